@@ -1,0 +1,116 @@
+# Build helpers shared by every folder.
+
+add_compile_options(-Wall -Wextra)
+# Raise sites record their source file relative to the project root.
+add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+
+if(QV_SANITIZE STREQUAL "address")
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+elseif(QV_SANITIZE STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+elseif(NOT QV_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "QV_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+if(QV_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "QV_FUZZ needs clang (configure with CXX=clang++ CC=clang)")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+# qv_add_core_library(<name> <component word> <sources...>)
+# One copy of the shared foundation code for one product library.
+function(qv_add_core_library name component)
+    add_library(${name} STATIC ${ARGN} ${QV_CORE_GENERATED_SOURCES})
+    target_compile_definitions(${name} PUBLIC
+        QV_COMPONENT_WORD="${component}"
+        QV_LIBRARY_NAMESPACE=${component})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${QV_GENERATED_DIR})
+    set_target_properties(${name} PROPERTIES
+        POSITION_INDEPENDENT_CODE ON
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON)
+    target_link_libraries(${name} PUBLIC Boost::headers Threads::Threads ${CMAKE_DL_LIBS})
+    if(TARGET qv_core_generated)
+        add_dependencies(${name} qv_core_generated)
+    endif()
+endfunction()
+
+# qv_add_gtest(NAME <name> SOURCES <files...> [LIBS <libs...>] [CONCURRENCY])
+# A GoogleTest executable registered with CTest. CONCURRENCY labels it for the
+# ThreadSanitizer run; in that configuration nothing else is built.
+function(qv_add_gtest)
+    cmake_parse_arguments(T "CONCURRENCY" "NAME" "SOURCES;LIBS" ${ARGN})
+    if(QV_FUZZ)
+        return()
+    endif()
+    if(QV_SANITIZE STREQUAL "thread" AND NOT T_CONCURRENCY)
+        return()
+    endif()
+    add_executable(${T_NAME} ${T_SOURCES})
+    if(T_LIBS)
+        target_link_libraries(${T_NAME} PRIVATE ${T_LIBS})
+    else()
+        target_link_libraries(${T_NAME} PRIVATE qvcore_zel)
+    endif()
+    target_link_libraries(${T_NAME} PRIVATE GTest::gmock GTest::gtest_main)
+    target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR} ${QV_GENERATED_DIR})
+    set(labels unit)
+    if(T_CONCURRENCY)
+        list(APPEND labels concurrency)
+    endif()
+    gtest_discover_tests(${T_NAME}
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+        PROPERTIES LABELS "${labels}"
+        DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# qv_add_fuzz_target(NAME <name> SOURCES <files...> [LIBS <libs...>])
+# A libFuzzer target, run by CTest for a bounded time on a copy of its corpus.
+set(QV_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs in CTest")
+function(qv_add_fuzz_target)
+    cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS" ${ARGN})
+    if(NOT QV_FUZZ)
+        return()
+    endif()
+    add_executable(${F_NAME}_fuzz ${F_SOURCES})
+    target_link_options(${F_NAME}_fuzz PRIVATE -fsanitize=fuzzer)
+    if(F_LIBS)
+        target_link_libraries(${F_NAME}_fuzz PRIVATE ${F_LIBS})
+    else()
+        target_link_libraries(${F_NAME}_fuzz PRIVATE qvcore_zel)
+    endif()
+    set(seed ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${F_NAME})
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/corpus/${F_NAME})
+    add_test(NAME fuzz_${F_NAME}
+        COMMAND ${CMAKE_COMMAND} -E env
+            sh -c "rm -rf '${work}' && mkdir -p '${work}' && { cp -r '${seed}/.' '${work}/' 2>/dev/null || true; } && exec \"$0\" -max_total_time=${QV_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 '${work}'"
+            $<TARGET_FILE:${F_NAME}_fuzz>)
+    set_tests_properties(fuzz_${F_NAME} PROPERTIES LABELS fuzz TIMEOUT 600)
+endfunction()
+
+# qv_add_product_library(<target> <output name> <core library> LISTS <export lists...> SOURCES <files...>)
+# A product shared library that exports exactly the C entry points of its lists.
+function(qv_add_product_library target output core)
+    cmake_parse_arguments(P "" "" "LISTS;SOURCES" ${ARGN})
+    set(map ${CMAKE_CURRENT_BINARY_DIR}/${output}.map)
+    add_custom_command(OUTPUT ${map}
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/gen_version_script.py ${map} ${P_LISTS}
+        DEPENDS ${CMAKE_SOURCE_DIR}/tools/gen_version_script.py ${P_LISTS}
+        COMMENT "Export list of ${output}")
+    add_custom_target(${target}_exports DEPENDS ${map})
+    add_library(${target} SHARED ${P_SOURCES})
+    add_dependencies(${target} ${target}_exports)
+    set_target_properties(${target} PROPERTIES
+        OUTPUT_NAME ${output}
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON
+        LINK_DEPENDS ${map})
+    target_link_options(${target} PRIVATE -Wl,--version-script=${map} -Wl,--no-undefined)
+    target_link_libraries(${target} PRIVATE ${core})
+    set_property(TARGET ${target} PROPERTY QV_EXPORT_LISTS ${P_LISTS})
+endfunction()

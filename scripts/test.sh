@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the dependencies, then builds and runs the whole test suite: a plain build,
+# AddressSanitizer with UndefinedBehaviorSanitizer, ThreadSanitizer for the concurrency
+# tests, and the fuzz targets for a bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc)
+scripts/install-deps.sh
+
+run_config() {
+    local dir=$1
+    shift
+    echo "=== ${dir}"
+    cmake -S . -B "${dir}" -G Ninja "$@"
+    cmake --build "${dir}" -j "${jobs}"
+}
+
+run_config build
+(cd build && ctest --output-on-failure -j "${jobs}")
+
+run_config build-asan -DQV_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --output-on-failure -j "${jobs}")
+
+run_config build-tsan -DQV_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --output-on-failure -j "${jobs}" -L concurrency --no-tests=ignore)
+
+if command -v clang++ >/dev/null 2>&1; then
+    CC=clang CXX=clang++ run_config build-fuzz -DQV_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    (cd build-fuzz && ctest --output-on-failure -j "${jobs}" -L fuzz --no-tests=ignore)
+fi
