@@ -59,13 +59,15 @@ function(qv_add_gtest)
     endif()
     target_link_libraries(${T_NAME} PRIVATE GTest::gmock GTest::gtest_main)
     target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR} ${QV_GENERATED_DIR})
-    set(labels unit)
+    # One label per test: discovered tests cannot carry a list of them.
     if(T_CONCURRENCY)
-        list(APPEND labels concurrency)
+        set(label concurrency)
+    else()
+        set(label unit)
     endif()
     gtest_discover_tests(${T_NAME}
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-        PROPERTIES LABELS "${labels}"
+        PROPERTIES LABELS ${label}
         DISCOVERY_TIMEOUT 60)
 endfunction()
 
