@@ -19,3 +19,10 @@ if(TARGET ivi_standin_lock_concurrency_test AND QV_SANITIZE STREQUAL "thread")
     add_test(NAME ivi_standin_lock_concurrency COMMAND ivi_standin_lock_concurrency_test)
     set_tests_properties(ivi_standin_lock_concurrency PROPERTIES LABELS "concurrency")
 endif()
+
+# The generator: one catalogue edit reaches header, wrapper and stand-in together.
+if(NOT QV_FUZZ AND NOT QV_SANITIZE STREQUAL "thread")
+    add_test(NAME ivi_generator_test
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/ivi/gen_iviengine_test.py)
+    set_tests_properties(ivi_generator_test PROPERTIES LABELS unit)
+endif()
