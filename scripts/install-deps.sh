@@ -12,6 +12,7 @@ packages=(
     libgmock-dev
     libgtest-dev
     liblua5.1-0-dev
+    locales-all
     lua-cjson
     lua-cjson-dev
     lua-dkjson

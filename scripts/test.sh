@@ -20,7 +20,7 @@ run_config build
 (cd build && ctest --output-on-failure -j "${jobs}")
 
 run_config build-asan -DQV_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure -j "${jobs}")
 
 run_config build-tsan -DQV_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
