@@ -26,3 +26,13 @@ if(NOT QV_FUZZ AND NOT QV_SANITIZE STREQUAL "thread")
         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/ivi/gen_iviengine_test.py)
     set_tests_properties(ivi_generator_test PROPERTIES LABELS unit)
 endif()
+
+qv_add_gtest(NAME ivi_linkage_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ivi/ivi_linkage_test.cpp
+    LIBS ${CMAKE_DL_LIBS})
+if(TARGET ivi_linkage_test AND TARGET qvampora AND TARGET qvamporazel)
+    target_compile_definitions(ivi_linkage_test PRIVATE
+        QV_LIBQVAMPORA_PATH="$<TARGET_FILE:qvampora>"
+        QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>")
+    add_dependencies(ivi_linkage_test qvampora qvamporazel)
+endif()
