@@ -625,10 +625,13 @@ ViStatus nextRecord(std::deque<std::string>& queue, ViInt32 bufferSize, ViChar* 
 namespace engine {
 
 ViStatus Ivi_SpecificDriverNew(ViConstString driverPrefix, ViConstString optionString, ViSession* newVi) {
-    if (newVi == nullptr || driverPrefix == nullptr) {
+    if (newVi == nullptr) {
         return IVI_ERROR_NULL_POINTER;
     }
     *newVi = 0;
+    if (driverPrefix == nullptr) {
+        return IVI_ERROR_NULL_POINTER;
+    }
     Options options;
     const ViStatus status = parseOptions(optionString, &options);
     if (status != VI_SUCCESS) {
