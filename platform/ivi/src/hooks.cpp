@@ -1,0 +1,91 @@
+// Call counting and result injection of the stand-in engine.
+#include <atomic>
+#include <cstring>
+
+#include "ivi/ivistandin_hooks.h"
+#include "ivistandin/engine_functions.h"
+#include "ivistandin_dispatch.h"
+
+namespace ivistandin {
+namespace {
+
+struct Injection {
+    std::atomic<bool> active{false};
+    std::atomic<ViInt32> value{0};
+};
+
+Injection g_injections[kFunctionCount];
+std::atomic<long long> g_callCounts[kFunctionCount];
+
+int indexOf(const char* name) noexcept {
+    if (name == nullptr) {
+        return -1;
+    }
+    for (int i = 0; i < kFunctionCount; ++i) {
+        if (std::strcmp(kFunctionNames[i], name) == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool enterCall(int index, ViInt32* injected) noexcept {
+    g_callCounts[index].fetch_add(1, std::memory_order_relaxed);
+    Injection& injection = g_injections[index];
+    if (!injection.active.load(std::memory_order_acquire)) {
+        return false;
+    }
+    *injected = injection.value.load(std::memory_order_relaxed);
+    return true;
+}
+
+}  // namespace ivistandin
+
+using ivistandin::g_callCounts;
+using ivistandin::g_injections;
+using ivistandin::indexOf;
+using ivistandin::kFunctionCount;
+
+extern "C" IVI_ENGINE_API int ivistandin_InjectResult(const char* functionName, ViInt32 value) {
+    const int index = indexOf(functionName);
+    if (index < 0) {
+        return -1;
+    }
+    g_injections[index].value.store(value, std::memory_order_relaxed);
+    g_injections[index].active.store(true, std::memory_order_release);
+    return 0;
+}
+
+extern "C" IVI_ENGINE_API int ivistandin_ClearInjection(const char* functionName) {
+    if (functionName == nullptr) {
+        for (auto& injection : g_injections) {
+            injection.active.store(false, std::memory_order_release);
+        }
+        return 0;
+    }
+    const int index = indexOf(functionName);
+    if (index < 0) {
+        return -1;
+    }
+    g_injections[index].active.store(false, std::memory_order_release);
+    return 0;
+}
+
+extern "C" IVI_ENGINE_API long long ivistandin_CallCount(const char* functionName) {
+    const int index = indexOf(functionName);
+    return index < 0 ? -1 : g_callCounts[index].load(std::memory_order_relaxed);
+}
+
+extern "C" IVI_ENGINE_API void ivistandin_ResetCallCounts(void) {
+    for (int i = 0; i < kFunctionCount; ++i) {
+        g_callCounts[i].store(0, std::memory_order_relaxed);
+    }
+}
+
+extern "C" IVI_ENGINE_API void ivistandin_Reset(void) {
+    ivistandin_ClearInjection(nullptr);
+    ivistandin_ResetCallCounts();
+    ivistandin_ClearLogicalNames();
+}
