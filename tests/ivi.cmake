@@ -12,13 +12,6 @@ qv_add_gtest(NAME ivi_standin_lock_concurrency_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ivi/ivi_standin_lock_concurrency_test.cpp
     LIBS ivi_standin
     CONCURRENCY)
-# The discovered cases do not carry the "concurrency" label (the list of labels reaches
-# set_tests_properties unquoted), so the ThreadSanitizer run registers the whole program
-# once more under that label.
-if(TARGET ivi_standin_lock_concurrency_test AND QV_SANITIZE STREQUAL "thread")
-    add_test(NAME ivi_standin_lock_concurrency COMMAND ivi_standin_lock_concurrency_test)
-    set_tests_properties(ivi_standin_lock_concurrency PROPERTIES LABELS "concurrency")
-endif()
 
 # The generator: one catalogue edit reaches header, wrapper and stand-in together.
 if(NOT QV_FUZZ AND NOT QV_SANITIZE STREQUAL "thread")
