@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 
 #include "support/exception.h"
@@ -173,6 +174,12 @@ void tStatus::throwIfError() const {
     qverr::Exception local(empty);
     copyToStatus(local.status());
     throw local;
+}
+
+ThrowingTStatus::~ThrowingTStatus() noexcept(false) {
+    if (std::uncaught_exceptions() == 0) {
+        throwIfError();
+    }
 }
 
 void* allocate(uint64_t size, tStatus& status) noexcept {

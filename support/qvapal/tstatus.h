@@ -60,6 +60,14 @@ static_assert(offsetof(tStatus, file) == 26, "tStatus layout");
 static_assert(offsetof(tStatus, line) == 128, "tStatus layout");
 static_assert(offsetof(tStatus, extra) == 136, "tStatus layout");
 
+// A platform status that raises itself as qverr::Exception at the end of its scope when
+// it holds an error, unless the thread is already unwinding another exception.
+class ThrowingTStatus : public tStatus {
+  public:
+    ThrowingTStatus() noexcept = default;
+    ~ThrowingTStatus() noexcept(false);
+};
+
 // Where the platform layer records a failure. The source texts are those of the layer's
 // own units, independent of where this copy of the code is kept.
 struct Site {
