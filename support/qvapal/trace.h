@@ -53,10 +53,10 @@ class tTrace {
   private:
     iTraceDestination* destination_;
     bool enabled_ = true;
-    uint32_t options_ = 0;
+    [[maybe_unused]] uint32_t options_ = 0;
     bool open_ = false;
     tMutex* mutex_ = nullptr;
-    char line_[256] = {};
+    [[maybe_unused]] char line_[256] = {};
 };
 
 // The library's trace object and its console destination.

@@ -83,10 +83,11 @@ TEST_F(SharedPtrTest, MovesAndAssignments) {
     b = c;  // the second object goes
     EXPECT_EQ(gDestroyed.load(), 1);
     EXPECT_EQ(b->value, 1);
-    b = b;
+    SharedPtr<Counted>& same = b;
+    b = same;
     EXPECT_EQ(b.useCount(), 2);
     c = SharedPtr<Counted>();
-    b = std::move(b);
+    b = std::move(same);
     EXPECT_EQ(gDestroyed.load(), 1);
     b.reset();
     EXPECT_EQ(gDestroyed.load(), 2);
