@@ -156,7 +156,7 @@ void RbTree::insert(RbNode* header, RbNode* node, Less less, void* context) noex
         RbNode*& next = less(node, current, context) ? current->left : current->right;
         if (next == nullptr) {
             next = node;
-            node->parent = reinterpret_cast<uintptr_t>(current) | (node->parent & kBlack);
+            node->parent = reinterpret_cast<uintptr_t>(current);  // red
             break;
         }
         current = next;
