@@ -113,6 +113,17 @@ TEST(RbTree, SingleNodeIsTheBlackRoot) {
     EXPECT_EQ(a.links.right, nullptr);
 }
 
+TEST(RbTree, ANewNodeJoinsRedWhateverItsParentWordHeld) {
+    Tree t;
+    Item a{{}, 1, 0};
+    Item b{{}, 2, 1};
+    t.insert(&a);
+    b.links = RbNode{1, nullptr, nullptr};  // a stale black bit
+    RbTree::insert(&t.header, &b.links, &byKey, &t.comparisons);
+    EXPECT_TRUE(t.valid());
+    EXPECT_EQ(b.links.parent & 1, 0u);
+}
+
 TEST(RbTree, EqualKeysKeepInsertionOrder) {
     Tree t;
     Item items[5] = {{{}, 2, 0}, {{}, 1, 1}, {{}, 2, 2}, {{}, 2, 3}, {{}, 3, 4}};
