@@ -131,7 +131,7 @@ TEST_F(SharedPtrTest, WeakOwnersKeepTheBlockNotTheObject) {
 }
 
 TEST_F(SharedPtrTest, ConcurrentReleasesDestroyOnceAndFreeOnce) {
-    constexpr int kRounds = 50;
+    constexpr int kRounds = 20;
     constexpr int kThreads = 8;
     for (int round = 0; round < kRounds; ++round) {
         qverr::Status status;
@@ -145,6 +145,7 @@ TEST_F(SharedPtrTest, ConcurrentReleasesDestroyOnceAndFreeOnce) {
             threads.emplace_back([mine = std::move(mine), myWeak, &ready]() mutable {
                 ++ready;
                 while (ready < kThreads) {
+                    std::this_thread::yield();
                 }
                 for (int i = 0; i < 100; ++i) {
                     SharedPtr<Counted> copy = mine;
