@@ -41,7 +41,8 @@ inline std::vector<std::pair<std::string, std::string>> usageItems(const qverr::
     if (status.report == nullptr) {
         return items;
     }
-    const char* data = qverr::json::findMember(status.report, "ordered_data");
+    const char* info = qverr::json::findMember(status.report, "translator_info");
+    const char* data = qverr::json::findMember(info, "ordered_data");
     if (data == nullptr) {
         return items;
     }
