@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "qvslid/utilities/parserStringUtils.h"
+#include "qvslid/utilities/splitString.h"
 #include "report_reading.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "qvslid/utilities/parserStringUtils.h"
+#include "qvslid/utilities/splitString.h"
 
 #include <boost/tokenizer.hpp>
 
