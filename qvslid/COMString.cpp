@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "qvslid/utilities/report.h"
+#include "qvslid/utilities/parserStringUtils.h"
+#include "support/json_report.h"
 #include "support/qvapal_codes.h"
 #include "support/qvhtl/basic_string.h"
 
@@ -37,7 +38,7 @@ void COMString::toMultibyte(char*& out, qverr::Status& status) const noexcept {
     // write, or one that needs more bytes than are left) still leaves a terminated text.
     out = static_cast<char*>(std::calloc(length + 1, 1));
     if (out == nullptr) {
-        QVSLID_RAISE(status, qvapalerr_softwareFaultAPALInternalUseOnly).addElaboration("Memory full");
+        QVSLID_RECORD(status, qvapalerr_softwareFaultAPALInternalUseOnly).addElaboration("Memory full");
         return;
     }
     if (std::wcstombs(out, text_, length) == static_cast<size_t>(-1)) {
@@ -61,7 +62,7 @@ void COMString::toInteger(uint32_t* value, qverr::Status& status) const noexcept
     }
     unsigned int scanned = 0;
     if (std::sscanf(text.c_str(), "%x", &scanned) != 1) {
-        QVSLID_RAISE(status, qvapalerr_softwareFaultAPALInternalUseOnly).addElaboration("Integer not found in string!");
+        QVSLID_RECORD(status, qvapalerr_softwareFaultAPALInternalUseOnly).addElaboration("Integer not found in string!");
         return;
     }
     if (value != nullptr) {

@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "qvslid/utilities/report.h"
+#include "qvslid/utilities/parserStringUtils.h"
+#include "support/json_report.h"
 #include "support/ivierrors.h"
 #include "support/qvapal_codes.h"
 
@@ -32,7 +33,7 @@ void replaceMemoryFull(qverr::Status& status) noexcept {
         if (status.report != nullptr) {
             status.setReportText(nullptr);
         }
-        QVSLID_RAISE(status, ivierrors::ERR_OUT_OF_MEMORY);
+        QVSLID_RECORD(status, ivierrors::ERR_OUT_OF_MEMORY);
     }
 }
 
@@ -209,7 +210,7 @@ void ChannelParser::setToken(const char* begin, const char* end) noexcept {
 
 void ChannelParser::badName(const char* itemStart, qverr::Status& status) noexcept {
     setToken(itemStart, skipToComma(itemStart));
-    QVSLID_RAISE(status, ivierrors::ERR_BAD_CHANNEL_NAME);
+    QVSLID_RECORD(status, ivierrors::ERR_BAD_CHANNEL_NAME);
 }
 
 void ChannelParser::parse(const char* text, qverr::Status& status) noexcept {
@@ -297,7 +298,7 @@ bool ChannelParser::parseName(const char*& cursor, uint32_t& index, qverr::Statu
     const int32_t found = repCapInfo_ != nullptr ? repCapInfo_->getIndex(name.c_str()) : -1;
     if (found < 0) {
         setToken(start, cursor);
-        QVSLID_RAISE(status, ivierrors::ERR_UNKNOWN_CHANNEL_NAME);
+        QVSLID_RECORD(status, ivierrors::ERR_UNKNOWN_CHANNEL_NAME);
         return false;
     }
     index = static_cast<uint32_t>(found);
@@ -317,7 +318,7 @@ void ChannelParser::checkDuplicates(qverr::Status& status) noexcept {
     const uint32_t count = repCapInfo_->getCount();
     auto* seen = static_cast<unsigned char*>(std::calloc(count, 1));
     if (seen == nullptr) {
-        QVSLID_RAISE(status, ivierrors::ERR_OUT_OF_MEMORY);
+        QVSLID_RECORD(status, ivierrors::ERR_OUT_OF_MEMORY);
         return;
     }
     for (uint32_t index : indices_) {
@@ -326,7 +327,7 @@ void ChannelParser::checkDuplicates(qverr::Status& status) noexcept {
         if (index >= count || seen[index] != 0) {
             const char* name = repCapInfo_->getName(index);
             setToken(name, name + std::strlen(name));
-            QVSLID_RAISE(status, ivierrors::ERR_DUPLICATE_CHANNEL_STRING);
+            QVSLID_RECORD(status, ivierrors::ERR_DUPLICATE_CHANNEL_STRING);
             break;
         }
         seen[index] = 1;

@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "qvslid/utilities/report.h"
+#include "qvslid/utilities/parserStringUtils.h"
+#include "support/json_report.h"
 #include "support/qvmxl_errors.h"
 
 namespace qvcheckname {
@@ -18,17 +19,17 @@ static_assert(sizeof kInvalidNameCharacters - 1 == 62, "the set of refused bytes
 void checkNameWithMaxLength(const char* name, bool leadingTrailingOnly, size_t maxLength,
                             qverr::Status& status) noexcept {
     if (name == nullptr) {
-        QVSLID_RAISE(status, qvmxl::kErrorNULLPtr);
+        QVSLID_RECORD(status, qvmxl::kErrorNULLPtr);
         return;
     }
     if (*name == '\0') {
-        QVSLID_RAISE(status, qvmxl::kErrorEmptyString);
+        QVSLID_RECORD(status, qvmxl::kErrorEmptyString);
         return;
     }
     const size_t length = std::strlen(name);
     for (size_t i = 0; i < length; ++i) {
         if (std::strchr(kInvalidNameCharacters, name[i]) != nullptr) {
-            QVSLID_RAISE(status, qvmxl::kErrorInvalidCharInString)
+            QVSLID_RECORD(status, qvmxl::kErrorInvalidCharInString)
                 .addUsageUInt64("kUsageTypePositionOfInvalidCharacter", i)
                 .addUsage("kUsageTypeInvalidString", name);
             return;
@@ -36,26 +37,26 @@ void checkNameWithMaxLength(const char* name, bool leadingTrailingOnly, size_t m
     }
     if (leadingTrailingOnly) {
         if (name[0] == ' ') {
-            QVSLID_RAISE(status, qvmxl::kErrorLeadingSpaceInString).addUsage("kUsageTypeInvalidString", name);
+            QVSLID_RECORD(status, qvmxl::kErrorLeadingSpaceInString).addUsage("kUsageTypeInvalidString", name);
             return;
         }
         if (name[length - 1] == ' ') {
-            QVSLID_RAISE(status, qvmxl::kErrorTrailingSpaceInString).addUsage("kUsageTypeInvalidString", name);
+            QVSLID_RECORD(status, qvmxl::kErrorTrailingSpaceInString).addUsage("kUsageTypeInvalidString", name);
             return;
         }
     } else if (const char* blank = std::strchr(name, ' ')) {
-        QVSLID_RAISE(status, qvmxl::kErrorInvalidCharInString)
+        QVSLID_RECORD(status, qvmxl::kErrorInvalidCharInString)
             .addUsageUInt64("kUsageTypePositionOfInvalidCharacter", static_cast<uint64_t>(blank - name))
             .addUsage("kUsageTypeInvalidString", name)
             .addComment("whitespace is not allowed.");
         return;
     }
     if (name[0] == '_') {
-        QVSLID_RAISE(status, qvmxl::kErrorLeadingUnderscoreInString).addUsage("kUsageTypeInvalidString", name);
+        QVSLID_RECORD(status, qvmxl::kErrorLeadingUnderscoreInString).addUsage("kUsageTypeInvalidString", name);
         return;
     }
     if (length > maxLength) {
-        QVSLID_RAISE(status, qvmxl::kErrorNameTooLong).addUsageUInt64("kUsageTypeMaxLength", maxLength);
+        QVSLID_RECORD(status, qvmxl::kErrorNameTooLong).addUsageUInt64("kUsageTypeMaxLength", maxLength);
     }
 }
 

@@ -1,7 +1,8 @@
 #include "qvslid/indexParser/parseIndicesString.h"
 
 #include "qvslid/ChannelParser.h"
-#include "qvslid/utilities/report.h"
+#include "qvslid/utilities/parserStringUtils.h"
+#include "support/json_report.h"
 #include "support/ivierrors.h"
 #include "support/qvapal_codes.h"
 #include "support/qvhtl/basic_string.h"
@@ -18,7 +19,7 @@ bool isDigit(char c) noexcept {
 }
 
 void badIndex(qverr::Status& status) noexcept {
-    QVSLID_RAISE(status, ivierrors::ERR_BAD_CHANNEL_NAME);
+    QVSLID_RECORD(status, ivierrors::ERR_BAD_CHANNEL_NAME);
 }
 
 // Copies the run of digits at the cursor, advances past it and gives its value. False
@@ -36,7 +37,7 @@ bool readDigits(const char*& cursor, uint32_t& value, qverr::Status& status) noe
             if (status.report != nullptr) {
                 status.setReportText(nullptr);
             }
-            QVSLID_RAISE(status, ivierrors::ERR_OUT_OF_MEMORY);
+            QVSLID_RECORD(status, ivierrors::ERR_OUT_OF_MEMORY);
         }
         return false;
     }
