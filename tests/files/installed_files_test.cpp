@@ -5,19 +5,25 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
+#include "koivi/gxErrorsParser.h"
 #include "support/install_root.h"
 #include "support/qvsysq.h"
 #include "tests/files/fixture_files.h"
 
 namespace {
 
+void* allocate(void* pointer, size_t size, void*, qverr::Status*) {
+    return std::realloc(pointer, size);
+}
+
 TEST(InstalledFiles, BuiltWithTheTestRoot) {
     EXPECT_STREQ(qvsysq::installRoot(), QV_TEST_INSTALL_ROOT);
 }
 
-TEST(InstalledFiles, ShareDirectoryComesFromShareDir) {
+TEST(InstalledFiles, ShareDirectoryAndTheExplanationFilesUnderIt) {
     qvtest::FixtureDir root(QV_TEST_INSTALL_ROOT);
     root.remove("etc/velmora/share/share.dir");
     qverr::Status status;
@@ -37,6 +43,17 @@ TEST(InstalledFiles, ShareDirectoryComesFromShareDir) {
     EXPECT_STREQ(share.c_str(), "/srv/other");
     EXPECT_EQ(status.code, 0);
     EXPECT_EQ(outStatus.code, 0);
+
+    // The default translator reads the errors folder of the share directory.
+    root.write("etc/velmora/share/share.dir", std::string(QV_TEST_INSTALL_ROOT) + "/share/\n");
+    root.write("share/errors/English/codes.txt",
+               "<?xml version=\"1.0\"?>\n<qvdocument>\n<qverror code=\"0xBFFA0011\">\nNot supported.\n"
+               "</qverror>\n</qvdocument>\n");
+    char* text = qvxlator::defaultTranslatorDescription(nullptr, static_cast<int32_t>(0xBFFA0011), 1, &allocate,
+                                                        nullptr, status);
+    EXPECT_STREQ(text, "Not supported.");
+    std::free(text);
+    EXPECT_EQ(status.code, 0);
 }
 
 TEST(InstalledFiles, DirectoryTableAsksTheHelperFoundByName) {
