@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "koivi/messageLanguage.h"
 #include "support/qvapal_codes.h"
 #include "support/qvsysq.h"
 #include "support/report_members.h"
@@ -30,8 +31,6 @@ const qverr::ErrorSite kListingMemorySite{kInternalSource, 35, kParserComponent,
 const qverr::ErrorSite kOpenDirSite{kInternalSource, 63, kParserComponent, "qvapalerr_resourceNotFound"};
 const qverr::ErrorSite kNoDescriptionSite{"qvxlatorlua/includes/qvxlator/qvxlator", 95, qverr::kComponent,
                                           "qvapalerr_resourceNotFound"};
-
-constexpr const char* kLanguageNames[] = {"English", "French", "German", "Japanese", "Korean", "ChineseS"};
 
 // Lines are read in pieces of at most this many bytes.
 constexpr int kLineBytes = 1024;
@@ -275,7 +274,7 @@ const char* languageName(int32_t language, qverr::Status& status) noexcept {
     if (status.isError()) {
         return "";
     }
-    if (language < 0 || language > 5) {
+    if (language < 0 || language >= qvmxl::kLanguageCount) {
         if (status.setCode(qvapalerr_invalidParameter, kInvalidLanguageSite)) {
             qverr::addReportObject(status, "qvxlator_debug",
                                    {qverr::ReportField::ofText("gxerrorsparser", "invalid language"),
@@ -283,7 +282,7 @@ const char* languageName(int32_t language, qverr::Status& status) noexcept {
         }
         return "";
     }
-    return kLanguageNames[language];
+    return qvmxl::kLanguageFullNames[language];
 }
 
 char* defaultTranslatorDescription(Xlator* /*xlator*/, int32_t code, uint32_t languageWord, Allocator allocator,
