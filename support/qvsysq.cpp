@@ -1,6 +1,7 @@
 #include "support/qvsysq.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cerrno>
@@ -95,13 +96,17 @@ void readWholeFile(const char* path, FileBuffer& out, qverr::Status& status) noe
         return;
     }
     long size = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0) {
+    struct stat info;
+    if (::fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+        // A folder opens as a stream whose end lies beyond any buffer.
+        errno = EISDIR;
+    } else if (std::fseek(file, 0, SEEK_END) == 0) {
         size = std::ftell(file);
     }
     std::rewind(file);
     if (size < 0) {
         // A stream without a size reads as a short read of nothing.
-        const int error = errno;
+        const int error = errno != 0 ? errno : EIO;
         if (status.setCode(qvapalerr_osFault, kReadSite)) {
             qverr::addErrnoReport(status, error);
             qverr::addReportObject(status, "qvsysq_debug",

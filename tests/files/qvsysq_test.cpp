@@ -72,6 +72,22 @@ TEST(ReadWholeFile, MissingFileIsReportedWithTheSystemError) {
     EXPECT_EQ(buffer.size(), 0u);
 }
 
+TEST(ReadWholeFile, FolderIsAShortRead) {
+    qvtest::FixtureDir dir;
+    qvsysq::FileBuffer buffer;
+    qverr::Status status;
+    qvsysq::readWholeFile(dir.path().c_str(), buffer, status);
+    EXPECT_EQ(status.code, qvapalerr_osFault);
+    EXPECT_EQ(json::getInt32(json::findMember(status.report, "line"), 0), 249);
+    EXPECT_EQ(memberText(status.report, "qvsysq_debug", "desc"), "didn't read full content of file");
+    EXPECT_EQ(json::getInt32(json::findMember(json::findMember(status.report, "internal_error"), "code"), 0), 21);
+    EXPECT_EQ(buffer.size(), 0u);
+
+    qverr::Status shareStatus;
+    EXPECT_EQ(shareDirectoryFrom(dir.path(), shareStatus), "/usr/local/velmora/share");
+    EXPECT_EQ(shareStatus.code, 0);
+}
+
 TEST(ReadWholeFile, StatusHoldingAnErrorReadsNothing) {
     qvtest::FixtureDir dir;
     const std::string path = dir.write("f", "content");
