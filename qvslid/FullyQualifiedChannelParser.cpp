@@ -69,9 +69,13 @@ void FullyQualifiedChannelParser::addDevice(const char* name, const iRepCapInfo*
     if (status.isError()) {
         return;
     }
-    auto parser = std::make_shared<ChannelParser>(info);
-    auto copy = std::make_shared<qvhtl::BasicString>();
-    copy->assign(name, status);
+    // The parser and the name object come from the throwing allocator; their control
+    // blocks and the name's text report -52000 instead.
+    qvhtl::SharedPtr<ChannelParser> parser(new ChannelParser(info), status);
+    qvhtl::SharedPtr<qvhtl::BasicString> copy(new qvhtl::BasicString(), status);
+    if (copy) {
+        copy->assign(name, status);
+    }
     if (!status.isError()) {
         devices_.pushBack(DeviceEntry{std::move(copy), info, std::move(parser)}, status);
     }

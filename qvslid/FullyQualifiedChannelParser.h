@@ -5,10 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "qvslid/ChannelParser.h"
 #include "support/qvhtl/basic_string.h"
+#include "support/qvhtl/shared_ptr.h"
 #include "support/qvhtl/vector.h"
 #include "support/status.h"
 
@@ -66,9 +66,9 @@ class FullyQualifiedChannelParser : public FullyQualifiedChannelParserInterface 
 
   private:
     struct DeviceEntry {
-        std::shared_ptr<qvhtl::BasicString> name;
+        qvhtl::SharedPtr<qvhtl::BasicString> name;
         const iRepCapInfo* repCapInfo;
-        std::shared_ptr<ChannelParser> channelParser;
+        qvhtl::SharedPtr<ChannelParser> channelParser;
     };
     struct SelectedChannel {
         uint64_t deviceIndex;
