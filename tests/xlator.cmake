@@ -31,3 +31,22 @@ if(NOT QV_FUZZ AND NOT QV_SANITIZE STREQUAL "thread")
         PROPERTIES LABELS unit ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:qvxlator_standin>"
         DISCOVERY_TIMEOUT 60)
 endif()
+
+# Descriptions through the default translator read explanation files from the share
+# directory. The test links an install root of its own in the build tree, laid out here
+# once so that the tests, run in parallel, only read it.
+if(NOT QV_FUZZ AND NOT QV_SANITIZE STREQUAL "thread")
+    set(qv_xlator_root ${CMAKE_CURRENT_BINARY_DIR}/xlatorroot)
+    file(WRITE ${qv_xlator_root}/etc/velmora/share/share.dir "${qv_xlator_root}/share\n")
+    file(WRITE ${qv_xlator_root}/share/errors/English/driver.err
+        "<?xml version=\"1.0\">\n<qvdocument>\n"
+        "<qverror code=\"0xBFFA0010\">\nThe value is not valid.\n</qverror>\n"
+        "<qverror code=\"-20\">\nTwenty went wrong.\nSecond line.\n</qverror>\n"
+        "</qvdocument>\n")
+    add_library(qv_xlator_install_root OBJECT ${CMAKE_SOURCE_DIR}/support/install_root.cpp)
+    target_include_directories(qv_xlator_install_root PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_definitions(qv_xlator_install_root PRIVATE QV_INSTALL_ROOT="${qv_xlator_root}")
+    qv_add_gtest(NAME translation_files_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/xlator/translation_files_test.cpp $<TARGET_OBJECTS:qv_xlator_install_root>
+        LIBS qvcore_zel)
+endif()

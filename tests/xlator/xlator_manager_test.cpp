@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "koivi/json1.h"
+#include "koivi/mxlate.h"
 #include "koivi/xlator.h"
 #include "support/qvapal_codes.h"
 #include "xlator/qvxlator_standin_hooks.h"
@@ -123,6 +125,15 @@ TEST_F(Manager, DescriptionsComeThroughTheManagersTranslator) {
               nullptr);
     EXPECT_THAT(reportOf(status), HasSubstr("xlator doesn't support getDynamicDesc"));
     qvxlator::destroySession(session);
+
+    qverr::Status description;
+    description.code = -8;
+    description.setReportText("{\"translator\":\"fake_full\"}");
+    qverr::Status result;
+    qvhtl::BasicString out;
+    qvmxl::translateStatus(description, 0, 0x4000000B, out, result);
+    EXPECT_STREQ(out.c_str(), "Fake text of -8 in language 0\n\nChannel: CH1");
+    EXPECT_EQ(result.code, 0) << reportOf(result);
 }
 
 struct ManagerFailure {
