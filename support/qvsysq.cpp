@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "support/install_root.h"
+#include "support/qvapal/tstatus.h"
 #include "support/qvapal_codes.h"
 #include "support/qvdynlib.h"
 #include "support/report_members.h"
@@ -263,9 +263,10 @@ void StdPaths::addEntry(const char* name, const char* path, qverr::Status& statu
 }
 
 void StdPaths::relocate(const char* name, qverr::Status& status) noexcept {
-    char* buffer = new (std::nothrow) char[kRelocationBufferSize];
+    nQVAPAL000::tStatus memoryStatus = nQVAPAL000::tStatus::copyFromStatus(status);
+    char* buffer = nQVAPAL000::newArrayNoThrow(kRelocationBufferSize, memoryStatus);
     if (buffer == nullptr) {
-        QVERR_SET_CODE(status, qvapalerr_memoryFull);
+        memoryStatus.copyToStatus(status);
         return;
     }
     const int32_t result = relocation_(name, buffer, kRelocationBufferSize);
@@ -281,7 +282,7 @@ void StdPaths::relocate(const char* name, qverr::Status& status) noexcept {
     } else if (result < 0) {
         status.updateCode(qvapalerr_resourceNotFound);
     }
-    delete[] buffer;
+    nQVAPAL000::deleteArray(buffer);
 }
 
 }  // namespace qvsysq
