@@ -96,17 +96,22 @@ void readWholeFile(const char* path, FileBuffer& out, qverr::Status& status) noe
         return;
     }
     long size = -1;
+    int sizeError = EIO;
     struct stat info;
+    errno = 0;
     if (::fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
         // A folder opens as a stream whose end lies beyond any buffer.
-        errno = EISDIR;
+        sizeError = EISDIR;
     } else if (std::fseek(file, 0, SEEK_END) == 0) {
         size = std::ftell(file);
+    }
+    if (size < 0 && errno != 0 && sizeError != EISDIR) {
+        sizeError = errno;
     }
     std::rewind(file);
     if (size < 0) {
         // A stream without a size reads as a short read of nothing.
-        const int error = errno != 0 ? errno : EIO;
+        const int error = sizeError;
         if (status.setCode(qvapalerr_osFault, kReadSite)) {
             qverr::addErrnoReport(status, error);
             qverr::addReportObject(status, "qvsysq_debug",
