@@ -16,7 +16,8 @@ qv_add_gtest(NAME qvsysq_test
     LIBS qvcore_zel qvrelocations_standin)
 if(TARGET qvsysq_test)
     target_compile_definitions(qvsysq_test PRIVATE
-        QV_RELOCATIONS_LIBRARY="$<TARGET_FILE:qvrelocations_standin>")
+        QV_RELOCATIONS_LIBRARY="$<TARGET_FILE:qvrelocations_standin>"
+        QV_CONFIGURED_INSTALL_ROOT="${QV_INSTALL_ROOT}")
 endif()
 
 # Whole code paths that read the installed system's files by their fixed paths: the test
