@@ -33,3 +33,10 @@ if(NOT QV_FUZZ AND NOT QV_SANITIZE STREQUAL "thread")
         LIBS qvcore_zel qvrelocations_standin)
     target_compile_definitions(installed_files_test PRIVATE QV_TEST_INSTALL_ROOT="${qv_test_install_root}")
 endif()
+
+# The generator of the feature toggle list.
+if(NOT QV_FUZZ AND NOT QV_SANITIZE STREQUAL "thread")
+    add_test(NAME feature_toggles_generator_test
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/files/gen_feature_toggles_test.py)
+    set_tests_properties(feature_toggles_generator_test PROPERTIES LABELS unit)
+endif()
