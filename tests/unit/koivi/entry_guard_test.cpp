@@ -31,8 +31,9 @@ class RecordingTranslator : public koivi::MxlWrapperInterface {
             return;
         }
         qverr::Status local;
-        text.assign(fixedText.empty() ? ("described " + std::to_string(status.code)).c_str() : fixedText.c_str(),
-                    local);
+        text.assign(
+            fixedText.empty() ? ("described " + std::to_string(status.code)).c_str() : fixedText.c_str(),
+            local);
     }
     int32_t normaliseCode(qverr::Status& status) override {
         if (foldTo != 0) {
@@ -73,8 +74,9 @@ class EntryGuardTest : public ::testing::Test {
     Recorded takeRecord(ViSession vi) {
         Recorded r;
         std::string text(8192, '\0');
-        EXPECT_EQ(Ivi_GetAttributeViString(vi, nullptr, 1050103, 0, static_cast<ViInt32>(text.size()), &text[0]),
-                  VI_SUCCESS);
+        EXPECT_EQ(
+            Ivi_GetAttributeViString(vi, nullptr, 1050103, 0, static_cast<ViInt32>(text.size()), &text[0]),
+            VI_SUCCESS);
         r.elaboration = text.c_str();
         EXPECT_EQ(Ivi_GetErrorInfo(vi, &r.primary, &r.secondary, nullptr), VI_SUCCESS);
         return r;

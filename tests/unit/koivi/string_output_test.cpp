@@ -41,11 +41,13 @@ TEST_P(CopyStringToBufferTest, FollowsTheIviStringOutputConvention) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, CopyStringToBufferTest,
-    ::testing::Values(CopyCase{"exact", 6, 0, "hello"}, CopyCase{"larger", 10, 0, "hello"},
-                      CopyCase{"oneShort", 5, 6, "hell"}, CopyCase{"one", 1, 6, ""}),
-    [](const ::testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, CopyStringToBufferTest,
+                         ::testing::Values(CopyCase{"exact", 6, 0, "hello"},
+                                           CopyCase{"larger", 10, 0, "hello"},
+                                           CopyCase{"oneShort", 5, 6, "hell"}, CopyCase{"one", 1, 6, ""}),
+                         [](const ::testing::TestParamInfo<CopyCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(CopyStringToBuffer, SizeZeroReturnsTheSizeNeededWithoutTouchingTheBuffer) {
     EXPECT_EQ(koivi::copyStringToBuffer("hello", 0, nullptr), 6);
