@@ -1,0 +1,16 @@
+// Reading and rewriting the DriverSetup entry of a whole option string. Failures are
+// raised as qverr::Exception.
+#pragma once
+
+#include <string>
+
+namespace hedron {
+
+// The DriverSetup value as qvslid::DriverSetupParser::getDriverSetup finds it.
+std::string getDriverSetupValue(const std::string& optionString);
+// The option string with its DriverSetup value replaced (or a DriverSetup entry added).
+std::string setDriverSetupValue(const std::string& optionString, const std::string& driverSetup);
+// The option string whose DriverSetup value carries the pair in every group.
+std::string addDriverSetupTag(const std::string& optionString, const std::string& tag, const std::string& value);
+
+}  // namespace hedron

@@ -1,0 +1,226 @@
+#include "qvslid/driverSetup/utilities.h"
+
+#include <boost/tokenizer.hpp>
+
+#include "qvslid/driverSetup/raise.h"
+#include "support/qvsstutf8/qvsstutf8.h"
+
+namespace hedron {
+
+const std::string kResourceNameTag = "ResourceName";
+
+namespace {
+
+constexpr const char* kBlanks = " \t\n\v\f\r";
+
+std::string trimBlanks(const std::string& text) {
+    const size_t begin = text.find_first_not_of(kBlanks);
+    if (begin == std::string::npos) {
+        return std::string();
+    }
+    const size_t end = text.find_last_not_of(kBlanks);
+    return text.substr(begin, end - begin + 1);
+}
+
+bool sameText(const std::string& a, const std::string& b) noexcept { return qvsstutf8::compareNoCase(a, b) == 0; }
+
+[[noreturn]] void invalidDriverSetup(const char* usageKey, const std::string& value) {
+    qverr::Status status;
+    HEDRON_RECORD(status, hedron::errors::kErrorInvalidDriverSetupString).addUsage(usageKey, value.c_str());
+    qverr::throwStatus(status);
+}
+
+[[noreturn]] void invalidDriverSetupElaboration(const std::string& text) {
+    qverr::Status status;
+    HEDRON_RECORD(status, hedron::errors::kErrorInvalidDriverSetupString).addElaboration(text.c_str());
+    qverr::throwStatus(status);
+}
+
+const std::string* resourceNameOf(const TagGroup& group) noexcept {
+    const auto it = findTag(group, kResourceNameTag);
+    return it == group.end() ? nullptr : &it->value;
+}
+
+TagGroup parseGroup(const std::string& groupText, const std::vector<std::string>& allowedTags) {
+    std::vector<std::string> pairTexts = splitString(groupText, ";");
+    if (!pairTexts.empty() && pairTexts.back().empty()) {
+        pairTexts.pop_back();  // one trailing ";" is allowed
+    }
+    for (const std::string& pairText : pairTexts) {
+        if (pairText.empty()) {
+            invalidDriverSetupElaboration(groupText);
+        }
+    }
+    TagGroup group;
+    for (const std::string& pairText : pairTexts) {
+        const size_t colon = pairText.find(':');
+        if (colon == std::string::npos) {
+            invalidDriverSetup("kSidlSetupNotParsed", pairText);
+        }
+        TagValue pair{trimBlanks(pairText.substr(0, colon)), trimBlanks(pairText.substr(colon + 1))};
+        if (pair.tag.empty()) {
+            invalidDriverSetup("kSidlNoTag", pairText);
+        }
+        if (pair.value.empty()) {
+            invalidDriverSetup("kSidlNoValue", pairText);
+        }
+        if (!allowedTags.empty()) {
+            bool allowed = false;
+            for (const std::string& a : allowedTags) {
+                allowed = allowed || sameText(a, pair.tag);
+            }
+            if (!allowed) {
+                invalidDriverSetup("kSidlInvalidTag", pair.tag);
+            }
+        }
+        if (findTag(group, pair.tag) != group.end()) {
+            invalidDriverSetup("kSidlRepeatedTag", pair.tag);
+        }
+        group.push_back(std::move(pair));
+    }
+    return group;
+}
+
+}  // namespace
+
+std::vector<std::string> splitString(const std::string& text, const std::string& delimiters) {
+    std::vector<std::string> tokens;
+    if (text.empty()) {
+        return tokens;
+    }
+    const boost::char_separator<char> separator(delimiters.c_str(), "", boost::keep_empty_tokens);
+    const boost::tokenizer<boost::char_separator<char>> tokenizer(text, separator);
+    for (const std::string& token : tokenizer) {
+        tokens.push_back(trimBlanks(token));
+    }
+    return tokens;
+}
+
+TagGroups splitDriverSetup(const std::string& driverSetup, const std::vector<std::string>& allowedTags) {
+    const std::vector<std::string> groupTexts = splitString(driverSetup, "&");
+    const bool several = groupTexts.size() > 1;
+    TagGroups groups;
+    for (const std::string& groupText : groupTexts) {
+        if (groupText.empty()) {
+            invalidDriverSetupElaboration(driverSetup);
+        }
+        TagGroup group = parseGroup(groupText, allowedTags);
+        if (several) {
+            const std::string* name = resourceNameOf(group);
+            if (name == nullptr) {
+                invalidDriverSetup("kSidlNoResourceName", groupText);
+            }
+            for (const TagGroup& accepted : groups) {
+                if (sameText(*resourceNameOf(accepted), *name)) {
+                    invalidDriverSetup("kSidlRepeatedResourceName", *name);
+                }
+            }
+        }
+        groups.push_back(std::move(group));
+    }
+    return groups;
+}
+
+TagGroup::const_iterator findTag(const TagGroup& group, const std::string& tag) noexcept {
+    for (auto it = group.begin(); it != group.end(); ++it) {
+        if (sameText(it->tag, tag)) {
+            return it;
+        }
+    }
+    return group.end();
+}
+
+bool hasResourceNameTag(const TagGroups& groups) noexcept {
+    for (const TagGroup& group : groups) {
+        if (resourceNameOf(group) != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> collectTagValues(const TagGroups& groups, const std::string& tag) {
+    std::vector<std::string> values;
+    values.reserve(groups.size());
+    for (const TagGroup& group : groups) {
+        const auto it = findTag(group, tag);
+        values.push_back(it == group.end() ? std::string() : it->value);
+    }
+    return values;
+}
+
+std::string getTagValue(const TagGroups& groups, const std::string& tag) {
+    if (groups.empty()) {
+        return std::string();
+    }
+    const std::vector<std::string> values = collectTagValues(groups, tag);
+    for (size_t i = 1; i < values.size(); ++i) {
+        if (!sameText(values[i], values[0])) {
+            qverr::Status status;
+            HEDRON_RECORD(status, hedron::errors::kErrorValuesMustBeIdentical).addElaboration(tag.c_str());
+            qverr::throwStatus(status);
+        }
+    }
+    return values[0];
+}
+
+TagGroups selectResourceGroup(const TagGroups& groups, const std::string& resourceName) {
+    if (!hasResourceNameTag(groups)) {
+        return groups;
+    }
+    const std::vector<std::string> names = collectTagValues(groups, kResourceNameTag);
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (sameText(names[i], resourceName)) {
+            return TagGroups{groups[i]};
+        }
+    }
+    qverr::Status status;
+    HEDRON_RECORD(status, hedron::errors::kErrorResourceNameNotFound).addElaboration(resourceName.c_str());
+    qverr::throwStatus(status);
+}
+
+TagGroups addTag(const TagGroups& groups, const TagValue& pair) {
+    if (pair.tag.empty()) {
+        qverr::Status status;
+        HEDRON_RECORD(status, hedron::errors::kErrorInvalidTagOrValue);
+        qverr::throwStatus(status);
+    }
+    if (pair.value.empty()) {
+        qverr::Status status;
+        HEDRON_RECORD(status, hedron::errors::kErrorInvalidTagOrValue);
+        qverr::throwStatus(status);
+    }
+    TagGroups result = groups;
+    if (result.empty()) {
+        result.emplace_back();
+    }
+    for (TagGroup& group : result) {
+        if (findTag(group, pair.tag) != group.end()) {
+            qverr::Status status;
+            HEDRON_RECORD(status, hedron::errors::kErrorInvalidTagOrValue).addUsage("kSidlRepeatedTag", pair.tag.c_str());
+            qverr::throwStatus(status);
+        }
+        group.push_back(pair);
+    }
+    return result;
+}
+
+std::string joinDriverSetup(const TagGroups& groups) {
+    std::string text;
+    for (size_t g = 0; g < groups.size(); ++g) {
+        if (g > 0) {
+            text += '&';
+        }
+        for (size_t p = 0; p < groups[g].size(); ++p) {
+            if (p > 0) {
+                text += ';';
+            }
+            text += groups[g][p].tag;
+            text += ':';
+            text += groups[g][p].value;
+        }
+    }
+    return text;
+}
+
+}  // namespace hedron

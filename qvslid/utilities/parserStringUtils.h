@@ -1,0 +1,61 @@
+// Text handling shared by the option-string parsers: trimming, reading items of a
+// DriverSetup text, case-blind searches, and value conversions.
+//
+// Every operation that takes a status does nothing when it already holds an error and
+// records its own failure in it; none throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "support/qvhtl/basic_string.h"
+#include "support/status.h"
+
+namespace qvslid {
+
+// Space, tab, carriage return and line feed.
+bool isTrimBlank(char c) noexcept;
+std::string_view trimmed(std::string_view text) noexcept;
+// Removes the blanks from both ends in place.
+void trim(qvhtl::BasicString& text) noexcept;
+
+// First occurrence of `needle` in `text` at or after `from`, ASCII letters compared
+// without regard to case; npos when there is none.
+size_t findNoCase(std::string_view text, std::string_view needle, size_t from = 0) noexcept;
+// -1, 0 or 1, ASCII letters without regard to case; a shorter text with an equal common
+// part orders first.
+int compareAsciiNoCase(std::string_view a, std::string_view b) noexcept;
+
+// Reads the trimmed text from `position` to the next `delimiter` (or the end) into
+// `token` and moves past the delimiter. False at the end (nothing recorded) and for an
+// empty token (ERR_BAD_OPTION_VALUE recorded, position kept).
+bool readToken(const char* text, size_t& position, size_t end, char delimiter, qvhtl::BasicString& token,
+               qverr::Status& status) noexcept;
+// Reads one «tag:value» item; false at the end or when an item lacks its tag or value
+// (then ERR_BAD_OPTION_VALUE is recorded).
+bool readTagAndValue(const char* text, size_t& position, size_t end, qvhtl::BasicString& tag,
+                     qvhtl::BasicString& value, qverr::Status& status) noexcept;
+
+// Decimal conversions of an already trimmed value: digits only, an optional "-" for the
+// signed forms, nothing else. A text that is not such a number, or whose value does not
+// fit the type, records ERR_BAD_OPTION_VALUE (no report item) and gives 0.
+uint64_t toUInt64(const qvhtl::BasicString& text, qverr::Status& status) noexcept;
+int64_t toInt64(const qvhtl::BasicString& text, qverr::Status& status) noexcept;
+uint32_t toUInt32(const qvhtl::BasicString& text, qverr::Status& status) noexcept;
+int32_t toInt32(const qvhtl::BasicString& text, qverr::Status& status) noexcept;
+// "1", "VI_TRUE", "true" and "0", "VI_FALSE", "false", without regard to case.
+bool toBoolean(const qvhtl::BasicString& text, qverr::Status& status) noexcept;
+
+}  // namespace qvslid
+
+// Records `code` at this raise site and, when the status took it, gives a writer for
+// the items that explain it (a writer that ignores them otherwise).
+#define QVSLID_RECORD(status, code)                                                 \
+    ([&]() -> ::qverr::ElaborationWriter {                                          \
+        ::qverr::ElaborationWriter qvslid_writer_;                                  \
+        if (QVERR_SET_CODE(status, code)) {                                         \
+            ::qvmxl::openTranslatorData(qvslid_writer_, ::qvmxl::kTranslatorName, status); \
+        }                                                                           \
+        return qvslid_writer_;                                                      \
+    }())

@@ -1,0 +1,17 @@
+# The graphical host's language functions are found in the process's global symbol
+# scope: one program exports both (-rdynamic), one only GetLangStr, one neither.
+foreach(variant IN ITEMS both getlangstr_only none)
+    qv_add_gtest(NAME host_language_${variant}_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/language/host_language_test.cpp)
+    if(NOT TARGET host_language_${variant}_test)
+        continue()
+    endif()
+    if(variant STREQUAL "both")
+        target_compile_definitions(host_language_${variant}_test PRIVATE QV_HOST_GETLANGSTR QV_HOST_PSTRCMP)
+    elseif(variant STREQUAL "getlangstr_only")
+        target_compile_definitions(host_language_${variant}_test PRIVATE QV_HOST_GETLANGSTR)
+    endif()
+    if(NOT variant STREQUAL "none")
+        set_target_properties(host_language_${variant}_test PROPERTIES ENABLE_EXPORTS ON)
+    endif()
+endforeach()
