@@ -1,5 +1,7 @@
 #include "support/json_report.h"
 
+#include "support/qvsdbg/debug.h"
+
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -10,7 +12,7 @@
 namespace qvapal {
 
 int vsnprintf(char* buffer, size_t size, const char* format, va_list args) {
-    return std::vsnprintf(buffer, size, format, args);
+    return qvsdbg::kSettings.formatFunction(buffer, size, format, args);
 }
 
 int snprintf(char* buffer, size_t size, const char* format, ...) {

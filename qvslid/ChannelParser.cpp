@@ -1,0 +1,338 @@
+#include "qvslid/ChannelParser.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "qvslid/utilities/parserStringUtils.h"
+#include "support/json_report.h"
+#include "support/ivierrors.h"
+#include "support/qvapal_codes.h"
+
+namespace qvslid {
+
+namespace {
+
+// Names of more than nine digits are not needed by any device; a count beyond that could
+// only come from a broken source and would exhaust memory one name at a time.
+constexpr uint32_t kLargestChannelCount = 1000000000u;
+
+bool isAsciiAlnum(unsigned char c) noexcept {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+unsigned char lowerAscii(unsigned char c) noexcept {
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+// A container ran out of memory inside the parser: the parser reports its own code in
+// place of the container's.
+void replaceMemoryFull(qverr::Status& status) noexcept {
+    if (status.code == qvapalerr_memoryFull) {
+        status.code = 0;
+        if (status.report != nullptr) {
+            status.setReportText(nullptr);
+        }
+        QVSLID_RECORD(status, ivierrors::ERR_OUT_OF_MEMORY);
+    }
+}
+
+// Joins the names with "," into the list; used by both infos.
+void buildNameList(const qvhtl::Vector<qvhtl::BasicString>& names, qvhtl::BasicString& list,
+                   qverr::Status& status) noexcept {
+    for (size_t i = 0; i < names.size() && !status.isError(); ++i) {
+        if (i > 0) {
+            list.append(',', status);
+        }
+        list.append(names[i].c_str(), names[i].length(), status);
+    }
+}
+
+}  // namespace
+
+bool isNameChar(char c) noexcept {
+    const auto u = static_cast<unsigned char>(c);
+    return isAsciiAlnum(u) || c == '!' || c == '_';
+}
+
+bool isRangeSeparator(char c) noexcept {
+    return c == '-' || c == ':';
+}
+
+bool isComma(char c) noexcept {
+    return c == ',';
+}
+
+bool isBlank(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+const char* skipWhitespace(const char* p) noexcept {
+    if (p == nullptr) {
+        return nullptr;
+    }
+    while (isBlank(*p)) {
+        ++p;
+    }
+    return p;
+}
+
+const char* skipToComma(const char* p) noexcept {
+    if (p == nullptr) {
+        return nullptr;
+    }
+    while (*p != '\0' && !isComma(*p)) {
+        ++p;
+    }
+    return p;
+}
+
+// ---------------------------------------------------------------------------------------
+
+ChanCapInfo::ChanCapInfo(uint32_t count, qverr::Status& status) noexcept : count_(count) {
+    if (status.isError()) {
+        return;
+    }
+    if (count > kLargestChannelCount) {
+        QVERR_SET_CODE(status, qvapalerr_memoryFull);
+        return;
+    }
+    names_.reserve(count, status);
+    char digits[16];
+    for (uint32_t i = 0; i < count && !status.isError(); ++i) {
+        std::snprintf(digits, sizeof digits, "%d", static_cast<int>(i));
+        qvhtl::BasicString name(digits, status);
+        if (!status.isError()) {
+            names_.pushBack(std::move(name), status);
+        }
+    }
+    buildNameList(names_, nameList_, status);
+    initialised_ = !status.isError();
+}
+
+int32_t ChanCapInfo::getIndex(const char* name) const {
+    if (!initialised_ || name == nullptr) {
+        return -1;
+    }
+    for (size_t i = 0; i < names_.size(); ++i) {
+        if (std::strcmp(names_[i].c_str(), name) == 0) {
+            return static_cast<int32_t>(i);
+        }
+    }
+    return -1;
+}
+
+const char* ChanCapInfo::getName(uint32_t index) const {
+    return initialised_ && index < count_ ? names_[index].c_str() : "";
+}
+
+const char* ChanCapInfo::getNameList() const {
+    return initialised_ ? nameList_.c_str() : "";
+}
+
+uint32_t ChanCapInfo::getCount() const {
+    return initialised_ ? count_ : 0xFFFFFFFFu;
+}
+
+// ---------------------------------------------------------------------------------------
+
+RepCapInfo::RepCapInfo(const char* names, qverr::Status& status) noexcept {
+    if (status.isError()) {
+        return;
+    }
+    // Runs of spaces and commas separate; a tab belongs to a name.
+    const char* p = names != nullptr ? names : "";
+    while (*p != '\0' && !status.isError()) {
+        while (*p == ' ' || *p == ',') {
+            ++p;
+        }
+        const char* start = p;
+        while (*p != '\0' && *p != ' ' && *p != ',') {
+            ++p;
+        }
+        if (p > start) {
+            qvhtl::BasicString name;
+            name.assign(start, static_cast<size_t>(p - start), status);
+            if (!status.isError()) {
+                names_.pushBack(std::move(name), status);
+            }
+        }
+    }
+    buildNameList(names_, nameList_, status);
+    count_ = static_cast<uint32_t>(names_.size());
+    initialised_ = !status.isError();
+}
+
+int32_t RepCapInfo::getIndex(const char* name) const {
+    if (!initialised_ || name == nullptr) {
+        return -1;
+    }
+    const size_t length = std::strlen(name);
+    for (size_t i = 0; i < names_.size(); ++i) {
+        if (names_[i].length() != length) {
+            continue;
+        }
+        const char* member = names_[i].c_str();
+        size_t k = 0;
+        while (k < length && lowerAscii(static_cast<unsigned char>(member[k])) ==
+                                 lowerAscii(static_cast<unsigned char>(name[k]))) {
+            ++k;
+        }
+        if (k == length) {
+            return static_cast<int32_t>(i);
+        }
+    }
+    return -1;
+}
+
+const char* RepCapInfo::getName(uint32_t index) const {
+    return initialised_ && index < count_ ? names_[index].c_str() : "";
+}
+
+const char* RepCapInfo::getNameList() const {
+    return initialised_ ? nameList_.c_str() : "";
+}
+
+uint32_t RepCapInfo::getCount() const {
+    return initialised_ ? count_ : 0xFFFFFFFFu;
+}
+
+// ---------------------------------------------------------------------------------------
+
+void ChannelParser::setToken(const char* begin, const char* end) noexcept {
+    // A token that cannot be copied stays empty; the error it explains is reported anyway.
+    qverr::Status own;
+    errorToken_.assign(begin, static_cast<size_t>(end - begin), own);
+    if (own.isError()) {
+        errorToken_.clear();
+    }
+}
+
+void ChannelParser::badName(const char* itemStart, qverr::Status& status) noexcept {
+    setToken(itemStart, skipToComma(itemStart));
+    QVSLID_RECORD(status, ivierrors::ERR_BAD_CHANNEL_NAME);
+}
+
+void ChannelParser::parse(const char* text, qverr::Status& status) noexcept {
+    if (status.isError()) {
+        return;
+    }
+    indices_.clear();
+    errorToken_.clear();
+    if (text == nullptr) {
+        return;
+    }
+    const char* p = skipWhitespace(text);
+    while (*p != '\0') {
+        const char* itemStart = p;
+        parseItem(p, status);
+        if (status.isError()) {
+            return;
+        }
+        p = skipWhitespace(p);
+        if (isComma(*p)) {
+            p = skipWhitespace(p + 1);
+            continue;
+        }
+        if (*p != '\0') {
+            badName(itemStart, status);
+            return;
+        }
+    }
+    checkDuplicates(status);
+}
+
+void ChannelParser::parseItem(const char*& cursor, qverr::Status& status) noexcept {
+    const char* itemStart = cursor;
+    if (!isNameChar(*cursor)) {
+        badName(itemStart, status);
+        return;
+    }
+    uint32_t first = 0;
+    if (!parseName(cursor, first, status)) {
+        return;
+    }
+    const char* p = skipWhitespace(cursor);
+    if (!isRangeSeparator(*p)) {
+        append(first, status);
+        return;
+    }
+    p = skipWhitespace(p + 1);
+    if (!isNameChar(*p)) {
+        badName(itemStart, status);
+        return;
+    }
+    cursor = p;
+    uint32_t last = 0;
+    if (!parseName(cursor, last, status)) {
+        return;
+    }
+    if (first <= last) {
+        for (uint32_t i = first;; ++i) {
+            append(i, status);
+            if (status.isError() || i == last) {
+                break;
+            }
+        }
+    } else {
+        for (uint32_t i = first;; --i) {
+            append(i, status);
+            if (status.isError() || i == last || i == 0) {
+                break;
+            }
+        }
+    }
+}
+
+bool ChannelParser::parseName(const char*& cursor, uint32_t& index, qverr::Status& status) noexcept {
+    const char* start = cursor;
+    while (isNameChar(*cursor)) {
+        ++cursor;
+    }
+    qvhtl::BasicString name;
+    name.assign(start, static_cast<size_t>(cursor - start), status);
+    if (status.isError()) {
+        replaceMemoryFull(status);
+        return false;
+    }
+    const int32_t found = repCapInfo_ != nullptr ? repCapInfo_->getIndex(name.c_str()) : -1;
+    if (found < 0) {
+        setToken(start, cursor);
+        QVSLID_RECORD(status, ivierrors::ERR_UNKNOWN_CHANNEL_NAME);
+        return false;
+    }
+    index = static_cast<uint32_t>(found);
+    return true;
+}
+
+void ChannelParser::append(uint32_t index, qverr::Status& status) noexcept {
+    if (!indices_.pushBack(index, status)) {
+        replaceMemoryFull(status);
+    }
+}
+
+void ChannelParser::checkDuplicates(qverr::Status& status) noexcept {
+    if (indices_.empty()) {
+        return;
+    }
+    const uint32_t count = repCapInfo_->getCount();
+    auto* seen = static_cast<unsigned char*>(std::calloc(count, 1));
+    if (seen == nullptr) {
+        QVSLID_RECORD(status, ivierrors::ERR_OUT_OF_MEMORY);
+        return;
+    }
+    for (uint32_t index : indices_) {
+        // The info promises indices below its count; one that breaks the promise cannot
+        // be marked and is taken as a repeat rather than read out of bounds.
+        if (index >= count || seen[index] != 0) {
+            const char* name = repCapInfo_->getName(index);
+            setToken(name, name + std::strlen(name));
+            QVSLID_RECORD(status, ivierrors::ERR_DUPLICATE_CHANNEL_STRING);
+            break;
+        }
+        seen[index] = 1;
+    }
+    std::free(seen);
+}
+
+}  // namespace qvslid

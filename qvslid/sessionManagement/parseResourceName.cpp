@@ -1,0 +1,171 @@
+#include "qvslid/sessionManagement/parseResourceName.h"
+
+#include <cctype>
+
+#include "qvslid/FullyQualifiedChannelParser.h"
+#include "qvslid/checkName.h"
+#include "qvslid/utilities/parserStringUtils.h"
+#include "support/json_report.h"
+#include "support/exception.h"
+#include "support/ivierrors.h"
+#include "support/json_report.h"
+#include "support/qvamporaerrors.h"
+#include "support/qvsstutf8/qvsstutf8.h"
+#include "zel/childOptionStrings.h"
+#include "zel/textUtilities.h"
+
+namespace qvamporazel {
+
+namespace {
+
+bool isSpace(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+std::string trimmed(const std::string& text) {
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && isSpace(text[begin])) {
+        ++begin;
+    }
+    while (end > begin && isSpace(text[end - 1])) {
+        --end;
+    }
+    return text.substr(begin, end - begin);
+}
+
+// Raises a negative status; a status without an error is left alone.
+void raiseIfError(qverr::Status& status) {
+    if (status.isError()) {
+        qverr::throwStatus(status);
+    }
+}
+
+[[noreturn]] void channelRepeated(int32_t code, const char* resourceName, const std::string& device,
+                                  const std::string& channel) {
+    qverr::Status status;
+    const std::string qualified = device + "/" + channel;
+    if (code == ivierrors::ERR_DUPLICATE_CHANNEL_STRING) {
+        QVSLID_RECORD(status, ivierrors::ERR_DUPLICATE_CHANNEL_STRING)
+            .addUsage("kUsageTypeInvalidIdentifier", resourceName)
+            .addUsage("kUsageTypeChannelName", qualified.c_str());
+    } else {
+        QVSLID_RECORD(status, qvamporaerrors::ERROR_CHANNELS_OUT_OF_ORDER)
+            .addUsage("kUsageTypeInvalidIdentifier", resourceName)
+            .addUsage("kUsageTypeChannelName", qualified.c_str());
+    }
+    qverr::throwStatus(status);
+}
+
+// The names of the channels one item selects, over a fresh info of the device.
+std::vector<std::string> selectedChannels(const std::string& device, const std::string& channels,
+                                          const qvslid::ChanCapInfo& info) {
+    qverr::Status status;
+    qvslid::FullyQualifiedChannelParser parser(device.c_str(), &info, status);
+    parser.parse(channels.c_str(), true, status);
+    qvslid::StringList names;
+    parser.getDeviceChannelNames(device.c_str(), names, status);
+    raiseIfError(status);
+    std::vector<std::string> out;
+    out.reserve(names.size());
+    for (const auto& name : names) {
+        out.emplace_back(name.c_str());
+    }
+    return out;
+}
+
+}  // namespace
+
+ParsedResourceName parseResourceName(DeviceInfoGetterInterface& deviceInfo, const char* resourceName,
+                                     const char* optionString) {
+    ParsedResourceName result;
+    std::vector<std::vector<std::string>> lists;  // per device, as gathered so far
+
+    for (const std::string& item : zel::splitCommaSeparatedList(resourceName)) {
+        const size_t slash = item.find('/');
+        const std::string device = trimmed(item.substr(0, slash));
+
+        // The name check keeps option-string separators out of device names: they are
+        // written into the children's DriverSetup later.
+        {
+            qverr::Status status;
+            qvcheckname::checkName(device.c_str(), false, status);
+            if (status.isError()) {
+                qvmxl::openTranslatorData(qvmxl::kTranslatorName, status)
+                    .addUsage("kUsageTypeParameterName", "resourceName");
+                qverr::throwStatus(status);
+            }
+        }
+
+        const std::string channels = slash == std::string::npos ? std::string() : trimmed(item.substr(slash + 1));
+        if (slash != std::string::npos && channels.empty()) {
+            qverr::Status status;
+            QVSLID_RECORD(status, ivierrors::ERR_BAD_CHANNEL_NAME).addUsage("kUsageTypeDevice", item.c_str());
+            qverr::throwStatus(status);
+        }
+
+        for (size_t i = 0; i + 1 < result.deviceNames.size(); ++i) {
+            if (qvsstutf8::compareNoCase(result.deviceNames[i], device) == 0) {
+                qverr::Status status;
+                QVSLID_RECORD(status, qvamporaerrors::ERROR_CHANNELS_IN_RESOURCE_NAME_MUST_BE_ORDERED_BY_INSTRUMENT)
+                    .addUsage("kUsageTypeCorrespondingValue", resourceName)
+                    .addUsage("kUsageTypeDevice", device.c_str());
+                qverr::throwStatus(status);
+            }
+        }
+
+        const std::string deviceOptions = zel::optionStringForDevice(optionString, device.c_str());
+        const uint32_t productId = deviceInfo.getProductID(device.c_str(), deviceOptions.c_str());
+
+        if (result.deviceNames.empty() || qvsstutf8::compareNoCase(result.deviceNames.back(), device) != 0) {
+            result.deviceNames.push_back(device);
+            result.productIds.push_back(productId);
+            result.capabilityFlags.push_back(deviceInfo.hasDeviceCapability(device.c_str(), productId));
+            lists.emplace_back();
+        }
+
+        qverr::Status built;
+        const qvslid::ChanCapInfo info(deviceInfo.getChannelCount(productId), built);
+        raiseIfError(built);
+
+        std::vector<std::string>& gathered = lists.back();
+        for (const std::string& channel : selectedChannels(device, channels, info)) {
+            for (const std::string& held : gathered) {
+                if (qvsstutf8::compareNoCase(held, channel) == 0) {
+                    channelRepeated(ivierrors::ERR_DUPLICATE_CHANNEL_STRING, resourceName, device, channel);
+                }
+            }
+            if (!gathered.empty() && static_cast<uint32_t>(info.getIndex(channel.c_str())) <
+                                         static_cast<uint32_t>(info.getIndex(gathered.back().c_str()))) {
+                channelRepeated(qvamporaerrors::ERROR_CHANNELS_OUT_OF_ORDER, resourceName, device, channel);
+            }
+            gathered.push_back(channel);
+        }
+    }
+
+    for (const auto& list : lists) {
+        std::string joined;
+        for (const std::string& channel : list) {
+            if (!joined.empty()) {
+                joined += ',';
+            }
+            joined += channel;
+        }
+        result.channelLists.push_back(joined);
+    }
+    return result;
+}
+
+std::vector<std::unique_ptr<qvslid::iRepCapInfo>> makeRepCapInfos(const ParsedResourceName& parsed) {
+    std::vector<std::unique_ptr<qvslid::iRepCapInfo>> infos;
+    infos.reserve(parsed.channelLists.size());
+    for (const std::string& channels : parsed.channelLists) {
+        qverr::Status status;
+        auto info = std::make_unique<qvslid::RepCapInfo>(channels.c_str(), status);
+        raiseIfError(status);
+        infos.push_back(std::move(info));
+    }
+    return infos;
+}
+
+}  // namespace qvamporazel

@@ -1,0 +1,17 @@
+// Waiting: a millisecond sleep and a spin lock that backs off with growing sleeps.
+#pragma once
+
+#include <cstdint>
+
+namespace qv::dsc {
+
+// Sleeps on the monotonic clock; a signal does not shorten the sleep.
+void sleepMilliseconds(uint32_t milliseconds) noexcept;
+
+// A lock over one 64-bit word that is 0 when free.
+struct SpinLock {
+    static void acquire(uint64_t* word) noexcept;
+    static void release(uint64_t* word) noexcept;
+};
+
+}  // namespace qv::dsc

@@ -1,0 +1,328 @@
+#include "support/ini_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+namespace {
+
+constexpr size_t kChunkSize = 2084;
+constexpr size_t kFirstLineCapacity = 256;
+constexpr const char kLineMarker[] = " Line";
+
+// White space of the POSIX locale that can occur inside a line.
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+
+bool endsLine(char c) {
+    return c == '\n' || c == '\r' || c == '\0';
+}
+
+std::string trimmed(const char* begin, const char* end) {
+    while (begin < end && isBlank(*begin)) {
+        ++begin;
+    }
+    while (end > begin && isBlank(end[-1])) {
+        --end;
+    }
+    return std::string(begin, end);
+}
+
+void removeEnclosingQuotes(std::string& value) {
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+        value = value.substr(1, value.size() - 2);
+    }
+}
+
+// The number of a continuation key ("base Line<digits>"), with the base's length.
+bool continuationNumber(const std::string& key, int64_t* number, size_t* baseLength) {
+    const size_t marker = key.find(kLineMarker);
+    if (marker == std::string::npos) {
+        return false;
+    }
+    size_t i = marker + sizeof kLineMarker - 1;
+    if (i == key.size()) {
+        return false;
+    }
+    int64_t value = 0;
+    for (; i < key.size(); ++i) {
+        const char c = key[i];
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        const int digit = c - '0';
+        if (value > (INT64_MAX - digit) / 10) {
+            return false;
+        }
+        value = value * 10 + digit;
+    }
+    *number = value;
+    *baseLength = marker;
+    return true;
+}
+
+}  // namespace
+
+IniFile* IniFile::create() noexcept {
+    return new (std::nothrow) IniFile();
+}
+
+void IniFile::destroy(IniFile* file) noexcept {
+    delete file;
+}
+
+int IniFile::compareNoCase(const char* a, const char* b) noexcept {
+    if (a == nullptr || b == nullptr) {
+        return a == b ? 0 : (a == nullptr ? -1 : 1);
+    }
+    while (isBlank(*a)) {
+        ++a;
+    }
+    while (isBlank(*b)) {
+        ++b;
+    }
+    for (;; ++a, ++b) {
+        if (*a == '\0' || *b == '\0') {
+            const char* rest = *a == '\0' ? b : a;
+            while (isBlank(*rest)) {
+                ++rest;
+            }
+            if (*rest == '\0') {
+                return 0;
+            }
+        }
+        const int ca = std::toupper(static_cast<unsigned char>(*a));
+        const int cb = std::toupper(static_cast<unsigned char>(*b));
+        if (ca != cb) {
+            return ca < cb ? -1 : 1;
+        }
+    }
+}
+
+int IniFile::load(const char* path) noexcept {
+    if (path == nullptr) {
+        return ini::kErrorNoFile;
+    }
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        struct stat info;
+        return ::stat(path, &info) != 0 ? ini::kErrorNoFile : ini::kErrorCannotOpen;
+    }
+    std::FILE* stream = ::fdopen(fd, "rb");
+    if (stream == nullptr) {
+        ::close(fd);
+        return errno == ENOMEM ? ini::kErrorMemory : ini::kErrorCannotOpen;
+    }
+    const int result = parseStream(stream);
+    std::fclose(stream);
+    return result;
+}
+
+int IniFile::parseStream(std::FILE* stream) noexcept {
+    if (stream == nullptr) {
+        return ini::kErrorNoFile;
+    }
+    unsigned char mark[4] = {0, 0, 0, 0};
+    const size_t count = std::fread(mark, 1, sizeof mark, stream);
+    long start = 0;
+    if (count == 4 && ((mark[0] == 0xFF && mark[1] == 0xFE && mark[2] == 0 && mark[3] == 0) ||
+                       (mark[0] == 0 && mark[1] == 0 && mark[2] == 0xFE && mark[3] == 0xFF))) {
+        return ini::kErrorUnsupportedEncoding;
+    }
+    if (count >= 3 && mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF) {
+        start = 3;
+    } else if (count >= 2 && ((mark[0] == 0xFF && mark[1] == 0xFE) || (mark[0] == 0xFE && mark[1] == 0xFF))) {
+        return ini::kErrorUnsupportedEncoding;
+    }
+    if (std::fseek(stream, start, SEEK_SET) != 0) {
+        return ini::kErrorReposition;
+    }
+    try {
+        return parse(stream);
+    } catch (const std::bad_alloc&) {
+        return ini::kErrorMemory;
+    } catch (const std::length_error&) {
+        return ini::kErrorMemory;
+    }
+}
+
+int IniFile::parse(std::FILE* stream) {
+    sections_.clear();
+    current_ = 0;
+    lastFound_ = 0;
+    int result = ini::kOk;
+    std::string line;
+    line.reserve(kFirstLineCapacity);
+    char chunk[kChunkSize];
+    for (;;) {
+        const size_t count = std::fread(chunk, 1, sizeof chunk, stream);
+        for (size_t i = 0; i < count; ++i) {
+            if (endsLine(chunk[i])) {
+                if (!line.empty()) {
+                    parseLine(line);
+                    line.clear();
+                }
+            } else {
+                line.push_back(chunk[i]);
+            }
+        }
+        if (count < sizeof chunk) {
+            if (std::ferror(stream)) {
+                result = ini::kErrorRead;
+            }
+            break;
+        }
+    }
+    if (!line.empty() && result == ini::kOk) {
+        parseLine(line);
+    }
+    joinContinuations();
+    return result;
+}
+
+void IniFile::parseLine(const std::string& line) {
+    const char* p = line.c_str();
+    const char* end = p + line.size();
+    while (p < end && isBlank(*p)) {
+        ++p;
+    }
+    if (p == end || *p == ';') {
+        return;
+    }
+    if (*p == '[') {
+        const char* close = static_cast<const char*>(std::memchr(p + 1, ']', static_cast<size_t>(end - p - 1)));
+        if (close == nullptr) {
+            return;
+        }
+        std::string name = trimmed(p + 1, close);
+        if (name.empty()) {
+            return;
+        }
+        for (size_t i = 0; i < sections_.size(); ++i) {
+            if (compareNoCase(sections_[i].name.c_str(), name.c_str()) == 0) {
+                current_ = i + 1;
+                return;
+            }
+        }
+        sections_.push_back(IniSection{std::move(name), {}});
+        current_ = sections_.size();
+        return;
+    }
+    const char* equals = static_cast<const char*>(std::memchr(p, '=', static_cast<size_t>(end - p)));
+    if (equals == nullptr || current_ == 0) {
+        return;
+    }
+    std::string key = trimmed(p, equals);
+    std::string value = trimmed(equals + 1, end);
+    if (key.empty() || value.empty()) {
+        return;
+    }
+    removeEnclosingQuotes(value);
+    std::vector<IniEntry>& entries = sections_[current_ - 1].entries;
+    for (IniEntry& entry : entries) {
+        if (compareNoCase(entry.key.c_str(), key.c_str()) == 0) {
+            entry.value = std::move(value);
+            return;
+        }
+    }
+    entries.push_back(IniEntry{std::move(key), std::move(value)});
+}
+
+void IniFile::joinContinuations() {
+    for (IniSection& section : sections_) {
+        std::vector<IniEntry>& entries = section.entries;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            int64_t number = 0;
+            size_t baseLength = 0;
+            if (!continuationNumber(entries[i].key, &number, &baseLength) || number != 1) {
+                continue;
+            }
+            size_t runEnd = i + 1;
+            int64_t next = 0;
+            size_t ignored = 0;
+            while (runEnd < entries.size() && continuationNumber(entries[runEnd].key, &next, &ignored) && next != 1) {
+                ++runEnd;
+            }
+            IniEntry joined{entries[i].key.substr(0, baseLength), {}};
+            for (size_t j = i; j < runEnd; ++j) {
+                joined.value += entries[j].value;
+            }
+            entries[i] = std::move(joined);
+            entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                          entries.begin() + static_cast<std::ptrdiff_t>(runEnd));
+        }
+    }
+}
+
+IniSection* IniFile::findSection(const char* name) noexcept {
+    if (lastFound_ != 0 && compareNoCase(sections_[lastFound_ - 1].name.c_str(), name) == 0) {
+        return &sections_[lastFound_ - 1];
+    }
+    for (size_t i = 0; i < sections_.size(); ++i) {
+        if (compareNoCase(sections_[i].name.c_str(), name) == 0) {
+            lastFound_ = i + 1;
+            return &sections_[i];
+        }
+    }
+    return nullptr;
+}
+
+int IniFile::lookup(const char* section, const char* key, const char** value) noexcept {
+    if (value != nullptr) {
+        *value = nullptr;
+    }
+    if (section == nullptr || key == nullptr) {
+        return 0;
+    }
+    const IniSection* found = findSection(section);
+    if (found == nullptr) {
+        return 0;
+    }
+    for (const IniEntry& entry : found->entries) {
+        if (compareNoCase(entry.key.c_str(), key) == 0) {
+            if (value != nullptr) {
+                *value = entry.value.c_str();
+            }
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int IniFile::hasKey(const char* section, const char* key) noexcept {
+    return lookup(section, key, nullptr);
+}
+
+int IniFile::getBoolean(const char* section, const char* key, int* out) noexcept {
+    const char* value = nullptr;
+    if (lookup(section, key, &value) == 0) {
+        return 0;
+    }
+    const char* p = value;
+    while (isBlank(*p)) {
+        ++p;
+    }
+    if (*p == '\0') {
+        return 0;
+    }
+    int result = -1;
+    if (compareNoCase(value, "True") == 0) {
+        result = 1;
+    } else if (compareNoCase(value, "False") == 0) {
+        result = 0;
+    } else {
+        return ini::kErrorNotBoolean;
+    }
+    if (out != nullptr) {
+        *out = result;
+    }
+    return 1;
+}

@@ -1,0 +1,56 @@
+// Recursive priority-inheritance mutexes and counting semaphores of the platform layer.
+#pragma once
+
+#include <pthread.h>
+#include <semaphore.h>
+
+#include <cstdint>
+
+#include "support/qvapal/tstatus.h"
+
+namespace QV_LIBRARY_NAMESPACE::nQVAPAL000 {
+
+// A recursive mutex with priority inheritance. Holders keep a pointer to the heap block
+// (null when creation failed); process-wide mutexes may keep the block in place and
+// use initialise/finalise instead.
+struct tMutex {
+    pthread_mutex_t mutex;
+    bool initialised;
+
+    // Null and nothing allocated when the status already holds an error or the mutex
+    // cannot be made (-52003). Running out of memory throws std::bad_alloc.
+    static tMutex* create(tMutex*& handle, tStatus& status);
+    // Null does nothing.
+    static void destroy(tMutex* handle) noexcept;
+    // The system call's result; nothing is recorded.
+    static int lock(tMutex* handle) noexcept;
+    static int unlock(tMutex* handle) noexcept;
+
+    // Makes the mutex of a zeroed block in place; -52003 when it cannot be made.
+    static void initialise(tMutex& block, tStatus& status) noexcept;
+    // Destroys the mutex of a block when it was made.
+    static void finalise(tMutex& block) noexcept;
+};
+
+// An unnamed, process-private counting semaphore.
+class tSemaphore {
+  public:
+    // Created whatever the caller's status holds; a failure is merged into it.
+    tSemaphore(int32_t initialCount, tStatus& status) noexcept;
+    ~tSemaphore();
+    tSemaphore(const tSemaphore&) = delete;
+    tSemaphore& operator=(const tSemaphore&) = delete;
+
+    bool exists() const noexcept { return handle_ != nullptr; }
+    // Blocks until the count is positive, then decrements it. An interrupted wait goes
+    // on waiting; any other failure returns without a report.
+    void wait() noexcept;
+    // The system call's result.
+    int post() noexcept;
+
+  private:
+    sem_t storage_;
+    sem_t* handle_ = nullptr;
+};
+
+}  // namespace QV_LIBRARY_NAMESPACE::nQVAPAL000

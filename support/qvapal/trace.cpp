@@ -1,0 +1,55 @@
+#include "support/qvapal/trace.h"
+
+#include <cstring>
+
+#include "support/qvapal/text.h"
+#include "support/qvsdbg/debug.h"
+
+namespace QV_LIBRARY_NAMESPACE::nQVAPAL000 {
+
+tConsoleTraceDestination::~tConsoleTraceDestination() = default;
+
+void tConsoleTraceDestination::writeText(const char* text) noexcept {
+    qvsdbg_printf("%s", text);
+}
+
+void tConsoleTraceDestination::writeBytes(const char* data, size_t count) noexcept {
+    char format[32] = "%.";
+    char* end = unsignedToText(format + 2, count, 10);
+    end[0] = 's';
+    end[1] = '\0';
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    qvsdbg_printf(format, data);
+#pragma GCC diagnostic pop
+}
+
+void tConsoleTraceDestination::describe(char* buffer, size_t size, size_t* needed) const noexcept {
+    static constexpr char kText[] = " --destination apal";
+    if (buffer != nullptr && size > 0) {
+        qvsdbg::copyBounded(buffer, kText, size);
+    }
+    if (needed != nullptr) {
+        *needed = sizeof kText;
+    }
+}
+
+tTrace::~tTrace() {
+    enabled_ = false;
+    if (open_) {
+        tMutex::destroy(mutex_);
+        mutex_ = nullptr;
+        open_ = false;
+    }
+}
+
+namespace {
+tConsoleTraceDestination gConsoleDestination;
+tTrace gTrace(gConsoleDestination);
+}  // namespace
+
+tTrace& processTrace() noexcept {
+    return gTrace;
+}
+
+}  // namespace QV_LIBRARY_NAMESPACE::nQVAPAL000

@@ -1,0 +1,52 @@
+// The recursive critical section of the shared COM-style code, with an owner check.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace Wareloft {
+
+class CqvSyncObject {
+  public:
+    CqvSyncObject() noexcept = default;
+    virtual ~CqvSyncObject();
+    CqvSyncObject(const CqvSyncObject&) = delete;
+    CqvSyncObject& operator=(const CqvSyncObject&) = delete;
+
+    // Kept for the interface; nothing reads it.
+    virtual void storeValue(int32_t value) noexcept { value_ = value; }
+    virtual bool lock(int32_t timeout) noexcept = 0;
+    virtual void unlock() noexcept = 0;
+
+  protected:
+    int32_t value_ = 0;
+};
+
+struct MutexHolder {
+    std::atomic<pthread_t> owner;  // 0 when free
+    pthread_mutex_t mutex;
+    int32_t depth;
+};
+
+// A holder with a recursive mutex; priority inheritance only on a real-time kernel.
+// std::bad_alloc when there is no memory for it.
+MutexHolder* createMutex();
+void destroyMutex(MutexHolder* holder) noexcept;
+
+class CqvCS : public CqvSyncObject {
+  public:
+    CqvCS();
+    ~CqvCS() override;
+
+    // Blocks until the caller holds the section; the timeout is not used.
+    bool lock(int32_t timeout) noexcept override;
+    // Releases one level when the caller owns the section; otherwise nothing.
+    void unlock() noexcept override;
+
+  private:
+    MutexHolder* holder_;
+};
+
+}  // namespace Wareloft
