@@ -62,11 +62,14 @@ const char* const kProductVersion = "23.0.0f526";
 }  // namespace qvamporazel
 
 // 6. The JSON schema texts of the attribute configuration documents.
-// 7. The text "ResourceName" as a process-wide string.
+// 7. The text "ResourceName" as a process-wide string (kept with the option-string
+//    editing, qvslid/driverSetup/utilities.cpp; nothing built before it reads it).
 // 8. The two critical sections of device discovery (framework start, taking over its result).
 // 9. The model name texts of the product table.
 // 10. The registration of the default translator "qvxlator_default" with the information "{}".
 // 11. The table of installation directories.
-// 12. The process-wide trace object on the console trace destination.
-// 13. The smallest absolute time.
+// 12. The process-wide trace object on the console trace destination (kept with the trace
+//     output, support/qvapal/trace.cpp).
+// 13. The smallest absolute time (a constant, support/dsc/abstime.cpp: it needs no
+//     code at load).
 // 14. The mutex that guards the reference counts of the COM-style objects.

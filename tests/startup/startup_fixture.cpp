@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 
+#include "koivi/languageaccessor.h"
 #include "koivi/session.h"
 #include "koivi/sessionregistry.h"
 #include "support/exception.h"
@@ -22,6 +23,21 @@ void copyOut(const char* text, char* out, size_t size) {
     }
 }
 
+// The code (and report) with which `use` fails, or 0.
+template <typename Use>
+int failureOf(Use use, char* report, size_t size) {
+    copyOut("", report, size);
+    try {
+        use();
+        return 0;
+    } catch (const qverr::Exception& e) {
+        copyOut(e.what(), report, size);
+        return e.status().code;
+    } catch (...) {
+        return 1;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -36,18 +52,12 @@ __attribute__((visibility("default"))) void startupfixture_singletonMutexes(cons
     *languageSize = sizeof(qvapal::SingletonMutex);
 }
 
-// The code (and report) with which reaching the session registry fails, or 0.
 __attribute__((visibility("default"))) int startupfixture_useRegistry(char* report, size_t size) {
-    copyOut("", report, size);
-    try {
-        koivi::SessionRegistry<FixtureSession>::instance();
-        return 0;
-    } catch (const qverr::Exception& e) {
-        copyOut(e.what(), report, size);
-        return e.status().code;
-    } catch (...) {
-        return 1;
-    }
+    return failureOf([] { koivi::SessionRegistry<FixtureSession>::instance(); }, report, size);
+}
+
+__attribute__((visibility("default"))) int startupfixture_useLanguage(char* report, size_t size) {
+    return failureOf([] { koivi::LanguageAccessor<FixtureSession>::instance(); }, report, size);
 }
 
 }  // extern "C"

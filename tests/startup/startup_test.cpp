@@ -17,6 +17,7 @@ constexpr int kMaxEvents = 64;
 
 // The interposed calls record without allocating.
 std::atomic<bool> gRecording{false};
+std::atomic<int> gSkipRecursive{0};
 std::atomic<int> gFailRecursive{0};
 const void* gMade[kMaxEvents];
 std::atomic<int> gMadeCount{0};
@@ -35,8 +36,12 @@ extern "C" {
 int pthread_mutexattr_settype(pthread_mutexattr_t* attributes, int type) {
     static const auto next = real<int (*)(pthread_mutexattr_t*, int)>("pthread_mutexattr_settype");
     if (type == PTHREAD_MUTEX_RECURSIVE && gRecording && gFailRecursive.load() > 0) {
-        --gFailRecursive;
-        return EINVAL;
+        if (gSkipRecursive.load() > 0) {
+            --gSkipRecursive;
+        } else {
+            --gFailRecursive;
+            return EINVAL;
+        }
     }
     return next(attributes, type);
 }
@@ -72,7 +77,7 @@ int pthread_mutex_destroy(pthread_mutex_t* mutex) {
 namespace {
 
 using MutexesFn = void (*)(const void**, size_t*, const void**, size_t*);
-using UseRegistryFn = int (*)(char*, size_t);
+using UseFn = int (*)(char*, size_t);
 
 struct Region {
     const char* begin = nullptr;
@@ -97,20 +102,24 @@ class StartupTest : public ::testing::Test {
   protected:
     // Each test loads a copy of its own, so that a runtime that keeps unloaded libraries
     // in memory (some sanitizers do) cannot hand one test the other's objects.
-    void load(const char* path, int failingRecursiveMutexes) {
+    // The recursive mutex made after `skipped` others fails when `fail` is set.
+    void load(const char* path, bool fail = false, int skipped = 0) {
         path_ = path;
         ASSERT_EQ(dlopen(path_, RTLD_NOW | RTLD_NOLOAD), nullptr) << "loaded before the test";
         gMadeCount = 0;
         gDestroyedCount = 0;
-        gFailRecursive = failingRecursiveMutexes;
+        gSkipRecursive = skipped;
+        gFailRecursive = fail ? 1 : 0;
         gRecording = true;
         handle_ = dlopen(path_, RTLD_NOW | RTLD_LOCAL);
         gFailRecursive = 0;
         ASSERT_NE(handle_, nullptr) << dlerror();
         auto mutexes = reinterpret_cast<MutexesFn>(dlsym(handle_, "startupfixture_singletonMutexes"));
-        useRegistry_ = reinterpret_cast<UseRegistryFn>(dlsym(handle_, "startupfixture_useRegistry"));
+        useRegistry_ = reinterpret_cast<UseFn>(dlsym(handle_, "startupfixture_useRegistry"));
+        useLanguage_ = reinterpret_cast<UseFn>(dlsym(handle_, "startupfixture_useLanguage"));
         ASSERT_NE(mutexes, nullptr);
         ASSERT_NE(useRegistry_, nullptr);
+        ASSERT_NE(useLanguage_, nullptr);
         const void* registry = nullptr;
         const void* language = nullptr;
         mutexes(&registry, &registry_.size, &language, &language_.size);
@@ -139,13 +148,14 @@ class StartupTest : public ::testing::Test {
 
     const char* path_ = nullptr;
     void* handle_ = nullptr;
-    UseRegistryFn useRegistry_ = nullptr;
+    UseFn useRegistry_ = nullptr;
+    UseFn useLanguage_ = nullptr;
     Region registry_;
     Region language_;
 };
 
 TEST_F(StartupTest, SingletonMutexesAreMadeInOrderAtLoadAndDestroyedInReverseAtUnload) {
-    load(QV_STARTUP_FIXTURE, 0);
+    load(QV_STARTUP_FIXTURE);
     const int registryMade = positionIn(gMade, gMadeCount, registry_);
     const int languageMade = positionIn(gMade, gMadeCount, language_);
     ASSERT_GE(registryMade, 0);
@@ -163,24 +173,44 @@ TEST_F(StartupTest, SingletonMutexesAreMadeInOrderAtLoadAndDestroyedInReverseAtU
     EXPECT_LT(languageDestroyed, registryDestroyed);
 }
 
-TEST_F(StartupTest, FailedRegistryMutexStillLoadsAndIsReportedAtEveryUse) {
-    load(QV_STARTUP_FIXTURE_FAILING, 1);
-    EXPECT_EQ(positionIn(gMade, gMadeCount, registry_), -1);
-    EXPECT_GE(positionIn(gMade, gMadeCount, language_), 0);
-    for (int use = 0; use < 2; ++use) {
+// The report of a failed singleton mutex names the place where making it failed.
+void expectCreationFailure(UseFn use) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
         char report[512];
-        EXPECT_EQ(useRegistry_(report, sizeof report), -52003);
+        EXPECT_EQ(use(report, sizeof report), -52003) << "attempt " << attempt;
         const std::string text = report;
         EXPECT_NE(text.find("\"file\":\"quarks/synchronization\""), std::string::npos) << text;
         EXPECT_NE(text.find("\"line\":588"), std::string::npos) << text;
         EXPECT_NE(text.find("\"component\":\"qvamporaz\""), std::string::npos) << text;
     }
+}
+
+TEST_F(StartupTest, FailedRegistryMutexStillLoadsAndIsReportedAtEveryUse) {
+    load(QV_STARTUP_FIXTURE_NO_REGISTRY, true, 0);
+    EXPECT_EQ(positionIn(gMade, gMadeCount, registry_), -1);
+    EXPECT_GE(positionIn(gMade, gMadeCount, language_), 0);
+    expectCreationFailure(useRegistry_);
+    expectCreationFailure(useLanguage_);  // the accessor needs the registry
     if (!unload()) {
         GTEST_SKIP() << "this runtime does not unload libraries";
     }
     EXPECT_EQ(positionIn(gDestroyed, gDestroyedCount, registry_), -1)
         << "a mutex never made is not destroyed";
     EXPECT_GE(positionIn(gDestroyed, gDestroyedCount, language_), 0);
+}
+
+TEST_F(StartupTest, FailedLanguageMutexLeavesTheRegistryUsable) {
+    load(QV_STARTUP_FIXTURE_NO_LANGUAGE, true, 1);
+    EXPECT_GE(positionIn(gMade, gMadeCount, registry_), 0);
+    EXPECT_EQ(positionIn(gMade, gMadeCount, language_), -1);
+    EXPECT_EQ(useRegistry_(nullptr, 0), 0);
+    expectCreationFailure(useLanguage_);
+    if (!unload()) {
+        GTEST_SKIP() << "this runtime does not unload libraries";
+    }
+    EXPECT_GE(positionIn(gDestroyed, gDestroyedCount, registry_), 0);
+    EXPECT_EQ(positionIn(gDestroyed, gDestroyedCount, language_), -1)
+        << "a mutex never made is not destroyed";
 }
 
 }  // namespace
