@@ -8,8 +8,8 @@
 #include "koivi/xlator_internal.h"
 #include "support/json_report.h"
 #include "support/qvapal_codes.h"
-#include "support/report_members.h"
 #include "support/qvdynlib.h"
+#include "support/report_members.h"
 
 namespace qvxlator {
 

@@ -1,5 +1,7 @@
 #include "koivi/mxlate.h"
 
+#include "koivi/mxlwrapper.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -183,6 +185,23 @@ TEST_F(TranslateStatus, FailedTranslationEndsWithTheDefaultTranslatorAttempt) {
     EXPECT_NE(result.code, -30);
     EXPECT_THAT(reportOf(result), Not(HasSubstr("fake.cpp")));
     EXPECT_EQ(std::string(text.c_str()), reportOf(result));
+}
+
+TEST_F(TranslateStatus, TheLibrarysMxlWrapperDescribesThroughItsOwnSession) {
+    localxlator::config().staticTexts[-20] = "Twenty";
+    qverr::Status status;
+    status.code = -20;
+    status.setReportText("{\"translator\":\"mx\"}");
+    koivi::MxlWrapper mxl;
+    koivi::MxlWrapperInterface& hook = mxl;
+    EXPECT_EQ(hook.normaliseCode(status), -20);
+    EXPECT_EQ(status.code, -20);
+    qverr::Status result;
+    qvhtl::BasicString text;
+    hook.translate(status, 0x0102, 0x40000009, text, result);
+    EXPECT_STREQ(text.c_str(), "Twenty");
+    EXPECT_EQ(localxlator::config().lastLanguageWord, 0x0102u);
+    EXPECT_THAT(localxlator::config().events, ElementsAreArray({"create mx", "destroy mx"}));
 }
 
 TEST(NormaliseCode, KeepsTheCodeInThisLibrary) {
