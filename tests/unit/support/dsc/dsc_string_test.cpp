@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <cwchar>
 #include <new>
 #include <string>
 #include <typeinfo>
@@ -174,23 +178,83 @@ TEST(BStr, AllocMeasureAndFree) {
     freeBStr(empty);
 }
 
+// A wide text of 'a' characters and its terminator, gigabytes long, made of one small
+// block mapped again and again, so that only the last page is memory of its own.
+class LongWideText {
+  public:
+    explicit LongWideText(size_t length) {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        const size_t bytes = (length + 1) * sizeof(wchar_t);
+        size_ = (bytes + page - 1) / page * page;
+        void* base = mmap(nullptr, size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (base == MAP_FAILED) {
+            return;
+        }
+        base_ = static_cast<char*>(base);
+        const size_t lastPage = (bytes - 1) / page * page;
+        constexpr size_t kChunk = size_t{1} << 20;
+        const int fd = memfd_create("long-wide-text", 0);
+        if (fd < 0 || ftruncate(fd, kChunk) != 0) {
+            if (fd >= 0) {
+                close(fd);
+            }
+            return;
+        }
+        void* chunk = mmap(nullptr, kChunk, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        bool mapped = chunk != MAP_FAILED;
+        if (mapped) {
+            std::wmemset(static_cast<wchar_t*>(chunk), L'a', kChunk / sizeof(wchar_t));
+            munmap(chunk, kChunk);
+        }
+        for (size_t at = 0; mapped && at < lastPage; at += kChunk) {
+            const size_t n = lastPage - at < kChunk ? lastPage - at : kChunk;
+            mapped = mmap(base_ + at, n, PROT_READ, MAP_SHARED | MAP_FIXED | MAP_POPULATE, fd, 0) != MAP_FAILED;
+        }
+        close(fd);
+        mapped = mapped && mmap(base_ + lastPage, size_ - lastPage, PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED;
+        if (!mapped) {
+            return;
+        }
+        std::wmemset(reinterpret_cast<wchar_t*>(base_ + lastPage), L'a', (size_ - lastPage) / sizeof(wchar_t));
+        text()[length] = L'\0';
+        ready_ = true;
+    }
+    ~LongWideText() {
+        if (base_ != nullptr) {
+            munmap(base_, size_);
+        }
+    }
+    LongWideText(const LongWideText&) = delete;
+    LongWideText& operator=(const LongWideText&) = delete;
+
+    bool ready() const { return ready_; }
+    wchar_t* text() const { return reinterpret_cast<wchar_t*>(base_); }
+    // Ends the text one character earlier; the end lies in the text's own last page.
+    void shorten(size_t length) { text()[length] = L'\0'; }
+
+  private:
+    char* base_ = nullptr;
+    size_t size_ = 0;
+    bool ready_ = false;
+};
+
 TEST(BStr, TextTooLongForTheBlockGivesNull) {
     // 2^30 - 2 characters need 4 * length + 8 bytes, beyond 32 bits.
     const size_t length = (size_t{1} << 30) - 2;
-    wchar_t* text = static_cast<wchar_t*>(std::malloc((length + 1) * sizeof(wchar_t)));
-    if (text == nullptr) {
-        GTEST_SKIP() << "no memory for the long text";
+    LongWideText text(length);
+    if (!text.ready()) {
+        GTEST_SKIP() << "no address space for the long text";
     }
-    std::wmemset(text, L'a', length);
-    text[length] = L'\0';
-    EXPECT_EQ(allocBStr(text), nullptr);
-    text[length - 1] = L'\0';  // 2^30 - 3 characters: the largest that fits
-    wchar_t* fits = allocBStr(text);
+    EXPECT_EQ(allocBStr(text.text()), nullptr);
+    text.shorten(length - 1);  // 2^30 - 3 characters: the largest that fits
+    wchar_t* fits = allocBStr(text.text());
     if (fits != nullptr) {
         EXPECT_EQ(bstrLength(fits), length - 1);
+        EXPECT_EQ(fits[length - 2], L'a');
+        EXPECT_EQ(fits[length - 1], L'\0');
         freeBStr(fits);
     }
-    std::free(text);
 }
 
 }  // namespace
