@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "support/install_root.h"
+#include "support/qvapal/tstatus.h"
 #include "support/qvapal_codes.h"
 #include "support/qvdynlib.h"
 #include "support/report_members.h"
@@ -96,17 +96,22 @@ void readWholeFile(const char* path, FileBuffer& out, qverr::Status& status) noe
         return;
     }
     long size = -1;
+    int sizeError = EIO;
     struct stat info;
+    errno = 0;
     if (::fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
         // A folder opens as a stream whose end lies beyond any buffer.
-        errno = EISDIR;
+        sizeError = EISDIR;
     } else if (std::fseek(file, 0, SEEK_END) == 0) {
         size = std::ftell(file);
+    }
+    if (size < 0 && errno != 0 && sizeError != EISDIR) {
+        sizeError = errno;
     }
     std::rewind(file);
     if (size < 0) {
         // A stream without a size reads as a short read of nothing.
-        const int error = errno != 0 ? errno : EIO;
+        const int error = sizeError;
         if (status.setCode(qvapalerr_osFault, kReadSite)) {
             qverr::addErrnoReport(status, error);
             qverr::addReportObject(status, "qvsysq_debug",
@@ -263,9 +268,10 @@ void StdPaths::addEntry(const char* name, const char* path, qverr::Status& statu
 }
 
 void StdPaths::relocate(const char* name, qverr::Status& status) noexcept {
-    char* buffer = new (std::nothrow) char[kRelocationBufferSize];
+    nQVAPAL000::tStatus memoryStatus = nQVAPAL000::tStatus::copyFromStatus(status);
+    char* buffer = nQVAPAL000::newArrayNoThrow(kRelocationBufferSize, memoryStatus);
     if (buffer == nullptr) {
-        QVERR_SET_CODE(status, qvapalerr_memoryFull);
+        memoryStatus.copyToStatus(status);
         return;
     }
     const int32_t result = relocation_(name, buffer, kRelocationBufferSize);
@@ -281,7 +287,7 @@ void StdPaths::relocate(const char* name, qverr::Status& status) noexcept {
     } else if (result < 0) {
         status.updateCode(qvapalerr_resourceNotFound);
     }
-    delete[] buffer;
+    nQVAPAL000::deleteArray(buffer);
 }
 
 }  // namespace qvsysq

@@ -16,7 +16,8 @@ qv_add_gtest(NAME qvsysq_test
     LIBS qvcore_zel qvrelocations_standin)
 if(TARGET qvsysq_test)
     target_compile_definitions(qvsysq_test PRIVATE
-        QV_RELOCATIONS_LIBRARY="$<TARGET_FILE:qvrelocations_standin>")
+        QV_RELOCATIONS_LIBRARY="$<TARGET_FILE:qvrelocations_standin>"
+        QV_CONFIGURED_INSTALL_ROOT="${QV_INSTALL_ROOT}")
 endif()
 
 # Whole code paths that read the installed system's files by their fixed paths: the test
@@ -31,4 +32,11 @@ if(NOT QV_FUZZ AND NOT QV_SANITIZE STREQUAL "thread")
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/files/installed_files_test.cpp $<TARGET_OBJECTS:qv_test_install_root>
         LIBS qvcore_zel qvrelocations_standin)
     target_compile_definitions(installed_files_test PRIVATE QV_TEST_INSTALL_ROOT="${qv_test_install_root}")
+endif()
+
+# The generator of the feature toggle list.
+if(NOT QV_FUZZ AND NOT QV_SANITIZE STREQUAL "thread")
+    add_test(NAME feature_toggles_generator_test
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/files/gen_feature_toggles_test.py)
+    set_tests_properties(feature_toggles_generator_test PROPERTIES LABELS unit)
 endif()

@@ -10,6 +10,7 @@
 
 #include "koivi/gxErrorsParser.h"
 #include "support/install_root.h"
+#include "support/qvampora_feature_toggles.h"
 #include "support/qvsysq.h"
 #include "tests/files/fixture_files.h"
 
@@ -69,6 +70,21 @@ TEST(InstalledFiles, DirectoryTableAsksTheHelperFoundByName) {
     qvsysq::StdPaths::preload();
     EXPECT_EQ(&qvsysq::StdPaths::instance(status), &table);
     EXPECT_EQ(qvrelocations_standin_CallCount(), 19);
+}
+
+TEST(InstalledFiles, FeatureTogglesComeFromTheSystemSettings) {
+    qvtest::FixtureDir root(QV_TEST_INSTALL_ROOT);
+    const std::string settings = "var/local/velmora/systemsettings/qvampora_features.ini";
+    root.remove(settings);
+    {
+        qvamporafeaturetoggles::qvamporaRuntimeFeatureToggles toggles;
+        EXPECT_TRUE(toggles.gRPC_Device_Support());
+        EXPECT_FALSE(toggles.ChannelGanging());
+    }
+    root.write(settings, "[qvamporagRPC_Device_Support]\r\nValue = False\r\n[qvamporaChannelGanging]\r\nValue=TRUE\r\n");
+    qvamporafeaturetoggles::qvamporaRuntimeFeatureToggles toggles;
+    EXPECT_FALSE(toggles.gRPC_Device_Support());
+    EXPECT_TRUE(toggles.ChannelGanging());
 }
 
 }  // namespace

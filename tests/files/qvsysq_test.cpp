@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/install_root.h"
 #include "support/json_report.h"
 #include "support/qvapal_codes.h"
 #include "tests/files/fixture_files.h"
@@ -102,6 +103,11 @@ TEST(ReadWholeFile, StatusHoldingAnErrorReadsNothing) {
 }
 
 // ---- Share directory ----
+
+TEST(InstallRoot, ProductCodeReadsTheConfiguredRoot) {
+    // Empty unless the build was configured with a root; the tests' own root never leaks in.
+    EXPECT_STREQ(qvsysq::installRoot(), QV_CONFIGURED_INSTALL_ROOT);
+}
 
 struct ShareDirCase {
     const char* name;

@@ -1,0 +1,23 @@
+#include "koivi/boundedtext.h"
+
+#include <cstring>
+
+namespace koivi {
+
+bool BoundedText::append(const char* text) noexcept {
+    if (text == nullptr || *text == '\0') {
+        return true;
+    }
+    if (buffer_ == nullptr || capacity_ == 0 || length_ + 1 >= capacity_) {
+        return false;
+    }
+    const size_t room = capacity_ - length_ - 1;
+    const size_t length = std::strlen(text);
+    const size_t copied = length < room ? length : room;
+    std::memcpy(buffer_ + length_, text, copied);
+    length_ += copied;
+    buffer_[length_] = '\0';
+    return copied == length;
+}
+
+}  // namespace koivi

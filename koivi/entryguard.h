@@ -1,0 +1,44 @@
+// The pieces every exported function is built from: the session lock held for the whole
+// call, the translation of whatever was thrown into a status, and the recording of that
+// status with its description as the IVI error information the caller reads back.
+#pragma once
+
+#include <cstdint>
+
+#include "koivi/iviwrapper.h"
+#include "koivi/mxlwrapper.h"
+#include "support/status.h"
+
+namespace koivi {
+
+// Flags every exported function's error path asks the translator with.
+constexpr uint32_t kEntryTranslationFlags = 0x40000000u;
+// What is recorded when the translator cannot describe an error.
+constexpr const char* kNoDescriptionText = "Could not retrieve error description.";
+// Longest description recorded as it is; longer ones end in "..." at this length, which
+// is what a reader of the elaboration with the IVI 1024-byte buffer sees.
+constexpr size_t kLongestPlainDescription = 1022;
+
+// Holds the engine lock of a session for the guard's scope. Locking failures are raised
+// (a warning is recorded on the session); unlocking failures are never reported.
+class SessionLock {
+  public:
+    explicit SessionLock(IviWrapperInterface& wrapper);
+    ~SessionLock();
+    SessionLock(const SessionLock&) = delete;
+    SessionLock& operator=(const SessionLock&) = delete;
+
+  private:
+    IviWrapperInterface& wrapper_;
+    ViBoolean* const callerHasLock_ = nullptr;
+};
+
+// Must run inside a catch handler. Turns the exception in flight into `status` (its
+// first error stays), lets the translator normalise the code, describes it in `language`
+// with `flags` plus the dynamic and nested parts, and records code and description
+// under `wrapper`'s handle (an error recorded there earlier stays). `status.code` is then
+// what the export returns. The translator may throw (memory); nothing else does.
+void setIviErrorInfo(qverr::Status& status, IviWrapperInterface& wrapper, MxlWrapperInterface& mxl,
+                     uint32_t language, uint32_t flags);
+
+}  // namespace koivi

@@ -1,0 +1,15 @@
+#include "koivi/exportguard.h"
+
+namespace koivi {
+namespace detail {
+
+ViStatus recordUndescribed(qverr::Status& status) noexcept {
+    opor::translateException(status);
+    const ViStatus code = status.isError() ? status.code : ivierrors::ERR_GENERAL;
+    IviWrapper zero(0);
+    (void)zero.SetErrorInfo(VI_FALSE, code, 0, kNoDescriptionText, 1);
+    return code;
+}
+
+}  // namespace detail
+}  // namespace koivi

@@ -1,0 +1,69 @@
+// The frame of an exported function that works on one session: the engine lock is held
+// for the whole call, and whatever the body throws ends as the returned status with its
+// description recorded as the IVI error information the caller reads back. Nothing ever
+// leaves the frame, also when the error path itself fails.
+#pragma once
+
+#include "koivi/entryguard.h"
+#include "koivi/iviwrapper.h"
+#include "koivi/languageaccessor.h"
+#include "koivi/mxlwrapper.h"
+#include "koivi/translateexception.h"
+#include "support/ivierrors.h"
+#include "support/status.h"
+
+namespace koivi {
+
+namespace detail {
+
+// Must run inside a catch handler: describes and records the exception in flight under
+// `vi` in that handle's language. May throw when the language or the description cannot
+// be had.
+template <typename T>
+void recordCaught(qverr::Status& status, ViSession vi, MxlWrapperInterface& mxl) {
+    // The code is taken first, so that a failing language lookup cannot lose it.
+    opor::translateException(status);
+    const IviWrapper languageWrapper(vi);
+    const int32_t language = LanguageAccessor<T>::instance().getLanguage(languageWrapper);
+    IviWrapper target(vi);
+    setIviErrorInfo(status, target, mxl, static_cast<uint32_t>(language), kEntryTranslationFlags);
+}
+
+// Last resort when describing failed as well: the code is recorded under handle 0 with
+// the fixed text and returned. Never throws.
+ViStatus recordUndescribed(qverr::Status& status) noexcept;
+
+}  // namespace detail
+
+// Runs `body` (returning the export's ViStatus) under the engine lock of `vi`.
+// - The body's failure is recorded on the session in the session's language; the lock is
+//   released after that.
+// - A refused lock, or a failure while recording, is recorded under handle 0 in the
+//   process default language.
+// - When even that fails, the code is recorded under handle 0 without a description.
+// T is the library's session type (the registry and language accessor it uses).
+template <typename T, typename Body>
+ViStatus runLockedSessionCall(ViSession vi, MxlWrapperInterface& mxl, Body&& body) noexcept {
+    qverr::Status status;
+    ViStatus result = 0;
+    try {
+        IviWrapper wrapper(vi);
+        SessionLock lock(wrapper);
+        try {
+            result = body();
+        } catch (...) {
+            detail::recordCaught<T>(status, vi, mxl);
+            result = status.code;
+        }
+    } catch (...) {
+        try {
+            detail::recordCaught<T>(status, 0, mxl);
+            result = status.code;
+        } catch (...) {
+            result = detail::recordUndescribed(status);
+        }
+    }
+    return result;
+}
+
+}  // namespace koivi

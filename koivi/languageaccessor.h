@@ -1,0 +1,77 @@
+// The message language of a session handle: the registered session's own language, or
+// the process default for handle 0 and for handles without a session.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "koivi/iviwrapper.h"
+#include "koivi/messageLanguage.h"
+#include "koivi/readerswriterlock.h"
+#include "koivi/sessionregistry.h"
+#include "support/startup.h"
+
+namespace koivi {
+
+class LanguageAccessorInterface {
+  public:
+    virtual ~LanguageAccessorInterface() = default;
+    virtual int32_t getLanguage(const IviWrapperInterface& wrapper) = 0;
+    // No range test.
+    virtual void setDefaultLanguage(int32_t language) = 0;
+};
+
+template <typename T>
+class LanguageAccessor : public LanguageAccessorInterface {
+  public:
+    // Created on first use under the language mutex made at load, together with the
+    // session registry; the default starts as the host program's language.
+    static LanguageAccessor& instance();
+
+    ~LanguageAccessor() override = default;
+    LanguageAccessor(const LanguageAccessor&) = delete;
+    LanguageAccessor& operator=(const LanguageAccessor&) = delete;
+
+    int32_t getLanguage(const IviWrapperInterface& wrapper) override {
+        // The registry's lock and the accessor's are never held together.
+        const ViSession handle = wrapper.getSession();
+        if (handle != 0) {
+            if (const SessionPtr<T> session = registry_.get(handle)) {
+                return session->getLanguage();
+            }
+        }
+        ReadSection section(lock_);
+        return defaultLanguage_;
+    }
+
+    void setDefaultLanguage(int32_t language) override {
+        WriteSection section(lock_);
+        defaultLanguage_ = language;
+    }
+
+  private:
+    LanguageAccessor(SessionRegistry<T>& registry, int32_t defaultLanguage,
+                     nQVAPAL000::tStatus& status) noexcept
+        : registry_(registry), defaultLanguage_(defaultLanguage), lock_(status) {}
+
+    SessionRegistry<T>& registry_;
+    int32_t defaultLanguage_;
+    ReadersWriterLock lock_;
+};
+
+template <typename T>
+LanguageAccessor<T>& LanguageAccessor<T>::instance() {
+    qvapal::SingletonLock guard(qvapal::languageMutex());
+    static std::unique_ptr<LanguageAccessor> accessor;
+    if (!accessor) {
+        SessionRegistry<T>& registry = SessionRegistry<T>::instance();
+        nQVAPAL000::tStatus status;
+        std::unique_ptr<LanguageAccessor> made(
+            new LanguageAccessor(registry, static_cast<int32_t>(qvmxl::detectHostLanguage()), status));
+        status.throwIfError();
+        accessor = std::move(made);
+    }
+    return *accessor;
+}
+
+}  // namespace koivi

@@ -1,0 +1,137 @@
+// The process-wide table of a library's open sessions, from session handle to a shared
+// session object. Exported functions find their session here and keep their own
+// reference for the whole call, so a session closed on another thread lives until the
+// calls running on it return.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "ivi/iviengine.h"
+#include "koivi/readerswriterlock.h"
+#include "support/exception.h"
+#include "support/ivierrors.h"
+#include "support/json_report.h"
+#include "support/qvhtl/shared_ptr.h"
+#include "support/startup.h"
+
+namespace koivi {
+
+// Sessions are shared: the last reference deletes them through their virtual destructor.
+template <typename T>
+using SessionPtr = qvhtl::SharedPtr<T>;
+
+template <typename T>
+class SessionRegistryInterface {
+  public:
+    virtual ~SessionRegistryInterface() = default;
+    // A handle already present keeps its session; the new reference is dropped.
+    virtual void add(ViSession handle, SessionPtr<T> session) = 0;
+    // An absent handle is no error.
+    virtual void remove(ViSession handle) = 0;
+    // An absent handle raises 0xBFFA1190.
+    virtual SessionPtr<T> getOrThrow(ViSession handle) = 0;
+    // Empty for an absent handle.
+    virtual SessionPtr<T> get(ViSession handle) = 0;
+};
+
+namespace detail {
+[[noreturn]] void raiseUnknownSession();
+}  // namespace detail
+
+template <typename T>
+class SessionRegistry : public SessionRegistryInterface<T> {
+  public:
+    // The library's registry, created on first use under the registry mutex made at load.
+    // A failure to make that mutex, or the registry's own lock, is raised on every call
+    // until creation succeeds.
+    static SessionRegistry& instance();
+
+    ~SessionRegistry() override = default;
+    SessionRegistry(const SessionRegistry&) = delete;
+    SessionRegistry& operator=(const SessionRegistry&) = delete;
+
+    void add(ViSession handle, SessionPtr<T> session) override {
+        WriteSection section(lock_);
+        sessions_.emplace(handle, std::move(session));
+        // A refused reference is released here, inside the section: sessions never use
+        // the registry from their destructor.
+    }
+
+    void remove(ViSession handle) override {
+        SessionPtr<T> removed;
+        {
+            WriteSection section(lock_);
+            const auto found = sessions_.find(handle);
+            if (found == sessions_.end()) {
+                return;
+            }
+            removed = std::move(found->second);
+            sessions_.erase(found);
+        }
+    }
+
+    SessionPtr<T> getOrThrow(ViSession handle) override {
+        SessionPtr<T> session;
+        {
+            ReadSection section(lock_);
+            session = get(handle);
+        }
+        if (!session) {
+            detail::raiseUnknownSession();
+        }
+        return session;
+    }
+
+    SessionPtr<T> get(ViSession handle) override {
+        ReadSection section(lock_);
+        const auto found = sessions_.find(handle);
+        return found != sessions_.end() ? found->second : SessionPtr<T>();
+    }
+
+    // Finds and removes the session in one writer section, so that of several threads
+    // taking the same handle exactly one gets it; the others see 0xBFFA1190. The caller
+    // holds the last reference the registry gave out.
+    SessionPtr<T> take(ViSession handle) {
+        SessionPtr<T> taken;
+        {
+            WriteSection section(lock_);
+            const auto found = sessions_.find(handle);
+            if (found != sessions_.end()) {
+                taken = std::move(found->second);
+                sessions_.erase(found);
+            }
+        }
+        if (!taken) {
+            detail::raiseUnknownSession();
+        }
+        return taken;
+    }
+
+    // The lock, for exports that open a reader section by hand.
+    ReadersWriterLock& readersWriterLock() noexcept { return lock_; }
+    static void endRead(ReadersWriterLock& lock) noexcept { lock.endRead(); }
+
+  private:
+    explicit SessionRegistry(nQVAPAL000::tStatus& status) noexcept : lock_(status) {}
+
+    std::map<ViSession, SessionPtr<T>> sessions_;
+    ReadersWriterLock lock_;
+};
+
+template <typename T>
+SessionRegistry<T>& SessionRegistry<T>::instance() {
+    qvapal::SingletonLock guard(qvapal::registryMutex());
+    // Destroyed at unload, before the mutexes made at load.
+    static std::unique_ptr<SessionRegistry> registry;
+    if (!registry) {
+        nQVAPAL000::tStatus status;
+        std::unique_ptr<SessionRegistry> made(new SessionRegistry(status));
+        status.throwIfError();
+        registry = std::move(made);
+    }
+    return *registry;
+}
+
+}  // namespace koivi

@@ -1,0 +1,49 @@
+#include "koivi/stringutilities.h"
+
+#include <cstring>
+
+#include "support/exception.h"
+#include "support/ivierrors.h"
+#include "support/json_report.h"
+
+namespace koivi {
+namespace {
+
+constexpr const char* kSiteFile = "koivigen/includes/koivi/utility/stringUtilities";
+constexpr int32_t kErrorNullPointer = static_cast<int32_t>(0xBFFA9053u);
+
+}  // namespace
+
+ViInt32 copyStringToBuffer(const char* text, int64_t bufferSize, char* buffer) {
+    if (text == nullptr) {
+        text = "";
+    }
+    const size_t needed = std::strlen(text) + 1;
+    if (bufferSize == 0) {
+        return static_cast<ViInt32>(needed);
+    }
+    if (bufferSize < 0) {
+        static const qverr::ErrorSite site{kSiteFile, 16, qverr::kComponent, "ivierrors::ERR_INVALID_VALUE"};
+        qverr::Status status;
+        if (status.setCode(ivierrors::ERR_INVALID_VALUE, site)) {
+            qvmxl::openTranslatorData(qvmxl::kTranslatorName, status)
+                .addUsage("kUsageTypeParameterName", "bufferSize");
+        }
+        qverr::throwStatus(status);
+    }
+    if (buffer == nullptr) {
+        static const qverr::ErrorSite site{kSiteFile, 20, qverr::kComponent, "qvmxl::kErrorNULLPtr"};
+        qverr::Status status;
+        if (status.setCode(kErrorNullPointer, site)) {
+            qvmxl::openTranslatorData(qvmxl::kTranslatorName, status).addComment("Buffer is null");
+        }
+        qverr::throwStatus(status);
+    }
+    const size_t size = static_cast<uint64_t>(bufferSize);
+    const size_t copied = needed < size ? needed : size;
+    std::memcpy(buffer, text, copied - 1);
+    buffer[copied - 1] = '\0';
+    return needed > size ? static_cast<ViInt32>(needed) : 0;
+}
+
+}  // namespace koivi

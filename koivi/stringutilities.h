@@ -1,0 +1,20 @@
+// The IVI convention for string outputs, shared by every function that fills a caller's
+// text buffer.
+#pragma once
+
+#include <cstdint>
+
+#include "ivi/iviengine.h"
+
+namespace koivi {
+
+// Copies `text` into the caller's buffer of `bufferSize` bytes.
+// - size 0: returns the size needed (length + 1); the buffer is not touched and may be null;
+// - negative size: writes nothing and raises 0xBFFA0010 naming "bufferSize" (a size handed
+//   on from a signed caller must never count as "unbounded");
+// - null buffer with a positive size: raises 0xBFFA9053;
+// - otherwise copies what fits, always terminated, and returns the size needed when the
+//   text was cut, else 0.
+ViInt32 copyStringToBuffer(const char* text, int64_t bufferSize, char* buffer);
+
+}  // namespace koivi

@@ -1,0 +1,75 @@
+// The load-time objects of the library, in the order in which they must be built. They
+// live in this one translation unit because only within one unit does the language fix
+// the order of dynamic initialisation (and the reverse order of destruction at unload).
+// Everything else in the library is created on first use.
+//
+// Objects of subsystems that are not part of the library yet get their row here when
+// they arrive; the comments mark their places.
+#include "support/startup.h"
+
+#include <cstring>
+
+namespace qvapal {
+
+SingletonMutex::SingletonMutex() noexcept {
+    std::memset(static_cast<void*>(&mutex_), 0, sizeof mutex_);
+    if (!creationStatus_.isError()) {
+        nQVAPAL000::tMutex::initialise(mutex_, creationStatus_);
+    }
+}
+
+SingletonMutex::~SingletonMutex() {
+    nQVAPAL000::tMutex::finalise(mutex_);
+}
+
+void SingletonMutex::lock() {
+    creationStatus_.throwIfError();
+    nQVAPAL000::tMutex::lock(&mutex_);
+}
+
+void SingletonMutex::unlock() noexcept {
+    nQVAPAL000::tMutex::unlock(&mutex_);
+}
+
+namespace {
+
+// 1. The registry mutex with its creation status.
+SingletonMutex gRegistryMutex;
+// 2. The language mutex with its creation status.
+SingletonMutex gLanguageMutex;
+
+}  // namespace
+
+SingletonMutex& registryMutex() noexcept {
+    return gRegistryMutex;
+}
+
+SingletonMutex& languageMutex() noexcept {
+    return gLanguageMutex;
+}
+
+}  // namespace qvapal
+
+// 3. The process-wide status-to-text wrapper and the error accessor built over it.
+// 4. The system configuration framework loader, with the expert list
+//    "qvamporadyr,acquira,qvamporaK44x,qvamporaK421".
+
+namespace qvamporazel {
+
+// 5. The product version text.
+const char* const kProductVersion = "23.0.0f526";
+
+}  // namespace qvamporazel
+
+// 6. The JSON schema texts of the attribute configuration documents.
+// 7. The text "ResourceName" as a process-wide string (kept with the option-string
+//    editing, qvslid/driverSetup/utilities.cpp; nothing built before it reads it).
+// 8. The two critical sections of device discovery (framework start, taking over its result).
+// 9. The model name texts of the product table.
+// 10. The registration of the default translator "qvxlator_default" with the information "{}".
+// 11. The table of installation directories.
+// 12. The process-wide trace object on the console trace destination (kept with the trace
+//     output, support/qvapal/trace.cpp).
+// 13. The smallest absolute time (a constant, support/dsc/abstime.cpp: it needs no
+//     code at load).
+// 14. The mutex that guards the reference counts of the COM-style objects.

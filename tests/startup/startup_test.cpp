@@ -1,0 +1,216 @@
+// Loads and unloads a library built from the foundation code and watches, through the
+// POSIX mutex calls it makes, which of its load-time mutexes are made and destroyed in
+// which order, and what happens when making one fails.
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int kMaxEvents = 64;
+
+// The interposed calls record without allocating.
+std::atomic<bool> gRecording{false};
+std::atomic<int> gSkipRecursive{0};
+std::atomic<int> gFailRecursive{0};
+const void* gMade[kMaxEvents];
+std::atomic<int> gMadeCount{0};
+const void* gDestroyed[kMaxEvents];
+std::atomic<int> gDestroyedCount{0};
+
+template <typename F>
+F real(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+int pthread_mutexattr_settype(pthread_mutexattr_t* attributes, int type) {
+    static const auto next = real<int (*)(pthread_mutexattr_t*, int)>("pthread_mutexattr_settype");
+    if (type == PTHREAD_MUTEX_RECURSIVE && gRecording && gFailRecursive.load() > 0) {
+        if (gSkipRecursive.load() > 0) {
+            --gSkipRecursive;
+        } else {
+            --gFailRecursive;
+            return EINVAL;
+        }
+    }
+    return next(attributes, type);
+}
+
+int pthread_mutex_init(pthread_mutex_t* mutex, const pthread_mutexattr_t* attributes) {
+    static const auto next =
+        real<int (*)(pthread_mutex_t*, const pthread_mutexattr_t*)>("pthread_mutex_init");
+    const int result = next(mutex, attributes);
+    int type = 0;
+    if (result == 0 && gRecording && attributes != nullptr &&
+        pthread_mutexattr_gettype(attributes, &type) == 0 && type == PTHREAD_MUTEX_RECURSIVE) {
+        const int at = gMadeCount++;
+        if (at < kMaxEvents) {
+            gMade[at] = mutex;
+        }
+    }
+    return result;
+}
+
+int pthread_mutex_destroy(pthread_mutex_t* mutex) {
+    static const auto next = real<int (*)(pthread_mutex_t*)>("pthread_mutex_destroy");
+    if (gRecording) {
+        const int at = gDestroyedCount++;
+        if (at < kMaxEvents) {
+            gDestroyed[at] = mutex;
+        }
+    }
+    return next(mutex);
+}
+
+}  // extern "C"
+
+namespace {
+
+using MutexesFn = void (*)(const void**, size_t*, const void**, size_t*);
+using UseFn = int (*)(char*, size_t);
+
+struct Region {
+    const char* begin = nullptr;
+    size_t size = 0;
+    bool holds(const void* p) const {
+        const char* c = static_cast<const char*>(p);
+        return c >= begin && c < begin + size;
+    }
+};
+
+// Position of the first event inside the region, or -1.
+int positionIn(const void* const* events, int count, const Region& region) {
+    for (int i = 0; i < count && i < kMaxEvents; ++i) {
+        if (region.holds(events[i])) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+class StartupTest : public ::testing::Test {
+  protected:
+    // Each test loads a copy of its own, so that a runtime that keeps unloaded libraries
+    // in memory (some sanitizers do) cannot hand one test the other's objects.
+    // The recursive mutex made after `skipped` others fails when `fail` is set.
+    void load(const char* path, bool fail = false, int skipped = 0) {
+        path_ = path;
+        ASSERT_EQ(dlopen(path_, RTLD_NOW | RTLD_NOLOAD), nullptr) << "loaded before the test";
+        gMadeCount = 0;
+        gDestroyedCount = 0;
+        gSkipRecursive = skipped;
+        gFailRecursive = fail ? 1 : 0;
+        gRecording = true;
+        handle_ = dlopen(path_, RTLD_NOW | RTLD_LOCAL);
+        gFailRecursive = 0;
+        ASSERT_NE(handle_, nullptr) << dlerror();
+        auto mutexes = reinterpret_cast<MutexesFn>(dlsym(handle_, "startupfixture_singletonMutexes"));
+        useRegistry_ = reinterpret_cast<UseFn>(dlsym(handle_, "startupfixture_useRegistry"));
+        useLanguage_ = reinterpret_cast<UseFn>(dlsym(handle_, "startupfixture_useLanguage"));
+        ASSERT_NE(mutexes, nullptr);
+        ASSERT_NE(useRegistry_, nullptr);
+        ASSERT_NE(useLanguage_, nullptr);
+        const void* registry = nullptr;
+        const void* language = nullptr;
+        mutexes(&registry, &registry_.size, &language, &language_.size);
+        registry_.begin = static_cast<const char*>(registry);
+        language_.begin = static_cast<const char*>(language);
+    }
+    // False when the runtime kept the library loaded, so that nothing was destroyed.
+    bool unload() {
+        gDestroyedCount = 0;
+        EXPECT_EQ(dlclose(handle_), 0);
+        handle_ = nullptr;
+        gRecording = false;
+        void* still = dlopen(path_, RTLD_NOW | RTLD_NOLOAD);
+        if (still != nullptr) {
+            dlclose(still);
+            return false;
+        }
+        return true;
+    }
+    void TearDown() override {
+        gRecording = false;
+        if (handle_ != nullptr) {
+            dlclose(handle_);
+        }
+    }
+
+    const char* path_ = nullptr;
+    void* handle_ = nullptr;
+    UseFn useRegistry_ = nullptr;
+    UseFn useLanguage_ = nullptr;
+    Region registry_;
+    Region language_;
+};
+
+TEST_F(StartupTest, SingletonMutexesAreMadeInOrderAtLoadAndDestroyedInReverseAtUnload) {
+    load(QV_STARTUP_FIXTURE);
+    const int registryMade = positionIn(gMade, gMadeCount, registry_);
+    const int languageMade = positionIn(gMade, gMadeCount, language_);
+    ASSERT_GE(registryMade, 0);
+    ASSERT_GE(languageMade, 0);
+    EXPECT_LT(registryMade, languageMade);
+    EXPECT_EQ(useRegistry_(nullptr, 0), 0);
+
+    if (!unload()) {
+        GTEST_SKIP() << "this runtime does not unload libraries";
+    }
+    const int registryDestroyed = positionIn(gDestroyed, gDestroyedCount, registry_);
+    const int languageDestroyed = positionIn(gDestroyed, gDestroyedCount, language_);
+    ASSERT_GE(registryDestroyed, 0);
+    ASSERT_GE(languageDestroyed, 0);
+    EXPECT_LT(languageDestroyed, registryDestroyed);
+}
+
+// The report of a failed singleton mutex names the place where making it failed.
+void expectCreationFailure(UseFn use) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        char report[512];
+        EXPECT_EQ(use(report, sizeof report), -52003) << "attempt " << attempt;
+        const std::string text = report;
+        EXPECT_NE(text.find("\"file\":\"quarks/synchronization\""), std::string::npos) << text;
+        EXPECT_NE(text.find("\"line\":588"), std::string::npos) << text;
+        EXPECT_NE(text.find("\"component\":\"qvamporaz\""), std::string::npos) << text;
+    }
+}
+
+TEST_F(StartupTest, FailedRegistryMutexStillLoadsAndIsReportedAtEveryUse) {
+    load(QV_STARTUP_FIXTURE_NO_REGISTRY, true, 0);
+    EXPECT_EQ(positionIn(gMade, gMadeCount, registry_), -1);
+    EXPECT_GE(positionIn(gMade, gMadeCount, language_), 0);
+    expectCreationFailure(useRegistry_);
+    expectCreationFailure(useLanguage_);  // the accessor needs the registry
+    if (!unload()) {
+        GTEST_SKIP() << "this runtime does not unload libraries";
+    }
+    EXPECT_EQ(positionIn(gDestroyed, gDestroyedCount, registry_), -1)
+        << "a mutex never made is not destroyed";
+    EXPECT_GE(positionIn(gDestroyed, gDestroyedCount, language_), 0);
+}
+
+TEST_F(StartupTest, FailedLanguageMutexLeavesTheRegistryUsable) {
+    load(QV_STARTUP_FIXTURE_NO_LANGUAGE, true, 1);
+    EXPECT_GE(positionIn(gMade, gMadeCount, registry_), 0);
+    EXPECT_EQ(positionIn(gMade, gMadeCount, language_), -1);
+    EXPECT_EQ(useRegistry_(nullptr, 0), 0);
+    expectCreationFailure(useLanguage_);
+    if (!unload()) {
+        GTEST_SKIP() << "this runtime does not unload libraries";
+    }
+    EXPECT_GE(positionIn(gDestroyed, gDestroyedCount, registry_), 0);
+    EXPECT_EQ(positionIn(gDestroyed, gDestroyedCount, language_), -1)
+        << "a mutex never made is not destroyed";
+}
+
+}  // namespace

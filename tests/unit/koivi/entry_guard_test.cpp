@@ -1,0 +1,217 @@
+#include "koivi/entryguard.h"
+
+#include <gtest/gtest.h>
+
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "ivi/ivistandin_hooks.h"
+#include "support/exception.h"
+#include "support/json_report.h"
+
+namespace {
+
+constexpr int32_t kRaisedCode = static_cast<int32_t>(0xBFFA4321u);
+
+// Describes a status as "<code>:<report>" unless told to fail or to give a fixed text;
+// remembers what it was asked.
+class RecordingTranslator : public koivi::MxlWrapperInterface {
+  public:
+    void translate(const qverr::Status& status, uint32_t language, uint32_t flags, qvhtl::BasicString& text,
+                   qverr::Status& result) override {
+        askedLanguage = language;
+        askedFlags = flags;
+        askedCode = status.code;
+        askedReport = status.report != nullptr ? status.report : "";
+        if (fail) {
+            static const qverr::ErrorSite site{"unit/translator", 1, "test", "kTranslatorDown"};
+            result.setCode(-9, site);
+            text.assign("partial text", result);
+            return;
+        }
+        qverr::Status local;
+        text.assign(
+            fixedText.empty() ? ("described " + std::to_string(status.code)).c_str() : fixedText.c_str(),
+            local);
+    }
+    int32_t normaliseCode(qverr::Status& status) override {
+        if (foldTo != 0) {
+            status.code = foldTo;
+        }
+        return status.code;
+    }
+
+    bool fail = false;
+    std::string fixedText;
+    int32_t foldTo = 0;
+    uint32_t askedLanguage = 0;
+    uint32_t askedFlags = 0;
+    int32_t askedCode = 0;
+    std::string askedReport;
+};
+
+struct Recorded {
+    ViStatus primary = 0;
+    ViStatus secondary = 0;
+    std::string elaboration;
+};
+
+class EntryGuardTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ivistandin_Reset();
+        ASSERT_EQ(Ivi_SpecificDriverNew("qvAmpora", "Simulate=1", &vi_), VI_SUCCESS);
+        Ivi_ClearErrorInfo(0);
+    }
+    void TearDown() override {
+        ivistandin_Reset();
+        Ivi_Dispose(vi_);
+        Ivi_ClearErrorInfo(0);
+    }
+
+    // The elaboration in full (the attribute), then the codes, clearing the record.
+    Recorded takeRecord(ViSession vi) {
+        Recorded r;
+        std::string text(8192, '\0');
+        EXPECT_EQ(
+            Ivi_GetAttributeViString(vi, nullptr, 1050103, 0, static_cast<ViInt32>(text.size()), &text[0]),
+            VI_SUCCESS);
+        r.elaboration = text.c_str();
+        EXPECT_EQ(Ivi_GetErrorInfo(vi, &r.primary, &r.secondary, nullptr), VI_SUCCESS);
+        return r;
+    }
+
+    template <typename Thrower>
+    int32_t recordThrown(Thrower thrower, ViSession vi, uint32_t language = 3) {
+        qverr::Status status;
+        koivi::IviWrapper wrapper(vi);
+        try {
+            thrower();
+        } catch (...) {
+            koivi::setIviErrorInfo(status, wrapper, translator_, language, koivi::kEntryTranslationFlags);
+        }
+        return status.code;
+    }
+
+    ViSession vi_ = 0;
+    RecordingTranslator translator_;
+};
+
+TEST_F(EntryGuardTest, SessionLockHoldsTheEngineLockForItsScope) {
+    koivi::IviWrapper wrapper(vi_);
+    {
+        koivi::SessionLock lock(wrapper);
+        EXPECT_EQ(ivistandin_LockDepth(vi_), 1);
+    }
+    EXPECT_EQ(ivistandin_LockDepth(vi_), 0);
+}
+
+TEST_F(EntryGuardTest, SessionLockRaisesTheEnginesRefusal) {
+    koivi::IviWrapper wrapper(vi_ + 1000);
+    try {
+        koivi::SessionLock lock(wrapper);
+        FAIL() << "nothing was raised";
+    } catch (const qverr::Exception& e) {
+        EXPECT_EQ(e.status().code, static_cast<int32_t>(0xBFFA1190u));
+    }
+}
+
+TEST_F(EntryGuardTest, UnlockFailureIsNeverReported) {
+    koivi::IviWrapper wrapper(vi_);
+    {
+        koivi::SessionLock lock(wrapper);
+        ASSERT_EQ(ivistandin_InjectResult("Ivi_UnlockSession", static_cast<ViInt32>(0xBFFA1191u)), 0);
+    }
+    ivistandin_ClearInjection(nullptr);
+    EXPECT_EQ(ivistandin_CallCount("Ivi_UnlockSession"), 1);
+    Ivi_UnlockSession(vi_, nullptr);
+}
+
+TEST_F(EntryGuardTest, RecordsTheTranslatedDescriptionWithTheReturnedCode) {
+    const int32_t code = recordThrown([] { throw std::runtime_error("boom"); }, vi_);
+    EXPECT_EQ(code, static_cast<int32_t>(0xBFFA0000u));
+    EXPECT_EQ(translator_.askedLanguage, 3u);
+    EXPECT_EQ(translator_.askedFlags, 0x4000000Au);
+    EXPECT_EQ(translator_.askedCode, code);
+    EXPECT_NE(translator_.askedReport.find("\"std_exception_what\":\"boom\""), std::string::npos)
+        << translator_.askedReport;
+    const Recorded r = takeRecord(vi_);
+    EXPECT_EQ(r.primary, code);
+    EXPECT_EQ(r.secondary, 0);
+    EXPECT_EQ(r.elaboration, "described " + std::to_string(code));
+}
+
+TEST_F(EntryGuardTest, StatusExceptionsKeepTheirCodeAndNormalisationRewritesIt) {
+    EXPECT_EQ(recordThrown(
+                  [] {
+                      qverr::Status s;
+                      static const qverr::ErrorSite site{"unit/raise", 3, "test", "kRaised"};
+                      s.setCode(kRaisedCode, site);
+                      qverr::throwStatus(s);
+                  },
+                  vi_),
+              kRaisedCode);
+    EXPECT_NE(translator_.askedReport.find("kRaised"), std::string::npos);
+    EXPECT_EQ(takeRecord(vi_).primary, kRaisedCode);
+
+    translator_.foldTo = -77;
+    EXPECT_EQ(recordThrown([] { throw std::bad_alloc(); }, vi_), -77);
+    EXPECT_EQ(translator_.askedCode, -77);
+    EXPECT_EQ(takeRecord(vi_).primary, -77);
+}
+
+TEST_F(EntryGuardTest, TranslatorFailureRecordsTheFixedText) {
+    translator_.fail = true;
+    const int32_t code = recordThrown([] { throw 7; }, vi_);
+    EXPECT_EQ(code, static_cast<int32_t>(0xBFFA0000u));
+    const Recorded r = takeRecord(vi_);
+    EXPECT_EQ(r.primary, code);
+    EXPECT_EQ(r.elaboration, "Could not retrieve error description.");
+}
+
+TEST_F(EntryGuardTest, LongDescriptionsEndInDotsAtTheIviBufferLimit) {
+    struct Case {
+        size_t length;
+        bool marked;
+    };
+    for (const Case c : {Case{1021, false}, Case{1022, false}, Case{1023, true}, Case{3000, true}}) {
+        std::string text;
+        for (size_t i = 0; i < c.length; ++i) {
+            text += static_cast<char>('a' + i % 26);
+        }
+        translator_.fixedText = text;
+        recordThrown([] { throw std::runtime_error("x"); }, vi_);
+        const Recorded r = takeRecord(vi_);
+        std::string expected = text;
+        if (c.marked) {
+            expected.replace(1020, 3, "...");
+        }
+        EXPECT_EQ(r.elaboration, expected) << "length " << c.length;
+        // What the IVI 1024-byte reader sees.
+        ViChar view[1024];
+        translator_.fixedText = text;
+        recordThrown([] { throw std::runtime_error("x"); }, vi_);
+        ASSERT_GE(Ivi_GetAttributeViString(vi_, nullptr, 1050103, 0, sizeof view, view), 0);
+        EXPECT_EQ(std::string(view), expected.substr(0, 1023));
+        Ivi_ClearErrorInfo(vi_);
+    }
+}
+
+TEST_F(EntryGuardTest, AnEarlierErrorOnTheSessionStays) {
+    ASSERT_EQ(Ivi_SetErrorInfo(vi_, VI_FALSE, kRaisedCode, 0, "first"), VI_SUCCESS);
+    recordThrown([] { throw std::runtime_error("second"); }, vi_);
+    const Recorded r = takeRecord(vi_);
+    EXPECT_EQ(r.primary, kRaisedCode);
+    EXPECT_EQ(r.elaboration, "first");
+}
+
+TEST_F(EntryGuardTest, HandleZeroRecordsForTheCallingThread) {
+    const int32_t code = recordThrown([] { throw std::bad_alloc(); }, 0);
+    EXPECT_EQ(code, static_cast<int32_t>(0xBFFA0056u));
+    const Recorded r = takeRecord(0);
+    EXPECT_EQ(r.primary, code);
+    EXPECT_EQ(r.elaboration, "described " + std::to_string(code));
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+#include "koivi/erroraccessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "ivi/ivistandin_hooks.h"
+#include "support/exception.h"
+
+namespace {
+
+constexpr ViStatus kPrimary = static_cast<ViStatus>(0xBFFA4001u);
+constexpr ViStatus kSecondary = static_cast<ViStatus>(0xBFFA4002u);
+constexpr ViStatus kPositionThree = static_cast<ViStatus>(0xBFFC0003u);  // the stand-in's code
+
+// Describes a code as "D<code>/<flags>/<language>"; can fail for one code, or describe
+// every code with a long text.
+class FakeTranslator : public koivi::MxlWrapperInterface {
+  public:
+    void translate(const qverr::Status& status, uint32_t language, uint32_t flags, qvhtl::BasicString& text,
+                   qverr::Status& result) override {
+        if (status.code == failFor) {
+            static const qverr::ErrorSite site{"unit/translator", 1, "test", "kDown"};
+            result.setCode(-9, site);
+            return;
+        }
+        const std::string described = longText.empty()
+                                          ? "D" + std::to_string(status.code) + "/" + std::to_string(flags) +
+                                                "/" + std::to_string(language)
+                                          : longText;
+        qverr::Status local;
+        text.assign(described.c_str(), local);
+    }
+    int32_t normaliseCode(qverr::Status& status) override { return status.code; }
+
+    ViStatus failFor = 1;
+    std::string longText;
+};
+
+std::string describedAs(ViStatus code) {
+    return "D" + std::to_string(code) + "/1073741825/2";
+}
+
+class ErrorAccessorTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ivistandin_Reset();
+        ASSERT_EQ(Ivi_SpecificDriverNew("qvAmpora", "Simulate=1", &vi_), VI_SUCCESS);
+        Ivi_ClearErrorInfo(0);
+    }
+    void TearDown() override {
+        ivistandin_Reset();
+        Ivi_Dispose(vi_);
+        Ivi_ClearErrorInfo(0);
+    }
+
+    ViStatus getError(ViInt32 size, ViChar* buffer, ViStatus* primary, bool hide = false) {
+        koivi::IviWrapper wrapper(vi_);
+        return accessor_.getError(kLanguage, wrapper, hide, primary, size, buffer, kFlags);
+    }
+    ViInt32 pendingPrimary() {
+        ViInt32 code = 0;
+        EXPECT_EQ(Ivi_GetAttributeViInt32(vi_, nullptr, 1050101, 0, &code), VI_SUCCESS);
+        return code;
+    }
+
+    static constexpr uint32_t kLanguage = 2;
+    static constexpr uint32_t kFlags = 0x40000000u;
+    ViSession vi_ = 0;
+    FakeTranslator translator_;
+    koivi::ErrorAccessor accessor_{translator_};
+};
+
+TEST_F(ErrorAccessorTest, NothingRecordedWritesNothingAndNeedsNoRoom) {
+    char buffer[32] = "caller's";
+    ViStatus primary = 123;
+    EXPECT_EQ(getError(0, nullptr, nullptr), 0);
+    EXPECT_EQ(getError(sizeof buffer, buffer, &primary), 0);
+    EXPECT_STREQ(buffer, "caller's");
+    EXPECT_EQ(primary, 0);
+}
+
+TEST_F(ErrorAccessorTest, TextIsPrimaryThenSecondaryThenElaboration) {
+    struct Case {
+        ViStatus primary;
+        ViStatus secondary;
+        const char* elaboration;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {kPrimary, 0, "details", describedAs(kPrimary) + "\n\ndetails"},
+        {kPrimary, kSecondary, "", describedAs(kPrimary) + "\n\n" + describedAs(kSecondary)},
+        {kPrimary, kSecondary, "more", describedAs(kPrimary) + "\n\n" + describedAs(kSecondary) + "\n\nmore"},
+        {0, 0, "only text", "only text"},
+        {0, kSecondary, "", describedAs(kSecondary)},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(Ivi_SetErrorInfo(vi_, VI_TRUE, c.primary, c.secondary, c.elaboration), VI_SUCCESS);
+        char buffer[512] = {};
+        ViStatus primary = 1;
+        EXPECT_EQ(getError(sizeof buffer, buffer, &primary), 0);
+        EXPECT_EQ(std::string(buffer), c.expected);
+        EXPECT_EQ(primary, c.primary);
+        EXPECT_EQ(pendingPrimary(), 0) << "a call with a buffer consumes the record";
+    }
+}
+
+TEST_F(ErrorAccessorTest, SizeQueryKeepsTheRecordForTheCallThatFollows) {
+    ASSERT_EQ(Ivi_SetErrorInfo(vi_, VI_TRUE, kPrimary, kSecondary, "why"), VI_SUCCESS);
+    const std::string expected = describedAs(kPrimary) + "\n\n" + describedAs(kSecondary) + "\n\nwhy";
+    const ViStatus needed = getError(0, nullptr, nullptr);
+    EXPECT_EQ(needed, static_cast<ViStatus>(expected.size() + 1));
+    EXPECT_EQ(pendingPrimary(), kPrimary);
+    std::string buffer(static_cast<size_t>(needed), 'x');
+    ViStatus primary = 0;
+    EXPECT_EQ(getError(needed, &buffer[0], &primary), 0);
+    EXPECT_EQ(buffer.c_str(), expected);
+    EXPECT_EQ(pendingPrimary(), 0);
+}
+
+TEST_F(ErrorAccessorTest, CutTextStillReturnsZeroAndConsumes) {
+    ASSERT_EQ(Ivi_SetErrorInfo(vi_, VI_TRUE, kPrimary, 0, "elaboration"), VI_SUCCESS);
+    char buffer[8];
+    ViStatus primary = 0;
+    EXPECT_EQ(getError(6, buffer, &primary), 0);
+    EXPECT_EQ(std::string(buffer), describedAs(kPrimary).substr(0, 5));
+    EXPECT_EQ(pendingPrimary(), 0);
+}
+
+TEST_F(ErrorAccessorTest, ParameterPositionSecondaryIsHiddenOnlyForGraphicalHostSessions) {
+    for (const bool hide : {false, true}) {
+        ASSERT_EQ(Ivi_SetErrorInfo(vi_, VI_TRUE, kPrimary, kPositionThree, ""), VI_SUCCESS);
+        char buffer[256] = {};
+        ViStatus primary = 0;
+        EXPECT_EQ(getError(sizeof buffer, buffer, &primary, hide), 0);
+        EXPECT_EQ(std::string(buffer),
+                  hide ? describedAs(kPrimary) : describedAs(kPrimary) + "\n\n" + describedAs(kPositionThree))
+            << "hide " << hide;
+    }
+    // Any other secondary code shows also for a graphical-host session.
+    ASSERT_EQ(Ivi_SetErrorInfo(vi_, VI_TRUE, kPrimary, kSecondary, ""), VI_SUCCESS);
+    char buffer[256] = {};
+    ViStatus primary = 0;
+    getError(sizeof buffer, buffer, &primary, true);
+    EXPECT_EQ(std::string(buffer), describedAs(kPrimary) + "\n\n" + describedAs(kSecondary));
+}
+
+TEST_F(ErrorAccessorTest, UndescribableCodeGetsTheFixedText) {
+    translator_.failFor = kSecondary;
+    ASSERT_EQ(Ivi_SetErrorInfo(vi_, VI_TRUE, kPrimary, kSecondary, ""), VI_SUCCESS);
+    char buffer[256] = {};
+    ViStatus primary = 0;
+    EXPECT_EQ(getError(sizeof buffer, buffer, &primary), 0);
+    EXPECT_EQ(std::string(buffer), describedAs(kPrimary) + "\n\nCould not retrieve error description");
+}
+
+TEST_F(ErrorAccessorTest, SizeQueryOfALongTextIsCappedByTheScratchBuffer) {
+    translator_.longText = std::string(5000, 'a');
+    ASSERT_EQ(Ivi_SetErrorInfo(vi_, VI_TRUE, kPrimary, 0, ""), VI_SUCCESS);
+    EXPECT_EQ(getError(0, nullptr, nullptr), 4096);
+}
+
+TEST_F(ErrorAccessorTest, BadArgumentsAreRefusedBeforeTheRecordIsTouched) {
+    ASSERT_EQ(Ivi_SetErrorInfo(vi_, VI_TRUE, kPrimary, 0, "kept"), VI_SUCCESS);
+    char buffer[16] = "untouched";
+    ViStatus primary = 0;
+    struct Case {
+        ViInt32 size;
+        ViChar* buffer;
+        ViStatus* primary;
+        ViStatus code;
+    };
+    const Case cases[] = {
+        {-1, buffer, &primary, static_cast<ViStatus>(0xBFFA0010u)},
+        {-2147483647 - 1, buffer, &primary, static_cast<ViStatus>(0xBFFA0010u)},
+        {16, nullptr, &primary, static_cast<ViStatus>(0xBFFA0058u)},
+        {16, buffer, nullptr, static_cast<ViStatus>(0xBFFA0058u)},
+    };
+    for (const Case& c : cases) {
+        try {
+            getError(c.size, c.buffer, c.primary);
+            ADD_FAILURE() << "nothing raised for size " << c.size;
+        } catch (const qverr::Exception& e) {
+            EXPECT_EQ(e.status().code, c.code);
+            const std::string report = e.what();
+            if (c.code == static_cast<ViStatus>(0xBFFA0010u)) {
+                EXPECT_NE(report.find("bufferSize"), std::string::npos) << report;
+            } else {
+                EXPECT_NE(report.find("Null parameter received."), std::string::npos) << report;
+            }
+        }
+    }
+    EXPECT_STREQ(buffer, "untouched");
+    EXPECT_EQ(pendingPrimary(), kPrimary);
+}
+
+TEST_F(ErrorAccessorTest, EngineReadFailuresAreReturnedWithTheBufferUntouched) {
+    ASSERT_EQ(Ivi_SetErrorInfo(vi_, VI_TRUE, kPrimary, 0, "x"), VI_SUCCESS);
+    for (const char* failing : {"Ivi_GetAttributeViString", "Ivi_GetErrorInfo", "Ivi_GetAttributeViInt32"}) {
+        ivistandin_Reset();
+        ASSERT_EQ(ivistandin_InjectResult(failing, -1234), 0);
+        char buffer[32] = "untouched";
+        ViStatus primary = 0;
+        const bool query = std::strcmp(failing, "Ivi_GetAttributeViInt32") == 0;
+        EXPECT_EQ(query ? getError(0, nullptr, nullptr) : getError(sizeof buffer, buffer, &primary), -1234)
+            << failing;
+        EXPECT_STREQ(buffer, "untouched");
+    }
+}
+
+TEST_F(ErrorAccessorTest, SessionlessErrorIsTheRecordUnderHandleZeroForThatCode) {
+    koivi::IviWrapperFactory factory;
+    struct Case {
+        ViStatus recorded;
+        ViStatus asked;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {kPrimary, kPrimary, describedAs(kPrimary) + "\n\nzero"},
+        {kPrimary, kSecondary, ""},
+        {kPrimary, 0, "before"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(Ivi_SetErrorInfo(0, VI_TRUE, c.recorded, 0, "zero"), VI_SUCCESS);
+        char buffer[128] = "before";
+        accessor_.getSessionlessError(kLanguage, factory, c.asked, sizeof buffer, buffer, kFlags);
+        EXPECT_EQ(std::string(buffer), c.expected) << "asked " << c.asked;
+        Ivi_ClearErrorInfo(0);
+    }
+    char buffer[8] = "before";
+    accessor_.getSessionlessError(kLanguage, factory, kPrimary, -1, buffer, kFlags);
+    accessor_.getSessionlessError(kLanguage, factory, kPrimary, 8, nullptr, kFlags);
+    EXPECT_STREQ(buffer, "before");
+}
+
+TEST_F(ErrorAccessorTest, ErrorMessageIsTheDescriptionCutToTheFixedBuffer) {
+    char buffer[300];
+    std::memset(buffer, '#', sizeof buffer);
+    accessor_.errorMessage(kLanguage, kPrimary, buffer, kFlags);
+    EXPECT_EQ(std::string(buffer), describedAs(kPrimary));
+
+    translator_.longText = std::string(400, 'b');
+    std::memset(buffer, '#', sizeof buffer);
+    accessor_.errorMessage(kLanguage, kPrimary, buffer, kFlags);
+    EXPECT_EQ(std::string(buffer), std::string(255, 'b'));
+    EXPECT_EQ(buffer[256], '#');
+
+    translator_.failFor = kPrimary;
+    accessor_.errorMessage(kLanguage, kPrimary, buffer, kFlags);
+    EXPECT_STREQ(buffer, "Could not retrieve error description");
+
+    EXPECT_THROW(accessor_.errorMessage(kLanguage, kPrimary, nullptr, kFlags), qverr::Exception);
+}
+
+}  // namespace
