@@ -192,31 +192,16 @@ class LongWideText {
         }
         base_ = static_cast<char*>(base);
         const size_t lastPage = (bytes - 1) / page * page;
-        constexpr size_t kChunk = size_t{1} << 20;
-        const int fd = memfd_create("long-wide-text", 0);
-        if (fd < 0 || ftruncate(fd, kChunk) != 0) {
-            if (fd >= 0) {
-                close(fd);
-            }
+        size_t own = lastPage;  // start of the memory the text owns outright
+        if (!mapRepeatedBlock(lastPage)) {
+            // Without shared memory the whole text is plain memory, filled the long way.
+            own = 0;
+        }
+        if (mmap(base_ + own, size_ - own, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
+            MAP_FAILED) {
             return;
         }
-        void* chunk = mmap(nullptr, kChunk, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        bool mapped = chunk != MAP_FAILED;
-        if (mapped) {
-            std::wmemset(static_cast<wchar_t*>(chunk), L'a', kChunk / sizeof(wchar_t));
-            munmap(chunk, kChunk);
-        }
-        for (size_t at = 0; mapped && at < lastPage; at += kChunk) {
-            const size_t n = lastPage - at < kChunk ? lastPage - at : kChunk;
-            mapped = mmap(base_ + at, n, PROT_READ, MAP_SHARED | MAP_FIXED | MAP_POPULATE, fd, 0) != MAP_FAILED;
-        }
-        close(fd);
-        mapped = mapped && mmap(base_ + lastPage, size_ - lastPage, PROT_READ | PROT_WRITE,
-                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED;
-        if (!mapped) {
-            return;
-        }
-        std::wmemset(reinterpret_cast<wchar_t*>(base_ + lastPage), L'a', (size_ - lastPage) / sizeof(wchar_t));
+        std::wmemset(reinterpret_cast<wchar_t*>(base_ + own), L'a', (size_ - own) / sizeof(wchar_t));
         text()[length] = L'\0';
         ready_ = true;
     }
@@ -234,6 +219,28 @@ class LongWideText {
     void shorten(size_t length) { text()[length] = L'\0'; }
 
   private:
+    // Maps one block of 'a' characters over [0, end) again and again.
+    bool mapRepeatedBlock(size_t end) {
+        constexpr size_t kChunk = size_t{1} << 20;
+        const int fd = memfd_create("long-wide-text", 0);
+        if (fd < 0) {
+            return false;
+        }
+        bool mapped = ftruncate(fd, kChunk) == 0;
+        void* chunk = mapped ? mmap(nullptr, kChunk, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+        mapped = chunk != MAP_FAILED;
+        if (mapped) {
+            std::wmemset(static_cast<wchar_t*>(chunk), L'a', kChunk / sizeof(wchar_t));
+            munmap(chunk, kChunk);
+        }
+        for (size_t at = 0; mapped && at < end; at += kChunk) {
+            const size_t n = end - at < kChunk ? end - at : kChunk;
+            mapped = mmap(base_ + at, n, PROT_READ, MAP_SHARED | MAP_FIXED | MAP_POPULATE, fd, 0) != MAP_FAILED;
+        }
+        close(fd);
+        return mapped;
+    }
+
     char* base_ = nullptr;
     size_t size_ = 0;
     bool ready_ = false;
