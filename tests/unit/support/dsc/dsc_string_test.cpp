@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <new>
@@ -246,6 +247,24 @@ class LongWideText {
     bool ready_ = false;
 };
 
+// Memory the system can still hand out without swapping, from /proc/meminfo; 0 when
+// unknown.
+uint64_t availableMemory() {
+    std::FILE* file = std::fopen("/proc/meminfo", "r");
+    if (file == nullptr) {
+        return 0;
+    }
+    char line[128];
+    unsigned long long kib = 0;
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
+            break;
+        }
+    }
+    std::fclose(file);
+    return static_cast<uint64_t>(kib) * 1024;
+}
+
 TEST(BStr, TextTooLongForTheBlockGivesNull) {
     // 2^30 - 2 characters need 4 * length + 8 bytes, beyond 32 bits.
     const size_t length = (size_t{1} << 30) - 2;
@@ -254,6 +273,14 @@ TEST(BStr, TextTooLongForTheBlockGivesNull) {
         GTEST_SKIP() << "no address space for the long text";
     }
     EXPECT_EQ(allocBStr(text.text()), nullptr);
+
+    // The largest text that fits makes a real 4 GiB copy. The kernel grants such a block
+    // at once and only finds out on the copy that the memory is not there, so the copy
+    // is tried only with room to spare; otherwise the machine's other processes pay.
+    constexpr uint64_t kBlock = (uint64_t{1} << 32) - 4;
+    if (availableMemory() < 2 * kBlock) {
+        GTEST_SKIP() << "too little free memory for a copy of 4 GiB";
+    }
     text.shorten(length - 1);  // 2^30 - 3 characters: the largest that fits
     wchar_t* fits = allocBStr(text.text());
     if (fits != nullptr) {
