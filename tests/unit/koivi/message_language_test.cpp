@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <string>
+
 namespace {
 
 TEST(LanguageFromName, EachTableAndCase) {
@@ -36,6 +39,22 @@ TEST(LanguageFromName, EachTableAndCase) {
         EXPECT_EQ(qvmxl::languageFromName(c.name, c.table), c.language) << c.name << " in table " << c.table;
     }
     EXPECT_EQ(qvmxl::languageFromName(nullptr, qvmxl::kTwoLetterCodes), qvmxl::kLanguageNone);
+}
+
+TEST(LanguageFromName, IgnoresOnlyAsciiCaseWhateverTheLocale) {
+    // A Turkish locale lowers "I" to a dotless i; names must match all the same.
+    const char* current = std::setlocale(LC_ALL, nullptr);
+    const std::string previous = current != nullptr ? current : "C";
+    if (std::setlocale(LC_ALL, "tr_TR.UTF-8") == nullptr) {
+        GTEST_SKIP() << "no Turkish locale on this machine";
+    }
+    const int32_t chinese = qvmxl::languageFromName("CHINESES", qvmxl::kFullNames);
+    const int32_t invalid = qvmxl::languageFromName("INVALID", qvmxl::kFullNames);
+    const int32_t french = qvmxl::languageFromName("FR", qvmxl::kTwoLetterCodes);
+    std::setlocale(LC_ALL, previous.c_str());
+    EXPECT_EQ(chinese, qvmxl::kLanguageChineseS);
+    EXPECT_EQ(invalid, qvmxl::kLanguageNone);
+    EXPECT_EQ(french, qvmxl::kLanguageFrench);
 }
 
 TEST(LanguageWord, CarriesTheEnvironmentBitsUnchanged) {
