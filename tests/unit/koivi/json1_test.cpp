@@ -12,6 +12,7 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 qvxlator::LocalXlatorRegistration gRegistration("fmt", "{}", &localxlator::create);
 
@@ -142,10 +143,12 @@ TEST_F(RawText, NestedErrorsGetStaticAndDynamicTextAndDebugOnlyWhenAskedFor) {
     EXPECT_EQ(describe(-1, report, 8 | 4 | 1), "Static -1\n\nD\n\n   Static -2\n   \n   K: V\n   \n   D");
 }
 
-TEST_F(RawText, NestedErrorWithoutCodeOrTranslatorUsesZeroAndTheDefaultName) {
-    // A code of 0 still gets a level of its own; the default translator is asked for it.
-    describe(-1, "{\"translator\":\"fmt\",\"nested_error\":{}}", 9);
-    EXPECT_LT(result.code, 0);
+TEST_F(RawText, NestedErrorWithoutCodeOrTranslatorGoesToTheDefaultTranslator) {
+    // The nested level asks the default translator about code 0; what it answers depends
+    // on this machine's explanation files, but the nested error itself is well formed.
+    const std::string text = describe(-1, "{\"translator\":\"fmt\",\"nested_error\":{}}", 9);
+    EXPECT_EQ(text.rfind("Static -1", 0), 0u) << text;
+    EXPECT_EQ(localxlator::config().staticCalls, 1);
     EXPECT_THAT(reportOf(result), Not(HasSubstr("nested_error contains")));
 }
 

@@ -21,6 +21,7 @@ struct Config {
     int32_t createFailure = 0;
     bool createReturnsNothing = false;
     int creates = 0;
+    int staticCalls = 0;
     uint32_t lastLanguageWord = 0;
     std::string lastFormat;
     std::string lastRegistrationInfo;
@@ -60,6 +61,7 @@ inline void destroy(qvxlator::Xlator* xlator) {
 inline char* staticDesc(qvxlator::Xlator*, int32_t code, uint32_t word, qvxlator::Allocator allocator, void* data,
                         qverr::Status& status) {
     config().lastLanguageWord = word;
+    ++config().staticCalls;
     if (config().staticFailure != 0) {
         status.setCode(config().staticFailure, kFakeSite);
         return nullptr;

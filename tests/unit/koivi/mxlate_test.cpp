@@ -179,12 +179,12 @@ TEST_F(TranslateStatus, FailedTranslationEndsWithTheDefaultTranslatorAttempt) {
     qverr::Status result;
     qvhtl::BasicString text;
     qvmxl::translateStatus(status, 0, 9, text, result);
-    // The chain ends with the code alone, which names no translator: whatever answered,
-    // it was not the report's translator.
-    EXPECT_LT(result.code, 0);
+    // Three attempts reach the report's translator; the code alone goes to the default
+    // translator, whose answer depends on this machine's explanation files.
+    EXPECT_EQ(localxlator::config().staticCalls, 3);
+    EXPECT_EQ(localxlator::config().creates, 1);
     EXPECT_NE(result.code, -30);
     EXPECT_THAT(reportOf(result), Not(HasSubstr("fake.cpp")));
-    EXPECT_EQ(std::string(text.c_str()), reportOf(result));
 }
 
 TEST_F(TranslateStatus, TheLibrarysMxlWrapperDescribesThroughItsOwnSession) {
