@@ -22,4 +22,14 @@ class MxlWrapperInterface {
     virtual int32_t normaliseCode(qverr::Status& status) = 0;
 };
 
+// The translator of this library. It has no state: any number may exist at once.
+class MxlWrapper final : public MxlWrapperInterface {
+  public:
+    // Descriptions through their own translator session each (qvmxl::translateStatus).
+    void translate(const qverr::Status& status, uint32_t language, uint32_t flags, qvhtl::BasicString& text,
+                   qverr::Status& result) override;
+    // The code as this library's translator expects it (qvmxl::normaliseCode).
+    int32_t normaliseCode(qverr::Status& status) override;
+};
+
 }  // namespace koivi

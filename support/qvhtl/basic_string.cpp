@@ -130,4 +130,15 @@ void BasicString::clear() noexcept {
     }
 }
 
+void BasicString::erase(size_t position, size_t count) noexcept {
+    if (position >= length_ || count == 0) {
+        return;
+    }
+    if (count > length_ - position) {
+        count = length_ - position;
+    }
+    std::memmove(data_ + position, data_ + position + count, length_ - position - count + 1);
+    length_ -= count;
+}
+
 }  // namespace qvhtl

@@ -34,6 +34,8 @@ class BasicString {
     // Makes room for `capacity` characters, growing by at least half the old capacity.
     bool reserve(size_t capacity, qverr::Status& status) noexcept;
     void clear() noexcept;
+    // Removes up to `count` characters from `position` on; never allocates.
+    void erase(size_t position, size_t count) noexcept;
 
   private:
     bool reallocate(size_t capacity, qverr::Status& status) noexcept;

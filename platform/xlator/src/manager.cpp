@@ -1,0 +1,258 @@
+// Stand-in for the translator manager libqvxlator: creates a translator by name by
+// loading the library that provides it and calling that library's
+// qvxlator_exported_create; releases it through the record's destroy.
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "koivi/xlator.h"
+#include "support/json_report.h"
+#include "support/qvapal_codes.h"
+#include "xlator/qvxlator_standin_hooks.h"
+
+namespace {
+
+using qvxlator::Xlator;
+using ExportedCreate = Xlator* (*)(const char* name, const char* registrationInfo, qverr::Status& status);
+
+struct Provider {
+    const char* name;
+    const char* library;
+    const char* registrationInfo;
+};
+
+// The translators of this installation and the libraries that provide them.
+const Provider kProviders[] = {
+    {"mxlator_qvAmpora", "libqvampora.so",
+     "{\"qvxlatorlua_xlator\":\"mxlator\",\"qvxlatorlua_settings\":{\"driverName\":\"qvAmpora\","
+     "\"qvSharedErrorsDir\":\"$_qvShared32Dir/errors\",\"KOErrorsDir\":\"$_qvShared32Dir/koerrors\"}}"},
+};
+
+struct AddedProvider {
+    std::string name;
+    std::string library;
+    std::string registrationInfo;
+};
+
+struct Hooks {
+    std::mutex mutex;
+    std::vector<AddedProvider> providers;
+    int32_t sessionFailure = 0;
+    int32_t sessionCount = 0;
+};
+
+Hooks& hooks() {
+    static Hooks instance;
+    return instance;
+}
+
+void emit(const std::string& event) noexcept {
+    using Sink = void (*)(const char*);
+    if (auto sink = reinterpret_cast<Sink>(dlsym(RTLD_DEFAULT, "qvxlator_test_event"))) {
+        sink(event.c_str());
+    }
+}
+
+struct Created {
+    Xlator* xlator;
+    void* library;
+    std::string name;
+};
+
+struct ManagerSession {
+    std::vector<Created> xlators;
+};
+
+void addDebug(qverr::Status& status, const char* debug, const char* key, const char* value,
+              const char* loaderMessage = nullptr) noexcept {
+    const qverr::json::Grower grower{&qverr::statusReportGrow, &status};
+    char* p = qverr::json::beginObject(status.reportCursor(2), "qvxlatormgr_debug", grower);
+    p = qverr::json::addString(p, "debug", debug, grower);
+    p = qverr::json::addString(p, key, value, grower);
+    if (loaderMessage != nullptr) {
+        qverr::json::addString(p, "dlerror", loaderMessage, grower);
+    }
+}
+
+bool findProvider(const char* name, std::string& library, std::string& registrationInfo) {
+    {
+        Hooks& h = hooks();
+        std::lock_guard<std::mutex> lock(h.mutex);
+        for (const AddedProvider& p : h.providers) {
+            if (p.name == name) {
+                library = p.library;
+                registrationInfo = p.registrationInfo;
+                return true;
+            }
+        }
+    }
+    for (const Provider& p : kProviders) {
+        if (std::strcmp(p.name, name) == 0) {
+            library = p.library;
+            registrationInfo = p.registrationInfo;
+            return true;
+        }
+    }
+    return false;
+}
+
+void release(Created& entry) noexcept {
+    if (entry.xlator != nullptr && entry.xlator->destroy != nullptr) {
+        entry.xlator->destroy(entry.xlator);
+    }
+    dlclose(entry.library);
+    emit("destroyXlator " + entry.name);
+}
+
+__attribute__((destructor)) void reportUnload() {
+    emit("unloaded");
+}
+
+}  // namespace
+
+extern "C" {
+
+QVXLATOR_STANDIN_API void* qvxlatormgr_createSession(qverr::Status& status) noexcept {
+    if (status.isError()) {
+        return nullptr;
+    }
+    int32_t failure = 0;
+    {
+        Hooks& h = hooks();
+        std::lock_guard<std::mutex> lock(h.mutex);
+        ++h.sessionCount;
+        failure = h.sessionFailure;
+    }
+    if (failure != 0) {
+        if (status.setCode(failure, QVERR_ERROR_SITE_("failure"))) {
+            addDebug(status, "manager session refused", "reason", "configured failure");
+        }
+        return nullptr;
+    }
+    auto* session = new (std::nothrow) ManagerSession;
+    if (session == nullptr) {
+        QVERR_SET_CODE(status, qvapalerr_memoryFull);
+        return nullptr;
+    }
+    emit("createSession");
+    return session;
+}
+
+QVXLATOR_STANDIN_API void qvxlatormgr_destroySession(void* managerSession) noexcept {
+    auto* session = static_cast<ManagerSession*>(managerSession);
+    if (session == nullptr) {
+        return;
+    }
+    for (Created& entry : session->xlators) {
+        release(entry);
+    }
+    delete session;
+    emit("destroySession");
+}
+
+QVXLATOR_STANDIN_API Xlator* qvxlatormgr_createXlator(void* managerSession, const char* name,
+                                                     qverr::Status& status, int32_t /*reserved*/) noexcept {
+    if (status.isError()) {
+        return nullptr;
+    }
+    auto* session = static_cast<ManagerSession*>(managerSession);
+    if (session == nullptr || name == nullptr) {
+        QVERR_SET_CODE(status, qvapalerr_invalidParameter);
+        return nullptr;
+    }
+    try {
+        std::string libraryPath;
+        std::string registrationInfo;
+        if (!findProvider(name, libraryPath, registrationInfo)) {
+            if (QVERR_SET_CODE(status, qvapalerr_resourceNotFound)) {
+                addDebug(status, "no library provides this translator", "name", name);
+            }
+            return nullptr;
+        }
+        void* library = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            if (QVERR_SET_CODE(status, qvapalerr_invalidParameter)) {
+                const char* message = dlerror();
+                addDebug(status, "failed to load translator library", "library", libraryPath.c_str(),
+                         message != nullptr ? message : "");
+            }
+            return nullptr;
+        }
+        auto create = reinterpret_cast<ExportedCreate>(dlsym(library, "qvxlator_exported_create"));
+        if (create == nullptr) {
+            if (QVERR_SET_CODE(status, qvapalerr_invalidParameter)) {
+                addDebug(status, "translator library lacks qvxlator_exported_create", "library",
+                         libraryPath.c_str());
+            }
+            dlclose(library);
+            return nullptr;
+        }
+        Xlator* xlator = create(name, registrationInfo.c_str(), status);
+        if (xlator == nullptr) {
+            if (!status.isError() && QVERR_SET_CODE(status, qvapalerr_memoryFull)) {
+                addDebug(status, "translator library created nothing", "name", name);
+            }
+            dlclose(library);
+            return nullptr;
+        }
+        session->xlators.push_back(Created{xlator, library, name});
+        emit(std::string("createXlator ") + name);
+        return xlator;
+    } catch (...) {
+        QVERR_SET_CODE(status, qvapalerr_memoryFull);
+        return nullptr;
+    }
+}
+
+QVXLATOR_STANDIN_API void qvxlatormgr_destroyXlator(void* managerSession, Xlator* xlator) noexcept {
+    auto* session = static_cast<ManagerSession*>(managerSession);
+    if (session == nullptr) {
+        return;
+    }
+    for (auto it = session->xlators.begin(); it != session->xlators.end(); ++it) {
+        if (it->xlator == xlator) {
+            Created entry = std::move(*it);
+            session->xlators.erase(it);
+            release(entry);
+            return;
+        }
+    }
+}
+
+QVXLATOR_STANDIN_API void qvxlatorstandin_addProvider(const char* name, const char* libraryPath,
+                                                      const char* registrationInfo) {
+    if (name == nullptr || libraryPath == nullptr) {
+        return;
+    }
+    Hooks& h = hooks();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    h.providers.insert(h.providers.begin(),
+                       AddedProvider{name, libraryPath, registrationInfo != nullptr ? registrationInfo : "{}"});
+}
+
+QVXLATOR_STANDIN_API void qvxlatorstandin_failSessions(int32_t code) {
+    Hooks& h = hooks();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    h.sessionFailure = code;
+}
+
+QVXLATOR_STANDIN_API int32_t qvxlatorstandin_sessionCount(void) {
+    Hooks& h = hooks();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    return h.sessionCount;
+}
+
+QVXLATOR_STANDIN_API void qvxlatorstandin_reset(void) {
+    Hooks& h = hooks();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    h.providers.clear();
+    h.sessionFailure = 0;
+    h.sessionCount = 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,219 @@
+// Translator sessions with the manager present: the stand-in manager creates
+// translators from a translator library through qvxlator_exported_create.
+#include <dlfcn.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "koivi/json1.h"
+#include "koivi/mxlate.h"
+#include "koivi/xlator.h"
+#include "support/qvapal_codes.h"
+#include "xlator/qvxlator_standin_hooks.h"
+
+namespace {
+
+std::vector<std::string> gEvents;
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void qvxlator_test_event(const char* event) {
+    gEvents.emplace_back(event);
+}
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::string reportOf(const qverr::Status& s) {
+    return s.report != nullptr ? s.report : "";
+}
+
+bool managerLoaded() {
+    void* handle = dlopen("libqvxlator.so.1", RTLD_NOW | RTLD_NOLOAD);
+    if (handle != nullptr) {
+        dlclose(handle);
+    }
+    return handle != nullptr;
+}
+
+// Holds the manager open so that its hooks keep their settings between sessions.
+class Manager : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        library = dlopen(QV_XLATOR_STANDIN, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library, nullptr) << dlerror();
+        hook<void (*)()>("qvxlatorstandin_reset")();
+        for (const char* name : {"fake_full", "fake_static_only", "fake_failing", "fake_unknown"}) {
+            hook<void (*)(const char*, const char*, const char*)>("qvxlatorstandin_addProvider")(
+                name, QV_FAKE_XLATOR_LIBRARY, nullptr);
+        }
+        hook<void (*)(const char*, const char*, const char*)>("qvxlatorstandin_addProvider")(
+            "no_export", "libm.so.6", nullptr);
+        hook<void (*)(const char*, const char*, const char*)>("qvxlatorstandin_addProvider")(
+            "no_library", "/nonexistent/libnothing.so", nullptr);
+        gEvents.clear();
+    }
+    void TearDown() override {
+        hook<void (*)()>("qvxlatorstandin_reset")();
+        dlclose(library);
+    }
+    template <typename F>
+    F hook(const char* name) {
+        return reinterpret_cast<F>(dlsym(library, name));
+    }
+    int32_t managerSessions() { return hook<int32_t (*)()>("qvxlatorstandin_sessionCount")(); }
+
+    void* library = nullptr;
+};
+
+TEST_F(Manager, StandInCreatesATranslatorFromItsLibrary) {
+    using CreateSession = void* (*)(qverr::Status&);
+    using CreateXlator = qvxlator::Xlator* (*)(void*, const char*, qverr::Status&, int32_t);
+    using DestroyXlator = void (*)(void*, qvxlator::Xlator*);
+    using DestroySession = void (*)(void*);
+    qverr::Status status;
+    void* managerSession = hook<CreateSession>("qvxlatormgr_createSession")(status);
+    ASSERT_NE(managerSession, nullptr);
+    qvxlator::Xlator* xlator =
+        hook<CreateXlator>("qvxlatormgr_createXlator")(managerSession, "fake_full", status, 0);
+    ASSERT_NE(xlator, nullptr) << reportOf(status);
+    EXPECT_EQ(xlator->interfaceSize, 32u);
+    char* text = xlator->getStaticDesc(xlator, -4, 1, &qvxlator::reallocAllocator, nullptr, status);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "Fake text of -4 in language 1");
+    std::free(text);
+    hook<DestroyXlator>("qvxlatormgr_destroyXlator")(managerSession, xlator);
+    hook<DestroySession>("qvxlatormgr_destroySession")(managerSession);
+    EXPECT_THAT(gEvents, ElementsAre("createSession", "createXlator fake_full", "fake destroy fake_full",
+                                     "destroyXlator fake_full", "destroySession"));
+}
+
+TEST_F(Manager, SessionOpensTheManagerOnceForAllUnknownNames) {
+    qverr::Status status;
+    qvxlator::Session* session = qvxlator::createSession(status);
+    qvxlator::Xlator* full = qvxlator::getTranslator(session, "fake_full", status);
+    ASSERT_NE(full, nullptr) << reportOf(status);
+    EXPECT_NE(session->managerLibrary, nullptr);
+    EXPECT_EQ(qvxlator::getTranslator(session, "fake_full", status), full);
+    EXPECT_NE(qvxlator::getTranslator(session, "fake_static_only", status), nullptr);
+    EXPECT_EQ(managerSessions(), 1);
+    EXPECT_EQ(session->xlators[0].deleter, &session->managerDeleter);
+    qvxlator::destroySession(session);
+    EXPECT_THAT(gEvents, ElementsAre("createSession", "createXlator fake_full", "createXlator fake_static_only",
+                                     "fake destroy fake_full", "destroyXlator fake_full",
+                                     "fake destroy fake_static_only", "destroyXlator fake_static_only",
+                                     "destroySession"));
+}
+
+TEST_F(Manager, DescriptionsComeThroughTheManagersTranslator) {
+    qverr::Status status;
+    qvxlator::Session* session = qvxlator::createSession(status);
+    char* text = qvxlator::getStaticDescription(session, 12, "fake_full", 3, &qvxlator::reallocAllocator, nullptr,
+                                                status);
+    ASSERT_NE(text, nullptr) << reportOf(status);
+    EXPECT_STREQ(text, "Fake text of 12 in language 3");
+    std::free(text);
+    EXPECT_EQ(qvxlator::getDynamicDescription(session, "{\"translator\":\"fake_static_only\"}", 0, "json1",
+                                              &qvxlator::reallocAllocator, nullptr, status),
+              nullptr);
+    EXPECT_THAT(reportOf(status), HasSubstr("xlator doesn't support getDynamicDesc"));
+    qvxlator::destroySession(session);
+
+    qverr::Status description;
+    description.code = -8;
+    description.setReportText("{\"translator\":\"fake_full\"}");
+    qverr::Status result;
+    qvhtl::BasicString out;
+    qvmxl::translateStatus(description, 0, 0x4000000B, out, result);
+    EXPECT_STREQ(out.c_str(), "Fake text of -8 in language 0\n\nChannel: CH1");
+    EXPECT_EQ(result.code, 0) << reportOf(result);
+}
+
+struct ManagerFailure {
+    const char* label;
+    const char* name;
+    int32_t code;
+    const char* reportPart;
+};
+
+void PrintTo(const ManagerFailure& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class ManagerFailures : public Manager, public ::testing::WithParamInterface<ManagerFailure> {};
+
+TEST_P(ManagerFailures, ComeBackInTheStatusAndKeepTheManagerForOtherNames) {
+    const ManagerFailure& c = GetParam();
+    qverr::Status status;
+    qvxlator::Session* session = qvxlator::createSession(status);
+    EXPECT_EQ(qvxlator::getTranslator(session, c.name, status), nullptr);
+    EXPECT_EQ(status.code, c.code);
+    EXPECT_THAT(reportOf(status), HasSubstr(c.reportPart));
+    EXPECT_EQ(session->xlators.size(), 0u);
+    // The manager itself is fine: another name works in the same session.
+    qverr::Status other;
+    EXPECT_NE(qvxlator::getTranslator(session, "fake_full", other), nullptr) << reportOf(other);
+    EXPECT_EQ(managerSessions(), 1);
+    qvxlator::destroySession(session);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ManagerFailures,
+    ::testing::Values(
+        ManagerFailure{"NoProvider", "nobody_provides_this", qvapalerr_resourceNotFound,
+                       "no library provides this translator"},
+        ManagerFailure{"LibraryMissing", "no_library", qvapalerr_invalidParameter, "failed to load translator library"},
+        ManagerFailure{"NoExport", "no_export", qvapalerr_invalidParameter, "lacks qvxlator_exported_create"},
+        ManagerFailure{"LibraryRefusesTheName", "fake_unknown", qvapalerr_invalidParameter,
+                       "\"qvxlator_exported\":\"could not find xlator\",\"name\":\"fake_unknown\""}),
+    [](const ::testing::TestParamInfo<ManagerFailure>& info) { return info.param.label; });
+
+TEST_F(Manager, AManagerSessionThatFailsIsRememberedUntilTheNextSession) {
+    hook<void (*)(int32_t)>("qvxlatorstandin_failSessions")(-61);
+    qverr::Status status;
+    qvxlator::Session* session = qvxlator::createSession(status);
+    EXPECT_EQ(qvxlator::getTranslator(session, "fake_full", status), nullptr);
+    EXPECT_EQ(status.code, -61);
+    EXPECT_EQ(session->managerLibrary, nullptr);
+    EXPECT_EQ(session->managerCreateXlator, nullptr);
+
+    qverr::Status second;
+    EXPECT_EQ(qvxlator::getTranslator(session, "fake_static_only", second), nullptr);
+    EXPECT_EQ(second.code, -61);
+    EXPECT_EQ(reportOf(second), reportOf(status));
+    EXPECT_EQ(managerSessions(), 1);  // no second attempt
+    qvxlator::destroySession(session);
+
+    hook<void (*)(int32_t)>("qvxlatorstandin_failSessions")(0);
+    qverr::Status fresh;
+    session = qvxlator::createSession(fresh);
+    EXPECT_NE(qvxlator::getTranslator(session, "fake_full", fresh), nullptr) << reportOf(fresh);
+    EXPECT_EQ(managerSessions(), 2);
+    qvxlator::destroySession(session);
+}
+
+// Without a handle of the test's own, the session's is the only one: the library goes
+// away when the session ends, after its translators and its manager session.
+TEST(ManagerLifetime, TranslatorsGoFirstThenTheManagerSessionThenTheLibrary) {
+    ASSERT_FALSE(managerLoaded());
+    gEvents.clear();
+    qverr::Status status;
+    qvxlator::Session* session = qvxlator::createSession(status);
+    // The manager's own table names the public library as the provider of this name;
+    // it is not installed beside the test, so the creation fails but the manager stays.
+    EXPECT_EQ(qvxlator::getTranslator(session, "mxlator_qvAmpora", status), nullptr);
+    EXPECT_THAT(reportOf(status), HasSubstr("\"library\":\"libqvampora.so\""));
+    EXPECT_TRUE(managerLoaded());
+    qvxlator::destroySession(session);
+    EXPECT_FALSE(managerLoaded());
+    EXPECT_THAT(gEvents, ElementsAre("createSession", "destroySession", "unloaded"));
+}
+
+}  // namespace
