@@ -1,7 +1,6 @@
 #include "koivi/gxErrorsParser.h"
 
 #include <dirent.h>
-#include <strings.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -46,9 +45,20 @@ constexpr char kDefinitionEnd[] = "</qverror>";
 constexpr char kCommentStart[] = "<qvcomment>";
 constexpr char kCommentEnd[] = "</qvcomment>";
 
+// The markers are ASCII, so letter case is ASCII case alone: under a Turkish locale the C
+// library would not pair "I" with "i".
+char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 template <size_t N>
 bool beginsWith(const char* line, const char (&prefix)[N]) {
-    return strncasecmp(line, prefix, N - 1) == 0;
+    for (size_t i = 0; i + 1 < N; ++i) {
+        if (asciiLower(line[i]) != asciiLower(prefix[i])) {
+            return false;  // also where the line ends first
+        }
+    }
+    return true;
 }
 
 void reportNoText(qverr::Status& status, const qverr::ErrorSite& site, const char* debugText) {

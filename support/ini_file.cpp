@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +19,13 @@ constexpr const char kLineMarker[] = " Line";
 // White space of the POSIX locale that can occur inside a line.
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+
+// Names compare by ASCII case alone: the application's locale must not decide whether a
+// section is found (a Turkish one upper-cases "i" to something other than "I").
+int asciiUpper(char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u >= 'a' && u <= 'z' ? u - 'a' + 'A' : u;
 }
 
 bool endsLine(char c) {
@@ -99,8 +105,8 @@ int IniFile::compareNoCase(const char* a, const char* b) noexcept {
                 return 0;
             }
         }
-        const int ca = std::toupper(static_cast<unsigned char>(*a));
-        const int cb = std::toupper(static_cast<unsigned char>(*b));
+        const int ca = asciiUpper(*a);
+        const int cb = asciiUpper(*b);
         if (ca != cb) {
             return ca < cb ? -1 : 1;
         }

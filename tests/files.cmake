@@ -20,6 +20,11 @@ if(TARGET qvsysq_test)
         QV_CONFIGURED_INSTALL_ROOT="${QV_INSTALL_ROOT}")
 endif()
 
+# The process-wide directory table built over a helper that refuses a name.
+qv_add_gtest(NAME std_paths_instance_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/files/std_paths_instance_test.cpp
+    LIBS qvcore_zel qvrelocations_standin)
+
 # Whole code paths that read the installed system's files by their fixed paths: the test
 # links its own copy of the install root, a folder of the build tree, in place of the
 # empty one of the shipped libraries.

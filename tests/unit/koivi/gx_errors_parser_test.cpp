@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <string>
 
@@ -121,6 +122,32 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"ZeroByteLine", explanationFile(std::string("\0bad\n", 5) + definition("1", "one")), 1, "",
                  qvapalerr_resourceNotFound, "Bad explanation file. Unidentified section heading !"}),
     [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
+
+TEST(ExplanationFileHeader, CapitalsMatchWhateverTheLocale) {
+    // Turkish locales do not pair "I" with "i"; the markers are plain ASCII all the same.
+    qvtest::FixtureDir dir;
+    const std::string path = dir.write(
+        "codes.txt", "<?XML VERSION=\"1.0\"?>\n<QVDOCUMENT>\n<QVCOMMENT>\n</QVCOMMENT>\n" + definition("1", "one") +
+                         "</QVDOCUMENT>\n");
+    const char* current = std::setlocale(LC_ALL, nullptr);
+    const std::string previous = current != nullptr ? current : "C";
+    int tested = 0;
+    for (const char* locale : {"tr_TR.UTF-8", "tr_TR.ISO-8859-9", "tr_TR"}) {
+        if (std::setlocale(LC_ALL, locale) == nullptr) {
+            continue;
+        }
+        ++tested;
+        qvhtl::BasicString text;
+        qverr::Status status;
+        gxErrorsParser::readExplanationFile(path.c_str(), 1, text, status);
+        std::setlocale(LC_ALL, previous.c_str());
+        EXPECT_EQ(std::string(text.c_str(), text.length()), "one") << locale;
+        EXPECT_EQ(status.code, 0) << locale;
+    }
+    if (tested == 0) {
+        GTEST_SKIP() << "no Turkish locale on this machine";
+    }
+}
 
 TEST(ExplanationFileErrors, ReportTheConversionCountAndThePath) {
     qvtest::FixtureDir dir;

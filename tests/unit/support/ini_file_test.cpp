@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <memory>
 #include <string>
 
@@ -263,6 +264,30 @@ TEST(IniCompareNoCase, OrdersUpperCasedCharactersAndIgnoresOuterBlanks) {
                  {"a b", "a  b", 1},     {"[", "{", -1},            {"_", "a", 1}};
     for (const Case& c : cases) {
         EXPECT_EQ(IniFile::compareNoCase(c.a, c.b), c.result) << '"' << c.a << "\" vs \"" << c.b << '"';
+    }
+}
+
+TEST(IniCompareNoCase, IgnoresOnlyAsciiCaseWhateverTheLocale) {
+    // Single-byte Turkish locales upper-case "i" to a dotted capital I, UTF-8 ones leave
+    // it alone; either way "i" and "I" must still match, and other bytes must not.
+    const char* current = std::setlocale(LC_ALL, nullptr);
+    const std::string previous = current != nullptr ? current : "C";
+    int tested = 0;
+    for (const char* locale : {"tr_TR.UTF-8", "tr_TR.ISO-8859-9", "tr_TR"}) {
+        if (std::setlocale(LC_ALL, locale) == nullptr) {
+            continue;
+        }
+        ++tested;
+        const int sameName = IniFile::compareNoCase("qvamporaBrindle", "QVAMPORABRINDLE");
+        const int mixed = IniFile::compareNoCase("internal_x", " INTERNAL_X ");
+        const int dottedCapital = IniFile::compareNoCase("i", "\xDD");
+        std::setlocale(LC_ALL, previous.c_str());
+        EXPECT_EQ(sameName, 0) << locale;
+        EXPECT_EQ(mixed, 0) << locale;
+        EXPECT_NE(dottedCapital, 0) << locale;
+    }
+    if (tested == 0) {
+        GTEST_SKIP() << "no Turkish locale on this machine";
     }
 }
 
