@@ -17,17 +17,17 @@ run_config() {
 }
 
 run_config build
-(cd build && ctest --output-on-failure -j "${jobs}")
+(cd build && ctest --output-on-failure --timeout 900 -j "${jobs}")
 
 run_config build-asan -DQV_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --output-on-failure -j "${jobs}")
+    ctest --output-on-failure --timeout 900 -j "${jobs}")
 
 run_config build-tsan -DQV_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --output-on-failure -j "${jobs}" -L concurrency --no-tests=ignore)
+    ctest --output-on-failure --timeout 900 -j "${jobs}" -L concurrency --no-tests=ignore)
 
 if command -v clang++ >/dev/null 2>&1; then
     CC=clang CXX=clang++ run_config build-fuzz -DQV_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    (cd build-fuzz && ctest --output-on-failure -j "${jobs}" -L fuzz --no-tests=ignore)
+    (cd build-fuzz && ctest --output-on-failure --timeout 900 -j "${jobs}" -L fuzz --no-tests=ignore)
 fi

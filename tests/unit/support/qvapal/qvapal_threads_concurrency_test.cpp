@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -132,9 +133,11 @@ TEST(TSemaphore, ASignalDoesNotEndTheWait) {
     }
     gSignals = 0;
     for (int i = 1; i <= 20; ++i) {
-        pthread_kill(waiter.native_handle(), SIGUSR1);
+        // Pending signals of one kind merge, and a sanitizer runtime may hold a handler back until
+        // the thread next enters the library: send again until this round's handler has run.
         while (gSignals < i) {
-            std::this_thread::yield();
+            pthread_kill(waiter.native_handle(), SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
     EXPECT_FALSE(returned.load());
