@@ -55,4 +55,8 @@ class ErrorAccessor : public ErrorAccessorInterface {
     MxlWrapperInterface& mxl_;
 };
 
+// The library's own accessor over its translator, built at load with the other start-up
+// objects and destroyed at unload.
+ErrorAccessorInterface& processErrorAccessor() noexcept;
+
 }  // namespace koivi

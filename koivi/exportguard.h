@@ -4,6 +4,8 @@
 // leaves the frame, also when the error path itself fails.
 #pragma once
 
+#include <utility>
+
 #include "koivi/entryguard.h"
 #include "koivi/iviwrapper.h"
 #include "koivi/languageaccessor.h"
@@ -64,6 +66,13 @@ ViStatus runLockedSessionCall(ViSession vi, MxlWrapperInterface& mxl, Body&& bod
         }
     }
     return result;
+}
+
+// The same with the library's translator, made on the stack.
+template <typename T, typename Body>
+ViStatus runLockedSessionCall(ViSession vi, Body&& body) noexcept {
+    MxlWrapper mxl;
+    return runLockedSessionCall<T>(vi, mxl, std::forward<Body>(body));
 }
 
 }  // namespace koivi

@@ -9,6 +9,9 @@
 
 #include <cstring>
 
+#include "koivi/erroraccessor.h"
+#include "koivi/mxlwrapper.h"
+
 namespace qvapal {
 
 SingletonMutex::SingletonMutex() noexcept {
@@ -50,7 +53,21 @@ SingletonMutex& languageMutex() noexcept {
 
 }  // namespace qvapal
 
+namespace koivi {
+namespace {
+
 // 3. The process-wide status-to-text wrapper and the error accessor built over it.
+MxlWrapper gMxlWrapper;
+ErrorAccessor gErrorAccessor(gMxlWrapper);
+
+}  // namespace
+
+ErrorAccessorInterface& processErrorAccessor() noexcept {
+    return gErrorAccessor;
+}
+
+}  // namespace koivi
+
 // 4. The system configuration framework loader, with the expert list
 //    "qvamporadyr,acquira,qvamporaK44x,qvamporaK421".
 
