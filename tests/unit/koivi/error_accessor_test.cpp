@@ -126,6 +126,13 @@ TEST_F(ErrorAccessorTest, CutTextStillReturnsZeroAndConsumes) {
     EXPECT_EQ(getError(6, buffer, &primary), 0);
     EXPECT_EQ(std::string(buffer), describedAs(kPrimary).substr(0, 5));
     EXPECT_EQ(pendingPrimary(), 0);
+
+    // A buffer with room for the terminator alone still ends as a text.
+    ASSERT_EQ(Ivi_SetErrorInfo(vi_, VI_TRUE, kPrimary, 0, "elaboration"), VI_SUCCESS);
+    std::memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(getError(1, buffer, &primary), 0);
+    EXPECT_EQ(buffer[0], '\0');
+    EXPECT_EQ(buffer[1], '#');
 }
 
 TEST_F(ErrorAccessorTest, ParameterPositionSecondaryIsHiddenOnlyForGraphicalHostSessions) {

@@ -99,6 +99,15 @@ TEST(BoundedText, AppendsUntilFullAndStaysTerminated) {
     EXPECT_EQ(buffer[6], '#');
 }
 
+TEST(BoundedText, ABufferOfOneByteIsLeftTerminatedWhenNothingFits) {
+    char buffer[4] = {'#', '#', '#', '#'};
+    koivi::BoundedText text(buffer, 1);
+    EXPECT_FALSE(text.append("abc"));
+    EXPECT_EQ(buffer[0], '\0');
+    EXPECT_EQ(buffer[1], '#');
+    EXPECT_EQ(text.length(), 0u);
+}
+
 TEST(BoundedText, EmptyAppendsLeaveTheCallersContent) {
     char buffer[8] = "before";
     koivi::BoundedText text(buffer, sizeof buffer);
