@@ -195,6 +195,10 @@ TEST_F(ErrorAccessorTest, BadArgumentsAreRefusedBeforeTheRecordIsTouched) {
                 EXPECT_NE(report.find("bufferSize"), std::string::npos) << report;
             } else {
                 EXPECT_NE(report.find("Null parameter received."), std::string::npos) << report;
+                const std::string site =
+                    "\"error_constant\":\"(((-2147483647L-1) + 0x3FFA0000L) + 0x58)\","
+                    "\"file\":\"koivigen/includes/koivi/erroraccessor/ErrorAccessor\",\"line\":65";
+                EXPECT_NE(report.find(site), std::string::npos) << report;
             }
         }
     }
@@ -257,7 +261,17 @@ TEST_F(ErrorAccessorTest, ErrorMessageIsTheDescriptionCutToTheFixedBuffer) {
     accessor_.errorMessage(kLanguage, kPrimary, buffer, kFlags);
     EXPECT_STREQ(buffer, "Could not retrieve error description");
 
-    EXPECT_THROW(accessor_.errorMessage(kLanguage, kPrimary, nullptr, kFlags), qverr::Exception);
+    try {
+        accessor_.errorMessage(kLanguage, kPrimary, nullptr, kFlags);
+        ADD_FAILURE() << "a null buffer was accepted";
+    } catch (const qverr::Exception& e) {
+        EXPECT_EQ(e.status().code, static_cast<ViStatus>(0xBFFA0058u));
+        const std::string report = e.what();
+        EXPECT_NE(report.find(R"("file":"koivigen/includes/koivi/erroraccessor/ErrorAccessor","line":42)"),
+                  std::string::npos)
+            << report;
+        EXPECT_NE(report.find("Null parameter received."), std::string::npos) << report;
+    }
 }
 
 }  // namespace
