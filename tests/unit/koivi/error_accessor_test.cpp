@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ivi/ivistandin_hooks.h"
 #include "support/exception.h"
@@ -31,11 +32,13 @@ class FakeTranslator : public koivi::MxlWrapperInterface {
                                           : longText;
         qverr::Status local;
         text.assign(described.c_str(), local);
+        reports.emplace_back(status.report != nullptr ? status.report : "");
     }
     int32_t normaliseCode(qverr::Status& status) override { return status.code; }
 
     ViStatus failFor = 1;
     std::string longText;
+    std::vector<std::string> reports;  // of the statuses described
 };
 
 std::string describedAs(ViStatus code) {
@@ -103,6 +106,21 @@ TEST_F(ErrorAccessorTest, TextIsPrimaryThenSecondaryThenElaboration) {
         EXPECT_EQ(std::string(buffer), c.expected);
         EXPECT_EQ(primary, c.primary);
         EXPECT_EQ(pendingPrimary(), 0) << "a call with a buffer consumes the record";
+    }
+}
+
+TEST_F(ErrorAccessorTest, EachCodeIsDescribedFromAReportOfItsOwnInTheDriversTranslator) {
+    ASSERT_EQ(Ivi_SetErrorInfo(vi_, VI_TRUE, kPrimary, kSecondary, ""), VI_SUCCESS);
+    char buffer[256];
+    ViStatus primary = 0;
+    ASSERT_EQ(getError(sizeof buffer, buffer, &primary), 0);
+    ASSERT_EQ(translator_.reports.size(), 2u);
+    for (const std::string& report : translator_.reports) {
+        EXPECT_NE(report.find("\"error_constant\":\"errorCode\",\"file\":"
+                              "\"koivigen/includes/koivi/erroraccessor/ErrorAccessor\",\"line\":156"),
+                  std::string::npos)
+            << report;
+        EXPECT_NE(report.find("\"translator\":\"mxlator_qvAmpora\""), std::string::npos) << report;
     }
 }
 
