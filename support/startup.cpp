@@ -3,8 +3,9 @@
 // the order of dynamic initialisation (and the reverse order of destruction at unload).
 // Everything else in the library is created on first use.
 //
-// Objects of subsystems that are not part of the library yet get their row here when
-// they arrive; the comments mark their places.
+// The owners of these objects declare them in their own headers and define them here
+// only. Objects of subsystems that are not part of the library yet get their row here
+// when they arrive; the RESERVED comments mark their places.
 #include "support/startup.h"
 
 #include <climits>
@@ -75,7 +76,8 @@ ErrorAccessorInterface& processErrorAccessor() noexcept {
 
 }  // namespace koivi
 
-// 4. The system configuration framework loader, with the expert list
+// 4. RESERVED for device discovery: the system configuration framework loader
+//    (kosysapiaccessor::SysAPIFrameworkLoader) with the expert list
 //    "qvamporadyr,acquira,qvamporaK44x,qvamporaK421".
 
 namespace qvamporazel {
@@ -85,7 +87,8 @@ const char* const kProductVersion = "23.0.0f526";
 
 }  // namespace qvamporazel
 
-// 6. The JSON schema texts of the attribute configuration documents.
+// 6. RESERVED for the attribute configuration import and export: the JSON schema texts
+//    qvamporazel::kDocumentSchemaText and qvamporazel::kAttributesSchemaText.
 
 namespace hedron {
 
@@ -94,8 +97,9 @@ const std::string kResourceNameTag = "ResourceName";
 
 }  // namespace hedron
 
-// 8. The two critical sections of device discovery (framework start, taking over its result).
-// 9. The model name texts of the product table.
+// 8. RESERVED for device discovery: its two Wareloft::CqvCS critical sections, one for the
+//    start of the framework initialisation thread, one for taking over its result.
+// 9. RESERVED for device discovery: the model name texts of the product table.
 
 namespace qvxlator {
 
@@ -133,4 +137,5 @@ const AbsTime kMinAbsTime{0, INT64_MIN};
 
 }  // namespace qv::dsc
 
-// 14. The mutex that guards the reference counts of the COM-style objects.
+// 14. RESERVED for device discovery: the CQVMutex that guards the reference counts of the
+//     COM-style objects.
