@@ -235,13 +235,16 @@ void RuntimeToggles<bool, bool, 6ul>::setValue(const char* name, bool value, nQV
     remember(name, value, status);
 }
 
-void RuntimeToggles<bool, bool, 6ul>::forgetSettingsFile() noexcept {
+LoadedFileNode* RuntimeToggles<bool, bool, 6ul>::loadedSettingsFile() noexcept {
     const char* path = accessor_->settingsPath();
     if (path == nullptr || path[0] == '\0') {
-        return;
+        return nullptr;
     }
-    LoadedFiles& loaded = accessor_->loadedFiles();
-    LoadedFileNode* entry = loaded.find(path);
+    return accessor_->loadedFiles().find(path);
+}
+
+void RuntimeToggles<bool, bool, 6ul>::forgetSettingsFile() noexcept {
+    LoadedFileNode* entry = loadedSettingsFile();
     if (entry == nullptr) {
         return;
     }
@@ -254,17 +257,12 @@ void RuntimeToggles<bool, bool, 6ul>::forgetSettingsFile() noexcept {
         reader = next;
     }
     IniFile::destroy(entry->file);
-    loaded.erase(entry);
+    accessor_->loadedFiles().erase(entry);
 }
 
 void RuntimeToggles<bool, bool, 6ul>::releaseSettingsFile() noexcept {
     Lock lock(accessor_);
-    const char* path = accessor_->settingsPath();
-    if (path == nullptr || path[0] == '\0') {
-        return;
-    }
-    LoadedFiles& loaded = accessor_->loadedFiles();
-    LoadedFileNode* entry = loaded.find(path);
+    LoadedFileNode* entry = loadedSettingsFile();
     if (entry == nullptr) {
         return;
     }
@@ -279,7 +277,7 @@ void RuntimeToggles<bool, bool, 6ul>::releaseSettingsFile() noexcept {
         }
     }
     IniFile::destroy(entry->file);
-    loaded.erase(entry);
+    accessor_->loadedFiles().erase(entry);
 }
 
 void RuntimeToggles<bool, bool, 6ul>::forget(nQVAPAL000::tStatus& /*status*/) noexcept {

@@ -224,6 +224,8 @@ class RuntimeToggles<bool, bool, 6ul> final : public iRuntimeToggles<bool, bool,
 
     void composeSettingsPath(nQVAPAL000::tStatus& status) noexcept;
     void loadSettings(nQVAPAL000::tStatus& status) noexcept;
+    // The parsed settings file this object reads, or null when none is held.
+    LoadedFileNode* loadedSettingsFile() noexcept;
     void forgetSettingsFile() noexcept;
     void releaseSettingsFile() noexcept;
     void remember(const char* name, bool value, nQVAPAL000::tStatus& status) noexcept;
