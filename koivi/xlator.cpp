@@ -143,8 +143,12 @@ Xlator* createDefaultTranslator(const char* /*name*/, const char* /*registration
     return status.isError() ? nullptr : &defaultXlator;
 }
 
-// Made at load, after the function-local list head, and unlinked at unload.
-LocalXlatorRegistration defaultXlatorRegistration(kDefaultXlatorName, "{}", &createDefaultTranslator);
+namespace {
+// Whoever looks translators up gets the default registration too, which a program linked
+// from the static library would otherwise drop.
+[[maybe_unused]] __attribute__((used)) const LocalXlatorRegistration* const keepDefaultRegistration =
+    &defaultXlatorRegistration;
+}  // namespace
 
 // ---- deleters ----
 

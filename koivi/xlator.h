@@ -77,6 +77,10 @@ class LocalXlatorRegistration {
     static LocalXlatorRegistration& head() noexcept;
 };
 
+// The registration of kDefaultXlatorName with the information "{}". Defined with the
+// other load-time objects of the library, which fixes its place in the load order.
+extern LocalXlatorRegistration defaultXlatorRegistration;
+
 // The four functions of the translator manager.
 extern "C" {
 using ManagerCreateSessionFunction = void* (*)(qverr::Status& status);

@@ -216,6 +216,13 @@ void StdPaths::preload() noexcept {
     instance(dropped);
 }
 
+namespace {
+// A program that uses the table also builds it at load, as the library does; linked from
+// the static library it would otherwise drop the preload.
+[[maybe_unused]] __attribute__((used)) const DirectoryTablePreload* const keepDirectoryTablePreload =
+    &directoryTablePreload;
+}  // namespace
+
 StdPaths::StdPaths(const char* relocationLibrary, qverr::Status& status) noexcept {
     for (const DefaultEntry& entry : kDefaultTable) {
         addEntry(entry.name, entry.path, status);

@@ -75,4 +75,11 @@ class StdPaths {
     qvhtl::Vector<Entry> entries_;
 };
 
+// Builds the process-wide table at load (StdPaths::preload). The one instance is defined
+// with the other load-time objects of the library, which fixes its place in the load order.
+struct DirectoryTablePreload {
+    DirectoryTablePreload() noexcept;
+};
+extern const DirectoryTablePreload directoryTablePreload;
+
 }  // namespace qvsysq

@@ -3,14 +3,22 @@
 // the order of dynamic initialisation (and the reverse order of destruction at unload).
 // Everything else in the library is created on first use.
 //
-// Objects of subsystems that are not part of the library yet get their row here when
-// they arrive; the comments mark their places.
+// The owners of these objects declare them in their own headers and define them here
+// only. Objects of subsystems that are not part of the library yet get their row here
+// when they arrive; the RESERVED comments mark their places.
 #include "support/startup.h"
 
+#include <climits>
 #include <cstring>
+#include <string>
 
 #include "koivi/erroraccessor.h"
 #include "koivi/mxlwrapper.h"
+#include "koivi/xlator.h"
+#include "qvslid/driverSetup/utilities.h"
+#include "support/dsc/abstime.h"
+#include "support/qvapal/trace.h"
+#include "support/qvsysq.h"
 
 namespace qvapal {
 
@@ -68,7 +76,8 @@ ErrorAccessorInterface& processErrorAccessor() noexcept {
 
 }  // namespace koivi
 
-// 4. The system configuration framework loader, with the expert list
+// 4. RESERVED for device discovery: the system configuration framework loader
+//    (kosysapiaccessor::SysAPIFrameworkLoader) with the expert list
 //    "qvamporadyr,acquira,qvamporaK44x,qvamporaK421".
 
 namespace qvamporazel {
@@ -78,15 +87,55 @@ const char* const kProductVersion = "23.0.0f526";
 
 }  // namespace qvamporazel
 
-// 6. The JSON schema texts of the attribute configuration documents.
-// 7. The text "ResourceName" as a process-wide string (kept with the option-string
-//    editing, qvslid/driverSetup/utilities.cpp; nothing built before it reads it).
-// 8. The two critical sections of device discovery (framework start, taking over its result).
-// 9. The model name texts of the product table.
-// 10. The registration of the default translator "qvxlator_default" with the information "{}".
-// 11. The table of installation directories.
-// 12. The process-wide trace object on the console trace destination (kept with the trace
-//     output, support/qvapal/trace.cpp).
-// 13. The smallest absolute time (a constant, support/dsc/abstime.cpp: it needs no
-//     code at load).
-// 14. The mutex that guards the reference counts of the COM-style objects.
+// 6. RESERVED for the attribute configuration import and export: the JSON schema texts
+//    qvamporazel::kDocumentSchemaText and qvamporazel::kAttributesSchemaText.
+
+namespace hedron {
+
+// 7. The text "ResourceName" as a process-wide string.
+const std::string kResourceNameTag = "ResourceName";
+
+}  // namespace hedron
+
+// 8. RESERVED for device discovery: its two Wareloft::CqvCS critical sections, one for the
+//    start of the framework initialisation thread, one for taking over its result.
+// 9. RESERVED for device discovery: the model name texts of the product table.
+
+namespace qvxlator {
+
+// 10. The registration of the default translator, appended to the registration list
+//     (whose head is made on first use, inside this constructor, and so outlives it).
+LocalXlatorRegistration defaultXlatorRegistration(kDefaultXlatorName, "{}", &createDefaultTranslator);
+
+}  // namespace qvxlator
+
+namespace qvsysq {
+
+// 11. The table of installation directories, built here so that it is ready before any
+//     exported function runs. Its status is dropped: users of the table learn it from
+//     StdPaths::instance.
+DirectoryTablePreload::DirectoryTablePreload() noexcept {
+    StdPaths::preload();
+}
+
+const DirectoryTablePreload directoryTablePreload;
+
+}  // namespace qvsysq
+
+namespace QV_LIBRARY_NAMESPACE::nQVAPAL000 {
+
+// 12. The process-wide trace object on the console trace destination.
+tConsoleTraceDestination consoleTraceDestination;
+tTrace libraryTrace(consoleTraceDestination);
+
+}  // namespace QV_LIBRARY_NAMESPACE::nQVAPAL000
+
+namespace qv::dsc {
+
+// 13. The smallest absolute time (constant: nothing runs for it at load).
+const AbsTime kMinAbsTime{0, INT64_MIN};
+
+}  // namespace qv::dsc
+
+// 14. RESERVED for device discovery: the CQVMutex that guards the reference counts of the
+//     COM-style objects.

@@ -7,8 +7,6 @@
 
 namespace hedron {
 
-const std::string kResourceNameTag = "ResourceName";
-
 namespace {
 
 constexpr const char* kBlanks = " \t\n\v\f\r";

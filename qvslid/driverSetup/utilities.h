@@ -27,7 +27,7 @@ struct TagValue {
 using TagGroup = std::vector<TagValue>;
 using TagGroups = std::vector<TagGroup>;
 
-// "ResourceName".
+// "ResourceName", a process-wide string made with the load-time objects of the library.
 extern const std::string kResourceNameTag;
 
 // Cuts at every delimiter character, keeping empty tokens; each token trimmed of the six

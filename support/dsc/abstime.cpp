@@ -6,8 +6,6 @@
 
 namespace qv::dsc {
 
-const AbsTime kMinAbsTime{0, INT64_MIN};
-
 void shiftRight128(Int128& value, int32_t count, bool arithmetic) noexcept {
     if (count == 0) {
         return;

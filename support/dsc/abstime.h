@@ -26,7 +26,7 @@ struct AbsTime {
 // Seconds from 1904-01-01 to 1970-01-01.
 constexpr int64_t kUnixEpochOffset = 2082844800;
 
-// The smallest absolute time.
+// The smallest absolute time, defined with the load-time objects of the library.
 extern const AbsTime kMinAbsTime;
 
 // Local calendar time of an absolute time, truncated toward zero or rounded to the

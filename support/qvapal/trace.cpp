@@ -43,13 +43,8 @@ tTrace::~tTrace() {
     }
 }
 
-namespace {
-tConsoleTraceDestination gConsoleDestination;
-tTrace gTrace(gConsoleDestination);
-}  // namespace
-
 tTrace& processTrace() noexcept {
-    return gTrace;
+    return libraryTrace;
 }
 
 }  // namespace QV_LIBRARY_NAMESPACE::nQVAPAL000

@@ -59,7 +59,12 @@ class tTrace {
     [[maybe_unused]] char line_[256] = {};
 };
 
-// The library's trace object and its console destination.
+// The library's trace object and its console destination, defined with the other
+// load-time objects of the library, which fixes their place in the load order.
+extern tConsoleTraceDestination consoleTraceDestination;
+extern tTrace libraryTrace;
+
+// The library's trace object.
 tTrace& processTrace() noexcept;
 
 }  // namespace QV_LIBRARY_NAMESPACE::nQVAPAL000

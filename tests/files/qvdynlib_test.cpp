@@ -7,20 +7,11 @@
 
 #include "support/json_report.h"
 #include "support/qvapal_codes.h"
+#include "tests/support/report_text.h"
 
 namespace {
 
 namespace json = qverr::json;
-
-std::string textOf(const char* value) {
-    int64_t length = 0;
-    const char* text = json::getString(value, nullptr, &length);
-    return text != nullptr ? std::string(text, static_cast<size_t>(length)) : "<absent>";
-}
-
-std::string memberText(const char* report, const char* object, const char* member) {
-    return textOf(json::findMember(json::findMember(report, object), member));
-}
 
 bool isLoaded(const char* path) {
     void* handle = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
@@ -52,13 +43,15 @@ TEST(Qvdynlib, MissingLibraryIsReportedWithPathAndLoaderMessage) {
     const char* path = "/nonexistent/libqvnothing.so.3";
     EXPECT_EQ(qvdynlib::load(path, RTLD_NOW, status), nullptr);
     EXPECT_EQ(status.code, qvapalerr_invalidParameter);
-    EXPECT_EQ(memberText(status.report, "qvdynlib_debug", "debug"), "failed to qvdynlib_load library");
-    EXPECT_EQ(memberText(status.report, "qvdynlib_debug", "path"), path);
-    EXPECT_EQ(memberText(status.report, "internal_error", "api"), "dlerror");
-    EXPECT_NE(memberText(status.report, "internal_error", "string").find(path), std::string::npos);
-    EXPECT_EQ(textOf(json::findMember(status.report, "file")), "qvdynlib/dynload");
+    EXPECT_EQ(qvtest::reportMember(status.report, "qvdynlib_debug", "debug"),
+              "failed to qvdynlib_load library");
+    EXPECT_EQ(qvtest::reportMember(status.report, "qvdynlib_debug", "path"), path);
+    EXPECT_EQ(qvtest::reportMember(status.report, "internal_error", "api"), "dlerror");
+    EXPECT_NE(qvtest::reportMember(status.report, "internal_error", "string").find(path), std::string::npos);
+    EXPECT_EQ(qvtest::reportText(json::findMember(status.report, "file")), "qvdynlib/dynload");
     EXPECT_EQ(json::getInt32(json::findMember(status.report, "line"), 0), 65);
-    EXPECT_EQ(textOf(json::findMember(status.report, "error_constant")), "qvapalerr_invalidParameter");
+    EXPECT_EQ(qvtest::reportText(json::findMember(status.report, "error_constant")),
+              "qvapalerr_invalidParameter");
     // The loader's message was consumed, so a later failure cannot show it.
     EXPECT_EQ(dlerror(), nullptr);
 }
@@ -70,15 +63,16 @@ TEST(Qvdynlib, MissingSymbolIsReportedWithItsName) {
     EXPECT_EQ(qvdynlib::getSymbol(handle, "no_such_function", status), nullptr);
     EXPECT_EQ(status.code, qvapalerr_invalidParameter);
     EXPECT_EQ(json::getInt32(json::findMember(status.report, "line"), 0), 140);
-    EXPECT_EQ(memberText(status.report, "qvdynlib_debug", "debug"), "failed to get symbol");
-    EXPECT_EQ(memberText(status.report, "qvdynlib_debug", "qvdynlib_symbol"), "no_such_function");
-    EXPECT_NE(memberText(status.report, "internal_error", "string").find("no_such_function"), std::string::npos);
+    EXPECT_EQ(qvtest::reportMember(status.report, "qvdynlib_debug", "debug"), "failed to get symbol");
+    EXPECT_EQ(qvtest::reportMember(status.report, "qvdynlib_debug", "qvdynlib_symbol"), "no_such_function");
+    EXPECT_NE(qvtest::reportMember(status.report, "internal_error", "string").find("no_such_function"),
+              std::string::npos);
     EXPECT_EQ(dlerror(), nullptr);
 
     qverr::Status nameless;
     EXPECT_EQ(qvdynlib::getSymbol(handle, nullptr, nameless), nullptr);
     EXPECT_EQ(nameless.code, qvapalerr_invalidParameter);
-    EXPECT_EQ(memberText(nameless.report, "internal_error", "string"), "");
+    EXPECT_EQ(qvtest::reportMember(nameless.report, "internal_error", "string"), "");
     EXPECT_EQ(qvdynlib::unload(handle), 0);
 }
 

@@ -11,20 +11,11 @@
 #include "support/json_report.h"
 #include "support/qvapal_codes.h"
 #include "tests/files/fixture_files.h"
+#include "tests/support/report_text.h"
 
 namespace {
 
 namespace json = qverr::json;
-
-std::string textOf(const char* value) {
-    int64_t length = 0;
-    const char* text = json::getString(value, nullptr, &length);
-    return text != nullptr ? std::string(text, static_cast<size_t>(length)) : "<absent>";
-}
-
-std::string memberText(const char* report, const char* object, const char* member) {
-    return textOf(json::findMember(json::findMember(report, object), member));
-}
 
 std::string shareDirectoryFrom(const std::string& file, qverr::Status& status) {
     qvhtl::BasicString out;
@@ -62,14 +53,16 @@ TEST(ReadWholeFile, MissingFileIsReportedWithTheSystemError) {
     qverr::Status status;
     qvsysq::readWholeFile(path.c_str(), buffer, status);
     EXPECT_EQ(status.code, qvapalerr_resourceNotFound);
-    EXPECT_EQ(textOf(json::findMember(status.report, "file")), "qvsysq/stdpath_util");
+    EXPECT_EQ(qvtest::reportText(json::findMember(status.report, "file")), "qvsysq/stdpath_util");
     EXPECT_EQ(json::getInt32(json::findMember(status.report, "line"), 0), 224);
-    EXPECT_EQ(textOf(json::findMember(status.report, "error_constant")), "qvapalerr_resourceNotFound");
-    EXPECT_EQ(memberText(status.report, "internal_error", "api"), "errno");
-    EXPECT_EQ(json::getInt32(json::findMember(json::findMember(status.report, "internal_error"), "code"), 0), 2);
-    EXPECT_NE(memberText(status.report, "internal_error", "string"), "");
-    EXPECT_EQ(memberText(status.report, "qvsysq_debug", "desc"), "error opening file");
-    EXPECT_EQ(memberText(status.report, "qvsysq_debug", "filename"), path);
+    EXPECT_EQ(qvtest::reportText(json::findMember(status.report, "error_constant")),
+              "qvapalerr_resourceNotFound");
+    EXPECT_EQ(qvtest::reportMember(status.report, "internal_error", "api"), "errno");
+    EXPECT_EQ(json::getInt32(json::findMember(json::findMember(status.report, "internal_error"), "code"), 0),
+              2);
+    EXPECT_NE(qvtest::reportMember(status.report, "internal_error", "string"), "");
+    EXPECT_EQ(qvtest::reportMember(status.report, "qvsysq_debug", "desc"), "error opening file");
+    EXPECT_EQ(qvtest::reportMember(status.report, "qvsysq_debug", "filename"), path);
     EXPECT_EQ(buffer.size(), 0u);
 }
 
@@ -80,8 +73,10 @@ TEST(ReadWholeFile, FolderIsAShortRead) {
     qvsysq::readWholeFile(dir.path().c_str(), buffer, status);
     EXPECT_EQ(status.code, qvapalerr_osFault);
     EXPECT_EQ(json::getInt32(json::findMember(status.report, "line"), 0), 249);
-    EXPECT_EQ(memberText(status.report, "qvsysq_debug", "desc"), "didn't read full content of file");
-    EXPECT_EQ(json::getInt32(json::findMember(json::findMember(status.report, "internal_error"), "code"), 0), 21);
+    EXPECT_EQ(qvtest::reportMember(status.report, "qvsysq_debug", "desc"),
+              "didn't read full content of file");
+    EXPECT_EQ(json::getInt32(json::findMember(json::findMember(status.report, "internal_error"), "code"), 0),
+              21);
     EXPECT_EQ(buffer.size(), 0u);
 
     qverr::Status shareStatus;

@@ -1,11 +1,15 @@
 // Loads and unloads a library built from the foundation code and watches, through the
 // POSIX mutex calls it makes, which of its load-time mutexes are made and destroyed in
-// which order, and what happens when making one fails.
+// which order, and what happens when making one fails. The destructors the library
+// registers while it loads show the order in which its load-time objects were built, and
+// running them through the test shows the order in which they are destroyed.
 #include <dlfcn.h>
 #include <pthread.h>
+#include <relocations/relocations.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -23,6 +27,27 @@ const void* gMade[kMaxEvents];
 std::atomic<int> gMadeCount{0};
 const void* gDestroyed[kMaxEvents];
 std::atomic<int> gDestroyedCount{0};
+
+constexpr int kMaxExits = 4096;
+
+struct ExitRecord {
+    void (*destructor)(void*);
+    void* object;
+};
+// Never reused: a library the runtime keeps loaded still runs its records at exit.
+ExitRecord gExits[kMaxExits];
+std::atomic<int> gExitCount{0};
+const void* gRanDown[kMaxExits];  // objects in the order they were destroyed
+std::atomic<int> gRanDownCount{0};
+
+void runExit(void* record) {
+    const ExitRecord& exit = *static_cast<const ExitRecord*>(record);
+    const int at = gRanDownCount++;
+    if (at < kMaxExits) {
+        gRanDown[at] = exit.object;
+    }
+    exit.destructor(exit.object);
+}
 
 template <typename F>
 F real(const char* name) {
@@ -72,12 +97,29 @@ int pthread_mutex_destroy(pthread_mutex_t* mutex) {
     return next(mutex);
 }
 
+// A static object's destructor is registered when its construction completes, so the
+// registrations made during the load are the construction order. Each is routed through
+// a record of the test so that the destruction at unload is seen too.
+int __cxa_atexit(void (*destructor)(void*), void* object, void* dso) {
+    static const auto next = real<int (*)(void (*)(void*), void*, void*)>("__cxa_atexit");
+    if (gRecording) {
+        const int at = gExitCount++;
+        if (at < kMaxExits) {
+            gExits[at] = ExitRecord{destructor, object};
+            return next(&runExit, &gExits[at], dso);
+        }
+    }
+    return next(destructor, object, dso);
+}
+
 }  // extern "C"
 
 namespace {
 
 using MutexesFn = void (*)(const void**, size_t*, const void**, size_t*);
 using UseFn = int (*)(char*, size_t);
+using ObjectsFn = size_t (*)(const void**, size_t);
+using ReadyFn = void (*)(const void**, char*, size_t, const void**, size_t*, int*, char*, size_t);
 
 struct Region {
     const char* begin = nullptr;
@@ -111,7 +153,9 @@ class StartupTest : public ::testing::Test {
         gSkipRecursive = skipped;
         gFailRecursive = fail ? 1 : 0;
         gRecording = true;
+        exitsFrom_ = gExitCount.load();
         handle_ = dlopen(path_, RTLD_NOW | RTLD_LOCAL);
+        exitsTo_ = std::min(gExitCount.load(), kMaxExits);
         gFailRecursive = 0;
         ASSERT_NE(handle_, nullptr) << dlerror();
         auto mutexes = reinterpret_cast<MutexesFn>(dlsym(handle_, "startupfixture_singletonMutexes"));
@@ -129,6 +173,7 @@ class StartupTest : public ::testing::Test {
     // False when the runtime kept the library loaded, so that nothing was destroyed.
     bool unload() {
         gDestroyedCount = 0;
+        gRanDownCount = 0;
         EXPECT_EQ(dlclose(handle_), 0);
         handle_ = nullptr;
         gRecording = false;
@@ -146,12 +191,33 @@ class StartupTest : public ::testing::Test {
         }
     }
 
+    // Position among the destructors the load registered, or -1.
+    int builtAt(const void* object) const {
+        for (int i = exitsFrom_; i < exitsTo_; ++i) {
+            if (gExits[i].object == object) {
+                return i - exitsFrom_;
+            }
+        }
+        return -1;
+    }
+    // Position among the objects destroyed at unload, or -1.
+    static int destroyedAt(const void* object) {
+        for (int i = 0; i < gRanDownCount && i < kMaxExits; ++i) {
+            if (gRanDown[i] == object) {
+                return i;
+            }
+        }
+        return -1;
+    }
+
     const char* path_ = nullptr;
     void* handle_ = nullptr;
     UseFn useRegistry_ = nullptr;
     UseFn useLanguage_ = nullptr;
     Region registry_;
     Region language_;
+    int exitsFrom_ = 0;
+    int exitsTo_ = 0;
 };
 
 TEST_F(StartupTest, SingletonMutexesAreMadeInOrderAtLoadAndDestroyedInReverseAtUnload) {
@@ -211,6 +277,85 @@ TEST_F(StartupTest, FailedLanguageMutexLeavesTheRegistryUsable) {
     EXPECT_GE(positionIn(gDestroyed, gDestroyedCount, registry_), 0);
     EXPECT_EQ(positionIn(gDestroyed, gDestroyedCount, language_), -1)
         << "a mutex never made is not destroyed";
+}
+
+// The names of the objects that the fixture lists, in load order.
+constexpr const char* kLoadTimeObjects[] = {
+    "registry mutex",
+    "language mutex",
+    "error accessor",
+    "ResourceName string",
+    "default translator registration",
+    "directory table",
+    "console trace destination",
+    "trace object",
+};
+constexpr size_t kLoadTimeObjectCount = sizeof kLoadTimeObjects / sizeof kLoadTimeObjects[0];
+
+TEST_F(StartupTest, LoadTimeObjectsAreBuiltInOrderAndDestroyedInReverseAtUnload) {
+    qvrelocations_standin_Reset();
+    load(QV_STARTUP_FIXTURE_ORDER);
+    auto objectsOf = reinterpret_cast<ObjectsFn>(dlsym(handle_, "startupfixture_loadTimeObjects"));
+    ASSERT_NE(objectsOf, nullptr);
+    const void* objects[kLoadTimeObjectCount] = {};
+    ASSERT_EQ(objectsOf(objects, kLoadTimeObjectCount), kLoadTimeObjectCount);
+
+    int built[kLoadTimeObjectCount];
+    for (size_t i = 0; i < kLoadTimeObjectCount; ++i) {
+        built[i] = builtAt(objects[i]);
+        EXPECT_GE(built[i], 0) << kLoadTimeObjects[i] << " was not built at load";
+        if (i > 0) {
+            EXPECT_LT(built[i - 1], built[i])
+                << kLoadTimeObjects[i - 1] << " must be built before " << kLoadTimeObjects[i];
+        }
+    }
+
+    if (!unload()) {
+        GTEST_SKIP() << "this runtime does not unload libraries";
+    }
+    for (size_t i = 0; i < kLoadTimeObjectCount; ++i) {
+        const int destroyed = destroyedAt(objects[i]);
+        EXPECT_GE(destroyed, 0) << kLoadTimeObjects[i] << " was not destroyed at unload";
+        if (i > 0) {
+            EXPECT_GT(destroyedAt(objects[i - 1]), destroyed)
+                << kLoadTimeObjects[i - 1] << " must be destroyed after " << kLoadTimeObjects[i];
+        }
+    }
+}
+
+TEST_F(StartupTest, ReadyBeforeAnyCallAndAFailedDirectoryTableDoesNotStopTheLoad) {
+    qvrelocations_standin_Reset();
+    ASSERT_EQ(qvrelocations_standin_Set("bindir", -3, "/opt/never"), 0);
+    load(QV_STARTUP_FIXTURE_REFUSED_RELOCATION);
+    // The table asked the relocation helper while the library loaded, and stopped at the refusal.
+    const int callsAtLoad = qvrelocations_standin_CallCount();
+    ASSERT_GT(callsAtLoad, 0) << "the directory table was not built at load";
+    EXPECT_STREQ(qvrelocations_standin_CalledName(callsAtLoad - 1), "bindir");
+
+    auto ready = reinterpret_cast<ReadyFn>(dlsym(handle_, "startupfixture_readyAtLoad"));
+    auto objectsOf = reinterpret_cast<ObjectsFn>(dlsym(handle_, "startupfixture_loadTimeObjects"));
+    ASSERT_NE(ready, nullptr);
+    ASSERT_NE(objectsOf, nullptr);
+    const void* objects[kLoadTimeObjectCount] = {};
+    objectsOf(objects, kLoadTimeObjectCount);
+    const void* defaultTranslator = nullptr;
+    char information[16];
+    const void* table = nullptr;
+    size_t tableSize = 0;
+    int tableCode = 0;
+    char texts[128];
+    ready(&defaultTranslator, information, sizeof information, &table, &tableSize, &tableCode, texts,
+          sizeof texts);
+
+    EXPECT_EQ(defaultTranslator, objects[4]);
+    EXPECT_STREQ(information, "{}");
+    EXPECT_EQ(table, objects[5]);
+    EXPECT_GE(builtAt(table), 0) << "the table was not built at load";
+    EXPECT_EQ(tableSize, 19u);
+    EXPECT_EQ(tableCode, -52006) << "the refusal the load dropped reaches the table's users";
+    EXPECT_EQ(qvrelocations_standin_CallCount(), callsAtLoad) << "the table is built once";
+    EXPECT_STREQ(texts, "ResourceName|23.0.0f526|-9223372036854775808|0|qvsdbg_printf");
+    qvrelocations_standin_Reset();
 }
 
 }  // namespace

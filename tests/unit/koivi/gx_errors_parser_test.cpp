@@ -11,19 +11,14 @@
 #include "support/json_report.h"
 #include "support/qvapal_codes.h"
 #include "tests/files/fixture_files.h"
+#include "tests/support/report_text.h"
 
 namespace {
 
 namespace json = qverr::json;
 
-std::string textOf(const char* value) {
-    int64_t length = 0;
-    const char* text = json::getString(value, nullptr, &length);
-    return text != nullptr ? std::string(text, static_cast<size_t>(length)) : "<absent>";
-}
-
 std::string debugText(const qverr::Status& status, const char* key = "debug") {
-    return textOf(json::findMember(json::findMember(status.report, "qvxlator_debug"), key));
+    return qvtest::reportText(json::findMember(json::findMember(status.report, "qvxlator_debug"), key));
 }
 
 int32_t reportInt(const qverr::Status& status, const char* object, const char* key) {
@@ -76,46 +71,52 @@ TEST_P(ExplanationFile, GivesTheFirstDefinitionOfTheCode) {
     EXPECT_EQ(status.code, c.status);
     if (c.status < 0) {
         EXPECT_EQ(debugText(status), c.debug);
-        EXPECT_EQ(textOf(json::findMember(status.report, "component")), "gxerrorsparser");
-        EXPECT_EQ(textOf(json::findMember(status.report, "file")), "qvxlatorlua/includes/qvxlator/gxErrorsParser");
+        EXPECT_EQ(qvtest::reportText(json::findMember(status.report, "component")), "gxerrorsparser");
+        EXPECT_EQ(qvtest::reportText(json::findMember(status.report, "file")),
+                  "qvxlatorlua/includes/qvxlator/gxErrorsParser");
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Contents, ExplanationFile,
     ::testing::Values(
-        FileCase{"Hexadecimal", explanationFile(definition("0xBFFA917F", "The text.")), kCode, "The text.", 0, ""},
-        FileCase{"NegativeDecimal", explanationFile(definition("-1074097793", "Same code.")), kCode, "Same code.", 0,
+        FileCase{"Hexadecimal", explanationFile(definition("0xBFFA917F", "The text.")), kCode, "The text.", 0,
                  ""},
+        FileCase{"NegativeDecimal", explanationFile(definition("-1074097793", "Same code.")), kCode,
+                 "Same code.", 0, ""},
         FileCase{"Octal", explanationFile(definition("010", "eight")), 8, "eight", 0, ""},
         FileCase{"PositiveSign", explanationFile(definition("+12", "twelve")), 12, "twelve", 0, ""},
         FileCase{"HeaderInCapitals",
-                 "<?XML VERSION=\"1.0\" encoding=\"x\">\n<QVDOCUMENT>\n" + definition("1", "one") + "</qvdocument>\n",
+                 "<?XML VERSION=\"1.0\" encoding=\"x\">\n<QVDOCUMENT>\n" + definition("1", "one") +
+                     "</qvdocument>\n",
                  1, "one", 0, ""},
-        FileCase{"WrongFirstLine", "<?xml version=\"2.0\"?>\n<qvdocument>\n" + definition("1", "one"), 1, "", 0, ""},
-        FileCase{"WrongSecondLine", "<?xml version=\"1.0\"?>\n<document>\n" + definition("1", "one"), 1, "", 0, ""},
+        FileCase{"WrongFirstLine", "<?xml version=\"2.0\"?>\n<qvdocument>\n" + definition("1", "one"), 1, "",
+                 0, ""},
+        FileCase{"WrongSecondLine", "<?xml version=\"1.0\"?>\n<document>\n" + definition("1", "one"), 1, "",
+                 0, ""},
         FileCase{"NoThirdLine", kHeader, 1, "", 0, ""},
         FileCase{"TwoBodyLinesCrLf",
-                 kHeader + "<qverror code=\"5\">\r\n  first\r\nsecond\r\n\r\n</qverror>\r\n</qvdocument>\r\n", 5,
-                 "  first\r\nsecond", 0, ""},
-        FileCase{"FirstOfTwoDefinitionsWins", explanationFile(definition("7", "first") + definition("0x7", "second")),
-                 7, "first", 0, ""},
-        FileCase{"OtherCodesPassedOver", explanationFile(definition("1", "one") + definition("2", "two")), 2, "two", 0,
+                 kHeader + "<qverror code=\"5\">\r\n  first\r\nsecond\r\n\r\n</qverror>\r\n</qvdocument>\r\n",
+                 5, "  first\r\nsecond", 0, ""},
+        FileCase{"FirstOfTwoDefinitionsWins",
+                 explanationFile(definition("7", "first") + definition("0x7", "second")), 7, "first", 0, ""},
+        FileCase{"OtherCodesPassedOver", explanationFile(definition("1", "one") + definition("2", "two")), 2,
+                 "two", 0, ""},
+        FileCase{"EmptyBody",
+                 explanationFile("<qverror code=\"3\">\n</qverror>\n" + definition("3", "later")), 3, "", 0,
                  ""},
-        FileCase{"EmptyBody", explanationFile("<qverror code=\"3\">\n</qverror>\n" + definition("3", "later")), 3, "",
-                 0, ""},
         FileCase{"CommentSkipped",
                  explanationFile("<qvcomment>\n" + definition("4", "commented") + "</qvcomment>\n" +
                                  definition("4", "real")),
                  4, "real", 0, ""},
-        FileCase{"DocumentEndStopsReading", explanationFile(definition("1", "one")) + definition("9", "after"), 9, "",
-                 0, ""},
+        FileCase{"DocumentEndStopsReading",
+                 explanationFile(definition("1", "one")) + definition("9", "after"), 9, "", 0, ""},
         FileCase{"LongBodyLineKeptWhole", explanationFile(definition("6", std::string(3000, 'x'))), 6,
                  std::string(3000, 'x'), 0, ""},
-        FileCase{"EndTagInsideBodyOnlyAtLineStart", explanationFile(definition("8", "text </qverror> more")), 8,
-                 "text </qverror> more", 0, ""},
-        FileCase{"NoNumber", explanationFile("<qverror code=\"abc\">\nx\n</qverror>\n"), 1, "", qvapalerr_resourceNotFound,
-                 "Could not successfully read the status data!"},
+        FileCase{"EndTagInsideBodyOnlyAtLineStart", explanationFile(definition("8", "text </qverror> more")),
+                 8, "text </qverror> more", 0, ""},
+        FileCase{"NoNumber", explanationFile("<qverror code=\"abc\">\nx\n</qverror>\n"), 1, "",
+                 qvapalerr_resourceNotFound, "Could not successfully read the status data!"},
         FileCase{"EndsInsideDefinition", kHeader + "<qverror code=\"1\">\nnever closed\n", 1, "",
                  qvapalerr_resourceNotFound,
                  "Bad explanation file. Could not find the end of the status code definition !"},
@@ -126,9 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ExplanationFileHeader, CapitalsMatchWhateverTheLocale) {
     // Turkish locales do not pair "I" with "i"; the markers are plain ASCII all the same.
     qvtest::FixtureDir dir;
-    const std::string path = dir.write(
-        "codes.txt", "<?XML VERSION=\"1.0\"?>\n<QVDOCUMENT>\n<QVCOMMENT>\n</QVCOMMENT>\n" + definition("1", "one") +
-                         "</QVDOCUMENT>\n");
+    const std::string path =
+        dir.write("codes.txt", "<?XML VERSION=\"1.0\"?>\n<QVDOCUMENT>\n<QVCOMMENT>\n</QVCOMMENT>\n" +
+                                   definition("1", "one") + "</QVDOCUMENT>\n");
     const char* current = std::setlocale(LC_ALL, nullptr);
     const std::string previous = current != nullptr ? current : "C";
     int tested = 0;
@@ -266,7 +267,8 @@ TEST(LanguageName, NamesTheSixLanguages) {
 class DefaultTranslator : public ::testing::Test {
   protected:
     std::string describe(uint32_t word, qverr::Status& status, int32_t code = kCode) {
-        char* text = qvxlator::describeFromErrorsFolder(errors_.c_str(), code, word, &testAllocator, nullptr, status);
+        char* text =
+            qvxlator::describeFromErrorsFolder(errors_.c_str(), code, word, &testAllocator, nullptr, status);
         const std::string out = text != nullptr ? text : "<null>";
         testAllocator(text, 0, nullptr, nullptr);
         return out;
@@ -286,14 +288,12 @@ TEST_F(DefaultTranslator, FallsBackToEnglishAndToTheErrorsFolder) {
         int32_t code;
         const char* text;
     } cases[] = {
-        {0, kCode, "english"},
-        {2, kCode, "deutsch"},
+        {0, kCode, "english"},     {2, kCode, "deutsch"},
         {0x302, kCode, "deutsch"},  // bits above the language are not the language
         {1, kCode, "english"},      // French folder without the code
         {3, kCode, "english"},      // no Japanese folder
         {6, kCode, "english"},      // beyond the languages
-        {0xFF, kCode, "english"},
-        {1, kCode + 1, "root only"},
+        {0xFF, kCode, "english"},  {1, kCode + 1, "root only"},
     };
     for (const Case& c : cases) {
         qverr::Status status;
@@ -333,7 +333,8 @@ TEST_F(DefaultTranslator, BrokenLanguageFileFallsBackButBrokenEnglishFileFails) 
 
     dir_.write("errors/English/codes.txt", kHeader + "<qverror code=\"0xBFFA917F\">\nunfinished\n");
     EXPECT_EQ(describe(0, status), "<null>");
-    EXPECT_EQ(debugText(status), "Bad explanation file. Could not find the end of the status code definition !");
+    EXPECT_EQ(debugText(status),
+              "Bad explanation file. Could not find the end of the status code definition !");
 }
 
 TEST_F(DefaultTranslator, StatusHoldingAnErrorOrNoAllocatorGivesNull) {
@@ -343,7 +344,8 @@ TEST_F(DefaultTranslator, StatusHoldingAnErrorOrNoAllocatorGivesNull) {
     EXPECT_EQ(describe(0, held), "<null>");
     EXPECT_EQ(held.code, -9);
     qverr::Status status;
-    EXPECT_EQ(qvxlator::describeFromErrorsFolder(errors_.c_str(), kCode, 0, nullptr, nullptr, status), nullptr);
+    EXPECT_EQ(qvxlator::describeFromErrorsFolder(errors_.c_str(), kCode, 0, nullptr, nullptr, status),
+              nullptr);
     EXPECT_EQ(status.code, qvapalerr_invalidParameter);
 }
 

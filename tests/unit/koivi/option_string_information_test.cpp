@@ -9,18 +9,9 @@
 #include "ivi/ivistandin_hooks.h"
 #include "support/exception.h"
 #include "support/json_report.h"
+#include "tests/support/report_text.h"
 
 namespace {
-
-std::string member(const char* report, const char* name) {
-    const char* value = qverr::json::findMember(report, name);
-    if (value == nullptr) {
-        return "<absent>";
-    }
-    int64_t length = 0;
-    const char* text = qverr::json::getString(value, nullptr, &length);
-    return text != nullptr ? std::string(text, static_cast<size_t>(length)) : "<not a string>";
-}
 
 class OptionStringInformationTest : public ::testing::Test {
   protected:
@@ -114,8 +105,8 @@ TEST_F(OptionStringInformationTest, ResourceNameThatIsNotTextOfTheLocaleIsRefuse
     std::setlocale(LC_CTYPE, "C");
     const auto [code, report] = raised("PXI\xff", "Simulate=1");
     EXPECT_EQ(code, -52027);
-    EXPECT_EQ(member(report.c_str(), "file"), "qvsstutf8/includes/qvsstutf8/mbsToUtf8");
-    EXPECT_EQ(member(report.c_str(), "error_constant"), "err");
+    EXPECT_EQ(qvtest::reportMember(report.c_str(), "file"), "qvsstutf8/includes/qvsstutf8/mbsToUtf8");
+    EXPECT_EQ(qvtest::reportMember(report.c_str(), "error_constant"), "err");
 }
 
 }  // namespace

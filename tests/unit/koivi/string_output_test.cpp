@@ -7,18 +7,9 @@
 #include "koivi/stringutilities.h"
 #include "support/exception.h"
 #include "support/json_report.h"
+#include "tests/support/report_text.h"
 
 namespace {
-
-std::string member(const char* report, const char* name) {
-    const char* value = qverr::json::findMember(report, name);
-    if (value == nullptr) {
-        return "<absent>";
-    }
-    int64_t length = 0;
-    const char* text = qverr::json::getString(value, nullptr, &length);
-    return text != nullptr ? std::string(text, static_cast<size_t>(length)) : "<not a string>";
-}
 
 struct CopyCase {
     const char* name;
@@ -63,8 +54,8 @@ TEST(CopyStringToBuffer, NullBufferWithASizeIsRefused) {
     } catch (const qverr::Exception& e) {
         EXPECT_EQ(e.status().code, static_cast<int32_t>(0xBFFA9053u));
         const std::string report = e.what();
-        EXPECT_EQ(member(report.c_str(), "error_constant"), "qvmxl::kErrorNULLPtr");
-        EXPECT_EQ(member(report.c_str(), "file"), "koivigen/includes/koivi/utility/stringUtilities");
+        EXPECT_EQ(qvtest::reportMember(report.c_str(), "error_constant"), "qvmxl::kErrorNULLPtr");
+        EXPECT_EQ(qvtest::reportMember(report.c_str(), "file"), "koivigen/includes/koivi/utility/stringUtilities");
         EXPECT_EQ(qverr::json::getInt32(qverr::json::findMember(report.c_str(), "line"), 0), 20);
         EXPECT_NE(report.find("Buffer is null"), std::string::npos) << report;
         EXPECT_NE(report.find("mxlator_qvAmpora"), std::string::npos) << report;

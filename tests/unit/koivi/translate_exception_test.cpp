@@ -9,21 +9,9 @@
 
 #include "support/exception.h"
 #include "support/json_report.h"
+#include "tests/support/report_text.h"
 
 namespace {
-
-std::string member(const qverr::Status& status, const char* name) {
-    if (status.report == nullptr) {
-        return "<no report>";
-    }
-    const char* value = qverr::json::findMember(status.report, name);
-    if (value == nullptr) {
-        return "<absent>";
-    }
-    int64_t length = 0;
-    const char* text = qverr::json::getString(value, nullptr, &length);
-    return text != nullptr ? std::string(text, static_cast<size_t>(length)) : "<not a string>";
-}
 
 void translateThrown(const std::function<void()>& thrower, qverr::Status& status) {
     try {
@@ -50,10 +38,12 @@ TEST_P(TranslateExceptionTest, RecordsTheCodeTheConstantAndTheText) {
     qverr::Status status;
     translateThrown(c.thrower, status);
     EXPECT_EQ(status.code, c.code);
-    EXPECT_EQ(member(status, "error_constant"), c.constant);
-    EXPECT_EQ(member(status, "file"), "opor/includes/opor/translateException/translateException");
-    EXPECT_EQ(member(status, "component"), qverr::kComponent);
-    EXPECT_EQ(member(status, "std_exception_what"), c.what != nullptr ? c.what : "<absent>");
+    EXPECT_EQ(qvtest::reportMember(status.report, "error_constant"), c.constant);
+    EXPECT_EQ(qvtest::reportMember(status.report, "file"),
+              "opor/includes/opor/translateException/translateException");
+    EXPECT_EQ(qvtest::reportMember(status.report, "component"), qverr::kComponent);
+    EXPECT_EQ(qvtest::reportMember(status.report, "std_exception_what"),
+              c.what != nullptr ? c.what : "<absent>");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -76,8 +66,8 @@ TEST(TranslateException, StatusExceptionHandsOverItsCodeAndReport) {
     qverr::Status target;
     translateThrown([&] { qverr::throwStatus(other); }, target);
     EXPECT_EQ(target.code, -1234);
-    EXPECT_EQ(member(target, "error_constant"), "kErrorRaised");
-    EXPECT_EQ(member(target, "file"), "unit/raiser");
+    EXPECT_EQ(qvtest::reportMember(target.report, "error_constant"), "kErrorRaised");
+    EXPECT_EQ(qvtest::reportMember(target.report, "file"), "unit/raiser");
 }
 
 TEST(TranslateException, FirstErrorOfTheCallStays) {
@@ -86,8 +76,8 @@ TEST(TranslateException, FirstErrorOfTheCallStays) {
     status.setCode(-7, site);
     translateThrown([] { throw std::bad_alloc(); }, status);
     EXPECT_EQ(status.code, -7);
-    EXPECT_EQ(member(status, "error_constant"), "kFirst");
-    EXPECT_EQ(member(status, "std_exception_what"), "<absent>");
+    EXPECT_EQ(qvtest::reportMember(status.report, "error_constant"), "kFirst");
+    EXPECT_EQ(qvtest::reportMember(status.report, "std_exception_what"), "<absent>");
 }
 
 TEST(TranslateException, ErrorReplacesAWarning) {
@@ -96,7 +86,7 @@ TEST(TranslateException, ErrorReplacesAWarning) {
     status.setCode(5, site);
     translateThrown([] { throw std::logic_error("x"); }, status);
     EXPECT_EQ(status.code, static_cast<int32_t>(0xBFFA0000u));
-    EXPECT_EQ(member(status, "std_exception_what"), "x");
+    EXPECT_EQ(qvtest::reportMember(status.report, "std_exception_what"), "x");
 }
 
 }  // namespace
