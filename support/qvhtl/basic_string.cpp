@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "support/qvapal_codes.h"
+#include "support/qvhtl/allocation_site.h"
 
 namespace qvhtl {
 
@@ -37,7 +38,7 @@ bool BasicString::reallocate(size_t capacity, qverr::Status& status) noexcept {
                        ? static_cast<char*>(std::malloc(capacity + 1))
                        : nullptr;
     if (buffer == nullptr) {
-        QVERR_SET_CODE(status, qvapalerr_memoryFull);
+        status.setCode(qvapalerr_memoryFull, detail::kAllocationFailureSite);
         return false;
     }
     if (data_ != nullptr) {
@@ -103,7 +104,7 @@ void BasicString::append(const char* text, size_t length, qverr::Status& status)
         return;
     }
     if (length > std::numeric_limits<size_t>::max() - 1 - length_) {
-        QVERR_SET_CODE(status, qvapalerr_memoryFull);
+        status.setCode(qvapalerr_memoryFull, detail::kAllocationFailureSite);
         return;
     }
     const size_t needed = length_ + length;

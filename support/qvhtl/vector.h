@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "support/qvapal_codes.h"
+#include "support/qvhtl/allocation_site.h"
 #include "support/status.h"
 
 namespace qvhtl {
@@ -100,7 +101,7 @@ class Vector {
                        ? static_cast<T*>(std::malloc(capacity * sizeof(T)))
                        : nullptr;
         if (fresh == nullptr) {
-            QVERR_SET_CODE(status, qvapalerr_memoryFull);
+            status.setCode(qvapalerr_memoryFull, detail::kAllocationFailureSite);
             return false;
         }
         for (size_t i = 0; i < count_; ++i) {

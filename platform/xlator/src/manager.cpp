@@ -174,6 +174,9 @@ QVXLATOR_STANDIN_API Xlator* qvxlatormgr_createXlator(void* managerSession, cons
             }
             return nullptr;
         }
+        // Room for the entry first: once the translator exists, keeping it cannot fail.
+        session->xlators.reserve(session->xlators.size() + 1);
+        std::string ownName(name);
         void* library = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (library == nullptr) {
             if (QVERR_SET_CODE(status, qvapalerr_invalidParameter)) {
@@ -200,7 +203,7 @@ QVXLATOR_STANDIN_API Xlator* qvxlatormgr_createXlator(void* managerSession, cons
             dlclose(library);
             return nullptr;
         }
-        session->xlators.push_back(Created{xlator, library, name});
+        session->xlators.push_back(Created{xlator, library, std::move(ownName)});
         emit(std::string("createXlator ") + name);
         return xlator;
     } catch (...) {

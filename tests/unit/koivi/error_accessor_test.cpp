@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ivi/ivistandin_hooks.h"
 #include "support/exception.h"
@@ -31,11 +32,13 @@ class FakeTranslator : public koivi::MxlWrapperInterface {
                                           : longText;
         qverr::Status local;
         text.assign(described.c_str(), local);
+        reports.emplace_back(status.report != nullptr ? status.report : "");
     }
     int32_t normaliseCode(qverr::Status& status) override { return status.code; }
 
     ViStatus failFor = 1;
     std::string longText;
+    std::vector<std::string> reports;  // of the statuses described
 };
 
 std::string describedAs(ViStatus code) {
@@ -106,6 +109,21 @@ TEST_F(ErrorAccessorTest, TextIsPrimaryThenSecondaryThenElaboration) {
     }
 }
 
+TEST_F(ErrorAccessorTest, EachCodeIsDescribedFromAReportOfItsOwnInTheDriversTranslator) {
+    ASSERT_EQ(Ivi_SetErrorInfo(vi_, VI_TRUE, kPrimary, kSecondary, ""), VI_SUCCESS);
+    char buffer[256];
+    ViStatus primary = 0;
+    ASSERT_EQ(getError(sizeof buffer, buffer, &primary), 0);
+    ASSERT_EQ(translator_.reports.size(), 2u);
+    for (const std::string& report : translator_.reports) {
+        EXPECT_NE(report.find("\"error_constant\":\"errorCode\",\"file\":"
+                              "\"koivigen/includes/koivi/erroraccessor/ErrorAccessor\",\"line\":156"),
+                  std::string::npos)
+            << report;
+        EXPECT_NE(report.find("\"translator\":\"mxlator_qvAmpora\""), std::string::npos) << report;
+    }
+}
+
 TEST_F(ErrorAccessorTest, SizeQueryKeepsTheRecordForTheCallThatFollows) {
     ASSERT_EQ(Ivi_SetErrorInfo(vi_, VI_TRUE, kPrimary, kSecondary, "why"), VI_SUCCESS);
     const std::string expected = describedAs(kPrimary) + "\n\n" + describedAs(kSecondary) + "\n\nwhy";
@@ -126,6 +144,13 @@ TEST_F(ErrorAccessorTest, CutTextStillReturnsZeroAndConsumes) {
     EXPECT_EQ(getError(6, buffer, &primary), 0);
     EXPECT_EQ(std::string(buffer), describedAs(kPrimary).substr(0, 5));
     EXPECT_EQ(pendingPrimary(), 0);
+
+    // A buffer with room for the terminator alone still ends as a text.
+    ASSERT_EQ(Ivi_SetErrorInfo(vi_, VI_TRUE, kPrimary, 0, "elaboration"), VI_SUCCESS);
+    std::memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(getError(1, buffer, &primary), 0);
+    EXPECT_EQ(buffer[0], '\0');
+    EXPECT_EQ(buffer[1], '#');
 }
 
 TEST_F(ErrorAccessorTest, ParameterPositionSecondaryIsHiddenOnlyForGraphicalHostSessions) {
@@ -188,6 +213,10 @@ TEST_F(ErrorAccessorTest, BadArgumentsAreRefusedBeforeTheRecordIsTouched) {
                 EXPECT_NE(report.find("bufferSize"), std::string::npos) << report;
             } else {
                 EXPECT_NE(report.find("Null parameter received."), std::string::npos) << report;
+                const std::string site =
+                    "\"error_constant\":\"(((-2147483647L-1) + 0x3FFA0000L) + 0x58)\","
+                    "\"file\":\"koivigen/includes/koivi/erroraccessor/ErrorAccessor\",\"line\":65";
+                EXPECT_NE(report.find(site), std::string::npos) << report;
             }
         }
     }
@@ -250,7 +279,17 @@ TEST_F(ErrorAccessorTest, ErrorMessageIsTheDescriptionCutToTheFixedBuffer) {
     accessor_.errorMessage(kLanguage, kPrimary, buffer, kFlags);
     EXPECT_STREQ(buffer, "Could not retrieve error description");
 
-    EXPECT_THROW(accessor_.errorMessage(kLanguage, kPrimary, nullptr, kFlags), qverr::Exception);
+    try {
+        accessor_.errorMessage(kLanguage, kPrimary, nullptr, kFlags);
+        ADD_FAILURE() << "a null buffer was accepted";
+    } catch (const qverr::Exception& e) {
+        EXPECT_EQ(e.status().code, static_cast<ViStatus>(0xBFFA0058u));
+        const std::string report = e.what();
+        EXPECT_NE(report.find(R"("file":"koivigen/includes/koivi/erroraccessor/ErrorAccessor","line":42)"),
+                  std::string::npos)
+            << report;
+        EXPECT_NE(report.find("Null parameter received."), std::string::npos) << report;
+    }
 }
 
 }  // namespace

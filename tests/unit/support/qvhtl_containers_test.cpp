@@ -12,6 +12,15 @@ namespace {
 using qvhtl::BasicString;
 using qvhtl::Vector;
 
+// Both containers name the one allocator site, whichever of them ran out of memory.
+void expectAllocatorSite(const qverr::Status& status) {
+    ASSERT_NE(status.report, nullptr);
+    EXPECT_NE(std::string(status.report)
+                  .find(R"("error_constant":"qvapalerr_memoryFull","file":"qvhtl/includes/qvhtl/err/Allocator","line":32)"),
+              std::string::npos)
+        << status.report;
+}
+
 TEST(BasicString, EmptyByDefaultAndNeverANullText) {
     BasicString s;
     EXPECT_STREQ(s.c_str(), "");
@@ -69,11 +78,13 @@ TEST(BasicString, ImpossibleSizesReportMemoryFullAndKeepTheText) {
     EXPECT_EQ(status.code, -52000);
     EXPECT_NE(std::string(status.report).find("qvapalerr_memoryFull"), std::string::npos);
     EXPECT_STREQ(s.c_str(), "keep");
+    expectAllocatorSite(status);
 
     qverr::Status second;
     s.append("x", std::numeric_limits<size_t>::max(), second);
     EXPECT_EQ(second.code, -52000);
     EXPECT_STREQ(s.c_str(), "keep");
+    expectAllocatorSite(second);
 }
 
 TEST(Vector, GrowsToEightThenByHalfAndMovesElements) {
@@ -102,6 +113,7 @@ TEST(Vector, ImpossibleSizesReportMemoryFullAndKeepTheElements) {
     EXPECT_FALSE(v.reserve(std::numeric_limits<size_t>::max() / 2, status));
     EXPECT_EQ(status.code, -52000);
     EXPECT_EQ(v.size(), 1u);
+    expectAllocatorSite(status);
     EXPECT_EQ(v[0], 1);
     EXPECT_FALSE(v.pushBack(2, status));  // the status holds an error now
     EXPECT_EQ(v.size(), 1u);

@@ -1,0 +1,93 @@
+// The registry and the language accessor are made on first use. When the lock inside one
+// of them cannot be made, every use raises that failure until a later use makes it.
+// The test program stands in for the POSIX call that makes a mutex recursive, so that it
+// can refuse it on demand.
+#include <pthread.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <dlfcn.h>
+#include <functional>
+
+#include "koivi/languageaccessor.h"
+#include "koivi/sessionregistry.h"
+#include "test_session.h"
+
+namespace {
+
+std::atomic<int> gRefuseRecursive{0};
+
+}  // namespace
+
+extern "C" int pthread_mutexattr_settype(pthread_mutexattr_t* attributes, int type) {
+    static const auto next =
+        reinterpret_cast<int (*)(pthread_mutexattr_t*, int)>(dlsym(RTLD_NEXT, "pthread_mutexattr_settype"));
+    if (type == PTHREAD_MUTEX_RECURSIVE && gRefuseRecursive.load() > 0) {
+        --gRefuseRecursive;
+        return EINVAL;
+    }
+    return next(attributes, type);
+}
+
+namespace {
+
+// Session types of this test alone, so that their registry and accessor are made here.
+class RegistryOnly : public koivitest::TestSession {
+    using TestSession::TestSession;
+};
+class WithLanguage : public koivitest::TestSession {
+    using TestSession::TestSession;
+};
+
+ViStatus raisedCode(const std::function<void()>& op) {
+    try {
+        op();
+    } catch (const qverr::Exception& e) {
+        return e.status().code;
+    }
+    return 0;
+}
+
+TEST(SingletonCreation, RegistryLockFailureIsRaisedOnEveryUseUntilItCanBeMade) {
+    using Registry = koivi::SessionRegistry<RegistryOnly>;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        gRefuseRecursive = 1;
+        EXPECT_EQ(raisedCode([] { Registry::instance(); }), -52003) << attempt;
+        EXPECT_EQ(gRefuseRecursive.load(), 0) << "each use tries to make the lock again";
+    }
+    gRefuseRecursive = 0;
+    Registry* made = nullptr;
+    ASSERT_EQ(raisedCode([&] { made = &Registry::instance(); }), 0);
+    EXPECT_EQ(made, &Registry::instance());
+
+    qverr::Status status;
+    made->add(5, qvhtl::makeShared<RegistryOnly>(status, 5, 2));
+    EXPECT_EQ(made->getOrThrow(5)->getLanguage(), 2);
+    made->remove(5);
+}
+
+TEST(SingletonCreation, AccessorLockFailureIsRaisedUntilItCanBeMadeAndTheRegistryStays) {
+    using Registry = koivi::SessionRegistry<WithLanguage>;
+    using Languages = koivi::LanguageAccessor<WithLanguage>;
+    // The first refusal hits the registry made on the accessor's behalf, the next ones the
+    // accessor's own lock.
+    gRefuseRecursive = 1;
+    EXPECT_EQ(raisedCode([] { Languages::instance(); }), -52003);
+    Registry& registry = Registry::instance();
+    gRefuseRecursive = 1;
+    EXPECT_EQ(raisedCode([] { Languages::instance(); }), -52003);
+    EXPECT_EQ(&registry, &Registry::instance()) << "a failed accessor leaves the registry made before";
+
+    gRefuseRecursive = 0;
+    Languages* made = nullptr;
+    ASSERT_EQ(raisedCode([&] { made = &Languages::instance(); }), 0);
+    qverr::Status status;
+    registry.add(6, qvhtl::makeShared<WithLanguage>(status, 6, 4));
+    EXPECT_EQ(made->getLanguage(koivi::IviWrapper(6)), 4);
+    EXPECT_EQ(made->getLanguage(koivi::IviWrapper(0)), 0) << "the host program's language: English";
+    registry.remove(6);
+}
+
+}  // namespace
