@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ivi/ivistandin_hooks.h"
+#include "tests/support/simulated_session.h"
 #include "support/exception.h"
 #include "support/json_report.h"
 
@@ -57,19 +58,8 @@ struct Recorded {
     std::string elaboration;
 };
 
-class EntryGuardTest : public ::testing::Test {
+class EntryGuardTest : public qvtest::SimulatedSessionTest {
   protected:
-    void SetUp() override {
-        ivistandin_Reset();
-        ASSERT_EQ(Ivi_SpecificDriverNew("qvAmpora", "Simulate=1", &vi_), VI_SUCCESS);
-        Ivi_ClearErrorInfo(0);
-    }
-    void TearDown() override {
-        ivistandin_Reset();
-        Ivi_Dispose(vi_);
-        Ivi_ClearErrorInfo(0);
-    }
-
     // The elaboration in full (the attribute), then the codes, clearing the record.
     Recorded takeRecord(ViSession vi) {
         Recorded r;
@@ -94,7 +84,6 @@ class EntryGuardTest : public ::testing::Test {
         return status.code;
     }
 
-    ViSession vi_ = 0;
     RecordingTranslator translator_;
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ivi/ivistandin_hooks.h"
+#include "tests/support/simulated_session.h"
 #include "support/exception.h"
 
 namespace {
@@ -45,19 +46,8 @@ std::string describedAs(ViStatus code) {
     return "D" + std::to_string(code) + "/1073741825/2";
 }
 
-class ErrorAccessorTest : public ::testing::Test {
+class ErrorAccessorTest : public qvtest::SimulatedSessionTest {
   protected:
-    void SetUp() override {
-        ivistandin_Reset();
-        ASSERT_EQ(Ivi_SpecificDriverNew("qvAmpora", "Simulate=1", &vi_), VI_SUCCESS);
-        Ivi_ClearErrorInfo(0);
-    }
-    void TearDown() override {
-        ivistandin_Reset();
-        Ivi_Dispose(vi_);
-        Ivi_ClearErrorInfo(0);
-    }
-
     ViStatus getError(ViInt32 size, ViChar* buffer, ViStatus* primary, bool hide = false) {
         koivi::IviWrapper wrapper(vi_);
         return accessor_.getError(kLanguage, wrapper, hide, primary, size, buffer, kFlags);
@@ -70,7 +60,6 @@ class ErrorAccessorTest : public ::testing::Test {
 
     static constexpr uint32_t kLanguage = 2;
     static constexpr uint32_t kFlags = 0x40000000u;
-    ViSession vi_ = 0;
     FakeTranslator translator_;
     koivi::ErrorAccessor accessor_{translator_};
 };

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ivi/ivistandin_hooks.h"
+#include "tests/support/simulated_session.h"
 #include "support/exception.h"
 
 namespace {
@@ -29,18 +30,11 @@ ErrorInfo takeErrorInfo(ViSession vi) {
     return info;
 }
 
-class IviWrapperTest : public ::testing::Test {
+class IviWrapperTest : public qvtest::SimulatedSessionTest {
   protected:
     void SetUp() override {
-        ivistandin_Reset();
-        ASSERT_EQ(Ivi_SpecificDriverNew("qvAmpora", "Simulate=1", &vi_), VI_SUCCESS);
-        Ivi_ClearErrorInfo(0);
+        qvtest::SimulatedSessionTest::SetUp();
         wrapper_ = std::make_unique<koivi::IviWrapper>(vi_);
-    }
-    void TearDown() override {
-        ivistandin_Reset();
-        Ivi_Dispose(vi_);
-        Ivi_ClearErrorInfo(0);
     }
 
     // Runs the operation, expecting it to raise; gives the raised code and report.
@@ -55,7 +49,6 @@ class IviWrapperTest : public ::testing::Test {
         return {0, std::string()};
     }
 
-    ViSession vi_ = 0;
     std::unique_ptr<koivi::IviWrapper> wrapper_;
 };
 
