@@ -49,8 +49,8 @@ void BM_DescribeWithManagerTranslator(benchmark::State& state) {
         return;
     }
     using AddProvider = void (*)(const char*, const char*, const char*);
-    reinterpret_cast<AddProvider>(dlsym(manager, "qvxlatorstandin_addProvider"))("fake_full", QV_FAKE_XLATOR_LIBRARY,
-                                                                                nullptr);
+    reinterpret_cast<AddProvider>(dlsym(manager, "qvxlatorstandin_addProvider"))(
+        "fake_full", QV_FAKE_XLATOR_LIBRARY, nullptr);
     describe(state, "{\"translator\":\"fake_full\"}", 0x4000000B);
     dlclose(manager);
 }

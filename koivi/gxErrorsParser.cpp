@@ -20,7 +20,8 @@ constexpr const char* kParserComponent = "gxerrorsparser";
 constexpr const char* kParserSource = "qvxlatorlua/includes/qvxlator/gxErrorsParser";
 constexpr const char* kInternalSource = "qvxlatorlua/includes/qvxlator/qvxlator_internal";
 
-const qverr::ErrorSite kInvalidLanguageSite{kParserSource, 43, kParserComponent, "qvapalerr_invalidParameter"};
+const qverr::ErrorSite kInvalidLanguageSite{kParserSource, 43, kParserComponent,
+                                            "qvapalerr_invalidParameter"};
 const qverr::ErrorSite kFileInfoSite{kParserSource, 96, kParserComponent, "qvapalerr_resourceNotFound"};
 const qverr::ErrorSite kOpenFileSite{kParserSource, 148, kParserComponent, "qvapalerr_resourceNotFound"};
 const qverr::ErrorSite kBadCodeSite{kParserSource, 176, kParserComponent, "qvapalerr_resourceNotFound"};
@@ -100,7 +101,8 @@ void resetStatus(qverr::Status& status) {
 
 namespace gxErrorsParser {
 
-void readExplanationFile(const char* path, int32_t code, qvhtl::BasicString& text, qverr::Status& status) noexcept {
+void readExplanationFile(const char* path, int32_t code, qvhtl::BasicString& text,
+                         qverr::Status& status) noexcept {
     text.clear();
     if (status.isError()) {
         return;
@@ -108,9 +110,10 @@ void readExplanationFile(const char* path, int32_t code, qvhtl::BasicString& tex
     std::FILE* file = path != nullptr ? std::fopen(path, "r") : nullptr;
     if (file == nullptr) {
         if (status.setCode(qvapalerr_resourceNotFound, kOpenFileSite)) {
-            qverr::addReportObject(status, "qvxlator_debug",
-                                   {qverr::ReportField::ofText("debug", "Could not open status explanations file"),
-                                    qverr::ReportField::ofText("path", path)});
+            qverr::addReportObject(
+                status, "qvxlator_debug",
+                {qverr::ReportField::ofText("debug", "Could not open status explanations file"),
+                 qverr::ReportField::ofText("path", path)});
         }
         return;
     }
@@ -154,7 +157,8 @@ void readExplanationFile(const char* path, int32_t code, qvhtl::BasicString& tex
                     text.clear();
                 } else {
                     size_t length = text.length();
-                    while (length > 0 && (text.c_str()[length - 1] == '\r' || text.c_str()[length - 1] == '\n')) {
+                    while (length > 0 &&
+                           (text.c_str()[length - 1] == '\r' || text.c_str()[length - 1] == '\n')) {
                         --length;
                     }
                     qvhtl::BasicString cut;
@@ -295,8 +299,8 @@ const char* languageName(int32_t language, qverr::Status& status) noexcept {
     return qvmxl::kLanguageFullNames[language];
 }
 
-char* defaultTranslatorDescription(Xlator* /*xlator*/, int32_t code, uint32_t languageWord, Allocator allocator,
-                                   void* allocatorData, qverr::Status& status) noexcept {
+char* defaultTranslatorDescription(Xlator* /*xlator*/, int32_t code, uint32_t languageWord,
+                                   Allocator allocator, void* allocatorData, qverr::Status& status) noexcept {
     qvhtl::BasicString folder;
     errorsDirectory(folder, status);
     if (status.isError()) {
@@ -305,8 +309,8 @@ char* defaultTranslatorDescription(Xlator* /*xlator*/, int32_t code, uint32_t la
     return describeFromErrorsFolder(folder.c_str(), code, languageWord, allocator, allocatorData, status);
 }
 
-char* describeFromErrorsFolder(const char* errorsFolder, int32_t code, uint32_t languageWord, Allocator allocator,
-                               void* allocatorData, qverr::Status& status) noexcept {
+char* describeFromErrorsFolder(const char* errorsFolder, int32_t code, uint32_t languageWord,
+                               Allocator allocator, void* allocatorData, qverr::Status& status) noexcept {
     if (status.isError()) {
         return nullptr;
     }

@@ -23,7 +23,8 @@ void findExplanation(const char* errorsFolder, int32_t code, int32_t language, q
 void searchExplanationDirectory(const char* folder, int32_t code, qvhtl::BasicString& text,
                                 qverr::Status& status) noexcept;
 // The first definition of `code` in one explanation file.
-void readExplanationFile(const char* path, int32_t code, qvhtl::BasicString& text, qverr::Status& status) noexcept;
+void readExplanationFile(const char* path, int32_t code, qvhtl::BasicString& text,
+                         qverr::Status& status) noexcept;
 
 }  // namespace gxErrorsParser
 
@@ -45,7 +46,7 @@ const char* languageName(int32_t language, qverr::Status& status) noexcept;
 char* defaultTranslatorDescription(Xlator* xlator, int32_t code, uint32_t languageWord, Allocator allocator,
                                    void* allocatorData, qverr::Status& status) noexcept;
 // The same over a given errors folder.
-char* describeFromErrorsFolder(const char* errorsFolder, int32_t code, uint32_t languageWord, Allocator allocator,
-                               void* allocatorData, qverr::Status& status) noexcept;
+char* describeFromErrorsFolder(const char* errorsFolder, int32_t code, uint32_t languageWord,
+                               Allocator allocator, void* allocatorData, qverr::Status& status) noexcept;
 
 }  // namespace qvxlator

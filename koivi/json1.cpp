@@ -41,7 +41,8 @@ void appendText(qvhtl::BasicString& text, const char* piece, qverr::Status& stat
 }
 
 // Appends decoded string content.
-void appendUnescaped(qvhtl::BasicString& text, const char* escaped, int64_t length, qverr::Status& status) noexcept {
+void appendUnescaped(qvhtl::BasicString& text, const char* escaped, int64_t length,
+                     qverr::Status& status) noexcept {
     if (char* plain = detail::unescapedCopy(escaped, length, status)) {
         text.append(plain, status);
         std::free(plain);
@@ -65,7 +66,8 @@ void reportNotString(qverr::Status& status, int32_t type) noexcept {
     if (status.setCode(qvapalerr_invalidParameter, kNotStringSite)) {
         qverr::addReportObject(
             status, "qvxlator_debug",
-            {qverr::ReportField::ofText("formatDynamicReportItems", "json1 dynamic object invalid. value can only be string"),
+            {qverr::ReportField::ofText("formatDynamicReportItems",
+                                        "json1 dynamic object invalid. value can only be string"),
              qverr::ReportField::ofInt32("value type", type)});
     }
 }
@@ -85,19 +87,19 @@ bool formatElement(const ItemFormat& format, const char* element, qvhtl::BasicSt
     return !status.isError();
 }
 
-bool formatItem(const ItemFormatEntry* items, const char* arrayJson, const char* item, qvhtl::BasicString& out,
-                qverr::Status& status) noexcept {
+bool formatItem(const ItemFormatEntry* items, const char* arrayJson, const char* item,
+                qvhtl::BasicString& out, qverr::Status& status) noexcept {
     const char* first = item;
     while (*first == ' ' || *first == '\t' || *first == '\n' || *first == '\r') {
         ++first;
     }
     if (*first != '{') {
         if (status.setCode(qvapalerr_invalidParameter, kItemNotObjectSite)) {
-            qverr::addReportObject(
-                status, "qvxlator_debug",
-                {qverr::ReportField::ofText("formatDynamicReportItems",
-                              "json1 dynamic object invalid. each array item must be an object"),
-                 qverr::ReportField::ofText("json1DynamicObjectBegin", arrayJson)});
+            qverr::addReportObject(status, "qvxlator_debug",
+                                   {qverr::ReportField::ofText(
+                                        "formatDynamicReportItems",
+                                        "json1 dynamic object invalid. each array item must be an object"),
+                                    qverr::ReportField::ofText("json1DynamicObjectBegin", arrayJson)});
         }
         return false;
     }
@@ -118,9 +120,11 @@ bool formatItem(const ItemFormatEntry* items, const char* arrayJson, const char*
             if (status.setCode(qvapalerr_invalidParameter, kBadValueSite)) {
                 qverr::addReportObject(
                     status, "qvxlator_debug",
-                    {qverr::ReportField::ofText("formatDynamicReportItems",
-                                  "json1 dynamic object invalid. something's wrong with value item"),
-                     qverr::ReportField::ofText("json1DynamicObjectBegin", arrayJson), qverr::ReportField::ofText("value", value)});
+                    {qverr::ReportField::ofText(
+                         "formatDynamicReportItems",
+                         "json1 dynamic object invalid. something's wrong with value item"),
+                     qverr::ReportField::ofText("json1DynamicObjectBegin", arrayJson),
+                     qverr::ReportField::ofText("value", value)});
             }
             return false;
         }
@@ -149,7 +153,8 @@ bool formatItem(const ItemFormatEntry* items, const char* arrayJson, const char*
 // The translator that describes a report: the one it names, else the default one.
 char* translatorNameOf(const char* reportJson, qverr::Status& status) noexcept {
     int64_t length = 0;
-    const char* escaped = qverr::json::getString(qverr::json::findMember(reportJson, "translator"), nullptr, &length);
+    const char* escaped =
+        qverr::json::getString(qverr::json::findMember(reportJson, "translator"), nullptr, &length);
     if (escaped == nullptr || length == 0) {
         escaped = kDefaultXlatorName;
         length = static_cast<int64_t>(std::strlen(kDefaultXlatorName));
@@ -176,8 +181,8 @@ struct NestedRun {
             return;
         }
         const int32_t code = qverr::json::getInt32(qverr::json::findMember(copy.c_str(), "code"), 0);
-        json1::translateErrStatusToFormattedText(session, sections, items, formatter, depth, code, copy.c_str(),
-                                                 languageWord, flags, text, result);
+        json1::translateErrStatusToFormattedText(session, sections, items, formatter, depth, code,
+                                                 copy.c_str(), languageWord, flags, text, result);
     }
 };
 
@@ -204,7 +209,8 @@ void translateErrStatusToRawText(Session* session, const qverr::Status& status, 
                                  uint32_t flags, qvhtl::BasicString* text, qverr::Status& result) noexcept {
     class RawTextFormatter : public NestedFormatter {
       public:
-        void format(int32_t depth, qvhtl::BasicString& levelText, qverr::Status& formatStatus) noexcept override {
+        void format(int32_t depth, qvhtl::BasicString& levelText,
+                    qverr::Status& formatStatus) noexcept override {
             trimLineEnds(levelText);
             if (depth != 0) {
                 qvhtl::BasicString indented;
@@ -217,7 +223,8 @@ void translateErrStatusToRawText(Session* session, const qverr::Status& status, 
                 };
                 indent();
                 while (p < end) {
-                    const char* lineFeed = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+                    const char* lineFeed =
+                        static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
                     const char* stop = lineFeed != nullptr ? lineFeed + 1 : end;
                     indented.append(p, static_cast<size_t>(stop - p), formatStatus);
                     p = stop;
@@ -236,18 +243,20 @@ void translateErrStatusToRawText(Session* session, const qverr::Status& status, 
 
     // Each request builds its own tables: nothing is shared between requests.
     const SectionTexts sections{nullptr, "\n", nullptr, "\n", nullptr, nullptr};
-    const ItemFormat elaboration{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    const ItemFormat elaboration{nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr};
     const ItemFormat other{"\n", nullptr, nullptr, ": ", nullptr, nullptr, nullptr, nullptr, ", "};
     const ItemFormatEntry items[] = {{"elaboration", &elaboration}, {nullptr, &other}};
 
     RawTextFormatter formatter;
-    translateErrStatusToFormattedText(session, sections, items, formatter, status, languageWord, flags, text, result);
+    translateErrStatusToFormattedText(session, sections, items, formatter, status, languageWord, flags, text,
+                                      result);
 }
 
-void translateErrStatusToFormattedText(Session* session, const SectionTexts& sections, const ItemFormatEntry* items,
-                                       NestedFormatter& formatter, const qverr::Status& status,
-                                       uint32_t languageWord, uint32_t flags, qvhtl::BasicString* text,
-                                       qverr::Status& result) noexcept {
+void translateErrStatusToFormattedText(Session* session, const SectionTexts& sections,
+                                       const ItemFormatEntry* items, NestedFormatter& formatter,
+                                       const qverr::Status& status, uint32_t languageWord, uint32_t flags,
+                                       qvhtl::BasicString* text, qverr::Status& result) noexcept {
     if (status.code == 0 || result.isError()) {
         return;
     }
@@ -256,10 +265,11 @@ void translateErrStatusToFormattedText(Session* session, const SectionTexts& sec
     trimLineEnds(*text);
 }
 
-void translateErrStatusToFormattedText(Session* session, const SectionTexts& sections, const ItemFormatEntry* items,
-                                       NestedFormatter& formatter, int32_t depth, int32_t code,
-                                       const char* reportJson, uint32_t languageWord, uint32_t flags,
-                                       qvhtl::BasicString* text, qverr::Status& result) noexcept {
+void translateErrStatusToFormattedText(Session* session, const SectionTexts& sections,
+                                       const ItemFormatEntry* items, NestedFormatter& formatter,
+                                       int32_t depth, int32_t code, const char* reportJson,
+                                       uint32_t languageWord, uint32_t flags, qvhtl::BasicString* text,
+                                       qverr::Status& result) noexcept {
     if (result.isError()) {
         return;
     }
@@ -270,11 +280,12 @@ void translateErrStatusToFormattedText(Session* session, const SectionTexts& sec
     char* staticText = nullptr;
     char* dynamic = nullptr;
     if ((flags & kStaticFlag) != 0) {
-        staticText = getStaticDescription(session, code, name, languageWord, &reallocAllocator, nullptr, result);
+        staticText =
+            getStaticDescription(session, code, name, languageWord, &reallocAllocator, nullptr, result);
     }
     if ((flags & (kDynamicFlag | kDebugFlag)) != 0 && std::strcmp(name, kDefaultXlatorName) != 0) {
-        dynamic = getDynamicDescription(session, reportJson, languageWord, "json1", &reallocAllocator, nullptr,
-                                        result);
+        dynamic = getDynamicDescription(session, reportJson, languageWord, "json1", &reallocAllocator,
+                                        nullptr, result);
     }
     std::free(name);
 
@@ -306,23 +317,28 @@ void translateErrStatusToFormattedText(Session* session, const SectionTexts& sec
     if (nested == nullptr) {
         return;
     }
-    NestedRun run{session, sections, items, formatter, languageWord,
-                  (flags & kDebugFlag) != 0 ? (kNestedFlags | kDebugFlag) : kNestedFlags, text, result};
+    NestedRun run{session,      sections,
+                  items,        formatter,
+                  languageWord, (flags & kDebugFlag) != 0 ? (kNestedFlags | kDebugFlag) : kNestedFlags,
+                  text,         result};
     qverr::json::ValueInfo info{};
     qverr::json::parseValue(nested, &info);
     if (info.type == qverr::json::kObject) {
         run.describe(depth + 1, nested);
     } else if (info.type == qverr::json::kArray) {
-        for (const char* element = qverr::json::firstArrayElement(nested); element != nullptr && !result.isError();) {
+        for (const char* element = qverr::json::firstArrayElement(nested);
+             element != nullptr && !result.isError();) {
             qverr::json::ValueInfo elementInfo{};
             const char* after = qverr::json::parseValue(element, &elementInfo);
             if (elementInfo.type != qverr::json::kObject) {
                 if (result.setCode(qvapalerr_invalidParameter, kNestedElementSite)) {
                     qverr::addReportObject(
                         result, "qvxlator_debug",
-                        {qverr::ReportField::ofText("translateErrStatusToFormattedText",
-                                      "nested_error contains invalid json type on one of the element"),
-                         qverr::ReportField::ofText("json", reportJson), qverr::ReportField::ofInt32("invalid json_type", elementInfo.type)});
+                        {qverr::ReportField::ofText(
+                             "translateErrStatusToFormattedText",
+                             "nested_error contains invalid json type on one of the element"),
+                         qverr::ReportField::ofText("json", reportJson),
+                         qverr::ReportField::ofInt32("invalid json_type", elementInfo.type)});
                 }
                 break;
             }
@@ -331,9 +347,10 @@ void translateErrStatusToFormattedText(Session* session, const SectionTexts& sec
         }
     } else if (result.setCode(qvapalerr_invalidParameter, kNestedTypeSite)) {
         qverr::addReportObject(result, "qvxlator_debug",
-                                {qverr::ReportField::ofText("translateErrStatusToFormattedText",
-                                              "nested_error contains invalid json type"),
-                                 qverr::ReportField::ofText("json", reportJson), qverr::ReportField::ofInt32("jsonz_type", info.type)});
+                               {qverr::ReportField::ofText("translateErrStatusToFormattedText",
+                                                           "nested_error contains invalid json type"),
+                                qverr::ReportField::ofText("json", reportJson),
+                                qverr::ReportField::ofInt32("jsonz_type", info.type)});
     }
 }
 

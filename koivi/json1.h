@@ -65,9 +65,10 @@ void translateErrStatusToFormattedText(Session* session, const SectionTexts& sec
 
 // One nesting level: the code and report of one error, then its nested errors.
 void translateErrStatusToFormattedText(Session* session, const SectionTexts& sections,
-                                       const ItemFormatEntry* items, NestedFormatter& formatter, int32_t depth,
-                                       int32_t code, const char* reportJson, uint32_t languageWord, uint32_t flags,
-                                       qvhtl::BasicString* text, qverr::Status& result) noexcept;
+                                       const ItemFormatEntry* items, NestedFormatter& formatter,
+                                       int32_t depth, int32_t code, const char* reportJson,
+                                       uint32_t languageWord, uint32_t flags, qvhtl::BasicString* text,
+                                       qverr::Status& result) noexcept;
 
 // Formats the items of a JSON array; the text gains them only when all were formatted.
 void formatDynamicReportItems(const ItemFormatEntry* items, const char* arrayJson, qvhtl::BasicString* text,

@@ -21,7 +21,16 @@ std::atomic<PStrCmpFunction> hostPStrCmp{nullptr};
 
 // The host's names of the languages other than English, in index order from French.
 constexpr unsigned char kHostNames[5][10] = {
-    "\x06" "French", "\x06" "German", "\x08" "Japanese", "\x06" "Korean", "\x08" "ChineseS",
+    "\x06"
+    "French",
+    "\x06"
+    "German",
+    "\x08"
+    "Japanese",
+    "\x06"
+    "Korean",
+    "\x08"
+    "ChineseS",
 };
 
 // Language names and codes are plain ASCII. The application's locale must not decide

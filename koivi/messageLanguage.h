@@ -19,8 +19,8 @@ enum Language : int32_t {
 };
 constexpr int32_t kLanguageCount = 6;  // real languages; kLanguageNone follows them
 
-constexpr const char* kLanguageFullNames[7] = {"English", "French", "German", "Japanese",
-                                               "Korean", "ChineseS", "Invalid"};
+constexpr const char* kLanguageFullNames[7] = {"English", "French",   "German", "Japanese",
+                                               "Korean",  "ChineseS", "Invalid"};
 constexpr const char* kLanguageThreeLetterCodes[7] = {"eng", "fra", "deu", "jpn", "kor", "chs", "zzz"};
 constexpr const char* kLanguageTwoLetterCodes[7] = {"en", "fr", "de", "jp", "ko", "ch", "zz"};
 
@@ -36,15 +36,19 @@ enum LanguageTable : int32_t {
 constexpr uint32_t languageWord(int32_t language, uint32_t environment = 0) noexcept {
     return (static_cast<uint32_t>(language) & 0xFFu) | ((environment & 0xFu) << 8);
 }
-constexpr int32_t languageOfWord(uint32_t word) noexcept { return static_cast<int32_t>(word & 0xFFu); }
-constexpr uint32_t environmentOfWord(uint32_t word) noexcept { return (word >> 8) & 0xFu; }
+constexpr int32_t languageOfWord(uint32_t word) noexcept {
+    return static_cast<int32_t>(word & 0xFFu);
+}
+constexpr uint32_t environmentOfWord(uint32_t word) noexcept {
+    return (word >> 8) & 0xFu;
+}
 
 // Translation flags of a description request. Other bits are carried along unread.
 enum TranslationFlags : uint32_t {
-    kTranslateStatic = 0x1,    // the text of the code, from the translator the report names
-    kTranslateDynamic = 0x2,   // the report's items, formatted
-    kTranslateDebug = 0x4,     // the debug section of the dynamic description
-    kTranslateNested = 0x8,    // nested errors, each one level further indented
+    kTranslateStatic = 0x1,   // the text of the code, from the translator the report names
+    kTranslateDynamic = 0x2,  // the report's items, formatted
+    kTranslateDebug = 0x4,    // the debug section of the dynamic description
+    kTranslateNested = 0x8,   // nested errors, each one level further indented
     kTranslateFromEntryGuard = 0x40000000,
 };
 

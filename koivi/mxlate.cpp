@@ -14,7 +14,8 @@ constexpr uint32_t kNestedFlag = kTranslateNested;
 
 // The last attempt describes the code alone: a report that names no translator, so the
 // default translator answers whatever translator the original report named.
-const qverr::ErrorSite kCodeOnlySite{"qvmxlate/includes/qvmxl/mxlate", 214, qverr::kComponent, "statusin.code"};
+const qverr::ErrorSite kCodeOnlySite{"qvmxlate/includes/qvmxl/mxlate", 214, qverr::kComponent,
+                                     "statusin.code"};
 
 void restart(qverr::Status& result, qvhtl::BasicString& working) noexcept {
     result.code = 0;
@@ -26,11 +27,11 @@ void restart(qverr::Status& result, qvhtl::BasicString& working) noexcept {
 
 }  // namespace
 
-void translateStatus(const qverr::Status& status, uint32_t languageWord, uint32_t flags, qvhtl::BasicString& text,
-                     qverr::Status& result) noexcept {
+void translateStatus(const qverr::Status& status, uint32_t languageWord, uint32_t flags,
+                     qvhtl::BasicString& text, qverr::Status& result) noexcept {
     qvxlator::Session* session = qvxlator::createSession(result);
-    translateWithRetries(session, status, languageWord, flags, &qvxlator::json1::translateErrStatusToRawText, text,
-                         result);
+    translateWithRetries(session, status, languageWord, flags, &qvxlator::json1::translateErrStatusToRawText,
+                         text, result);
     qvxlator::destroySession(session);
 }
 

@@ -17,8 +17,8 @@ using Formatter = void (*)(qvxlator::Session* session, const qverr::Status& stat
 
 // Fills `text` with the description of `status`; failures go to `result`, which the
 // caller passes in without an error. Each request uses a translator session of its own.
-void translateStatus(const qverr::Status& status, uint32_t languageWord, uint32_t flags, qvhtl::BasicString& text,
-                     qverr::Status& result) noexcept;
+void translateStatus(const qverr::Status& status, uint32_t languageWord, uint32_t flags,
+                     qvhtl::BasicString& text, qverr::Status& result) noexcept;
 
 void translateWithRetries(qvxlator::Session* session, const qverr::Status& status, uint32_t languageWord,
                           uint32_t flags, Formatter formatter, qvhtl::BasicString& text,

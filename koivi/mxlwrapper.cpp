@@ -4,8 +4,8 @@
 
 namespace koivi {
 
-void MxlWrapper::translate(const qverr::Status& status, uint32_t language, uint32_t flags, qvhtl::BasicString& text,
-                           qverr::Status& result) {
+void MxlWrapper::translate(const qverr::Status& status, uint32_t language, uint32_t flags,
+                           qvhtl::BasicString& text, qverr::Status& result) {
     qvmxl::translateStatus(status, language, flags, text, result);
 }
 

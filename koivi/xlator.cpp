@@ -38,7 +38,8 @@ void requireFailure(qverr::Status& status) noexcept {
 Xlator* keep(Session* session, const char* name, Xlator* xlator, DestroyXlator* deleter,
              qverr::Status& status) noexcept {
     qvhtl::BasicString copy(name, status);
-    if (!status.isError() && session->xlators.emplaceBack(status, CreatedXlator{std::move(copy), xlator, deleter})) {
+    if (!status.isError() &&
+        session->xlators.emplaceBack(status, CreatedXlator{std::move(copy), xlator, deleter})) {
         return xlator;
     }
     deleter->destroy(xlator);
@@ -175,8 +176,9 @@ Session* createSession(qverr::Status& status) noexcept {
     Session* session = new (std::nothrow) Session;
     if (session == nullptr) {
         if (status.setCode(qvapalerr_memoryFull, kSessionMemorySite)) {
-            qverr::addReportObject(status, "qvxlator_debug",
-                                    {qverr::ReportField::ofText("debug", "failed to allocate Session memory")});
+            qverr::addReportObject(
+                status, "qvxlator_debug",
+                {qverr::ReportField::ofText("debug", "failed to allocate Session memory")});
         }
         return nullptr;
     }
@@ -248,27 +250,31 @@ char* getStaticDescription(Session* session, int32_t code, const char* xlatorNam
     }
     if (xlator->getStaticDesc == nullptr) {
         if (status.setCode(qvapalerr_resourceNotFound, kNoStaticDescSite)) {
-            qverr::addReportObject(status, "qvxlator_debug",
-                                    {qverr::ReportField::ofText("debug", "xlator doesn't support getStaticDesc"),
-                                     qverr::ReportField::ofText("xlatorName", xlatorName)});
+            qverr::addReportObject(
+                status, "qvxlator_debug",
+                {qverr::ReportField::ofText("debug", "xlator doesn't support getStaticDesc"),
+                 qverr::ReportField::ofText("xlatorName", xlatorName)});
         }
         return nullptr;
     }
     return xlator->getStaticDesc(xlator, code, languageWord, allocator, allocatorData, status);
 }
 
-char* getDynamicDescription(Session* session, const char* reportJson, uint32_t languageWord, const char* format,
-                            Allocator allocator, void* allocatorData, qverr::Status& status) noexcept {
+char* getDynamicDescription(Session* session, const char* reportJson, uint32_t languageWord,
+                            const char* format, Allocator allocator, void* allocatorData,
+                            qverr::Status& status) noexcept {
     if (status.isError()) {
         return nullptr;
     }
     int64_t length = 0;
-    const char* escaped = qverr::json::getString(qverr::json::findMember(reportJson, "translator"), nullptr, &length);
+    const char* escaped =
+        qverr::json::getString(qverr::json::findMember(reportJson, "translator"), nullptr, &length);
     if (escaped == nullptr || length == 0) {
         if (status.setCode(qvapalerr_resourceNotFound, kNoTranslatorKeySite)) {
-            qverr::addReportObject(status, "qvxlator_debug",
-                                    {qverr::ReportField::ofText("debug", "could not find translator key in json"),
-                                     qverr::ReportField::ofText("json", reportJson != nullptr ? reportJson : "")});
+            qverr::addReportObject(
+                status, "qvxlator_debug",
+                {qverr::ReportField::ofText("debug", "could not find translator key in json"),
+                 qverr::ReportField::ofText("json", reportJson != nullptr ? reportJson : "")});
         }
         return nullptr;
     }
@@ -279,11 +285,13 @@ char* getDynamicDescription(Session* session, const char* reportJson, uint32_t l
     char* result = nullptr;
     if (Xlator* xlator = getTranslator(session, name, status)) {
         if (xlator->getDynamicDesc != nullptr) {
-            result = xlator->getDynamicDesc(xlator, reportJson, languageWord, format, allocator, allocatorData, status);
+            result = xlator->getDynamicDesc(xlator, reportJson, languageWord, format, allocator,
+                                            allocatorData, status);
         } else if (status.setCode(qvapalerr_resourceNotFound, kNoDynamicDescSite)) {
-            qverr::addReportObject(status, "qvxlator_debug",
-                                    {qverr::ReportField::ofText("debug", "xlator doesn't support getDynamicDesc"),
-                                     qverr::ReportField::ofText("xlatorName", name)});
+            qverr::addReportObject(
+                status, "qvxlator_debug",
+                {qverr::ReportField::ofText("debug", "xlator doesn't support getDynamicDesc"),
+                 qverr::ReportField::ofText("xlatorName", name)});
         }
     }
     std::free(name);
@@ -303,7 +311,8 @@ void* reallocAllocator(void* pointer, size_t size, void* /*allocatorData*/, qver
     }
     void* grown = std::realloc(pointer, size);
     if (grown == nullptr && status->setCode(qvapalerr_memoryFull, kReallocSite)) {
-        qverr::addReportObject(*status, "qvxlator_debug", {qverr::ReportField::ofText("debug", "realloc failed")});
+        qverr::addReportObject(*status, "qvxlator_debug",
+                               {qverr::ReportField::ofText("debug", "realloc failed")});
     }
     return grown;
 }

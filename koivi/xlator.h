@@ -45,7 +45,8 @@ static_assert(offsetof(Xlator, destroy) == 8 && offsetof(Xlator, getStaticDesc) 
                   offsetof(Xlator, getDynamicDesc) == 24,
               "translator record layout");
 
-using CreateXlatorFunction = Xlator* (*)(const char* name, const char* registrationInfo, qverr::Status& status);
+using CreateXlatorFunction = Xlator* (*)(const char* name, const char* registrationInfo,
+                                         qverr::Status& status);
 
 constexpr const char* kDefaultXlatorName = "qvxlator_default";
 constexpr const char* kManagerLibrary = "libqvxlator.so.1";
@@ -56,7 +57,8 @@ constexpr int32_t kManagerLoadFlags = 2;  // immediate binding
 // unload. The list is read without a lock in between.
 class LocalXlatorRegistration {
   public:
-    LocalXlatorRegistration(const char* name, const char* registrationInfo, CreateXlatorFunction create) noexcept;
+    LocalXlatorRegistration(const char* name, const char* registrationInfo,
+                            CreateXlatorFunction create) noexcept;
     ~LocalXlatorRegistration();
     LocalXlatorRegistration(const LocalXlatorRegistration&) = delete;
     LocalXlatorRegistration& operator=(const LocalXlatorRegistration&) = delete;
@@ -148,12 +150,14 @@ Xlator* getTranslator(Session* session, const char* name, qverr::Status& status)
 char* getStaticDescription(Session* session, int32_t code, const char* xlatorName, uint32_t languageWord,
                            Allocator allocator, void* allocatorData, qverr::Status& status) noexcept;
 // The translator is the one the report names under "translator".
-char* getDynamicDescription(Session* session, const char* reportJson, uint32_t languageWord, const char* format,
-                            Allocator allocator, void* allocatorData, qverr::Status& status) noexcept;
+char* getDynamicDescription(Session* session, const char* reportJson, uint32_t languageWord,
+                            const char* format, Allocator allocator, void* allocatorData,
+                            qverr::Status& status) noexcept;
 
 // The translator of codes from the status explanation files, registered under
 // kDefaultXlatorName in every library; static descriptions only.
-Xlator* createDefaultTranslator(const char* name, const char* registrationInfo, qverr::Status& status) noexcept;
+Xlator* createDefaultTranslator(const char* name, const char* registrationInfo,
+                                qverr::Status& status) noexcept;
 
 // The allocator this system passes to translators.
 void* reallocAllocator(void* pointer, size_t size, void* allocatorData, qverr::Status* status) noexcept;

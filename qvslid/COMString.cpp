@@ -62,7 +62,8 @@ void COMString::toInteger(uint32_t* value, qverr::Status& status) const noexcept
     }
     unsigned int scanned = 0;
     if (std::sscanf(text.c_str(), "%x", &scanned) != 1) {
-        QVSLID_RECORD(status, qvapalerr_softwareFaultAPALInternalUseOnly).addElaboration("Integer not found in string!");
+        QVSLID_RECORD(status, qvapalerr_softwareFaultAPALInternalUseOnly)
+            .addElaboration("Integer not found in string!");
         return;
     }
     if (value != nullptr) {

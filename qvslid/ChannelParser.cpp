@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "qvslid/utilities/parserStringUtils.h"
-#include "support/json_report.h"
 #include "support/ivierrors.h"
+#include "support/json_report.h"
 #include "support/qvapal_codes.h"
 
 namespace qvslid {

@@ -13,7 +13,9 @@ namespace qvslid {
 
 namespace {
 
-std::string_view view(const qvhtl::BasicString& s) noexcept { return {s.c_str(), s.length()}; }
+std::string_view view(const qvhtl::BasicString& s) noexcept {
+    return {s.c_str(), s.length()};
+}
 
 // Where the DriverSetup value lies in a trimmed option string: [begin, end).
 void locateDriverSetup(std::string_view options, size_t& begin, size_t& end) noexcept {
@@ -117,7 +119,8 @@ void DriverSetupParser::parseDriverSetup(const char* driverSetup, bool restrictT
     while (readTagAndValue(text.c_str(), position, text.length(), tag, value, status)) {
         if (TagEntry* entry = findEntry(tag.c_str(), tag.length())) {
             if (!entry->value.empty()) {
-                QVSLID_RECORD(status, ivierrors::ERR_BAD_OPTION_VALUE).addUsage("kSidlRepeatedTag", tag.c_str());
+                QVSLID_RECORD(status, ivierrors::ERR_BAD_OPTION_VALUE)
+                    .addUsage("kSidlRepeatedTag", tag.c_str());
                 return;
             }
             entry->value.assign(value.c_str(), value.length(), status);
@@ -139,7 +142,8 @@ void DriverSetupParser::parseDriverSetup(const char* driverSetup, bool restrictT
     }
 }
 
-bool DriverSetupParser::findValue(const char* tag, qvhtl::BasicString& value, qverr::Status& status) noexcept {
+bool DriverSetupParser::findValue(const char* tag, qvhtl::BasicString& value,
+                                  qverr::Status& status) noexcept {
     const std::string_view t = trimmed(tag != nullptr ? tag : "");
     if (!parsed_) {
         QVSLID_RECORD(status, qvapalerr_softwareFaultAPALInternalUseOnly);
@@ -190,33 +194,34 @@ void DriverSetupParser::reportBadValue(const char* usageKey, const qvhtl::BasicS
     QVSLID_RECORD(status, ivierrors::ERR_BAD_OPTION_VALUE).addUsage(usageKey, value.c_str());
 }
 
-#define QVSLID_TYPED_GETTER(name, type, convert, usageKey)                                          \
-    void DriverSetupParser::name(const char* tag, type* value, bool* found, qverr::Status& status) noexcept { \
-        if (value != nullptr) {                                                                    \
-            *value = type{};                                                                       \
-        }                                                                                          \
-        if (found != nullptr) {                                                                    \
-            *found = false;                                                                        \
-        }                                                                                          \
-        if (status.isError()) {                                                                    \
-            return;                                                                                \
-        }                                                                                          \
-        qvhtl::BasicString text;                                                                   \
-        const bool present = findValue(tag, text, status);                                         \
-        if (found != nullptr) {                                                                    \
-            *found = present;                                                                      \
-        }                                                                                          \
-        if (!present || status.isError()) {                                                        \
-            return;                                                                                \
-        }                                                                                          \
-        const type converted = convert(text, status);                                              \
-        if (status.isError()) {                                                                    \
-            reportBadValue(usageKey, text, status);                                                \
-            return;                                                                                \
-        }                                                                                          \
-        if (value != nullptr) {                                                                    \
-            *value = converted;                                                                    \
-        }                                                                                          \
+#define QVSLID_TYPED_GETTER(name, type, convert, usageKey)                  \
+    void DriverSetupParser::name(const char* tag, type* value, bool* found, \
+                                 qverr::Status& status) noexcept {          \
+        if (value != nullptr) {                                             \
+            *value = type{};                                                \
+        }                                                                   \
+        if (found != nullptr) {                                             \
+            *found = false;                                                 \
+        }                                                                   \
+        if (status.isError()) {                                             \
+            return;                                                         \
+        }                                                                   \
+        qvhtl::BasicString text;                                            \
+        const bool present = findValue(tag, text, status);                  \
+        if (found != nullptr) {                                             \
+            *found = present;                                               \
+        }                                                                   \
+        if (!present || status.isError()) {                                 \
+            return;                                                         \
+        }                                                                   \
+        const type converted = convert(text, status);                       \
+        if (status.isError()) {                                             \
+            reportBadValue(usageKey, text, status);                         \
+            return;                                                         \
+        }                                                                   \
+        if (value != nullptr) {                                             \
+            *value = converted;                                             \
+        }                                                                   \
     }
 
 QVSLID_TYPED_GETTER(getInt64, int64_t, toInt64, "kSidlNotInteger")

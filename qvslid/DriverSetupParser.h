@@ -79,8 +79,8 @@ class DriverSetupParser : public DriverSetupParserInterface {
     // kRemainingBufferSize; longer texts are cut.
     void extractLanguageToBuffers(const char* optionString, char* language, char* remaining,
                                   qverr::Status& status) noexcept override;
-    void extractLanguage(const char* optionString, qvhtl::BasicString& language, qvhtl::BasicString* remaining,
-                         qverr::Status& status) noexcept override;
+    void extractLanguage(const char* optionString, qvhtl::BasicString& language,
+                         qvhtl::BasicString* remaining, qverr::Status& status) noexcept override;
     void getDriverSetup(const char* optionString, qvhtl::BasicString& driverSetup,
                         qverr::Status& status) noexcept override;
 

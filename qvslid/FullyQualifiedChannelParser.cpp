@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "qvslid/utilities/parserStringUtils.h"
-#include "support/json_report.h"
 #include "support/ivierrors.h"
+#include "support/json_report.h"
 #include "support/qvmxl_errors.h"
 #include "support/qvsstutf8/qvsstutf8.h"
 
@@ -65,7 +65,8 @@ FullyQualifiedChannelParser::FullyQualifiedChannelParser(const char* name, const
     addDevice(name, info, status);
 }
 
-void FullyQualifiedChannelParser::addDevice(const char* name, const iRepCapInfo* info, qverr::Status& status) {
+void FullyQualifiedChannelParser::addDevice(const char* name, const iRepCapInfo* info,
+                                            qverr::Status& status) {
     if (status.isError()) {
         return;
     }

@@ -37,11 +37,13 @@ void checkNameWithMaxLength(const char* name, bool leadingTrailingOnly, size_t m
     }
     if (leadingTrailingOnly) {
         if (name[0] == ' ') {
-            QVSLID_RECORD(status, qvmxl::kErrorLeadingSpaceInString).addUsage("kUsageTypeInvalidString", name);
+            QVSLID_RECORD(status, qvmxl::kErrorLeadingSpaceInString)
+                .addUsage("kUsageTypeInvalidString", name);
             return;
         }
         if (name[length - 1] == ' ') {
-            QVSLID_RECORD(status, qvmxl::kErrorTrailingSpaceInString).addUsage("kUsageTypeInvalidString", name);
+            QVSLID_RECORD(status, qvmxl::kErrorTrailingSpaceInString)
+                .addUsage("kUsageTypeInvalidString", name);
             return;
         }
     } else if (const char* blank = std::strchr(name, ' ')) {
@@ -52,7 +54,8 @@ void checkNameWithMaxLength(const char* name, bool leadingTrailingOnly, size_t m
         return;
     }
     if (name[0] == '_') {
-        QVSLID_RECORD(status, qvmxl::kErrorLeadingUnderscoreInString).addUsage("kUsageTypeInvalidString", name);
+        QVSLID_RECORD(status, qvmxl::kErrorLeadingUnderscoreInString)
+            .addUsage("kUsageTypeInvalidString", name);
         return;
     }
     if (length > maxLength) {

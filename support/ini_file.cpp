@@ -204,7 +204,8 @@ void IniFile::parseLine(const std::string& line) {
         return;
     }
     if (*p == '[') {
-        const char* close = static_cast<const char*>(std::memchr(p + 1, ']', static_cast<size_t>(end - p - 1)));
+        const char* close =
+            static_cast<const char*>(std::memchr(p + 1, ']', static_cast<size_t>(end - p - 1)));
         if (close == nullptr) {
             return;
         }
@@ -254,7 +255,8 @@ void IniFile::joinContinuations() {
             size_t runEnd = i + 1;
             int64_t next = 0;
             size_t ignored = 0;
-            while (runEnd < entries.size() && continuationNumber(entries[runEnd].key, &next, &ignored) && next != 1) {
+            while (runEnd < entries.size() && continuationNumber(entries[runEnd].key, &next, &ignored) &&
+                   next != 1) {
                 ++runEnd;
             }
             IniEntry joined{entries[i].key.substr(0, baseLength), {}};

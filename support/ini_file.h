@@ -69,6 +69,6 @@ class IniFile {
     IniSection* findSection(const char* name) noexcept;
 
     std::vector<IniSection> sections_;
-    size_t current_ = 0;  // section that key lines go to (index + 1; 0: none yet)
+    size_t current_ = 0;    // section that key lines go to (index + 1; 0: none yet)
     size_t lastFound_ = 0;  // index + 1 of the last section a search returned; 0: none
 };

@@ -34,7 +34,9 @@ class qvamporaRuntimeFeatureToggles final : public qvamporaRuntimeFeatureToggles
     void reload() noexcept override;
 
 #define QV_FEATURE_TOGGLE(name, defaultValue) \
-    bool name() const noexcept override { return get(#name); }
+    bool name() const noexcept override {     \
+        return get(#name);                    \
+    }
 #include "featuretoggles/toggles.inc"
 #undef QV_FEATURE_TOGGLE
 
@@ -44,7 +46,8 @@ class qvamporaRuntimeFeatureToggles final : public qvamporaRuntimeFeatureToggles
     bool defaultOf(const char* name) const noexcept;
 
   private:
-    static runtime_toggles::SystemSettingsAccessor& checked(runtime_toggles::SystemSettingsAccessor& accessor);
+    static runtime_toggles::SystemSettingsAccessor& checked(
+        runtime_toggles::SystemSettingsAccessor& accessor);
     void fillDefaults();
 
     runtime_toggles::SystemSettingsAccessor accessor_;

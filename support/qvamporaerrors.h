@@ -8,6 +8,7 @@ namespace qvamporaerrors {
 
 // Resource names of independent-channels sessions.
 constexpr int32_t ERROR_CHANNELS_OUT_OF_ORDER = static_cast<int32_t>(0xBFFA4087u);
-constexpr int32_t ERROR_CHANNELS_IN_RESOURCE_NAME_MUST_BE_ORDERED_BY_INSTRUMENT = static_cast<int32_t>(0xBFFA40A7u);
+constexpr int32_t ERROR_CHANNELS_IN_RESOURCE_NAME_MUST_BE_ORDERED_BY_INSTRUMENT =
+    static_cast<int32_t>(0xBFFA40A7u);
 
 }  // namespace qvamporaerrors

@@ -16,9 +16,10 @@ void reportLoaderFailure(qverr::Status& status, const qverr::ErrorSite& site, co
                          std::initializer_list<qverr::ReportField> debug) noexcept {
     if (status.setCode(qvapalerr_invalidParameter, site)) {
         qverr::addReportObject(status, "qvdynlib_debug", debug);
-        qverr::addReportObject(status, "internal_error",
-                               {qverr::ReportField::ofText("api", "dlerror"),
-                                qverr::ReportField::ofText("string", loaderMessage != nullptr ? loaderMessage : "")});
+        qverr::addReportObject(
+            status, "internal_error",
+            {qverr::ReportField::ofText("api", "dlerror"),
+             qverr::ReportField::ofText("string", loaderMessage != nullptr ? loaderMessage : "")});
     }
 }
 

@@ -114,11 +114,11 @@ void readWholeFile(const char* path, FileBuffer& out, qverr::Status& status) noe
         const int error = sizeError;
         if (status.setCode(qvapalerr_osFault, kReadSite)) {
             qverr::addErrnoReport(status, error);
-            qverr::addReportObject(status, "qvsysq_debug",
-                                   {qverr::ReportField::ofText("desc", "didn't read full content of file"),
-                                    qverr::ReportField::ofUInt64("fileSize", 0),
-                                    qverr::ReportField::ofUInt64("fread_return", 0),
-                                    qverr::ReportField::ofText("filename", path)});
+            qverr::addReportObject(
+                status, "qvsysq_debug",
+                {qverr::ReportField::ofText("desc", "didn't read full content of file"),
+                 qverr::ReportField::ofUInt64("fileSize", 0), qverr::ReportField::ofUInt64("fread_return", 0),
+                 qverr::ReportField::ofText("filename", path)});
         }
         std::fclose(file);
         return;
@@ -131,11 +131,12 @@ void readWholeFile(const char* path, FileBuffer& out, qverr::Status& status) noe
             const int error = errno;
             if (status.setCode(qvapalerr_osFault, kReadSite)) {
                 qverr::addErrnoReport(status, error);
-                qverr::addReportObject(status, "qvsysq_debug",
-                                       {qverr::ReportField::ofText("desc", "didn't read full content of file"),
-                                        qverr::ReportField::ofUInt64("fileSize", fileSize),
-                                        qverr::ReportField::ofUInt64("fread_return", count),
-                                        qverr::ReportField::ofText("filename", path)});
+                qverr::addReportObject(
+                    status, "qvsysq_debug",
+                    {qverr::ReportField::ofText("desc", "didn't read full content of file"),
+                     qverr::ReportField::ofUInt64("fileSize", fileSize),
+                     qverr::ReportField::ofUInt64("fread_return", count),
+                     qverr::ReportField::ofText("filename", path)});
             }
         }
         out[fileSize] = '\0';
@@ -229,7 +230,8 @@ StdPaths::StdPaths(const char* relocationLibrary, qverr::Status& status) noexcep
     }
     qverr::Status loadStatus;
     void* library = qvdynlib::load(relocationLibrary, RTLD_NOW | RTLD_GLOBAL, loadStatus);
-    relocation_ = reinterpret_cast<RelocationFunction>(qvdynlib::getSymbol(library, "get_relocated_dir", loadStatus));
+    relocation_ =
+        reinterpret_cast<RelocationFunction>(qvdynlib::getSymbol(library, "get_relocated_dir", loadStatus));
     if (library != nullptr && relocation_ != nullptr && !loadStatus.isError()) {
         for (const DefaultEntry& entry : kDefaultTable) {
             relocate(entry.name, status);
@@ -248,7 +250,8 @@ const StdPaths::Entry* StdPaths::find(const char* name) const noexcept {
 StdPaths::Entry* StdPaths::findEntry(const char* name) noexcept {
     const size_t length = name != nullptr ? std::strlen(name) : 0;
     for (Entry& entry : entries_) {
-        if (name != nullptr && entry.name.length() == length && std::memcmp(entry.name.c_str(), name, length) == 0) {
+        if (name != nullptr && entry.name.length() == length &&
+            std::memcmp(entry.name.c_str(), name, length) == 0) {
             return &entry;
         }
     }

@@ -15,7 +15,8 @@ bool addReportObject(Status& status, const char* key, std::initializer_list<Repo
                 p = json::addString(p, field.key, field.text, grower);
                 break;
             case ReportField::kInt32:
-                p = json::addInt32(p, field.key, static_cast<int32_t>(static_cast<uint32_t>(field.number)), grower);
+                p = json::addInt32(p, field.key, static_cast<int32_t>(static_cast<uint32_t>(field.number)),
+                                   grower);
                 break;
             case ReportField::kUInt64:
                 p = json::addUInt64(p, field.key, field.number, grower);

@@ -20,7 +20,9 @@ struct ReportField {
     static ReportField ofInt32(const char* key, int32_t value) noexcept {
         return {key, kInt32, nullptr, static_cast<uint64_t>(static_cast<uint32_t>(value))};
     }
-    static ReportField ofUInt64(const char* key, uint64_t value) noexcept { return {key, kUInt64, nullptr, value}; }
+    static ReportField ofUInt64(const char* key, uint64_t value) noexcept {
+        return {key, kUInt64, nullptr, value};
+    }
 };
 
 // Appends "key": {fields...} at the end of the report's top object; false when the

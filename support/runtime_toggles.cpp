@@ -81,7 +81,7 @@ class RuntimeToggles<bool, bool, 6ul>::Lock {
 };
 
 RuntimeToggles<bool, bool, 6ul>::RuntimeToggles(const char* productWord, iSystemSettingsAccessor* accessor,
-                                                 nQVAPAL000::tStatus& status, const char* baseFolder) noexcept
+                                                nQVAPAL000::tStatus& status, const char* baseFolder) noexcept
     : accessor_(accessor) {
     if (!status_.isError()) {
         if (baseFolder != nullptr) {
@@ -169,7 +169,8 @@ void RuntimeToggles<bool, bool, 6ul>::loadSettings(nQVAPAL000::tStatus& status) 
     }
 }
 
-void RuntimeToggles<bool, bool, 6ul>::remember(const char* name, bool value, nQVAPAL000::tStatus& status) noexcept {
+void RuntimeToggles<bool, bool, 6ul>::remember(const char* name, bool value,
+                                               nQVAPAL000::tStatus& status) noexcept {
     CachedToggleNode* node = cache_.insert(CutName(name).text, status);
     if (node != nullptr) {
         node->value = value;
@@ -192,8 +193,9 @@ void RuntimeToggles<bool, bool, 6ul>::isEnabled(const char* name, bool defaultVa
     }
     loadSettings(status);
     const char* path = accessor_->settingsPath();
-    const LoadedFileNode* entry =
-        status.isError() || path == nullptr || path[0] == '\0' ? nullptr : accessor_->loadedFiles().find(path);
+    const LoadedFileNode* entry = status.isError() || path == nullptr || path[0] == '\0'
+                                      ? nullptr
+                                      : accessor_->loadedFiles().find(path);
     if (entry != nullptr) {
         char section[kTextFieldChars] = {};
         append(section, productWord_, sizeof section);
@@ -223,7 +225,8 @@ void RuntimeToggles<bool, bool, 6ul>::isEnabled(const char* name, bool defaultVa
     }
 }
 
-void RuntimeToggles<bool, bool, 6ul>::setValue(const char* name, bool value, nQVAPAL000::tStatus& status) noexcept {
+void RuntimeToggles<bool, bool, 6ul>::setValue(const char* name, bool value,
+                                               nQVAPAL000::tStatus& status) noexcept {
     if (status_.isError() || name == nullptr) {
         return;
     }

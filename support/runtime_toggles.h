@@ -89,7 +89,8 @@ class NodeMap {
     static const Node* asNode(const qvhtl::internal::RbNode* links) noexcept {
         return reinterpret_cast<const Node*>(links);
     }
-    static bool less(const qvhtl::internal::RbNode* node, const qvhtl::internal::RbNode* other, void*) noexcept {
+    static bool less(const qvhtl::internal::RbNode* node, const qvhtl::internal::RbNode* other,
+                     void*) noexcept {
         return Node::compare(asNode(node)->key(), asNode(other)->key()) < 0;
     }
 
@@ -184,7 +185,8 @@ template <typename Value, typename Default, unsigned long Reserved>
 class iRuntimeToggles {
   public:
     virtual ~iRuntimeToggles() = default;
-    virtual void isEnabled(const char* name, Default defaultValue, Value& out, nQVAPAL000::tStatus& status) noexcept = 0;
+    virtual void isEnabled(const char* name, Default defaultValue, Value& out,
+                           nQVAPAL000::tStatus& status) noexcept = 0;
     virtual void setValue(const char* name, Value value, nQVAPAL000::tStatus& status) noexcept = 0;
     virtual void reload(nQVAPAL000::tStatus& status) noexcept = 0;
     virtual void load(nQVAPAL000::tStatus& status) noexcept = 0;
@@ -207,7 +209,8 @@ class RuntimeToggles<bool, bool, 6ul> final : public iRuntimeToggles<bool, bool,
     RuntimeToggles& operator=(const RuntimeToggles&) = delete;
 
     // `out` receives the file's value or the default; errors go to the status.
-    void isEnabled(const char* name, bool defaultValue, bool& out, nQVAPAL000::tStatus& status) noexcept override;
+    void isEnabled(const char* name, bool defaultValue, bool& out,
+                   nQVAPAL000::tStatus& status) noexcept override;
     // The cache holds `value` for the name from now on.
     void setValue(const char* name, bool value, nQVAPAL000::tStatus& status) noexcept override;
     // Forgets the cache and the parsed file and parses the file again.

@@ -49,7 +49,8 @@ std::string setDriverSetupValue(const std::string& optionString, const std::stri
     return result;
 }
 
-std::string addDriverSetupTag(const std::string& optionString, const std::string& tag, const std::string& value) {
+std::string addDriverSetupTag(const std::string& optionString, const std::string& tag,
+                              const std::string& value) {
     const TagGroups groups = splitDriverSetup(getDriverSetupValue(optionString), {});
     return setDriverSetupValue(optionString, joinDriverSetup(addTag(groups, TagValue{tag, value})));
 }

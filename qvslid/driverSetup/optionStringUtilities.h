@@ -11,6 +11,7 @@ std::string getDriverSetupValue(const std::string& optionString);
 // The option string with its DriverSetup value replaced (or a DriverSetup entry added).
 std::string setDriverSetupValue(const std::string& optionString, const std::string& driverSetup);
 // The option string whose DriverSetup value carries the pair in every group.
-std::string addDriverSetupTag(const std::string& optionString, const std::string& tag, const std::string& value);
+std::string addDriverSetupTag(const std::string& optionString, const std::string& tag,
+                              const std::string& value);
 
 }  // namespace hedron

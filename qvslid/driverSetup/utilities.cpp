@@ -20,7 +20,9 @@ std::string trimBlanks(const std::string& text) {
     return text.substr(begin, end - begin + 1);
 }
 
-bool sameText(const std::string& a, const std::string& b) noexcept { return qvsstutf8::compareNoCase(a, b) == 0; }
+bool sameText(const std::string& a, const std::string& b) noexcept {
+    return qvsstutf8::compareNoCase(a, b) == 0;
+}
 
 [[noreturn]] void invalidDriverSetup(const char* usageKey, const std::string& value) {
     qverr::Status status;
@@ -195,7 +197,8 @@ TagGroups addTag(const TagGroups& groups, const TagValue& pair) {
     for (TagGroup& group : result) {
         if (findTag(group, pair.tag) != group.end()) {
             qverr::Status status;
-            HEDRON_RECORD(status, hedron::errors::kErrorInvalidTagOrValue).addUsage("kSidlRepeatedTag", pair.tag.c_str());
+            HEDRON_RECORD(status, hedron::errors::kErrorInvalidTagOrValue)
+                .addUsage("kSidlRepeatedTag", pair.tag.c_str());
             qverr::throwStatus(status);
         }
         group.push_back(pair);

@@ -2,8 +2,8 @@
 
 #include "qvslid/ChannelParser.h"
 #include "qvslid/utilities/parserStringUtils.h"
-#include "support/json_report.h"
 #include "support/ivierrors.h"
+#include "support/json_report.h"
 #include "support/qvapal_codes.h"
 #include "support/qvhtl/basic_string.h"
 
@@ -77,7 +77,8 @@ void parseIndexRange(const char*& cursor, uint32_t first, qvhtl::Vector<uint32_t
         return;
     }
     for (uint64_t i = 0; i < count; ++i) {
-        const uint32_t value = first <= last ? static_cast<uint32_t>(first + i) : static_cast<uint32_t>(first - i);
+        const uint32_t value =
+            first <= last ? static_cast<uint32_t>(first + i) : static_cast<uint32_t>(first - i);
         if (!result.pushBack(value, status)) {
             return;
         }

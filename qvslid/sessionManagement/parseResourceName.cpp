@@ -5,7 +5,6 @@
 #include "qvslid/FullyQualifiedChannelParser.h"
 #include "qvslid/checkName.h"
 #include "qvslid/utilities/parserStringUtils.h"
-#include "support/json_report.h"
 #include "support/exception.h"
 #include "support/ivierrors.h"
 #include "support/json_report.h"
@@ -97,7 +96,8 @@ ParsedResourceName parseResourceName(DeviceInfoGetterInterface& deviceInfo, cons
             }
         }
 
-        const std::string channels = slash == std::string::npos ? std::string() : trimmed(item.substr(slash + 1));
+        const std::string channels =
+            slash == std::string::npos ? std::string() : trimmed(item.substr(slash + 1));
         if (slash != std::string::npos && channels.empty()) {
             qverr::Status status;
             QVSLID_RECORD(status, ivierrors::ERR_BAD_CHANNEL_NAME).addUsage("kUsageTypeDevice", item.c_str());
@@ -107,7 +107,8 @@ ParsedResourceName parseResourceName(DeviceInfoGetterInterface& deviceInfo, cons
         for (size_t i = 0; i + 1 < result.deviceNames.size(); ++i) {
             if (qvsstutf8::compareNoCase(result.deviceNames[i], device) == 0) {
                 qverr::Status status;
-                QVSLID_RECORD(status, qvamporaerrors::ERROR_CHANNELS_IN_RESOURCE_NAME_MUST_BE_ORDERED_BY_INSTRUMENT)
+                QVSLID_RECORD(status,
+                              qvamporaerrors::ERROR_CHANNELS_IN_RESOURCE_NAME_MUST_BE_ORDERED_BY_INSTRUMENT)
                     .addUsage("kUsageTypeCorrespondingValue", resourceName)
                     .addUsage("kUsageTypeDevice", device.c_str());
                 qverr::throwStatus(status);

@@ -9,17 +9,23 @@ namespace qvslid {
 
 namespace {
 
-char asciiLower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char asciiLower(char c) noexcept {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equalsNoCase(std::string_view a, std::string_view b) noexcept {
     return a.size() == b.size() && compareAsciiNoCase(a, b) == 0;
 }
 
-std::string_view view(const qvhtl::BasicString& s) noexcept { return {s.c_str(), s.length()}; }
+std::string_view view(const qvhtl::BasicString& s) noexcept {
+    return {s.c_str(), s.length()};
+}
 
 }  // namespace
 
-bool isTrimBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isTrimBlank(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 std::string_view trimmed(std::string_view text) noexcept {
     size_t begin = 0;

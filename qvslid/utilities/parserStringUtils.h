@@ -51,11 +51,11 @@ bool toBoolean(const qvhtl::BasicString& text, qverr::Status& status) noexcept;
 
 // Records `code` at this raise site and, when the status took it, gives a writer for
 // the items that explain it (a writer that ignores them otherwise).
-#define QVSLID_RECORD(status, code)                                                 \
-    ([&]() -> ::qverr::ElaborationWriter {                                          \
-        ::qverr::ElaborationWriter qvslid_writer_;                                  \
-        if (QVERR_SET_CODE(status, code)) {                                         \
+#define QVSLID_RECORD(status, code)                                                        \
+    ([&]() -> ::qverr::ElaborationWriter {                                                 \
+        ::qverr::ElaborationWriter qvslid_writer_;                                         \
+        if (QVERR_SET_CODE(status, code)) {                                                \
             ::qvmxl::openTranslatorData(qvslid_writer_, ::qvmxl::kTranslatorName, status); \
-        }                                                                           \
-        return qvslid_writer_;                                                      \
+        }                                                                                  \
+        return qvslid_writer_;                                                             \
     }())

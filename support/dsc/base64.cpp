@@ -85,7 +85,8 @@ String Base64Decode(const String& text) {
         }
         const uint32_t bits = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) |
                               (v[2] == kPad ? 0u : uint32_t(v[2]) << 6) | (padded ? 0u : uint32_t(v[3]));
-        const char bytes[3] = {static_cast<char>(bits >> 16), static_cast<char>(bits >> 8), static_cast<char>(bits)};
+        const char bytes[3] = {static_cast<char>(bits >> 16), static_cast<char>(bits >> 8),
+                               static_cast<char>(bits)};
         out.append(bytes, v[2] == kPad ? 1u : padded ? 2u : 3u);
     }
     return out;

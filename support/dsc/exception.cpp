@@ -10,13 +10,13 @@ int32_t Exception::code() const noexcept {
     return -1;
 }
 
-#define QV_DSC_EXCEPTION_DEFINE(Name, text, value)    \
-    Name::~Name() = default;                          \
-    const char* Name::what() const noexcept {         \
-        return text;                                  \
-    }                                                 \
-    int32_t Name::code() const noexcept {             \
-        return static_cast<int32_t>(value);           \
+#define QV_DSC_EXCEPTION_DEFINE(Name, text, value) \
+    Name::~Name() = default;                       \
+    const char* Name::what() const noexcept {      \
+        return text;                               \
+    }                                              \
+    int32_t Name::code() const noexcept {          \
+        return static_cast<int32_t>(value);        \
     }
 
 QV_DSC_EXCEPTION_DEFINE(OutOfRange, "Out of range", 0x8ABC7007u)

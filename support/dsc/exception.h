@@ -19,13 +19,13 @@ class Exception : public std::exception {
 };
 
 // Declares one class of the family with its fixed text and code.
-#define QV_DSC_EXCEPTION_CLASS(Name, Base)                                       \
-    class Name : public Base {                                                   \
-      public:                                                                    \
-        Name(const char* file, int32_t line) noexcept : Base(file, line) {}      \
-        ~Name() override;                                                        \
-        const char* what() const noexcept override;                              \
-        int32_t code() const noexcept override;                                  \
+#define QV_DSC_EXCEPTION_CLASS(Name, Base)                                  \
+    class Name : public Base {                                              \
+      public:                                                               \
+        Name(const char* file, int32_t line) noexcept : Base(file, line) {} \
+        ~Name() override;                                                   \
+        const char* what() const noexcept override;                         \
+        int32_t code() const noexcept override;                             \
     }
 
 QV_DSC_EXCEPTION_CLASS(OutOfRange, Exception);

@@ -49,7 +49,13 @@ const unsigned char* decodeOne(const unsigned char* p, const unsigned char* end,
 
 // Bytes of one character; 1 for one that cannot be encoded ("?").
 int encodedLength(uint32_t c) noexcept {
-    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : c < 0x200000 ? 4 : c < 0x4000000 ? 5 : c < 0x80000000u ? 6 : 1;
+    return c < 0x80          ? 1
+           : c < 0x800       ? 2
+           : c < 0x10000     ? 3
+           : c < 0x200000    ? 4
+           : c < 0x4000000   ? 5
+           : c < 0x80000000u ? 6
+                             : 1;
 }
 
 void encodeOne(uint32_t c, int length, char* out) noexcept {

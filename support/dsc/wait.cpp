@@ -6,7 +6,8 @@
 namespace qv::dsc {
 
 void sleepMilliseconds(uint32_t milliseconds) noexcept {
-    timespec remaining{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+    timespec remaining{static_cast<time_t>(milliseconds / 1000),
+                       static_cast<long>(milliseconds % 1000) * 1000000L};
     timespec request{};
     do {
         request = remaining;

@@ -34,9 +34,10 @@ void tThreadController::start(iThread& body, int32_t priority, const char* name,
     }
     sched_param parameters{};
     parameters.sched_priority = priority;
-    const bool configured = pthread_attr_setschedpolicy(&attributes, priority > 0 ? SCHED_RR : SCHED_OTHER) == 0 &&
-                            pthread_attr_setschedparam(&attributes, &parameters) == 0 &&
-                            pthread_attr_setinheritsched(&attributes, PTHREAD_EXPLICIT_SCHED) == 0;
+    const bool configured =
+        pthread_attr_setschedpolicy(&attributes, priority > 0 ? SCHED_RR : SCHED_OTHER) == 0 &&
+        pthread_attr_setschedparam(&attributes, &parameters) == 0 &&
+        pthread_attr_setinheritsched(&attributes, PTHREAD_EXPLICIT_SCHED) == 0;
     if (configured) {
         // Without a copy of the name the thread simply runs unnamed.
         name_ = name != nullptr ? strdup(name) : nullptr;

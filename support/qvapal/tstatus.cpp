@@ -80,8 +80,7 @@ void readFileTail(const char* member, char* out, size_t outChars) noexcept {
 
 }  // namespace
 
-tStatus::tStatus() noexcept
-    : structSize(kFullSize), code(0), component{}, file{}, line(0), extra{} {}
+tStatus::tStatus() noexcept : structSize(kFullSize), code(0), component{}, file{}, line(0), extra{} {}
 
 bool tStatus::setCode(int64_t newCode, const char* componentName, const char* filePath,
                       uint64_t lineNumber) noexcept {

@@ -39,7 +39,8 @@ struct tStatus {
 
     // Severity rule: the first error stays, an error replaces a warning, 0 is never
     // taken. True when the code was taken.
-    bool setCode(int64_t newCode, const char* componentName, const char* filePath, uint64_t lineNumber) noexcept;
+    bool setCode(int64_t newCode, const char* componentName, const char* filePath,
+                 uint64_t lineNumber) noexcept;
     // Takes the other record's code with its location by the same rule.
     bool mergeFrom(const tStatus& other) noexcept;
 

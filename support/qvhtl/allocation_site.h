@@ -7,8 +7,8 @@
 namespace qvhtl {
 namespace detail {
 
-inline const qverr::ErrorSite kAllocationFailureSite{"qvhtl/includes/qvhtl/err/Allocator", 32, qverr::kComponent,
-                                                     "qvapalerr_memoryFull"};
+inline const qverr::ErrorSite kAllocationFailureSite{"qvhtl/includes/qvhtl/err/Allocator", 32,
+                                                     qverr::kComponent, "qvapalerr_memoryFull"};
 
 }  // namespace detail
 }  // namespace qvhtl

@@ -62,7 +62,8 @@ class SharedPtrStorageBase : private NonCopyableT<SharedPtrStorageBase> {
     bool addUseIfAlive() noexcept {
         int32_t uses = __atomic_load_n(&useCount_, __ATOMIC_RELAXED);
         while (uses != 0) {
-            if (__atomic_compare_exchange_n(&useCount_, &uses, uses + 1, true, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
+            if (__atomic_compare_exchange_n(&useCount_, &uses, uses + 1, true, __ATOMIC_ACQ_REL,
+                                            __ATOMIC_RELAXED)) {
                 return true;
             }
         }
@@ -140,7 +141,8 @@ class SharedPtr {
     // Takes ownership of `object`. When the status already holds an error or the control
     // block cannot be made (-52000), the object is destroyed and the pointer stays empty.
     template <typename U, typename Allocator = apal::Allocator, typename Deallocator = DeallocatorUsingDelete>
-    SharedPtr(U* object, qverr::Status& status, Allocator = Allocator(), Deallocator = Deallocator()) noexcept {
+    SharedPtr(U* object, qverr::Status& status, Allocator = Allocator(),
+              Deallocator = Deallocator()) noexcept {
         if (object == nullptr) {
             return;
         }

@@ -106,7 +106,8 @@ void qvsdbg_VarLine::printf(const char* format, ...) const {
     }
     va_list args;
     va_start(args, format);
-    qvsdbg::kSettings.formatFunction(cursor, sizeof buffer - static_cast<size_t>(cursor - buffer), format, args);
+    qvsdbg::kSettings.formatFunction(cursor, sizeof buffer - static_cast<size_t>(cursor - buffer), format,
+                                     args);
     va_end(args);
     const char* tail = suffix != nullptr ? suffix : "";
     const size_t tailLength = std::strlen(tail);

@@ -12,8 +12,11 @@ namespace {
 // lead byte alone, like any byte that cannot lead a sequence.
 uint32_t decodeWithin(const char*& cursor, const char* end) noexcept {
     const unsigned char lead = static_cast<unsigned char>(*cursor);
-    const std::ptrdiff_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                                             : (lead & 0xF8) == 0xF0 ? 4 : 1;
+    const std::ptrdiff_t length = lead < 0x80             ? 1
+                                  : (lead & 0xE0) == 0xC0 ? 2
+                                  : (lead & 0xF0) == 0xE0 ? 3
+                                  : (lead & 0xF8) == 0xF0 ? 4
+                                                          : 1;
     if (length > end - cursor) {
         ++cursor;
         return lead;

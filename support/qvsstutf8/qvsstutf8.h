@@ -14,11 +14,11 @@ namespace qvsstutf8 {
 // Results of validateUtf8Char.
 enum Utf8Check : int32_t {
     kUtf8Valid = 0,
-    kUtf8Truncated = 1,      // the sequence runs into the end of the text
+    kUtf8Truncated = 1,  // the sequence runs into the end of the text
     kUtf8BadLead = 2,
     kUtf8BadContinuation = 3,
     kUtf8Overlong = 4,
-    kUtf8OutOfRange = 5,     // surrogate or above U+10FFFF
+    kUtf8OutOfRange = 5,  // surrogate or above U+10FFFF
 };
 
 // The code point of the sequence at `cursor`, which moves past it. Nothing is checked:
@@ -53,7 +53,9 @@ const char* utf8ToMbsOrThrow(TextHolder& holder);
 int compareNoCase(const char* aBegin, const char* aEnd, const char* bBegin, const char* bEnd) noexcept;
 int compareNoCase(const std::string& a, const std::string& b) noexcept;
 int compareNoCase(const char* a, const char* b) noexcept;
-inline bool equalNoCase(const std::string& a, const std::string& b) noexcept { return compareNoCase(a, b) == 0; }
+inline bool equalNoCase(const std::string& a, const std::string& b) noexcept {
+    return compareNoCase(a, b) == 0;
+}
 
 // Writes the folding of `codePoint` (1 to 3 code points) and returns their count.
 int foldCase(uint32_t codePoint, uint32_t out[3]) noexcept;

@@ -50,8 +50,8 @@ TEST(InstalledFiles, ShareDirectoryAndTheExplanationFilesUnderIt) {
     root.write("share/errors/English/codes.txt",
                "<?xml version=\"1.0\"?>\n<qvdocument>\n<qverror code=\"0xBFFA0011\">\nNot supported.\n"
                "</qverror>\n</qvdocument>\n");
-    char* text = qvxlator::defaultTranslatorDescription(nullptr, static_cast<int32_t>(0xBFFA0011), 1, &allocate,
-                                                        nullptr, status);
+    char* text = qvxlator::defaultTranslatorDescription(nullptr, static_cast<int32_t>(0xBFFA0011), 1,
+                                                        &allocate, nullptr, status);
     EXPECT_STREQ(text, "Not supported.");
     std::free(text);
     EXPECT_EQ(status.code, 0);
@@ -81,7 +81,9 @@ TEST(InstalledFiles, FeatureTogglesComeFromTheSystemSettings) {
         EXPECT_TRUE(toggles.gRPC_Device_Support());
         EXPECT_FALSE(toggles.ChannelGanging());
     }
-    root.write(settings, "[qvamporagRPC_Device_Support]\r\nValue = False\r\n[qvamporaChannelGanging]\r\nValue=TRUE\r\n");
+    root.write(
+        settings,
+        "[qvamporagRPC_Device_Support]\r\nValue = False\r\n[qvamporaChannelGanging]\r\nValue=TRUE\r\n");
     qvamporafeaturetoggles::qvamporaRuntimeFeatureToggles toggles;
     EXPECT_FALSE(toggles.gRPC_Device_Support());
     EXPECT_TRUE(toggles.ChannelGanging());

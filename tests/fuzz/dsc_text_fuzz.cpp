@@ -18,7 +18,8 @@ void base64(const char* data, uint32_t size) {
     try {
         const qv::dsc::String bytes = qv::dsc::Base64Decode(text);
         // Decoding ignores unused low bits, so compare the bytes after a second trip.
-        const qv::dsc::String again = qv::dsc::Base64Decode(qv::dsc::Base64Encode(bytes.begin(), bytes.size()));
+        const qv::dsc::String again =
+            qv::dsc::Base64Decode(qv::dsc::Base64Encode(bytes.begin(), bytes.size()));
         if (again.size() != bytes.size() || std::memcmp(again.begin(), bytes.begin(), bytes.size()) != 0) {
             __builtin_trap();
         }
@@ -43,7 +44,8 @@ void utf8(const char* data, size_t size) {
         if (size != 0 && std::memchr(data, 0, size) == nullptr) {
             const uint64_t bytes = qv::dsc::WideToUtf8Length(wide.data());
             std::vector<char> out(bytes);
-            if (qv::dsc::WideToUtf8(wide.data(), wide.data() + count, out.data(), out.data() + bytes) != size ||
+            if (qv::dsc::WideToUtf8(wide.data(), wide.data() + count, out.data(), out.data() + bytes) !=
+                    size ||
                 std::memcmp(out.data(), data, size) != 0) {
                 __builtin_trap();
             }

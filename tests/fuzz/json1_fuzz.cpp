@@ -25,8 +25,8 @@ char* staticDesc(qvxlator::Xlator*, int32_t code, uint32_t, qvxlator::Allocator 
     return handOut("line one\nline " + std::to_string(code) + "\r\n", allocator, data, status);
 }
 
-char* dynamicDesc(qvxlator::Xlator*, const char*, uint32_t, const char*, qvxlator::Allocator allocator, void* data,
-                  qverr::Status& status) {
+char* dynamicDesc(qvxlator::Xlator*, const char*, uint32_t, const char*, qvxlator::Allocator allocator,
+                  void* data, qverr::Status& status) {
     return handOut(gDynamic, allocator, data, status);
 }
 

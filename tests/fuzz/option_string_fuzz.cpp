@@ -64,7 +64,8 @@ void parseOptionString(const char* options) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string options(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+    const std::string options(reinterpret_cast<const char*>(data),
+                              strnlen(reinterpret_cast<const char*>(data), size));
     editOptionString(options);
     std::unique_ptr<char[]> text(new char[options.size() + 1]);
     std::memcpy(text.get(), options.c_str(), options.size() + 1);

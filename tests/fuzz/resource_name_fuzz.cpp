@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         const auto parsed = qvamporazel::parseResourceName(devices, resourceName.c_str(), options.c_str());
         const size_t n = parsed.deviceNames.size();
-        if (parsed.channelLists.size() != n || parsed.productIds.size() != n || parsed.capabilityFlags.size() != n) {
+        if (parsed.channelLists.size() != n || parsed.productIds.size() != n ||
+            parsed.capabilityFlags.size() != n) {
             std::abort();
         }
         for (const std::string& name : parsed.deviceNames) {

@@ -21,7 +21,8 @@ extern "C" __attribute__((visibility("default"))) void GetLangStr(unsigned char*
 #endif
 
 #if defined(QV_HOST_PSTRCMP)
-extern "C" __attribute__((visibility("default"))) int32_t PStrCmp(const unsigned char* a, const unsigned char* b) {
+extern "C" __attribute__((visibility("default"))) int32_t PStrCmp(const unsigned char* a,
+                                                                  const unsigned char* b) {
     ++pStrCmpCalls;
     const int common = a[0] < b[0] ? a[0] : b[0];
     const int c = std::memcmp(a + 1, b + 1, static_cast<size_t>(common));
@@ -40,7 +41,7 @@ TEST(HostLanguage, EachHostLanguageGivesItsIndex) {
         const char* hostName;
         int32_t language;
     } cases[] = {
-        {"English", 0}, {"French", 1}, {"German", 2}, {"Japanese", 3}, {"Korean", 4}, {"ChineseS", 5},
+        {"English", 0}, {"French", 1}, {"German", 2}, {"Japanese", 3}, {"Korean", 4},   {"ChineseS", 5},
         {"Klingon", 0}, {"", 0},       {"french", 0}, {"Frenchy", 0},  {"ChineseT", 0},
     };
     for (const auto& c : cases) {

@@ -55,8 +55,8 @@ void destroy(Xlator* xlator) {
     delete fake;
 }
 
-char* staticDesc(Xlator* xlator, int32_t code, uint32_t languageWord, qvxlator::Allocator allocator, void* data,
-                 qverr::Status& status) {
+char* staticDesc(Xlator* xlator, int32_t code, uint32_t languageWord, qvxlator::Allocator allocator,
+                 void* data, qverr::Status& status) {
     auto* fake = reinterpret_cast<FakeXlator*>(xlator);
     if (fake->name == "fake_failing") {
         fail(status, fake->name.c_str());
@@ -79,9 +79,8 @@ char* dynamicDesc(Xlator* xlator, const char* /*report*/, uint32_t /*languageWor
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) Xlator* qvxlator_exported_create(const char* name,
-                                                                                    const char* registrationInfo,
-                                                                                    qverr::Status& status) {
+extern "C" __attribute__((visibility("default"))) Xlator* qvxlator_exported_create(
+    const char* name, const char* registrationInfo, qverr::Status& status) {
     if (status.isError()) {
         return nullptr;
     }

@@ -106,17 +106,17 @@ TEST_F(Manager, SessionOpensTheManagerOnceForAllUnknownNames) {
     EXPECT_EQ(managerSessions(), 1);
     EXPECT_EQ(session->xlators[0].deleter, &session->managerDeleter);
     qvxlator::destroySession(session);
-    EXPECT_THAT(gEvents, ElementsAre("createSession", "createXlator fake_full", "createXlator fake_static_only",
-                                     "fake destroy fake_full", "destroyXlator fake_full",
-                                     "fake destroy fake_static_only", "destroyXlator fake_static_only",
-                                     "destroySession"));
+    EXPECT_THAT(gEvents, ElementsAre("createSession", "createXlator fake_full",
+                                     "createXlator fake_static_only", "fake destroy fake_full",
+                                     "destroyXlator fake_full", "fake destroy fake_static_only",
+                                     "destroyXlator fake_static_only", "destroySession"));
 }
 
 TEST_F(Manager, DescriptionsComeThroughTheManagersTranslator) {
     qverr::Status status;
     qvxlator::Session* session = qvxlator::createSession(status);
-    char* text = qvxlator::getStaticDescription(session, 12, "fake_full", 3, &qvxlator::reallocAllocator, nullptr,
-                                                status);
+    char* text = qvxlator::getStaticDescription(session, 12, "fake_full", 3, &qvxlator::reallocAllocator,
+                                                nullptr, status);
     ASSERT_NE(text, nullptr) << reportOf(status);
     EXPECT_STREQ(text, "Fake text of 12 in language 3");
     std::free(text);
@@ -169,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ManagerFailure{"NoProvider", "nobody_provides_this", qvapalerr_resourceNotFound,
                        "no library provides this translator"},
-        ManagerFailure{"LibraryMissing", "no_library", qvapalerr_invalidParameter, "failed to load translator library"},
+        ManagerFailure{"LibraryMissing", "no_library", qvapalerr_invalidParameter,
+                       "failed to load translator library"},
         ManagerFailure{"NoExport", "no_export", qvapalerr_invalidParameter, "lacks qvxlator_exported_create"},
         ManagerFailure{"LibraryRefusesTheName", "fake_unknown", qvapalerr_invalidParameter,
                        "\"qvxlator_exported\":\"could not find xlator\",\"name\":\"fake_unknown\""}),

@@ -156,7 +156,7 @@ QVXLATOR_STANDIN_API void qvxlatormgr_destroySession(void* managerSession) noexc
 }
 
 QVXLATOR_STANDIN_API Xlator* qvxlatormgr_createXlator(void* managerSession, const char* name,
-                                                     qverr::Status& status, int32_t /*reserved*/) noexcept {
+                                                      qverr::Status& status, int32_t /*reserved*/) noexcept {
     if (status.isError()) {
         return nullptr;
     }
@@ -234,8 +234,9 @@ QVXLATOR_STANDIN_API void qvxlatorstandin_addProvider(const char* name, const ch
     }
     Hooks& h = hooks();
     std::lock_guard<std::mutex> lock(h.mutex);
-    h.providers.insert(h.providers.begin(),
-                       AddedProvider{name, libraryPath, registrationInfo != nullptr ? registrationInfo : "{}"});
+    h.providers.insert(
+        h.providers.begin(),
+        AddedProvider{name, libraryPath, registrationInfo != nullptr ? registrationInfo : "{}"});
 }
 
 QVXLATOR_STANDIN_API void qvxlatorstandin_failSessions(int32_t code) {

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "ivi/ivistandin_hooks.h"
-#include "tests/support/simulated_session.h"
 #include "support/exception.h"
 #include "support/json_report.h"
+#include "tests/support/simulated_session.h"
 
 namespace {
 

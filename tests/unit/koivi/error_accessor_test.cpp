@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "ivi/ivistandin_hooks.h"
-#include "tests/support/simulated_session.h"
 #include "support/exception.h"
+#include "tests/support/simulated_session.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "ivi/ivistandin_hooks.h"
-#include "tests/support/simulated_session.h"
 #include "support/exception.h"
+#include "tests/support/simulated_session.h"
 
 namespace {
 

@@ -78,17 +78,20 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"StaticAndUsage", "{\"dynamic\":[{\"type\":\"usage\",\"key\":\"K\",\"value\":\"V\"}]}", 3,
                    "S\n\nK: V"},
         LayoutCase{"ElaborationHasNoLineFeedBefore",
-                   "{\"dynamic\":[{\"type\":\"elaboration\",\"key\":\"ignored\",\"value\":\"V\"}]}", 3, "S\nignoredV"},
-        LayoutCase{"ElaborationWithoutKey", "{\"dynamic\":[{\"type\":\"elaboration\",\"value\":\"V\"}]}", 3, "S\nV"},
+                   "{\"dynamic\":[{\"type\":\"elaboration\",\"key\":\"ignored\",\"value\":\"V\"}]}", 3,
+                   "S\nignoredV"},
+        LayoutCase{"ElaborationWithoutKey", "{\"dynamic\":[{\"type\":\"elaboration\",\"value\":\"V\"}]}", 3,
+                   "S\nV"},
         LayoutCase{"ArrayValueJoined",
                    "{\"dynamic\":[{\"type\":\"usage\",\"key\":\"K\",\"value\":[\"A\",\"B\",\"C\"]}]}", 3,
                    "S\n\nK: A, B, C"},
-        LayoutCase{"EmptyKeyAndMissingValue", "{\"dynamic\":[{\"type\":\"usage\",\"key\":\"\"},{\"type\":\"x\"}]}",
-                   3, "S"},
+        LayoutCase{"EmptyKeyAndMissingValue",
+                   "{\"dynamic\":[{\"type\":\"usage\",\"key\":\"\"},{\"type\":\"x\"}]}", 3, "S"},
         LayoutCase{"EscapesAreDecoded",
                    "{\"dynamic\":[{\"type\":\"usage\",\"key\":\"K\\\"1\",\"value\":\"a\\u00e9\\tb\"}]}", 3,
                    "S\n\nK\"1: a\xc3\xa9\tb"},
-        LayoutCase{"DynamicOnly", "{\"dynamic\":[{\"type\":\"usage\",\"key\":\"K\",\"value\":\"V\"}]}", 2, "K: V"},
+        LayoutCase{"DynamicOnly", "{\"dynamic\":[{\"type\":\"usage\",\"key\":\"K\",\"value\":\"V\"}]}", 2,
+                   "K: V"},
         LayoutCase{"DebugOnlyWithFlagFour",
                    "{\"dynamic\":[{\"type\":\"usage\",\"key\":\"K\",\"value\":\"V\"}],"
                    "\"debug\":[{\"type\":\"comment\",\"key\":\"D\",\"value\":\"W\"}]}",
@@ -97,8 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "{\"dynamic\":[{\"type\":\"usage\",\"key\":\"K\",\"value\":\"V\"}],"
                    "\"debug\":[{\"type\":\"comment\",\"key\":\"D\",\"value\":\"W\"}]}",
                    7, "S\n\nK: V\n\nD: W"},
-        LayoutCase{"NoDynamicMember", "{\"debug\":[]}", 3, "S"},
-        LayoutCase{"NoFlagsNoText", "{}", 0, ""}),
+        LayoutCase{"NoDynamicMember", "{\"debug\":[]}", 3, "S"}, LayoutCase{"NoFlagsNoText", "{}", 0, ""}),
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return info.param.label; });
 
 TEST_F(RawText, ReportWithoutTranslatorGetsNoDynamicDescription) {
@@ -136,7 +138,8 @@ TEST_F(RawText, NestedArraysDescribeEveryElementInOrder) {
 TEST_F(RawText, NestedErrorsGetStaticAndDynamicTextAndDebugOnlyWhenAskedFor) {
     dynamicItems("[{\"type\":\"usage\",\"key\":\"K\",\"value\":\"V\"}]");
     localxlator::config().dynamicText =
-        "{\"dynamic\":[{\"type\":\"usage\",\"key\":\"K\",\"value\":\"V\"}],\"debug\":[{\"type\":\"c\",\"value\":\"D\"}]}";
+        "{\"dynamic\":[{\"type\":\"usage\",\"key\":\"K\",\"value\":\"V\"}],\"debug\":[{\"type\":\"c\","
+        "\"value\":\"D\"}]}";
     const char* report = "{\"translator\":\"fmt\",\"nested_error\":{\"code\":-2,\"translator\":\"fmt\"}}";
     // The parent asks for no static text, the nested error gets it (flags 11).
     EXPECT_EQ(describe(-1, report, 8 | 2), "K: V\n\n   Static -2\n   \n   K: V");
@@ -184,35 +187,41 @@ TEST_P(RawFailures, SetInvalidParameterWithTheirReason) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RawFailures,
     ::testing::Values(
-        FailureCase{"NestedNumber", "{\"translator\":\"fmt\",\"nested_error\":5}", "{}", 9, 292,
-                    "\"qvxlator_debug\":{\"translateErrStatusToFormattedText\":\"nested_error contains invalid json "
-                    "type\",\"json\":\"{\\\"translator\\\":\\\"fmt\\\",\\\"nested_error\\\":5}\",\"jsonz_type\":3}",
-                    "Static -1"},
-        FailureCase{"NestedArrayWithANumber",
-                    "{\"translator\":\"fmt\",\"nested_error\":[{\"code\":-2,\"translator\":\"fmt\"},7]}", "{}", 9, 279,
-                    "\"translateErrStatusToFormattedText\":\"nested_error contains invalid json type on one of the "
-                    "element\",\"json\":",
-                    "Static -1\n\n   A"},
+        FailureCase{
+            "NestedNumber", "{\"translator\":\"fmt\",\"nested_error\":5}", "{}", 9, 292,
+            "\"qvxlator_debug\":{\"translateErrStatusToFormattedText\":\"nested_error contains invalid json "
+            "type\",\"json\":\"{\\\"translator\\\":\\\"fmt\\\",\\\"nested_error\\\":5}\",\"jsonz_type\":3}",
+            "Static -1"},
+        FailureCase{
+            "NestedArrayWithANumber",
+            "{\"translator\":\"fmt\",\"nested_error\":[{\"code\":-2,\"translator\":\"fmt\"},7]}", "{}", 9,
+            279,
+            "\"translateErrStatusToFormattedText\":\"nested_error contains invalid json type on one of the "
+            "element\",\"json\":",
+            "Static -1\n\n   A"},
         FailureCase{"NestedString", "{\"translator\":\"fmt\",\"nested_error\":\"x\"}", "{}", 9, 292,
                     "\"jsonz_type\":4", "Static -1"},
-        FailureCase{"ValueIsANumber",
-                    "{\"translator\":\"fmt\"}",
-                    "{\"dynamic\":[{\"type\":\"usage\",\"key\":\"K\",\"value\":\"V\"},{\"type\":\"usage\",\"value\":3}]}",
-                    3, 30,
-                    "\"qvxlator_debug\":{\"formatDynamicReportItems\":\"json1 dynamic object invalid. value can only "
-                    "be string\",\"value type\":3}",
-                    ""},
+        FailureCase{
+            "ValueIsANumber", "{\"translator\":\"fmt\"}",
+            "{\"dynamic\":[{\"type\":\"usage\",\"key\":\"K\",\"value\":\"V\"},{\"type\":\"usage\",\"value\":"
+            "3}]}",
+            3, 30,
+            "\"qvxlator_debug\":{\"formatDynamicReportItems\":\"json1 dynamic object invalid. value can only "
+            "be string\",\"value type\":3}",
+            ""},
         FailureCase{"ElementIsNotAString", "{\"translator\":\"fmt\"}",
-                    "{\"dynamic\":[{\"type\":\"usage\",\"value\":[\"a\",null]}]}", 3, 30, "\"value type\":1", ""},
+                    "{\"dynamic\":[{\"type\":\"usage\",\"value\":[\"a\",null]}]}", 3, 30, "\"value type\":1",
+                    ""},
         FailureCase{"ItemIsNotAnObject", "{\"translator\":\"fmt\"}", "{\"dynamic\":[\"x\"]}", 3, 67,
                     "\"formatDynamicReportItems\":\"json1 dynamic object invalid. each array item must be an "
                     "object\",\"json1DynamicObjectBegin\":\"[\\\"x\\\"]}\"",
                     ""},
-        FailureCase{"ValueCannotBeRead", "{\"translator\":\"fmt\"}",
-                    "{\"dynamic\":[{\"type\":\"usage\",\"value\":[\"a\",}]}", 3, 102,
-                    "\"formatDynamicReportItems\":\"json1 dynamic object invalid. something's wrong with value "
-                    "item\",\"json1DynamicObjectBegin\":",
-                    ""}),
+        FailureCase{
+            "ValueCannotBeRead", "{\"translator\":\"fmt\"}",
+            "{\"dynamic\":[{\"type\":\"usage\",\"value\":[\"a\",}]}", 3, 102,
+            "\"formatDynamicReportItems\":\"json1 dynamic object invalid. something's wrong with value "
+            "item\",\"json1DynamicObjectBegin\":",
+            ""}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.label; });
 
 TEST_F(RawText, TranslatorFailuresLeaveNoTextOfTheirLevel) {
@@ -268,21 +277,22 @@ class Bracketing : public qvxlator::json1::NestedFormatter {
 TEST_F(RawText, GenericFormatterPlacesEveryTableText) {
     const qvxlator::json1::SectionTexts sections{"[s", "s]", "[d", "d]", "[g", "g]"};
     const qvxlator::json1::ItemFormat plain{"(", ")", "k<", ">k", "v<", ">v", "e<", ">e", "|"};
-    const qvxlator::json1::ItemFormat special{"{", "}", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    const qvxlator::json1::ItemFormat special{"{",     "}",     nullptr, nullptr, nullptr,
+                                              nullptr, nullptr, nullptr, nullptr};
     const qvxlator::json1::ItemFormatEntry items[] = {{"special", &special}, {nullptr, &plain}};
     localxlator::config().staticTexts[-1] = "S";
     localxlator::config().dynamicText =
-        "{\"dynamic\":[{\"type\":\"u\",\"key\":\"K\",\"value\":[\"A\",\"B\"]},{\"type\":\"special\",\"key\":\"Q\","
+        "{\"dynamic\":[{\"type\":\"u\",\"key\":\"K\",\"value\":[\"A\",\"B\"]},{\"type\":\"special\",\"key\":"
+        "\"Q\","
         "\"value\":\"Z\"},{\"type\":\"specia\",\"value\":\"Y\"}],\"debug\":[{\"value\":\"D\"}]}";
     qverr::Status status;
     status.code = -1;
     status.setReportText("{\"translator\":\"fmt\",\"nested_error\":{\"code\":-1,\"translator\":\"fmt\"}}");
     qvhtl::BasicString text;
     Bracketing formatter;
-    qvxlator::json1::translateErrStatusToFormattedText(session, sections, items, formatter, status, 0, 15, &text,
-                                                       result);
-    const std::string level =
-        "[sSs][d(k<K>kv<e<A>e|e<B>e>v){QZ}(v<e<Y>e>v)d][g(v<e<D>e>v)g]";
+    qvxlator::json1::translateErrStatusToFormattedText(session, sections, items, formatter, status, 0, 15,
+                                                       &text, result);
+    const std::string level = "[sSs][d(k<K>kv<e<A>e|e<B>e>v){QZ}(v<e<Y>e>v)d][g(v<e<D>e>v)g]";
     EXPECT_EQ(std::string(text.c_str()), "<0:" + level + "><1:" + level + ">");
     EXPECT_EQ(result.code, 0) << reportOf(result);
 }
@@ -293,9 +303,9 @@ struct TrimCase {
 };
 
 TEST(TrimLineEnds, RemovesCarriageReturnsAndLineFeedsAtBothEndsOnly) {
-    for (const TrimCase& c : {TrimCase{"", ""}, TrimCase{"\n\r\n", ""}, TrimCase{"abc", "abc"},
-                              TrimCase{"\r\n a\nb \t\n\r", " a\nb \t"}, TrimCase{"\n\nx", "x"},
-                              TrimCase{" \nx\n ", " \nx\n "}}) {
+    for (const TrimCase& c :
+         {TrimCase{"", ""}, TrimCase{"\n\r\n", ""}, TrimCase{"abc", "abc"},
+          TrimCase{"\r\n a\nb \t\n\r", " a\nb \t"}, TrimCase{"\n\nx", "x"}, TrimCase{" \nx\n ", " \nx\n "}}) {
         qverr::Status status;
         qvhtl::BasicString text(c.in, status);
         qvxlator::trimLineEnds(text);

@@ -44,7 +44,8 @@ struct Record {
     std::string name;
 };
 
-inline char* handOut(const std::string& text, qvxlator::Allocator allocator, void* data, qverr::Status& status) {
+inline char* handOut(const std::string& text, qvxlator::Allocator allocator, void* data,
+                     qverr::Status& status) {
     auto* buffer = static_cast<char*>(allocator(nullptr, text.size() + 1, data, &status));
     if (buffer != nullptr) {
         std::memcpy(buffer, text.c_str(), text.size() + 1);
@@ -58,8 +59,8 @@ inline void destroy(qvxlator::Xlator* xlator) {
     delete record;
 }
 
-inline char* staticDesc(qvxlator::Xlator*, int32_t code, uint32_t word, qvxlator::Allocator allocator, void* data,
-                        qverr::Status& status) {
+inline char* staticDesc(qvxlator::Xlator*, int32_t code, uint32_t word, qvxlator::Allocator allocator,
+                        void* data, qverr::Status& status) {
     config().lastLanguageWord = word;
     ++config().staticCalls;
     if (config().staticFailure != 0) {

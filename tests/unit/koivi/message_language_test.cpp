@@ -21,7 +21,7 @@ TEST(LanguageFromName, EachTableAndCase) {
         {"jp", qvmxl::kTwoLetterCodes, 3},
         {"ko", qvmxl::kTwoLetterCodes, 4},
         {"CH", qvmxl::kTwoLetterCodes, 5},
-        {"zz", qvmxl::kTwoLetterCodes, 6},   // the table's last row is never matched
+        {"zz", qvmxl::kTwoLetterCodes, 6},  // the table's last row is never matched
         {"fra", qvmxl::kTwoLetterCodes, 6},
         {"", qvmxl::kTwoLetterCodes, 6},
         {"deu", qvmxl::kThreeLetterCodes, 2},

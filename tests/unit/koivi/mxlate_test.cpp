@@ -107,9 +107,10 @@ TEST(Retries, LastAttemptDescribesTheCodeAloneWithoutATranslatorName) {
     ASSERT_EQ(gScript.reports.size(), 4u);
     EXPECT_THAT(gScript.reports[2], HasSubstr("\"translator\":\"mx\""));
     EXPECT_EQ(gScript.codes[3], -77);
-    EXPECT_EQ(gScript.reports[3], std::string("{\"error_constant\":\"statusin.code\",\"file\":\"qvmxlate/includes/"
-                                              "qvmxl/mxlate\",\"line\":214,\"component\":\"") +
-                                      qverr::kComponent + "\"}");
+    EXPECT_EQ(gScript.reports[3],
+              std::string("{\"error_constant\":\"statusin.code\",\"file\":\"qvmxlate/includes/"
+                          "qvmxl/mxlate\",\"line\":214,\"component\":\"") +
+                  qverr::kComponent + "\"}");
 }
 
 TEST(Retries, SuccessOrAnEarlierFailureTouchNothing) {
@@ -153,7 +154,8 @@ class TranslateStatus : public ::testing::Test {
 
 TEST_F(TranslateStatus, DescribesThroughItsOwnSessionAndReleasesIt) {
     localxlator::config().staticTexts[-20] = "Twenty";
-    localxlator::config().dynamicText = "{\"dynamic\":[{\"type\":\"usage\",\"key\":\"Channel\",\"value\":\"CH2\"}]}";
+    localxlator::config().dynamicText =
+        "{\"dynamic\":[{\"type\":\"usage\",\"key\":\"Channel\",\"value\":\"CH2\"}]}";
     qverr::Status status;
     status.code = -20;
     status.setReportText("{\"translator\":\"mx\"}");

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <atomic>
 #include <cerrno>
-#include <dlfcn.h>
 #include <functional>
 
 #include "koivi/languageaccessor.h"

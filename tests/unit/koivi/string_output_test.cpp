@@ -55,7 +55,8 @@ TEST(CopyStringToBuffer, NullBufferWithASizeIsRefused) {
         EXPECT_EQ(e.status().code, static_cast<int32_t>(0xBFFA9053u));
         const std::string report = e.what();
         EXPECT_EQ(qvtest::reportMember(report.c_str(), "error_constant"), "qvmxl::kErrorNULLPtr");
-        EXPECT_EQ(qvtest::reportMember(report.c_str(), "file"), "koivigen/includes/koivi/utility/stringUtilities");
+        EXPECT_EQ(qvtest::reportMember(report.c_str(), "file"),
+                  "koivigen/includes/koivi/utility/stringUtilities");
         EXPECT_EQ(qverr::json::getInt32(qverr::json::findMember(report.c_str(), "line"), 0), 20);
         EXPECT_NE(report.find("Buffer is null"), std::string::npos) << report;
         EXPECT_NE(report.find("mxlator_qvAmpora"), std::string::npos) << report;

@@ -21,7 +21,10 @@ TEST(TextLayerConcurrency, ThreadsShareNothingButTheHostLookup) {
                 failures[t] += qvmxl::detectHostLanguage() != qvmxl::kLanguageEnglish;
                 std::string out;
                 failures[t] += qvsstutf8::mbsToUtf8("abc", out) != 0 || out != "abc";
-                failures[t] += qvsstutf8::compareNoCase("Stra\xC3\x9F" "e", "STRASSE") != 0;
+                failures[t] += qvsstutf8::compareNoCase(
+                                   "Stra\xC3\x9F"
+                                   "e",
+                                   "STRASSE") != 0;
                 failures[t] += hedron::addDriverSetupTag("Simulate=1", "ParentSession", std::to_string(i)) !=
                                "Simulate=1,DriverSetup=ParentSession:" + std::to_string(i);
             }

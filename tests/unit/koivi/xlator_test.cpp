@@ -112,8 +112,8 @@ TEST_P(ExactNames, NearMissesAreNotFoundAmongTheRegistrations) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ExactNames,
-                         ::testing::Values("TEST_FIRST", "Test_first", "test_firs", "test_first ", " test_first",
-                                           "", "mxlator_qvAmpora", "MXLATOR_QVAMPORA"));
+                         ::testing::Values("TEST_FIRST", "Test_first", "test_firs", "test_first ",
+                                           " test_first", "", "mxlator_qvAmpora", "MXLATOR_QVAMPORA"));
 
 TEST_F(XlatorSession, WithoutTheManagerTheFailureIsRememberedForTheSession) {
     char* text = qvxlator::getStaticDescription(session.get(), -1, "mxlator_qvAmpora", 0,
@@ -178,8 +178,8 @@ TEST_F(XlatorSession, NothingHappensOnAStatusThatHoldsAnError) {
 
 TEST_F(XlatorSession, StaticDescriptionComesFromTheNamedTranslator) {
     localxlator::config().staticTexts[42] = "forty-two";
-    char* text = qvxlator::getStaticDescription(session.get(), 42, "test_first", 0x0103, &qvxlator::reallocAllocator,
-                                                nullptr, status);
+    char* text = qvxlator::getStaticDescription(session.get(), 42, "test_first", 0x0103,
+                                                &qvxlator::reallocAllocator, nullptr, status);
     ASSERT_NE(text, nullptr);
     EXPECT_STREQ(text, "forty-two");
     EXPECT_EQ(localxlator::config().lastLanguageWord, 0x0103u);
@@ -188,8 +188,8 @@ TEST_F(XlatorSession, StaticDescriptionComesFromTheNamedTranslator) {
 
 TEST_F(XlatorSession, DynamicDescriptionGoesToTheTranslatorTheReportNames) {
     localxlator::config().dynamicText = "{\"dynamic\":[]}";
-    char* text = qvxlator::getDynamicDescription(session.get(), "{\"code\":1,\"translator\":\"test_second\"}", 2,
-                                                 "json1", &qvxlator::reallocAllocator, nullptr, status);
+    char* text = qvxlator::getDynamicDescription(session.get(), "{\"code\":1,\"translator\":\"test_second\"}",
+                                                 2, "json1", &qvxlator::reallocAllocator, nullptr, status);
     ASSERT_NE(text, nullptr);
     EXPECT_STREQ(text, "{\"dynamic\":[]}");
     EXPECT_EQ(localxlator::config().lastFormat, "json1");
@@ -209,7 +209,8 @@ void PrintTo(const UnsupportedCase& c, std::ostream* os) {
     *os << c.label;
 }
 
-class UnsupportedDescriptions : public XlatorSession, public ::testing::WithParamInterface<UnsupportedCase> {};
+class UnsupportedDescriptions : public XlatorSession,
+                                public ::testing::WithParamInterface<UnsupportedCase> {};
 
 TEST_P(UnsupportedDescriptions, FailWithResourceNotFoundAndSayWhy) {
     const UnsupportedCase& c = GetParam();

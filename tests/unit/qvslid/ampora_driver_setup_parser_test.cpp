@@ -82,10 +82,12 @@ TEST(ProductTags, EachTagWithItsValueRule) {
         {"CoolingMode:58", GETTER(getCoolingMode), "32"},
         {"CoolingMode:82", GETTER(getCoolingMode), "48"},
         {"Model:x", GETTER(getCoolingMode), "absent"},
-        {"CoolingMode:40", GETTER(getCoolingMode), "", kBadOption, usageItem("kUsageTypePossibleValues", "38, 58, 82")},
+        {"CoolingMode:40", GETTER(getCoolingMode), "", kBadOption,
+         usageItem("kUsageTypePossibleValues", "38, 58, 82")},
         {"CoolingMode:abc", GETTER(getCoolingMode), "", kBadOption, "none"},
         {"SenseLeadErrorDetectionEnabled:false", GETTER(getSenseLeadErrorDetectionEnabled), "false"},
-        {"SenseLeadErrorDetectionEnabled:x", GETTER(getSenseLeadErrorDetectionEnabled), "", kBadOption, "none"},
+        {"SenseLeadErrorDetectionEnabled:x", GETTER(getSenseLeadErrorDetectionEnabled), "", kBadOption,
+         "none"},
         {"SenseLeadAbsMaxProtectionEnabled:VI_TRUE", GETTER(getSenseLeadAbsMaxProtectionEnabled), "true"},
         {"Model:x", GETTER(getSenseLeadAbsMaxProtectionEnabled), "absent"},
     };
@@ -178,7 +180,8 @@ TEST(ProductTags, SessionLanguageFromTheOptionString) {
     EXPECT_EQ(code, hedron::errors::kErrorInvalidDriverSetupString);
     EXPECT_NE(report.find(usageItem("kSidlSetupNotParsed", "Language")), std::string::npos) << report;
     std::tie(code, report) = raised([&] {
-        parser.getLanguage("DriverSetup=ResourceName:a;Language:fr&ResourceName:b;Language:de", language, out);
+        parser.getLanguage("DriverSetup=ResourceName:a;Language:fr&ResourceName:b;Language:de", language,
+                           out);
     });
     EXPECT_EQ(code, hedron::errors::kErrorValuesMustBeIdentical);
 }

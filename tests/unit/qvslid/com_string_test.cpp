@@ -43,8 +43,8 @@ TEST(COMString, TextWithoutANumberIsReportedAndLeavesTheValue) {
         s.toInteger(&value, status);
         EXPECT_EQ(status.code, -52003);
         EXPECT_EQ(qvtest::errorConstant(status), "qvapalerr_softwareFaultAPALInternalUseOnly");
-        EXPECT_EQ(qvtest::usageItems(status),
-                  (std::vector<std::pair<std::string, std::string>>{{"elaboration", "Integer not found in string!"}}));
+        EXPECT_EQ(qvtest::usageItems(status), (std::vector<std::pair<std::string, std::string>>{
+                                                  {"elaboration", "Integer not found in string!"}}));
         EXPECT_EQ(value, 77u);
     }
 }

@@ -20,7 +20,9 @@ using qvtest::usageItem;
 
 constexpr int32_t kBadOption = ivierrors::ERR_BAD_OPTION_VALUE;
 
-std::string report(const qverr::Status& status) { return status.report != nullptr ? status.report : ""; }
+std::string report(const qverr::Status& status) {
+    return status.report != nullptr ? status.report : "";
+}
 
 std::string driverSetupOf(const char* options) {
     DriverSetupParser parser;
@@ -60,8 +62,8 @@ TEST(DriverSetupParse, RestrictedToDeclaredTags) {
     const struct {
         const char* text;
         int32_t code;
-        std::string item;    // empty: none expected
-        const char* model;   // value of Model after the parse
+        std::string item;   // empty: none expected
+        const char* model;  // value of Model after the parse
         bool parsed;
     } cases[] = {
         {"Model:x", 0, "", "x", true},
@@ -257,9 +259,9 @@ TEST(BooleanGetter, Words) {
         bool ok;
         bool value;
     } cases[] = {
-        {"TRUE", true, true}, {"vi_false", true, false}, {"0", true, false}, {"1", true, true},
-        {"Vi_True", true, true}, {"False", true, false}, {"yes", false, false}, {"2", false, false},
-        {"truex", false, false},
+        {"TRUE", true, true},  {"vi_false", true, false}, {"0", true, false},
+        {"1", true, true},     {"Vi_True", true, true},   {"False", true, false},
+        {"yes", false, false}, {"2", false, false},       {"truex", false, false},
     };
     for (const auto& c : cases) {
         DriverSetupParser parser;
@@ -408,7 +410,8 @@ TEST(LanguageExtraction, FixedBuffersCutLongTexts) {
     char language[DriverSetupParser::kLanguageBufferSize + 4];
     std::memset(language, '#', sizeof language);
     std::vector<char> remaining(DriverSetupParser::kRemainingBufferSize + 4, '#');
-    const std::string options = "Other=" + std::string(600, 'o') + ",DriverSetup=Model:x;Language:abcdefghijklmnopqrst";
+    const std::string options =
+        "Other=" + std::string(600, 'o') + ",DriverSetup=Model:x;Language:abcdefghijklmnopqrst";
     parser.extractLanguageToBuffers(options.c_str(), language, remaining.data(), status);
     EXPECT_EQ(status.code, 0);
     EXPECT_STREQ(language, "abcdefghijklmno");

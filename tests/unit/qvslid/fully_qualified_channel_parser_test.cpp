@@ -94,16 +94,29 @@ TEST_F(Table, RefusedTextsNameTheOffendingItem) {
         {"devA/0,,devA/1", true, 0xBFFA0054u, item, {}, {"devA/0"}},
         {",1", true, 0xBFFA0054u, item, {}, {}},
         {"devA/0, devA/0", false, 0xBFFA003Eu, item, {{"kUsageTypeChannelName", "devA/0"}}, {"devA/0"}},
-        {"devA/0-2, devA/1", false, 0xBFFA003Eu, item, {{"kUsageTypeChannelName", "devA/1"}},
+        {"devA/0-2, devA/1",
+         false,
+         0xBFFA003Eu,
+         item,
+         {{"kUsageTypeChannelName", "devA/1"}},
          {"devA/0", "devA/1", "devA/2"}},
-        {"devA/1-2,dEvA /2", false, 0xBFFA003Eu, item, {{"kUsageTypeChannelName", "dEvA/2"}},
+        {"devA/1-2,dEvA /2",
+         false,
+         0xBFFA003Eu,
+         item,
+         {{"kUsageTypeChannelName", "dEvA/2"}},
          {"devA/1", "devA/2"}},
         {"devA/0-1,1", true, 0xBFFA003Eu, item, {{"kUsageTypeChannelName", "1"}}, {"devA/0", "devA/1"}},
         {"devA/1,1:1", true, 0xBFFA003Eu, item, {{"kUsageTypeChannelName", "1"}}, {"devA/1"}},
         {"devA/9", false, 0xBFFA0020u, item, {{"kUsageTypeChannelName", "devA/9"}}, {}},
         {"devB/0 x", false, 0xBFFA0054u, item, {{"kUsageTypeChannelName", "devB/0 x"}}, {}},
         {"devB/0, devA/1-", false, 0xBFFA0054u, item, {{"kUsageTypeChannelName", "devA/1-"}}, {"devB/0"}},
-        {"devC/0", false, 0xBFFA917Fu, "qvmxl::kErrorDeviceEntryNotFound", {{"kUsageTypeDevice", "devC"}}, {}},
+        {"devC/0",
+         false,
+         0xBFFA917Fu,
+         "qvmxl::kErrorDeviceEntryNotFound",
+         {{"kUsageTypeDevice", "devC"}},
+         {}},
         {"devB/devA/1", false, 0xBFFA0020u, item, {{"kUsageTypeChannelName", "devB/devA"}}, {}},
     };
     for (const auto& c : cases) {
@@ -124,7 +137,8 @@ TEST_F(Table, EmptyTextSelectsEverythingOnlyWhenAsked) {
         qverr::Status all;
         two_.parse(text, true, all);
         EXPECT_EQ(all.code, 0);
-        EXPECT_EQ(qualified(two_), (Names{"devA/0", "devA/1", "devA/2", "devA/3", "devB/0", "devB/1", "devB/2", "devB/3"}));
+        EXPECT_EQ(qualified(two_),
+                  (Names{"devA/0", "devA/1", "devA/2", "devA/3", "devB/0", "devB/1", "devB/2", "devB/3"}));
         qverr::Status none;
         two_.parse(text, false, none);
         EXPECT_EQ(none.code, 0);

@@ -38,12 +38,8 @@ TEST(SplitString, CutsAtEveryDelimiterKeepingEmptyTokens) {
         const char* text;
         std::vector<std::string> tokens;
     } cases[] = {
-        {"", {}},
-        {"a", {"a"}},
-        {"a;;b", {"a", "", "b"}},
-        {"a;", {"a", ""}},
-        {";", {"", ""}},
-        {" a \t;\v b\f\r\n", {"a", "b"}},
+        {"", {}},          {"a", {"a"}},    {"a;;b", {"a", "", "b"}},
+        {"a;", {"a", ""}}, {";", {"", ""}}, {" a \t;\v b\f\r\n", {"a", "b"}},
         {"  ", {""}},
     };
     for (const auto& c : cases) {
@@ -69,7 +65,8 @@ TEST(SplitDriverSetup, AcceptedTexts) {
         {"ResourceName:d1", false, "[ResourceName=d1]"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(describe(hedron::splitDriverSetup(c.text, c.productTags ? kProductTags : std::vector<std::string>{})),
+        EXPECT_EQ(describe(hedron::splitDriverSetup(
+                      c.text, c.productTags ? kProductTags : std::vector<std::string>{})),
                   c.groups)
             << c.text;
     }
@@ -118,9 +115,9 @@ TEST(TagValues, AgreeAcrossGroupsOrRaise) {
     EXPECT_EQ(hedron::collectTagValues(two, "ResourceName"), (std::vector<std::string>{"dev1", "dev2"}));
     EXPECT_TRUE(hedron::hasResourceNameTag(two));
 
-    for (const char* text : {"ResourceName:dev1;Model:x&ResourceName:dev2;Model:y",
-                             "ResourceName:dev1;Model:x&ResourceName:dev2",
-                             "ResourceName:dev1&ResourceName:dev2;Model:x"}) {
+    for (const char* text :
+         {"ResourceName:dev1;Model:x&ResourceName:dev2;Model:y",
+          "ResourceName:dev1;Model:x&ResourceName:dev2", "ResourceName:dev1&ResourceName:dev2;Model:x"}) {
         const TagGroups groups = hedron::splitDriverSetup(text, {});
         const auto [code, report] = raised([&] { hedron::getTagValue(groups, "Model"); });
         EXPECT_EQ(code, hedron::errors::kErrorValuesMustBeIdentical) << text;
@@ -157,9 +154,11 @@ TEST(AddTag, AppendsToEveryGroupOrRaises) {
     } refused[] = {
         {two, {"", "v"}, ""},
         {two, {"T", ""}, ""},
-        {hedron::splitDriverSetup("parentsession:1", {}), {"ParentSession", "2"},
+        {hedron::splitDriverSetup("parentsession:1", {}),
+         {"ParentSession", "2"},
          usageItem("kSidlRepeatedTag", "ParentSession")},
-        {hedron::splitDriverSetup("ResourceName:a&ResourceName:b;T:1", {}), {"t", "2"},
+        {hedron::splitDriverSetup("ResourceName:a&ResourceName:b;T:1", {}),
+         {"t", "2"},
          usageItem("kSidlRepeatedTag", "t")},
     };
     for (const auto& c : refused) {

@@ -40,7 +40,8 @@ class RecordingDeviceInfo : public qvamporazel::DeviceInfoGetterInterface {
         calls.push_back("count " + std::to_string(productId));
         if (productId == 30) {
             qverr::Status status;
-            status.setCode(static_cast<int32_t>(0xBFFA4000u), qverr::ErrorSite{"fake.cpp", 1, "qvamporazel", "noCount"});
+            status.setCode(static_cast<int32_t>(0xBFFA4000u),
+                           qverr::ErrorSite{"fake.cpp", 1, "qvamporazel", "noCount"});
             qverr::throwStatus(status);
         }
         return 4;
@@ -144,26 +145,41 @@ TEST(ParseResourceName, RefusedNamesReportTheirRule) {
     const std::vector<Case> cases = {
         {"devA/", 0xBFFA0054u, "ivierrors::ERR_BAD_CHANNEL_NAME", {{"kUsageTypeDevice", "devA/"}}},
         {"devA/  ", 0xBFFA0054u, "ivierrors::ERR_BAD_CHANNEL_NAME", {{"kUsageTypeDevice", "devA/"}}},
-        {"devA/0, devB/1, devA/2", 0xBFFA40A7u,
+        {"devA/0, devB/1, devA/2",
+         0xBFFA40A7u,
          "qvamporaerrors::ERROR_CHANNELS_IN_RESOURCE_NAME_MUST_BE_ORDERED_BY_INSTRUMENT",
          {{"kUsageTypeCorrespondingValue", "devA/0, devB/1, devA/2"}, {"kUsageTypeDevice", "devA"}}},
-        {"devA/1, devA/1", 0xBFFA003Eu, "ivierrors::ERR_DUPLICATE_CHANNEL_STRING",
+        {"devA/1, devA/1",
+         0xBFFA003Eu,
+         "ivierrors::ERR_DUPLICATE_CHANNEL_STRING",
          {{"kUsageTypeInvalidIdentifier", "devA/1, devA/1"}, {"kUsageTypeChannelName", "devA/1"}}},
-        {"devA, devA/2", 0xBFFA003Eu, "ivierrors::ERR_DUPLICATE_CHANNEL_STRING",
+        {"devA, devA/2",
+         0xBFFA003Eu,
+         "ivierrors::ERR_DUPLICATE_CHANNEL_STRING",
          {{"kUsageTypeInvalidIdentifier", "devA, devA/2"}, {"kUsageTypeChannelName", "devA/2"}}},
-        {"devA/2, DEVA/1", 0xBFFA4087u, "qvamporaerrors::ERROR_CHANNELS_OUT_OF_ORDER",
+        {"devA/2, DEVA/1",
+         0xBFFA4087u,
+         "qvamporaerrors::ERROR_CHANNELS_OUT_OF_ORDER",
          {{"kUsageTypeInvalidIdentifier", "devA/2, DEVA/1"}, {"kUsageTypeChannelName", "DEVA/1"}}},
-        {"devA/3-1", 0xBFFA4087u, "qvamporaerrors::ERROR_CHANNELS_OUT_OF_ORDER",
+        {"devA/3-1",
+         0xBFFA4087u,
+         "qvamporaerrors::ERROR_CHANNELS_OUT_OF_ORDER",
          {{"kUsageTypeInvalidIdentifier", "devA/3-1"}, {"kUsageTypeChannelName", "devA/2"}}},
-        {"devA/1, devA", 0xBFFA4087u, "qvamporaerrors::ERROR_CHANNELS_OUT_OF_ORDER",
+        {"devA/1, devA",
+         0xBFFA4087u,
+         "qvamporaerrors::ERROR_CHANNELS_OUT_OF_ORDER",
          {{"kUsageTypeInvalidIdentifier", "devA/1, devA"}, {"kUsageTypeChannelName", "devA/0"}}},
         {"devA/0,", 0xBFFA9085u, "qvmxl::kErrorEmptyString", nameItems},
         {"devA/0,,devB/1", 0xBFFA9085u, "qvmxl::kErrorEmptyString", nameItems},
         {"", 0xBFFA9085u, "qvmxl::kErrorEmptyString", nameItems},
         {"/1", 0xBFFA9085u, "qvmxl::kErrorEmptyString", nameItems},
-        {"_devA", 0xBFFA905Eu, "qvmxl::kErrorLeadingUnderscoreInString",
+        {"_devA",
+         0xBFFA905Eu,
+         "qvmxl::kErrorLeadingUnderscoreInString",
          {{"kUsageTypeInvalidString", "_devA"}, {"kUsageTypeParameterName", "resourceName"}}},
-        {"dev A/0", 0xBFFA9061u, "qvmxl::kErrorInvalidCharInString",
+        {"dev A/0",
+         0xBFFA9061u,
+         "qvmxl::kErrorInvalidCharInString",
          {{"kUsageTypePositionOfInvalidCharacter", "3"},
           {"kUsageTypeInvalidString", "dev A"},
           {"comment", "whitespace is not allowed."},
@@ -185,8 +201,8 @@ TEST(ParseResourceName, RefusedNamesReportTheirRule) {
 // Device names are written into the children's DriverSetup texts, where ";", "&", ":"
 // and "," separate items. None of them reaches an option string or the device source.
 TEST(ParseResourceName, SeparatorsNeverReachADeviceName) {
-    for (const char* resourceName : {"dev;A/0", "devA&devB/0", "dev:A", "devA/0, de:vB/1", "devA=1/0",
-                                     "Model:x;ResourceName:devA"}) {
+    for (const char* resourceName :
+         {"dev;A/0", "devA&devB/0", "dev:A", "devA/0, de:vB/1", "devA=1/0", "Model:x;ResourceName:devA"}) {
         SCOPED_TRACE(resourceName);
         RecordingDeviceInfo info;
         const Failure f = parseFailure(info, resourceName);

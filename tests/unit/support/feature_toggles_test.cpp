@@ -20,7 +20,8 @@ struct Toggle {
 
 const std::vector<Toggle> kToggles = {
     {"MeasurementAutorange_K442", false, &qvamporaRuntimeFeatureToggles::MeasurementAutorange_K442},
-    {"QuillonSenseLeadAbsMaxProtection", true, &qvamporaRuntimeFeatureToggles::QuillonSenseLeadAbsMaxProtection},
+    {"QuillonSenseLeadAbsMaxProtection", true,
+     &qvamporaRuntimeFeatureToggles::QuillonSenseLeadAbsMaxProtection},
     {"QuillonAccessoryDetection", false, &qvamporaRuntimeFeatureToggles::QuillonAccessoryDetection},
     {"TamarackSenseLeadAlarm", false, &qvamporaRuntimeFeatureToggles::TamarackSenseLeadAlarm},
     {"MeasurementAutorangeChannelGanging_K421", false,
@@ -103,7 +104,7 @@ TEST_F(FeatureToggles, EveryToggleIsReadFromItsOwnSection) {
 struct FileCase {
     const char* name;
     std::string content;
-    bool grpc;     // gRPC_Device_Support, default true
+    bool grpc;      // gRPC_Device_Support, default true
     bool sunspire;  // Sunspire, default false
 };
 
@@ -122,21 +123,26 @@ TEST_P(FeatureToggleFile, DecidesTheValue) {
 INSTANTIATE_TEST_SUITE_P(
     Contents, FeatureToggleFile,
     ::testing::Values(
-        FileCase{"FalseAndTrue", section("gRPC_Device_Support", "False") + section("Sunspire", "True"), false, true},
-        FileCase{"AnyLetterCase", section("gRPC_Device_Support", "fALSE") + section("Sunspire", "tRuE"), false, true},
-        FileCase{"QuotedWithBlanks", section("gRPC_Device_Support", "\" false \"") + section("Sunspire", "\"True\""),
+        FileCase{"FalseAndTrue", section("gRPC_Device_Support", "False") + section("Sunspire", "True"), false,
+                 true},
+        FileCase{"AnyLetterCase", section("gRPC_Device_Support", "fALSE") + section("Sunspire", "tRuE"),
                  false, true},
-        FileCase{"SectionInCapitals", "[QVAMPORAGRPC_DEVICE_SUPPORT]\nVALUE=False\n[qvamporasunspire]\nvalue=true\n",
-                 false, true},
-        FileCase{"OtherSectionsIgnored", section("NoToggle", "False") + "[Sunspire]\nValue=True\n", true, false},
-        FileCase{"SectionWithoutValue", "[qvamporagRPC_Device_Support]\nvalue2=False\n[qvamporaSunspire]\n", true,
+        FileCase{"QuotedWithBlanks",
+                 section("gRPC_Device_Support", "\" false \"") + section("Sunspire", "\"True\""), false,
+                 true},
+        FileCase{"SectionInCapitals",
+                 "[QVAMPORAGRPC_DEVICE_SUPPORT]\nVALUE=False\n[qvamporasunspire]\nvalue=true\n", false, true},
+        FileCase{"OtherSectionsIgnored", section("NoToggle", "False") + "[Sunspire]\nValue=True\n", true,
                  false},
-        FileCase{"NotABooleanReadsFalse", section("gRPC_Device_Support", "1") + section("Sunspire", "yes"), false,
-                 false},
+        FileCase{"SectionWithoutValue", "[qvamporagRPC_Device_Support]\nvalue2=False\n[qvamporaSunspire]\n",
+                 true, false},
+        FileCase{"NotABooleanReadsFalse", section("gRPC_Device_Support", "1") + section("Sunspire", "yes"),
+                 false, false},
         FileCase{"TrailingNoteReadsFalse", section("gRPC_Device_Support", "True ; note"), false, false},
         FileCase{"BlankValueGivesTheDefaultEveryTime",
                  section("gRPC_Device_Support", "\"\"") + section("Sunspire", "\"  \""), true, false},
-        FileCase{"Utf16MarkLeavesTheDefaults", "\xFF\xFE" + section("gRPC_Device_Support", "False"), true, false},
+        FileCase{"Utf16MarkLeavesTheDefaults", "\xFF\xFE" + section("gRPC_Device_Support", "False"), true,
+                 false},
         FileCase{"Utf8MarkIsRead", "\xEF\xBB\xBF" + section("gRPC_Device_Support", "False"), false, false}),
     [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
 
@@ -229,15 +235,14 @@ TEST_P(ToggleReadErrors, NameTheirLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ToggleReadErrors,
-    ::testing::Values(ReadErrorCase{"NoSection", "[qvamporaOther]\nValue=False\n", "qvampora", "Sunspire", -52006,
-                                    1227, true},
-                      ReadErrorCase{"BlankValueLeavesFalse", section("Sunspire", "\"\""), "qvampora", "Sunspire",
-                                    -52003, 1074, false},
-                      ReadErrorCase{"NoName", section("Sunspire", "False"), "qvampora", nullptr, -52005, 1237, true},
-                      ReadErrorCase{"EmptyProductWord", "[Sunspire]\nValue=False\n", "", "Sunspire", -52005, 1237,
-                                    true},
-                      ReadErrorCase{"Utf32Mark", std::string("\0\0\xFE\xFF", 4), "qvampora", "Sunspire", -3, 1286,
-                                    true}),
+    ::testing::Values(
+        ReadErrorCase{"NoSection", "[qvamporaOther]\nValue=False\n", "qvampora", "Sunspire", -52006, 1227,
+                      true},
+        ReadErrorCase{"BlankValueLeavesFalse", section("Sunspire", "\"\""), "qvampora", "Sunspire", -52003,
+                      1074, false},
+        ReadErrorCase{"NoName", section("Sunspire", "False"), "qvampora", nullptr, -52005, 1237, true},
+        ReadErrorCase{"EmptyProductWord", "[Sunspire]\nValue=False\n", "", "Sunspire", -52005, 1237, true},
+        ReadErrorCase{"Utf32Mark", std::string("\0\0\xFE\xFF", 4), "qvampora", "Sunspire", -3, 1286, true}),
     [](const ::testing::TestParamInfo<ReadErrorCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ToggleReader, SetValueAnswersUntilForgetOrReload) {

@@ -71,11 +71,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LoadCase{"Empty", "", 0, ""}, LoadCase{"OnlyUtf8Mark", "\xEF\xBB\xBF", 0, ""},
                       LoadCase{"Utf8MarkSkipped", "\xEF\xBB\xBF[s]\nk=v\n", 0, "[s]k=v;"},
                       LoadCase{"Utf8MarkBeforeShortLine", "\xEF\xBB\xBF;", 0, ""},
-                      LoadCase{"Utf16Le", "\xFF\xFE[\0s\0]\0", -3, ""}, LoadCase{"Utf16Be", "\xFE\xFF\0[", -3, ""},
+                      LoadCase{"Utf16Le", "\xFF\xFE[\0s\0]\0", -3, ""},
+                      LoadCase{"Utf16Be", "\xFE\xFF\0[", -3, ""},
                       LoadCase{"Utf16LeTwoBytesOnly", "\xFF\xFE", -3, ""},
                       LoadCase{"Utf32Le", std::string("\xFF\xFE\0\0", 4), -3, ""},
                       LoadCase{"Utf32Be", std::string("\0\0\xFE\xFF", 4), -3, ""},
-                      LoadCase{"OneByte", "x", 0, ""}, LoadCase{"PartialUtf8MarkIsText", "\xEF\xBB[s]\nk=v", 0, ""},
+                      LoadCase{"OneByte", "x", 0, ""},
+                      LoadCase{"PartialUtf8MarkIsText", "\xEF\xBB[s]\nk=v", 0, ""},
                       LoadCase{"NoMark", "[s]\nk=v", 0, "[s]k=v;"}),
     [](const ::testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
 
@@ -125,9 +127,10 @@ TEST_F(IniFileTest, ParsesHeadersKeysCommentsAndSkipsMalformedLines) {
                         "[second]\n"
                         "x=1\n"),
               0);
-    EXPECT_EQ(dump(*file_),
-              "[Alpha Beta]Key=value ; not a comment = still value;quoted=  kept  ;inner=a\"b;lone=\";nothing=;"
-              "after=skipped headers;[second]x=1;");
+    EXPECT_EQ(
+        dump(*file_),
+        "[Alpha Beta]Key=value ; not a comment = still value;quoted=  kept  ;inner=a\"b;lone=\";nothing=;"
+        "after=skipped headers;[second]x=1;");
     EXPECT_EQ(file_->hasKey("alpha beta", "empty"), 0);
     EXPECT_EQ(file_->hasKey("alpha beta", "blank"), 0);
     EXPECT_EQ(file_->hasKey("alpha beta", "nothing"), 1);
@@ -154,7 +157,8 @@ TEST_P(IniLongLines, AreReadWholeWithEveryLineEnd) {
     const LongLineCase c = GetParam();
     const std::string eol = c.lineEnd;
     const std::string longValue(c.length - 2, 'v');
-    ASSERT_EQ(loadBytes("[s]" + eol + "k=" + longValue + eol + "j=end" + eol + eol + "[t]" + eol + "m=" + longValue),
+    ASSERT_EQ(loadBytes("[s]" + eol + "k=" + longValue + eol + "j=end" + eol + eol + "[t]" + eol +
+                        "m=" + longValue),
               0);
     EXPECT_EQ(value("s", "k"), longValue);
     EXPECT_EQ(value("s", "j"), "end");
@@ -192,15 +196,16 @@ INSTANTIATE_TEST_SUITE_P(
         ContinuationCase{"NoFirstLine", "d Line2=x\n", "d Line2=x;"},
         ContinuationCase{"TwoRuns", "d Line1=a\nd Line2=b\ne Line1=c\ne Line2=d\n", "d=ab;e=cd;"},
         ContinuationCase{"RepeatedPartReplacesBeforeJoining", "d Line1=a\nd Line2=b\nd Line2=B\n", "d=aB;"},
-        ContinuationCase{"AnyOrderGapsAndBases", "d Line1=a\nd Line9=b\nx Line3=c\nz=after\n", "d=abc;z=after;"},
+        ContinuationCase{"AnyOrderGapsAndBases", "d Line1=a\nd Line9=b\nx Line3=c\nz=after\n",
+                         "d=abc;z=after;"},
         ContinuationCase{"LeadingZeros", "d Line0001=a\nd Line002=b\n", "d=ab;"},
         ContinuationCase{"RunEndsAtOtherKey", "d Line1=a\nmid=m\nd Line2=b\n", "d=a;mid=m;d Line2=b;"},
-        ContinuationCase{"NotDigitsAfterMarker", "d Line1=a\nd Line2x=b\nd Line=c\n", "d=a;d Line2x=b;d Line=c;"},
+        ContinuationCase{"NotDigitsAfterMarker", "d Line1=a\nd Line2x=b\nd Line=c\n",
+                         "d=a;d Line2x=b;d Line=c;"},
         ContinuationCase{"MarkerCaseCounts", "d line1=a\nd line2=b\n", "d line1=a;d line2=b;"},
         ContinuationCase{"NumberTooLarge", "d Line1=a\nd Line99999999999999999999=b\n",
                          "d=a;d Line99999999999999999999=b;"},
-        ContinuationCase{"FirstMarkerDecides", "a Line1 Line1=x\nb Line2=y\n",
-                         "a Line1 Line1=x;b Line2=y;"},
+        ContinuationCase{"FirstMarkerDecides", "a Line1 Line1=x\nb Line2=y\n", "a Line1 Line1=x;b Line2=y;"},
         ContinuationCase{"OnlyOnePart", "d Line1=alone\n", "d=alone;"},
         ContinuationCase{"BlankBaseLeftAsWritten", " Line1=a\n Line2=b\n", "Line1=a;Line2=b;"}),
     [](const ::testing::TestParamInfo<ContinuationCase>& info) { return std::string(info.param.name); });
@@ -238,7 +243,8 @@ class IniBoolean : public IniFileTest, public ::testing::WithParamInterface<Bool
 
 TEST_P(IniBoolean, ReadsTrueFalseOrRefuses) {
     const BooleanCase c = GetParam();
-    ASSERT_EQ(loadBytes(std::string("[s]\n") + (c.value != nullptr ? std::string("b=") + c.value + "\n" : "")), 0);
+    ASSERT_EQ(
+        loadBytes(std::string("[s]\n") + (c.value != nullptr ? std::string("b=") + c.value + "\n" : "")), 0);
     int out = -1;
     EXPECT_EQ(file_->getBoolean("s", "b", &out), c.result);
     EXPECT_EQ(out, c.out);
@@ -259,9 +265,12 @@ TEST(IniCompareNoCase, OrdersUpperCasedCharactersAndIgnoresOuterBlanks) {
         const char* a;
         const char* b;
         int result;
-    } cases[] = {{"Value", "value", 0},  {"Value", " VALUE \t", 0}, {"abc", "abd", -1}, {"abd", "ABC", 1},
-                 {"ab", "abc", -1},      {"abc", "ab", 1},          {"ab", "ab  ", 0},   {"", "  ", 0},
-                 {"a b", "a  b", 1},     {"[", "{", -1},            {"_", "a", 1}};
+    } cases[] = {{"Value", "value", 0}, {"Value", " VALUE \t", 0},
+                 {"abc", "abd", -1},    {"abd", "ABC", 1},
+                 {"ab", "abc", -1},     {"abc", "ab", 1},
+                 {"ab", "ab  ", 0},     {"", "  ", 0},
+                 {"a b", "a  b", 1},    {"[", "{", -1},
+                 {"_", "a", 1}};
     for (const Case& c : cases) {
         EXPECT_EQ(IniFile::compareNoCase(c.a, c.b), c.result) << '"' << c.a << "\" vs \"" << c.b << '"';
     }

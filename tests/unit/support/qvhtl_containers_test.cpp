@@ -15,9 +15,11 @@ using qvhtl::Vector;
 // Both containers name the one allocator site, whichever of them ran out of memory.
 void expectAllocatorSite(const qverr::Status& status) {
     ASSERT_NE(status.report, nullptr);
-    EXPECT_NE(std::string(status.report)
-                  .find(R"("error_constant":"qvapalerr_memoryFull","file":"qvhtl/includes/qvhtl/err/Allocator","line":32)"),
-              std::string::npos)
+    EXPECT_NE(
+        std::string(status.report)
+            .find(
+                R"("error_constant":"qvapalerr_memoryFull","file":"qvhtl/includes/qvhtl/err/Allocator","line":32)"),
+        std::string::npos)
         << status.report;
 }
 

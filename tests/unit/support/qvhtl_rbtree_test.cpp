@@ -216,9 +216,9 @@ TEST(AppendString, BoundedAppend) {
         size_t size;
         const char* after;
     };
-    for (const Case& c : {Case{"abc", "defgh", 8, "abcdefg"}, Case{"abc", "de", 8, "abcde"},
-                          Case{"", "xyz", 3, "xy"}, Case{"abcdefg", "h", 8, "abcdefg"},
-                          Case{"abc", "", 8, "abc"}}) {
+    for (const Case& c :
+         {Case{"abc", "defgh", 8, "abcdefg"}, Case{"abc", "de", 8, "abcde"}, Case{"", "xyz", 3, "xy"},
+          Case{"abcdefg", "h", 8, "abcdefg"}, Case{"abc", "", 8, "abc"}}) {
         char buffer[16] = {};
         std::strcpy(buffer, c.before);
         nQVAPAL000::tStatus s;

@@ -36,10 +36,10 @@ TEST(QvsdbgVarLine, PrefixColumnsAreAligned) {
         std::string digits;
     };
     const std::string path40 = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
-    for (const Case& c : {Case{path40, 60, path40.substr(8), "0060"},
-                          Case{"short/path", 0, std::string(22, ' ') + "short/path", "0000"},
-                          Case{"p", 123456, std::string(31, ' ') + "p", "3456"},
-                          Case{"", 7, std::string(32, ' '), "0007"}}) {
+    for (const Case& c :
+         {Case{path40, 60, path40.substr(8), "0060"},
+          Case{"short/path", 0, std::string(22, ' ') + "short/path", "0000"},
+          Case{"p", 123456, std::string(31, ' ') + "p", "3456"}, Case{"", 7, std::string(32, ' '), "0007"}}) {
         const qvsdbg_VarLine line(c.path.c_str(), c.number, "\n");
         CaptureStderr();
         line.printf("msg %d", 1);
@@ -73,11 +73,11 @@ TEST(Qvsdbg, WritePaddedAndCopyBounded) {
         size_t room;
         const char* out;
     };
-    for (const Case& c : {Case{"abc", 0, ' ', 64, "abc"}, Case{"abc", 5, '.', 64, "..abc"},
-                          Case{"abcdef", 4, ' ', 64, "cdef"}, Case{"abc", 3, ' ', 64, "abc"},
-                          Case{"abc", 8, '.', 4, "..."}, Case{"abc", 8, '.', 5, "...."},
-                          Case{"abc", 5, '.', 4, "..a"}, Case{"abcdef", 0, ' ', 3, "ab"},
-                          Case{"abc", 2, '0', 1, ""}}) {
+    for (const Case& c :
+         {Case{"abc", 0, ' ', 64, "abc"}, Case{"abc", 5, '.', 64, "..abc"},
+          Case{"abcdef", 4, ' ', 64, "cdef"}, Case{"abc", 3, ' ', 64, "abc"}, Case{"abc", 8, '.', 4, "..."},
+          Case{"abc", 8, '.', 5, "...."}, Case{"abc", 5, '.', 4, "..a"}, Case{"abcdef", 0, ' ', 3, "ab"},
+          Case{"abc", 2, '0', 1, ""}}) {
         char buffer[65];
         std::memset(buffer, '#', sizeof buffer);
         char* end = qvsdbg::writePadded(buffer, c.room, c.text, c.width, c.pad);
@@ -98,9 +98,10 @@ TEST(UnsignedToText, Bases) {
         uint32_t base;
         const char* text;
     };
-    for (const Case& c : {Case{255, 16, "0xFF"}, Case{255, 10, "255"}, Case{255, 2, "2#11111111"}, Case{0, 10, "0"},
-                          Case{0, 16, "0x0"}, Case{35, 36, "36#Z"}, Case{UINT64_MAX, 10, "18446744073709551615"},
-                          Case{UINT64_MAX, 16, "0xFFFFFFFFFFFFFFFF"}, Case{5, 1, ""}, Case{5, 0, ""}}) {
+    for (const Case& c :
+         {Case{255, 16, "0xFF"}, Case{255, 10, "255"}, Case{255, 2, "2#11111111"}, Case{0, 10, "0"},
+          Case{0, 16, "0x0"}, Case{35, 36, "36#Z"}, Case{UINT64_MAX, 10, "18446744073709551615"},
+          Case{UINT64_MAX, 16, "0xFFFFFFFFFFFFFFFF"}, Case{5, 1, ""}, Case{5, 0, ""}}) {
         char out[80];
         char* end = nQVAPAL000::unsignedToText(out, c.value, c.base);
         EXPECT_STREQ(out, c.text);

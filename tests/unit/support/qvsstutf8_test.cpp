@@ -152,8 +152,13 @@ TEST(LocaleConversion, SingleByteLocaleMapsThroughCodePoints) {
         GTEST_SKIP() << "de_DE (ISO-8859-1) locale not installed";
     }
     std::string out;
-    EXPECT_EQ(qvsstutf8::utf8ToMbs("Stra\xC3\x9F" "e", out), 0);
-    EXPECT_EQ(out, "Stra\xDF" "e");
+    EXPECT_EQ(qvsstutf8::utf8ToMbs("Stra\xC3\x9F"
+                                   "e",
+                                   out),
+              0);
+    EXPECT_EQ(out,
+              "Stra\xDF"
+              "e");
     EXPECT_EQ(qvsstutf8::mbsToUtf8("caf\xE9", out), 0);
     EXPECT_EQ(out, "caf\xC3\xA9");
     out = "kept";
@@ -202,17 +207,19 @@ TEST(CompareNoCase, FoldsTheLatinRangesOnly) {
     const CompareCase cases[] = {
         {"abc", "abc", 0},
         {"Dev1", "DEV1", 0},
-        {"Stra\xC3\x9F" "e", "STRASSE", 0},        // sharp s folds to ss
-        {"\xEF\xAC\x83", "ffi", 0},                   // U+FB03 ligature
+        {"Stra\xC3\x9F"
+         "e",
+         "STRASSE", 0},              // sharp s folds to ss
+        {"\xEF\xAC\x83", "ffi", 0},  // U+FB03 ligature
         {"\xEF\xAC\x83", "FFI", 0},
         {"\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\x89", 0},  // Été
-        {"\xC4\xB0", "i\xCC\x87", 0},                // U+0130 folds to i + combining dot
-        {"\xE2\x85\xA0", "\xE2\x85\xB0", 0},         // Roman numeral one, capital and small
-        {"\xE2\x92\xB6", "\xE2\x93\x90", 0},         // circled A and circled a
-        {"\xEF\xBC\xA1", "\xEF\xBD\x81", 0},         // fullwidth A and a
-        {"\xE1\xB8\x80", "\xE1\xB8\x81", 0},         // U+1E00 and U+1E01
-        {"\xCE\xA3", "\xCF\x83", -1},                // Greek sigma is outside the ranges
-        {"\xE1\xBA\x9E", "ss", 1},                   // U+1E9E is not folded
+        {"\xC4\xB0", "i\xCC\x87", 0},                   // U+0130 folds to i + combining dot
+        {"\xE2\x85\xA0", "\xE2\x85\xB0", 0},            // Roman numeral one, capital and small
+        {"\xE2\x92\xB6", "\xE2\x93\x90", 0},            // circled A and circled a
+        {"\xEF\xBC\xA1", "\xEF\xBD\x81", 0},            // fullwidth A and a
+        {"\xE1\xB8\x80", "\xE1\xB8\x81", 0},            // U+1E00 and U+1E01
+        {"\xCE\xA3", "\xCF\x83", -1},                   // Greek sigma is outside the ranges
+        {"\xE1\xBA\x9E", "ss", 1},                      // U+1E9E is not folded
         {"\xE1\xBA\x9E", "\xC3\x9F", 1},
         {"abc", "abcd", -1},
         {"ABCD", "abc", 1},

@@ -17,7 +17,8 @@ TEST(OptionStringForDevice, KeepsTheDevicesGroupOnly) {
     const std::vector<Case> cases = {
         {"Simulate=1", "devA", "Simulate=1"},
         {"", "devA", ""},
-        {"Simulate=1, DriverSetup=Model:x ; BoardType:y", "devA", "Simulate=1, DriverSetup=Model:x;BoardType:y"},
+        {"Simulate=1, DriverSetup=Model:x ; BoardType:y", "devA",
+         "Simulate=1, DriverSetup=Model:x;BoardType:y"},
         {"DriverSetup=ResourceName:devA;Model:x&ResourceName:devB;Model:y, Cache=0", "DEVB",
          "DriverSetup=ResourceName:devB;Model:y, Cache=0"},
         {"Simulate=1,DriverSetup=ResourceName:devA;Model:x&ResourceName:devB;Model:y", "devA",

@@ -38,12 +38,13 @@ TEST(DscException, TextsAndCodes) {
     const ex::BufferOverflow overflow("f", 5);
     const ex::InvalidSequence sequence("f", 6);
     const ex::OutOfRange2 range2("f", 7);
-    for (const Case& c : {Case{base, "unspecified exception", 0xFFFFFFFFu}, Case{range, "Out of range", 0x8ABC7007u},
-                          Case{argument, "Invalid argument(s)", 0x8ABC700Fu},
-                          Case{deserialization, "Failed to deserialize", 0x8ABC7014u},
-                          Case{overflow, "Buffer overflowed", 0x8ABC7017u},
-                          Case{sequence, "Invalid UTF8 encoding sequence", 0x8ABC7030u},
-                          Case{range2, "Out of range", 0x8ABC7007u}}) {
+    for (const Case& c :
+         {Case{base, "unspecified exception", 0xFFFFFFFFu}, Case{range, "Out of range", 0x8ABC7007u},
+          Case{argument, "Invalid argument(s)", 0x8ABC700Fu},
+          Case{deserialization, "Failed to deserialize", 0x8ABC7014u},
+          Case{overflow, "Buffer overflowed", 0x8ABC7017u},
+          Case{sequence, "Invalid UTF8 encoding sequence", 0x8ABC7030u},
+          Case{range2, "Out of range", 0x8ABC7007u}}) {
         const std::exception& asStd = c.e;
         EXPECT_STREQ(asStd.what(), c.what);
         EXPECT_EQ(static_cast<uint32_t>(c.e.code()), c.code) << c.what;
@@ -198,8 +199,8 @@ class LongWideText {
             // Without shared memory the whole text is plain memory, filled the long way.
             own = 0;
         }
-        if (mmap(base_ + own, size_ - own, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
-            MAP_FAILED) {
+        if (mmap(base_ + own, size_ - own, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+                 -1, 0) == MAP_FAILED) {
             return;
         }
         std::wmemset(reinterpret_cast<wchar_t*>(base_ + own), L'a', (size_ - own) / sizeof(wchar_t));
@@ -236,7 +237,8 @@ class LongWideText {
         }
         for (size_t at = 0; mapped && at < end; at += kChunk) {
             const size_t n = end - at < kChunk ? end - at : kChunk;
-            mapped = mmap(base_ + at, n, PROT_READ, MAP_SHARED | MAP_FIXED | MAP_POPULATE, fd, 0) != MAP_FAILED;
+            mapped =
+                mmap(base_ + at, n, PROT_READ, MAP_SHARED | MAP_FIXED | MAP_POPULATE, fd, 0) != MAP_FAILED;
         }
         close(fd);
         return mapped;

@@ -41,10 +41,10 @@ TEST(Base64, DecodingIgnoresUnusedLowBits) {
 }
 
 TEST(Base64, RefusesFaultyTexts) {
-    for (const std::string& text : {std::string("TWFuT"), std::string("=WFu"), std::string("T=Fu"),
-                                    std::string("TW=u"), std::string("TQ==TWFu"), std::string("TW\nu"),
-                                    std::string("TW\x80u"), std::string("TW u"), std::string("TW-u"),
-                                    std::string("TWF\0", 4), std::string("TQ=")}) {
+    for (const std::string& text :
+         {std::string("TWFuT"), std::string("=WFu"), std::string("T=Fu"), std::string("TW=u"),
+          std::string("TQ==TWFu"), std::string("TW\nu"), std::string("TW\x80u"), std::string("TW u"),
+          std::string("TW-u"), std::string("TWF\0", 4), std::string("TQ=")}) {
         EXPECT_THROW(qv::dsc::Base64Decode(textOf(text)), ex::DeserializationError) << text;
     }
 }
@@ -52,7 +52,8 @@ TEST(Base64, RefusesFaultyTexts) {
 std::vector<wchar_t> decode(const std::string& bytes) {
     const uint64_t n = qv::dsc::Utf8ToWideLength(bytes.data(), bytes.data() + bytes.size());
     std::vector<wchar_t> out(n + 1);
-    const uint64_t written = qv::dsc::Utf8ToWide(bytes.data(), bytes.data() + bytes.size(), out.data(), out.data() + n);
+    const uint64_t written =
+        qv::dsc::Utf8ToWide(bytes.data(), bytes.data() + bytes.size(), out.data(), out.data() + n);
     EXPECT_EQ(written, n);
     out.resize(n);
     return out;
@@ -63,28 +64,33 @@ TEST(Utf8, DecodesEverySequenceLength) {
         std::string bytes;
         uint32_t value;
     };
-    for (const Case& c : {Case{"A", 0x41}, Case{"\xc2\x80", 0x80}, Case{"\xdf\xbf", 0x7FF},
-                          Case{"\xe0\xa0\x80", 0x800}, Case{"\xed\xa0\x80", 0xD800},
-                          Case{"\xf0\x90\x80\x80", 0x10000}, Case{"\xf4\x90\x80\x80", 0x110000},
-                          Case{"\xf8\x88\x80\x80\x80", 0x200000}, Case{"\xfc\x84\x80\x80\x80\x80", 0x4000000},
-                          Case{"\xfd\xbf\xbf\xbf\xbf\xbf", 0x7FFFFFFF}, Case{std::string("\0", 1), 0}}) {
+    for (const Case& c :
+         {Case{"A", 0x41}, Case{"\xc2\x80", 0x80}, Case{"\xdf\xbf", 0x7FF}, Case{"\xe0\xa0\x80", 0x800},
+          Case{"\xed\xa0\x80", 0xD800}, Case{"\xf0\x90\x80\x80", 0x10000}, Case{"\xf4\x90\x80\x80", 0x110000},
+          Case{"\xf8\x88\x80\x80\x80", 0x200000}, Case{"\xfc\x84\x80\x80\x80\x80", 0x4000000},
+          Case{"\xfd\xbf\xbf\xbf\xbf\xbf", 0x7FFFFFFF}, Case{std::string("\0", 1), 0}}) {
         const std::vector<wchar_t> w = decode(c.bytes);
         ASSERT_EQ(w.size(), 1u);
         EXPECT_EQ(static_cast<uint32_t>(w[0]), c.value);
     }
-    EXPECT_EQ(decode("a\xe2\x82\xac" "b"), (std::vector<wchar_t>{L'a', 0x20AC, L'b'}));
+    EXPECT_EQ(decode("a\xe2\x82\xac"
+                     "b"),
+              (std::vector<wchar_t>{L'a', 0x20AC, L'b'}));
     EXPECT_EQ(qv::dsc::Utf8ToWideLength(nullptr, nullptr), 0u);
 }
 
 TEST(Utf8, RefusesFaultySequences) {
     for (const std::string& bytes :
          {std::string("\xc0\x80"), std::string("\xc1\xbf"), std::string("\x80"), std::string("\xbf"),
-          std::string("\xfe"), std::string("\xff"), std::string("\xe0\x80\x80"), std::string("\xf0\x80\x80\x80"),
-          std::string("\xf8\x80\x80\x80\x80"), std::string("\xfc\x80\x80\x80\x80\x80"), std::string("\xc2"),
-          std::string("\xe2\x82"), std::string("\xc2\x41"), std::string("\xe2\xc2\xac"), std::string("a\xf0\x90\x80")}) {
-        EXPECT_THROW(qv::dsc::Utf8ToWideLength(bytes.data(), bytes.data() + bytes.size()), ex::InvalidSequence);
+          std::string("\xfe"), std::string("\xff"), std::string("\xe0\x80\x80"),
+          std::string("\xf0\x80\x80\x80"), std::string("\xf8\x80\x80\x80\x80"),
+          std::string("\xfc\x80\x80\x80\x80\x80"), std::string("\xc2"), std::string("\xe2\x82"),
+          std::string("\xc2\x41"), std::string("\xe2\xc2\xac"), std::string("a\xf0\x90\x80")}) {
+        EXPECT_THROW(qv::dsc::Utf8ToWideLength(bytes.data(), bytes.data() + bytes.size()),
+                     ex::InvalidSequence);
         wchar_t out[8];
-        EXPECT_THROW(qv::dsc::Utf8ToWide(bytes.data(), bytes.data() + bytes.size(), out, out + 8), ex::InvalidSequence);
+        EXPECT_THROW(qv::dsc::Utf8ToWide(bytes.data(), bytes.data() + bytes.size(), out, out + 8),
+                     ex::InvalidSequence);
     }
 }
 
@@ -108,12 +114,12 @@ TEST(Utf8, EncodesEveryLengthAndMarksTheUnencodable) {
         uint32_t value;
         std::string bytes;
     };
-    for (const Case& c : {Case{0x41, "A"}, Case{0x7F, "\x7f"}, Case{0x80, "\xc2\x80"}, Case{0x7FF, "\xdf\xbf"},
-                          Case{0x800, "\xe0\xa0\x80"}, Case{0xFFFF, "\xef\xbf\xbf"},
-                          Case{0x10000, "\xf0\x90\x80\x80"}, Case{0x1FFFFF, "\xf7\xbf\xbf\xbf"},
-                          Case{0x200000, "\xf8\x88\x80\x80\x80"}, Case{0x3FFFFFF, "\xfb\xbf\xbf\xbf\xbf"},
-                          Case{0x4000000, "\xfc\x84\x80\x80\x80\x80"}, Case{0x7FFFFFFF, "\xfd\xbf\xbf\xbf\xbf\xbf"},
-                          Case{0x80000000u, "?"}, Case{0xFFFFFFFFu, "?"}}) {
+    for (const Case& c :
+         {Case{0x41, "A"}, Case{0x7F, "\x7f"}, Case{0x80, "\xc2\x80"}, Case{0x7FF, "\xdf\xbf"},
+          Case{0x800, "\xe0\xa0\x80"}, Case{0xFFFF, "\xef\xbf\xbf"}, Case{0x10000, "\xf0\x90\x80\x80"},
+          Case{0x1FFFFF, "\xf7\xbf\xbf\xbf"}, Case{0x200000, "\xf8\x88\x80\x80\x80"},
+          Case{0x3FFFFFF, "\xfb\xbf\xbf\xbf\xbf"}, Case{0x4000000, "\xfc\x84\x80\x80\x80\x80"},
+          Case{0x7FFFFFFF, "\xfd\xbf\xbf\xbf\xbf\xbf"}, Case{0x80000000u, "?"}, Case{0xFFFFFFFFu, "?"}}) {
         const wchar_t text[2] = {static_cast<wchar_t>(c.value), L'\0'};
         EXPECT_EQ(qv::dsc::WideToUtf8Length(text), c.bytes.size()) << std::hex << c.value;
         char out[8] = {};

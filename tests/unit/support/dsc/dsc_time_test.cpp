@@ -89,12 +89,10 @@ TEST_F(DscTime, RoundingAndTruncation) {
     for (const Case& c : {
              Case{0, kHalf, true, 0}, Case{0, kHalf, false, 0},  // 0.5: 0 is even
              Case{2, kHalf, true, 2}, Case{3, kHalf, true, 4},   // half to even
-             Case{2, kHalf + 1, true, 3}, Case{2, kHalf - 1, true, 2},
-             Case{2, kHalf + kQuarter, false, 2},
-             Case{-2, kHalf, true, -2},            // -1.5 to -2
+             Case{2, kHalf + 1, true, 3}, Case{2, kHalf - 1, true, 2}, Case{2, kHalf + kQuarter, false, 2},
+             Case{-2, kHalf, true, -2},              // -1.5 to -2
              Case{-2, kHalf + kQuarter, false, -1},  // -1.25 toward zero
-             Case{-2, kHalf + kQuarter, true, -1},
-             Case{-1, 0, false, -1}, Case{-1, 0, true, -1},
+             Case{-2, kHalf + kQuarter, true, -1}, Case{-1, 0, false, -1}, Case{-1, 0, true, -1},
              Case{-3, kHalf, true, -2},  // -2.5 to -2
          }) {
         const AbsTime t{c.fraction, c.unixSeconds + qv::dsc::kUnixEpochOffset};

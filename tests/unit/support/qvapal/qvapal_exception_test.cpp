@@ -92,8 +92,9 @@ TEST(ThrowIfError, RaisesOnlyErrorsAndLeavesTheRecord) {
         error.throwIfError();
         FAIL() << "nothing thrown";
     } catch (const std::exception& e) {
-        EXPECT_STREQ(e.what(),
-                     "{\"file\":\"protons/thread/tThreadController\",\"line\":56,\"component\":\"qvampora\"}");
+        EXPECT_STREQ(
+            e.what(),
+            "{\"file\":\"protons/thread/tThreadController\",\"line\":56,\"component\":\"qvampora\"}");
         EXPECT_EQ(dynamic_cast<const qverr::Exception&>(e).status().code, -52016);
     }
     EXPECT_EQ(error.code, -52016);

@@ -184,7 +184,8 @@ TEST(Allocate, ExhaustionIsRecordedAtItsSite) {
         const char* source;
         uint64_t line;
     };
-    for (const Case& c : {Case{false, "quarks/memory", 393}, Case{true, "protons/cppNewDelete/memoryAllocation", 329}}) {
+    for (const Case& c :
+         {Case{false, "quarks/memory", 393}, Case{true, "protons/cppNewDelete/memoryAllocation", 329}}) {
         tStatus s;
         void* block = c.array ? static_cast<void*>(nQVAPAL000::newArrayNoThrow(UINT64_MAX / 2, s))
                               : nQVAPAL000::allocate(UINT64_MAX / 2, s);

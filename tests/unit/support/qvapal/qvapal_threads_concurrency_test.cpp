@@ -216,7 +216,8 @@ bool mayUseRoundRobin(int priority) {
     pthread_attr_setschedparam(&attributes, &parameters);
     pthread_attr_setinheritsched(&attributes, PTHREAD_EXPLICIT_SCHED);
     pthread_t thread;
-    const int rc = pthread_create(&thread, &attributes, [](void*) -> void* { return nullptr; }, nullptr);
+    const int rc = pthread_create(
+        &thread, &attributes, [](void*) -> void* { return nullptr; }, nullptr);
     pthread_attr_destroy(&attributes);
     if (rc == 0) {
         pthread_join(thread, nullptr);
