@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "koivi/boundedtext.h"
+#include "koivi/stringutilities.h"
 #include "support/exception.h"
 #include "support/ivierrors.h"
 #include "support/json_report.h"
@@ -101,12 +102,7 @@ ViStatus ErrorAccessor::getError(uint32_t language, IviWrapperInterface& wrapper
                                  ViStatus* primaryCode, ViInt32 bufferSize, ViChar* buffer, uint32_t flags) {
     if (bufferSize < 0) {
         static const qverr::ErrorSite site{kSiteFile, 61, qverr::kComponent, "ivierrors::ERR_INVALID_VALUE"};
-        qverr::Status status;
-        if (status.setCode(ivierrors::ERR_INVALID_VALUE, site)) {
-            qvmxl::openTranslatorData(qvmxl::kTranslatorName, status)
-                .addUsage("kUsageTypeParameterName", "bufferSize");
-        }
-        qverr::throwStatus(status);
+        raiseNegativeBufferSize(site);
     }
     if (bufferSize != 0 && (primaryCode == nullptr || buffer == nullptr)) {
         static const qverr::ErrorSite site{kSiteFile, 65, qverr::kComponent, kNullPointerConstant};

@@ -73,11 +73,7 @@ class SessionRegistry : public SessionRegistryInterface<T> {
     }
 
     SessionPtr<T> getOrThrow(ViSession handle) override {
-        SessionPtr<T> session;
-        {
-            ReadSection section(lock_);
-            session = get(handle);
-        }
+        SessionPtr<T> session = get(handle);
         if (!session) {
             detail::raiseUnknownSession();
         }

@@ -14,6 +14,15 @@ constexpr int32_t kErrorNullPointer = static_cast<int32_t>(0xBFFA9053u);
 
 }  // namespace
 
+void raiseNegativeBufferSize(const qverr::ErrorSite& site) {
+    qverr::Status status;
+    if (status.setCode(ivierrors::ERR_INVALID_VALUE, site)) {
+        qvmxl::openTranslatorData(qvmxl::kTranslatorName, status)
+            .addUsage("kUsageTypeParameterName", "bufferSize");
+    }
+    qverr::throwStatus(status);
+}
+
 ViInt32 copyStringToBuffer(const char* text, int64_t bufferSize, char* buffer) {
     if (text == nullptr) {
         text = "";
@@ -24,12 +33,7 @@ ViInt32 copyStringToBuffer(const char* text, int64_t bufferSize, char* buffer) {
     }
     if (bufferSize < 0) {
         static const qverr::ErrorSite site{kSiteFile, 16, qverr::kComponent, "ivierrors::ERR_INVALID_VALUE"};
-        qverr::Status status;
-        if (status.setCode(ivierrors::ERR_INVALID_VALUE, site)) {
-            qvmxl::openTranslatorData(qvmxl::kTranslatorName, status)
-                .addUsage("kUsageTypeParameterName", "bufferSize");
-        }
-        qverr::throwStatus(status);
+        raiseNegativeBufferSize(site);
     }
     if (buffer == nullptr) {
         static const qverr::ErrorSite site{kSiteFile, 20, qverr::kComponent, "qvmxl::kErrorNULLPtr"};

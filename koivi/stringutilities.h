@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "ivi/iviengine.h"
+#include "support/status.h"
 
 namespace koivi {
 
@@ -16,5 +17,9 @@ namespace koivi {
 // - otherwise copies what fits, always terminated, and returns the size needed when the
 //   text was cut, else 0.
 ViInt32 copyStringToBuffer(const char* text, int64_t bufferSize, char* buffer);
+
+// Raises 0xBFFA0010 naming "bufferSize" at `site`: the answer to a negative size for every
+// text output.
+[[noreturn]] void raiseNegativeBufferSize(const qverr::ErrorSite& site);
 
 }  // namespace koivi

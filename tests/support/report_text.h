@@ -9,6 +9,11 @@
 
 namespace qvtest {
 
+// The whole report of a status, empty when it has none.
+inline std::string reportOf(const qverr::Status& status) {
+    return status.report != nullptr ? status.report : "";
+}
+
 // The raw text of a JSON string value, "<absent>" for no value, "<not a string>" for another type.
 inline std::string reportText(const char* value) {
     if (value == nullptr) {

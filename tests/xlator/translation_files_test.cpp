@@ -10,14 +10,13 @@
 #include "koivi/xlator.h"
 #include "support/ivierrors.h"
 #include "support/qvapal_codes.h"
+#include "tests/support/report_text.h"
 
 namespace {
 
 using ::testing::HasSubstr;
 
-std::string reportOf(const qverr::Status& s) {
-    return s.report != nullptr ? s.report : "";
-}
+using qvtest::reportOf;
 
 std::string describe(int32_t code, const char* report, uint32_t flags, qverr::Status& result) {
     qverr::Status status;

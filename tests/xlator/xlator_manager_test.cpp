@@ -14,6 +14,7 @@
 #include "koivi/mxlate.h"
 #include "koivi/xlator.h"
 #include "support/qvapal_codes.h"
+#include "tests/support/report_text.h"
 #include "xlator/qvxlator_standin_hooks.h"
 
 namespace {
@@ -31,9 +32,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-std::string reportOf(const qverr::Status& s) {
-    return s.report != nullptr ? s.report : "";
-}
+using qvtest::reportOf;
 
 bool managerLoaded() {
     void* handle = dlopen("libqvxlator.so.1", RTLD_NOW | RTLD_NOLOAD);

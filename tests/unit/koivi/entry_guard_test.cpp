@@ -9,6 +9,7 @@
 #include "ivi/ivistandin_hooks.h"
 #include "support/exception.h"
 #include "support/json_report.h"
+#include "tests/support/report_text.h"
 #include "tests/support/simulated_session.h"
 
 namespace {
@@ -24,7 +25,7 @@ class RecordingTranslator : public koivi::MxlWrapperInterface {
         askedLanguage = language;
         askedFlags = flags;
         askedCode = status.code;
-        askedReport = status.report != nullptr ? status.report : "";
+        askedReport = qvtest::reportOf(status);
         if (fail) {
             static const qverr::ErrorSite site{"unit/translator", 1, "test", "kTranslatorDown"};
             result.setCode(-9, site);

@@ -8,6 +8,7 @@
 
 #include "ivi/ivistandin_hooks.h"
 #include "support/exception.h"
+#include "tests/support/report_text.h"
 #include "tests/support/simulated_session.h"
 
 namespace {
@@ -33,7 +34,7 @@ class FakeTranslator : public koivi::MxlWrapperInterface {
                                           : longText;
         qverr::Status local;
         text.assign(described.c_str(), local);
-        reports.emplace_back(status.report != nullptr ? status.report : "");
+        reports.emplace_back(qvtest::reportOf(status));
     }
     int32_t normaliseCode(qverr::Status& status) override { return status.code; }
 

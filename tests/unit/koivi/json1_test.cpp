@@ -8,6 +8,7 @@
 
 #include "local_translators.h"
 #include "support/qvapal_codes.h"
+#include "tests/support/report_text.h"
 
 namespace {
 
@@ -16,9 +17,7 @@ using ::testing::Not;
 
 qvxlator::LocalXlatorRegistration gRegistration("fmt", "{}", &localxlator::create);
 
-std::string reportOf(const qverr::Status& s) {
-    return s.report != nullptr ? s.report : "";
-}
+using qvtest::reportOf;
 
 class RawText : public ::testing::Test {
   protected:

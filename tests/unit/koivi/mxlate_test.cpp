@@ -11,6 +11,7 @@
 
 #include "local_translators.h"
 #include "support/qvapal_codes.h"
+#include "tests/support/report_text.h"
 
 namespace {
 
@@ -20,9 +21,7 @@ using ::testing::Not;
 
 qvxlator::LocalXlatorRegistration gRegistration("mx", "{}", &localxlator::create);
 
-std::string reportOf(const qverr::Status& s) {
-    return s.report != nullptr ? s.report : "";
-}
+using qvtest::reportOf;
 
 // A formatter that records each attempt and fails the attempts the script names; an
 // attempt writes "attempt<n>" before it fails or succeeds.

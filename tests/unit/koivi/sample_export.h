@@ -11,6 +11,7 @@
 #include "koivi/sessionregistry.h"
 #include "support/exception.h"
 #include "test_session.h"
+#include "tests/support/report_text.h"
 
 namespace koivitest {
 
@@ -35,10 +36,10 @@ class SteeredTranslator : public koivi::MxlWrapperInterface {
             result.setCode(-9, site);
             return;
         }
-        const std::string described = fixedText.empty() ? "D" + std::to_string(status.code) + "/" +
-                                                              std::to_string(language) + "|" +
-                                                              (status.report != nullptr ? status.report : "")
-                                                        : fixedText;
+        const std::string described = fixedText.empty()
+                                          ? "D" + std::to_string(status.code) + "/" +
+                                                std::to_string(language) + "|" + qvtest::reportOf(status)
+                                          : fixedText;
         qverr::Status local;
         text.assign(described.c_str(), local);
     }

@@ -9,6 +9,7 @@
 
 #include "local_translators.h"
 #include "support/qvapal_codes.h"
+#include "tests/support/report_text.h"
 
 namespace {
 
@@ -21,9 +22,7 @@ qvxlator::LocalXlatorRegistration gStaticOnly("test_static_only", "{}", &localxl
 qvxlator::LocalXlatorRegistration gDynamicOnly("test_dynamic_only", "{}", &localxlator::create);
 qvxlator::LocalXlatorRegistration gFirstAgain("test_first", "{\"a\":2}", &localxlator::createSecond);
 
-std::string reportOf(const qverr::Status& s) {
-    return s.report != nullptr ? s.report : "";
-}
+using qvtest::reportOf;
 
 struct SessionDeleter {
     void operator()(qvxlator::Session* s) const { qvxlator::destroySession(s); }
