@@ -92,6 +92,15 @@ function(qv_add_script_test)
     set_tests_properties(${S_NAME} PROPERTIES LABELS unit)
 endfunction()
 
+# qv_add_test_install_root(<name> <folder>)
+# An object library holding the install root compiled to <folder>: a test linking
+# $<TARGET_OBJECTS:<name>> reads the installed system's files from there.
+function(qv_add_test_install_root name folder)
+    add_library(${name} OBJECT ${CMAKE_SOURCE_DIR}/support/install_root.cpp)
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_definitions(${name} PRIVATE QV_INSTALL_ROOT="${folder}")
+endfunction()
+
 # qv_add_fuzz_target(NAME <name> SOURCES <files...> [LIBS <libs...>])
 # A libFuzzer target, run by CTest for a bounded time on a copy of its corpus.
 set(QV_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs in CTest")

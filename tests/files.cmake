@@ -25,9 +25,7 @@ qv_add_gtest(NAME std_paths_instance_test
 # empty one of the shipped libraries.
 if(NOT QV_FUZZ AND NOT QV_SANITIZE STREQUAL "thread")
     set(qv_test_install_root ${CMAKE_CURRENT_BINARY_DIR}/installroot)
-    add_library(qv_test_install_root OBJECT ${CMAKE_SOURCE_DIR}/support/install_root.cpp)
-    target_include_directories(qv_test_install_root PRIVATE ${CMAKE_SOURCE_DIR})
-    target_compile_definitions(qv_test_install_root PRIVATE QV_INSTALL_ROOT="${qv_test_install_root}")
+    qv_add_test_install_root(qv_test_install_root ${qv_test_install_root})
     qv_add_gtest(NAME installed_files_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/files/installed_files_test.cpp $<TARGET_OBJECTS:qv_test_install_root>
         LIBS qvcore_zel qvrelocations_standin
