@@ -40,11 +40,14 @@ function(qv_add_core_library name component)
     endif()
 endfunction()
 
-# qv_add_gtest(NAME <name> SOURCES <files...> [LIBS <libs...>] [CONCURRENCY])
+# qv_add_gtest(NAME <name> SOURCES <files...> [LIBS <libs...>] [DEFINITIONS <defs...>]
+#              [DEPENDS <targets...>] [CONCURRENCY])
 # A GoogleTest executable registered with CTest. CONCURRENCY labels it for the
-# ThreadSanitizer run; in that configuration nothing else is built.
+# ThreadSanitizer run; in that configuration nothing else is built. DEFINITIONS are
+# private compile definitions; DEPENDS names targets (fixture libraries the test opens
+# by path) that must be built first.
 function(qv_add_gtest)
-    cmake_parse_arguments(T "CONCURRENCY" "NAME" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "CONCURRENCY" "NAME" "SOURCES;LIBS;DEFINITIONS;DEPENDS" ${ARGN})
     if(QV_FUZZ)
         return()
     endif()
@@ -59,6 +62,12 @@ function(qv_add_gtest)
     endif()
     target_link_libraries(${T_NAME} PRIVATE GTest::gmock GTest::gtest_main)
     target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR} ${QV_GENERATED_DIR})
+    if(T_DEFINITIONS)
+        target_compile_definitions(${T_NAME} PRIVATE ${T_DEFINITIONS})
+    endif()
+    if(T_DEPENDS)
+        add_dependencies(${T_NAME} ${T_DEPENDS})
+    endif()
     # One label per test: discovered tests cannot carry a list of them.
     if(T_CONCURRENCY)
         set(label concurrency)
@@ -69,6 +78,27 @@ function(qv_add_gtest)
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
         PROPERTIES LABELS ${label}
         DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# qv_add_script_test(NAME <name> COMMAND <args...>)
+# A check run by a Python script, registered with the unit tests of the plain and
+# address-sanitizer builds.
+function(qv_add_script_test)
+    cmake_parse_arguments(S "" "NAME" "COMMAND" ${ARGN})
+    if(QV_FUZZ OR QV_SANITIZE STREQUAL "thread")
+        return()
+    endif()
+    add_test(NAME ${S_NAME} COMMAND ${Python3_EXECUTABLE} ${S_COMMAND})
+    set_tests_properties(${S_NAME} PROPERTIES LABELS unit)
+endfunction()
+
+# qv_add_test_install_root(<name> <folder>)
+# An object library holding the install root compiled to <folder>: a test linking
+# $<TARGET_OBJECTS:<name>> reads the installed system's files from there.
+function(qv_add_test_install_root name folder)
+    add_library(${name} OBJECT ${CMAKE_SOURCE_DIR}/support/install_root.cpp)
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_definitions(${name} PRIVATE QV_INSTALL_ROOT="${folder}")
 endfunction()
 
 # qv_add_fuzz_target(NAME <name> SOURCES <files...> [LIBS <libs...>])

@@ -3,22 +3,17 @@
 # The loader wrapper opens the relocation stand-in by path.
 qv_add_gtest(NAME qvdynlib_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/files/qvdynlib_test.cpp
-    LIBS qvcore_zel)
-if(TARGET qvdynlib_test)
-    target_compile_definitions(qvdynlib_test PRIVATE
-        QV_RELOCATIONS_LIBRARY="$<TARGET_FILE:qvrelocations_standin>")
-    add_dependencies(qvdynlib_test qvrelocations_standin)
-endif()
+    LIBS qvcore_zel
+    DEFINITIONS QV_RELOCATIONS_LIBRARY="$<TARGET_FILE:qvrelocations_standin>"
+    DEPENDS qvrelocations_standin)
 
 # Installation directories: fixtures in temporary folders, relocation through the stand-in.
 qv_add_gtest(NAME qvsysq_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/files/qvsysq_test.cpp
-    LIBS qvcore_zel qvrelocations_standin)
-if(TARGET qvsysq_test)
-    target_compile_definitions(qvsysq_test PRIVATE
+    LIBS qvcore_zel qvrelocations_standin
+    DEFINITIONS
         QV_RELOCATIONS_LIBRARY="$<TARGET_FILE:qvrelocations_standin>"
         QV_CONFIGURED_INSTALL_ROOT="${QV_INSTALL_ROOT}")
-endif()
 
 # The process-wide directory table built over a helper that refuses a name.
 qv_add_gtest(NAME std_paths_instance_test
@@ -30,18 +25,13 @@ qv_add_gtest(NAME std_paths_instance_test
 # empty one of the shipped libraries.
 if(NOT QV_FUZZ AND NOT QV_SANITIZE STREQUAL "thread")
     set(qv_test_install_root ${CMAKE_CURRENT_BINARY_DIR}/installroot)
-    add_library(qv_test_install_root OBJECT ${CMAKE_SOURCE_DIR}/support/install_root.cpp)
-    target_include_directories(qv_test_install_root PRIVATE ${CMAKE_SOURCE_DIR})
-    target_compile_definitions(qv_test_install_root PRIVATE QV_INSTALL_ROOT="${qv_test_install_root}")
+    qv_add_test_install_root(qv_test_install_root ${qv_test_install_root})
     qv_add_gtest(NAME installed_files_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/files/installed_files_test.cpp $<TARGET_OBJECTS:qv_test_install_root>
-        LIBS qvcore_zel qvrelocations_standin)
-    target_compile_definitions(installed_files_test PRIVATE QV_TEST_INSTALL_ROOT="${qv_test_install_root}")
+        LIBS qvcore_zel qvrelocations_standin
+        DEFINITIONS QV_TEST_INSTALL_ROOT="${qv_test_install_root}")
 endif()
 
 # The generator of the feature toggle list.
-if(NOT QV_FUZZ AND NOT QV_SANITIZE STREQUAL "thread")
-    add_test(NAME feature_toggles_generator_test
-        COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/files/gen_feature_toggles_test.py)
-    set_tests_properties(feature_toggles_generator_test PROPERTIES LABELS unit)
-endif()
+qv_add_script_test(NAME feature_toggles_generator_test
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/files/gen_feature_toggles_test.py)

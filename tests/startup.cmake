@@ -13,13 +13,13 @@ if(NOT QV_FUZZ AND NOT QV_SANITIZE STREQUAL "thread")
     endforeach()
     qv_add_gtest(NAME startup_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup/startup_test.cpp
-        LIBS ${CMAKE_DL_LIBS} qvrelocations_standin)
+        LIBS ${CMAKE_DL_LIBS} qvrelocations_standin
+        DEFINITIONS
+            QV_STARTUP_FIXTURE="$<TARGET_FILE:startup_fixture>"
+            QV_STARTUP_FIXTURE_NO_REGISTRY="$<TARGET_FILE:startup_fixture_no_registry>"
+            QV_STARTUP_FIXTURE_NO_LANGUAGE="$<TARGET_FILE:startup_fixture_no_language>"
+            QV_STARTUP_FIXTURE_ORDER="$<TARGET_FILE:startup_fixture_order>"
+            QV_STARTUP_FIXTURE_REFUSED_RELOCATION="$<TARGET_FILE:startup_fixture_refused_relocation>"
+        DEPENDS ${startup_fixtures})
     set_target_properties(startup_test PROPERTIES ENABLE_EXPORTS ON)
-    target_compile_definitions(startup_test PRIVATE
-        QV_STARTUP_FIXTURE="$<TARGET_FILE:startup_fixture>"
-        QV_STARTUP_FIXTURE_NO_REGISTRY="$<TARGET_FILE:startup_fixture_no_registry>"
-        QV_STARTUP_FIXTURE_NO_LANGUAGE="$<TARGET_FILE:startup_fixture_no_language>"
-        QV_STARTUP_FIXTURE_ORDER="$<TARGET_FILE:startup_fixture_order>"
-        QV_STARTUP_FIXTURE_REFUSED_RELOCATION="$<TARGET_FILE:startup_fixture_refused_relocation>")
-    add_dependencies(startup_test ${startup_fixtures})
 endif()

@@ -43,9 +43,7 @@ if(NOT QV_FUZZ AND NOT QV_SANITIZE STREQUAL "thread")
         "<qverror code=\"0xBFFA0010\">\nThe value is not valid.\n</qverror>\n"
         "<qverror code=\"-20\">\nTwenty went wrong.\nSecond line.\n</qverror>\n"
         "</qvdocument>\n")
-    add_library(qv_xlator_install_root OBJECT ${CMAKE_SOURCE_DIR}/support/install_root.cpp)
-    target_include_directories(qv_xlator_install_root PRIVATE ${CMAKE_SOURCE_DIR})
-    target_compile_definitions(qv_xlator_install_root PRIVATE QV_INSTALL_ROOT="${qv_xlator_root}")
+    qv_add_test_install_root(qv_xlator_install_root ${qv_xlator_root})
     qv_add_gtest(NAME translation_files_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/xlator/translation_files_test.cpp $<TARGET_OBJECTS:qv_xlator_install_root>
         LIBS qvcore_zel)

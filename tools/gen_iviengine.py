@@ -196,20 +196,21 @@ def gen_engine_header(functions):
     return "".join(out)
 
 
-def gen_interface_inc(functions):
-    out = [HEADER_NOTE, "// Slot order: the engine functions in binding-table order.\n"]
+def gen_operation_declarations(functions, head, prefix, suffix):
+    out = [HEADER_NOTE, head]
     for f in functions:
         if f.is_operation:
-            out.append(f"virtual {f.ret} {f.op_name}({f.op_decl_params()}) = 0;\n")
+            out.append(f"{prefix}{f.ret} {f.op_name}({f.op_decl_params()}){suffix};\n")
     return "".join(out)
+
+
+def gen_interface_inc(functions):
+    return gen_operation_declarations(
+        functions, "// Slot order: the engine functions in binding-table order.\n", "virtual ", " = 0")
 
 
 def gen_operations_inc(functions):
-    out = [HEADER_NOTE]
-    for f in functions:
-        if f.is_operation:
-            out.append(f"{f.ret} {f.op_name}({f.op_decl_params()}) override;\n")
-    return "".join(out)
+    return gen_operation_declarations(functions, "", "", " override")
 
 
 def gen_bodies_inc(functions):

@@ -13,25 +13,15 @@
 
 #include "ivi/iviengine.h"
 #include "ivi/ivistandin_hooks.h"
+#include "tests/support/simulated_session.h"
 
 namespace {
 
 constexpr ViAttr kUserAttr = 1150001;
 constexpr ViAttr kOpenedByIndependentChannels = 1150111;
 
-struct ErrorInfo {
-    ViStatus primary = 0;
-    ViStatus secondary = 0;
-    std::string elaboration;
-};
-
-ErrorInfo takeErrorInfo(ViSession vi) {
-    ErrorInfo info;
-    ViChar elaboration[IVI_MAX_MESSAGE_BUF_SIZE] = {};
-    EXPECT_EQ(Ivi_GetErrorInfo(vi, &info.primary, &info.secondary, elaboration), VI_SUCCESS);
-    info.elaboration = elaboration;
-    return info;
-}
+using qvtest::ErrorInfo;
+using qvtest::takeErrorInfo;
 
 // The error record as the attributes show it, which leaves it in place.
 ErrorInfo peekErrorInfo(ViSession vi) {
@@ -55,19 +45,7 @@ std::string driverSetupOf(ViSession vi) {
     return buffer.data();
 }
 
-class StandinTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ivistandin_Reset();
-        ASSERT_EQ(Ivi_SpecificDriverNew("qvAmpora", "Simulate=1", &vi_), VI_SUCCESS);
-    }
-    void TearDown() override {
-        ivistandin_Reset();
-        Ivi_Dispose(vi_);
-        Ivi_ClearErrorInfo(0);
-    }
-    ViSession vi_ = 0;
-};
+class StandinTest : public qvtest::SimulatedSessionTest {};
 
 // --- sessions ------------------------------------------------------------------------------
 

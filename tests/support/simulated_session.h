@@ -4,10 +4,27 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "ivi/iviengine.h"
 #include "ivi/ivistandin_hooks.h"
 
 namespace qvtest {
+
+struct ErrorInfo {
+    ViStatus primary = 0;
+    ViStatus secondary = 0;
+    std::string elaboration;
+};
+
+// Reads and clears the engine's error information of a handle (0: the calling thread's).
+inline ErrorInfo takeErrorInfo(ViSession vi) {
+    ErrorInfo info;
+    ViChar elaboration[IVI_MAX_MESSAGE_BUF_SIZE] = {};
+    EXPECT_EQ(Ivi_GetErrorInfo(vi, &info.primary, &info.secondary, elaboration), VI_SUCCESS);
+    info.elaboration = elaboration;
+    return info;
+}
 
 class SimulatedSessionTest : public ::testing::Test {
   protected:

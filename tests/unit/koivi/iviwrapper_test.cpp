@@ -15,20 +15,8 @@ constexpr ViStatus kEngineError = static_cast<ViStatus>(0xBFFA1234u);
 constexpr ViStatus kEngineWarning = 0x3FFA5678;
 constexpr ViStatus kEarlierError = static_cast<ViStatus>(0xBFFA0042u);
 
-struct ErrorInfo {
-    ViStatus primary = 0;
-    ViStatus secondary = 0;
-    std::string elaboration;
-};
-
-// Reads and clears the engine's error information of a handle (0: the calling thread's).
-ErrorInfo takeErrorInfo(ViSession vi) {
-    ErrorInfo info;
-    ViChar elaboration[IVI_MAX_MESSAGE_BUF_SIZE] = {};
-    EXPECT_EQ(Ivi_GetErrorInfo(vi, &info.primary, &info.secondary, elaboration), VI_SUCCESS);
-    info.elaboration = elaboration;
-    return info;
-}
+using qvtest::ErrorInfo;
+using qvtest::takeErrorInfo;
 
 class IviWrapperTest : public qvtest::SimulatedSessionTest {
   protected:
