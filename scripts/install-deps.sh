@@ -11,9 +11,15 @@ packages=(
     libclang-rt-dev
     libgmock-dev
     libgtest-dev
+    liblua5.1-0-dev
     locales-all
+    lua-cjson
+    lua-cjson-dev
+    lua-dkjson
+    lua-filesystem
     ninja-build
     python3
+    rapidjson-dev
 )
 
 if [ "$(id -u)" -eq 0 ]; then
