@@ -2,10 +2,10 @@
 
 #include "koivi/messageLanguage.h"
 #include "qvslid/driverSetup/optionStringUtilities.h"
-#include "qvslid/driverSetup/raise.h"
 #include "qvslid/utilities/parserStringUtils.h"
 #include "support/exception.h"
 #include "support/ivierrors.h"
+#include "support/json_report.h"
 #include "support/qvhtl/basic_string.h"
 #include "support/qvsstutf8/qvsstutf8.h"
 
@@ -53,7 +53,7 @@ std::optional<T> convertTag(const std::string& text, Convert convert) {
 
 [[noreturn]] void raisePossibleValues(const char* values) {
     qverr::Status status;
-    HEDRON_RECORD(status, ivierrors::ERR_BAD_OPTION_VALUE).addUsage("kUsageTypePossibleValues", values);
+    QVSLID_RECORD(status, ivierrors::ERR_BAD_OPTION_VALUE).addUsage("kUsageTypePossibleValues", values);
     qverr::throwStatus(status);
 }
 

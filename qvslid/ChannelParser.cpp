@@ -25,18 +25,6 @@ unsigned char lowerAscii(unsigned char c) noexcept {
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
-// A container ran out of memory inside the parser: the parser reports its own code in
-// place of the container's.
-void replaceMemoryFull(qverr::Status& status) noexcept {
-    if (status.code == qvapalerr_memoryFull) {
-        status.code = 0;
-        if (status.report != nullptr) {
-            status.setReportText(nullptr);
-        }
-        QVSLID_RECORD(status, ivierrors::ERR_OUT_OF_MEMORY);
-    }
-}
-
 // Joins the names with "," into the list; used by both infos.
 void buildNameList(const qvhtl::Vector<qvhtl::BasicString>& names, qvhtl::BasicString& list,
                    qverr::Status& status) noexcept {

@@ -10,17 +10,19 @@ bool isSpace(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
-std::string trimmed(const char* begin, const char* end) {
-    while (begin < end && isSpace(*begin)) {
+}  // namespace
+
+std::string trimmed(std::string_view text) {
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && isSpace(text[begin])) {
         ++begin;
     }
-    while (end > begin && isSpace(end[-1])) {
+    while (end > begin && isSpace(text[end - 1])) {
         --end;
     }
-    return std::string(begin, end);
+    return std::string(text.substr(begin, end - begin));
 }
-
-}  // namespace
 
 std::vector<std::string> splitCommaSeparatedList(const char* text) {
     std::vector<std::string> items;
@@ -30,7 +32,7 @@ std::vector<std::string> splitCommaSeparatedList(const char* text) {
     const char* start = text;
     for (const char* p = text;; ++p) {
         if (*p == ',' || *p == '\0') {
-            items.push_back(trimmed(start, p));
+            items.push_back(trimmed(std::string_view(start, static_cast<size_t>(p - start))));
             if (*p == '\0') {
                 break;
             }

@@ -3,10 +3,11 @@
 #include <exception>
 
 #include "qvslid/DriverSetupParser.h"
-#include "qvslid/driverSetup/raise.h"
 #include "qvslid/driverSetup/utilities.h"
 #include "qvslid/utilities/parserStringUtils.h"
+#include "support/exception.h"
 #include "support/ivierrors.h"
+#include "support/json_report.h"
 
 namespace hedron {
 
@@ -24,7 +25,7 @@ std::string getDriverSetupValue(const std::string& optionString) {
 std::string setDriverSetupValue(const std::string& optionString, const std::string& driverSetup) {
     if (driverSetup.empty()) {
         qverr::Status status;
-        HEDRON_RECORD(status, ivierrors::ERR_MISSING_OPTION_VALUE);
+        QVSLID_RECORD(status, ivierrors::ERR_MISSING_OPTION_VALUE);
         qverr::throwStatus(status);
     }
     if (optionString.find('=') == std::string::npos) {
@@ -38,7 +39,7 @@ std::string setDriverSetupValue(const std::string& optionString, const std::stri
     const size_t equal = optionString.find('=', name + 11);
     if (equal == std::string::npos) {
         qverr::Status status;
-        HEDRON_RECORD(status, ivierrors::ERR_MISSING_OPTION_VALUE).addElaboration(optionString.c_str());
+        QVSLID_RECORD(status, ivierrors::ERR_MISSING_OPTION_VALUE).addElaboration(optionString.c_str());
         qverr::throwStatus(status);
     }
     const size_t comma = optionString.find(',', equal + 1);

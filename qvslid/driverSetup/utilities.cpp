@@ -2,7 +2,9 @@
 
 #include <boost/tokenizer.hpp>
 
-#include "qvslid/driverSetup/raise.h"
+#include "qvslid/utilities/parserStringUtils.h"
+#include "support/exception.h"
+#include "support/json_report.h"
 #include "support/qvsstutf8/qvsstutf8.h"
 
 namespace hedron {
@@ -26,13 +28,13 @@ bool sameText(const std::string& a, const std::string& b) noexcept {
 
 [[noreturn]] void invalidDriverSetup(const char* usageKey, const std::string& value) {
     qverr::Status status;
-    HEDRON_RECORD(status, hedron::errors::kErrorInvalidDriverSetupString).addUsage(usageKey, value.c_str());
+    QVSLID_RECORD(status, hedron::errors::kErrorInvalidDriverSetupString).addUsage(usageKey, value.c_str());
     qverr::throwStatus(status);
 }
 
 [[noreturn]] void invalidDriverSetupElaboration(const std::string& text) {
     qverr::Status status;
-    HEDRON_RECORD(status, hedron::errors::kErrorInvalidDriverSetupString).addElaboration(text.c_str());
+    QVSLID_RECORD(status, hedron::errors::kErrorInvalidDriverSetupString).addElaboration(text.c_str());
     qverr::throwStatus(status);
 }
 
@@ -157,7 +159,7 @@ std::string getTagValue(const TagGroups& groups, const std::string& tag) {
     for (size_t i = 1; i < values.size(); ++i) {
         if (!sameText(values[i], values[0])) {
             qverr::Status status;
-            HEDRON_RECORD(status, hedron::errors::kErrorValuesMustBeIdentical).addElaboration(tag.c_str());
+            QVSLID_RECORD(status, hedron::errors::kErrorValuesMustBeIdentical).addElaboration(tag.c_str());
             qverr::throwStatus(status);
         }
     }
@@ -175,19 +177,19 @@ TagGroups selectResourceGroup(const TagGroups& groups, const std::string& resour
         }
     }
     qverr::Status status;
-    HEDRON_RECORD(status, hedron::errors::kErrorResourceNameNotFound).addElaboration(resourceName.c_str());
+    QVSLID_RECORD(status, hedron::errors::kErrorResourceNameNotFound).addElaboration(resourceName.c_str());
     qverr::throwStatus(status);
 }
 
 TagGroups addTag(const TagGroups& groups, const TagValue& pair) {
     if (pair.tag.empty()) {
         qverr::Status status;
-        HEDRON_RECORD(status, hedron::errors::kErrorInvalidTagOrValue);
+        QVSLID_RECORD(status, hedron::errors::kErrorInvalidTagOrValue);
         qverr::throwStatus(status);
     }
     if (pair.value.empty()) {
         qverr::Status status;
-        HEDRON_RECORD(status, hedron::errors::kErrorInvalidTagOrValue);
+        QVSLID_RECORD(status, hedron::errors::kErrorInvalidTagOrValue);
         qverr::throwStatus(status);
     }
     TagGroups result = groups;
@@ -197,7 +199,7 @@ TagGroups addTag(const TagGroups& groups, const TagValue& pair) {
     for (TagGroup& group : result) {
         if (findTag(group, pair.tag) != group.end()) {
             qverr::Status status;
-            HEDRON_RECORD(status, hedron::errors::kErrorInvalidTagOrValue)
+            QVSLID_RECORD(status, hedron::errors::kErrorInvalidTagOrValue)
                 .addUsage("kSidlRepeatedTag", pair.tag.c_str());
             qverr::throwStatus(status);
         }

@@ -4,7 +4,6 @@
 #include "qvslid/utilities/parserStringUtils.h"
 #include "support/ivierrors.h"
 #include "support/json_report.h"
-#include "support/qvapal_codes.h"
 #include "support/qvhtl/basic_string.h"
 
 namespace qvslid {
@@ -32,13 +31,7 @@ bool readDigits(const char*& cursor, uint32_t& value, qverr::Status& status) noe
     qvhtl::BasicString digits;
     digits.assign(start, static_cast<size_t>(cursor - start), status);
     if (status.isError()) {
-        if (status.code == qvapalerr_memoryFull) {
-            status.code = 0;
-            if (status.report != nullptr) {
-                status.setReportText(nullptr);
-            }
-            QVSLID_RECORD(status, ivierrors::ERR_OUT_OF_MEMORY);
-        }
+        replaceMemoryFull(status);
         return false;
     }
     uint64_t v = 0;

@@ -1,7 +1,5 @@
 #include "qvslid/sessionManagement/parseResourceName.h"
 
-#include <cctype>
-
 #include "qvslid/FullyQualifiedChannelParser.h"
 #include "qvslid/checkName.h"
 #include "qvslid/utilities/parserStringUtils.h"
@@ -16,22 +14,6 @@
 namespace qvamporazel {
 
 namespace {
-
-bool isSpace(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-std::string trimmed(const std::string& text) {
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && isSpace(text[begin])) {
-        ++begin;
-    }
-    while (end > begin && isSpace(text[end - 1])) {
-        --end;
-    }
-    return text.substr(begin, end - begin);
-}
 
 // Raises a negative status; a status without an error is left alone.
 void raiseIfError(qverr::Status& status) {
@@ -82,7 +64,7 @@ ParsedResourceName parseResourceName(DeviceInfoGetterInterface& deviceInfo, cons
 
     for (const std::string& item : zel::splitCommaSeparatedList(resourceName)) {
         const size_t slash = item.find('/');
-        const std::string device = trimmed(item.substr(0, slash));
+        const std::string device = zel::trimmed(item.substr(0, slash));
 
         // The name check keeps option-string separators out of device names: they are
         // written into the children's DriverSetup later.
@@ -97,7 +79,7 @@ ParsedResourceName parseResourceName(DeviceInfoGetterInterface& deviceInfo, cons
         }
 
         const std::string channels =
-            slash == std::string::npos ? std::string() : trimmed(item.substr(slash + 1));
+            slash == std::string::npos ? std::string() : zel::trimmed(item.substr(slash + 1));
         if (slash != std::string::npos && channels.empty()) {
             qverr::Status status;
             QVSLID_RECORD(status, ivierrors::ERR_BAD_CHANNEL_NAME).addUsage("kUsageTypeDevice", item.c_str());

@@ -4,6 +4,7 @@
 
 #include "support/ivierrors.h"
 #include "support/json_report.h"
+#include "support/qvapal_codes.h"
 
 namespace qvslid {
 
@@ -22,6 +23,16 @@ std::string_view view(const qvhtl::BasicString& s) noexcept {
 }
 
 }  // namespace
+
+void replaceMemoryFull(qverr::Status& status) noexcept {
+    if (status.code == qvapalerr_memoryFull) {
+        status.code = 0;
+        if (status.report != nullptr) {
+            status.setReportText(nullptr);
+        }
+        QVSLID_RECORD(status, ivierrors::ERR_OUT_OF_MEMORY);
+    }
+}
 
 bool isTrimBlank(char c) noexcept {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';

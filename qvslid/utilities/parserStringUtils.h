@@ -14,6 +14,10 @@
 
 namespace qvslid {
 
+// A container ran out of memory inside a parser: the parser reports its own code in
+// place of the container's. Any other status is left alone.
+void replaceMemoryFull(qverr::Status& status) noexcept;
+
 // Space, tab, carriage return and line feed.
 bool isTrimBlank(char c) noexcept;
 std::string_view trimmed(std::string_view text) noexcept;
