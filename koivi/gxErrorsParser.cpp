@@ -9,6 +9,7 @@
 #include <new>
 
 #include "koivi/messageLanguage.h"
+#include "support/ascii_case.h"
 #include "support/qvapal_codes.h"
 #include "support/qvsysq.h"
 #include "support/report_members.h"
@@ -46,16 +47,10 @@ constexpr char kDefinitionEnd[] = "</qverror>";
 constexpr char kCommentStart[] = "<qvcomment>";
 constexpr char kCommentEnd[] = "</qvcomment>";
 
-// The markers are ASCII, so letter case is ASCII case alone: under a Turkish locale the C
-// library would not pair "I" with "i".
-char asciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 template <size_t N>
 bool beginsWith(const char* line, const char (&prefix)[N]) {
     for (size_t i = 0; i + 1 < N; ++i) {
-        if (asciiLower(line[i]) != asciiLower(prefix[i])) {
+        if (qvascii::toLower(line[i]) != qvascii::toLower(prefix[i])) {
             return false;  // also where the line ends first
         }
     }

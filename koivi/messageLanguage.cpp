@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "support/ascii_case.h"
+
 namespace qvmxl {
 
 namespace {
@@ -33,23 +35,6 @@ constexpr unsigned char kHostNames[5][10] = {
     "ChineseS",
 };
 
-// Language names and codes are plain ASCII. The application's locale must not decide
-// whether they match: under a Turkish locale the C library lowers "I" to a dotless i.
-bool equalAsciiNoCase(const char* a, const char* b) noexcept {
-    const auto lower = [](unsigned char c) -> unsigned char {
-        return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-    };
-    for (;; ++a, ++b) {
-        const unsigned char ca = lower(static_cast<unsigned char>(*a));
-        if (ca != lower(static_cast<unsigned char>(*b))) {
-            return false;
-        }
-        if (ca == 0) {
-            return true;
-        }
-    }
-}
-
 }  // namespace
 
 int32_t languageFromName(const char* name, int32_t table) noexcept {
@@ -71,7 +56,7 @@ int32_t languageFromName(const char* name, int32_t table) noexcept {
         return kLanguageNone;
     }
     for (int32_t i = 0; i < kLanguageCount; ++i) {
-        if (equalAsciiNoCase(name, names[i])) {
+        if (qvascii::equalNoCase(name, names[i])) {
             return i;
         }
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "qvslid/utilities/parserStringUtils.h"
+#include "support/ascii_case.h"
 #include "support/ivierrors.h"
 #include "support/json_report.h"
 #include "support/qvapal_codes.h"
@@ -19,10 +20,6 @@ constexpr uint32_t kLargestChannelCount = 1000000000u;
 
 bool isAsciiAlnum(unsigned char c) noexcept {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-unsigned char lowerAscii(unsigned char c) noexcept {
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
 // Joins the names with "," into the list; used by both infos.
@@ -155,18 +152,9 @@ int32_t RepCapInfo::getIndex(const char* name) const {
     if (!initialised_ || name == nullptr) {
         return -1;
     }
-    const size_t length = std::strlen(name);
+    const std::string_view wanted(name);
     for (size_t i = 0; i < names_.size(); ++i) {
-        if (names_[i].length() != length) {
-            continue;
-        }
-        const char* member = names_[i].c_str();
-        size_t k = 0;
-        while (k < length && lowerAscii(static_cast<unsigned char>(member[k])) ==
-                                 lowerAscii(static_cast<unsigned char>(name[k]))) {
-            ++k;
-        }
-        if (k == length) {
+        if (qvascii::equalNoCase({names_[i].c_str(), names_[i].length()}, wanted)) {
             return static_cast<int32_t>(i);
         }
     }

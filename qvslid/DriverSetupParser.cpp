@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "qvslid/utilities/parserStringUtils.h"
+#include "support/ascii_case.h"
 #include "support/ivierrors.h"
 #include "support/json_report.h"
 #include "support/qvapal_codes.h"
@@ -253,7 +254,7 @@ void DriverSetupParser::getWordValue(const char* tag, int32_t* value, bool* foun
         return;
     }
     for (int32_t i = 0; i < wordCount; ++i) {
-        if (compareAsciiNoCase(view(text), words[i]) == 0) {
+        if (qvascii::compareNoCase(view(text), words[i]) == 0) {
             if (value != nullptr) {
                 *value = i;
             }

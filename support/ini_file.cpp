@@ -10,6 +10,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "support/ascii_case.h"
+
 namespace {
 
 constexpr size_t kChunkSize = 2084;
@@ -19,13 +21,6 @@ constexpr const char kLineMarker[] = " Line";
 // White space of the POSIX locale that can occur inside a line.
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\v' || c == '\f';
-}
-
-// Names compare by ASCII case alone: the application's locale must not decide whether a
-// section is found (a Turkish one upper-cases "i" to something other than "I").
-int asciiUpper(char c) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    return u >= 'a' && u <= 'z' ? u - 'a' + 'A' : u;
 }
 
 bool endsLine(char c) {
@@ -105,8 +100,8 @@ int IniFile::compareNoCase(const char* a, const char* b) noexcept {
                 return 0;
             }
         }
-        const int ca = asciiUpper(*a);
-        const int cb = asciiUpper(*b);
+        const unsigned char ca = static_cast<unsigned char>(qvascii::toUpper(*a));
+        const unsigned char cb = static_cast<unsigned char>(qvascii::toUpper(*b));
         if (ca != cb) {
             return ca < cb ? -1 : 1;
         }

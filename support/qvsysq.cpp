@@ -77,6 +77,17 @@ bool resizeBuffer(FileBuffer& buffer, size_t size, qverr::Status& status) {
     return true;
 }
 
+void reportShortRead(qverr::Status& status, int error, const char* path, uint64_t fileSize, uint64_t count) {
+    if (status.setCode(qvapalerr_osFault, kReadSite)) {
+        qverr::addErrnoReport(status, error);
+        qverr::addReportObject(status, "qvsysq_debug",
+                               {qverr::ReportField::ofText("desc", "didn't read full content of file"),
+                                qverr::ReportField::ofUInt64("fileSize", fileSize),
+                                qverr::ReportField::ofUInt64("fread_return", count),
+                                qverr::ReportField::ofText("filename", path)});
+    }
+}
+
 }  // namespace
 
 void readWholeFile(const char* path, FileBuffer& out, qverr::Status& status) noexcept {
@@ -111,15 +122,7 @@ void readWholeFile(const char* path, FileBuffer& out, qverr::Status& status) noe
     std::rewind(file);
     if (size < 0) {
         // A stream without a size reads as a short read of nothing.
-        const int error = sizeError;
-        if (status.setCode(qvapalerr_osFault, kReadSite)) {
-            qverr::addErrnoReport(status, error);
-            qverr::addReportObject(
-                status, "qvsysq_debug",
-                {qverr::ReportField::ofText("desc", "didn't read full content of file"),
-                 qverr::ReportField::ofUInt64("fileSize", 0), qverr::ReportField::ofUInt64("fread_return", 0),
-                 qverr::ReportField::ofText("filename", path)});
-        }
+        reportShortRead(status, sizeError, path, 0, 0);
         std::fclose(file);
         return;
     }
@@ -128,16 +131,7 @@ void readWholeFile(const char* path, FileBuffer& out, qverr::Status& status) noe
         errno = 0;
         const size_t count = fileSize > 0 ? std::fread(out.begin(), 1, fileSize, file) : 0;
         if (count < fileSize) {
-            const int error = errno;
-            if (status.setCode(qvapalerr_osFault, kReadSite)) {
-                qverr::addErrnoReport(status, error);
-                qverr::addReportObject(
-                    status, "qvsysq_debug",
-                    {qverr::ReportField::ofText("desc", "didn't read full content of file"),
-                     qverr::ReportField::ofUInt64("fileSize", fileSize),
-                     qverr::ReportField::ofUInt64("fread_return", count),
-                     qverr::ReportField::ofText("filename", path)});
-            }
+            reportShortRead(status, errno, path, fileSize, count);
         }
         out[fileSize] = '\0';
     }

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "support/ascii_case.h"
 #include "support/ivierrors.h"
 #include "support/json_report.h"
 #include "support/qvapal_codes.h"
@@ -9,14 +10,6 @@
 namespace qvslid {
 
 namespace {
-
-char asciiLower(char c) noexcept {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) noexcept {
-    return a.size() == b.size() && compareAsciiNoCase(a, b) == 0;
-}
 
 std::string_view view(const qvhtl::BasicString& s) noexcept {
     return {s.c_str(), s.length()};
@@ -65,23 +58,11 @@ size_t findNoCase(std::string_view text, std::string_view needle, size_t from) n
         return std::string_view::npos;
     }
     for (size_t i = from; i + needle.size() <= text.size(); ++i) {
-        if (equalsNoCase(text.substr(i, needle.size()), needle)) {
+        if (qvascii::equalNoCase(text.substr(i, needle.size()), needle)) {
             return i;
         }
     }
     return std::string_view::npos;
-}
-
-int compareAsciiNoCase(std::string_view a, std::string_view b) noexcept {
-    const size_t common = a.size() < b.size() ? a.size() : b.size();
-    for (size_t i = 0; i < common; ++i) {
-        const unsigned char ca = static_cast<unsigned char>(asciiLower(a[i]));
-        const unsigned char cb = static_cast<unsigned char>(asciiLower(b[i]));
-        if (ca != cb) {
-            return ca < cb ? -1 : 1;
-        }
-    }
-    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
 }
 
 bool readToken(const char* text, size_t& position, size_t end, char delimiter, qvhtl::BasicString& token,
@@ -209,12 +190,12 @@ bool toBoolean(const qvhtl::BasicString& text, qverr::Status& status) noexcept {
     }
     const std::string_view t = view(text);
     for (const char* word : {"1", "VI_TRUE", "true"}) {
-        if (equalsNoCase(t, word)) {
+        if (qvascii::equalNoCase(t, word)) {
             return true;
         }
     }
     for (const char* word : {"0", "VI_FALSE", "false"}) {
-        if (equalsNoCase(t, word)) {
+        if (qvascii::equalNoCase(t, word)) {
             return false;
         }
     }

@@ -27,9 +27,6 @@ void trim(qvhtl::BasicString& text) noexcept;
 // First occurrence of `needle` in `text` at or after `from`, ASCII letters compared
 // without regard to case; npos when there is none.
 size_t findNoCase(std::string_view text, std::string_view needle, size_t from = 0) noexcept;
-// -1, 0 or 1, ASCII letters without regard to case; a shorter text with an equal common
-// part orders first.
-int compareAsciiNoCase(std::string_view a, std::string_view b) noexcept;
 
 // Reads the trimmed text from `position` to the next `delimiter` (or the end) into
 // `token` and moves past the delimiter. False at the end (nothing recorded) and for an
