@@ -15,7 +15,7 @@ namespace {
 
 constexpr ViStatus kPrimary = static_cast<ViStatus>(0xBFFA4001u);
 constexpr ViStatus kSecondary = static_cast<ViStatus>(0xBFFA4002u);
-constexpr ViStatus kPositionThree = static_cast<ViStatus>(0xBFFC0003u);  // the stand-in's code
+constexpr uint32_t kPositionBase = 0xBFFC0000u;  // the stand-in's code of position n is this plus n
 
 // Describes a code as "D<code>/<flags>/<language>"; can fail for one code, or describe
 // every code with a long text.
@@ -144,14 +144,18 @@ TEST_F(ErrorAccessorTest, CutTextStillReturnsZeroAndConsumes) {
 }
 
 TEST_F(ErrorAccessorTest, ParameterPositionSecondaryIsHiddenOnlyForGraphicalHostSessions) {
-    for (const bool hide : {false, true}) {
-        ASSERT_EQ(Ivi_SetErrorInfo(vi_, VI_TRUE, kPrimary, kPositionThree, ""), VI_SUCCESS);
-        char buffer[256] = {};
-        ViStatus primary = 0;
-        EXPECT_EQ(getError(sizeof buffer, buffer, &primary, hide), 0);
-        EXPECT_EQ(std::string(buffer),
-                  hide ? describedAs(kPrimary) : describedAs(kPrimary) + "\n\n" + describedAs(kPositionThree))
-            << "hide " << hide;
+    // Every position from the first to the ninth, not only the middle ones.
+    for (ViInt32 position = 1; position <= 9; ++position) {
+        const ViStatus positionCode = static_cast<ViStatus>(kPositionBase + static_cast<uint32_t>(position));
+        for (const bool hide : {false, true}) {
+            ASSERT_EQ(Ivi_SetErrorInfo(vi_, VI_TRUE, kPrimary, positionCode, ""), VI_SUCCESS);
+            char buffer[256] = {};
+            ViStatus primary = 0;
+            EXPECT_EQ(getError(sizeof buffer, buffer, &primary, hide), 0);
+            EXPECT_EQ(std::string(buffer), hide ? describedAs(kPrimary)
+                                                : describedAs(kPrimary) + "\n\n" + describedAs(positionCode))
+                << "position " << position << " hide " << hide;
+        }
     }
     // Any other secondary code shows also for a graphical-host session.
     ASSERT_EQ(Ivi_SetErrorInfo(vi_, VI_TRUE, kPrimary, kSecondary, ""), VI_SUCCESS);

@@ -110,6 +110,15 @@ TEST_P(ExactNames, NearMissesAreNotFoundAmongTheRegistrations) {
     EXPECT_EQ(localxlator::config().creates, 0);
 }
 
+// Nor among the translators a session already made: with "test_first" made, a name that is
+// only a prefix of it (or empty) must not be handed that translator.
+TEST_P(ExactNames, NearMissesAreNotFoundAmongTheSessionsTranslators) {
+    ASSERT_NE(qvxlator::getTranslator(session.get(), "test_first", status), nullptr);
+    EXPECT_EQ(qvxlator::getTranslator(session.get(), GetParam(), status), nullptr);
+    EXPECT_EQ(status.code, qvapalerr_invalidParameter);
+    EXPECT_EQ(localxlator::config().creates, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Names, ExactNames,
                          ::testing::Values("TEST_FIRST", "Test_first", "test_firs", "test_first ",
                                            " test_first", "", "mxlator_qvAmpora", "MXLATOR_QVAMPORA"));

@@ -368,6 +368,9 @@ TEST(LanguageExtraction, ItemAndRemainingOptions) {
         {"DriverSetup=Language:fr", "fr", ""},
         {"Simulate=1,DriverSetup=Language:fr,Cache=1", "fr", "Simulate=1,Cache=1"},
         {"DriverSetup=Model:x;Language:de", "de", "DriverSetup=Model:x;"},
+        // A trailing ";" still makes the item the whole DriverSetup: no empty entry is left.
+        {"DriverSetup=Language:fr;", "fr", ""},
+        {"Simulate=1,DriverSetup=Language:fr;,Cache=1", "fr", "Simulate=1,Cache=1"},
         {"DriverSetup=Model:Language1;Language:de", "", "DriverSetup=Model:Language1;Language:de"},
         {"DriverSetup=Language :jp;Model:x", "jp", "DriverSetup=Model:x"},
         {"DriverSetup=Model:x;  Language: ko ;Board:y", "ko", "DriverSetup=Model:x;  Board:y"},

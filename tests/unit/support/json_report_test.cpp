@@ -350,6 +350,11 @@ TEST(ParseValue, DeepNestingIsRefusedWithoutExhaustingTheStack) {
     std::string ok(200, '[');
     ok += std::string(200, ']');
     EXPECT_NE(json::parseValue(ok.c_str()), nullptr);
+    // The limit is exact: 256 levels are read, 257 are refused.
+    const std::string deepest = std::string(256, '[') + std::string(256, ']');
+    EXPECT_NE(json::parseValue(deepest.c_str()), nullptr);
+    const std::string tooDeep = std::string(257, '[') + std::string(257, ']');
+    EXPECT_EQ(json::parseValue(tooDeep.c_str()), nullptr);
 }
 
 TEST(Reader, FindMemberSeesOnlyTheTopObject) {
@@ -360,6 +365,7 @@ TEST(Reader, FindMemberSeesOnlyTheTopObject) {
     EXPECT_EQ(json::findMember("[1]", "a"), nullptr);
     EXPECT_EQ(json::findMember(R"({"a":1,"b")", "b"), nullptr);
     EXPECT_EQ(json::findMember(R"({"\u0061":1})", "a") != nullptr, true);
+    EXPECT_EQ(json::findMember(R"({"a\u0000b":1})", "a"), nullptr);
 }
 
 TEST(Reader, EndOfTopValue) {
@@ -428,15 +434,20 @@ TEST(Unescaping, KeysAndContents) {
     EXPECT_FALSE(json::keyEquals("abc", "abcd", 4));
     EXPECT_FALSE(json::keyEquals("abcd", "abc", 3));
     EXPECT_FALSE(json::keyEquals("a", "\\x", 2));
+    // A key that ends early, through a decoded zero byte or a bad escape, is not its prefix.
+    EXPECT_FALSE(json::keyEquals("a", "a\\u0000b", 8));
+    EXPECT_FALSE(json::keyEquals("a", "a\\u0000", 7));
+    EXPECT_FALSE(json::keyEquals("a", "a\\q", 3));
 
     struct Case {
         const char* escaped;
         const char* decoded;  // null: decoding stops early
     };
-    for (const Case c : {Case{"a\\n\\t\\/\\\\\\\"", "a\n\t/\\\""}, Case{"\\u00e9", "\xc3\xa9"},
-                         Case{"\\u20AC", "\xe2\x82\xac"}, Case{"\\ud83d\\ude00", "\xf0\x9f\x98\x80"},
-                         Case{"\\ud83d", nullptr}, Case{"\\u0000", nullptr}, Case{"\\q", nullptr},
-                         Case{"\\u12", nullptr}, Case{"\\", nullptr}}) {
+    for (const Case c :
+         {Case{"a\\n\\t\\/\\\\\\\"", "a\n\t/\\\""}, Case{"\\u00e9", "\xc3\xa9"}, Case{"\\u07ff", "\xdf\xbf"},
+          Case{"\\u0800", "\xe0\xa0\x80"}, Case{"\\u20AC", "\xe2\x82\xac"},
+          Case{"\\ud83d\\ude00", "\xf0\x9f\x98\x80"}, Case{"\\ud83d", nullptr}, Case{"\\u0000", nullptr},
+          Case{"\\q", nullptr}, Case{"\\u12", nullptr}, Case{"\\", nullptr}}) {
         char out[32];
         const char* end = json::unescapeInto(c.escaped, static_cast<int64_t>(std::strlen(c.escaped)), out);
         if (c.decoded == nullptr) {

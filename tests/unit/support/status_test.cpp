@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "support/json_report.h"
@@ -35,6 +36,10 @@ struct SeverityCase {
     bool taken;
 };
 
+void PrintTo(const SeverityCase& c, std::ostream* os) {
+    *os << c.current << " then " << c.next << (c.taken ? " (taken)" : " (kept)");
+}
+
 class SeverityRule : public ::testing::TestWithParam<SeverityCase> {};
 
 TEST_P(SeverityRule, DecidesWhichCodeAStatusKeeps) {
@@ -43,6 +48,23 @@ TEST_P(SeverityRule, DecidesWhichCodeAStatusKeeps) {
     s.code = c.current;
     EXPECT_EQ(s.updateCode(c.next), c.taken);
     EXPECT_EQ(s.code, c.taken ? c.next : c.current);
+}
+
+// A merge follows the same rule, and the report goes with the code: a status that does
+// not take the other's code keeps its own file, line and items.
+TEST_P(SeverityRule, MergesTakeTheOthersReportOnlyWithItsCode) {
+    const SeverityCase c = GetParam();
+    for (const bool move : {false, true}) {
+        Status s;
+        s.setCode(c.current, kSite);
+        const std::string ownReport = reportOf(s);
+        Status other;
+        other.setCode(c.next, kOtherSite);
+        const std::string otherReport = reportOf(other);
+        EXPECT_EQ(move ? s.mergeMove(other) : s.mergeFrom(other), c.taken) << "move " << move;
+        EXPECT_EQ(s.code, c.taken ? c.next : c.current) << "move " << move;
+        EXPECT_EQ(reportOf(s), c.taken ? otherReport : ownReport) << "move " << move;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllTransitions, SeverityRule,
