@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "devices/ProductIDMap.h"
 #include "koivi/erroraccessor.h"
 #include "koivi/mxlwrapper.h"
 #include "koivi/xlator.h"
@@ -99,7 +100,13 @@ const std::string kResourceNameTag = "ResourceName";
 
 // 8. RESERVED for device discovery: its two Wareloft::CqvCS critical sections, one for the
 //    start of the framework initialisation thread, one for taking over its result.
-// 9. RESERVED for device discovery: the model name texts of the product table.
+
+namespace qvamporasharedsource {
+
+// 9. The model name texts of the product table.
+const ProductTexts kProductTexts;
+
+}  // namespace qvamporasharedsource
 
 namespace qvxlator {
 
