@@ -72,12 +72,23 @@ void translateWithRetries(qvxlator::Session* session, const qverr::Status& statu
     }
 }
 
-int32_t mapErrorCode(int32_t code) noexcept {
-    return code;
+namespace {
+// Set while the library loads and cleared at unload; read without a lock in between.
+CodeFolding gCodeFolding = nullptr;
+}  // namespace
+
+CodeFoldingRegistration::CodeFoldingRegistration(CodeFolding folding) noexcept {
+    gCodeFolding = folding;
+}
+
+CodeFoldingRegistration::~CodeFoldingRegistration() {
+    gCodeFolding = nullptr;
 }
 
 int32_t normaliseCode(int32_t& code) noexcept {
-    code = mapErrorCode(code);
+    if (gCodeFolding != nullptr) {
+        code = gCodeFolding(code);
+    }
     return code;
 }
 

@@ -24,8 +24,20 @@ void translateWithRetries(qvxlator::Session* session, const qverr::Status& statu
                           uint32_t flags, Formatter formatter, qvhtl::BasicString& text,
                           qverr::Status& result) noexcept;
 
-// The code as this library's translator expects it; also stored back.
+// The code as this library's translator expects it; also stored back. A library whose
+// translator folds codes installs its folding at load time; without one the code stays.
 int32_t normaliseCode(int32_t& code) noexcept;
-int32_t mapErrorCode(int32_t code) noexcept;
+
+using CodeFolding = int32_t (*)(int32_t code);
+
+// Installs a code folding for the life of the library (a load-time object); at most one
+// exists per library.
+class CodeFoldingRegistration {
+  public:
+    explicit CodeFoldingRegistration(CodeFolding folding) noexcept;
+    ~CodeFoldingRegistration();
+    CodeFoldingRegistration(const CodeFoldingRegistration&) = delete;
+    CodeFoldingRegistration& operator=(const CodeFoldingRegistration&) = delete;
+};
 
 }  // namespace qvmxl

@@ -209,7 +209,9 @@ TEST(NormaliseCode, KeepsTheCodeInThisLibrary) {
     int32_t code = -1074003951;
     EXPECT_EQ(qvmxl::normaliseCode(code), -1074003951);
     EXPECT_EQ(code, -1074003951);
-    EXPECT_EQ(qvmxl::mapErrorCode(5), 5);
+    // A platform code, which the library with the Lua translator folds, stays as well.
+    int32_t platformCode = -52000;
+    EXPECT_EQ(qvmxl::normaliseCode(platformCode), -52000);
 }
 
 }  // namespace
