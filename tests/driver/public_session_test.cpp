@@ -36,6 +36,34 @@ ViStatus codeOf(const std::function<void()>& f) {
     return 0;
 }
 
+// Without the library findable by name, no record can be made: the failure carries the
+// loader's code, nothing is registered and the wrapper is not leaked. Once it can be
+// found, the next record pins it.
+TEST(PublicSessionSelfLoad, ALibraryThatCannotPinItselfRegistersNothing) {
+    // Runs before any test of this program loads the library (tests run in file order).
+    ASSERT_EQ(dlopen("libqvampora.so", RTLD_NOW | RTLD_NOLOAD), nullptr) << "the library is already loaded";
+    qvtest::runIsolated([] {
+        std::atomic<int> destroyed{0};
+        ViStatus code = 0;
+        try {
+            dvl::createSession(std::make_unique<CountedWrapper>(2001, destroyed), 0, false, nullptr, "Dev");
+        } catch (const qverr::ExceptionBase& e) {
+            code = e.status().code;
+            ASSERT_NE(e.status().report, nullptr);
+            EXPECT_NE(std::string(e.status().report).find("libqvampora.so"), std::string::npos);
+        }
+        EXPECT_EQ(code, -52005);
+        EXPECT_EQ(destroyed, 1);
+        EXPECT_FALSE(dvl::processSelfLoader().loaded());
+        EXPECT_EQ(codeOf([] { dvl::lookUpSession(2001); }), ivierrors::ERR_INVALID_SESSION_HANDLE);
+
+        ASSERT_NE(dlopen(QV_LIBQVAMPORA_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr);
+        dvl::createSession(std::make_unique<koivi::IviWrapper>(2001), 0, false, nullptr, "Dev");
+        EXPECT_TRUE(dvl::processSelfLoader().loaded());
+        EXPECT_STREQ(dvl::lookUpSession(2001)->getResourceName(), "Dev");
+    });
+}
+
 class PublicSessionTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -110,32 +138,6 @@ TEST_F(PublicSessionTest, TheRecordOwnsItsWrapper) {
     EXPECT_TRUE(dvl::lookUpSession(1007)->isGraphicalHostSession());
     dvl::takeSession(1007);
     EXPECT_EQ(destroyed, 1);
-}
-
-// Without the library findable by name, no record can be made: the failure carries the
-// loader's code, nothing is registered and the wrapper is not leaked. Once it can be
-// found, the next record pins it.
-TEST(PublicSessionSelfLoad, ALibraryThatCannotPinItselfRegistersNothing) {
-    qvtest::runIsolated([] {
-        std::atomic<int> destroyed{0};
-        ViStatus code = 0;
-        try {
-            dvl::createSession(std::make_unique<CountedWrapper>(2001, destroyed), 0, false, nullptr, "Dev");
-        } catch (const qverr::ExceptionBase& e) {
-            code = e.status().code;
-            ASSERT_NE(e.status().report, nullptr);
-            EXPECT_NE(std::string(e.status().report).find("libqvampora.so"), std::string::npos);
-        }
-        EXPECT_EQ(code, -52005);
-        EXPECT_EQ(destroyed, 1);
-        EXPECT_FALSE(dvl::processSelfLoader().loaded());
-        EXPECT_EQ(codeOf([] { dvl::lookUpSession(2001); }), ivierrors::ERR_INVALID_SESSION_HANDLE);
-
-        ASSERT_NE(dlopen(QV_LIBQVAMPORA_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr);
-        dvl::createSession(std::make_unique<koivi::IviWrapper>(2001), 0, false, nullptr, "Dev");
-        EXPECT_TRUE(dvl::processSelfLoader().loaded());
-        EXPECT_STREQ(dvl::lookUpSession(2001)->getResourceName(), "Dev");
-    });
 }
 
 }  // namespace
