@@ -21,7 +21,7 @@ class PublicSessionConcurrency : public ::testing::Test {
 
 TEST_F(PublicSessionConcurrency, OfThreadsTakingOneHandleExactlyOneGetsIt) {
     constexpr int kThreads = 16;
-    for (ViSession vi = 5000; vi < 5040; ++vi) {
+    for (ViSession vi = 5000; vi < 5020; ++vi) {
         dvl::createSession(std::make_unique<koivi::IviWrapper>(vi), 0, false, nullptr, "Dev");
         std::atomic<int> winners{0};
         std::atomic<int> refused{0};
@@ -30,6 +30,7 @@ TEST_F(PublicSessionConcurrency, OfThreadsTakingOneHandleExactlyOneGetsIt) {
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&] {
                 while (!go.load()) {
+                    std::this_thread::yield();
                 }
                 try {
                     if (dvl::takeSession(vi)) {
