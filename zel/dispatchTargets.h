@@ -1,0 +1,36 @@
+// The records of child sessions and of the children one call addresses.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ivi/ivitypes.h"
+#include "support/json_report.h"
+
+namespace zel {
+
+// One child session of an independent-channels session. With handle 0 it describes a
+// child still to be opened.
+struct ChildSessionInfo {
+    ViSession handle = 0;
+    std::string deviceName;   // UTF-8, spelled as in the session's device list
+    std::string channelName;  // UTF-8, the child's one channel (or a device's channel list)
+    std::string optionString;
+};
+
+// One child addressed by one call.
+struct DispatchTarget {
+    ViSession handle = 0;
+    std::string deviceName;   // names the target in error reports
+    std::string channelText;  // "" addresses the child as a whole
+};
+
+using ChildSessions = std::vector<ChildSessionInfo>;
+using ChildIterator = ChildSessions::const_iterator;
+using DispatchTargets = std::vector<DispatchTarget>;
+using TargetIterator = DispatchTargets::const_iterator;
+
+// Names the target in a report: its device and, when it has one, its channel text.
+qverr::ElaborationWriter& addDeviceChannelContext(qverr::ElaborationWriter& out, const DispatchTarget& target);
+
+}  // namespace zel
