@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "zel/workQueue.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Queue = zel::ParallelWorkQueue<int>;
+
+TEST(ParallelWorkQueue, EmptyRunReturnsNoResults) {
+    Queue q(0);
+    q.run();
+    EXPECT_TRUE(q.results().empty());
+}
+
+TEST(ParallelWorkQueue, OneTaskRunsOnTheCallersThread) {
+    Queue q(1);
+    std::thread::id ran;
+    q.add([&] {
+        ran = std::this_thread::get_id();
+        return 7;
+    });
+    q.run();
+    EXPECT_EQ(ran, std::this_thread::get_id());
+    EXPECT_EQ(q.results(), std::vector<int>{7});
+}
+
+TEST(ParallelWorkQueue, SeveralTasksRunConcurrentlyOnDistinctThreadsAndReturnInTaskOrder) {
+    constexpr int n = 4;
+    Queue q(n);
+    std::atomic<int> arrived{0};
+    std::vector<std::thread::id> ids(n);
+    for (int i = 0; i < n; ++i) {
+        q.add([&, i] {
+            ids[i] = std::this_thread::get_id();
+            ++arrived;
+            // Each waits for all: only tasks that run at the same time get past this.
+            while (arrived.load() < n) {
+                std::this_thread::yield();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds((n - i) * 5));  // last finishes first
+            return i * 10;
+        });
+    }
+    q.run();
+    EXPECT_EQ(q.results(), (std::vector<int>{0, 10, 20, 30}));
+    for (int i = 0; i < n; ++i) {
+        EXPECT_NE(ids[i], std::this_thread::get_id());
+        for (int j = i + 1; j < n; ++j) {
+            EXPECT_NE(ids[i], ids[j]);
+        }
+    }
+}
+
+TEST(ParallelWorkQueue, FirstExceptionInTaskOrderLeavesAfterLaterTasksEnded) {
+    Queue q(3);
+    std::atomic<bool> thirdEnded{false};
+    q.add([] { return 1; });
+    q.add([]() -> int { throw std::runtime_error("second"); });
+    q.add([&] {
+        std::this_thread::sleep_for(30ms);
+        thirdEnded = true;
+        return 3;
+    });
+    try {
+        q.run();
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "second");
+        EXPECT_TRUE(thirdEnded.load());
+    }
+    EXPECT_EQ(q.results(), std::vector<int>{1});
+}
+
+TEST(ParallelWorkQueue, OfTwoFailingTasksTheFirstIsRaised) {
+    Queue q(2);
+    q.add([]() -> int {
+        std::this_thread::sleep_for(20ms);
+        throw std::runtime_error("first");
+    });
+    q.add([]() -> int { throw std::logic_error("second"); });
+    EXPECT_THROW(q.run(), std::runtime_error);
+}
+
+TEST(ParallelWorkQueue, AFailingSingleTaskStaysHeldAndResultsStayEmpty) {
+    Queue q(1);
+    int calls = 0;
+    q.add([&]() -> int {
+        ++calls;
+        throw std::runtime_error("alone");
+    });
+    EXPECT_THROW(q.run(), std::runtime_error);
+    EXPECT_TRUE(q.results().empty());
+    EXPECT_THROW(q.run(), std::runtime_error);  // still held
+    EXPECT_EQ(calls, 2);
+}
+
+TEST(ParallelWorkQueue, ASecondRunWithoutNewTasksLeavesResultsEmpty) {
+    Queue q(3);
+    for (int i = 0; i < 3; ++i) {
+        q.add([i] { return i; });
+    }
+    q.run();
+    EXPECT_EQ(q.results().size(), 3u);
+    q.run();
+    EXPECT_TRUE(q.results().empty());
+}
+
+TEST(ParallelWorkQueue, DestroyingWithoutRunCallsNoTask) {
+    int calls = 0;
+    {
+        Queue q(2);
+        q.add([&] { return ++calls; });
+        q.add([&] { return ++calls; });
+    }
+    EXPECT_EQ(calls, 0);
+}
+
+// Starts threads like std::async but refuses the k-th start as the system does when it
+// runs out of threads.
+struct FailingLauncher {
+    int failAt;
+    std::shared_ptr<int> started = std::make_shared<int>(0);
+    template <typename F>
+    std::future<int> operator()(F&& task) const {
+        if (++*started == failAt) {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        return std::async(std::launch::async, std::forward<F>(task));
+    }
+};
+
+TEST(ParallelWorkQueue, AThreadThatCannotStartFailsTheRunAfterStartedTasksEnded) {
+    FailingLauncher launcher{3};
+    zel::ParallelWorkQueue<int, FailingLauncher> q(4, launcher);
+    std::atomic<int> ended{0};
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 4; ++i) {
+        q.add([&] {
+            ++ran;
+            std::this_thread::sleep_for(20ms);
+            ++ended;
+            return 0;
+        });
+    }
+    EXPECT_THROW(q.run(), std::system_error);
+    EXPECT_EQ(ran.load(), 2);    // no task after the failing start was started
+    EXPECT_EQ(ended.load(), 2);  // and the started ones had ended
+    EXPECT_TRUE(q.results().empty());
+}
+
+TEST(MakeParallelWorkQueue, MakesAQueueThatRunsTasks) {
+    auto q = zel::makeParallelWorkQueue(2);
+    q->add([] { return 1; });
+    q->add([] { return 2; });
+    q->run();
+    EXPECT_EQ(q->results(), (std::vector<int>{1, 2}));
+}
+
+}  // namespace
