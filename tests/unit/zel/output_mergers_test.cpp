@@ -294,7 +294,8 @@ TEST(PerChannelWriteBack, ElementIComesFromTheChildOfTargetIAndNullOutputsAreSki
     double volts[4] = {};
     double amps[4] = {};
     qvamporazel::MeasureMultipleWithComplianceParam caller(volts, amps, nullptr);
-    auto tuples = zel::allocateChildParams(targets(4), zel::RepeatedCapabilityParam(""), caller);
+    const auto four = targets(4);  // the tuples borrow the targets' channel texts
+    auto tuples = zel::allocateChildParams(four, zel::RepeatedCapabilityParam(""), caller);
     for (size_t i = 0; i < 4; ++i) {
         auto args = zel::callArguments(tuples[i]);
         *std::get<2>(args) = 10.0 * i;
