@@ -93,6 +93,17 @@ int compareNoCase(const char* aBegin, const char* aEnd, const char* bBegin, cons
     }
 }
 
+std::u32string foldKey(const char* begin, const char* end) {
+    std::u32string key;
+    key.reserve(static_cast<size_t>(end - begin));
+    FoldedStream folded(begin, end);
+    uint32_t codePoint = 0;
+    while (folded.get(codePoint)) {
+        key.push_back(static_cast<char32_t>(codePoint));
+    }
+    return key;
+}
+
 int compareNoCase(const std::string& a, const std::string& b) noexcept {
     return compareNoCase(a.data(), a.data() + a.size(), b.data(), b.data() + b.size());
 }

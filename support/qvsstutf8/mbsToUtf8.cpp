@@ -166,6 +166,12 @@ int32_t mbsToUtf8(const char* text, std::string& out) {
     size_t length = 0;
     for (size_t i = 0; i < count; ++i) {
         const uint32_t c = static_cast<uint32_t>(wide[i]);
+        // The C library takes some byte sequences (the old five- and six-byte forms) to
+        // values UTF-8 cannot hold; written in four bytes they would become another
+        // character, so they are refused like any invalid sequence.
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            return qvapalerr_invalidEncoding;
+        }
         length += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
     }
     std::string result(length, '\0');

@@ -57,6 +57,14 @@ inline bool equalNoCase(const std::string& a, const std::string& b) noexcept {
     return compareNoCase(a, b) == 0;
 }
 
+// The folded code points of a UTF-8 text, read as compareNoCase reads it: two texts
+// have equal keys exactly when compareNoCase finds them equal, so the key can index names
+// that are matched that way. Throws std::bad_alloc.
+std::u32string foldKey(const char* begin, const char* end);
+inline std::u32string foldKey(const std::string& text) {
+    return foldKey(text.data(), text.data() + text.size());
+}
+
 // Writes the folding of `codePoint` (1 to 3 code points) and returns their count.
 int foldCase(uint32_t codePoint, uint32_t out[3]) noexcept;
 

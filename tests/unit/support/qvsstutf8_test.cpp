@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/exception.h"
 #include "support/qvapal_codes.h"
@@ -125,6 +126,18 @@ TEST(LocaleConversion, Utf8LocaleKeepsTheBytes) {
     }
 }
 
+// The C library reads the old five-byte form and surrogate forms as characters UTF-8
+// cannot hold; written out they would turn into other characters.
+TEST(LocaleConversion, Utf8LocaleRefusesCharactersBeyondUnicode) {
+    LocaleScope scope("C.UTF-8");
+    ASSERT_TRUE(scope.ok());
+    for (const char* text : {"\xF9\x91\x85\x8D\xAC", "a\xF1\x8D\x85\xB1\xF9\x91\x85\x8D\xAC", "\xED\xA0\x80"}) {
+        std::string out = "kept";
+        EXPECT_EQ(qvsstutf8::mbsToUtf8(text, out), qvapalerr_invalidEncoding);
+        EXPECT_EQ(out, "kept");
+    }
+}
+
 TEST(LocaleConversion, AsciiLocaleRefusesHighBytesAndKeepsTheOutput) {
     LocaleScope scope("C");
     ASSERT_TRUE(scope.ok());
@@ -232,6 +245,21 @@ TEST(CompareNoCase, FoldsTheLatinRangesOnly) {
     for (const CompareCase& c : cases) {
         EXPECT_EQ(compareNoCase(c.a, c.b), c.result) << c.a << " vs " << c.b;
         EXPECT_EQ(compareNoCase(c.b, c.a), -c.result) << c.b << " vs " << c.a;
+    }
+}
+
+// Indexes of names rely on the key: equal keys exactly where the comparison says equal.
+TEST(FoldKey, EqualExactlyWhereCompareNoCaseIsEqual) {
+    const std::vector<std::string> texts = {
+        "abc", "ABC", "Abc ", "Stra\xC3\x9F" "e", "STRASSE", "strasse", "\xEF\xAC\x83", "ffi", "FFI",
+        "\xC4\xB0", "i\xCC\x87", "I", "\xE2\x85\xA0", "\xE2\x85\xB0", "\xCE\xA3", "\xCF\x83",
+        "\xE1\xBA\x9E", "ss", "\xC3\x9F", "", std::string("a\0b", 3), std::string("A\0B", 3),
+        "A\xC3", "a\xC3", "\xF0\x9F\x98", "\xC0\x80", std::string("\0", 1), "\x80", "\xFF"};
+    for (const std::string& a : texts) {
+        for (const std::string& b : texts) {
+            EXPECT_EQ(qvsstutf8::foldKey(a) == qvsstutf8::foldKey(b), qvsstutf8::compareNoCase(a, b) == 0)
+                << a << " vs " << b;
+        }
     }
 }
 
