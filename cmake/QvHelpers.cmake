@@ -103,7 +103,11 @@ endfunction()
 
 # qv_add_fuzz_target(NAME <name> SOURCES <files...> [LIBS <libs...>])
 # A libFuzzer target, run by CTest for a bounded time on a copy of its corpus.
+# Inputs may grow to 1 MB, and one input may take at most QV_FUZZ_INPUT_SECONDS: a parser
+# whose cost grows faster than its input fails as a timeout instead of passing slowly.
 set(QV_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs in CTest")
+set(QV_FUZZ_MAX_LEN 1048576 CACHE STRING "Largest input in bytes a fuzz target is given")
+set(QV_FUZZ_INPUT_SECONDS 10 CACHE STRING "Seconds one fuzz input may take before it counts as a hang")
 function(qv_add_fuzz_target)
     cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS" ${ARGN})
     if(NOT QV_FUZZ)
@@ -120,7 +124,7 @@ function(qv_add_fuzz_target)
     set(work ${CMAKE_CURRENT_BINARY_DIR}/corpus/${F_NAME})
     add_test(NAME fuzz_${F_NAME}
         COMMAND ${CMAKE_COMMAND} -E env
-            sh -c "rm -rf '${work}' && mkdir -p '${work}' && { cp -r '${seed}/.' '${work}/' 2>/dev/null || true; } && exec \"$0\" -max_total_time=${QV_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 '${work}'"
+            sh -c "rm -rf '${work}' && mkdir -p '${work}' && { cp -r '${seed}/.' '${work}/' 2>/dev/null || true; } && exec \"$0\" -max_total_time=${QV_FUZZ_SECONDS} -max_len=${QV_FUZZ_MAX_LEN} -timeout=${QV_FUZZ_INPUT_SECONDS} -rss_limit_mb=2048 -print_final_stats=1 '${work}'"
             $<TARGET_FILE:${F_NAME}_fuzz>)
     set_tests_properties(fuzz_${F_NAME} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()

@@ -1,9 +1,26 @@
-// The INI reader over arbitrary bytes: parsing and every lookup must stay within bounds.
+// The INI reader over arbitrary bytes: parsing and every lookup must stay within bounds,
+// and every key the parse produced is found again, also written in another case and with
+// blanks around it, with the value of its first entry in its section.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
+#include "support/ascii_case.h"
 #include "support/ini_file.h"
+
+namespace {
+
+std::string otherCase(const std::string& text) {
+    std::string out = " \t";
+    for (char c : text) {
+        out += qvascii::toLower(c) == c ? qvascii::toUpper(c) : qvascii::toLower(c);
+    }
+    return out + " ";
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) {
@@ -18,8 +35,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         file->parseStream(stream);
         for (const IniSection& section : file->sections()) {
             for (const IniEntry& entry : section.entries) {
-                const char* value = nullptr;
-                file->lookup(section.name.c_str(), entry.key.c_str(), &value);
+                const IniEntry* first = nullptr;
+                for (const IniEntry& candidate : section.entries) {
+                    if (IniFile::compareNoCase(candidate.key.c_str(), entry.key.c_str()) == 0) {
+                        first = &candidate;
+                        break;
+                    }
+                }
+                for (const std::string& name : {section.name, otherCase(section.name)}) {
+                    for (const std::string& key : {entry.key, otherCase(entry.key)}) {
+                        const char* value = nullptr;
+                        if (file->lookup(name.c_str(), key.c_str(), &value) != 1 || value != first->value.c_str()) {
+                            std::abort();
+                        }
+                    }
+                }
                 int flag = 0;
                 file->getBoolean(section.name.c_str(), entry.key.c_str(), &flag);
             }

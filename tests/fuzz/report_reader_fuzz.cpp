@@ -1,7 +1,9 @@
 // Reports may come from outside code: the reader must survive any text and never read
-// past its terminator. The input is copied into an exactly sized buffer so that
+// past its terminator, and a report that parses as an object still parses as one after
+// items were added to it. The input is copied into an exactly sized buffer so that
 // AddressSanitizer sees any overread.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -32,11 +34,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     // Writing into a copy of the text must keep the buffer valid too.
+    json::ValueInfo before{};
+    json::parseValue(p, &before);
+    const bool wasObject = before.type == json::kObject && before.start == p;
     qverr::Status status;
     if (status.setReportText(p) != nullptr) {
         qvmxl::openTranslatorData(qvmxl::kTranslatorName, status)
             .addUsage("kUsageTypeString", "x")
             .addEmpty();
+        json::ValueInfo after{};
+        json::parseValue(status.report, &after);
+        if (wasObject && after.type != json::kObject) {
+            std::abort();
+        }
     }
     return 0;
 }
