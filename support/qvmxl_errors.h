@@ -18,4 +18,8 @@ constexpr int32_t kErrorNameTooLong = static_cast<int32_t>(0xBFFA9172u);
 // Devices.
 constexpr int32_t kErrorDeviceEntryNotFound = static_cast<int32_t>(0xBFFA917Fu);
 
+// Attribute configuration documents.
+constexpr int32_t kErrorOutOfRange = static_cast<int32_t>(0xBFFA916Eu);
+constexpr int32_t kErrorSoftwareFault = static_cast<int32_t>(0xBFFA9178u);
+
 }  // namespace qvmxl

@@ -1,0 +1,34 @@
+// Raising an error of this layer: a status with the code taken at a fixed site, the
+// translator section opened, report items appended, then thrown as qverr::Exception.
+#pragma once
+
+#include <cstdint>
+
+#include "support/json_report.h"
+#include "support/status.h"
+
+namespace impexp {
+
+class ErrorReport {
+  public:
+    // withConstant false leaves "error_constant" out of the report.
+    ErrorReport(int32_t code, const qverr::ErrorSite& site, bool withConstant = true) noexcept;
+    ErrorReport(const ErrorReport&) = delete;
+    ErrorReport& operator=(const ErrorReport&) = delete;
+
+    // The writer of the report items, in call order.
+    qverr::ElaborationWriter& items() noexcept { return writer_; }
+    qverr::Status& status() noexcept { return status_; }
+
+    [[noreturn]] void raise();
+
+  private:
+    qverr::Status status_;
+    qverr::ElaborationWriter writer_;
+};
+
+// A site of this layer: its file as the translator knows it, without extension.
+#define IMPEXP_SITE(file, line, constant) \
+    ::qverr::ErrorSite { file, line, ::qverr::kComponent, constant }
+
+}  // namespace impexp

@@ -1,0 +1,128 @@
+// Reading and writing whole document files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "impexp/file/TextFile.h"
+#include "support/ivierrors.h"
+#include "tests/unit/impexp/impexp_raised.h"
+
+namespace {
+
+using qvtest::Items;
+using qvtest::raisedBy;
+
+class TextFiles : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/impexp_files_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
+
+    std::string path(const char* name) const { return folder + "/" + name; }
+
+    static std::string contents(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+
+    static void put(const std::string& file, const std::string& text) {
+        std::ofstream(file, std::ios::binary) << text;
+    }
+
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        DIR* dir = opendir(folder.c_str());
+        while (dirent* e = readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") {
+                names.push_back(name);
+            }
+        }
+        closedir(dir);
+        return names;
+    }
+
+    std::string folder;
+};
+
+TEST_F(TextFiles, WriteThenReadGivesTheBytesExactly) {
+    const std::string text("{\"a\": 1}\0x\n", 11);
+    impexp::TextFileWriter(path("doc.json").c_str()).write(text.data(), text.size());
+    EXPECT_EQ(contents(path("doc.json")), text);
+    EXPECT_EQ(impexp::TextFileReader(path("doc.json").c_str()).read(), text);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"doc.json"}));
+}
+
+TEST_F(TextFiles, ReplacesAnExistingFileAndKeepsItsPermissions) {
+    put(path("doc.json"), std::string(1000, 'x'));
+    chmod(path("doc.json").c_str(), 0640);
+    impexp::TextFileWriter(path("doc.json").c_str()).write("{}", 2);
+    EXPECT_EQ(contents(path("doc.json")), "{}");
+    struct stat info {};
+    ASSERT_EQ(stat(path("doc.json").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST_F(TextFiles, WriterThatNeverWritesLeavesTheTargetAsItWas) {
+    put(path("doc.json"), "old text");
+    { impexp::TextFileWriter writer(path("doc.json").c_str()); }
+    EXPECT_EQ(contents(path("doc.json")), "old text");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"doc.json"}));
+    { impexp::TextFileWriter writer(path("new.json").c_str()); }
+    EXPECT_EQ(entries(), (std::vector<std::string>{"doc.json"}));
+}
+
+TEST_F(TextFiles, FailedPlacementLeavesTheTargetAndNoTemporaryFile) {
+    // A folder in the target's place cannot be replaced by a file.
+    mkdir(path("taken").c_str(), 0700);
+    const auto r = raisedBy([&] { impexp::TextFileWriter(path("taken").c_str()).write("{}", 2); });
+    EXPECT_EQ(r.code, ivierrors::ERR_WRITING_FILE);
+    EXPECT_EQ(r.file, "impexp/file/TextFileWriter");
+    EXPECT_EQ(r.line, 44);
+    EXPECT_EQ(r.items, (Items{{"kUsageTypeFilePath", path("taken")}}));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"taken"}));
+}
+
+TEST_F(TextFiles, WriterRefusesPathsItCannotCreate) {
+    for (const std::string& bad : {path("missing/doc.json"), std::string(), path("sub/")}) {
+        const auto r = raisedBy([&] { impexp::TextFileWriter writer(bad.c_str()); });
+        EXPECT_EQ(r.code, ivierrors::ERR_WRITING_FILE) << bad;
+        EXPECT_EQ(r.constant, "ivierrors::ERR_WRITING_FILE") << bad;
+        EXPECT_EQ(r.line, 25) << bad;
+        EXPECT_EQ(r.items, (Items{{"kUsageTypeFilePath", bad}})) << bad;
+    }
+}
+
+TEST_F(TextFiles, ReaderRefusesWhatIsNotARegularFile) {
+    mkdir(path("folder").c_str(), 0700);
+    mkfifo(path("pipe").c_str(), 0600);
+    for (const std::string& bad : {path("missing.json"), path("folder"), path("pipe"), std::string("/dev/null")}) {
+        const auto r = raisedBy([&] { impexp::TextFileReader reader(bad.c_str()); });
+        EXPECT_EQ(r.code, ivierrors::ERR_READING_FILE) << bad;
+        EXPECT_EQ(r.constant, "ivierrors::ERR_READING_FILE") << bad;
+        EXPECT_EQ(r.file, "impexp/file/TextFileReader") << bad;
+        EXPECT_EQ(r.line, 20) << bad;
+        EXPECT_EQ(r.items, (Items{{"kUsageTypeFilePath", bad}})) << bad;
+    }
+}
+
+TEST_F(TextFiles, EmptyFileReadsAsEmptyText) {
+    put(path("empty.json"), "");
+    EXPECT_EQ(impexp::TextFileReader(path("empty.json").c_str()).read(), "");
+}
+
+}  // namespace
