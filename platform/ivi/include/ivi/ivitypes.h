@@ -13,8 +13,12 @@
 extern "C" {
 #endif
 
-/* VISA base types */
+/* VISA base types. The public header of the driver carries the same block behind the same
+ * guard, so that both can be included together. */
+#ifndef QV_VISA_BASE_TYPES
+#define QV_VISA_BASE_TYPES
 typedef uint8_t ViByte;
+typedef signed char ViInt8;
 typedef char ViChar;
 typedef int16_t ViInt16;
 typedef uint16_t ViUInt16;
@@ -35,11 +39,11 @@ typedef ViConstString ViConstRsrc;
 typedef void* ViAddr;
 typedef ViByte* ViBuf;
 typedef const ViByte* ViConstBuf;
-
 #define VI_TRUE ((ViBoolean)1)
 #define VI_FALSE ((ViBoolean)0)
 #define VI_NULL 0
 #define VI_SUCCESS ((ViStatus)0)
+#endif
 
 /* Data types of attributes (values of Ivi_GetAttributeType). */
 #define IVI_VAL_INT32 1

@@ -1,0 +1,38 @@
+# The function catalogue and everything generated from it: the public header, the plug-in
+# function tables, the run-time bound tables, the entry descriptors and the export lists. A
+# catalogue edit regenerates them together. Targets that use them link qv_catalogue.
+
+set(QV_CATALOGUE_DIR ${CMAKE_SOURCE_DIR}/tools/catalogue)
+set(QV_PUBLIC_HEADER ${QV_GENERATED_DIR}/include/qvAmpora.h)
+set(qv_catalogue_inputs
+    ${QV_CATALOGUE_DIR}/functions.txt
+    ${QV_CATALOGUE_DIR}/driver_table.txt
+    ${QV_CATALOGUE_DIR}/attributes.txt
+    ${QV_CATALOGUE_DIR}/status_codes.txt
+    ${QV_CATALOGUE_DIR}/values.txt
+    ${CMAKE_SOURCE_DIR}/tools/iviengine/catalogue.txt
+    ${CMAKE_SOURCE_DIR}/tools/gen_catalogue.py
+    ${CMAKE_SOURCE_DIR}/tools/function_catalogue.py
+    ${CMAKE_SOURCE_DIR}/tools/gen_iviengine.py)
+set(QV_CATALOGUE_OUTPUTS
+    ${QV_PUBLIC_HEADER}
+    ${QV_GENERATED_DIR}/catalogue/plugin_tables.h
+    ${QV_GENERATED_DIR}/catalogue/qvamporalibrary_table.h
+    ${QV_GENERATED_DIR}/catalogue/ivilibrary_table.h
+    ${QV_GENERATED_DIR}/catalogue/entry_descriptors.h
+    ${QV_GENERATED_DIR}/catalogue/attribute_names.h
+    ${QV_GENERATED_DIR}/catalogue/qvampora.exports
+    ${QV_GENERATED_DIR}/catalogue/qvamporazel.exports
+    ${QV_GENERATED_DIR}/catalogue/driver_stub.cpp)
+add_custom_command(OUTPUT ${QV_CATALOGUE_OUTPUTS}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/gen_catalogue.py
+        --catalogue ${QV_CATALOGUE_DIR}
+        --engine ${CMAKE_SOURCE_DIR}/tools/iviengine/catalogue.txt
+        --out ${QV_GENERATED_DIR}
+    DEPENDS ${qv_catalogue_inputs}
+    COMMENT "Public header, plug-in tables and run-time tables from the function catalogue")
+add_custom_target(qv_catalogue_generated DEPENDS ${QV_CATALOGUE_OUTPUTS})
+
+add_library(qv_catalogue INTERFACE)
+target_include_directories(qv_catalogue INTERFACE ${QV_GENERATED_DIR}/include ${QV_GENERATED_DIR})
+add_dependencies(qv_catalogue qv_catalogue_generated)

@@ -1,0 +1,100 @@
+// The machinery shared by the tables of functions that libqvamporazel binds at run time (the IVI
+// engine and libqvampora): binding positions by name, the call of a position that was never
+// bound, and the process-wide library that opens once, retries a failed open and binds once.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "support/exception.h"
+#include "support/status.h"
+
+namespace koivi {
+
+// Name of a function to its address, for tables bound without a library (tests, stand-ins).
+using SymbolMap = std::map<std::string, void*>;
+
+// Binds pointers[k] to prefix + names[k] + suffix in `handle`, for every k. With an error already
+// in `status` nothing happens. Every name is looked up; a missing one leaves its pointer null and
+// the first of them is reported in `status` (-52005 with the loader's report of that name).
+void loadSymbols(void* handle, const char* const* names, void** pointers, std::size_t count,
+                 qverr::Status& status, const char* prefix, const char* suffix) noexcept;
+
+// The same rules with the addresses taken from `symbols`.
+void bindSymbols(const SymbolMap& symbols, const char* const* names, void** pointers, std::size_t count,
+                 qverr::Status& status) noexcept;
+
+// A position whose symbol is not bound is never called: the call raises 0xBFFA0011 with a
+// report that names the symbol.
+[[noreturn]] void throwUnboundEntry(const char* symbol);
+
+// Closes a library handle at process exit; a handle that was never opened is left alone.
+void closeLibraryHandle(void** handle) noexcept;
+
+// One library opened by file name (immediate, global binding) and bound into a table of type
+// Table on first use. A failed open raises and is retried by the next call; a table with
+// missing symbols is created all the same: only the call that created it raises, and the
+// missing positions stay unbound. The library is closed when this object is destroyed, after
+// its table.
+template <class Table>
+class BoundLibrary {
+  public:
+    explicit BoundLibrary(const char* file) noexcept : file_(file) {}
+    ~BoundLibrary() {
+        table_.reset();
+        closeLibraryHandle(&handle_);
+    }
+    BoundLibrary(const BoundLibrary&) = delete;
+    BoundLibrary& operator=(const BoundLibrary&) = delete;
+
+    const Table& get() {
+        if (const Table* ready = ready_.load(std::memory_order_acquire)) {
+            return *ready;
+        }
+        qverr::Status status;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (const Table* ready = ready_.load(std::memory_order_relaxed)) {
+                return *ready;
+            }
+            if (handle_ == nullptr) {
+                handle_ = openLibrary(file_, status);
+                if (handle_ == nullptr) {
+                    qverr::throwStatus(status);
+                }
+            }
+            auto table = std::make_unique<Table>();
+            Table::loadSymbols(handle_, table->pointers(), status, "", "");
+            table_ = std::move(table);
+            ready_.store(table_.get(), std::memory_order_release);
+        }
+        if (status.isError()) {
+            qverr::throwStatus(status);
+        }
+        return *table_;
+    }
+
+  private:
+    static void* openLibrary(const char* file, qverr::Status& status) noexcept;
+
+    const char* file_;
+    std::mutex mutex_;
+    void* handle_ = nullptr;
+    std::unique_ptr<Table> table_;
+    std::atomic<const Table*> ready_{nullptr};
+};
+
+// Opens `file` with immediate binding and global symbols; null with the loader's report in
+// `status` when it cannot be opened.
+void* openBoundLibrary(const char* file, qverr::Status& status) noexcept;
+
+template <class Table>
+void* BoundLibrary<Table>::openLibrary(const char* file, qverr::Status& status) noexcept {
+    return openBoundLibrary(file, status);
+}
+
+}  // namespace koivi
