@@ -381,43 +381,37 @@ def resolve_records(fn, p, where):
     p.output_record = parse_form(p.ret if p.ret is not None else default_output_form(p), p, fn, where, True)
 
 
-def read_functions(path):
-    functions = []
+def data_lines(path):
+    """(line number, text) of every line that is neither blank nor a "#" comment."""
     with open(path, encoding="utf-8") as f:
         for lineno, raw in enumerate(f, 1):
             line = raw.strip()
-            if not line or line.startswith("#"):
-                continue
-            functions.append(parse_line(line, lineno, path))
-    return functions
+            if line and not line.startswith("#"):
+                yield lineno, line
+
+
+def read_functions(path):
+    return [parse_line(line, lineno, path) for lineno, line in data_lines(path)]
 
 
 def read_attributes(path):
     attributes = []
-    with open(path, encoding="utf-8") as f:
-        for lineno, raw in enumerate(f, 1):
-            line = raw.strip()
-            if not line or line.startswith("#"):
-                continue
-            parts = line.split()
-            if len(parts) != 2 or not parts[0].isdigit():
-                raise CatalogueError(f"{path}:{lineno}: expected IDENTIFIER NAME")
-            attributes.append((int(parts[0]), parts[1]))
+    for lineno, line in data_lines(path):
+        parts = line.split()
+        if len(parts) != 2 or not parts[0].isdigit():
+            raise CatalogueError(f"{path}:{lineno}: expected IDENTIFIER NAME")
+        attributes.append((int(parts[0]), parts[1]))
     return attributes
 
 
 def read_named_values(path):
     """Lines of "VALUE NAME" (VALUE decimal or 0x hexadecimal) in file order."""
     values = []
-    with open(path, encoding="utf-8") as f:
-        for lineno, raw in enumerate(f, 1):
-            line = raw.strip()
-            if not line or line.startswith("#"):
-                continue
-            parts = line.split()
-            if len(parts) != 2 or not re.match(r"^[A-Z][A-Z0-9_]*$", parts[1]):
-                raise CatalogueError(f"{path}:{lineno}: expected VALUE NAME")
-            values.append((int(parts[0], 0), parts[1]))
+    for lineno, line in data_lines(path):
+        parts = line.split()
+        if len(parts) != 2 or not re.match(r"^[A-Z][A-Z0-9_]*$", parts[1]):
+            raise CatalogueError(f"{path}:{lineno}: expected VALUE NAME")
+        values.append((int(parts[0], 0), parts[1]))
     names = [n for _, n in values]
     if len(set(names)) != len(names):
         raise CatalogueError(f"{path}: a name stands twice")
@@ -425,8 +419,7 @@ def read_named_values(path):
 
 
 def read_names(path):
-    with open(path, encoding="utf-8") as f:
-        return [line.strip() for line in f if line.strip() and not line.startswith("#")]
+    return [line for _, line in data_lines(path)]
 
 
 def check(cat):

@@ -396,20 +396,6 @@ def gen_driver_stub(cat):
     return "".join(out)
 
 
-def write_if_changed(path, text):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    try:
-        with open(path, encoding="utf-8") as f:
-            if f.read() == text:
-                return
-    except FileNotFoundError:
-        pass
-    tmp = path + ".tmp"
-    with open(tmp, "w", encoding="utf-8") as f:
-        f.write(text)
-    os.replace(tmp, path)
-
-
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--catalogue", required=True)
@@ -435,7 +421,7 @@ def main(argv):
         print(f"gen_catalogue: {e}", file=sys.stderr)
         return 1
     for rel, text in outputs.items():
-        write_if_changed(os.path.join(args.out, rel), text)
+        gen_iviengine.write_if_changed(os.path.join(args.out, rel), text)
     return 0
 
 
