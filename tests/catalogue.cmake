@@ -31,9 +31,7 @@ endif()
 
 qv_add_gtest(NAME plugin_binding_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/catalogue/plugin_binding_test.cpp
-        ${CMAKE_SOURCE_DIR}/driver/plugins/plugin.cpp
-        ${CMAKE_SOURCE_DIR}/driver/plugins/plugintable.cpp
-    LIBS qvcore_amp ${CMAKE_DL_LIBS}
+    LIBS qvdriver_core ${CMAKE_DL_LIBS}
     DEFINITIONS
         QV_FIXTURE_ENTRIES="$<TARGET_FILE:plugin_fixture_entries>"
         QV_FIXTURE_MINIMAL="$<TARGET_FILE:plugin_fixture_minimal>"
