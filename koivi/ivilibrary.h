@@ -11,4 +11,7 @@ namespace ivi_wrapper {
 // of the driver table.
 const IVILibraryInterface& getIVILibrary();
 
+// Closes a run-time bound library at process exit (shared by both tables).
+using koivi::closeLibraryHandle;
+
 }  // namespace ivi_wrapper
