@@ -62,8 +62,18 @@ if(NOT QV_FUZZ AND NOT QV_SANITIZE STREQUAL "thread")
     add_test(NAME public_header_cxx17
         COMMAND ${CMAKE_CXX_COMPILER} -x c++ -std=c++17 -Wall -Wextra -Werror -pedantic -fsyntax-only
             -I${QV_GENERATED_DIR}/include ${qv_header_probe})
-    set_tests_properties(public_header_c99 public_header_cxx17 PROPERTIES LABELS unit)
-    # The header is generated at build time; the export-list check needs it too.
+    # Beside the engine's own types, in both orders: the shared base types must not clash.
+    set(qv_engine_includes "-I$<JOIN:$<TARGET_PROPERTY:ivi_standin,INTERFACE_INCLUDE_DIRECTORIES>,$<SEMICOLON>-I>")
+    add_test(NAME public_header_with_engine_types
+        COMMAND ${CMAKE_C_COMPILER} -std=c99 -Wall -Wextra -Werror -pedantic -fsyntax-only
+            -I${QV_GENERATED_DIR}/include ${qv_engine_includes}
+            ${CMAKE_CURRENT_LIST_DIR}/catalogue/public_header_with_engine.c
+        COMMAND_EXPAND_LISTS)
+    set_tests_properties(public_header_c99 public_header_cxx17 public_header_with_engine_types
+        PROPERTIES LABELS unit)
+    qv_add_script_test(NAME catalogue_generator_test
+        COMMAND ${CMAKE_CURRENT_LIST_DIR}/catalogue/gen_catalogue_test.py)
+    # Each library's export list names only functions the catalogue gives it.
     qv_add_script_test(NAME catalogue_export_lists
         COMMAND ${CMAKE_SOURCE_DIR}/tools/check_catalogue_exports.py
             ${QV_GENERATED_DIR}/catalogue/qvampora.exports ${CMAKE_SOURCE_DIR}/driver/exports.txt

@@ -462,6 +462,8 @@ def check(cat):
     if len(cat.exports_qvamporazel) != EXPECTED_EXPORTS_QVAMPORAZEL:
         problems.append(f"{len(cat.exports_qvamporazel)} exports of libqvamporazel, "
                         f"expected {EXPECTED_EXPORTS_QVAMPORAZEL}")
+    for name in getattr(cat, "unknown_driver_names", []):
+        problems.append(f"driver table: {name} is not an export of libqvampora")
     if len(cat.driver_table) != EXPECTED_DRIVER_TABLE:
         problems.append(f"driver table has {len(cat.driver_table)} positions")
     if len({f.name for f in cat.driver_table}) != EXPECTED_DRIVER_TABLE_DISTINCT:
@@ -476,13 +478,14 @@ def check(cat):
 def load(directory):
     functions = read_functions(os.path.join(directory, "functions.txt"))
     by_name = {f.name: f for f in functions if f.exported}
-    table = []
+    table, unknown = [], []
     for name in read_names(os.path.join(directory, "driver_table.txt")):
-        fn = by_name.get(name)
-        if fn is None or not fn.exported:
-            raise CatalogueError(f"driver table: {name} is not an export of libqvampora")
-        table.append(fn)
+        if name in by_name:
+            table.append(by_name[name])
+        else:
+            unknown.append(name)
     cat = Catalogue(functions, read_attributes(os.path.join(directory, "attributes.txt")), table)
+    cat.unknown_driver_names = unknown
     cat.status_codes = read_named_values(os.path.join(directory, "status_codes.txt"))
     cat.values = read_named_values(os.path.join(directory, "values.txt"))
     check(cat)
