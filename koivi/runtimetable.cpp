@@ -15,7 +15,8 @@ namespace {
 // Names are formed in a buffer of this size, so a longer one is cut to 255 characters.
 constexpr std::size_t kSymbolBufferSize = 256;
 
-const qverr::ErrorSite kMissingSymbolSite{"koivi/runtimetable", 40, qverr::kComponent, "qvapalerr_invalidParameter"};
+const qverr::ErrorSite kMissingSymbolSite{"koivi/runtimetable", 40, qverr::kComponent,
+                                          "qvapalerr_invalidParameter"};
 const qverr::ErrorSite kUnboundSite{"koivi/runtimetable", 55, qverr::kComponent,
                                     "ivierrors::ERR_FUNCTION_NOT_SUPPORTED"};
 

@@ -10,17 +10,16 @@ struct PluginKind {
 
 // Indexed by the key. Only the graphical-host prefix is stored; the symbol prefix is its tail.
 constexpr PluginKind kKinds[] = {
-    {"libqvamporapal.so", "Gx_qvAmporaPAL_"},
-    {"libqvamporaremote.so", "Gx_qvAmporaRemote_"},
-    {"libqvamporazel.so", "Gx_qvAmporaZel_"},
-    {"libqvamporaboreal.so", "Gx_qvAmporaBoreal_"},
+    {"libqvamporapal.so", "Gx_qvAmporaPAL_"},   {"libqvamporaremote.so", "Gx_qvAmporaRemote_"},
+    {"libqvamporazel.so", "Gx_qvAmporaZel_"},   {"libqvamporaboreal.so", "Gx_qvAmporaBoreal_"},
     {"libqvamporagrpc.so", "Gx_qvAmporaGRPC_"},
 };
 constexpr int kGxLength = 3;  // "Gx_"
 
 const PluginKind* kindOf(PluginKey key) noexcept {
     const auto index = static_cast<int32_t>(key);
-    return index >= 0 && index < static_cast<int32_t>(sizeof kKinds / sizeof kKinds[0]) ? &kKinds[index] : nullptr;
+    return index >= 0 && index < static_cast<int32_t>(sizeof kKinds / sizeof kKinds[0]) ? &kKinds[index]
+                                                                                        : nullptr;
 }
 
 }  // namespace
@@ -74,15 +73,27 @@ void Plugin::loadEntryPoints(void* handle, const PluginSymbolAffixes& affixes) n
     realTimeIndexWrapper_.loadSymbols(handle, "", "");
 }
 
-const qvamporaWrapperInterface& Plugin::getWrapper() const noexcept { return wrapper_; }
-const qvamporaGxWrapperInterface& Plugin::getGxWrapper() const noexcept { return gxWrapper_; }
-const qvamporaObsoleteWrapperInterface& Plugin::getObsoleteWrapper() const noexcept { return obsoleteWrapper_; }
+const qvamporaWrapperInterface& Plugin::getWrapper() const noexcept {
+    return wrapper_;
+}
+const qvamporaGxWrapperInterface& Plugin::getGxWrapper() const noexcept {
+    return gxWrapper_;
+}
+const qvamporaObsoleteWrapperInterface& Plugin::getObsoleteWrapper() const noexcept {
+    return obsoleteWrapper_;
+}
 const qvamporaRemoteDebugWrapperInterface& Plugin::getRemoteDebugWrapper() const noexcept {
     return remoteDebugWrapper_;
 }
-const qvamporaPrivateWrapperInterface& Plugin::getPrivateWrapper() const noexcept { return privateWrapper_; }
-const qvamporaHiddenWrapperInterface& Plugin::getHiddenWrapper() const noexcept { return hiddenWrapper_; }
-const qvamporaInternalWrapperInterface& Plugin::getInternalWrapper() const noexcept { return internalWrapper_; }
+const qvamporaPrivateWrapperInterface& Plugin::getPrivateWrapper() const noexcept {
+    return privateWrapper_;
+}
+const qvamporaHiddenWrapperInterface& Plugin::getHiddenWrapper() const noexcept {
+    return hiddenWrapper_;
+}
+const qvamporaInternalWrapperInterface& Plugin::getInternalWrapper() const noexcept {
+    return internalWrapper_;
+}
 
 void Plugin::forwardGxRTTLSIndex() const noexcept {
     if (realTimeIndexWrapper_.hasSetGxRTTLSIndex()) {

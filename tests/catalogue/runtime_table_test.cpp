@@ -90,7 +90,8 @@ TEST(RuntimeTable, UnboundPositionAnswersNotSupportedNamingTheSymbol) {
     const QVAmporaLibrary& table = library.get();
     const Raised call = raisedBy([&] { table.qvAmpora_ConfigureVoltageLevel(1, "0", 1.0); });
     EXPECT_EQ(call.code, ivierrors::ERR_FUNCTION_NOT_SUPPORTED);
-    EXPECT_NE(call.report.find("\"symbol\":\"qvAmpora_ConfigureVoltageLevel\""), std::string::npos) << call.report;
+    EXPECT_NE(call.report.find("\"symbol\":\"qvAmpora_ConfigureVoltageLevel\""), std::string::npos)
+        << call.report;
 
     // A table that was never bound refuses every position the same way.
     const QVAmporaLibrary empty;
@@ -121,7 +122,8 @@ TEST(RuntimeTable, FailedOpenIsRetriedByTheNextCall) {
 }
 
 int32_t fakeConfigure(ViSession vi, ViConstString channel, ViReal64 level) {
-    return static_cast<int32_t>(vi) * 1000 + (channel != nullptr ? channel[0] : 0) + static_cast<int32_t>(level);
+    return static_cast<int32_t>(vi) * 1000 + (channel != nullptr ? channel[0] : 0) +
+           static_cast<int32_t>(level);
 }
 
 TEST(RuntimeTable, BindsFromAnInjectedMap) {

@@ -36,7 +36,9 @@ const FunctionDescriptor* findEntry(Family family, int entry) {
     return nullptr;
 }
 
-std::string text(const char* s) { return s != nullptr ? s : "(null)"; }
+std::string text(const char* s) {
+    return s != nullptr ? s : "(null)";
+}
 
 TEST(FunctionCatalogue, PluginListsHaveTheirSizes) {
     EXPECT_EQ(qvampora::qvamporaWrapper::kEntryCount, 166);
@@ -88,9 +90,12 @@ TEST(FunctionCatalogue, DriverListHas248PositionsAndSixNamesTwice) {
     }
     EXPECT_EQ(positions.size(), 242u);
     const std::map<std::string, std::set<std::size_t>> twice = {
-        {"Gx_qvAmpora_close", {2, 176}},          {"Gx_qvAmpora_MeasureMultiple", {41, 179}},
-        {"Gx_qvAmpora_InitExtCal", {58, 177}},    {"Gx_qvAmpora_CloseExtCal", {59, 178}},
-        {"Gx_qvAmpora_InitWithOptions", {174, 189}}, {"Gx_qvAmpora_init", {175, 188}},
+        {"Gx_qvAmpora_close", {2, 176}},
+        {"Gx_qvAmpora_MeasureMultiple", {41, 179}},
+        {"Gx_qvAmpora_InitExtCal", {58, 177}},
+        {"Gx_qvAmpora_CloseExtCal", {59, 178}},
+        {"Gx_qvAmpora_InitWithOptions", {174, 189}},
+        {"Gx_qvAmpora_init", {175, 188}},
     };
     for (const auto& [name, where] : positions) {
         if (where.size() > 1) {
@@ -102,11 +107,11 @@ TEST(FunctionCatalogue, DriverListHas248PositionsAndSixNamesTwice) {
     }
     // Landmarks of the list: its ends and the starts of the blocks after the public ones.
     const std::map<std::size_t, std::string> landmarks = {
-        {0, "qvAmpora_InitializeWithChannels"}, {3, "qvAmpora_ConfigureSourceMode"},
-        {166, "qvAmpora_GetSequenceStep"},      {172, "Gx_qvAmpora_InitializeWithIndependentChannels"},
+        {0, "qvAmpora_InitializeWithChannels"},  {3, "qvAmpora_ConfigureSourceMode"},
+        {166, "qvAmpora_GetSequenceStep"},       {172, "Gx_qvAmpora_InitializeWithIndependentChannels"},
         {184, "qvAmpora_DiscoverCurrentRanges"}, {190, "qvAmpora_ConfigureOutputRange"},
-        {195, "qvAmpora_ReadRegister"},         {231, "qvAmpora_GetAttributeName"},
-        {241, "InitializeSessionForServer"},    {247, "qvAmpora_RevokeControlWithIndependentChannels"},
+        {195, "qvAmpora_ReadRegister"},          {231, "qvAmpora_GetAttributeName"},
+        {241, "InitializeSessionForServer"},     {247, "qvAmpora_RevokeControlWithIndependentChannels"},
     };
     for (const auto& [k, name] : landmarks) {
         EXPECT_STREQ(QVAmporaLibrary::kSymbolNames[k], name.c_str()) << "position " << k;
@@ -144,8 +149,10 @@ INSTANTIATE_TEST_SUITE_P(
     EveryTable, CatalogueRow,
     ::testing::Values(
         // openings and their graphical-host twins
-        Row{"qvAmpora_init", Family::kObsolete, 0, 3, "qvAmpora_init", "qvamporaObsolete_implementations", 80},
-        Row{"qvAmpora_InitExtCal", Family::kPublic, 58, 116, "qvAmpora_InitExtCal", "qvampora_implementations", 243},
+        Row{"qvAmpora_init", Family::kObsolete, 0, 3, "qvAmpora_init", "qvamporaObsolete_implementations",
+            80},
+        Row{"qvAmpora_InitExtCal", Family::kPublic, 58, 116, "qvAmpora_InitExtCal",
+            "qvampora_implementations", 243},
         Row{"qvAmpora_InitializeWithIndependentChannels", Family::kPublic, 1, 22,
             "qvAmpora_InitializeWithIndependentChannels", "qvampora_implementations", 169},
         Row{"Gx_qvAmpora_InitWithOptions", Family::kGraphicalHost, 2, 138, "qvAmpora_InitWithOptions",
@@ -166,8 +173,10 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"qvAmpora_CreateAdvancedSequenceCommitStepWithChannels", Family::kPublic, 33, 31,
             "qvAmpora_CreateAdvancedSequenceCommitStepWithChannels", nullptr, 0},
         Row{"qvAmpora_FetchMultiple", Family::kPublic, 42, 179, "qvAmpora_FetchMultiple", nullptr, 0},
-        Row{"qvAmpora_QueryMinCurrentLimit", Family::kPublic, 57, 117, "qvAmpora_QueryMinCurrentLimit", nullptr, 0},
-        Row{"qvAmpora_CalAdjustACFlatness", Family::kPublic, 71, 0, "qvAmpora_CalAdjustACFlatness", nullptr, 0},
+        Row{"qvAmpora_QueryMinCurrentLimit", Family::kPublic, 57, 117, "qvAmpora_QueryMinCurrentLimit",
+            nullptr, 0},
+        Row{"qvAmpora_CalAdjustACFlatness", Family::kPublic, 71, 0, "qvAmpora_CalAdjustACFlatness", nullptr,
+            0},
         Row{"qvAmpora_GetLCRCompensationLastDateAndTime", Family::kPublic, 84, 160,
             "qvAmpora_GetLCRCompensationLastDateAndTime", nullptr, 0},
         Row{"qvAmpora_DisableSequenceAdvanceTriggerWithChannels", Family::kPublic, 96, 163,
@@ -177,21 +186,24 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"qvAmpora_SendSoftwareEdgeTrigger", Family::kPublic, 118, 1, "qvAmpora_SendSoftwareEdgeTrigger",
             nullptr, 0},
         Row{"qvAmpora_UnlockSession", Family::kPublic, 142, 51, "qvAmpora_UnlockSession", nullptr, 0},
-        Row{"qvAmpora_GetAttributeViString", Family::kPublic, 152, 162, "qvAmpora_GetAttributeViString", nullptr, 0},
+        Row{"qvAmpora_GetAttributeViString", Family::kPublic, 152, 162, "qvAmpora_GetAttributeViString",
+            nullptr, 0},
         Row{"qvAmpora_ExportAttributeConfigurationBuffer", Family::kPublic, 158, 144,
             "qvAmpora_ExportAttributeConfigurationBuffer", nullptr, 0},
-        Row{"qvAmpora_PerformLCRLoadCompensation", Family::kPublic, 161, 231, "qvAmpora_PerformLCRLoadCompensation",
-            nullptr, 0},
+        Row{"qvAmpora_PerformLCRLoadCompensation", Family::kPublic, 161, 231,
+            "qvAmpora_PerformLCRLoadCompensation", nullptr, 0},
         // extension families
         Row{"qvAmpora_CalAdjustACImpedanceReference", Family::kObsolete, 6, 152,
             "qvAmpora_CalAdjustACImpedanceReference", "dvl/qvamporaObsolete", 149},
         Row{"Gx_qvAmpora_MeasureMultipleLCR", Family::kGraphicalHost, 8, 45, "qvAmpora_MeasureMultipleLCR",
             "dvl/qvamporaGx", 133},
-        Row{"qvAmpora_GetNextInstructionSequence", Family::kGraphicalHost, 13, -1, nullptr, "dvl/qvamporaGx", 205},
+        Row{"qvAmpora_GetNextInstructionSequence", Family::kGraphicalHost, 13, -1, nullptr, "dvl/qvamporaGx",
+            205},
         Row{"qvAmpora_GetTriggerStateByName", Family::kHidden, 4, -1, nullptr, "dvl/qvamporaHidden", 193},
-        Row{"qvAmpora_GetLiveMeasurements", Family::kRemoteDebug, 7, -1, nullptr, "dvl/qvamporaRemoteDebug", 307},
-        Row{"qvAmpora_GetNumberOfStepsInAdvancedSequence", Family::kPrivate, 30, -1, nullptr, "dvl/qvamporaPrivate",
-            1045},
+        Row{"qvAmpora_GetLiveMeasurements", Family::kRemoteDebug, 7, -1, nullptr, "dvl/qvamporaRemoteDebug",
+            307},
+        Row{"qvAmpora_GetNumberOfStepsInAdvancedSequence", Family::kPrivate, 30, -1, nullptr,
+            "dvl/qvamporaPrivate", 1045},
         Row{"qvAmpora_IviInit", Family::kPrivate, 7, -1, nullptr, "dvl/qvamporaPrivate", 307}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
@@ -203,7 +215,8 @@ TEST(FunctionCatalogue, HandWrittenEntriesOfThePublicList) {
         const auto expected =
             handWritten.count(k) != 0 ? qvcatalogue::Body::kHandWritten : qvcatalogue::Body::kGenerated;
         EXPECT_EQ(f->body, expected) << f->name;
-        EXPECT_EQ(std::string(f->name), std::string("qvAmpora_") + f->entryName) << "every public entry is logged";
+        EXPECT_EQ(std::string(f->name), std::string("qvAmpora_") + f->entryName)
+            << "every public entry is logged";
         EXPECT_GE(f->traceNumber, 0) << f->name;
     }
 }
@@ -328,17 +341,19 @@ TEST(FunctionCatalogue, RecordFormsThatDifferFromTheRule) {
     const Case cases[] = {
         {"qvAmpora_SetSequence", "size", false, RecordKind::kValue, "size", 1, 2, nullptr},
         {"qvAmpora_SetSequence", "values", false, RecordKind::kPointer, "values", 19, 8, nullptr},
-        {"qvAmpora_FetchMultiple", "inCompliance", true, RecordKind::kArray, "inCompliance", 22, 2, "actualCount"},
+        {"qvAmpora_FetchMultiple", "inCompliance", true, RecordKind::kArray, "inCompliance", 22, 2,
+         "actualCount"},
         {"qvAmpora_FetchMultiple", "actualCount", true, RecordKind::kValue, "*actualCount", 3, 4, nullptr},
         {"qvAmpora_MeasureMultiple", "voltageMeasurements", true, RecordKind::kNone, nullptr, 0, 0, nullptr},
-        {"qvAmpora_CalBeginACFlatness", "totalNumberOfSteps", true, RecordKind::kValue, "*totalNumberOfSteps", 1, 4,
-         nullptr},
+        {"qvAmpora_CalBeginACFlatness", "totalNumberOfSteps", true, RecordKind::kValue, "*totalNumberOfSteps",
+         1, 4, nullptr},
         {"qvAmpora_self_test", "selfTestResult", true, RecordKind::kValue, "selfTestResult", 7, 2, nullptr},
-        {"qvAmpora_ExportAttributeConfigurationBuffer", "configuration", true, RecordKind::kBytes, "configuration",
-         12, 1, "size"},
+        {"qvAmpora_ExportAttributeConfigurationBuffer", "configuration", true, RecordKind::kBytes,
+         "configuration", 12, 1, "size"},
         {"qvAmpora_ImportAttributeConfigurationBuffer", "configuration", false, RecordKind::kPointer,
          "configuration", 15, 8, nullptr},
-        {"qvAmpora_SetAttributeViSession", "attributeValue", false, RecordKind::kNone, nullptr, 0, 0, nullptr},
+        {"qvAmpora_SetAttributeViSession", "attributeValue", false, RecordKind::kNone, nullptr, 0, 0,
+         nullptr},
         {"qvAmpora_PerformLCRLoadCompensation", "compensationSpots", false, RecordKind::kNone, nullptr, 0, 0,
          nullptr},
         {"qvAmpora_GetError", "errorCode", false, RecordKind::kPointer, "errorCode", 24, 8, nullptr},
@@ -346,9 +361,10 @@ TEST(FunctionCatalogue, RecordFormsThatDifferFromTheRule) {
         {"qvAmpora_InitExtCal", "newVi", false, RecordKind::kPointer, "newVi", 36, 8, nullptr},
         {"qvAmpora_init", "resourceName", false, RecordKind::kNone, nullptr, 0, 0, nullptr},
         {"Gx_qvAmpora_init", "newVi", true, RecordKind::kValue, "*newViPtr", 35, 4, nullptr},
-        {"Gx_qvAmpora_InitWithOptions", "optionString", false, RecordKind::kText, "optionsString", 45, 0, nullptr},
-        {"Gx_qvAmpora_MeasureMultiple", "currentMeasurements", true, RecordKind::kGxArray, "currentMeasurements", 20,
-         8, nullptr},
+        {"Gx_qvAmpora_InitWithOptions", "optionString", false, RecordKind::kText, "optionsString", 45, 0,
+         nullptr},
+        {"Gx_qvAmpora_MeasureMultiple", "currentMeasurements", true, RecordKind::kGxArray,
+         "currentMeasurements", 20, 8, nullptr},
     };
     for (const Case& c : cases) {
         const auto& p = param(c.function, c.param);
