@@ -22,24 +22,6 @@ if(QV_FUZZ)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
-# qv_add_core_library(<name> <component word> <sources...>)
-# One copy of the shared foundation code for one product library.
-function(qv_add_core_library name component)
-    add_library(${name} STATIC ${ARGN} ${QV_CORE_GENERATED_SOURCES})
-    target_compile_definitions(${name} PUBLIC
-        QV_COMPONENT_WORD="${component}"
-        QV_LIBRARY_NAMESPACE=${component})
-    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${QV_GENERATED_DIR})
-    set_target_properties(${name} PROPERTIES
-        POSITION_INDEPENDENT_CODE ON
-        CXX_VISIBILITY_PRESET hidden
-        VISIBILITY_INLINES_HIDDEN ON)
-    target_link_libraries(${name} PUBLIC Boost::headers Threads::Threads ${CMAKE_DL_LIBS})
-    if(TARGET qv_core_generated)
-        add_dependencies(${name} qv_core_generated)
-    endif()
-endfunction()
-
 # qv_add_gtest(NAME <name> SOURCES <files...> [LIBS <libs...>] [DEFINITIONS <defs...>]
 #              [DEPENDS <targets...>] [CONCURRENCY])
 # A GoogleTest executable registered with CTest. CONCURRENCY labels it for the
@@ -115,6 +97,7 @@ function(qv_add_fuzz_target)
     endif()
     add_executable(${F_NAME}_fuzz ${F_SOURCES})
     target_link_options(${F_NAME}_fuzz PRIVATE -fsanitize=fuzzer)
+    target_include_directories(${F_NAME}_fuzz PRIVATE ${CMAKE_SOURCE_DIR} ${QV_GENERATED_DIR})
     if(F_LIBS)
         target_link_libraries(${F_NAME}_fuzz PRIVATE ${F_LIBS})
     else()

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <new>
 
-#include "koivi/messageLanguage.h"
 #include "support/ascii_case.h"
+#include "support/messageLanguage.h"
 #include "support/qvapal_codes.h"
 #include "support/qvsysq.h"
 #include "support/report_members.h"

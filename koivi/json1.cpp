@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "koivi/messageLanguage.h"
 #include "koivi/xlator_internal.h"
 #include "support/json_report.h"
+#include "support/messageLanguage.h"
 #include "support/qvapal_codes.h"
 #include "support/report_members.h"
 

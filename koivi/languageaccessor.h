@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "koivi/iviwrapper.h"
-#include "koivi/messageLanguage.h"
 #include "koivi/readerswriterlock.h"
 #include "koivi/sessionregistry.h"
+#include "support/messageLanguage.h"
 #include "support/startup.h"
 
 namespace koivi {

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "koivi/json1.h"
-#include "koivi/messageLanguage.h"
+#include "support/messageLanguage.h"
 
 namespace qvmxl {
 

@@ -10,46 +10,19 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "abi/xlator_abi.h"
 #include "support/qvhtl/basic_string.h"
 #include "support/qvhtl/vector.h"
 #include "support/status.h"
 
 namespace qvxlator {
 
-// The allocator through which translators hand out their texts, with the semantics of a
-// reallocation: size 0 frees the pointer and returns null.
-using Allocator = void* (*)(void* pointer, size_t size, void* allocatorData, qverr::Status* status);
-
 // The manager and the translators record their failures into the caller's status as it
 // lies in memory.
 static_assert(sizeof(qverr::Status) == 24 && std::is_standard_layout<qverr::Status>::value,
               "qverr::Status crosses into the translator manager");
-static_assert(sizeof(Allocator) == sizeof(void*), "the allocator crosses as a plain function address");
-
-// The interface every translator presents. Its layout crosses into the manager and into
-// translator libraries: keep the field order and widths.
-struct Xlator {
-    uint64_t interfaceSize;  // always kXlatorInterfaceSize
-    void (*destroy)(Xlator* xlator);
-    // Text of a code; null when it failed. A null field: not supported.
-    char* (*getStaticDesc)(Xlator* xlator, int32_t code, uint32_t languageWord, Allocator allocator,
-                           void* allocatorData, qverr::Status& status);
-    // Text built from a report in the named format ("json1"). A null field: not supported.
-    char* (*getDynamicDesc)(Xlator* xlator, const char* reportJson, uint32_t languageWord, const char* format,
-                            Allocator allocator, void* allocatorData, qverr::Status& status);
-};
-
-constexpr uint64_t kXlatorInterfaceSize = 32;
-static_assert(sizeof(Xlator) == kXlatorInterfaceSize, "the translator record crosses library boundaries");
-static_assert(offsetof(Xlator, destroy) == 8 && offsetof(Xlator, getStaticDesc) == 16 &&
-                  offsetof(Xlator, getDynamicDesc) == 24,
-              "translator record layout");
-
-using CreateXlatorFunction = Xlator* (*)(const char* name, const char* registrationInfo,
-                                         qverr::Status& status);
 
 constexpr const char* kDefaultXlatorName = "qvxlator_default";
-constexpr const char* kManagerLibrary = "libqvxlator.so.1";
 constexpr int32_t kManagerLoadFlags = 2;  // immediate binding
 
 // A translator this library provides itself. Registrations are static objects: each adds
@@ -82,15 +55,6 @@ class LocalXlatorRegistration {
 // The registration of kDefaultXlatorName with the information "{}". Defined with the
 // other load-time objects of the library, which fixes its place in the load order.
 extern LocalXlatorRegistration defaultXlatorRegistration;
-
-// The four functions of the translator manager.
-extern "C" {
-using ManagerCreateSessionFunction = void* (*)(qverr::Status& status);
-using ManagerDestroySessionFunction = void (*)(void* managerSession);
-using ManagerCreateXlatorFunction = Xlator* (*)(void* managerSession, const char* name, qverr::Status& status,
-                                                int32_t reserved);
-using ManagerDestroyXlatorFunction = void (*)(void* managerSession, Xlator* xlator);
-}
 
 struct Session;
 

@@ -1,11 +1,11 @@
 #include "qvslid/AmporaDriverSetupParser.h"
 
-#include "koivi/messageLanguage.h"
 #include "qvslid/driverSetup/optionStringUtilities.h"
 #include "qvslid/utilities/parserStringUtils.h"
 #include "support/exception.h"
 #include "support/ivierrors.h"
 #include "support/json_report.h"
+#include "support/messageLanguage.h"
 #include "support/qvhtl/basic_string.h"
 #include "support/qvsstutf8/qvsstutf8.h"
 

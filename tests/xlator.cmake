@@ -18,7 +18,7 @@ if(NOT QV_FUZZ AND NOT QV_SANITIZE STREQUAL "thread")
     add_executable(xlator_manager_test ${CMAKE_CURRENT_LIST_DIR}/xlator/xlator_manager_test.cpp)
     target_link_libraries(xlator_manager_test PRIVATE qvcore_zel ${CMAKE_DL_LIBS} GTest::gmock GTest::gtest_main)
     target_include_directories(xlator_manager_test PRIVATE
-        ${CMAKE_SOURCE_DIR} ${QV_GENERATED_DIR} ${CMAKE_SOURCE_DIR}/platform/xlator/include)
+        ${CMAKE_SOURCE_DIR} ${QV_GENERATED_DIR} ${CMAKE_SOURCE_DIR}/standins/xlator/include)
     set_target_properties(xlator_manager_test PROPERTIES
         ENABLE_EXPORTS ON
         BUILD_RPATH $<TARGET_FILE_DIR:qvxlator_standin>)

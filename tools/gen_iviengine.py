@@ -3,7 +3,7 @@
 
 Inputs:
   --catalogue   tools/iviengine/catalogue.txt: every engine function in binding-table order
-  --implemented platform/ivi/implemented.txt: functions the stand-in engine implements
+  --implemented standins/ivi/implemented.txt: functions the stand-in engine implements
   --out         output directory (the build's generated folder)
 
 Outputs (below --out):

@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-#include "driver/kestreltools/callscope_abi.h"
+#include "abi/callscope_abi.h"
 #include "support/startup.h"
 
 namespace kestreltools {

@@ -2,14 +2,14 @@
 
 #include "qvslid/FullyQualifiedChannelParser.h"
 #include "qvslid/checkName.h"
+#include "qvslid/driverSetup/childOptionStrings.h"
 #include "qvslid/utilities/parserStringUtils.h"
+#include "qvslid/utilities/textUtilities.h"
 #include "support/exception.h"
 #include "support/ivierrors.h"
 #include "support/json_report.h"
 #include "support/qvamporaerrors.h"
 #include "support/qvsstutf8/qvsstutf8.h"
-#include "zel/childOptionStrings.h"
-#include "zel/textUtilities.h"
 
 namespace qvamporazel {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "devices/DeviceInfoGetterInterface.h"
 #include "qvslid/ChannelParser.h"
+#include "qvslid/sessionManagement/DeviceInfoGetterInterface.h"
 
 namespace qvamporazel {
 

@@ -12,7 +12,7 @@ import unittest
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 GENERATOR = os.path.join(ROOT, "tools", "gen_iviengine.py")
 CATALOGUE = os.path.join(ROOT, "tools", "iviengine", "catalogue.txt")
-IMPLEMENTED = os.path.join(ROOT, "platform", "ivi", "implemented.txt")
+IMPLEMENTED = os.path.join(ROOT, "standins", "ivi", "implemented.txt")
 
 OUTPUTS = [
     "ivi/iviengine.h",

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "koivi/messageLanguage.h"
+#include "support/messageLanguage.h"
 
 namespace {
 std::string hostLanguage = "English";

@@ -7,8 +7,8 @@
 #include <set>
 #include <vector>
 
+#include "abi/callscope_abi.h"
 #include "callscope/callscope_standin.h"
-#include "driver/kestreltools/callscope_abi.h"
 
 #define CALLSCOPE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -89,7 +89,8 @@ void element(char kind, void* cookie, int32_t index, const void* data, int32_t e
 }  // namespace
 
 #ifndef CALLSCOPE_OMIT_CallscopeGetCookie
-CALLSCOPE_EXPORT void* CallscopeGetCookie(int32_t apiType, int32_t functionNumber, int32_t one, const char* name) {
+CALLSCOPE_EXPORT void* CallscopeGetCookie(int32_t apiType, int32_t functionNumber, int32_t one,
+                                          const char* name) {
     Journal& j = journal();
     Cookie* cookie = nullptr;
     {
@@ -143,8 +144,8 @@ CALLSCOPE_EXPORT void CallscopeEndParams(void* cookie, int32_t recordCount) {
 
 #ifndef CALLSCOPE_OMIT_CallscopeSetParamElementSize_generic
 CALLSCOPE_EXPORT void CallscopeSetParamElementSize_generic(void* cookie, int32_t index, const void* data,
-                                                           int32_t elementSize, int64_t byteCount, const char* label,
-                                                           int32_t typeCode) {
+                                                           int32_t elementSize, int64_t byteCount,
+                                                           const char* label, int32_t typeCode) {
     element('P', cookie, index, data, elementSize, byteCount, label, typeCode, 0);
 }
 #endif
@@ -161,8 +162,8 @@ CALLSCOPE_EXPORT void CallscopeEndReturns(void** cookieVariable, int32_t recordC
 
 #ifndef CALLSCOPE_OMIT_CallscopeSetReturnElementSize_generic
 CALLSCOPE_EXPORT void CallscopeSetReturnElementSize_generic(void* cookie, int32_t index, const void* data,
-                                                            int32_t elementSize, int64_t byteCount, const char* label,
-                                                            int32_t typeCode) {
+                                                            int32_t elementSize, int64_t byteCount,
+                                                            const char* label, int32_t typeCode) {
     element('R', cookie, index, data, elementSize, byteCount, label, typeCode, 0);
 }
 #endif

@@ -1,4 +1,4 @@
-#include "koivi/messageLanguage.h"
+#include "support/messageLanguage.h"
 
 #include <gtest/gtest.h>
 

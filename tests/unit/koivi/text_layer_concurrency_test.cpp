@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "koivi/messageLanguage.h"
 #include "qvslid/driverSetup/optionStringUtilities.h"
+#include "support/messageLanguage.h"
 #include "support/qvsstutf8/qvsstutf8.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "koivi/messageLanguage.h"
 #include "support/ivierrors.h"
+#include "support/messageLanguage.h"
 #include "tests/unit/qvslid/raised.h"
 #include "tests/unit/qvslid/report_items.h"
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "qvslid/driverSetup/childOptionStrings.h"
 #include "support/exception.h"
-#include "zel/childOptionStrings.h"
 
 namespace {
 

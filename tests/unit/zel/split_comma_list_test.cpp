@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "zel/textUtilities.h"
+#include "qvslid/utilities/textUtilities.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "zel/childOptionStrings.h"
+#include "qvslid/driverSetup/childOptionStrings.h"
 
 #include "qvslid/driverSetup/optionStringUtilities.h"
 #include "qvslid/driverSetup/utilities.h"

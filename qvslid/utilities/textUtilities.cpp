@@ -1,4 +1,4 @@
-#include "zel/textUtilities.h"
+#include "qvslid/utilities/textUtilities.h"
 
 #include <cctype>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "koivi/xlator.h"
+#include "abi/xlator_abi.h"
 #include "support/json_report.h"
 #include "support/qvapal_codes.h"
 #include "xlator/qvxlator_standin_hooks.h"
