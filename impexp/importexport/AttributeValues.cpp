@@ -1,0 +1,222 @@
+#include "impexp/importexport/AttributeValues.h"
+
+#include <typeinfo>
+
+#include "impexp/importexport/ErrorReport.h"
+#include "impexp/importexport/errors.h"
+#include "support/ivierrors.h"
+#include "support/qvmxl_errors.h"
+
+namespace impexp {
+namespace {
+
+[[noreturn]] void raiseNoEntry(const char* file, int line, uint32_t id) {
+    const qverr::ErrorSite site = IMPEXP_SITE(file, line, kInvalidAttributeConstant);
+    ErrorReport report(ivierrors::ERR_INVALID_ATTRIBUTE, site);
+    report.items().addUsageUInt32(kUsageAttributeId, id);
+    report.raise();
+}
+
+[[noreturn]] void raiseOutOfRange(const char* file, int line, const char* comment) {
+    const qverr::ErrorSite site = IMPEXP_SITE(file, line, "qvmxl::kErrorOutOfRange");
+    ErrorReport report(qvmxl::kErrorOutOfRange, site);
+    if (comment != nullptr) {
+        report.items().addComment(comment);
+    }
+    report.raise();
+}
+
+template <typename T>
+void copyAs(IviAttributeBaseInterface& source, IviAttributeBaseInterface& target) {
+    auto* from = dynamic_cast<IviAttributeInterface<T>*>(&source);
+    auto* to = dynamic_cast<IviAttributeInterface<T>*>(&target);
+    if (from == nullptr || to == nullptr) {
+        static const qverr::ErrorSite site = IMPEXP_SITE("impexp/importexport/ExportableAttributeInformation",
+                                                         140, "qvmxl::kErrorSoftwareFault");
+        ErrorReport report(qvmxl::kErrorSoftwareFault, site);
+        report.items()
+            .addComment("Attribute value types differ")
+            .addUsageUInt32(kUsageAttributeId, source.getKey().id);
+        report.raise();
+    }
+    to->setValue(from->getValue());
+}
+
+}  // namespace
+
+IviAttributeBaseInterface& JSONAttributeContainer::find(const AttributeKey& key) {
+    for (IviAttributeBaseInterface* entry : *entries_) {
+        if (entry->getKey() == key) {
+            return *entry;
+        }
+    }
+    raiseNoEntry("impexp/importexport/JSONAttributeContainer", 73, key.id);
+}
+
+int32_t JSONAttributeContainer::getIviType(const AttributeKey& key) {
+    return find(key).getIviType();
+}
+
+std::string JSONAttributeContainer::getName(const AttributeKey& key) {
+    return find(key).getName();
+}
+
+bool JSONAttributeContainer::contains(const AttributeKey& key) {
+    for (IviAttributeBaseInterface* entry : *entries_) {
+        if (entry->getKey() == key) {
+            return true;
+        }
+    }
+    return false;
+}
+
+AttributeKey JSONAttributeContainer::getKey(size_t index) {
+    if (index >= entries_->size()) {
+        raiseOutOfRange("impexp/importexport/JSONAttributeContainer", 53,
+                        "Index out of range for attributeVector.");
+    }
+    return (*entries_)[index]->getKey();
+}
+
+void JSONAttributeContainer::add(const AttributeKey& key, int32_t iviType, const std::string& name) {
+    std::unique_ptr<IviAttributeBaseInterface> entry;
+    switch (iviType) {
+        case kViInt32:
+            entry = std::make_unique<JSONAttribute<int>>(key, iviType, name);
+            break;
+        case kViInt64:
+            entry = std::make_unique<JSONAttribute<long>>(key, iviType, name);
+            break;
+        case kViReal64:
+            entry = std::make_unique<JSONAttribute<double>>(key, iviType, name);
+            break;
+        case kViString:
+            entry = std::make_unique<JSONAttribute<std::string>>(key, iviType, name);
+            break;
+        case kViAddr:
+            entry = std::make_unique<JSONAttribute<void*>>(key, iviType, name);
+            break;
+        case kViSession:
+            entry = std::make_unique<JSONAttribute<unsigned int>>(key, iviType, name);
+            break;
+        case kViBoolean:
+            entry = std::make_unique<JSONAttribute<unsigned short>>(key, iviType, name);
+            break;
+        default:
+            return;
+    }
+    entries_->push_back(entry.get());
+    entry.release();
+}
+
+template <typename T>
+JSONAttributeFacade<T>::JSONAttributeFacade(JSONAttributeContainerInterface& container, AttributeKey key)
+    : container_(container), key_(std::move(key)) {
+    if (!container_.contains(key_)) {
+        raiseNoEntry("impexp/importexport/JSONAttributeFacade", 53, key_.id);
+    }
+}
+
+template class JSONAttributeFacade<int>;
+template class JSONAttributeFacade<long>;
+template class JSONAttributeFacade<double>;
+template class JSONAttributeFacade<std::string>;
+template class JSONAttributeFacade<void*>;
+template class JSONAttributeFacade<unsigned int>;
+template class JSONAttributeFacade<unsigned short>;
+
+AttributePtr JSONAttributeFacadeFactory::create(const AttributeKey& key) {
+    switch (container_.getIviType(key)) {
+        case kViInt32:
+            return std::make_shared<JSONAttributeFacade<int>>(container_, key);
+        case kViInt64:
+            return std::make_shared<JSONAttributeFacade<long>>(container_, key);
+        case kViReal64:
+            return std::make_shared<JSONAttributeFacade<double>>(container_, key);
+        case kViString:
+            return std::make_shared<JSONAttributeFacade<std::string>>(container_, key);
+        case kViAddr:
+            return std::make_shared<JSONAttributeFacade<void*>>(container_, key);
+        case kViSession:
+            return std::make_shared<JSONAttributeFacade<unsigned int>>(container_, key);
+        case kViBoolean:
+            return std::make_shared<JSONAttributeFacade<unsigned short>>(container_, key);
+        default:
+            break;
+    }
+    static const qverr::ErrorSite site =
+        IMPEXP_SITE("impexp/importexport/JSONAttributeFacadeFactory", 31, "qvmxl::kErrorSoftwareFault");
+    ErrorReport report(qvmxl::kErrorSoftwareFault, site);
+    report.items().addComment("Unknown type when creating attribute facade!");
+    report.raise();
+}
+
+JSONAttributeIterator::JSONAttributeIterator(JSONAttributeContainerInterface& container,
+                                             AttributeFacadeFactoryInterface& factory, size_t index)
+    : container_(&container), factory_(&factory), index_(kEnd) {
+    if (index != kEnd && index < container.size()) {
+        index_ = index;
+        key_ = container.getKey(index);
+    }
+}
+
+AttributePtr JSONAttributeIterator::operator*() const {
+    if (index_ == kEnd) {
+        raiseOutOfRange("impexp/importexport/JSONAttributeIterator", 149, nullptr);
+    }
+    return factory_->create(key_);
+}
+
+JSONAttributeIterator& JSONAttributeIterator::operator++() {
+    if (index_ == kEnd) {
+        raiseOutOfRange("impexp/importexport/JSONAttributeIterator", 149, nullptr);
+    }
+    ++index_;
+    if (index_ < container_->size()) {
+        key_ = container_->getKey(index_);
+    } else {
+        index_ = kEnd;
+        key_ = AttributeKey{};
+    }
+    return *this;
+}
+
+bool JSONAttributeIterator::operator==(const JSONAttributeIterator& other) const {
+    return container_ == other.container_ && factory_ == other.factory_ && index_ == other.index_ &&
+           key_ == other.key_;
+}
+
+bool isNonExportableInherentAttribute(uint32_t id) {
+    return (id >= 1050002 && id <= 1050007) || id == 1050021;
+}
+
+void copyAttributeValue(int32_t iviType, IviAttributeBaseInterface& source,
+                        IviAttributeBaseInterface& target) {
+    switch (iviType) {
+        case kViInt32:
+            copyAs<int>(source, target);
+            break;
+        case kViInt64:
+            copyAs<long>(source, target);
+            break;
+        case kViReal64:
+            copyAs<double>(source, target);
+            break;
+        case kViString:
+            copyAs<std::string>(source, target);
+            break;
+        case kViAddr:
+            copyAs<void*>(source, target);
+            break;
+        case kViSession:
+            copyAs<unsigned int>(source, target);
+            break;
+        case kViBoolean:
+            copyAs<unsigned short>(source, target);
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace impexp

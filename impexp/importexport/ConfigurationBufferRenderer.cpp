@@ -1,0 +1,48 @@
+#include "impexp/importexport/ConfigurationBufferRenderer.h"
+
+#include "support/startup.h"
+
+namespace impexp {
+
+std::string ConfigurationBufferRenderer::render(const Renderers& renderers) {
+    rapidjson::StringBuffer buffer;
+    PrettyWriter pretty(buffer);
+    configureDocumentWriter(pretty);
+    WriterHelper writer(pretty);
+
+    writer.startObject();
+    writer.writeInt("formatVersion", header_.formatVersion);
+    writer.writeInt("oldestCompatibleFormatVersion", header_.oldestCompatibleFormatVersion);
+    writer.writeString("timeStamp", clock_.getUTCTime());
+
+    writer.writeKey("session");
+    writer.startObject();
+    writer.writeString("resourceName", header_.resourceName);
+    writer.writeString("channels", header_.channels);
+    writer.writeString("optionString", header_.optionString);
+    writer.endObject();
+
+    writer.writeKey("generatedBy");
+    writer.startObject();
+    writer.writeString("name", kGeneratorName);
+    writer.writeString("version", qvamporazel::kProductVersion);
+    writer.endObject();
+
+    writer.writeKey("devices");
+    writer.startArray();
+    for (const DeviceEntry& device : header_.devices) {
+        writer.startObject();
+        writer.writeString("alias", device.alias);
+        writer.writeInt("modelNumber", device.modelNumber);
+        writer.endObject();
+    }
+    writer.endArray();
+
+    for (const auto& renderer : renderers) {
+        renderer->render(writer);
+    }
+    writer.endObject();
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+}  // namespace impexp

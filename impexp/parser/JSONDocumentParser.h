@@ -1,0 +1,49 @@
+// Reads a document's header, decides whether the document may be loaded into the session
+// at all, builds the name maps and hands the document to every section.
+#pragma once
+
+#include <string>
+
+#include <boost/noncopyable.hpp>
+
+#include "impexp/importexport/ConfigurationHeader.h"
+#include "impexp/importexport/Retargeting.h"
+#include "impexp/importexport/SectionInterfaces.h"
+#include "impexp/parser/JSONStringParser.h"
+
+namespace impexp {
+
+class JSONDocumentParserInterface {
+  public:
+    virtual ~JSONDocumentParserInterface() = default;
+    // Checks the header (versions, channel lists, model numbers, version text), then runs
+    // the section parsers in order. Nothing reaches the session before every check passed.
+    virtual void parse(const JsonDocumentPtr& document, const Parsers& parsers) = 0;
+    virtual void addAttributeValueRetargeter(int32_t id, std::shared_ptr<StringRetargeter> retargeter) = 0;
+};
+
+class JSONDocumentParser : public JSONDocumentParserInterface, private boost::noncopyable {
+  public:
+    explicit JSONDocumentParser(const ConfigurationHeader& header) : header_(header) {}
+
+    void parse(const JsonDocumentPtr& document, const Parsers& parsers) override;
+    void addAttributeValueRetargeter(int32_t id, std::shared_ptr<StringRetargeter> retargeter) override;
+
+    // The checks before any section runs; returns the maps and the paired instrument names.
+    struct Checked {
+        ChannelMap channelMap;
+        std::vector<std::string> documentNames;
+        std::vector<std::string> sessionNames;
+    };
+    Checked checkHeader(const rapidjson::Value& root) const;
+
+  private:
+    const ConfigurationHeader& header_;
+    AttributeValueRetargeterMap retargeters_;
+};
+
+// Refuses with errors::invalidVersionFormat a version text not of the form
+// major.minor.update, a phase letter (a, b, d, f) and a build number.
+void checkVersionText(const std::string& version);
+
+}  // namespace impexp

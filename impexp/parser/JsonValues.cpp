@@ -1,0 +1,87 @@
+#include "impexp/parser/JsonValues.h"
+
+#include <limits>
+
+#include "impexp/importexport/ErrorReport.h"
+#include "impexp/importexport/errors.h"
+#include "support/ivierrors.h"
+
+namespace impexp::jsonvalue {
+
+const rapidjson::Value* member(const rapidjson::Value& object, const char* name) {
+    if (!object.IsObject()) {
+        return nullptr;
+    }
+    const auto found = object.FindMember(name);
+    return found == object.MemberEnd() ? nullptr : &found->value;
+}
+
+void refuse(const char* what, const char* comment) {
+    static const qverr::ErrorSite site =
+        IMPEXP_SITE("impexp/parser/JsonValues", 22, "ivierrors::ERR_INVALID_VALUE");
+    ErrorReport report(ivierrors::ERR_INVALID_VALUE, site);
+    report.items().addComment(comment).addUsage(kUsageParameterName, what);
+    report.raise();
+}
+
+std::string text(const rapidjson::Value& value, const char* what) {
+    if (!value.IsString()) {
+        refuse(what, "Value must be a string");
+    }
+    return std::string(value.GetString(), value.GetStringLength());
+}
+
+std::string textOr(const rapidjson::Value& object, const char* name, const std::string& fallback) {
+    const rapidjson::Value* found = member(object, name);
+    return found == nullptr ? fallback : text(*found, name);
+}
+
+int32_t int32(const rapidjson::Value& value, const char* what) {
+    if (!value.IsInt()) {
+        refuse(what, "Value must be an integer from -2147483648 to 2147483647");
+    }
+    return value.GetInt();
+}
+
+uint32_t bits32(const rapidjson::Value& value, const char* what) {
+    if (value.IsInt()) {
+        return static_cast<uint32_t>(value.GetInt());
+    }
+    if (value.IsUint()) {
+        return value.GetUint();
+    }
+    refuse(what, "Value must be an integer from -2147483648 to 4294967295");
+}
+
+int64_t int64(const rapidjson::Value& value, const char* what) {
+    if (value.IsInt64()) {
+        return value.GetInt64();
+    }
+    if (value.IsUint64()) {
+        return static_cast<int64_t>(value.GetUint64());
+    }
+    refuse(what, "Value must be an integer");
+}
+
+double number(const rapidjson::Value& value, const char* what) {
+    if (!value.IsNumber()) {
+        refuse(what, "Value must be a number");
+    }
+    return value.GetDouble();
+}
+
+uint32_t low32Or0(const rapidjson::Value& object, const char* name) {
+    const rapidjson::Value* found = member(object, name);
+    if (found == nullptr) {
+        return 0;
+    }
+    if (found->IsInt64()) {
+        return static_cast<uint32_t>(found->GetInt64());
+    }
+    if (found->IsUint64()) {
+        return static_cast<uint32_t>(found->GetUint64());
+    }
+    return 0;
+}
+
+}  // namespace impexp::jsonvalue

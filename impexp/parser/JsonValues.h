@@ -1,0 +1,37 @@
+// Type-checked reads of parsed document values. A document that passed its schema may
+// still hold a value of an unexpected kind where the schema allows any: every read here
+// checks the kind and the range first and refuses with a clear error instead of reading.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "impexp/json/rapidjson.h"
+
+namespace impexp::jsonvalue {
+
+// The member of an object, or null when the value is no object or has no such member.
+const rapidjson::Value* member(const rapidjson::Value& object, const char* name);
+
+// Refusals name what was read: ERR_INVALID_VALUE with a comment and the parameter name.
+[[noreturn]] void refuse(const char* what, const char* comment);
+
+// The text of a string value; anything else is refused.
+std::string text(const rapidjson::Value& value, const char* what);
+// A string member's text, or `fallback` when the member is absent; a present member
+// that is no string is refused.
+std::string textOr(const rapidjson::Value& object, const char* name, const std::string& fallback);
+
+// An integer from -2^31 to 2^31-1.
+int32_t int32(const rapidjson::Value& value, const char* what);
+// An integer from -2^31 to 2^32-1: a 32-bit value written signed or unsigned.
+uint32_t bits32(const rapidjson::Value& value, const char* what);
+// Any JSON integer as 64 bits (values above 2^63-1 wrap as two's complement).
+int64_t int64(const rapidjson::Value& value, const char* what);
+// Any number; integers are converted.
+double number(const rapidjson::Value& value, const char* what);
+
+// The low 32 bits of an integer member taken as unsigned, 0 when absent or no integer.
+uint32_t low32Or0(const rapidjson::Value& object, const char* name);
+
+}  // namespace impexp::jsonvalue

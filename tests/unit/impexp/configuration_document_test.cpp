@@ -1,0 +1,320 @@
+// The document as a whole: the header that is written, and the rules that decide whether
+// a document may be loaded into a session.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "impexp/importexport/ConfigurationBufferRenderer.h"
+#include "impexp/importexport/errors.h"
+#include "impexp/parser/JSONDocumentParser.h"
+#include "support/ivierrors.h"
+#include "tests/unit/impexp/impexp_raised.h"
+
+namespace {
+
+using impexp::ConfigurationHeader;
+using impexp::DeviceEntry;
+using qvtest::Items;
+using qvtest::raisedBy;
+using Names = std::vector<std::string>;
+
+class FixedClock : public impexp::UTCTimeGetterInterface {
+  public:
+    std::string getUTCTime() override { return "2027-02-01T09:05:07"; }
+};
+
+class KeyRenderer : public impexp::ExportableConfigurationEntityRendererInterface {
+  public:
+    explicit KeyRenderer(std::string key) : key_(std::move(key)) {}
+    void render(impexp::WriterHelper& writer) override { writer.writeString(key_.c_str(), "v"); }
+
+  private:
+    std::string key_;
+};
+
+// Records what a section receives.
+class RecordingParser : public impexp::ImportableConfigurationEntityParserInterface {
+  public:
+    void parse(const impexp::JsonDocumentPtr&, impexp::ChannelMap channelMap,
+               const impexp::AttributeValueRetargeterMap&, impexp::NameIterator documentBegin,
+               impexp::NameIterator documentEnd, impexp::NameIterator sessionBegin) override {
+        ++calls;
+        channels = channelMap;
+        documentNames.assign(documentBegin, documentEnd);
+        sessionNames.assign(sessionBegin, sessionBegin + (documentEnd - documentBegin));
+    }
+    int calls = 0;
+    impexp::ChannelMap channels;
+    Names documentNames;
+    Names sessionNames;
+};
+
+TEST(ConfigurationBufferRenderer, WritesTheHeaderThenTheSections) {
+    const ConfigurationHeader header("Dev1/0,Dev2/1", "Dev1/0,Dev2/1", "Simulate=1",
+                                     {{"Dev1", 4139}, {"Dev2", 4140}}, 3, 3);
+    FixedClock clock;
+    impexp::ConfigurationBufferRenderer renderer(header, clock);
+    const std::string text =
+        renderer.render({std::make_shared<KeyRenderer>("first"), std::make_shared<KeyRenderer>("second")});
+    EXPECT_EQ(text, R"({
+   "formatVersion": 3,
+   "oldestCompatibleFormatVersion": 3,
+   "timeStamp": "2027-02-01T09:05:07",
+   "session": {
+      "resourceName": "Dev1/0,Dev2/1",
+      "channels": "Dev1/0,Dev2/1",
+      "optionString": "Simulate=1"
+   },
+   "generatedBy": {
+      "name": "libqvamporazel.so.23.0.0",
+      "version": "23.0.0f526"
+   },
+   "devices": [
+      {
+         "alias": "Dev1",
+         "modelNumber": 4139
+      },
+      {
+         "alias": "Dev2",
+         "modelNumber": 4140
+      }
+   ],
+   "first": "v",
+   "second": "v"
+})");
+}
+
+// A document with the given header members; the rest as an export writes it.
+struct Doc {
+    std::string format = "3";
+    std::string oldest = "3";
+    std::string channels = "Dev1/0,Dev1/1";
+    std::string version = "23.0.0f526";
+    std::string devices = R"([{"alias": "Dev1", "modelNumber": 4139}])";
+
+    impexp::JsonDocumentPtr parsed() const {
+        const std::string text = R"({"formatVersion": )" + format + R"(, "oldestCompatibleFormatVersion": )" +
+                                 oldest + R"(, "timeStamp": "t", "session": {"channels": ")" + channels +
+                                 R"(", "optionString": ""}, "generatedBy": {"name": "n", "version": ")" +
+                                 version + R"("}, "devices": )" + devices + R"(, "attributes": []})";
+        auto document = std::make_shared<rapidjson::Document>();
+        document->Parse(text.c_str());
+        EXPECT_FALSE(document->HasParseError()) << text;
+        return document;
+    }
+};
+
+qvtest::Raised importInto(const ConfigurationHeader& header, const Doc& doc,
+                          RecordingParser* recorder = nullptr) {
+    impexp::JSONDocumentParser parser(header);
+    impexp::Parsers parsers;
+    std::shared_ptr<RecordingParser> owned(recorder, [](RecordingParser*) {});
+    if (recorder != nullptr) {
+        parsers.push_back(owned);
+    }
+    return raisedBy([&] { parser.parse(doc.parsed(), parsers); });
+}
+
+const ConfigurationHeader kOneDevice("Dev1", "Dev1/0,Dev1/1", "", {{"Dev1", 4139}}, 3, 3);
+
+TEST(JSONDocumentParser, AppliesTheVersionRules) {
+    const struct {
+        const char* format;
+        const char* oldest;
+        int32_t libraryFormat;
+        int32_t code;
+        int line;
+        Items items;
+    } cases[] = {
+        {"3", "3", 3, 0, 0, {}},
+        {"5", "3", 3, 0, 0, {}},
+        {"4", "4", 4, 0, 0, {}},
+        {"2", "3", 3, impexp::errors::corruptedFormat, 52, {}},
+        {"4",
+         "4",
+         3,
+         impexp::errors::libraryOutOfDate,
+         63,
+         {{"impexp_kUsageTypeAttributeConfigurationOldestCompatibleVersion", "3"},
+          {"impexp_kUsageTypeAttributeConfigurationExpectedVersion", "4"}}},
+        // Values beyond 32 bits are refused rather than cut.
+        {"4294967299",
+         "3",
+         3,
+         ivierrors::ERR_INVALID_VALUE,
+         22,
+         {{"comment", "Value must be an integer from -2147483648 to 2147483647"},
+          {"kUsageTypeParameterName", "formatVersion"}}},
+    };
+    for (const auto& c : cases) {
+        const ConfigurationHeader header("Dev1", "Dev1/0,Dev1/1", "", {{"Dev1", 4139}}, c.libraryFormat, 3);
+        Doc doc;
+        doc.format = c.format;
+        doc.oldest = c.oldest;
+        RecordingParser recorder;
+        const auto r = importInto(header, doc, &recorder);
+        EXPECT_EQ(r.code, c.code) << c.format << "/" << c.oldest;
+        EXPECT_EQ(r.items, c.items) << c.format << "/" << c.oldest;
+        if (c.code != 0) {
+            EXPECT_EQ(r.line, c.line) << c.format << "/" << c.oldest;
+            EXPECT_EQ(recorder.calls, 0) << "no section runs after a refusal";
+        } else {
+            EXPECT_EQ(recorder.calls, 1);
+        }
+    }
+}
+
+TEST(JSONDocumentParser, AcceptsOnlyWellFormedVersionTexts) {
+    for (const char* good : {"23.0.0f526", "0.0.0a0", "255.15.15d16383", "1.2.3b4-extra"}) {
+        Doc doc;
+        doc.version = good;
+        EXPECT_EQ(importInto(kOneDevice, doc).code, 0) << good;
+    }
+    for (const char* bad : {"256.0.0f1", "1.16.0f1", "01.0.0f1", "1.0.0f01", "1.0.0c1", "1.0.0f", "1.0", "",
+                            "1.0.0f16384", "99999999999.0.0f1"}) {
+        Doc doc;
+        doc.version = bad;
+        const auto r = importInto(kOneDevice, doc);
+        EXPECT_EQ(r.code, impexp::errors::invalidVersionFormat) << bad;
+        EXPECT_EQ(r.constant, "errors::invalidVersionFormat") << bad;
+        EXPECT_EQ(r.file, "impexp/parser/JSONDocumentParser") << bad;
+        EXPECT_EQ(r.line, 230) << bad;
+        EXPECT_EQ(r.items, (Items{{"impexp_kUsageTypeAttributeConfigurationVersion", bad}})) << bad;
+    }
+}
+
+TEST(JSONDocumentParser, ChecksModelNumbers) {
+    const ConfigurationHeader twoDevices("DEV1/0,dev2/0", "DEV1/0,dev2/0", "",
+                                         {{"DEV1", 4139}, {"dev2", 4140}}, 3, 3);
+    const ConfigurationHeader otherFirst("X", "Dev9/0,Dev9/1", "", {{"Dev9", 7}, {"Dev1", 4139}}, 3, 3);
+    const struct {
+        const char* name;
+        const ConfigurationHeader& header;
+        std::string channels;
+        std::string devices;
+        int32_t code;
+        int line;
+        Items items;
+    } cases[] = {
+        {"one device, same model",
+         kOneDevice,
+         "Dev1/0,Dev1/1",
+         R"([{"alias": "Dev1", "modelNumber": 4139}])",
+         0,
+         0,
+         {}},
+        {"one device, other model",
+         kOneDevice,
+         "Dev1/0,Dev1/1",
+         R"([{"alias": "Dev1", "modelNumber": 4140}])",
+         impexp::errors::incompatibleModelNumber,
+         85,
+         {}},
+        {"one device compares with the session's first only",
+         otherFirst,
+         "Dev1/0,Dev1/1",
+         R"([{"alias": "Dev1", "modelNumber": 4139}])",
+         impexp::errors::incompatibleModelNumber,
+         85,
+         {}},
+        {"one device without model reads 0",
+         kOneDevice,
+         "Dev1/0,Dev1/1",
+         R"([{"alias": "Dev1"}])",
+         -1,
+         0,
+         {}},
+        {"no devices reads 0",
+         kOneDevice,
+         "Dev1/0,Dev1/1",
+         "[]",
+         impexp::errors::incompatibleModelNumber,
+         85,
+         {}},
+        {"two devices, names match without case",
+         twoDevices,
+         "dev1/0,DEV2/0",
+         R"([{"alias": "dev1", "modelNumber": 4139}, {"alias": "Dev2", "modelNumber": 4140}])",
+         0,
+         0,
+         {}},
+        {"two devices, a channel's models differ",
+         twoDevices,
+         "dev1/0,DEV2/0",
+         R"([{"alias": "dev1", "modelNumber": 4139}, {"alias": "Dev2", "modelNumber": 1}])",
+         impexp::errors::incompatibleModelNumber,
+         165,
+         {{"kUsageTypeChannelName", "DEV2/0"}, {"kUsageTypeChannelName", "dev2/0"}}},
+        {"two devices, a channel without document device",
+         twoDevices,
+         "dev1/0,Dev3/0",
+         R"([{"alias": "dev1", "modelNumber": 4139}, {"alias": "Dev2", "modelNumber": 4140}])",
+         impexp::errors::incompatibleModelNumber,
+         120,
+         {{"kUsageTypeChannelName", "Dev3/0"}}},
+        {"a device without alias cannot match",
+         twoDevices,
+         "dev1/0,DEV2/0",
+         R"([{"modelNumber": 4140}, {"alias": "dev1", "modelNumber": 4139}, {"alias": "Dev2", "modelNumber": 4140}])",
+         0,
+         0,
+         {}},
+    };
+    for (const auto& c : cases) {
+        Doc doc;
+        doc.channels = c.channels;
+        doc.devices = c.devices;
+        const auto r = importInto(c.header, doc);
+        if (c.code == -1) {
+            EXPECT_EQ(r.code, impexp::errors::incompatibleModelNumber) << c.name;
+            continue;
+        }
+        EXPECT_EQ(r.code, c.code) << c.name;
+        EXPECT_EQ(r.items, c.items) << c.name;
+        if (c.code != 0) {
+            EXPECT_EQ(r.line, c.line) << c.name;
+            EXPECT_EQ(r.constant, "errors::incompatibleModelNumber") << c.name;
+        }
+    }
+}
+
+TEST(JSONDocumentParser, RefusesChannelListsOfDifferentLengthBeforeModels) {
+    Doc doc;
+    doc.channels = "Dev1/0,Dev1/1,Dev1/2";
+    doc.devices = R"([{"alias": "Dev1", "modelNumber": 1}])";
+    const auto r = importInto(kOneDevice, doc);
+    EXPECT_EQ(r.code, impexp::errors::incompatibleSessionChannels);
+}
+
+TEST(JSONDocumentParser, HandsEverySectionTheMapsAndPairedNames) {
+    const ConfigurationHeader header("R", "Dev7/2,Dev8/0", "", {{"Dev7", 4139}, {"Dev8", 4139}}, 3, 3);
+    {
+        Doc doc;
+        doc.channels = "Dev1/0,Dev1/1";
+        doc.devices = R"([{"alias": "Dev1", "modelNumber": 4139}])";
+        RecordingParser recorder;
+        ASSERT_EQ(importInto(header, doc, &recorder).code, 0);
+        EXPECT_EQ(recorder.channels, (impexp::ChannelMap{{"Dev1/0", "Dev7/2"}, {"Dev1/1", "Dev8/0"}}));
+        // The device map's names, in its order.
+        EXPECT_EQ(recorder.documentNames, (Names{"Dev1", "Dev1/Engine0", "Dev1/Engine1"}));
+        EXPECT_EQ(recorder.sessionNames, (Names{"Dev7", "Dev7/Engine2", "Dev8/Engine0"}));
+    }
+    {
+        // Without channel lists there is no device map: the aliases pair by position, and
+        // a device without "alias" is not in the list. Document instruments beyond the
+        // session's pair with themselves.
+        Doc doc;
+        doc.channels = "";
+        doc.devices = R"([{"alias": "Dev1", "modelNumber": 4139}, {"modelNumber": 4139},
+                          {"alias": "Dev2", "modelNumber": 4139}, {"alias": "Dev3", "modelNumber": 4139}])";
+        RecordingParser recorder;
+        ASSERT_EQ(importInto(header, doc, &recorder).code, 0);
+        EXPECT_TRUE(recorder.channels.empty());
+        EXPECT_EQ(recorder.documentNames, (Names{"Dev1", "Dev2", "Dev3"}));
+        EXPECT_EQ(recorder.sessionNames, (Names{"Dev7", "Dev8", "Dev3"}));
+    }
+}
+
+}  // namespace
