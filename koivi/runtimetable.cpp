@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "support/ivierrors.h"
-#include "support/qvapal_codes.h"
 #include "support/qvdynlib.h"
 #include "support/report_members.h"
 
@@ -15,9 +14,7 @@ namespace {
 // Names are formed in a buffer of this size, so a longer one is cut to 255 characters.
 constexpr std::size_t kSymbolBufferSize = 256;
 
-const qverr::ErrorSite kMissingSymbolSite{"koivi/runtimetable", 40, qverr::kComponent,
-                                          "qvapalerr_invalidParameter"};
-const qverr::ErrorSite kUnboundSite{"koivi/runtimetable", 55, qverr::kComponent,
+const qverr::ErrorSite kUnboundSite{"koivi/runtimetable", 39, qverr::kComponent,
                                     "ivierrors::ERR_FUNCTION_NOT_SUPPORTED"};
 
 }  // namespace
@@ -34,22 +31,6 @@ void loadSymbols(void* handle, const char* const* names, void** pointers, std::s
         pointers[k] = qvdynlib::getSymbol(handle, symbol, local);
         // An error already held is kept, so the report names the first missing symbol.
         status.mergeFrom(local);
-    }
-}
-
-void bindSymbols(const SymbolMap& symbols, const char* const* names, void** pointers, std::size_t count,
-                 qverr::Status& status) noexcept {
-    if (status.isError()) {
-        return;
-    }
-    for (std::size_t k = 0; k < count; ++k) {
-        const auto found = symbols.find(names[k]);
-        pointers[k] = found != symbols.end() ? found->second : nullptr;
-        if (pointers[k] == nullptr && status.setCode(qvapalerr_invalidParameter, kMissingSymbolSite)) {
-            qverr::addReportObject(status, "qvdynlib_debug",
-                                   {qverr::ReportField::ofText("debug", "failed to get symbol"),
-                                    qverr::ReportField::ofText("qvdynlib_symbol", names[k])});
-        }
     }
 }
 

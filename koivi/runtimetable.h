@@ -5,28 +5,19 @@
 
 #include <atomic>
 #include <cstddef>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <string>
 
 #include "support/exception.h"
 #include "support/status.h"
 
 namespace koivi {
 
-// Name of a function to its address, for tables bound without a library (tests, stand-ins).
-using SymbolMap = std::map<std::string, void*>;
-
 // Binds pointers[k] to prefix + names[k] + suffix in `handle`, for every k. With an error already
 // in `status` nothing happens. Every name is looked up; a missing one leaves its pointer null and
 // the first of them is reported in `status` (-52005 with the loader's report of that name).
 void loadSymbols(void* handle, const char* const* names, void** pointers, std::size_t count,
                  qverr::Status& status, const char* prefix, const char* suffix) noexcept;
-
-// The same rules with the addresses taken from `symbols`.
-void bindSymbols(const SymbolMap& symbols, const char* const* names, void** pointers, std::size_t count,
-                 qverr::Status& status) noexcept;
 
 // A position whose symbol is not bound is never called: the call raises 0xBFFA0011 with a
 // report that names the symbol.

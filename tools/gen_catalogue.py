@@ -31,9 +31,6 @@ The driver table (catalogue/qvamporalibrary_table.h, included through koivi/qvam
   "_at<position>" ("Gx_qvAmpora_close_at176"). QVAmporaLibrary::kSymbolNames[k] is the name of
   position k. Build it from a library handle with
       QVAmporaLibrary::loadSymbols(handle, table.pointers(), status, "", "")
-  or from an injected name-to-function map (tests and stand-ins) with
-      QVAmporaLibrary table;
-      table.bindFrom({{"qvAmpora_ConfigureSourceMode", reinterpret_cast<void*>(&fake)}}, status);
   Missing names leave their positions unbound and set -52005 naming the first of them; a call of
   an unbound position throws qverr::Exception with 0xBFFA0011 naming the symbol.
   qvampora_wrapper::getQVAmporaLibrary() is the process-wide table of "libqvampora.so".
@@ -273,9 +270,6 @@ def gen_runtime_table(namespace, iface, cls, entries, comment):
                "    static void loadSymbols(void* handle, void** pointers, qverr::Status& status, const char* prefix,\n"
                "                            const char* suffix) noexcept {\n"
                "        koivi::loadSymbols(handle, kSymbolNames, pointers, kEntryCount, status, prefix, suffix);\n    }\n"
-               "    // Binds the positions from a map of name to address, by the same rules.\n"
-               "    void bindFrom(const koivi::SymbolMap& symbols, qverr::Status& status) noexcept {\n"
-               "        koivi::bindSymbols(symbols, kSymbolNames, pointers_, kEntryCount, status);\n    }\n"
                "    void** pointers() noexcept { return pointers_; }\n"
                "    bool isLoaded(std::size_t k) const noexcept { return k < kEntryCount && pointers_[k] != nullptr; }\n\n")
     for k, (member, _sym, ret, params, types, args) in enumerate(entries):

@@ -121,27 +121,30 @@ TEST(RuntimeTable, FailedOpenIsRetriedByTheNextCall) {
     fs::remove_all(dir);
 }
 
-int32_t fakeConfigure(ViSession vi, ViConstString channel, ViReal64 level) {
-    return static_cast<int32_t>(vi) * 1000 + (channel != nullptr ? channel[0] : 0) +
-           static_cast<int32_t>(level);
-}
-
-TEST(RuntimeTable, BindsFromAnInjectedMap) {
+// The binding step by itself, on a library handle: the first missing name in list order is
+// reported, the other positions are bound, and a status that already holds an error binds nothing.
+TEST(RuntimeTable, LoadSymbolsReportsTheFirstMissingNameAndKeepsAHeldError) {
+    void* handle = dlopen(QV_DRIVER_STUB_MISSING, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
     QVAmporaLibrary table;
     qverr::Status status;
-    table.bindFrom({{"qvAmpora_ConfigureVoltageLevel", reinterpret_cast<void*>(&fakeConfigure)}}, status);
-    // Every other name is missing; the first of them in list order is reported.
+    QVAmporaLibrary::loadSymbols(handle, table.pointers(), status, "", "");
     EXPECT_EQ(status.code, qvapalerr_invalidParameter);
     ASSERT_NE(status.report, nullptr);
-    EXPECT_NE(std::string(status.report).find("qvAmpora_InitializeWithChannels"), std::string::npos);
-    EXPECT_TRUE(table.isLoaded_qvAmpora_ConfigureVoltageLevel());
-    EXPECT_FALSE(table.isLoaded_qvAmpora_ConfigureCurrentLimit());
-    EXPECT_EQ(table.qvAmpora_ConfigureVoltageLevel(3, "A", 2.0), 3000 + 'A' + 2);
+    EXPECT_NE(std::string(status.report).find("qvAmpora_ConfigureVoltageLevel"), std::string::npos);
+    EXPECT_FALSE(table.isLoaded_qvAmpora_ConfigureVoltageLevel());
+    EXPECT_TRUE(table.isLoaded_qvAmpora_ConfigureCurrentLimit());
+    EXPECT_EQ(table.qvAmpora_ConfigureCurrentLimit(1, "0", 0, 0.0), 9);
 
-    // A status that already holds an error binds nothing.
+    // The same status, still holding that error, leaves a fresh table unbound and its report alone.
+    const std::string held = status.report;
     QVAmporaLibrary untouched;
-    untouched.bindFrom({{"qvAmpora_ConfigureVoltageLevel", reinterpret_cast<void*>(&fakeConfigure)}}, status);
-    EXPECT_FALSE(untouched.isLoaded_qvAmpora_ConfigureVoltageLevel());
+    QVAmporaLibrary::loadSymbols(handle, untouched.pointers(), status, "", "");
+    for (std::size_t k = 0; k < QVAmporaLibrary::kEntryCount; ++k) {
+        EXPECT_FALSE(untouched.isLoaded(k)) << QVAmporaLibrary::kSymbolNames[k];
+    }
+    EXPECT_EQ(status.report, held);
+    dlclose(handle);
 }
 
 TEST(RuntimeTable, SymbolNamesAreCutAt255Characters) {

@@ -11,7 +11,12 @@
 #include "catalogue/attribute_names.h"
 #include "catalogue/entry_descriptors.h"
 #include "catalogue/plugin_tables.h"
+#include "impexp/importexport/errors.h"
 #include "koivi/qvamporalibrary.h"
+#include "qvslid/driverSetup/utilities.h"
+#include "support/ivierrors.h"
+#include "support/qvamporaerrors.h"
+#include "support/qvmxl_errors.h"
 
 namespace {
 
@@ -204,7 +209,42 @@ INSTANTIATE_TEST_SUITE_P(
             307},
         Row{"qvAmpora_GetNumberOfStepsInAdvancedSequence", Family::kPrivate, 30, -1, nullptr,
             "dvl/qvamporaPrivate", 1045},
-        Row{"qvAmpora_IviInit", Family::kPrivate, 7, -1, nullptr, "dvl/qvamporaPrivate", 307}),
+        Row{"qvAmpora_IviInit", Family::kPrivate, 7, -1, nullptr, "dvl/qvamporaPrivate", 307},
+        // a second row of the opening, closing, error, server, gRPC and device-query tables
+        Row{"qvAmpora_InitWithOptions", Family::kObsolete, 1, 138, "qvAmpora_InitWithOptions",
+            "qvamporaObsolete_implementations", 131},
+        Row{"Gx_qvAmpora_InitializeWithChannels", Family::kGraphicalHost, 1, 154,
+            "qvAmpora_InitializeWithChannels", "qvamporaGx_implementations", 215},
+        Row{"Gx_qvAmpora_CloseExtCal", Family::kGraphicalHost, 6, 173, "qvAmpora_CloseExtCal", nullptr, 0},
+        Row{"qvAmpora_GetError", Family::kPublic, 137, 113, "qvAmpora_GetError", nullptr, 0},
+        Row{"qvAmpora_AllocateServer", Family::kRemoteDebug, 11, -1, nullptr, nullptr, 0},
+        Row{"Gx_qvAmpora_InitializeWithIndependentChannelsForGrpcSession", Family::kGraphicalHost, 9, 131,
+            "qvAmpora_InitializeWithIndependentChannelsForGrpcSession", nullptr, 0},
+        Row{"qvAmpora_GetOpenSessionsInformation", Family::kPrivate, 11, -1, nullptr, nullptr, 0},
+        // generated public entry points beside the first row of their tables
+        Row{"qvAmpora_ConfigureApertureTime", Family::kPublic, 36, 229, "qvAmpora_ConfigureApertureTime",
+            nullptr, 0},
+        Row{"qvAmpora_ConfigureOVP", Family::kPublic, 136, 226, "qvAmpora_ConfigureOVP", nullptr, 0},
+        Row{"qvAmpora_GetAttributeViSession", Family::kPublic, 153, 230, "qvAmpora_GetAttributeViSession",
+            nullptr, 0},
+        // every group of the extension families
+        Row{"qvAmpora_ConfigureOutputRange", Family::kObsolete, 2, 183, "qvAmpora_ConfigureOutputRange",
+            "dvl/qvamporaObsolete", 61},
+        Row{"Gx_qvAmpora_MeasureMultipleWithCompliance", Family::kGraphicalHost, 14, -1, nullptr,
+            "dvl/qvamporaGx", 243},
+        Row{"qvAmpora_ParseChannelCount", Family::kHidden, 5, -1, nullptr, "dvl/qvamporaHidden", 232},
+        Row{"qvAmpora_RequestPrivilege", Family::kRemoteDebug, 13, -1, nullptr, "dvl/qvamporaRemoteDebug",
+            392},
+        Row{"qvAmpora_ReadRegister", Family::kPrivate, 0, -1, nullptr, "dvl/qvamporaPrivate", 50},
+        Row{"qvAmpora_CalAdjustResidualCMRRAndRangeChange", Family::kPrivate, 9, -1, nullptr,
+            "dvl/qvamporaPrivate", 373},
+        Row{"qvAmpora_DisableParentSessionAutoClose", Family::kPrivate, 13, -1, nullptr,
+            "dvl/qvamporaPrivate", 442},
+        Row{"qvAmpora_GetAttributeWithOptionsViSession", Family::kPrivate, 18, -1, nullptr,
+            "dvl/qvamporaPrivate", 623},
+        Row{"qvAmpora_GetConfiguredLCRCompensationData", Family::kPrivate, 31, -1, nullptr,
+            "dvl/qvamporaPrivate", 1156},
+        Row{"qvAmpora_ClearAlarm", Family::kPrivate, 35, -1, nullptr, "dvl/qvamporaPrivate", 1338}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 TEST(FunctionCatalogue, HandWrittenEntriesOfThePublicList) {
@@ -291,6 +331,15 @@ TEST(FunctionCatalogue, IndependentChannelsPluginExports) {
         {"qvAmpora_GetAttributeWithOptionsViSession", nullptr},
         {"qvAmpora_ParseChannelCount", "qvAmporaZel_ParseChannelCount"},
         {"qvAmpora_GetTriggerState", nullptr},
+        {"qvAmpora_InitWithOptions", nullptr},
+        {"Gx_qvAmpora_InitializeWithChannels", nullptr},
+        {"Gx_qvAmpora_MeasureMultipleLCR", "Gx_qvAmporaZel_MeasureMultipleLCR"},
+        {"qvAmpora_ConfigureOutputRange", nullptr},
+        {"qvAmpora_ConfigureLCRCustomCableCompensation", "qvAmporaZel_ConfigureLCRCustomCableCompensation"},
+        {"qvAmpora_ReadRegister", nullptr},
+        {"qvAmpora_GetConfiguredLCRCompensationData", "qvAmporaZel_GetConfiguredLCRCompensationData"},
+        {"qvAmpora_ClearAlarm", "qvAmporaZel_ClearAlarm"},
+        {"qvAmpora_GetLastRetrievedMeasurementLCR", "qvAmporaZel_GetLastRetrievedMeasurementLCR"},
     };
     for (const auto& [name, zel] : expected) {
         const FunctionDescriptor* f = find(name);
@@ -378,6 +427,32 @@ TEST(FunctionCatalogue, RecordFormsThatDifferFromTheRule) {
     }
     EXPECT_TRUE(param("qvAmpora_InitExtCal", "password").secret);
     EXPECT_TRUE(param("qvAmpora_ChangeExtCalPassword", "newPassword").secret);
+}
+
+// A program compares what a call returns with the header's names: each must be the code that the
+// libraries raise for that failure.
+TEST(FunctionCatalogue, HeaderStatusCodesAreTheCodesTheLibrariesRaise) {
+    const std::pair<ViStatus, int32_t> pairs[] = {
+        {QVAMPORA_ERROR_GENERAL, ivierrors::ERR_GENERAL},
+        {QVAMPORA_ERROR_INVALID_VALUE, ivierrors::ERR_INVALID_VALUE},
+        {QVAMPORA_ERROR_FUNCTION_NOT_SUPPORTED, ivierrors::ERR_FUNCTION_NOT_SUPPORTED},
+        {QVAMPORA_ERROR_CHANNEL_NAME_NOT_ALLOWED, ivierrors::ERR_CHANNEL_NAME_NOT_ALLOWED},
+        {QVAMPORA_ERROR_NULL_POINTER, ivierrors::ERR_NULL_POINTER},
+        {QVAMPORA_ERROR_INVALID_SESSION_HANDLE, ivierrors::ERR_INVALID_SESSION_HANDLE},
+        {QVAMPORA_ERROR_CHANNELS_OUT_OF_ORDER, qvamporaerrors::ERROR_CHANNELS_OUT_OF_ORDER},
+        {QVAMPORA_ERROR_INVALID_CHARACTER_IN_NAME, qvmxl::kErrorInvalidCharInString},
+        {QVAMPORA_ERROR_NAME_TOO_LONG, qvmxl::kErrorNameTooLong},
+        {QVAMPORA_ERROR_DEVICE_ENTRY_NOT_FOUND, qvmxl::kErrorDeviceEntryNotFound},
+        {QVAMPORA_ERROR_SOFTWARE_FAULT, qvmxl::kErrorSoftwareFault},
+        {QVAMPORA_ERROR_DRIVER_SETUP_INVALID_TAG_OR_VALUE, hedron::errors::kErrorInvalidTagOrValue},
+        {QVAMPORA_ERROR_VALUES_MUST_BE_IDENTICAL, hedron::errors::kErrorValuesMustBeIdentical},
+        {QVAMPORA_ERROR_INCOMPATIBLE_SESSION_CHANNELS, impexp::errors::incompatibleSessionChannels},
+        {QVAMPORA_ERROR_INVALID_CONFIGURATION_SCHEMA, impexp::errors::invalidSchema},
+        {QVAMPORA_ERROR_CONFIGURATION_DEVICE_VALUES_DIFFER, impexp::errors::conflictingDeviceValues},
+    };
+    for (const auto& [header, raised] : pairs) {
+        EXPECT_EQ(header, raised) << std::hex << raised;
+    }
 }
 
 TEST(FunctionCatalogue, AttributeNames) {
