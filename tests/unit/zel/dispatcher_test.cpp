@@ -43,6 +43,7 @@ TEST_F(DispatchOnFake, OneTargetRunsOnTheCallersThreadAndSeveralOnDistinctConcur
     for (int n : {1, 2, 4, 8}) {
         SCOPED_TRACE(n);
         driver.clearCalls();
+        driver.meetInGroupsOf(n);
         const auto t = targets(n);
         auto tuples = zel::allocateChildParams(t, zel::RepeatedCapabilityParam("ignored"),
                                                zel::InputScalarParam<double>{2.5});

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -192,6 +193,13 @@ class FakeDriver {
     }
     // The most calls that were running at one moment.
     int peakConcurrency() const { return peak_.load(); }
+    // From now on each call waits (at most two seconds) until `calls` calls have run at one
+    // moment, so a test of concurrency does not depend on how busy the machine is: calls that
+    // really run together all meet, calls run one after another wait in vain.
+    void meetInGroupsOf(int calls) {
+        std::lock_guard<std::mutex> lock(meetMutex_);
+        meetCount_ = calls;
+    }
 
     // Session entries.
     ViStatus qvAmpora_InitializeWithChannels(ViConstString resourceName, ViConstString channels, ViBoolean reset,
@@ -369,6 +377,11 @@ class FakeDriver {
         const int running = ++running_;
         for (int peak = peak_.load(); running > peak && !peak_.compare_exchange_weak(peak, running);) {
         }
+        {
+            std::unique_lock<std::mutex> lock(meetMutex_);
+            meetCv_.notify_all();
+            meetCv_.wait_for(lock, std::chrono::seconds(2), [&] { return peak_.load() >= meetCount_; });
+        }
         ChildScript s;
         bool known = false;
         {
@@ -474,6 +487,9 @@ class FakeDriver {
     mutable std::vector<Call> log_;
     mutable std::atomic<int> running_{0};
     mutable std::atomic<int> peak_{0};
+    mutable std::mutex meetMutex_;
+    mutable std::condition_variable meetCv_;
+    int meetCount_ = 0;
 };
 
 }  // namespace zeltest
