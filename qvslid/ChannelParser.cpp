@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qvslid/indexParser/parseIndicesString.h"
 #include "qvslid/utilities/parserStringUtils.h"
 #include "support/ascii_case.h"
 #include "support/ivierrors.h"
@@ -99,12 +100,23 @@ int32_t ChanCapInfo::getIndex(const char* name) const {
     if (!initialised_ || name == nullptr) {
         return -1;
     }
-    for (size_t i = 0; i < names_.size(); ++i) {
-        if (std::strcmp(names_[i].c_str(), name) == 0) {
-            return static_cast<int32_t>(i);
+    // The names are the decimal texts of the indices, so the index is read from the name
+    // instead of searched for: only the text the name list holds (no sign, no leading
+    // zero) matches.
+    if (name[0] < '0' || name[0] > '9' || (name[0] == '0' && name[1] != '\0')) {
+        return -1;
+    }
+    uint64_t value = 0;
+    for (const char* p = name; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') {
+            return -1;
+        }
+        value = value * 10 + static_cast<uint64_t>(*p - '0');
+        if (value >= count_) {
+            return -1;
         }
     }
-    return -1;
+    return static_cast<int32_t>(value);
 }
 
 const char* ChanCapInfo::getName(uint32_t index) const {
@@ -198,9 +210,11 @@ void ChannelParser::parse(const char* text, qverr::Status& status) noexcept {
     if (text == nullptr) {
         return;
     }
+    wanted_ = repCapInfo_ != nullptr ? static_cast<uint64_t>(repCapInfo_->getCount()) + 1 : 0;
     const char* p = skipWhitespace(text);
     while (*p != '\0') {
         const char* itemStart = p;
+        itemStart_ = p;
         parseItem(p, status);
         if (status.isError()) {
             return;
@@ -245,15 +259,13 @@ void ChannelParser::parseItem(const char*& cursor, qverr::Status& status) noexce
     }
     if (first <= last) {
         for (uint32_t i = first;; ++i) {
-            append(i, status);
-            if (status.isError() || i == last) {
+            if (!append(i, status) || i == last) {
                 break;
             }
         }
     } else {
         for (uint32_t i = first;; --i) {
-            append(i, status);
-            if (status.isError() || i == last || i == 0) {
+            if (!append(i, status) || i == last || i == 0) {
                 break;
             }
         }
@@ -281,10 +293,28 @@ bool ChannelParser::parseName(const char*& cursor, uint32_t& index, qverr::Statu
     return true;
 }
 
-void ChannelParser::append(uint32_t index, qverr::Status& status) noexcept {
+bool ChannelParser::append(uint32_t index, qverr::Status& status) noexcept {
+    // A list of one index more than the table has channels holds a repeat, and the first
+    // repeat lies within those indices: the rest of the list is still read for errors,
+    // but not expanded.
+    if (indices_.size() >= wanted_) {
+        return false;
+    }
+    if (indices_.size() >= kMaxIndexListValues) {
+        // Only a table of more members than an index list may hold gets here. A repeat
+        // among the indices held is still reported as such.
+        checkDuplicates(status);
+        if (!status.isError()) {
+            setToken(itemStart_, skipToComma(itemStart_));
+            QVSLID_RECORD(status, ivierrors::ERR_BAD_CHANNEL_NAME);
+        }
+        return false;
+    }
     if (!indices_.pushBack(index, status)) {
         replaceMemoryFull(status);
+        return false;
     }
+    return true;
 }
 
 void ChannelParser::checkDuplicates(qverr::Status& status) noexcept {

@@ -76,7 +76,10 @@ class RepCapInfo : public iRepCapInfo {
     bool initialised_ = false;
 };
 
-// Turns a channel list into member indices, in input order with ranges expanded.
+// Turns a channel list into member indices, in input order with ranges expanded. A list
+// naming more indices than the table has members is refused as a repeat without being
+// expanded in full; one expanding to more than kMaxIndexListValues indices is refused as
+// a bad name.
 class ChannelParser {
   public:
     // The info is borrowed and must outlive the parser.
@@ -95,7 +98,8 @@ class ChannelParser {
   private:
     void parseItem(const char*& cursor, qverr::Status& status) noexcept;
     bool parseName(const char*& cursor, uint32_t& index, qverr::Status& status) noexcept;
-    void append(uint32_t index, qverr::Status& status) noexcept;
+    // False when no further index is wanted (status unchanged) or on error.
+    bool append(uint32_t index, qverr::Status& status) noexcept;
     void checkDuplicates(qverr::Status& status) noexcept;
     void setToken(const char* begin, const char* end) noexcept;
     void badName(const char* itemStart, qverr::Status& status) noexcept;
@@ -103,6 +107,8 @@ class ChannelParser {
     const iRepCapInfo* repCapInfo_;
     qvhtl::Vector<uint32_t> indices_;
     qvhtl::BasicString errorToken_;
+    uint64_t wanted_ = 0;              // indices worth holding: the table's count + 1
+    const char* itemStart_ = nullptr;  // of the item being read
 };
 
 }  // namespace qvslid

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "qvslid/indexParser/parseIndicesString.h"
 #include "report_reading.h"
 #include "support/ivierrors.h"
 
@@ -114,6 +116,57 @@ TEST_F(FourChannels, AFailedStatusIsLeftAloneAndTheLastResultKept) {
     EXPECT_EQ(indicesOf(parser_), (std::vector<uint32_t>{1, 2}));
 }
 
+// A table far larger than any device has, answering without holding its names: only
+// such a table lets a list expand to more indices than an index list may hold.
+class HugeTable : public qvslid::iRepCapInfo {
+  public:
+    int32_t getIndex(const char* name) const override {
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(name, &end, 10);
+        return *name != '\0' && *end == '\0' && value < kCount ? static_cast<int32_t>(value) : -1;
+    }
+    const char* getName(uint32_t index) const override {
+        name_ = std::to_string(index);
+        return name_.c_str();
+    }
+    const char* getNameList() const override { return ""; }
+    uint32_t getCount() const override { return kCount; }
+
+  private:
+    static constexpr uint32_t kCount = 3000000;
+    mutable std::string name_;
+};
+
+TEST(ChannelParserLimit, ListsBeyondTheIndexListLimitAreRefused) {
+    const HugeTable table;
+    qvslid::ChannelParser parser(&table);
+    const std::string largest = "0-" + std::to_string(qvslid::kMaxIndexListValues - 1);
+    struct Case {
+        std::string text;
+        int32_t code;
+        const char* token;
+    };
+    const std::vector<Case> cases = {
+        {largest, 0, ""},
+        {"5, " + largest, ivierrors::ERR_DUPLICATE_CHANNEL_STRING, "5"},
+        {"0-2999999", ivierrors::ERR_BAD_CHANNEL_NAME, "0-2999999"},
+        {"7, 2999999:0 ,1", ivierrors::ERR_BAD_CHANNEL_NAME, "2999999:0 "},
+        // A repeat among the indices held before the limit is still a repeat.
+        {"0-5,5-2999999", ivierrors::ERR_DUPLICATE_CHANNEL_STRING, "5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        qverr::Status status;
+        parser.parse(c.text.c_str(), status);
+        EXPECT_EQ(status.code, c.code);
+        EXPECT_STREQ(parser.getErrorToken(), c.token);
+        if (c.code == 0) {
+            EXPECT_EQ(parser.getIndices().size(), qvslid::kMaxIndexListValues);
+            EXPECT_EQ(parser.getIndices()[qvslid::kMaxIndexListValues - 1], qvslid::kMaxIndexListValues - 1);
+        }
+    }
+}
+
 TEST(ChanCapInfo, NamesAreDecimalTexts) {
     qverr::Status status;
     qvslid::ChanCapInfo info(12, status);
@@ -123,7 +176,8 @@ TEST(ChanCapInfo, NamesAreDecimalTexts) {
     EXPECT_STREQ(info.getName(11), "11");
     EXPECT_STREQ(info.getName(12), "");
     EXPECT_EQ(info.getIndex("10"), 10);
-    for (const char* none : {"00", "+1", " 1", "12", "", "a"}) {
+    for (const char* none :
+         {"00", "+1", " 1", "12", "", "a", "010", "1 ", "-1", "1a", "99999999999999999999"}) {
         EXPECT_EQ(info.getIndex(none), -1) << none;
     }
     EXPECT_EQ(info.getIndex(nullptr), -1);
