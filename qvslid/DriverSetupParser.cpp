@@ -54,13 +54,26 @@ constexpr const char* kCoexistenceWords[] = {"RespectAutoCloseBehavior", "AllowS
 }  // namespace
 
 DriverSetupParser::TagEntry* DriverSetupParser::findEntry(const char* tag, size_t length) noexcept {
-    for (TagEntry& entry : tags_) {
-        if (qvsstutf8::compareNoCase(entry.tag.c_str(), entry.tag.c_str() + entry.tag.length(), tag,
-                                     tag + length) == 0) {
-            return &entry;
-        }
+    const auto found = positions_.find(std::string_view(tag, length));
+    return found == positions_.end() ? nullptr : &tags_[found->second];
+}
+
+bool DriverSetupParser::addEntry(TagEntry&& entry, qverr::Status& status) noexcept {
+    if (status.isError()) {
+        return false;
     }
-    return nullptr;
+    std::map<std::string, size_t, qvsstutf8::LessNoCase>::iterator indexed;
+    try {
+        indexed = positions_.emplace(std::string(entry.tag.c_str(), entry.tag.length()), tags_.size()).first;
+    } catch (...) {
+        QVSLID_RECORD(status, qvapalerr_memoryFull);
+        return false;
+    }
+    if (!tags_.pushBack(std::move(entry), status)) {
+        positions_.erase(indexed);
+        return false;
+    }
+    return true;
 }
 
 void DriverSetupParser::declareTag(const char* tag, qverr::Status& status) noexcept {
@@ -78,9 +91,7 @@ void DriverSetupParser::declareTag(const char* tag, qverr::Status& status) noexc
     }
     TagEntry entry;
     entry.tag.assign(t.data(), t.size(), status);
-    if (!status.isError()) {
-        tags_.pushBack(std::move(entry), status);
-    }
+    addEntry(std::move(entry), status);
 }
 
 void DriverSetupParser::parse(const char* driverSetup, qverr::Status& status) noexcept {
@@ -132,7 +143,7 @@ void DriverSetupParser::parseDriverSetup(const char* driverSetup, bool restrictT
             TagEntry fresh;
             fresh.tag = std::move(tag);
             fresh.value = std::move(value);
-            tags_.pushBack(std::move(fresh), status);
+            addEntry(std::move(fresh), status);
         }
         if (status.isError()) {
             return;

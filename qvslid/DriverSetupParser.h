@@ -6,10 +6,14 @@
 // records its own failure in it and never throws.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
+#include <string>
 
 #include "support/qvhtl/basic_string.h"
 #include "support/qvhtl/vector.h"
+#include "support/qvsstutf8/qvsstutf8.h"
 #include "support/status.h"
 
 namespace qvslid {
@@ -89,6 +93,9 @@ class DriverSetupParser : public DriverSetupParserInterface {
 
   private:
     TagEntry* findEntry(const char* tag, size_t length) noexcept;
+    // Appends the entry and indexes its tag; false with the status set when memory runs
+    // out, and then neither is changed.
+    bool addEntry(TagEntry&& entry, qverr::Status& status) noexcept;
     bool findValue(const char* tag, qvhtl::BasicString& value, qverr::Status& status) noexcept;
     // Replaces a failed conversion's error by the getter's own.
     static void reportBadValue(const char* usageKey, const qvhtl::BasicString& value,
@@ -98,6 +105,8 @@ class DriverSetupParser : public DriverSetupParserInterface {
                       qverr::Status& status) noexcept;
 
     qvhtl::Vector<TagEntry> tags_;
+    // Position in tags_ of each tag, matched as compareNoCase matches.
+    std::map<std::string, size_t, qvsstutf8::LessNoCase> positions_;
     bool parsed_ = false;
 };
 

@@ -1,7 +1,15 @@
 // Option strings of the child sessions of an independent-channels session.
 #pragma once
 
+#include <cstddef>
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "qvslid/driverSetup/optionStringUtilities.h"
+#include "qvslid/driverSetup/utilities.h"
+#include "support/qvsstutf8/qvsstutf8.h"
 
 namespace zel {
 
@@ -9,5 +17,33 @@ namespace zel {
 // with its DriverSetup reduced to that device's group when the groups name their
 // devices. Failures of the DriverSetup text raise qverr::Exception.
 std::string optionStringForDevice(const char* optionString, const char* deviceName);
+
+// optionStringForDevice for the many devices of one resource name: the DriverSetup is
+// read and split once, at the first device (so its errors come where they came for one
+// device), and each device's group is found through an index of the resource names.
+class DeviceOptionStrings {
+  public:
+    explicit DeviceOptionStrings(const char* optionString)
+        : options_(optionString != nullptr ? optionString : "") {}
+
+    // Valid until the next call.
+    const std::string& forDevice(const char* deviceName);
+
+  private:
+    void read();
+    const std::string& withDriverSetup(const std::string& driverSetup);
+
+    std::string options_;
+    bool read_ = false;
+    bool hasDriverSetup_ = false;
+    bool byName_ = false;  // the groups name their devices
+    hedron::TagGroups groups_;
+    // Position of the first group of each resource name; the views point into groups_,
+    // which no longer changes once read.
+    std::map<std::string_view, size_t, qvsstutf8::LessNoCase> groupOfName_;
+    std::optional<hedron::DriverSetupPlace> place_;
+    std::optional<std::string> shared_;  // the one result when the groups name no device
+    std::string result_;
+};
 
 }  // namespace zel

@@ -28,13 +28,18 @@ std::string setDriverSetupValue(const std::string& optionString, const std::stri
         QVSLID_RECORD(status, ivierrors::ERR_MISSING_OPTION_VALUE);
         qverr::throwStatus(status);
     }
+    const DriverSetupPlace place = placeOfDriverSetup(optionString);
+    return place.before + driverSetup + place.after;
+}
+
+DriverSetupPlace placeOfDriverSetup(const std::string& optionString) {
     if (optionString.find('=') == std::string::npos) {
         // A bare DriverSetup value: replaced whole.
-        return "DriverSetup=" + driverSetup;
+        return {"DriverSetup=", ""};
     }
     const size_t name = qvslid::findNoCase(optionString, "DriverSetup");
     if (name == std::string::npos) {
-        return optionString + ",DriverSetup=" + driverSetup;
+        return {optionString + ",DriverSetup=", ""};
     }
     const size_t equal = optionString.find('=', name + 11);
     if (equal == std::string::npos) {
@@ -43,11 +48,8 @@ std::string setDriverSetupValue(const std::string& optionString, const std::stri
         qverr::throwStatus(status);
     }
     const size_t comma = optionString.find(',', equal + 1);
-    std::string result = optionString.substr(0, equal + 1) + driverSetup;
-    if (comma != std::string::npos) {
-        result += optionString.substr(comma);
-    }
-    return result;
+    return {optionString.substr(0, equal + 1),
+            comma == std::string::npos ? std::string() : optionString.substr(comma)};
 }
 
 std::string addDriverSetupTag(const std::string& optionString, const std::string& tag,

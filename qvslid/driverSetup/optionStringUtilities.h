@@ -10,6 +10,16 @@ namespace hedron {
 std::string getDriverSetupValue(const std::string& optionString);
 // The option string with its DriverSetup value replaced (or a DriverSetup entry added).
 std::string setDriverSetupValue(const std::string& optionString, const std::string& driverSetup);
+
+// Where setDriverSetupValue writes a value into an option string: the result is `before`,
+// the value, then `after`. Lets one option string take many values at the cost of the
+// text around the value only.
+struct DriverSetupPlace {
+    std::string before;
+    std::string after;
+};
+// Raises as setDriverSetupValue does for a DriverSetup entry without "=".
+DriverSetupPlace placeOfDriverSetup(const std::string& optionString);
 // The option string whose DriverSetup value carries the pair in every group.
 std::string addDriverSetupTag(const std::string& optionString, const std::string& tag,
                               const std::string& value);

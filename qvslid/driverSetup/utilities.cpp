@@ -1,6 +1,8 @@
 #include "qvslid/driverSetup/utilities.h"
 
 #include <boost/tokenizer.hpp>
+#include <set>
+#include <string_view>
 
 #include "qvslid/utilities/parserStringUtils.h"
 #include "support/exception.h"
@@ -53,7 +55,11 @@ TagGroup parseGroup(const std::string& groupText, const std::vector<std::string>
             invalidDriverSetupElaboration(groupText);
         }
     }
+    // The tags read so far, as views into the group: its room is reserved up front, so
+    // the views stay where they point.
     TagGroup group;
+    group.reserve(pairTexts.size());
+    std::set<std::string_view, qvsstutf8::LessNoCase> seen;
     for (const std::string& pairText : pairTexts) {
         const size_t colon = pairText.find(':');
         if (colon == std::string::npos) {
@@ -75,10 +81,11 @@ TagGroup parseGroup(const std::string& groupText, const std::vector<std::string>
                 invalidDriverSetup("kSidlInvalidTag", pair.tag);
             }
         }
-        if (findTag(group, pair.tag) != group.end()) {
+        if (seen.count(pair.tag) != 0) {
             invalidDriverSetup("kSidlRepeatedTag", pair.tag);
         }
         group.push_back(std::move(pair));
+        seen.insert(group.back().tag);
     }
     return group;
 }
@@ -102,6 +109,9 @@ TagGroups splitDriverSetup(const std::string& driverSetup, const std::vector<std
     const std::vector<std::string> groupTexts = splitString(driverSetup, "&");
     const bool several = groupTexts.size() > 1;
     TagGroups groups;
+    groups.reserve(groupTexts.size());
+    // Views into the groups taken: the groups' own pairs never move.
+    std::set<std::string_view, qvsstutf8::LessNoCase> names;
     for (const std::string& groupText : groupTexts) {
         if (groupText.empty()) {
             invalidDriverSetupElaboration(driverSetup);
@@ -112,13 +122,14 @@ TagGroups splitDriverSetup(const std::string& driverSetup, const std::vector<std
             if (name == nullptr) {
                 invalidDriverSetup("kSidlNoResourceName", groupText);
             }
-            for (const TagGroup& accepted : groups) {
-                if (sameText(*resourceNameOf(accepted), *name)) {
-                    invalidDriverSetup("kSidlRepeatedResourceName", *name);
-                }
+            if (names.count(*name) != 0) {
+                invalidDriverSetup("kSidlRepeatedResourceName", *name);
             }
         }
         groups.push_back(std::move(group));
+        if (several) {
+            names.insert(*resourceNameOf(groups.back()));
+        }
     }
     return groups;
 }

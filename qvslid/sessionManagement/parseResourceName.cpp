@@ -1,5 +1,7 @@
 #include "qvslid/sessionManagement/parseResourceName.h"
 
+#include <map>
+
 #include "qvslid/FullyQualifiedChannelParser.h"
 #include "qvslid/checkName.h"
 #include "qvslid/driverSetup/childOptionStrings.h"
@@ -61,6 +63,9 @@ ParsedResourceName parseResourceName(DeviceInfoGetterInterface& deviceInfo, cons
                                      const char* optionString) {
     ParsedResourceName result;
     std::vector<std::vector<std::string>> lists;  // per device, as gathered so far
+    // Position of each device in result.deviceNames, for finding a device named again.
+    std::map<std::string, size_t, qvsstutf8::LessNoCase> devicePositions;
+    zel::DeviceOptionStrings deviceOptionStrings(optionString);
 
     for (const std::string& item : zel::splitCommaSeparatedList(resourceName)) {
         const size_t slash = item.find('/');
@@ -86,8 +91,11 @@ ParsedResourceName parseResourceName(DeviceInfoGetterInterface& deviceInfo, cons
             qverr::throwStatus(status);
         }
 
-        for (size_t i = 0; i + 1 < result.deviceNames.size(); ++i) {
-            if (qvsstutf8::compareNoCase(result.deviceNames[i], device) == 0) {
+        // Items of one device follow each other: a device seen before, other than the
+        // latest one, is out of order.
+        {
+            const auto seen = devicePositions.find(device);
+            if (seen != devicePositions.end() && seen->second + 1 < result.deviceNames.size()) {
                 qverr::Status status;
                 QVSLID_RECORD(status,
                               qvamporaerrors::ERROR_CHANNELS_IN_RESOURCE_NAME_MUST_BE_ORDERED_BY_INSTRUMENT)
@@ -97,10 +105,11 @@ ParsedResourceName parseResourceName(DeviceInfoGetterInterface& deviceInfo, cons
             }
         }
 
-        const std::string deviceOptions = zel::optionStringForDevice(optionString, device.c_str());
+        const std::string& deviceOptions = deviceOptionStrings.forDevice(device.c_str());
         const uint32_t productId = deviceInfo.getProductID(device.c_str(), deviceOptions.c_str());
 
         if (result.deviceNames.empty() || qvsstutf8::compareNoCase(result.deviceNames.back(), device) != 0) {
+            devicePositions.emplace(device, result.deviceNames.size());
             result.deviceNames.push_back(device);
             result.productIds.push_back(productId);
             result.capabilityFlags.push_back(deviceInfo.hasDeviceCapability(device.c_str(), productId));

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace qvsstutf8 {
 
@@ -64,6 +65,15 @@ std::u32string foldKey(const char* begin, const char* end);
 inline std::u32string foldKey(const std::string& text) {
     return foldKey(text.data(), text.data() + text.size());
 }
+
+// The order of compareNoCase, for sorted indexes of names matched that way: equal names
+// are equivalent keys, and a text is looked up as a view without being copied.
+struct LessNoCase {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept {
+        return compareNoCase(a.data(), a.data() + a.size(), b.data(), b.data() + b.size()) < 0;
+    }
+};
 
 // Writes the folding of `codePoint` (1 to 3 code points) and returns their count.
 int foldCase(uint32_t codePoint, uint32_t out[3]) noexcept;

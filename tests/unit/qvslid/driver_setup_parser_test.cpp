@@ -115,6 +115,50 @@ TEST(DriverSetupParse, UnrestrictedAppendsInOrderAndEmptyItemsJoinTheNextTag) {
     EXPECT_STREQ(other.tags()[1].tag.c_str(), ";b");
 }
 
+// Tags match under full case folding ("\xC3\x9F", the sharp s, folds to "ss"), in
+// declarations, in the text and in the getters, over few tags and over many.
+TEST(DriverSetupParse, TagsMatchUnderFullCaseFoldingAtAnyCount) {
+    for (int extra : {0, 3000}) {
+        SCOPED_TRACE(extra);
+        std::string many;
+        for (int k = 0; k < extra; ++k) {
+            many += "T" + std::to_string(k) + ":" + std::to_string(k) + ";";
+        }
+        DriverSetupParser declared;
+        qverr::Status status;
+        declared.declareTag(
+            "Stra\xC3\x9F"
+            "e",
+            status);
+        for (int k = 0; k < extra; ++k) {
+            declared.declareTag(("t" + std::to_string(k)).c_str(), status);
+        }
+        declared.declareTag("STRASSE", status);
+        EXPECT_EQ(status.code, qvapalerr_softwareFaultAPALInternalUseOnly);
+        qverr::Status parsed;
+        declared.parse((many + "strasse:7").c_str(), parsed);
+        ASSERT_EQ(parsed.code, 0) << report(parsed);
+        int64_t value = 0;
+        bool found = false;
+        declared.getInt64(
+            "STRA\xC3\x9F"
+            "E",
+            &value, &found, parsed);
+        EXPECT_TRUE(found);
+        EXPECT_EQ(value, 7);
+
+        DriverSetupParser open;
+        qverr::Status repeated;
+        open.parseDriverSetup((many + "Ma\xC3\x9F"
+                                      "e:1;T0:0;MASSE:2")
+                                  .c_str(),
+                              false, repeated);
+        EXPECT_EQ(repeated.code, kBadOption);
+        EXPECT_TRUE(hasItem(report(repeated), usageItem("kSidlRepeatedTag", extra > 0 ? "T0" : "MASSE")))
+            << report(repeated);
+    }
+}
+
 TEST(DriverSetupParse, SecondParseOfTheSameTextRepeatsEveryTagAndKeepsTheFlag) {
     DriverSetupParser parser;
     qverr::Status status;

@@ -94,6 +94,13 @@ TEST(SplitDriverSetup, RefusedTexts) {
         {"Model: ", false, usageItem("kSidlNoValue", "Model:")},
         {"Colour:red", true, usageItem("kSidlInvalidTag", "Colour")},
         {"Model:x;MODEL:y", false, usageItem("kSidlRepeatedTag", "MODEL")},
+        // Full case folding: "\xC3\x9F" is the sharp s, folded to "ss".
+        {"Stra\xC3\x9F"
+         "e:1;STRASSE:2",
+         false, usageItem("kSidlRepeatedTag", "STRASSE")},
+        {"ResourceName:Stra\xC3\x9F"
+         "e&ResourceName:strasse",
+         false, usageItem("kSidlRepeatedResourceName", "strasse")},
     };
     for (const auto& c : cases) {
         const auto [code, report] = raised([&] {
@@ -105,6 +112,30 @@ TEST(SplitDriverSetup, RefusedTexts) {
                   std::string::npos)
             << report;
     }
+}
+
+// Long texts report the first repeat in reading order, whatever comes after it.
+TEST(SplitDriverSetup, LongTextsReportTheFirstRepeat) {
+    std::string tags;
+    std::string groups;
+    for (int k = 0; k < 3000; ++k) {
+        tags += "T" + std::to_string(k) + ":" + std::to_string(k) + ";";
+        groups += "ResourceName:d" + std::to_string(k) + ";Model:m&";
+    }
+    const struct {
+        std::string text;
+        std::string item;
+    } cases[] = {
+        {tags + "t1500:x;T7:y", usageItem("kSidlRepeatedTag", "t1500")},
+        {groups + "ResourceName:D2999&ResourceName:d0", usageItem("kSidlRepeatedResourceName", "D2999")},
+    };
+    for (const auto& c : cases) {
+        const auto [code, report] = raised([&] { hedron::splitDriverSetup(c.text, {}); });
+        EXPECT_EQ(code, kInvalid);
+        EXPECT_NE(report.find(c.item), std::string::npos) << c.item << ": " << report.substr(0, 400);
+    }
+    EXPECT_EQ(hedron::splitDriverSetup(tags + "T3000:z", {}).front().size(), 3001u);
+    EXPECT_EQ(hedron::splitDriverSetup(groups + "ResourceName:d3000", {}).size(), 3001u);
 }
 
 TEST(TagValues, AgreeAcrossGroupsOrRaise) {
