@@ -27,14 +27,18 @@ bool endsLine(char c) {
     return c == '\n' || c == '\r' || c == '\0';
 }
 
-std::string trimmed(const char* begin, const char* end) {
+std::string_view trimmedView(const char* begin, const char* end) {
     while (begin < end && isBlank(*begin)) {
         ++begin;
     }
     while (end > begin && isBlank(end[-1])) {
         --end;
     }
-    return std::string(begin, end);
+    return std::string_view(begin, static_cast<size_t>(end - begin));
+}
+
+std::string trimmed(const char* begin, const char* end) {
+    return std::string(trimmedView(begin, end));
 }
 
 void removeEnclosingQuotes(std::string& value) {
@@ -157,8 +161,9 @@ int IniFile::parseStream(std::FILE* stream) noexcept {
 
 int IniFile::parse(std::FILE* stream) {
     sections_.clear();
+    sectionIndex_.clear();
+    keyIndex_.clear();
     current_ = 0;
-    lastFound_ = 0;
     int result = ini::kOk;
     std::string line;
     line.reserve(kFirstLineCapacity);
@@ -208,13 +213,16 @@ void IniFile::parseLine(const std::string& line) {
         if (name.empty()) {
             return;
         }
-        for (size_t i = 0; i < sections_.size(); ++i) {
-            if (compareNoCase(sections_[i].name.c_str(), name.c_str()) == 0) {
-                current_ = i + 1;
-                return;
-            }
+        const auto held = sectionIndex_.find(name);
+        if (held != sectionIndex_.end()) {
+            current_ = held->second + 1;
+            return;
         }
+        // Section, then its key index, then its name in the index: memory running out
+        // at any step leaves no position pointing past what is held.
         sections_.push_back(IniSection{std::move(name), {}});
+        keyIndex_.emplace_back();
+        sectionIndex_.emplace(sections_.back().name, sections_.size() - 1);
         current_ = sections_.size();
         return;
     }
@@ -229,22 +237,28 @@ void IniFile::parseLine(const std::string& line) {
     }
     removeEnclosingQuotes(value);
     std::vector<IniEntry>& entries = sections_[current_ - 1].entries;
-    for (IniEntry& entry : entries) {
-        if (compareNoCase(entry.key.c_str(), key.c_str()) == 0) {
-            entry.value = std::move(value);
-            return;
-        }
+    NameIndex& keys = keyIndex_[current_ - 1];
+    const auto held = keys.find(key);
+    if (held != keys.end()) {
+        entries[held->second].value = std::move(value);
+        return;
     }
     entries.push_back(IniEntry{std::move(key), std::move(value)});
+    keys.emplace(entries.back().key, entries.size() - 1);
 }
 
 void IniFile::joinContinuations() {
-    for (IniSection& section : sections_) {
-        std::vector<IniEntry>& entries = section.entries;
-        for (size_t i = 0; i < entries.size(); ++i) {
+    for (size_t s = 0; s < sections_.size() && s < keyIndex_.size(); ++s) {
+        std::vector<IniEntry>& entries = sections_[s].entries;
+        bool joinedAny = false;
+        std::vector<IniEntry> joinedEntries;
+        joinedEntries.reserve(entries.size());
+        for (size_t i = 0; i < entries.size();) {
             int64_t number = 0;
             size_t baseLength = 0;
             if (!continuationNumber(entries[i].key, &number, &baseLength) || number != 1) {
+                joinedEntries.push_back(std::move(entries[i]));
+                ++i;
                 continue;
             }
             size_t runEnd = i + 1;
@@ -258,24 +272,28 @@ void IniFile::joinContinuations() {
             for (size_t j = i; j < runEnd; ++j) {
                 joined.value += entries[j].value;
             }
-            entries[i] = std::move(joined);
-            entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                          entries.begin() + static_cast<std::ptrdiff_t>(runEnd));
+            joinedEntries.push_back(std::move(joined));
+            joinedAny = true;
+            i = runEnd;
+        }
+        entries.swap(joinedEntries);
+        if (!joinedAny) {
+            continue;
+        }
+        // A joined key may equal one the section held already; the earlier entry is the
+        // one a lookup finds.
+        NameIndex& keys = keyIndex_[s];
+        keys.clear();
+        for (size_t j = 0; j < entries.size(); ++j) {
+            keys.emplace(entries[j].key, j);
         }
     }
 }
 
-IniSection* IniFile::findSection(const char* name) noexcept {
-    if (lastFound_ != 0 && compareNoCase(sections_[lastFound_ - 1].name.c_str(), name) == 0) {
-        return &sections_[lastFound_ - 1];
-    }
-    for (size_t i = 0; i < sections_.size(); ++i) {
-        if (compareNoCase(sections_[i].name.c_str(), name) == 0) {
-            lastFound_ = i + 1;
-            return &sections_[i];
-        }
-    }
-    return nullptr;
+const IniSection* IniFile::findSection(const char* name) const noexcept {
+    const auto held = sectionIndex_.find(trimmedView(name, name + std::strlen(name)));
+    return held != sectionIndex_.end() && held->second < sections_.size() ? &sections_[held->second]
+                                                                          : nullptr;
 }
 
 int IniFile::lookup(const char* section, const char* key, const char** value) noexcept {
@@ -289,15 +307,15 @@ int IniFile::lookup(const char* section, const char* key, const char** value) no
     if (found == nullptr) {
         return 0;
     }
-    for (const IniEntry& entry : found->entries) {
-        if (compareNoCase(entry.key.c_str(), key) == 0) {
-            if (value != nullptr) {
-                *value = entry.value.c_str();
-            }
-            return 1;
-        }
+    const NameIndex& keys = keyIndex_[static_cast<size_t>(found - sections_.data())];
+    const auto held = keys.find(trimmedView(key, key + std::strlen(key)));
+    if (held == keys.end() || held->second >= found->entries.size()) {
+        return 0;
     }
-    return 0;
+    if (value != nullptr) {
+        *value = found->entries[held->second].value.c_str();
+    }
+    return 1;
 }
 
 int IniFile::hasKey(const char* section, const char* key) noexcept {

@@ -9,8 +9,12 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "support/ascii_case.h"
 
 namespace ini {
 
@@ -63,12 +67,25 @@ class IniFile {
     IniFile() = default;
     ~IniFile() = default;
 
+    // Names held are trimmed, so two match under compareNoCase exactly when they are
+    // equal without regard to ASCII case; this orders them that way.
+    struct NameLess {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const noexcept {
+            return qvascii::compareNoCase(a, b) < 0;
+        }
+    };
+    using NameIndex = std::map<std::string, size_t, NameLess>;
+
     int parse(std::FILE* stream);
     void parseLine(const std::string& line);
     void joinContinuations();
-    IniSection* findSection(const char* name) noexcept;
+    const IniSection* findSection(const char* name) const noexcept;
 
     std::vector<IniSection> sections_;
-    size_t current_ = 0;    // section that key lines go to (index + 1; 0: none yet)
-    size_t lastFound_ = 0;  // index + 1 of the last section a search returned; 0: none
+    // Position of each section, and per section of each key: every position held is
+    // valid, though after a failed parse not every name need be held.
+    NameIndex sectionIndex_;
+    std::vector<NameIndex> keyIndex_;
+    size_t current_ = 0;  // section that key lines go to (index + 1; 0: none yet)
 };

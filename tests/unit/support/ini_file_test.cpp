@@ -233,6 +233,35 @@ TEST_F(IniFileTest, LookupsIgnoreCaseAndOuterBlanks) {
     EXPECT_EQ(file_->hasKey("other", nullptr), 0);
 }
 
+// Lookups find what the reader kept: joined keys under their base name, the value a
+// repeated key set last, the sections of a file of many keys.
+TEST_F(IniFileTest, LookupsFindJoinedRepeatedAndManyKeys) {
+    std::string many = "[big]\n";
+    for (int k = 0; k < 5000; ++k) {
+        many += "Key" + std::to_string(k) + "=" + std::to_string(k) + "\n";
+    }
+    const struct {
+        std::string text;
+        const char* section;
+        const char* key;
+        const char* expected;
+    } cases[] = {
+        {"[s]\nd Line1=alone\n", "s", "D", "alone"},
+        {"[s]\nd Line1=alone\n", "s", "d Line1", "<absent>"},
+        {"[s]\nd Line1=a\nd Line2=b\nd=late\n", "s", "d", "ab"},
+        {"[s]\nk=1\n[t]\nk=2\n[S]\nK=3\n", "s", "k", "3"},
+        {"[s]\nk=1\n[t]\nk=2\n[S]\nK=3\n", "T", "k", "2"},
+        {"[s]\nk\t=\t1\n[ s\v]\n", " S ", "\fK", "1"},
+        {many + "[tail]\nx=1\n", "big", "key4999", "4999"},
+        {many + "[tail]\nx=1\n", "BIG", "Key5000", "<absent>"},
+        {many + "[tail]\nx=1\n[big]\nKEY0=again\n", "big", "Key0", "again"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(loadBytes(c.text), 0);
+        EXPECT_EQ(value(c.section, c.key), c.expected) << c.text.substr(0, 60) << " / " << c.key;
+    }
+}
+
 struct BooleanCase {
     const char* value;  // null: no key line
     int result;
