@@ -70,8 +70,25 @@ int foldCase(uint32_t codePoint, uint32_t out[3]) noexcept {
 }
 
 int compareNoCase(const char* aBegin, const char* aEnd, const char* bBegin, const char* bEnd) noexcept {
+    // While both texts are plain ASCII, each byte is one code point and folds to its
+    // lower case: compared directly, without the tables. The first byte outside ASCII
+    // begins a code point on both sides, where the folded streams take over.
+    while (aBegin < aEnd && bBegin < bEnd) {
+        const auto ca = static_cast<unsigned char>(*aBegin);
+        const auto cb = static_cast<unsigned char>(*bBegin);
+        if ((ca | cb) >= 0x80) {
+            break;
+        }
+        const unsigned char fa = ca >= 'A' && ca <= 'Z' ? static_cast<unsigned char>(ca + ('a' - 'A')) : ca;
+        const unsigned char fb = cb >= 'A' && cb <= 'Z' ? static_cast<unsigned char>(cb + ('a' - 'A')) : cb;
+        if (fa != fb) {
+            return fa < fb ? -1 : 1;
+        }
+        ++aBegin;
+        ++bBegin;
+    }
     if (aEnd - aBegin == bEnd - bBegin &&
-        std::strncmp(aBegin, bBegin, static_cast<size_t>(aEnd - aBegin)) == 0) {
+        std::memcmp(aBegin, bBegin, static_cast<size_t>(aEnd - aBegin)) == 0) {
         return 0;
     }
     FoldedStream a(aBegin, aEnd);

@@ -131,7 +131,8 @@ TEST(LocaleConversion, Utf8LocaleKeepsTheBytes) {
 TEST(LocaleConversion, Utf8LocaleRefusesCharactersBeyondUnicode) {
     LocaleScope scope("C.UTF-8");
     ASSERT_TRUE(scope.ok());
-    for (const char* text : {"\xF9\x91\x85\x8D\xAC", "a\xF1\x8D\x85\xB1\xF9\x91\x85\x8D\xAC", "\xED\xA0\x80"}) {
+    for (const char* text :
+         {"\xF9\x91\x85\x8D\xAC", "a\xF1\x8D\x85\xB1\xF9\x91\x85\x8D\xAC", "\xED\xA0\x80"}) {
         std::string out = "kept";
         EXPECT_EQ(qvsstutf8::mbsToUtf8(text, out), qvapalerr_invalidEncoding);
         EXPECT_EQ(out, "kept");
@@ -250,15 +251,88 @@ TEST(CompareNoCase, FoldsTheLatinRangesOnly) {
 
 // Indexes of names rely on the key: equal keys exactly where the comparison says equal.
 TEST(FoldKey, EqualExactlyWhereCompareNoCaseIsEqual) {
-    const std::vector<std::string> texts = {
-        "abc", "ABC", "Abc ", "Stra\xC3\x9F" "e", "STRASSE", "strasse", "\xEF\xAC\x83", "ffi", "FFI",
-        "\xC4\xB0", "i\xCC\x87", "I", "\xE2\x85\xA0", "\xE2\x85\xB0", "\xCE\xA3", "\xCF\x83",
-        "\xE1\xBA\x9E", "ss", "\xC3\x9F", "", std::string("a\0b", 3), std::string("A\0B", 3),
-        "A\xC3", "a\xC3", "\xF0\x9F\x98", "\xC0\x80", std::string("\0", 1), "\x80", "\xFF"};
+    const std::vector<std::string> texts = {"abc",
+                                            "ABC",
+                                            "Abc ",
+                                            "Stra\xC3\x9F"
+                                            "e",
+                                            "STRASSE",
+                                            "strasse",
+                                            "\xEF\xAC\x83",
+                                            "ffi",
+                                            "FFI",
+                                            "\xC4\xB0",
+                                            "i\xCC\x87",
+                                            "I",
+                                            "\xE2\x85\xA0",
+                                            "\xE2\x85\xB0",
+                                            "\xCE\xA3",
+                                            "\xCF\x83",
+                                            "\xE1\xBA\x9E",
+                                            "ss",
+                                            "\xC3\x9F",
+                                            "",
+                                            std::string("a\0b", 3),
+                                            std::string("A\0B", 3),
+                                            "A\xC3",
+                                            "a\xC3",
+                                            "\xF0\x9F\x98",
+                                            "\xC0\x80",
+                                            std::string("\0", 1),
+                                            "\x80",
+                                            "\xFF"};
     for (const std::string& a : texts) {
         for (const std::string& b : texts) {
             EXPECT_EQ(qvsstutf8::foldKey(a) == qvsstutf8::foldKey(b), qvsstutf8::compareNoCase(a, b) == 0)
                 << a << " vs " << b;
+        }
+    }
+}
+
+// Sorted indexes rely on the order: the one of the folded code points, whether the texts
+// are plain ASCII, mixed, or hold a zero byte.
+TEST(CompareNoCase, OrdersAsTheFoldKeys) {
+    const std::vector<std::string> texts = {"abc",
+                                            "ABC",
+                                            "Abc ",
+                                            "Stra\xC3\x9F"
+                                            "e",
+                                            "STRASSE",
+                                            "strasse",
+                                            "\xEF\xAC\x83",
+                                            "ffi",
+                                            "FFI",
+                                            "\xC4\xB0",
+                                            "i\xCC\x87",
+                                            "I",
+                                            "\xCE\xA3",
+                                            "\xE1\xBA\x9E",
+                                            "ss",
+                                            "\xC3\x9F",
+                                            "",
+                                            "_",
+                                            "[",
+                                            "A",
+                                            "z",
+                                            "a\xC3\xA9",
+                                            "A\xC3\x89x",
+                                            "ab\xC3\x9F",
+                                            "ABSS",
+                                            "abs",
+                                            "Z\xC3\x9F",
+                                            std::string("a\0b", 3),
+                                            std::string("A\0c", 3),
+                                            std::string("\xC3\xA9\0x", 4),
+                                            std::string("\xC3\x89\0y", 4),
+                                            std::string("\xC3\xA9\0y", 4),
+                                            "A\xC3",
+                                            "\xFF"};
+    const auto sign = [](int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; };
+    for (const std::string& a : texts) {
+        for (const std::string& b : texts) {
+            const std::u32string ka = qvsstutf8::foldKey(a);
+            const std::u32string kb = qvsstutf8::foldKey(b);
+            EXPECT_EQ(qvsstutf8::compareNoCase(a, b), sign(ka.compare(kb))) << a << " vs " << b;
         }
     }
 }
