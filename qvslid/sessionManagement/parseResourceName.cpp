@@ -62,7 +62,20 @@ std::vector<std::string> selectedChannels(const std::string& device, const std::
 ParsedResourceName parseResourceName(DeviceInfoGetterInterface& deviceInfo, const char* resourceName,
                                      const char* optionString) {
     ParsedResourceName result;
-    std::vector<std::vector<std::string>> lists;  // per device, as gathered so far
+    // The channels of the latest device, as gathered so far: the items of one device
+    // follow each other, so a device's list is complete when the next device begins.
+    std::vector<std::string> gathered;
+    const auto closeList = [&result, &gathered] {
+        std::string joined;
+        for (const std::string& channel : gathered) {
+            if (!joined.empty()) {
+                joined += ',';
+            }
+            joined += channel;
+        }
+        result.channelLists.push_back(std::move(joined));
+        gathered.clear();
+    };
     // Position of each device in result.deviceNames, for finding a device named again.
     std::map<std::string, size_t, qvsstutf8::LessNoCase> devicePositions;
     zel::DeviceOptionStrings deviceOptionStrings(optionString);
@@ -109,18 +122,19 @@ ParsedResourceName parseResourceName(DeviceInfoGetterInterface& deviceInfo, cons
         const uint32_t productId = deviceInfo.getProductID(device.c_str(), deviceOptions.c_str());
 
         if (result.deviceNames.empty() || qvsstutf8::compareNoCase(result.deviceNames.back(), device) != 0) {
+            if (!result.deviceNames.empty()) {
+                closeList();
+            }
             devicePositions.emplace(device, result.deviceNames.size());
             result.deviceNames.push_back(device);
             result.productIds.push_back(productId);
             result.capabilityFlags.push_back(deviceInfo.hasDeviceCapability(device.c_str(), productId));
-            lists.emplace_back();
         }
 
         qverr::Status built;
         const qvslid::ChanCapInfo info(deviceInfo.getChannelCount(productId), built);
         raiseIfError(built);
 
-        std::vector<std::string>& gathered = lists.back();
         for (const std::string& channel : selectedChannels(device, channels, info)) {
             for (const std::string& held : gathered) {
                 if (qvsstutf8::compareNoCase(held, channel) == 0) {
@@ -135,15 +149,8 @@ ParsedResourceName parseResourceName(DeviceInfoGetterInterface& deviceInfo, cons
         }
     }
 
-    for (const auto& list : lists) {
-        std::string joined;
-        for (const std::string& channel : list) {
-            if (!joined.empty()) {
-                joined += ',';
-            }
-            joined += channel;
-        }
-        result.channelLists.push_back(joined);
+    if (!result.deviceNames.empty()) {
+        closeList();
     }
     return result;
 }
