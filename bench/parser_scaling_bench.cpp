@@ -2,15 +2,17 @@
 // lists, resource names with and without DriverSetup groups, the two DriverSetup
 // grammars and the INI reader, each over inputs of 1 KB to 1 MB written by
 // tools/gen_parser_inputs.py. Time per parse should grow with the input (each 16-fold
-// step at most 32-fold), and "peak_MB" (the growth of a forked child's resident set
-// during one parse) should stay within 64 MB at 1 MB.
+// step at most 32-fold), and "peak_MB" (the growth of the resident set during one parse,
+// measured in a forked child) should stay within 64 MB at 1 MB.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
+#include <fcntl.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -44,27 +46,54 @@ const std::string& input(const std::string& shape, int64_t size) {
     return it->second;
 }
 
-long childPeakKilobytes(const std::function<void()>& work) {
+// A field of /proc/self/status in kilobytes; -1 when it cannot be read.
+long statusKilobytes(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field, 0) == 0) {
+            return std::atol(line.c_str() + std::strlen(field));
+        }
+    }
+    return -1;
+}
+
+// Growth of the resident set while `work` runs once, in megabytes; -1 when it cannot be
+// measured. A forked child runs it after handing the memory its inherited heap holds
+// free back to the system and resetting its high-water mark, so that every page the
+// parse touches counts, even where the timed runs before it left freed memory behind.
+double peakMegabytes(const std::function<void()>& work) {
+    int channel[2];
+    if (pipe(channel) != 0) {
+        return -1;
+    }
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
-        work();
-        _exit(0);
+        close(channel[0]);
+        malloc_trim(0);
+        long growth = -1;
+        const int reset = open("/proc/self/clear_refs", O_WRONLY);
+        if (reset >= 0 && write(reset, "5", 1) == 1) {
+            const long before = statusKilobytes("VmRSS:");
+            work();
+            const long peak = statusKilobytes("VmHWM:");
+            growth = before >= 0 && peak >= 0 ? peak - before : -1;
+        }
+        const ssize_t written = write(channel[1], &growth, sizeof growth);
+        _exit(written == sizeof growth ? 0 : 1);
     }
+    close(channel[1]);
+    long growth = -1;
+    if (child < 0 || read(channel[0], &growth, sizeof growth) != sizeof growth) {
+        growth = -1;
+    }
+    close(channel[0]);
     int status = 0;
-    struct rusage usage {};
-    if (child < 0 || wait4(child, &status, 0, &usage) != child) {
-        return -1;
+    if (child > 0) {
+        waitpid(child, &status, 0);
     }
-    return usage.ru_maxrss;
-}
-
-// Growth of the resident set while `work` runs once, in megabytes: a forked child runs
-// it, and a child that does nothing gives the baseline it starts from.
-double peakMegabytes(const std::function<void()>& work) {
-    const long base = childPeakKilobytes([] {});
-    const long peak = childPeakKilobytes(work);
-    return peak > base ? static_cast<double>(peak - base) / 1024.0 : 0.0;
+    return growth < 0 ? -1.0 : static_cast<double>(growth) / 1024.0;
 }
 
 void measure(benchmark::State& state, const std::string& shape, const std::function<void()>& once) {
