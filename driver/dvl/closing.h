@@ -1,0 +1,19 @@
+// Closing a session: the handle leaves the registry before the plug-in's close runs, so
+// that of two threads closing one handle exactly one reaches the plug-in, and a plug-in
+// that closes the handle again from inside its close finds it gone.
+#pragma once
+
+#include "ivi/iviengine.h"
+#include "koivi/iviwrapper.h"
+
+namespace dvl {
+
+// Keep the session until the plug-in's close returns.
+ViStatus closeImpl(koivi::IviWrapperInterface& vi);
+ViStatus closeExtCalImpl(koivi::IviWrapperInterface& vi, ViInt32 action);
+// Clear the session-less error information first and hold no session while the plug-in runs.
+ViStatus gxCloseImpl(ViInt32 errorBufferSize, ViChar* errorMessage, koivi::IviWrapperInterface& vi);
+ViStatus gxCloseExtCalImpl(ViInt32 action, ViInt32 errorBufferSize, ViChar* errorMessage,
+                           koivi::IviWrapperInterface& vi);
+
+}  // namespace dvl

@@ -1,0 +1,52 @@
+// The process-wide objects of the plug-in host, built while the public library loads: the
+// plug-in factory and cache, the slot and mutex of the plug-in resolver, and the runtime
+// feature toggles. A member that cannot be built does not stop the load: the failure is
+// kept, and every use of the container raises it.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "driver/plugins/pluginfactory.h"
+#include "driver/plugins/pluginresolver.h"
+#include "support/qvampora_feature_toggles.h"
+#include "support/status.h"
+
+namespace qvampora {
+
+class SingletonContainer {
+  public:
+    static SingletonContainer& instance() noexcept;
+
+    SingletonContainer() noexcept;
+    virtual ~SingletonContainer();
+    SingletonContainer(const SingletonContainer&) = delete;
+    SingletonContainer& operator=(const SingletonContainer&) = delete;
+
+    // The plug-in cache; raises the load failure when the container could not be built.
+    PluginCache& getMultiton();
+    // The resolver, made on the first call. A failure to make it leaves the slot empty for
+    // the next call to try again.
+    PluginResolverInterface& getPluginResolver();
+
+    // The failure of the load, 0 when the container stands.
+    int32_t loadStatus() const noexcept { return loadStatus_.code; }
+
+  private:
+    void raiseLoadFailure() const;
+
+    qverr::Status loadStatus_;
+    std::unique_ptr<HardwareSearchInterface> hardware_;
+    std::unique_ptr<PluginResolverInterface> resolver_;
+    PluginFactory factory_;
+    std::unique_ptr<PluginCache> cache_;
+    std::mutex resolverMutex_;
+    std::unique_ptr<qvamporafeaturetoggles::qvamporaRuntimeFeatureToggles> toggles_;
+};
+
+// The search of the system configuration the resolver uses. Until a device lookup is
+// installed, the configuration holds no device: real sessions then fail as unknown devices,
+// simulated ones choose by their model.
+std::unique_ptr<HardwareSearchInterface> makeHardwareSearch();
+
+}  // namespace qvampora

@@ -1,0 +1,96 @@
+// The graphical host's closing twins. When the front end's own status is the result, the
+// caller's buffer receives the description of that status from the session-less error
+// information; otherwise the plug-in's graphical-host function wrote it.
+#include "driver/dvl/closing.h"
+#include "driver/dvl/errorfunctions.h"
+#include "driver/dvl/export.h"
+#include "driver/dvl/frontend.h"
+#include "driver/kestreltools/callrecord.h"
+#include "koivi/entryguard.h"
+#include "qvAmpora.h"
+
+namespace {
+
+// The caller's buffer is filled from the session-less error information, so that record
+// must describe the status returned. A failure on a registered session was recorded on the
+// session: it is copied over (read through the attributes, which leave the session's record
+// in place); a record of another code is replaced by the bare code.
+bool peekError(ViSession vi, ViStatus& primary, ViStatus& secondary, ViChar (&elaboration)[1024]) noexcept {
+    koivi::IviWrapper wrapper(vi);
+    try {
+        return wrapper.GetAttributeViInt32(nullptr, 1050101, 0, &primary, 1) >= 0 &&
+               wrapper.GetAttributeViInt32(nullptr, 1050102, 0, &secondary, 1) >= 0 &&
+               wrapper.GetAttributeViString(nullptr, 1050103, 0, sizeof elaboration, elaboration, 1) >= 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+void describeFrontEndFailure(ViSession vi, ViStatus result, ViInt32 errorBufferSize,
+                             ViChar* errorMessage) noexcept {
+    ViStatus primary = 0;
+    ViStatus secondary = 0;
+    ViChar elaboration[1024] = {};
+    if (!peekError(0, primary, secondary, elaboration) || primary != result) {
+        try {
+            koivi::IviWrapper none(0);
+            if (vi != 0 && peekError(vi, primary, secondary, elaboration) && primary == result) {
+                none.SetErrorInfo(VI_TRUE, primary, secondary, elaboration, 1);
+            } else {
+                none.SetErrorInfo(VI_TRUE, result, 0, "", 1);
+            }
+        } catch (...) {
+        }
+    }
+    (void)dvl::getSessionlessErrorDescription(errorMessage, errorBufferSize);
+}
+
+}  // namespace
+
+QVAMPORA_EXPORT ViStatus Gx_qvAmpora_close(ViSession vi, ViInt32 errorBufferSize, ViChar errorMessage[]) {
+    kestreltools::CallRecord record(96, "qvAmpora_close");
+    record.paramErrorPlaceholder();
+    record.paramSessionName(vi);
+    record.paramSession("vi", vi);
+    record.endParams();
+    bool frontEndFailed = false;
+    const ViStatus result = dvl::runFrontEnd(
+        vi,
+        [&] {
+            koivi::IviWrapper wrapper(vi);
+            return dvl::gxCloseImpl(errorBufferSize, errorMessage, wrapper);
+        },
+        &frontEndFailed);
+    if (frontEndFailed) {
+        describeFrontEndFailure(vi, result, errorBufferSize, errorMessage);
+    }
+    if (record.beginReturns(result)) {
+        record.finish(result);
+    }
+    return result;
+}
+
+QVAMPORA_EXPORT ViStatus Gx_qvAmpora_CloseExtCal(ViSession vi, ViInt32 action, ViInt32 errorBufferSize,
+                                                 ViChar errorMessage[]) {
+    kestreltools::CallRecord record(173, "qvAmpora_CloseExtCal");
+    record.paramErrorPlaceholder();
+    record.paramSessionName(vi);
+    record.paramSession("vi", vi);
+    record.paramInt32("action", action);
+    record.endParams();
+    bool frontEndFailed = false;
+    const ViStatus result = dvl::runFrontEnd(
+        vi,
+        [&] {
+            koivi::IviWrapper wrapper(vi);
+            return dvl::gxCloseExtCalImpl(action, errorBufferSize, errorMessage, wrapper);
+        },
+        &frontEndFailed);
+    if (frontEndFailed) {
+        describeFrontEndFailure(vi, result, errorBufferSize, errorMessage);
+    }
+    if (record.beginReturns(result)) {
+        record.finish(result);
+    }
+    return result;
+}

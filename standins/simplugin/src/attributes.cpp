@@ -1,0 +1,340 @@
+// Typed attributes of the simulated instrument: every channel keeps the values it was set
+// to, keyed by attribute identifier, and reads them back with their type.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "ivi/iviengine.h"
+#include "simplugin/entries.h"
+#include "simplugin/simplugin_control.h"
+#include "dispatch.h"
+#include "instrument.h"
+
+namespace simplugin {
+namespace {
+
+constexpr ViAttr kChannelCount = 1050203;
+constexpr ViAttr kInstrumentModel = 1050512;
+constexpr ViAttr kInstrumentManufacturer = 1050511;
+
+Value real(double v) {
+    Value out;
+    out.kind = Value::kReal64;
+    out.real = v;
+    return out;
+}
+
+Value int32(int64_t v) {
+    Value out;
+    out.kind = Value::kInt32;
+    out.integer = v;
+    return out;
+}
+
+Value boolean(bool v) {
+    Value out;
+    out.kind = Value::kBoolean;
+    out.integer = v ? 1 : 0;
+    return out;
+}
+
+struct Default {
+    ViAttr attribute;
+    Value value;
+};
+
+const std::vector<Default>& defaults() {
+    static const std::vector<Default> table = {
+        {QVAMPORA_ATTR_OUTPUT_FUNCTION, int32(QVAMPORA_VAL_DC_VOLTAGE)},
+        {IVIDCPWR_ATTR_OUTPUT_ENABLED, boolean(true)},
+        {IVIDCPWR_ATTR_VOLTAGE_LEVEL, real(0.0)},
+        {IVIDCPWR_ATTR_CURRENT_LIMIT, real(0.01)},
+        {IVIDCPWR_ATTR_CURRENT_LIMIT_BEHAVIOR, int32(QVAMPORA_VAL_CURRENT_REGULATE)},
+        {QVAMPORA_ATTR_CURRENT_LEVEL, real(0.0)},
+        {QVAMPORA_ATTR_VOLTAGE_LIMIT, real(1.0)},
+        {QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, real(kMaxVoltage)},
+        {QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, real(kMaxCurrent)},
+        {QVAMPORA_ATTR_CURRENT_LEVEL_RANGE, real(kMaxCurrent)},
+        {QVAMPORA_ATTR_VOLTAGE_LIMIT_RANGE, real(kMaxVoltage)},
+        {QVAMPORA_ATTR_OUTPUT_RESISTANCE, real(0.0)},
+        {QVAMPORA_ATTR_SENSE, int32(QVAMPORA_VAL_LOCAL)},
+        {QVAMPORA_ATTR_APERTURE_TIME, real(0.01)},
+        {QVAMPORA_ATTR_APERTURE_TIME_UNITS, int32(QVAMPORA_VAL_SECONDS)},
+        {QVAMPORA_ATTR_POWER_LINE_FREQUENCY, real(60.0)},
+        {QVAMPORA_ATTR_SOURCE_MODE, int32(QVAMPORA_VAL_SINGLE_POINT)},
+    };
+    return table;
+}
+
+const char* kindName(Value::Kind kind) {
+    switch (kind) {
+        case Value::kInt32:
+            return "ViInt32";
+        case Value::kInt64:
+            return "ViInt64";
+        case Value::kReal64:
+            return "ViReal64";
+        case Value::kBoolean:
+            return "ViBoolean";
+        case Value::kString:
+            return "ViString";
+        case Value::kSession:
+            return "ViSession";
+    }
+    return "?";
+}
+
+std::string attributeText(ViAttr attribute) {
+    return "attribute " + std::to_string(attribute);
+}
+
+bool isMagnitude(ViAttr a) {
+    return a == IVIDCPWR_ATTR_CURRENT_LIMIT || a == QVAMPORA_ATTR_VOLTAGE_LIMIT ||
+           a == QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE || a == QVAMPORA_ATTR_CURRENT_LIMIT_RANGE ||
+           a == QVAMPORA_ATTR_CURRENT_LEVEL_RANGE || a == QVAMPORA_ATTR_VOLTAGE_LIMIT_RANGE;
+}
+
+ViStatus setValue(ViSession vi, const char* channelName, ViAttr attribute, const Value& value) {
+    SessionCall call(vi, channelName);
+    if (!call.ok()) {
+        return call.status();
+    }
+    if (attribute == kChannelCount || attribute == kInstrumentModel || attribute == kInstrumentManufacturer) {
+        return call.fail(QVAMPORA_ERROR_INVALID_VALUE, attributeText(attribute) + " is read-only.");
+    }
+    const std::string refused = checkValue(attribute, value);
+    if (!refused.empty()) {
+        return call.fail(QVAMPORA_ERROR_INVALID_VALUE, refused);
+    }
+    for (ChannelState* channel : call.channels()) {
+        const Value* current = attributeValue(*channel, attribute);
+        if (current != nullptr && current->kind != value.kind) {
+            return call.fail(QVAMPORA_ERROR_INVALID_VALUE, attributeText(attribute) + " is a " +
+                                                               kindName(current->kind) + ", not a " +
+                                                               kindName(value.kind) + ".");
+        }
+    }
+    for (ChannelState* channel : call.channels()) {
+        channel->values[attribute] = value;
+    }
+    return 0;
+}
+
+// The value of one channel (the first the string names) for a typed read.
+ViStatus getValue(ViSession vi, const char* channelName, ViAttr attribute, Value::Kind kind, void* out,
+                  Value& copy) {
+    if (out == nullptr) {
+        return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The address for the attribute value is null.");
+    }
+    SessionCall call(vi, channelName);
+    if (!call.ok()) {
+        return call.status();
+    }
+    if (attribute == kChannelCount) {
+        copy = int32(static_cast<int64_t>(call.session().channels.size()));
+    } else if (attribute == kInstrumentModel) {
+        copy.kind = Value::kString;
+        copy.text = call.session().model;
+    } else if (attribute == kInstrumentManufacturer) {
+        copy.kind = Value::kString;
+        copy.text = "Velmora (simulated)";
+    } else {
+        const Value* value = attributeValue(*call.channels().front(), attribute);
+        if (value == nullptr) {
+            return call.fail(QVAMPORA_ERROR_ATTRIBUTE_NOT_SUPPORTED,
+                             attributeText(attribute) +
+                                 " has no value: the simulated instrument knows it only "
+                                 "once it was set.");
+        }
+        copy = *value;
+    }
+    if (copy.kind != kind) {
+        return call.fail(
+            QVAMPORA_ERROR_INVALID_VALUE,
+            attributeText(attribute) + " is a " + kindName(copy.kind) + ", not a " + kindName(kind) + ".");
+    }
+    return 0;
+}
+
+}  // namespace
+
+const Value* attributeValue(const ChannelState& channel, ViAttr attribute) {
+    const auto found = channel.values.find(attribute);
+    if (found != channel.values.end()) {
+        return &found->second;
+    }
+    for (const Default& d : defaults()) {
+        if (d.attribute == attribute) {
+            return &d.value;
+        }
+    }
+    return nullptr;
+}
+
+std::string checkValue(ViAttr attribute, const Value& value) {
+    if (value.kind != Value::kReal64) {
+        if (attribute == QVAMPORA_ATTR_OUTPUT_FUNCTION && value.kind == Value::kInt32 &&
+            value.integer != QVAMPORA_VAL_DC_VOLTAGE && value.integer != QVAMPORA_VAL_DC_CURRENT &&
+            value.integer != QVAMPORA_VAL_PULSE_VOLTAGE && value.integer != QVAMPORA_VAL_PULSE_CURRENT) {
+            return "Output function " + std::to_string(value.integer) +
+                   " is none of DC voltage, DC current, pulse voltage, pulse current.";
+        }
+        return std::string();
+    }
+    const double v = value.real;
+    if (!std::isfinite(v)) {
+        return attributeText(attribute) + " must be a finite number.";
+    }
+    const bool voltage =
+        attribute == IVIDCPWR_ATTR_VOLTAGE_LEVEL || attribute == QVAMPORA_ATTR_VOLTAGE_LIMIT ||
+        attribute == QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE || attribute == QVAMPORA_ATTR_VOLTAGE_LIMIT_RANGE;
+    const bool current =
+        attribute == IVIDCPWR_ATTR_CURRENT_LIMIT || attribute == QVAMPORA_ATTR_CURRENT_LEVEL ||
+        attribute == QVAMPORA_ATTR_CURRENT_LIMIT_RANGE || attribute == QVAMPORA_ATTR_CURRENT_LEVEL_RANGE;
+    char text[160];
+    if (voltage && std::fabs(v) > kMaxVoltage) {
+        std::snprintf(text, sizeof text,
+                      "%g V is out of range: the simulated instrument sources -%g V to %g V.", v, kMaxVoltage,
+                      kMaxVoltage);
+        return text;
+    }
+    if (current && std::fabs(v) > kMaxCurrent) {
+        std::snprintf(text, sizeof text,
+                      "%g A is out of range: the simulated instrument sources -%g A to %g A.", v, kMaxCurrent,
+                      kMaxCurrent);
+        return text;
+    }
+    if (isMagnitude(attribute) && v <= 0.0) {
+        std::snprintf(text, sizeof text, "%g is out of range: a limit or range must be greater than 0.", v);
+        return text;
+    }
+    if (attribute == QVAMPORA_ATTR_OUTPUT_RESISTANCE && v < 0.0) {
+        return "The output resistance cannot be negative.";
+    }
+    return std::string();
+}
+
+void resetChannel(ChannelState& channel) {
+    channel.values.clear();
+}
+
+namespace entries {
+
+ViStatus public_SetAttributeViInt32(ViSession vi, ViConstString channelName, ViAttr attributeId,
+                                    ViInt32 value) {
+    return setValue(vi, channelName, attributeId, int32(value));
+}
+
+ViStatus public_SetAttributeViInt64(ViSession vi, ViConstString channelName, ViAttr attributeId,
+                                    ViInt64 value) {
+    Value v;
+    v.kind = Value::kInt64;
+    v.integer = value;
+    return setValue(vi, channelName, attributeId, v);
+}
+
+ViStatus public_SetAttributeViReal64(ViSession vi, ViConstString channelName, ViAttr attributeId,
+                                     ViReal64 value) {
+    return setValue(vi, channelName, attributeId, real(value));
+}
+
+ViStatus public_SetAttributeViBoolean(ViSession vi, ViConstString channelName, ViAttr attributeId,
+                                      ViBoolean value) {
+    return setValue(vi, channelName, attributeId, boolean(value != VI_FALSE));
+}
+
+ViStatus public_SetAttributeViSession(ViSession vi, ViConstString channelName, ViAttr attributeId,
+                                      ViSession value) {
+    Value v;
+    v.kind = Value::kSession;
+    v.integer = value;
+    return setValue(vi, channelName, attributeId, v);
+}
+
+ViStatus public_SetAttributeViString(ViSession vi, ViConstString channelName, ViAttr attributeId,
+                                     ViConstString value) {
+    if (value == nullptr) {
+        return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The attribute text is null.");
+    }
+    Value v;
+    v.kind = Value::kString;
+    v.text = value;
+    return setValue(vi, channelName, attributeId, v);
+}
+
+ViStatus public_GetAttributeViInt32(ViSession vi, ViConstString channelName, ViAttr attributeId,
+                                    ViInt32* value) {
+    Value v;
+    const ViStatus status = getValue(vi, channelName, attributeId, Value::kInt32, value, v);
+    if (status >= 0) {
+        *value = static_cast<ViInt32>(v.integer);
+    }
+    return status;
+}
+
+ViStatus public_GetAttributeViInt64(ViSession vi, ViConstString channelName, ViAttr attributeId,
+                                    ViInt64* value) {
+    Value v;
+    const ViStatus status = getValue(vi, channelName, attributeId, Value::kInt64, value, v);
+    if (status >= 0) {
+        *value = v.integer;
+    }
+    return status;
+}
+
+ViStatus public_GetAttributeViReal64(ViSession vi, ViConstString channelName, ViAttr attributeId,
+                                     ViReal64* value) {
+    Value v;
+    const ViStatus status = getValue(vi, channelName, attributeId, Value::kReal64, value, v);
+    if (status >= 0) {
+        *value = v.real;
+    }
+    return status;
+}
+
+ViStatus public_GetAttributeViBoolean(ViSession vi, ViConstString channelName, ViAttr attributeId,
+                                      ViBoolean* value) {
+    Value v;
+    const ViStatus status = getValue(vi, channelName, attributeId, Value::kBoolean, value, v);
+    if (status >= 0) {
+        *value = v.integer != 0 ? VI_TRUE : VI_FALSE;
+    }
+    return status;
+}
+
+ViStatus public_GetAttributeViSession(ViSession vi, ViConstString channelName, ViAttr attributeId,
+                                      ViSession* value) {
+    Value v;
+    const ViStatus status = getValue(vi, channelName, attributeId, Value::kSession, value, v);
+    if (status >= 0) {
+        *value = static_cast<ViSession>(v.integer);
+    }
+    return status;
+}
+
+ViStatus public_GetAttributeViString(ViSession vi, ViConstString channelName, ViAttr attributeId,
+                                     ViInt32 bufferSize, ViChar attributeValue[]) {
+    if (bufferSize < 0) {
+        return QVAMPORA_ERROR_INVALID_VALUE;
+    }
+    Value v;
+    char placeholder = '\0';
+    const ViStatus status = getValue(vi, channelName, attributeId, Value::kString, &placeholder, v);
+    if (status < 0) {
+        return status;
+    }
+    const ViStatus needed = static_cast<ViStatus>(v.text.size() + 1);
+    if (bufferSize == 0) {
+        return needed;
+    }
+    if (attributeValue == nullptr) {
+        return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The buffer for the attribute text is null.");
+    }
+    const size_t n = std::min(v.text.size(), static_cast<size_t>(bufferSize - 1));
+    std::memcpy(attributeValue, v.text.data(), n);
+    attributeValue[n] = '\0';
+    return n < v.text.size() ? needed : 0;
+}
+
+}  // namespace entries
+}  // namespace simplugin

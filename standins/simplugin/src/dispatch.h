@@ -1,0 +1,71 @@
+// What every exported function of the simulated plug-in does around its handler: journal the
+// call with its argument values, apply a status a test scripted for it, and hand it on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qvAmpora.h"
+
+namespace simplugin {
+
+// One call as the journal keeps it: the call name and "name=value" per argument.
+class Call {
+  public:
+    explicit Call(const char* name) : name_(name) {}
+
+    void text(const char* argName, const char* value);
+    void pointer(const char* argName, const void* value);
+    void value(const char* argName, int64_t value);
+    void value(const char* argName, double value);
+    void value(const char* argName, ViInt32 v) { value(argName, static_cast<int64_t>(v)); }
+    void value(const char* argName, ViUInt32 v) { value(argName, static_cast<int64_t>(v)); }
+    void value(const char* argName, ViInt16 v) { value(argName, static_cast<int64_t>(v)); }
+    void value(const char* argName, ViUInt16 v) { value(argName, static_cast<int64_t>(v)); }
+    void value(const char* argName, ViUInt64 v);
+
+    const std::string& name() const noexcept { return name_; }
+    // "Name(arg=value, ...)".
+    std::string line() const;
+
+  private:
+    std::string name_;
+    std::vector<std::string> args_;
+};
+
+void journal(const Call& call);
+
+// Journals the call, then: a scripted error is stored on `vi` (0 for calls without a
+// session) and returned without running the handler; otherwise the handler runs, and a
+// scripted warning replaces a successful result. Nothing escapes.
+template <typename Handler>
+ViStatus run(const Call& call, ViSession vi, Handler&& handler) noexcept;
+
+// The status a test scripted for the next call of that name, consumed; 0 when none.
+ViStatus takeScriptedStatus(const std::string& callName);
+// Stores a failure of the simulated instrument as the error information of `vi`.
+ViStatus fail(ViSession vi, ViStatus code, const std::string& elaboration);
+// The default of an entry the simulated instrument does not provide.
+ViStatus unsupported(ViSession vi, const char* callName);
+// Runs what a test asked to happen inside the call of that name (the close hook called
+// from within a plug-in function).
+void runInsideCallHooks(const std::string& callName);
+
+template <typename Handler>
+ViStatus run(const Call& call, ViSession vi, Handler&& handler) noexcept {
+    try {
+        journal(call);
+        const ViStatus scripted = takeScriptedStatus(call.name());
+        if (scripted < 0) {
+            return fail(vi, scripted, "Failure scripted by the test for " + call.name() + ".");
+        }
+        runInsideCallHooks(call.name());
+        const ViStatus result = handler();
+        return (scripted > 0 && result == 0) ? scripted : result;
+    } catch (...) {
+        return static_cast<ViStatus>(0xBFFA0000u);
+    }
+}
+
+}  // namespace simplugin

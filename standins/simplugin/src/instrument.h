@@ -1,0 +1,63 @@
+// The simulated source-measure channels: what every configuration function stores, the
+// defaults a channel starts with, the limits the simulated hardware accepts and the
+// measurement model (a resistive load on every output).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "state.h"
+
+namespace simplugin {
+
+// Largest output the simulated instrument sources, whatever the model.
+constexpr double kMaxVoltage = 60.0;
+constexpr double kMaxCurrent = 3.0;
+
+// IviDCPwr values of Measure and QueryOutputState.
+constexpr ViInt32 kMeasureCurrent = 0;
+constexpr ViInt32 kMeasureVoltage = 1;
+constexpr ViInt32 kOutputConstantVoltage = 0;
+constexpr ViInt32 kOutputConstantCurrent = 1;
+
+// A call on an open session: the session and the channels its channel string names, with
+// the session's mutex held for the whole call. A failure leaves `status` negative, already
+// stored as the session's error information.
+class SessionCall {
+  public:
+    // An empty or null channel string names every channel of the session.
+    SessionCall(ViSession vi, const char* channelName);
+    ViStatus status() const noexcept { return status_; }
+    bool ok() const noexcept { return status_ >= 0; }
+    std::vector<ChannelState*>& channels() noexcept { return channels_; }
+    SimSession& session() noexcept { return *session_; }
+    // Stores a failure of this call on the session and answers its code.
+    ViStatus fail(ViStatus code, const std::string& elaboration);
+
+  private:
+    ViSession vi_;
+    SessionRef session_;
+    std::unique_lock<std::mutex> hold_;
+    std::vector<ChannelState*> channels_;
+    ViStatus status_ = 0;
+};
+
+// The value of an attribute on a channel: what was set, else the channel's default; null
+// when neither exists.
+const Value* attributeValue(const ChannelState& channel, ViAttr attribute);
+// Checks a value against the limits of the simulated instrument; an empty text when it is
+// accepted, else why not.
+std::string checkValue(ViAttr attribute, const Value& value);
+// Resets a channel to its defaults; the simulated load stays.
+void resetChannel(ChannelState& channel);
+
+struct Reading {
+    double voltage = 0.0;
+    double current = 0.0;
+    bool inCompliance = false;
+};
+
+// What the channel's output measures into its load.
+Reading measureChannel(const ChannelState& channel);
+
+}  // namespace simplugin

@@ -1,0 +1,452 @@
+// Configuration, measurement and control functions of the simulated instrument. Every
+// output drives a resistive load (1 kOhm unless a test sets another): in voltage mode the
+// output holds its level and the load draws V / R, clipped at the current limit with the
+// channel in compliance; current mode is the mirror image; a disabled output measures 0.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "ivi/iviengine.h"
+#include "simplugin/entries.h"
+#include "simplugin/simplugin_control.h"
+#include "dispatch.h"
+#include "instrument.h"
+
+namespace simplugin {
+namespace {
+
+std::string trim(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    return first == std::string::npos ? std::string()
+                                      : text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+double realOf(const ChannelState& channel, ViAttr attribute) {
+    const Value* value = attributeValue(channel, attribute);
+    return value != nullptr ? value->real : 0.0;
+}
+
+int64_t integerOf(const ChannelState& channel, ViAttr attribute) {
+    const Value* value = attributeValue(channel, attribute);
+    return value != nullptr ? value->integer : 0;
+}
+
+Value realValue(double v) {
+    Value out;
+    out.kind = Value::kReal64;
+    out.real = v;
+    return out;
+}
+
+Value int32Value(int64_t v) {
+    Value out;
+    out.kind = Value::kInt32;
+    out.integer = v;
+    return out;
+}
+
+// Stores values on every channel the call names, after checking each against the limits.
+ViStatus configure(ViSession vi, const char* channelName,
+                   std::initializer_list<std::pair<ViAttr, Value>> values) {
+    SessionCall call(vi, channelName);
+    if (!call.ok()) {
+        return call.status();
+    }
+    for (const auto& item : values) {
+        const std::string refused = checkValue(item.first, item.second);
+        if (!refused.empty()) {
+            return call.fail(QVAMPORA_ERROR_INVALID_VALUE, refused);
+        }
+    }
+    for (ChannelState* channel : call.channels()) {
+        for (const auto& item : values) {
+            channel->values[item.first] = item.second;
+        }
+    }
+    return 0;
+}
+
+void copyText(const std::string& text, ViInt32 size, ViChar* buffer) {
+    if (buffer != nullptr && size > 0) {
+        const size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
+        std::memcpy(buffer, text.data(), n);
+        buffer[n] = '\0';
+    }
+}
+
+}  // namespace
+
+SessionCall::SessionCall(ViSession vi, const char* channelName) : vi_(vi), session_(findSession(vi)) {
+    if (!session_) {
+        status_ = simplugin::fail(0, QVAMPORA_ERROR_INVALID_SESSION_HANDLE,
+                                  "The simulated instrument has no session " + std::to_string(vi) + ".");
+        return;
+    }
+    hold_ = std::unique_lock<std::mutex>(session_->mutex);
+    std::vector<ChannelState>& all = session_->channels;
+    const std::string text = channelName != nullptr ? trim(channelName) : std::string();
+    if (text.empty()) {
+        for (ChannelState& channel : all) {
+            channels_.push_back(&channel);
+        }
+        return;
+    }
+    auto find = [&](const std::string& name) -> ChannelState* {
+        for (ChannelState& channel : all) {
+            if (channel.name == name) {
+                return &channel;
+            }
+        }
+        return nullptr;
+    };
+    std::string names;
+    for (const ChannelState& channel : all) {
+        names += (names.empty() ? "" : ", ") + channel.name;
+    }
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = std::min(text.find(',', start), text.size());
+        const std::string item = trim(text.substr(start, end - start));
+        const size_t dash = item.find_first_of("-:");
+        ChannelState* first = find(dash == std::string::npos ? item : trim(item.substr(0, dash)));
+        ChannelState* last = dash == std::string::npos ? first : find(trim(item.substr(dash + 1)));
+        if (first == nullptr || last == nullptr || last < first) {
+            status_ =
+                fail(QVAMPORA_ERROR_UNKNOWN_CHANNEL_NAME,
+                     "Channel '" + item + "' is not a channel of this session. Channels: " + names + ".");
+            channels_.clear();
+            return;
+        }
+        for (ChannelState* channel = first; channel <= last; ++channel) {
+            channels_.push_back(channel);
+        }
+        start = end + 1;
+    }
+}
+
+ViStatus SessionCall::fail(ViStatus code, const std::string& elaboration) {
+    status_ = simplugin::fail(session_ ? vi_ : 0, code, elaboration);
+    return status_;
+}
+
+Reading measureChannel(const ChannelState& channel) {
+    Reading r;
+    if (integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) == 0) {
+        return r;
+    }
+    const double load = channel.loadOhms;
+    const int64_t function = integerOf(channel, QVAMPORA_ATTR_OUTPUT_FUNCTION);
+    if (function == QVAMPORA_VAL_DC_CURRENT || function == QVAMPORA_VAL_PULSE_CURRENT) {
+        const double limit = realOf(channel, QVAMPORA_ATTR_VOLTAGE_LIMIT);
+        r.current = realOf(channel, QVAMPORA_ATTR_CURRENT_LEVEL);
+        r.voltage = r.current * load;
+        if (std::fabs(r.voltage) > limit) {
+            r.voltage = std::copysign(limit, r.voltage);
+            r.current = r.voltage / load;
+            r.inCompliance = true;
+        }
+        return r;
+    }
+    const double limit = realOf(channel, IVIDCPWR_ATTR_CURRENT_LIMIT);
+    r.voltage = realOf(channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL);
+    r.current = r.voltage / load;
+    if (std::fabs(r.current) > limit) {
+        r.current = std::copysign(limit, r.current);
+        r.voltage = r.current * load;
+        r.inCompliance = true;
+    }
+    return r;
+}
+
+namespace entries {
+
+ViStatus public_ConfigureSourceMode(ViSession vi, ViInt32 sourceMode) {
+    return configure(vi, nullptr, {{QVAMPORA_ATTR_SOURCE_MODE, int32Value(sourceMode)}});
+}
+ViStatus public_ConfigureSourceModeWithChannels(ViSession vi, ViConstString channelName, ViInt32 sourceMode) {
+    return configure(vi, channelName, {{QVAMPORA_ATTR_SOURCE_MODE, int32Value(sourceMode)}});
+}
+ViStatus public_ConfigureOutputFunction(ViSession vi, ViConstString channelName, ViInt32 function) {
+    return configure(vi, channelName, {{QVAMPORA_ATTR_OUTPUT_FUNCTION, int32Value(function)}});
+}
+ViStatus public_ConfigureOutputEnabled(ViSession vi, ViConstString channelName, ViBoolean enabled) {
+    Value v;
+    v.kind = Value::kBoolean;
+    v.integer = enabled != VI_FALSE ? 1 : 0;
+    return configure(vi, channelName, {{IVIDCPWR_ATTR_OUTPUT_ENABLED, v}});
+}
+ViStatus public_ConfigureVoltageLevel(ViSession vi, ViConstString channelName, ViReal64 level) {
+    return configure(vi, channelName, {{IVIDCPWR_ATTR_VOLTAGE_LEVEL, realValue(level)}});
+}
+ViStatus public_ConfigureCurrentLimit(ViSession vi, ViConstString channelName, ViInt32 behavior,
+                                      ViReal64 limit) {
+    if (behavior != QVAMPORA_VAL_CURRENT_REGULATE && behavior != QVAMPORA_VAL_CURRENT_TRIP) {
+        return fail(vi, QVAMPORA_ERROR_INVALID_VALUE,
+                    "Current limit behavior " + std::to_string(behavior) + " is neither regulate nor trip.");
+    }
+    return configure(vi, channelName,
+                     {{IVIDCPWR_ATTR_CURRENT_LIMIT_BEHAVIOR, int32Value(behavior)},
+                      {IVIDCPWR_ATTR_CURRENT_LIMIT, realValue(limit)}});
+}
+ViStatus public_ConfigureVoltageLevelRange(ViSession vi, ViConstString channelName, ViReal64 range) {
+    return configure(vi, channelName, {{QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, realValue(range)}});
+}
+ViStatus public_ConfigureCurrentLimitRange(ViSession vi, ViConstString channelName, ViReal64 range) {
+    return configure(vi, channelName, {{QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, realValue(range)}});
+}
+ViStatus public_ConfigureOutputResistance(ViSession vi, ViConstString channelName, ViReal64 resistance) {
+    return configure(vi, channelName, {{QVAMPORA_ATTR_OUTPUT_RESISTANCE, realValue(resistance)}});
+}
+ViStatus public_ConfigureCurrentLevel(ViSession vi, ViConstString channelName, ViReal64 level) {
+    return configure(vi, channelName, {{QVAMPORA_ATTR_CURRENT_LEVEL, realValue(level)}});
+}
+ViStatus public_ConfigureCurrentLevelRange(ViSession vi, ViConstString channelName, ViReal64 range) {
+    return configure(vi, channelName, {{QVAMPORA_ATTR_CURRENT_LEVEL_RANGE, realValue(range)}});
+}
+ViStatus public_ConfigureVoltageLimit(ViSession vi, ViConstString channelName, ViReal64 limit) {
+    return configure(vi, channelName, {{QVAMPORA_ATTR_VOLTAGE_LIMIT, realValue(limit)}});
+}
+ViStatus public_ConfigureVoltageLimitRange(ViSession vi, ViConstString channelName, ViReal64 range) {
+    return configure(vi, channelName, {{QVAMPORA_ATTR_VOLTAGE_LIMIT_RANGE, realValue(range)}});
+}
+ViStatus public_ConfigureSense(ViSession vi, ViConstString channelName, ViInt32 sense) {
+    return configure(vi, channelName, {{QVAMPORA_ATTR_SENSE, int32Value(sense)}});
+}
+ViStatus public_ConfigureApertureTime(ViSession vi, ViConstString channelName, ViReal64 apertureTime,
+                                      ViInt32 units) {
+    if (!(apertureTime > 0.0) || !std::isfinite(apertureTime)) {
+        return fail(vi, QVAMPORA_ERROR_INVALID_VALUE, "The aperture time must be greater than 0.");
+    }
+    return configure(vi, channelName,
+                     {{QVAMPORA_ATTR_APERTURE_TIME, realValue(apertureTime)},
+                      {QVAMPORA_ATTR_APERTURE_TIME_UNITS, int32Value(units)}});
+}
+ViStatus public_ConfigureAutoZero(ViSession vi, ViConstString channelName, ViInt32 autoZero) {
+    return configure(vi, channelName, {{QVAMPORA_ATTR_AUTO_ZERO, int32Value(autoZero)}});
+}
+ViStatus public_ConfigurePowerLineFrequency(ViSession vi, ViReal64 powerlineFrequency) {
+    if (powerlineFrequency != 50.0 && powerlineFrequency != 60.0) {
+        return fail(vi, QVAMPORA_ERROR_INVALID_VALUE, "The power line frequency must be 50 Hz or 60 Hz.");
+    }
+    return configure(vi, nullptr, {{QVAMPORA_ATTR_POWER_LINE_FREQUENCY, realValue(powerlineFrequency)}});
+}
+
+ViStatus public_Measure(ViSession vi, ViConstString channelName, ViInt32 measurementType,
+                        ViReal64* measurement) {
+    if (measurement == nullptr) {
+        return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The address for the measurement is null.");
+    }
+    SessionCall call(vi, channelName);
+    if (!call.ok()) {
+        return call.status();
+    }
+    if (call.channels().size() != 1) {
+        return call.fail(QVAMPORA_ERROR_INVALID_VALUE, "Measure reads one channel; name exactly one.");
+    }
+    if (measurementType != kMeasureVoltage && measurementType != kMeasureCurrent) {
+        return call.fail(QVAMPORA_ERROR_INVALID_VALUE, "Measurement type " + std::to_string(measurementType) +
+                                                           " is neither current (0) nor voltage (1).");
+    }
+    const Reading r = measureChannel(*call.channels().front());
+    *measurement = measurementType == kMeasureVoltage ? r.voltage : r.current;
+    return 0;
+}
+
+ViStatus public_MeasureMultiple(ViSession vi, ViConstString channelName, ViReal64 voltageMeasurements[],
+                                ViReal64 currentMeasurements[]) {
+    SessionCall call(vi, channelName);
+    if (!call.ok()) {
+        return call.status();
+    }
+    size_t k = 0;
+    for (const ChannelState* channel : call.channels()) {
+        const Reading r = measureChannel(*channel);
+        if (voltageMeasurements != nullptr) {
+            voltageMeasurements[k] = r.voltage;
+        }
+        if (currentMeasurements != nullptr) {
+            currentMeasurements[k] = r.current;
+        }
+        ++k;
+    }
+    return 0;
+}
+
+ViStatus public_FetchMultiple(ViSession vi, ViConstString channelName, ViReal64, ViInt32 count,
+                              ViReal64 voltageMeasurements[], ViReal64 currentMeasurements[],
+                              ViBoolean inCompliance[], ViInt32* actualCount) {
+    if (count < 0) {
+        return fail(vi, QVAMPORA_ERROR_INVALID_VALUE, "The count of points to fetch cannot be negative.");
+    }
+    SessionCall call(vi, channelName);
+    if (!call.ok()) {
+        return call.status();
+    }
+    if (call.channels().size() != 1) {
+        return call.fail(QVAMPORA_ERROR_INVALID_VALUE, "FetchMultiple reads one channel; name exactly one.");
+    }
+    // The simulated record holds as many points as asked for: every point the same reading.
+    const Reading r = measureChannel(*call.channels().front());
+    for (ViInt32 k = 0; k < count; ++k) {
+        if (voltageMeasurements != nullptr) {
+            voltageMeasurements[k] = r.voltage;
+        }
+        if (currentMeasurements != nullptr) {
+            currentMeasurements[k] = r.current;
+        }
+        if (inCompliance != nullptr) {
+            inCompliance[k] = r.inCompliance ? VI_TRUE : VI_FALSE;
+        }
+    }
+    if (actualCount != nullptr) {
+        *actualCount = count;
+    }
+    return 0;
+}
+
+ViStatus public_QueryInCompliance(ViSession vi, ViConstString channelName, ViBoolean* inCompliance) {
+    if (inCompliance == nullptr) {
+        return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The address for the answer is null.");
+    }
+    SessionCall call(vi, channelName);
+    if (!call.ok()) {
+        return call.status();
+    }
+    bool any = false;
+    for (const ChannelState* channel : call.channels()) {
+        any = any || measureChannel(*channel).inCompliance;
+    }
+    *inCompliance = any ? VI_TRUE : VI_FALSE;
+    return 0;
+}
+
+ViStatus public_QueryOutputState(ViSession vi, ViConstString channelName, ViInt32 outputState,
+                                 ViBoolean* inState) {
+    if (inState == nullptr) {
+        return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The address for the answer is null.");
+    }
+    if (outputState != kOutputConstantVoltage && outputState != kOutputConstantCurrent) {
+        return fail(vi, QVAMPORA_ERROR_INVALID_VALUE,
+                    "Output state " + std::to_string(outputState) +
+                        " is neither constant voltage (0) nor constant current (1).");
+    }
+    SessionCall call(vi, channelName);
+    if (!call.ok()) {
+        return call.status();
+    }
+    bool all = true;
+    for (const ChannelState* channel : call.channels()) {
+        const Reading r = measureChannel(*channel);
+        const int64_t function = integerOf(*channel, QVAMPORA_ATTR_OUTPUT_FUNCTION);
+        const bool voltageMode =
+            function == QVAMPORA_VAL_DC_VOLTAGE || function == QVAMPORA_VAL_PULSE_VOLTAGE;
+        // A voltage source in compliance regulates its current, and the other way round.
+        const bool constantVoltage = voltageMode != r.inCompliance;
+        all = all && (constantVoltage == (outputState == kOutputConstantVoltage));
+    }
+    *inState = all ? VI_TRUE : VI_FALSE;
+    return 0;
+}
+
+ViStatus public_Commit(ViSession vi) {
+    return SessionCall(vi, nullptr).status();
+}
+ViStatus public_CommitWithChannels(ViSession vi, ViConstString channelName) {
+    return SessionCall(vi, channelName).status();
+}
+ViStatus public_Initiate(ViSession vi) {
+    return SessionCall(vi, nullptr).status();
+}
+ViStatus public_InitiateWithChannels(ViSession vi, ViConstString channelName) {
+    return SessionCall(vi, channelName).status();
+}
+ViStatus public_Abort(ViSession vi) {
+    return SessionCall(vi, nullptr).status();
+}
+ViStatus public_AbortWithChannels(ViSession vi, ViConstString channelName) {
+    return SessionCall(vi, channelName).status();
+}
+
+ViStatus public_Disable(ViSession vi) {
+    Value off;
+    off.kind = Value::kBoolean;
+    return configure(vi, nullptr, {{IVIDCPWR_ATTR_OUTPUT_ENABLED, off}});
+}
+
+ViStatus public_reset(ViSession vi) {
+    return public_ResetWithChannels(vi, nullptr);
+}
+
+ViStatus public_ResetWithChannels(ViSession vi, ViConstString channelName) {
+    SessionCall call(vi, channelName);
+    for (ChannelState* channel : call.channels()) {
+        resetChannel(*channel);
+    }
+    return call.status();
+}
+
+ViStatus public_self_test(ViSession vi, ViInt16* selfTestResult, ViChar selfTestMessage[256]) {
+    if (selfTestResult == nullptr || selfTestMessage == nullptr) {
+        return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The addresses for the self-test result are null.");
+    }
+    SessionCall call(vi, nullptr);
+    if (call.ok()) {
+        *selfTestResult = 0;
+        copyText("Self test passed (simulated " + call.session().model + ").", 256, selfTestMessage);
+    }
+    return call.status();
+}
+
+ViStatus public_revision_query(ViSession vi, ViChar instrumentDriverRevision[256],
+                               ViChar firmwareRevision[256]) {
+    if (instrumentDriverRevision == nullptr || firmwareRevision == nullptr) {
+        return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The buffers for the revisions are null.");
+    }
+    SessionCall call(vi, nullptr);
+    if (call.ok()) {
+        copyText("Simulated instrument plug-in", 256, instrumentDriverRevision);
+        copyText("No firmware (simulated " + call.session().model + ")", 256, firmwareRevision);
+    }
+    return call.status();
+}
+
+ViStatus public_GetChannelName(ViSession vi, ViInt32 index, ViInt32 bufferSize, ViChar channelName[]) {
+    if (bufferSize < 0) {
+        return QVAMPORA_ERROR_INVALID_VALUE;
+    }
+    SessionCall call(vi, nullptr);
+    if (!call.ok()) {
+        return call.status();
+    }
+    const std::vector<ChannelState*>& all = call.channels();
+    if (index < 1 || static_cast<size_t>(index) > all.size()) {
+        return call.fail(QVAMPORA_ERROR_INVALID_VALUE, "Channel index " + std::to_string(index) +
+                                                           " is not between 1 and " +
+                                                           std::to_string(all.size()) + ".");
+    }
+    const std::string& name = all[static_cast<size_t>(index - 1)]->name;
+    const ViStatus needed = static_cast<ViStatus>(name.size() + 1);
+    if (bufferSize == 0) {
+        return needed;
+    }
+    if (channelName == nullptr) {
+        return call.fail(QVAMPORA_ERROR_NULL_POINTER, "The buffer for the channel name is null.");
+    }
+    copyText(name, bufferSize, channelName);
+    return static_cast<size_t>(bufferSize) <= name.size() ? needed : 0;
+}
+
+}  // namespace entries
+}  // namespace simplugin
+
+extern "C" __attribute__((visibility("default"))) ViStatus simplugin_SetLoadResistance(
+    ViSession vi, const char* channelName, double ohms) {
+    if (!(ohms > 0.0) || !std::isfinite(ohms)) {
+        return QVAMPORA_ERROR_INVALID_VALUE;
+    }
+    simplugin::SessionCall call(vi, channelName);
+    for (simplugin::ChannelState* channel : call.channels()) {
+        channel->loadOhms = ohms;
+    }
+    return call.status();
+}

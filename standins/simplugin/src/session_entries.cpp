@@ -1,0 +1,352 @@
+// Opening and closing sessions of the simulated instrument, its error functions and the two
+// functions of the plug-in contract with a special role.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "productIds.h"
+#include "ivi/iviengine.h"
+#include "simplugin/entries.h"
+#include "dispatch.h"
+#include "state.h"
+
+namespace simplugin {
+namespace {
+
+constexpr ViAttr kDriverSetupAttribute = 1050007;
+constexpr ViAttr kPrimaryErrorAttribute = 1050101;
+constexpr ViAttr kElaborationAttribute = 1050103;
+// The engine keeps the prefix the session was made with; the simulated instrument uses the
+// driver's own.
+constexpr const char* kDriverPrefix = "qvAmpora";
+
+std::string trim(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) {
+        return std::string();
+    }
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The first group of a DriverSetup text as tag -> value ("Model:K442;BoardType:PXIe").
+std::map<std::string, std::string> driverSetupTags(const std::string& driverSetup) {
+    std::map<std::string, std::string> tags;
+    const std::string group = driverSetup.substr(0, driverSetup.find('&'));
+    size_t start = 0;
+    while (start <= group.size()) {
+        const size_t end = std::min(group.find(';', start), group.size());
+        const std::string item = group.substr(start, end - start);
+        const size_t colon = item.find(':');
+        if (colon != std::string::npos) {
+            tags[trim(item.substr(0, colon))] = trim(item.substr(colon + 1));
+        }
+        start = end + 1;
+    }
+    return tags;
+}
+
+std::string knownModels() {
+    std::string out;
+    for (const qvproduct::Product& product : qvproduct::kProducts) {
+        out += (out.empty() ? "" : ", ") + std::string(product.model);
+    }
+    return out;
+}
+
+// The product the session simulates: the Model tag, else the first product on the board
+// type's bus, else the first product of the family.
+const qvproduct::Product* chooseProduct(const std::map<std::string, std::string>& tags, std::string& error) {
+    const auto model = tags.find("Model");
+    const auto board = tags.find("BoardType");
+    if (model != tags.end() && !model->second.empty()) {
+        for (const qvproduct::Product& product : qvproduct::kProducts) {
+            if (model->second == product.model) {
+                return &product;
+            }
+        }
+        error =
+            "The simulated instrument knows no model '" + model->second + "'. Models: " + knownModels() + ".";
+        return nullptr;
+    }
+    if (board != tags.end() && !board->second.empty()) {
+        for (const qvproduct::Product& product : qvproduct::kProducts) {
+            if (board->second == product.bus) {
+                return &product;
+            }
+        }
+        error =
+            "The simulated instrument knows no board type '" + board->second + "'. Board types: PXI, PXIe.";
+        return nullptr;
+    }
+    return &qvproduct::kProducts[0];
+}
+
+// The channel names a session opens: every channel of the model for an empty list, else
+// the listed names and ranges ("0,2", "0-3", "1:2").
+bool selectChannels(const char* list, size_t modelChannels, std::vector<std::string>& out,
+                    std::string& error) {
+    const std::string text = list != nullptr ? trim(list) : std::string();
+    if (text.empty()) {
+        for (size_t k = 0; k < modelChannels; ++k) {
+            out.push_back(std::to_string(k));
+        }
+        return true;
+    }
+    auto index = [&](const std::string& name, size_t& value) {
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos || name.size() > 6) {
+            return false;
+        }
+        value = std::stoul(name);
+        return value < modelChannels;
+    };
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = std::min(text.find(',', start), text.size());
+        const std::string item = trim(text.substr(start, end - start));
+        const size_t dash = item.find_first_of("-:");
+        size_t first = 0;
+        size_t last = 0;
+        const bool ok = dash == std::string::npos ? index(item, first) && index(item, last)
+                                                  : index(trim(item.substr(0, dash)), first) &&
+                                                        index(trim(item.substr(dash + 1)), last);
+        if (!ok || last < first) {
+            error = "Channel '" + item + "' does not exist: the instrument has channels 0 to " +
+                    std::to_string(modelChannels - 1) + ".";
+            return false;
+        }
+        for (size_t k = first; k <= last; ++k) {
+            const std::string name = std::to_string(k);
+            if (std::find(out.begin(), out.end(), name) != out.end()) {
+                error = "Channel '" + name + "' is listed twice.";
+                return false;
+            }
+            out.push_back(name);
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string readDriverSetup(ViSession vi) {
+    const ViStatus needed = Ivi_GetAttributeViString(vi, "", kDriverSetupAttribute, 0, 0, nullptr);
+    if (needed <= 0) {
+        return std::string();
+    }
+    std::vector<char> text(static_cast<size_t>(needed), '\0');
+    Ivi_GetAttributeViString(vi, "", kDriverSetupAttribute, 0, needed, text.data());
+    text.back() = '\0';
+    return text.data();
+}
+
+ViStatus openSession(const char* resourceName, const char* channels, const char* optionString,
+                     bool externalCal, ViSession* newVi) {
+    if (newVi == nullptr) {
+        return fail(0, QVAMPORA_ERROR_NULL_POINTER, "The address for the new session handle is null.");
+    }
+    *newVi = 0;
+    // A logical name brings its own option string.
+    ViChar resolvedName[256] = {};
+    ViChar resolvedOptions[256] = {};
+    ViBoolean logical = VI_FALSE;
+    const ViStatus resolved = Ivi_GetInfoFromResourceName(resourceName != nullptr ? resourceName : "",
+                                                          optionString != nullptr ? optionString : "",
+                                                          resolvedName, resolvedOptions, &logical);
+    if (resolved < 0) {
+        return fail(0, resolved, "The resource name could not be resolved.");
+    }
+    const char* options =
+        logical != VI_FALSE ? resolvedOptions : (optionString != nullptr ? optionString : "");
+    ViSession vi = 0;
+    const ViStatus made = Ivi_SpecificDriverNew(kDriverPrefix, options, &vi);
+    if (made < 0) {
+        return fail(0, made, std::string("The option string was refused: \"") + options + "\".");
+    }
+    if (Ivi_Simulating(vi) != VI_TRUE) {
+        Ivi_Dispose(vi);
+        return fail(0, static_cast<ViStatus>(0xBFFA4000u),
+                    std::string("No instrument is attached under '") +
+                        (resourceName != nullptr ? resourceName : "") +
+                        "'. The simulated instrument serves sessions opened with the option Simulate=1.");
+    }
+    const std::map<std::string, std::string> tags = driverSetupTags(readDriverSetup(vi));
+    std::string error;
+    const qvproduct::Product* product = chooseProduct(tags, error);
+    std::vector<std::string> names;
+    if (product == nullptr ||
+        !selectChannels(channels, static_cast<size_t>(product->channels), names, error)) {
+        Ivi_Dispose(vi);
+        return fail(
+            0, product == nullptr ? QVAMPORA_ERROR_BAD_OPTION_VALUE : QVAMPORA_ERROR_UNKNOWN_CHANNEL_NAME,
+            error);
+    }
+    std::string table;
+    for (const std::string& name : names) {
+        table += (table.empty() ? "" : ",") + name;
+    }
+    const ViStatus built = Ivi_BuildChannelTable(vi, table.c_str(), VI_FALSE, VI_NULL);
+    if (built < 0) {
+        Ivi_Dispose(vi);
+        return fail(0, built, "The channel table could not be built.");
+    }
+    auto session = std::make_shared<SimSession>();
+    session->vi = vi;
+    session->resourceName = resourceName != nullptr ? resourceName : "";
+    session->model = product->model;
+    session->productId = product->id;
+    session->externalCalibration = externalCal;
+    const auto parent = tags.find("ParentSession");
+    session->parentSession = parent != tags.end() ? parent->second : std::string();
+    const auto parentResource = tags.find("ParentResource");
+    session->parentResource = parentResource != tags.end() ? parentResource->second : std::string();
+    for (const std::string& name : names) {
+        session->channels.push_back(ChannelState{name, {}, 1000.0});
+    }
+    addSession(session);
+    *newVi = vi;
+    return 0;
+}
+
+ViStatus closeSession(ViSession vi, bool externalCal) {
+    const SessionRef session = findSession(vi);
+    if (!session) {
+        return fail(0, QVAMPORA_ERROR_INVALID_SESSION_HANDLE,
+                    "The simulated instrument has no such session.");
+    }
+    if (session->externalCalibration != externalCal) {
+        return fail(vi, QVAMPORA_ERROR_INVALID_VALUE,
+                    externalCal ? "The session was not opened for external calibration; close it with close."
+                                : "The session is open for external calibration; close it with CloseExtCal.");
+    }
+    if (!takeSession(vi)) {
+        return fail(0, QVAMPORA_ERROR_INVALID_SESSION_HANDLE, "The session was closed on another thread.");
+    }
+    Ivi_Dispose(vi);
+    return 0;
+}
+
+// The text of a session's error information: the code's description, then the elaboration.
+std::string composeError(ViStatus primary, const char* elaboration) {
+    std::string text = describe(primary);
+    if (elaboration != nullptr && elaboration[0] != '\0') {
+        text += (text.empty() ? "" : "\n\n") + std::string(elaboration);
+    }
+    return text;
+}
+
+void copyCut(const std::string& text, ViInt32 size, ViChar* buffer) {
+    if (buffer == nullptr || size <= 0) {
+        return;
+    }
+    const size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+}
+
+ViStatus gxDescribe(ViStatus status, ViInt32 errorBufferSize, ViChar* errorMessage) {
+    copyCut(composeError(status, nullptr), errorBufferSize, errorMessage);
+    return status;
+}
+
+}  // namespace
+
+namespace entries {
+
+ViStatus internal_SetCloseFunctionPointer(QVCloseFunction closeFunction) {
+    setCloseHook(closeFunction);
+    return 0;
+}
+
+void rtindex_SetGxRTTLSIndex(ViInt32) {}
+
+ViStatus obsolete_init(ViConstString resourceName, ViBoolean, ViBoolean, ViSession* newVi) {
+    return openSession(resourceName, nullptr, "", false, newVi);
+}
+
+ViStatus obsolete_InitWithOptions(ViConstString resourceName, ViBoolean, ViBoolean,
+                                  ViConstString optionString, ViSession* newVi) {
+    return openSession(resourceName, nullptr, optionString, false, newVi);
+}
+
+ViStatus public_InitializeWithChannels(ViConstString resourceName, ViConstString channels, ViBoolean,
+                                       ViConstString optionString, ViSession* newVi) {
+    return openSession(resourceName, channels, optionString, false, newVi);
+}
+
+ViStatus public_InitExtCal(ViConstString resourceName, ViConstString password, ViSession* newVi) {
+    if (password == nullptr) {
+        return fail(0, QVAMPORA_ERROR_NULL_POINTER, "The calibration password is null.");
+    }
+    return openSession(resourceName, nullptr, "", true, newVi);
+}
+
+ViStatus public_close(ViSession vi) {
+    return closeSession(vi, false);
+}
+
+ViStatus public_CloseExtCal(ViSession vi, ViInt32 action) {
+    if (action != 0 && action != 1) {
+        return fail(vi, QVAMPORA_ERROR_INVALID_VALUE,
+                    "The close action must be 0 (commit) or 1 (cancel), not " + std::to_string(action) + ".");
+    }
+    return closeSession(vi, true);
+}
+
+ViStatus gx_close(ViSession vi, ViInt32 errorBufferSize, ViChar errorMessage[]) {
+    return gxDescribe(closeSession(vi, false), errorBufferSize, errorMessage);
+}
+
+ViStatus gx_CloseExtCal(ViSession vi, ViInt32 action, ViInt32 errorBufferSize, ViChar errorMessage[]) {
+    return gxDescribe(public_CloseExtCal(vi, action), errorBufferSize, errorMessage);
+}
+
+ViStatus public_GetError(ViSession vi, ViStatus* errorCode, ViInt32 bufferSize, ViChar description[]) {
+    if (bufferSize < 0) {
+        return QVAMPORA_ERROR_INVALID_VALUE;
+    }
+    if (bufferSize > 0 && (errorCode == nullptr || description == nullptr)) {
+        return QVAMPORA_ERROR_NULL_POINTER;
+    }
+    if (bufferSize == 0) {
+        // A size query leaves the record in place.
+        ViInt32 primary = 0;
+        std::vector<ViChar> elaboration(1024, '\0');
+        Ivi_GetAttributeViInt32(vi, "", kPrimaryErrorAttribute, 0, &primary);
+        Ivi_GetAttributeViString(vi, "", kElaborationAttribute, 0, static_cast<ViInt32>(elaboration.size()),
+                                 elaboration.data());
+        if (errorCode != nullptr) {
+            *errorCode = primary;
+        }
+        const std::string text = composeError(primary, elaboration.data());
+        return text.empty() ? 0 : static_cast<ViStatus>(text.size() + 1);
+    }
+    ViStatus primary = 0;
+    ViStatus secondary = 0;
+    ViChar elaboration[256] = {};
+    const ViStatus read = Ivi_GetErrorInfo(vi, &primary, &secondary, elaboration);
+    if (read < 0) {
+        return read;
+    }
+    copyCut(composeError(primary, elaboration), bufferSize, description);
+    *errorCode = primary;
+    return 0;
+}
+
+ViStatus public_ClearError(ViSession vi) {
+    return Ivi_ClearErrorInfo(vi);
+}
+
+ViStatus public_error_message(ViSession vi, ViStatus errorCode, ViChar errorMessage[256]) {
+    if (errorMessage == nullptr) {
+        return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The buffer for the message is null.");
+    }
+    std::string text = describe(errorCode);
+    if (text.empty()) {
+        text = "Success.";
+    }
+    copyCut(text, 256, errorMessage);
+    return 0;
+}
+
+}  // namespace entries
+}  // namespace simplugin

@@ -1,0 +1,91 @@
+// One loaded copy of the simulated instrument plug-in and its test functions. Loading a copy
+// by path with global binding decides which copy the driver finds when it opens the plug-in
+// by its bare file name.
+#pragma once
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qvAmpora.h"
+
+namespace qvtest {
+
+class SimulatedPlugin {
+  public:
+    // `variant` is a folder of the simulated plug-in build ("pal", "boreal", "minimal", ...),
+    // `library` the file inside it.
+    SimulatedPlugin(const std::string& variant, const std::string& library = "libqvamporapal.so",
+                    const std::string& prefix = "qvAmporaPAL_")
+        : prefix_(prefix) {
+        const std::string path = std::string(QV_SIMPLUGIN_DIR) + "/" + variant + "/" + library;
+        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+        EXPECT_NE(handle_, nullptr) << dlerror();
+    }
+    bool loaded() const { return handle_ != nullptr; }
+
+    template <typename Fn>
+    Fn fn(const std::string& name) const {
+        return handle_ != nullptr ? reinterpret_cast<Fn>(dlsym(handle_, name.c_str())) : nullptr;
+    }
+    // A function of the plug-in's own public list ("ConfigureVoltageLevel").
+    template <typename Fn>
+    Fn entry(const std::string& name) const {
+        return fn<Fn>(prefix_ + name);
+    }
+
+    std::vector<std::string> journal() const {
+        std::vector<std::string> out;
+        const auto count = fn<int32_t (*)()>("simplugin_JournalCount");
+        const auto line = fn<int32_t (*)(int32_t, char*, int32_t)>("simplugin_JournalLine");
+        if (count == nullptr || line == nullptr) {
+            return out;
+        }
+        for (int32_t i = 0, n = count(); i < n; ++i) {
+            std::string text(static_cast<size_t>(line(i, nullptr, 0)), '\0');
+            line(i, text.data(), static_cast<int32_t>(text.size()));
+            text.resize(text.size() - 1);
+            out.push_back(text);
+        }
+        return out;
+    }
+    // Journal lines that start with `call` + "(".
+    std::vector<std::string> calls(const std::string& call) const {
+        std::vector<std::string> out;
+        for (const std::string& line : journal()) {
+            if (line.rfind(call + "(", 0) == 0) {
+                out.push_back(line);
+            }
+        }
+        return out;
+    }
+    void clearJournal() const { fn<void (*)()>("simplugin_JournalClear")(); }
+    void script(const char* call, ViStatus status, int32_t times = 1) const {
+        fn<void (*)(const char*, ViStatus, int32_t)>("simplugin_ScriptStatus")(call, status, times);
+    }
+    QVCloseFunction closeHook() const { return fn<QVCloseFunction (*)()>("simplugin_CloseHook")(); }
+    void closeInsideCall(const char* call, ViSession target) const {
+        fn<void (*)(const char*, ViSession)>("simplugin_CloseInsideCall")(call, target);
+    }
+    ViStatus insideCloseResult() const { return fn<ViStatus (*)()>("simplugin_InsideCloseResult")(); }
+    int32_t sessionCount() const { return fn<int32_t (*)()>("simplugin_SessionCount")(); }
+    ViStatus setLoad(ViSession vi, const char* channel, double ohms) const {
+        return fn<ViStatus (*)(ViSession, const char*, double)>("simplugin_SetLoadResistance")(vi, channel,
+                                                                                               ohms);
+    }
+
+  private:
+    void* handle_ = nullptr;
+    std::string prefix_;
+};
+
+// The text of a pointer as the plug-in's journal writes it.
+inline std::string pointerText(const void* p) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%p", p);
+    return text;
+}
+
+}  // namespace qvtest
