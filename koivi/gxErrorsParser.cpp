@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "support/ascii_case.h"
+#include "support/ascii_text.h"
 #include "support/messageLanguage.h"
 #include "support/qvapal_codes.h"
 #include "support/qvsysq.h"

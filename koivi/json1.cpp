@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "koivi/xlator_internal.h"
+#include "support/ascii_text.h"
 #include "support/json_report.h"
 #include "support/messageLanguage.h"
 #include "support/qvapal_codes.h"
@@ -29,10 +30,6 @@ const qverr::ErrorSite kItemNotObjectSite{kSiteFile, 67, qverr::kComponent, "qva
 const qverr::ErrorSite kBadValueSite{kSiteFile, 102, qverr::kComponent, "qvapalerr_invalidParameter"};
 const qverr::ErrorSite kNestedElementSite{kSiteFile, 279, qverr::kComponent, "qvapalerr_invalidParameter"};
 const qverr::ErrorSite kNestedTypeSite{kSiteFile, 292, qverr::kComponent, "qvapalerr_invalidParameter"};
-
-bool isLineEnd(char c) noexcept {
-    return c == '\r' || c == '\n';
-}
 
 void appendText(qvhtl::BasicString& text, const char* piece, qverr::Status& status) noexcept {
     if (piece != nullptr) {
@@ -89,10 +86,7 @@ bool formatElement(const ItemFormat& format, const char* element, qvhtl::BasicSt
 
 bool formatItem(const ItemFormatEntry* items, const char* arrayJson, const char* item,
                 qvhtl::BasicString& out, qverr::Status& status) noexcept {
-    const char* first = item;
-    while (*first == ' ' || *first == '\t' || *first == '\n' || *first == '\r') {
-        ++first;
-    }
+    const char* first = qvascii::skip(item, qvascii::kSpaceTabCrLf);
     if (*first != '{') {
         if (status.setCode(qvapalerr_invalidParameter, kItemNotObjectSite)) {
             qverr::addReportObject(status, "qvxlator_debug",
@@ -189,15 +183,10 @@ struct NestedRun {
 }  // namespace
 
 void trimLineEnds(qvhtl::BasicString& text) noexcept {
-    size_t end = text.length();
-    while (end > 0 && isLineEnd(text.c_str()[end - 1])) {
-        --end;
-    }
-    text.erase(end, text.length() - end);
-    size_t start = 0;
-    while (start < text.length() && isLineEnd(text.c_str()[start])) {
-        ++start;
-    }
+    const std::string_view all(text.c_str(), text.length());
+    const std::string_view kept = qvascii::trim(all, qvascii::kLineEnd);
+    const size_t start = static_cast<size_t>(kept.data() - all.data());
+    text.erase(start + kept.size(), all.size() - start - kept.size());
     text.erase(0, start);
 }
 

@@ -6,7 +6,7 @@
 
 #include "qvslid/indexParser/parseIndicesString.h"
 #include "qvslid/utilities/parserStringUtils.h"
-#include "support/ascii_case.h"
+#include "support/ascii_text.h"
 #include "support/ivierrors.h"
 #include "support/json_report.h"
 #include "support/qvapal_codes.h"
@@ -18,10 +18,6 @@ namespace {
 // Names of more than nine digits are not needed by any device; a count beyond that could
 // only come from a broken source and would exhaust memory one name at a time.
 constexpr uint32_t kLargestChannelCount = 1000000000u;
-
-bool isAsciiAlnum(unsigned char c) noexcept {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 
 // Joins the names with "," into the list; used by both infos.
 void buildNameList(const qvhtl::Vector<qvhtl::BasicString>& names, qvhtl::BasicString& list,
@@ -37,8 +33,7 @@ void buildNameList(const qvhtl::Vector<qvhtl::BasicString>& names, qvhtl::BasicS
 }  // namespace
 
 bool isNameChar(char c) noexcept {
-    const auto u = static_cast<unsigned char>(c);
-    return isAsciiAlnum(u) || c == '!' || c == '_';
+    return qvascii::isAlnum(c) || c == '!' || c == '_';
 }
 
 bool isRangeSeparator(char c) noexcept {
@@ -50,17 +45,11 @@ bool isComma(char c) noexcept {
 }
 
 bool isBlank(char c) noexcept {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    return qvascii::isSpace(c);
 }
 
 const char* skipWhitespace(const char* p) noexcept {
-    if (p == nullptr) {
-        return nullptr;
-    }
-    while (isBlank(*p)) {
-        ++p;
-    }
-    return p;
+    return qvascii::skip(p, qvascii::kWhiteSpace);
 }
 
 const char* skipToComma(const char* p) noexcept {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "qvslid/utilities/parserStringUtils.h"
-#include "support/ascii_case.h"
+#include "support/ascii_text.h"
 #include "support/ivierrors.h"
 #include "support/json_report.h"
 #include "support/qvapal_codes.h"

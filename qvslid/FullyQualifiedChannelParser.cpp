@@ -12,6 +12,9 @@ namespace qvslid {
 
 namespace {
 
+// The source unit the raise sites of this parser name in their reports.
+constexpr const char* kSiteFile = "FullyQualifiedChannelParser";
+
 // An info that failed to build names no channel.
 uint32_t channelCount(const iRepCapInfo* info) noexcept {
     const uint32_t count = info != nullptr ? info->getCount() : 0;
@@ -21,10 +24,10 @@ uint32_t channelCount(const iRepCapInfo* info) noexcept {
 // The code of a failed item, with the text that shows where it failed.
 void reportItemError(int32_t statusCode, const char* token, qverr::Status& status) noexcept {
     if (token == nullptr || *token == '\0') {
-        QVSLID_RECORD(status, statusCode);
+        QVSLID_RECORD_AT(status, statusCode, kSiteFile, 27);
         return;
     }
-    QVSLID_RECORD(status, statusCode).addUsage("kUsageTypeChannelName", token);
+    QVSLID_RECORD_AT(status, statusCode, kSiteFile, 32).addUsage("kUsageTypeChannelName", token);
 }
 
 void reportItemError(int32_t statusCode, const char* begin, const char* end, qverr::Status& status) noexcept {
@@ -88,7 +91,8 @@ int64_t FullyQualifiedChannelParser::findDevice(const char* name, qverr::Status&
             return static_cast<int64_t>(i);
         }
     }
-    QVSLID_RECORD(status, qvmxl::kErrorDeviceEntryNotFound).addUsage("kUsageTypeDevice", name);
+    QVSLID_RECORD_AT(status, qvmxl::kErrorDeviceEntryNotFound, kSiteFile, 525)
+        .addUsage("kUsageTypeDevice", name);
     return -1;
 }
 

@@ -10,7 +10,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "support/ascii_case.h"
+#include "support/ascii_text.h"
 
 namespace {
 
@@ -18,23 +18,15 @@ constexpr size_t kChunkSize = 2084;
 constexpr size_t kFirstLineCapacity = 256;
 constexpr const char kLineMarker[] = " Line";
 
-// White space of the POSIX locale that can occur inside a line.
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
-}
+// The white space the lines of an INI file are trimmed of.
+constexpr std::string_view kBlanks = qvascii::kInlineSpace;
 
 bool endsLine(char c) {
     return c == '\n' || c == '\r' || c == '\0';
 }
 
 std::string_view trimmedView(const char* begin, const char* end) {
-    while (begin < end && isBlank(*begin)) {
-        ++begin;
-    }
-    while (end > begin && isBlank(end[-1])) {
-        --end;
-    }
-    return std::string_view(begin, static_cast<size_t>(end - begin));
+    return qvascii::trim(std::string_view(begin, static_cast<size_t>(end - begin)), kBlanks);
 }
 
 std::string trimmed(const char* begin, const char* end) {
@@ -88,18 +80,12 @@ int IniFile::compareNoCase(const char* a, const char* b) noexcept {
     if (a == nullptr || b == nullptr) {
         return a == b ? 0 : (a == nullptr ? -1 : 1);
     }
-    while (isBlank(*a)) {
-        ++a;
-    }
-    while (isBlank(*b)) {
-        ++b;
-    }
+    a = qvascii::skip(a, kBlanks);
+    b = qvascii::skip(b, kBlanks);
     for (;; ++a, ++b) {
         if (*a == '\0' || *b == '\0') {
             const char* rest = *a == '\0' ? b : a;
-            while (isBlank(*rest)) {
-                ++rest;
-            }
+            rest = qvascii::skip(rest, kBlanks);
             if (*rest == '\0') {
                 return 0;
             }
@@ -197,9 +183,7 @@ int IniFile::parse(std::FILE* stream) {
 void IniFile::parseLine(const std::string& line) {
     const char* p = line.c_str();
     const char* end = p + line.size();
-    while (p < end && isBlank(*p)) {
-        ++p;
-    }
+    p = qvascii::skip(p, kBlanks);  // the line ends in a NUL
     if (p == end || *p == ';') {
         return;
     }
@@ -328,9 +312,7 @@ int IniFile::getBoolean(const char* section, const char* key, int* out) noexcept
         return 0;
     }
     const char* p = value;
-    while (isBlank(*p)) {
-        ++p;
-    }
+    p = qvascii::skip(p, kBlanks);
     if (*p == '\0') {
         return 0;
     }

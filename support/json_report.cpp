@@ -1,5 +1,6 @@
 #include "support/json_report.h"
 
+#include "support/ascii_text.h"
 #include "support/qvsdbg/debug.h"
 
 #include <cerrno>
@@ -32,15 +33,13 @@ namespace {
 
 constexpr char kEndMark = 'J';
 
+// JSON's white space.
 bool isBlank(char c) noexcept {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    return qvascii::isIn(c, qvascii::kSpaceTabCrLf);
 }
 
 const char* skipBlanks(const char* p) noexcept {
-    while (isBlank(*p)) {
-        ++p;
-    }
-    return p;
+    return qvascii::skip(p, qvascii::kSpaceTabCrLf);
 }
 
 char matchingOpen(char close) noexcept {
@@ -102,14 +101,6 @@ struct Parser {
     const char* container(const char* p, ValueInfo& info, int depth, bool object) noexcept;
 };
 
-bool isHex(char c) noexcept {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool isDigit(char c) noexcept {
-    return c >= '0' && c <= '9';
-}
-
 const char* Parser::string(const char* p, ValueInfo& info) noexcept {
     if (*p != '"') {
         fail(p, kErrorString);
@@ -129,7 +120,8 @@ const char* Parser::string(const char* p, ValueInfo& info) noexcept {
                 continue;
             }
             // isHex stops at the terminator, so this never reads past the text.
-            if (e == 'u' && isHex(q[2]) && isHex(q[3]) && isHex(q[4]) && isHex(q[5])) {
+            if (e == 'u' && qvascii::isHexDigit(q[2]) && qvascii::isHexDigit(q[3]) &&
+                qvascii::isHexDigit(q[4]) && qvascii::isHexDigit(q[5])) {
                 q += 6;
                 continue;
             }
@@ -155,20 +147,20 @@ const char* Parser::number(const char* p, ValueInfo& info) noexcept {
     if (*q == '-') {
         ++q;
     }
-    while (isDigit(*q)) {
+    while (qvascii::isDigit(*q)) {
         ++q;
     }
     if (*q == '.') {
         fractional = true;
         ++q;
-        while (isDigit(*q)) {
+        while (qvascii::isDigit(*q)) {
             ++q;
         }
     }
-    if ((*q == 'e' || *q == 'E') && (q[1] == '+' || q[1] == '-' || isDigit(q[1]))) {
+    if ((*q == 'e' || *q == 'E') && (q[1] == '+' || q[1] == '-' || qvascii::isDigit(q[1]))) {
         fractional = true;
         q += 2;
-        while (isDigit(*q)) {
+        while (qvascii::isDigit(*q)) {
             ++q;
         }
     }
@@ -726,7 +718,7 @@ char UnescapingReader::operator()() noexcept {
         unit = 0;
         for (int i = 0; i < 4; ++i) {
             const char h = next_[i];
-            if (!isHex(h)) {
+            if (!qvascii::isHexDigit(h)) {
                 return false;
             }
             unit = unit * 16 + static_cast<uint32_t>(h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);

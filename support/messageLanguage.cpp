@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "support/ascii_case.h"
+#include "support/ascii_text.h"
 
 namespace qvmxl {
 

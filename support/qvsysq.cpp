@@ -3,11 +3,11 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "support/ascii_text.h"
 #include "support/install_root.h"
 #include "support/qvapal/tstatus.h"
 #include "support/qvapal_codes.h"
@@ -51,7 +51,7 @@ constexpr DefaultEntry kDefaultTable[] = {
 constexpr int32_t kRelocationBufferSize = 255;
 
 bool isTrimmedAtEnd(char c) {
-    return c == '\0' || c == '/' || std::isspace(static_cast<unsigned char>(c)) != 0;
+    return c == '\0' || c == '/' || qvascii::isSpace(c);
 }
 
 // Makes the buffer exactly `size` bytes long, new bytes zero.
@@ -178,7 +178,7 @@ void loadShareDirectoryFrom(const char* shareDirFile, qvhtl::BasicString& out, q
         --end;
     }
     size_t start = 0;
-    while (start < end && std::isspace(static_cast<unsigned char>(text[start])) != 0) {
+    while (start < end && qvascii::isSpace(text[start])) {
         ++start;
     }
     out.assign(text + start, end - start, outStatus);

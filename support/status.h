@@ -73,9 +73,10 @@ constexpr const char* kComponent = QV_COMPONENT_WORD;
 
 }  // namespace qverr
 
-#define QVERR_ERROR_SITE_(codeText)                       \
-    ::qverr::ErrorSite {                                  \
-        __FILE__, __LINE__, ::qverr::kComponent, codeText \
+#define QVERR_ERROR_SITE_(codeText) QVERR_ERROR_SITE_AT_(__FILE__, __LINE__, codeText)
+#define QVERR_ERROR_SITE_AT_(file, line, codeText) \
+    ::qverr::ErrorSite {                           \
+        file, line, ::qverr::kComponent, codeText  \
     }
 
 // Records `code` into `status` at this raise site; true when the code was taken.
@@ -84,6 +85,13 @@ constexpr const char* kComponent = QV_COMPONENT_WORD;
     ([&]() -> bool {                                                            \
         static const ::qverr::ErrorSite qverr_site_ = QVERR_ERROR_SITE_(#code); \
         return (status).setCode((code), qverr_site_, (flag));                   \
+    }())
+// Records `code` at a raise site whose source unit and line are stated rather than taken
+// from where the call stands: the report names them whatever file holds the code.
+#define QVERR_SET_CODE_AT(status, code, file, line)                                            \
+    ([&]() -> bool {                                                                           \
+        static const ::qverr::ErrorSite qverr_site_ = QVERR_ERROR_SITE_AT_(file, line, #code); \
+        return (status).setCode((code), qverr_site_, nullptr);                                 \
     }())
 #define QVERR_SET_CODE_WITH_LOCATION(status, code)                              \
     ([&]() -> bool {                                                            \

@@ -3,25 +3,14 @@
 #include "impexp/importexport/ErrorReport.h"
 #include "impexp/importexport/errors.h"
 #include "qvslid/utilities/splitString.h"
+#include "support/ascii_text.h"
 #include "support/qvsstutf8/qvsstutf8.h"
 
 namespace impexp {
 namespace {
 
-bool isBlank(char c) {
-    return c == ' ' || (c >= 9 && c <= 13);
-}
-
 std::string trim(const std::string& text) {
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && isBlank(text[begin])) {
-        ++begin;
-    }
-    while (end > begin && isBlank(text[end - 1])) {
-        --end;
-    }
-    return text.substr(begin, end - begin);
+    return std::string(qvascii::trim(text, qvascii::kWhiteSpace));
 }
 
 std::vector<std::string> split(const std::string& text) {
@@ -65,7 +54,8 @@ bool isSingleInstrumentChannelList(const std::string& value) {
     }
     const std::string first = tokens.front().substr(0, tokens.front().find('/'));
     for (const std::string& token : tokens) {
-        if (!isFullyQualifiedChannel(token) || !qvsstutf8::equalNoCase(token.substr(0, token.find('/')), first)) {
+        if (!isFullyQualifiedChannel(token) ||
+            !qvsstutf8::equalNoCase(token.substr(0, token.find('/')), first)) {
             return false;
         }
     }

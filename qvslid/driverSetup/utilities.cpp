@@ -1,10 +1,10 @@
 #include "qvslid/driverSetup/utilities.h"
 
-#include <boost/tokenizer.hpp>
 #include <set>
 #include <string_view>
 
 #include "qvslid/utilities/parserStringUtils.h"
+#include "support/ascii_text.h"
 #include "support/exception.h"
 #include "support/json_report.h"
 #include "support/qvsstutf8/qvsstutf8.h"
@@ -13,15 +13,8 @@ namespace hedron {
 
 namespace {
 
-constexpr const char* kBlanks = " \t\n\v\f\r";
-
-std::string trimBlanks(const std::string& text) {
-    const size_t begin = text.find_first_not_of(kBlanks);
-    if (begin == std::string::npos) {
-        return std::string();
-    }
-    const size_t end = text.find_last_not_of(kBlanks);
-    return text.substr(begin, end - begin + 1);
+std::string trimBlanks(std::string_view text) {
+    return std::string(qvascii::trim(text, qvascii::kWhiteSpace));
 }
 
 bool sameText(const std::string& a, const std::string& b) noexcept {
@@ -93,14 +86,12 @@ TagGroup parseGroup(const std::string& groupText, const std::vector<std::string>
 }  // namespace
 
 std::vector<std::string> splitString(const std::string& text, const std::string& delimiters) {
-    std::vector<std::string> tokens;
     if (text.empty()) {
-        return tokens;
+        return {};
     }
-    const boost::char_separator<char> separator(delimiters.c_str(), "", boost::keep_empty_tokens);
-    const boost::tokenizer<boost::char_separator<char>> tokenizer(text, separator);
-    for (const std::string& token : tokenizer) {
-        tokens.push_back(trimBlanks(token));
+    std::vector<std::string> tokens = qvascii::split(text, delimiters);
+    for (std::string& token : tokens) {
+        token = trimBlanks(token);
     }
     return tokens;
 }

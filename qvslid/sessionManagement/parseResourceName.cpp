@@ -7,6 +7,7 @@
 #include "qvslid/driverSetup/childOptionStrings.h"
 #include "qvslid/utilities/parserStringUtils.h"
 #include "qvslid/utilities/textUtilities.h"
+#include "support/ascii_text.h"
 #include "support/exception.h"
 #include "support/ivierrors.h"
 #include "support/json_report.h"
@@ -16,6 +17,9 @@
 namespace qvamporazel {
 
 namespace {
+
+// The source unit the raise sites of the resource-name parsing name in their reports.
+constexpr const char* kSiteFile = "parseResourceName";
 
 // Raises a negative status; a status without an error is left alone.
 void raiseIfError(qverr::Status& status) {
@@ -29,11 +33,11 @@ void raiseIfError(qverr::Status& status) {
     qverr::Status status;
     const std::string qualified = device + "/" + channel;
     if (code == ivierrors::ERR_DUPLICATE_CHANNEL_STRING) {
-        QVSLID_RECORD(status, ivierrors::ERR_DUPLICATE_CHANNEL_STRING)
+        QVSLID_RECORD_AT(status, ivierrors::ERR_DUPLICATE_CHANNEL_STRING, kSiteFile, 91)
             .addUsage("kUsageTypeInvalidIdentifier", resourceName)
             .addUsage("kUsageTypeChannelName", qualified.c_str());
     } else {
-        QVSLID_RECORD(status, qvamporaerrors::ERROR_CHANNELS_OUT_OF_ORDER)
+        QVSLID_RECORD_AT(status, qvamporaerrors::ERROR_CHANNELS_OUT_OF_ORDER, kSiteFile, 112)
             .addUsage("kUsageTypeInvalidIdentifier", resourceName)
             .addUsage("kUsageTypeChannelName", qualified.c_str());
     }
@@ -82,7 +86,8 @@ ParsedResourceName parseResourceName(DeviceInfoGetterInterface& deviceInfo, cons
 
     for (const std::string& item : zel::splitCommaSeparatedList(resourceName)) {
         const size_t slash = item.find('/');
-        const std::string device = zel::trimmed(item.substr(0, slash));
+        const std::string device(
+            qvascii::trim(std::string_view(item).substr(0, slash), qvascii::kWhiteSpace));
 
         // The name check keeps option-string separators out of device names: they are
         // written into the children's DriverSetup later.
@@ -97,10 +102,13 @@ ParsedResourceName parseResourceName(DeviceInfoGetterInterface& deviceInfo, cons
         }
 
         const std::string channels =
-            slash == std::string::npos ? std::string() : zel::trimmed(item.substr(slash + 1));
+            slash == std::string::npos
+                ? std::string()
+                : std::string(qvascii::trim(std::string_view(item).substr(slash + 1), qvascii::kWhiteSpace));
         if (slash != std::string::npos && channels.empty()) {
             qverr::Status status;
-            QVSLID_RECORD(status, ivierrors::ERR_BAD_CHANNEL_NAME).addUsage("kUsageTypeDevice", item.c_str());
+            QVSLID_RECORD_AT(status, ivierrors::ERR_BAD_CHANNEL_NAME, kSiteFile, 48)
+                .addUsage("kUsageTypeDevice", item.c_str());
             qverr::throwStatus(status);
         }
 
@@ -110,8 +118,9 @@ ParsedResourceName parseResourceName(DeviceInfoGetterInterface& deviceInfo, cons
             const auto seen = devicePositions.find(device);
             if (seen != devicePositions.end() && seen->second + 1 < result.deviceNames.size()) {
                 qverr::Status status;
-                QVSLID_RECORD(status,
-                              qvamporaerrors::ERROR_CHANNELS_IN_RESOURCE_NAME_MUST_BE_ORDERED_BY_INSTRUMENT)
+                QVSLID_RECORD_AT(
+                    status, qvamporaerrors::ERROR_CHANNELS_IN_RESOURCE_NAME_MUST_BE_ORDERED_BY_INSTRUMENT,
+                    kSiteFile, 71)
                     .addUsage("kUsageTypeCorrespondingValue", resourceName)
                     .addUsage("kUsageTypeDevice", device.c_str());
                 qverr::throwStatus(status);

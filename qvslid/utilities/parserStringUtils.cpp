@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "support/ascii_case.h"
+#include "support/ascii_text.h"
 #include "support/ivierrors.h"
 #include "support/json_report.h"
 #include "support/qvapal_codes.h"
@@ -25,22 +25,6 @@ void replaceMemoryFull(qverr::Status& status) noexcept {
         }
         QVSLID_RECORD(status, ivierrors::ERR_OUT_OF_MEMORY);
     }
-}
-
-bool isTrimBlank(char c) noexcept {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-std::string_view trimmed(std::string_view text) noexcept {
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && isTrimBlank(text[begin])) {
-        ++begin;
-    }
-    while (end > begin && isTrimBlank(text[end - 1])) {
-        --end;
-    }
-    return text.substr(begin, end - begin);
 }
 
 void trim(qvhtl::BasicString& text) noexcept {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "support/ascii_text.h"
 #include "support/qvhtl/basic_string.h"
 #include "support/status.h"
 
@@ -18,10 +19,11 @@ namespace qvslid {
 // place of the container's. Any other status is left alone.
 void replaceMemoryFull(qverr::Status& status) noexcept;
 
-// Space, tab, carriage return and line feed.
-bool isTrimBlank(char c) noexcept;
-std::string_view trimmed(std::string_view text) noexcept;
-// Removes the blanks from both ends in place.
+// The white space option strings are trimmed of (space, tab, carriage return, line feed).
+inline std::string_view trimmed(std::string_view text) noexcept {
+    return qvascii::trim(text, qvascii::kSpaceTabCrLf);
+}
+// Removes that white space from both ends in place.
 void trim(qvhtl::BasicString& text) noexcept;
 
 // First occurrence of `needle` in `text` at or after `from`, ASCII letters compared
@@ -56,6 +58,15 @@ bool toBoolean(const qvhtl::BasicString& text, qverr::Status& status) noexcept;
     ([&]() -> ::qverr::ElaborationWriter {                                                 \
         ::qverr::ElaborationWriter qvslid_writer_;                                         \
         if (QVERR_SET_CODE(status, code)) {                                                \
+            ::qvmxl::openTranslatorData(qvslid_writer_, ::qvmxl::kTranslatorName, status); \
+        }                                                                                  \
+        return qvslid_writer_;                                                             \
+    }())
+// The same at a stated source unit and line (see QVERR_SET_CODE_AT).
+#define QVSLID_RECORD_AT(status, code, file, line)                                         \
+    ([&]() -> ::qverr::ElaborationWriter {                                                 \
+        ::qverr::ElaborationWriter qvslid_writer_;                                         \
+        if (QVERR_SET_CODE_AT(status, code, file, line)) {                                 \
             ::qvmxl::openTranslatorData(qvslid_writer_, ::qvmxl::kTranslatorName, status); \
         }                                                                                  \
         return qvslid_writer_;                                                             \

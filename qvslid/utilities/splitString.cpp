@@ -1,16 +1,18 @@
 #include "qvslid/utilities/splitString.h"
 
-#include <boost/tokenizer.hpp>
+#include <algorithm>
+
+#include "support/ascii_text.h"
 
 std::vector<std::string> splitString(const char* text, bool keepEmptyTokens) {
-    std::vector<std::string> pieces;
     if (text == nullptr || *text == '\0') {
-        return pieces;
+        return {};
     }
-    const std::string source(text);
-    const boost::char_separator<char> separator(
-        ",", "", keepEmptyTokens ? boost::keep_empty_tokens : boost::drop_empty_tokens);
-    const boost::tokenizer<boost::char_separator<char>> tokens(source, separator);
-    pieces.assign(tokens.begin(), tokens.end());
+    std::vector<std::string> pieces = qvascii::split(text, ",");
+    if (!keepEmptyTokens) {
+        pieces.erase(
+            std::remove_if(pieces.begin(), pieces.end(), [](const std::string& p) { return p.empty(); }),
+            pieces.end());
+    }
     return pieces;
 }

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/ascii_case.h"
+#include "support/ascii_text.h"
 #include "support/ini_file.h"
 
 namespace {
@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 for (const std::string& name : {section.name, otherCase(section.name)}) {
                     for (const std::string& key : {entry.key, otherCase(entry.key)}) {
                         const char* value = nullptr;
-                        if (file->lookup(name.c_str(), key.c_str(), &value) != 1 || value != first->value.c_str()) {
+                        if (file->lookup(name.c_str(), key.c_str(), &value) != 1 ||
+                            value != first->value.c_str()) {
                             std::abort();
                         }
                     }

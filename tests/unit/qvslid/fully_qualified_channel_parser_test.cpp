@@ -132,6 +132,27 @@ TEST_F(Table, RefusedTextsNameTheOffendingItem) {
     }
 }
 
+// The reports name the parser's own source unit and lines, wherever its code stands.
+TEST_F(Table, ReportsNameTheParsersSourceUnitAndLines) {
+    const struct {
+        const char* text;
+        bool oneDevice;
+        const char* site;
+    } cases[] = {
+        {"1", false, "FullyQualifiedChannelParser:32"},
+        {"devA/0, devA/0", false, "FullyQualifiedChannelParser:32"},
+        {",1", true, "FullyQualifiedChannelParser:27"},
+        {"devC/0", false, "FullyQualifiedChannelParser:525"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto& parser = c.oneDevice ? one_ : two_;
+        qverr::Status status;
+        parser.parse(c.text, true, status);
+        EXPECT_EQ(qvtest::site(status), c.site);
+    }
+}
+
 TEST_F(Table, EmptyTextSelectsEverythingOnlyWhenAsked) {
     for (const char* text : {static_cast<const char*>(nullptr), ""}) {
         qverr::Status all;

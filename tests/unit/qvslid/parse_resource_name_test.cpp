@@ -198,6 +198,30 @@ TEST(ParseResourceName, RefusedNamesReportTheirRule) {
     }
 }
 
+// The parse's own refusals name its source unit and the line of each rule; failures of
+// the parsers it calls keep their own sites.
+TEST(ParseResourceName, ReportsNameItsSourceUnitAndTheLineOfEachRule) {
+    const struct {
+        const char* resourceName;
+        const char* site;
+    } cases[] = {
+        {"devA/ ", "parseResourceName:48"},           {"devA/0, devB/1, devA/2", "parseResourceName:71"},
+        {"devA, devA/2", "parseResourceName:91"},     {"devA/2, devA/1", "parseResourceName:112"},
+        {"devA/9", "FullyQualifiedChannelParser:32"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.resourceName);
+        RecordingDeviceInfo info;
+        std::string site;
+        try {
+            qvamporazel::parseResourceName(info, c.resourceName, "");
+        } catch (const qverr::Exception& e) {
+            site = qvtest::site(e.status());
+        }
+        EXPECT_EQ(site, c.site);
+    }
+}
+
 // Device names are written into the children's DriverSetup texts, where ";", "&", ":"
 // and "," separate items. None of them reaches an option string or the device source.
 TEST(ParseResourceName, SeparatorsNeverReachADeviceName) {

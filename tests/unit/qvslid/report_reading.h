@@ -70,6 +70,15 @@ inline std::vector<std::pair<std::string, std::string>> usageItems(const qverr::
     return items;
 }
 
+// The raise site a report names, as "file:line".
+inline std::string site(const qverr::Status& status) {
+    if (status.report == nullptr) {
+        return "";
+    }
+    const int32_t line = qverr::json::getInt32(qverr::json::findMember(status.report, "line"), -1);
+    return member(status.report, "file") + ":" + std::to_string(line);
+}
+
 inline bool hasTranslatorSection(const qverr::Status& status) {
     return member(status.report, "translator") == "mxlator_qvAmpora";
 }

@@ -1,4 +1,4 @@
-#include "support/ascii_case.h"
+#include "support/ascii_text.h"
 
 #include <gtest/gtest.h>
 
