@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/ascii_case.h"
+#include "support/ascii_text.h"
 
 namespace ini {
 
