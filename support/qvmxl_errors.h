@@ -17,6 +17,10 @@ constexpr int32_t kErrorNameTooLong = static_cast<int32_t>(0xBFFA9172u);
 
 // Devices.
 constexpr int32_t kErrorDeviceEntryNotFound = static_cast<int32_t>(0xBFFA917Fu);
+constexpr int32_t kErrorCannotMixSimulatedAndRealDevices = static_cast<int32_t>(0xBFFA9192u);
+
+// Independent-channels sessions.
+constexpr int32_t kErrorGetAttributeFailedDueToDifferentValues = static_cast<int32_t>(0xBFFA9193u);
 
 // Attribute configuration documents.
 constexpr int32_t kErrorOutOfRange = static_cast<int32_t>(0xBFFA916Eu);

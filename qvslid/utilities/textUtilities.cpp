@@ -2,6 +2,8 @@
 
 #include "support/ascii_text.h"
 
+#include "support/qvsstutf8/qvsstutf8.h"
+
 namespace zel {
 
 std::vector<std::string> splitCommaSeparatedList(const char* text) {
@@ -13,6 +15,16 @@ std::vector<std::string> splitCommaSeparatedList(const char* text) {
         item = std::string(qvascii::trim(item, qvascii::kWhiteSpace));
     }
     return items;
+}
+
+std::string toLocale(const std::string& utf8) {
+    qvsstutf8::TextHolder holder{utf8.c_str(), {}};
+    qvsstutf8::utf8ToMbsOrThrow(holder);
+    return utf8.empty() ? std::string() : std::move(holder.converted);
+}
+
+std::string toUtf8(const char* localeText) {
+    return qvsstutf8::mbsToUtf8OrThrow(localeText != nullptr ? localeText : "");
 }
 
 }  // namespace zel
