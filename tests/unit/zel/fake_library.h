@@ -37,7 +37,8 @@ class FakeIvi {
         std::string elaboration;
     };
 
-    ViStatus Ivi_GetErrorInfo(ViSession vi, ViStatus* primary, ViStatus* secondary, ViChar* elaboration) const {
+    ViStatus Ivi_GetErrorInfo(ViSession vi, ViStatus* primary, ViStatus* secondary,
+                              ViChar* elaboration) const {
         std::lock_guard<std::mutex> lock(mutex_);
         log_.push_back({"Ivi_GetErrorInfo", vi});
         if (failRead_.count(vi) != 0) {
@@ -75,7 +76,8 @@ class FakeIvi {
         }
         return 0;
     }
-    ViStatus Ivi_GetAttributeViInt32(ViSession vi, ViConstString, ViAttr attribute, ViInt32, ViInt32* value) const {
+    ViStatus Ivi_GetAttributeViInt32(ViSession vi, ViConstString, ViAttr attribute, ViInt32,
+                                     ViInt32* value) const {
         std::lock_guard<std::mutex> lock(mutex_);
         log_.push_back({"Ivi_GetAttributeViInt32", vi});
         if (attribute != kAttrPrimaryError || value == nullptr) {
@@ -138,7 +140,7 @@ class FakeDriver {
         ViSession vi;
         std::string channel;  // the channel text the child received, or the opened channels
         std::thread::id thread;
-        std::string text;     // a further text argument (option string, written value)
+        std::string text;  // a further text argument (option string, written value)
     };
 
     explicit FakeDriver(FakeIvi& ivi) : ivi_(ivi) {}
@@ -202,8 +204,9 @@ class FakeDriver {
     }
 
     // Session entries.
-    ViStatus qvAmpora_InitializeWithChannels(ViConstString resourceName, ViConstString channels, ViBoolean reset,
-                                             ViConstString optionString, ViSession* vi) const {
+    ViStatus qvAmpora_InitializeWithChannels(ViConstString resourceName, ViConstString channels,
+                                             ViBoolean reset, ViConstString optionString,
+                                             ViSession* vi) const {
         std::lock_guard<std::mutex> lock(mutex_);
         const std::string device = resourceName != nullptr ? resourceName : "";
         const std::string list = channels != nullptr ? channels : "";
@@ -219,8 +222,9 @@ class FakeDriver {
                 return status;
             }
         }
-        ChildScript script = openScripts_.count(device + "\n" + list) != 0 ? openScripts_[device + "\n" + list]
-                                                                            : ChildScript{};
+        ChildScript script = openScripts_.count(device + "\n" + list) != 0
+                                 ? openScripts_[device + "\n" + list]
+                                 : ChildScript{};
         script.device = device;
         script.channel = list;
         const ViSession handle = nextHandle_++;
@@ -230,8 +234,13 @@ class FakeDriver {
         }
         return status;
     }
+    // A failing close leaves its error information on the thread (handle 0): the session
+    // it belonged to is gone.
     ViStatus qvAmpora_close(ViSession vi) const {
         const ViStatus status = enter("qvAmpora_close", vi, "");
+        if (status != 0) {
+            ivi_.setInfo(0, status, script(vi).elaboration);
+        }
         std::lock_guard<std::mutex> lock(mutex_);
         if (children_.count(vi) != 0 && closedHandles_.insert({vi, true}).second) {
             ++closed_;
@@ -239,7 +248,11 @@ class FakeDriver {
         return status;
     }
     ViStatus qvAmpora_DisableParentSessionAutoClose(ViSession vi) const {
-        return enter("qvAmpora_DisableParentSessionAutoClose", vi, "");
+        const ViStatus status = enter("qvAmpora_DisableParentSessionAutoClose", vi, "");
+        if (status != 0) {
+            ivi_.setInfo(0, status, script(vi).elaboration);
+        }
+        return status;
     }
     ViStatus qvAmpora_GetChannelName(ViSession vi, ViInt32 index, ViInt32 bufferSize, ViChar* buffer) const {
         ViStatus status = enter("qvAmpora_GetChannelName", vi, "");
@@ -260,7 +273,8 @@ class FakeDriver {
     ViStatus qvAmpora_GetAttributeViReal64(ViSession vi, ViConstString ch, ViAttr id, ViReal64* value) const {
         return readScalar("qvAmpora_GetAttributeViReal64", vi, ch, id, value, &ChildScript::reals);
     }
-    ViStatus qvAmpora_GetAttributeViBoolean(ViSession vi, ViConstString ch, ViAttr id, ViBoolean* value) const {
+    ViStatus qvAmpora_GetAttributeViBoolean(ViSession vi, ViConstString ch, ViAttr id,
+                                            ViBoolean* value) const {
         return readScalar("qvAmpora_GetAttributeViBoolean", vi, ch, id, value, &ChildScript::booleans);
     }
     ViStatus qvAmpora_GetAttributeWithOptionsViInt32(ViSession vi, ViConstString ch, ViAttr id, ViInt32,
@@ -277,7 +291,8 @@ class FakeDriver {
     }
     ViStatus qvAmpora_GetAttributeWithOptionsViBoolean(ViSession vi, ViConstString ch, ViAttr id, ViInt32,
                                                        ViBoolean* value) const {
-        return readScalar("qvAmpora_GetAttributeWithOptionsViBoolean", vi, ch, id, value, &ChildScript::booleans);
+        return readScalar("qvAmpora_GetAttributeWithOptionsViBoolean", vi, ch, id, value,
+                          &ChildScript::booleans);
     }
     ViStatus qvAmpora_GetAttributeViString(ViSession vi, ViConstString ch, ViAttr id, ViInt32 bufferSize,
                                            ViChar* buffer) const {
@@ -296,14 +311,17 @@ class FakeDriver {
     ViStatus qvAmpora_SetAttributeViReal64(ViSession vi, ViConstString ch, ViAttr id, ViReal64 value) const {
         return writeScalar("qvAmpora_SetAttributeViReal64", vi, ch, id, value, &ChildScript::reals);
     }
-    ViStatus qvAmpora_SetAttributeViBoolean(ViSession vi, ViConstString ch, ViAttr id, ViBoolean value) const {
+    ViStatus qvAmpora_SetAttributeViBoolean(ViSession vi, ViConstString ch, ViAttr id,
+                                            ViBoolean value) const {
         return writeScalar("qvAmpora_SetAttributeViBoolean", vi, ch, id, value, &ChildScript::booleans);
     }
-    ViStatus qvAmpora_SetAttributeViString(ViSession vi, ViConstString ch, ViAttr id, ViConstString value) const {
-        return writeScalar("qvAmpora_SetAttributeViString", vi, ch, id, std::string(value != nullptr ? value : ""),
-                           &ChildScript::strings);
+    ViStatus qvAmpora_SetAttributeViString(ViSession vi, ViConstString ch, ViAttr id,
+                                           ViConstString value) const {
+        return writeScalar("qvAmpora_SetAttributeViString", vi, ch, id,
+                           std::string(value != nullptr ? value : ""), &ChildScript::strings);
     }
-    ViStatus qvAmpora_AttributeWasSetByUser(ViSession vi, ViConstString ch, ViAttr id, ViBoolean* value) const {
+    ViStatus qvAmpora_AttributeWasSetByUser(ViSession vi, ViConstString ch, ViAttr id,
+                                            ViBoolean* value) const {
         return readScalar("qvAmpora_AttributeWasSetByUser", vi, ch, id, value, &ChildScript::booleans);
     }
 
@@ -347,8 +365,9 @@ class FakeDriver {
         return status;
     }
     // Writes min(count, the child's "actual" int32 attribute 0) elements: voltage + i.
-    ViStatus qvAmpora_FetchMultiple(ViSession vi, ViConstString ch, ViReal64, ViInt32 count, ViReal64* voltages,
-                                    ViReal64* currents, ViBoolean* inCompliance, ViInt32* actualCount) const {
+    ViStatus qvAmpora_FetchMultiple(ViSession vi, ViConstString ch, ViReal64, ViInt32 count,
+                                    ViReal64* voltages, ViReal64* currents, ViBoolean* inCompliance,
+                                    ViInt32* actualCount) const {
         const ViStatus status = enter("qvAmpora_FetchMultiple", vi, ch);
         const ChildScript s = script(vi);
         const ViInt32 available = s.int32s.count(0) != 0 ? s.int32s.at(0) : count;
@@ -373,7 +392,8 @@ class FakeDriver {
   private:
     // Logs the call, waits the child's latency and gives the scripted status; a failing
     // call leaves its error information on the child.
-    ViStatus enter(const char* function, ViSession vi, const char* channel, const std::string& text = "") const {
+    ViStatus enter(const char* function, ViSession vi, const char* channel,
+                   const std::string& text = "") const {
         const int running = ++running_;
         for (int peak = peak_.load(); running > peak && !peak_.compare_exchange_weak(peak, running);) {
         }
@@ -386,7 +406,8 @@ class FakeDriver {
         bool known = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            log_.push_back({function, vi, channel != nullptr ? channel : "(null)", std::this_thread::get_id(), text});
+            log_.push_back(
+                {function, vi, channel != nullptr ? channel : "(null)", std::this_thread::get_id(), text});
             if (auto it = children_.find(vi); it != children_.end() && closedHandles_.count(vi) == 0) {
                 s = it->second;
                 known = true;
