@@ -83,15 +83,18 @@ function(qv_add_test_install_root name folder)
     target_compile_definitions(${name} PRIVATE QV_INSTALL_ROOT="${folder}")
 endfunction()
 
-# qv_add_fuzz_target(NAME <name> SOURCES <files...> [LIBS <libs...>])
+# qv_add_fuzz_target(NAME <name> SOURCES <files...> [LIBS <libs...>] [LARGE <shapes...>])
 # A libFuzzer target, run by CTest for a bounded time on a copy of its corpus.
 # Inputs may grow to 1 MB, and one input may take at most QV_FUZZ_INPUT_SECONDS: a parser
 # whose cost grows faster than its input fails as a timeout instead of passing slowly.
+# LARGE names shapes of tools/gen_parser_inputs.py written into the corpus at the largest
+# input size before the run, so the run starts from such an input instead of hoping to
+# grow one.
 set(QV_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs in CTest")
 set(QV_FUZZ_MAX_LEN 1048576 CACHE STRING "Largest input in bytes a fuzz target is given")
 set(QV_FUZZ_INPUT_SECONDS 10 CACHE STRING "Seconds one fuzz input may take before it counts as a hang")
 function(qv_add_fuzz_target)
-    cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS;LARGE" ${ARGN})
     if(NOT QV_FUZZ)
         return()
     endif()
@@ -105,9 +108,14 @@ function(qv_add_fuzz_target)
     endif()
     set(seed ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${F_NAME})
     set(work ${CMAKE_CURRENT_BINARY_DIR}/corpus/${F_NAME})
+    set(large "")
+    if(F_LARGE)
+        string(JOIN " " shapes ${F_LARGE})
+        set(large " && '${Python3_EXECUTABLE}' '${CMAKE_SOURCE_DIR}/tools/gen_parser_inputs.py' '${work}' --sizes ${QV_FUZZ_MAX_LEN} --shapes ${shapes}")
+    endif()
     add_test(NAME fuzz_${F_NAME}
         COMMAND ${CMAKE_COMMAND} -E env
-            sh -c "rm -rf '${work}' && mkdir -p '${work}' && { cp -r '${seed}/.' '${work}/' 2>/dev/null || true; } && exec \"$0\" -max_total_time=${QV_FUZZ_SECONDS} -max_len=${QV_FUZZ_MAX_LEN} -timeout=${QV_FUZZ_INPUT_SECONDS} -rss_limit_mb=2048 -print_final_stats=1 '${work}'"
+            sh -c "rm -rf '${work}' && mkdir -p '${work}' && { cp -r '${seed}/.' '${work}/' 2>/dev/null || true; }${large} && exec \"$0\" -max_total_time=${QV_FUZZ_SECONDS} -max_len=${QV_FUZZ_MAX_LEN} -timeout=${QV_FUZZ_INPUT_SECONDS} -rss_limit_mb=2048 -print_final_stats=1 '${work}'"
             $<TARGET_FILE:${F_NAME}_fuzz>)
     set_tests_properties(fuzz_${F_NAME} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unordered_map>
 
 #include "support/ascii_text.h"
 #include "support/ini_file.h"
@@ -18,6 +19,14 @@ std::string otherCase(const std::string& text) {
         out += qvascii::toLower(c) == c ? qvascii::toUpper(c) : qvascii::toLower(c);
     }
     return out + " ";
+}
+
+std::string upperCase(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        out += qvascii::toUpper(c);
+    }
+    return out;
 }
 
 }  // namespace
@@ -34,13 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (file != nullptr) {
         file->parseStream(stream);
         for (const IniSection& section : file->sections()) {
+            // The first entry of each key, by its upper-case spelling (keys are held
+            // trimmed), gathered in one pass so that a large file stays cheap here too.
+            std::unordered_map<std::string, const IniEntry*> firsts;
             for (const IniEntry& entry : section.entries) {
-                const IniEntry* first = nullptr;
-                for (const IniEntry& candidate : section.entries) {
-                    if (IniFile::compareNoCase(candidate.key.c_str(), entry.key.c_str()) == 0) {
-                        first = &candidate;
-                        break;
-                    }
+                firsts.emplace(upperCase(entry.key), &entry);
+            }
+            for (const IniEntry& entry : section.entries) {
+                const IniEntry* first = firsts.at(upperCase(entry.key));
+                if (IniFile::compareNoCase(first->key.c_str(), entry.key.c_str()) != 0) {
+                    std::abort();
                 }
                 for (const std::string& name : {section.name, otherCase(section.name)}) {
                     for (const std::string& key : {entry.key, otherCase(entry.key)}) {
