@@ -21,7 +21,9 @@ run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 foreach(f ${LIBDIR}/libqvampora.so ${LIBDIR}/libqvamporazel.so ${INCLUDEDIR}/qvAmpora.h
           ${LIBDIR}/cmake/qvAmpora/qvAmporaConfig.cmake ${LIBDIR}/cmake/qvAmpora/qvAmporaConfigVersion.cmake
-          ${LIBDIR}/pkgconfig/qvAmpora.pc)
+          ${LIBDIR}/pkgconfig/qvAmpora.pc
+          velmora/share/koerrors/qvAmpora/English/qvAmpora.err velmora/share/koerrors/qvAmpora/Japanese/qvAmpora.err
+          velmora/share/errors/English/qvapal.err)
     if(NOT EXISTS ${prefix}/${f})
         message(FATAL_ERROR "not installed: ${f}")
     endif()
