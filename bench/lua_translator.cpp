@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "koivi/messageLanguage.h"
 #include "koivi/mxlate.h"
+#include "support/messageLanguage.h"
 #include "translator/xlatorlua.h"
 
 namespace {

@@ -26,7 +26,7 @@ if(NOT QV_FUZZ AND NOT QV_SANITIZE STREQUAL "thread")
     target_link_libraries(mxlator_manager_test PRIVATE qvcore_zel qvxlator_standin ${CMAKE_DL_LIBS}
         GTest::gmock GTest::gtest_main)
     target_include_directories(mxlator_manager_test PRIVATE
-        ${CMAKE_SOURCE_DIR} ${QV_GENERATED_DIR} ${CMAKE_SOURCE_DIR}/platform/xlator/include)
+        ${CMAKE_SOURCE_DIR} ${QV_GENERATED_DIR} ${CMAKE_SOURCE_DIR}/standins/xlator/include)
     set_target_properties(mxlator_manager_test PROPERTIES BUILD_RPATH $<TARGET_FILE_DIR:qvxlator_standin>)
     target_compile_definitions(mxlator_manager_test PRIVATE
         QV_QVAMPORA_LIBRARY="$<TARGET_FILE:qvampora>"

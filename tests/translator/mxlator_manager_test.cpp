@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "koivi/messageLanguage.h"
 #include "koivi/mxlate.h"
 #include "koivi/xlator.h"
+#include "support/messageLanguage.h"
 #include "support/qvapal_codes.h"
 #include "xlator/qvxlator_standin_hooks.h"
 

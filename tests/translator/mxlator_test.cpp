@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "koivi/messageLanguage.h"
 #include "koivi/mxlate.h"
+#include "support/messageLanguage.h"
 #include "support/qvapal_codes.h"
 #include "tests/translator/xlator_fixture.h"
 #include "translator/codefold.h"
@@ -398,6 +398,30 @@ TEST(DescriptionRequest, PlatformCodeFoldedByTheLibraryIsDescribedUnfolded) {
     qverr::Status result;
     qvmxl::translateStatus(status, 0, qvmxl::kTranslateStatic | qvmxl::kTranslateDynamic, text, result);
     EXPECT_TRUE(contains(text.c_str(), "A required resource was not found.")) << text.c_str();
+}
+
+// Run under the leak checker: every state, record and text of many requests, described or
+// failed, is released.
+TEST(DescriptionRequest, ManyRequestsReleaseEverything) {
+    qverr::Status status;
+    status.code = static_cast<int32_t>(0xBFFA4086u);
+    status.setReportText(
+        report(R"({"type":"usage","usage":"kUsageTypeAttributeId","value":1150008})").c_str());
+    for (int i = 0; i < 200; ++i) {
+        qvhtl::BasicString text;
+        qverr::Status result;
+        qvmxl::translateStatus(status, static_cast<uint32_t>(i % 7),
+                               qvmxl::kTranslateStatic | qvmxl::kTranslateDynamic, text, result);
+        ASSERT_FALSE(text.empty()) << i;
+    }
+    for (int i = 0; i < 50; ++i) {
+        Translator failed("{\"qvxlatorlua_xlator\":\"nosuchmodule\"}");
+        ASSERT_EQ(failed.get(), nullptr);
+        Translator translator;
+        ASSERT_NE(translator.get(), nullptr);
+        EXPECT_FALSE(translator.dynamicDesc("{\"a\":", 0).hasText);
+        EXPECT_TRUE(translator.staticDesc(static_cast<int32_t>(0xBFFA4086u), 3).hasText);
+    }
 }
 
 }  // namespace
