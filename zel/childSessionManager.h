@@ -222,9 +222,11 @@ ChildSessions buildChildSpecs(const std::vector<std::string>& deviceNames, const
                               ViSession parentHandle, const std::string& resourceName,
                               const std::string& optionString) {
     ChildSessions specs;
+    // The DriverSetup is read once for all devices, not once per device.
+    DeviceOptionStrings deviceOptions(optionString.c_str());
     for (size_t d = 0; d < deviceNames.size() && d < channelLists.size(); ++d) {
-        const std::string options = childOptionString(
-            optionStringForDevice(optionString.c_str(), deviceNames[d].c_str()), resourceName, parentHandle);
+        const std::string options =
+            childOptionString(deviceOptions.forDevice(deviceNames[d].c_str()), resourceName, parentHandle);
         const auto& channels = *channelLists[d];
         const uint32_t count = channels.getCount();
         for (uint32_t i = 0; i < count && count != 0xFFFFFFFFu; ++i) {
