@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "koivi/iviwrapper.h"
-#include "koivi/readerswriterlock.h"
+#include "support/sync/readerswriterlock.h"
 #include "koivi/sessionregistry.h"
 #include "support/messageLanguage.h"
 #include "support/startup.h"

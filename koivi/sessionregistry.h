@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "ivi/iviengine.h"
-#include "koivi/readerswriterlock.h"
+#include "support/sync/readerswriterlock.h"
 #include "support/exception.h"
 #include "support/ivierrors.h"
 #include "support/json_report.h"

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "support/ini_file.h"
-#include "support/qvapal/synchronization.h"
+#include "support/sync/synchronization.h"
 #include "support/qvapal/tstatus.h"
 #include "support/qvhtl/rbtree.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "support/qvapal/synchronization.h"
+#include "support/sync/synchronization.h"
 #include "support/qvapal/tstatus.h"
 
 namespace ukel {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "support/qvapal/synchronization.h"
+#include "support/sync/synchronization.h"
 #include "support/qvapal/tstatus.h"
 
 namespace QV_LIBRARY_NAMESPACE::nQVAPAL000 {

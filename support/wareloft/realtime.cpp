@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "support/dsc/wait.h"
+#include "support/sync/wait.h"
 
 namespace Wareloft {
 

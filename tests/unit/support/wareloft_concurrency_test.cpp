@@ -8,7 +8,7 @@
 #include "support/dsc/bstr.h"
 #include "support/dsc/string.h"
 #include "support/wareloft/cqvbstr.h"
-#include "support/wareloft/cqvcs.h"
+#include "support/sync/cqvcs.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/dsc/wait.h"
+#include "support/sync/wait.h"
 #include "support/wareloft/realtime.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "support/qvapal/synchronization.h"
+#include "support/sync/synchronization.h"
 #include "support/qvapal/thread.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "koivi/readerswriterlock.h"
+#include "support/sync/readerswriterlock.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "support/wareloft/cqvcs.h"
+#include "support/sync/cqvcs.h"
 
 #include <new>
 

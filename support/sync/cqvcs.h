@@ -33,6 +33,7 @@ struct MutexHolder {
 // A holder with a recursive mutex; priority inheritance only on a real-time kernel.
 // std::bad_alloc when there is no memory for it.
 MutexHolder* createMutex();
+// requires: held by no thread.
 void destroyMutex(MutexHolder* holder) noexcept;
 
 class CqvCS : public CqvSyncObject {
@@ -40,9 +41,11 @@ class CqvCS : public CqvSyncObject {
     CqvCS();
     ~CqvCS() override;
 
-    // Blocks until the caller holds the section; the timeout is not used.
+    // Blocks until the caller holds the section; the timeout is not used. The owner may
+    // lock again; each lock needs its own unlock.
     bool lock(int32_t timeout) noexcept override;
-    // Releases one level when the caller owns the section; otherwise nothing.
+    // Releases one level when the caller owns the section; otherwise nothing, so a thread
+    // that does not hold it cannot release it for the owner.
     void unlock() noexcept override;
 
   private:

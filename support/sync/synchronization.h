@@ -1,4 +1,6 @@
 // Recursive priority-inheritance mutexes and counting semaphores of the platform layer.
+// Every synchronisation primitive of the product lives in this folder (support/sync/);
+// each header states what a caller must ensure ("requires:").
 #pragma once
 
 #include <pthread.h>
@@ -22,13 +24,17 @@ struct tMutex {
     static tMutex* create(tMutex*& handle, tStatus& status);
     // Null does nothing.
     static void destroy(tMutex* handle) noexcept;
-    // The system call's result; nothing is recorded.
+    // The system call's result; nothing is recorded. The same thread may lock again; each
+    // lock needs its own unlock.
+    // requires: a handle that create or initialise made.
     static int lock(tMutex* handle) noexcept;
+    // requires: held by this thread.
     static int unlock(tMutex* handle) noexcept;
 
     // Makes the mutex of a zeroed block in place; -52003 when it cannot be made.
     static void initialise(tMutex& block, tStatus& status) noexcept;
     // Destroys the mutex of a block when it was made.
+    // requires: held by no thread (also for destroy).
     static void finalise(tMutex& block) noexcept;
 };
 
@@ -43,9 +49,12 @@ class tSemaphore {
 
     bool exists() const noexcept { return handle_ != nullptr; }
     // Blocks until the count is positive, then decrements it. An interrupted wait goes
-    // on waiting; any other failure returns without a report.
+    // on waiting; any other failure returns without a report. Any thread may post what
+    // another waited for: a semaphore has no owner.
+    // requires: exists().
     void wait() noexcept;
     // The system call's result.
+    // requires: exists().
     int post() noexcept;
 
   private:

@@ -1,4 +1,4 @@
-#include "support/qvapal/synchronization.h"
+#include "support/sync/synchronization.h"
 
 #include <cerrno>
 #include <cstring>

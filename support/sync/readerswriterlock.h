@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "support/qvapal/synchronization.h"
 #include "support/qvapal/tstatus.h"
+#include "support/sync/synchronization.h"
 
 namespace koivi {
 
@@ -20,10 +20,15 @@ class ReadersWriterLock {
     ReadersWriterLock& operator=(const ReadersWriterLock&) = delete;
 
     // A thread may nest reader sections; a thread inside a writer section must not enter
-    // the same lock again.
+    // the same lock again. A lock whose creation failed must not be used at all.
+    // requires: not in a writer section of this lock on this thread.
     void beginRead() noexcept;
+    // requires: in a reader section of this lock on this thread.
     void endRead() noexcept;
+    // requires: in no section of this lock on this thread (a reader upgrading waits for
+    // ever).
     void beginWrite() noexcept;
+    // requires: in the writer section of this lock on this thread.
     void endWrite() noexcept;
 
   private:

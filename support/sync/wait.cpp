@@ -1,4 +1,4 @@
-#include "support/dsc/wait.h"
+#include "support/sync/wait.h"
 
 #include <cerrno>
 #include <ctime>
