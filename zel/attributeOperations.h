@@ -1,0 +1,229 @@
+// Attribute operation pipelines: one typed attribute function of the public library called
+// on every child the selector picks for the caller's channel text, in parallel, and the
+// children's statuses and values turned into one result for the parent.
+//
+// Reads come in two forms: the merging form insists that every child delivers the same
+// value (0xBFFA9193 otherwise); the first-target form takes the first child's value as it
+// is and serves selectors that yield at most one child. String reads follow the IVI
+// two-call convention and return the children's common result (the size needed, or 0).
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "qvslid/utilities/textUtilities.h"
+#include "zel/childParams.h"
+#include "zel/dispatchStatusesHandler.h"
+#include "zel/dispatchTargetSelectors.h"
+#include "zel/dispatcher.h"
+#include "zel/outputMergers.h"
+
+namespace zel {
+
+// Raise-site lines of a read that addresses no child, one per read routine.
+constexpr int kNoTargetTypedRead = 62;
+constexpr int kNoTargetStringRead = 146;
+constexpr int kNoTargetTypedReadWithOptions = 246;
+constexpr int kNoTargetStringReadWithOptions = 333;
+
+namespace detail {
+
+// 0xBFFA8BF8 naming the caller's channel text (UTF-8).
+[[noreturn]] void raiseNoTarget(int line, const std::string& channelText);
+
+enum class StatusRule { kErrorsAndWarnings, kErrorsOnly };
+
+// Selects, checks, allocates, dispatches and hands the statuses on; then `finish` gets the
+// UTF-8 channel text, the targets, the tuples and the statuses.
+template <typename Lib, typename Fn, typename ChildIt, typename Finish, typename... Kinds>
+void runOnChildren(const Lib& library, const StatusesHandlerInterface& handler, Fn fn,
+                   const DispatchTargetSelectorInterface<ChildIt>& selector, ChildIt first, ChildIt last,
+                   const char* channelName, int noTargetLine, StatusRule rule, Finish&& finish,
+                   const Kinds&... callerSide) {
+    const std::string channel = toUtf8(channelName);
+    const DispatchTargets targets = selector.select(first, last, channel.c_str());
+    if (targets.empty() && noTargetLine != 0) {
+        raiseNoTarget(noTargetLine, channel);
+    }
+    auto tuples = allocateChildParams(targets, RepeatedCapabilityParam(""), callerSide...);
+    const std::vector<int> statuses = dispatch(library, fn, tuples);
+    if (rule == StatusRule::kErrorsAndWarnings) {
+        handler.handleErrorsAndWarnings(statuses.begin(), statuses.end(), targets.begin(), targets.end(),
+                                        false);
+    } else {
+        handler.handleErrors(statuses.begin(), statuses.end(), targets.begin(), targets.end(), false);
+    }
+    finish(channel, targets, tuples, statuses);
+}
+
+template <typename Tuple>
+auto& outputOf(Tuple& tuple) {
+    return std::get<std::tuple_size_v<Tuple> - 1>(tuple);
+}
+
+template <typename T>
+auto typedFinish(T* value, bool merging) {
+    return [value, merging](const std::string& channel, const DispatchTargets& targets, auto& tuples,
+                            const std::vector<int>&) {
+        if (value == nullptr || tuples.empty()) {
+            return;
+        }
+        if (!merging) {
+            *value = *outputOf(tuples.front()).pointer;
+            return;
+        }
+        const auto outputs = extractOutputParams(tuples);
+        OutputScalarParam<T> caller(value);
+        EnsureEqualOutputMerger<TargetIterator, OutputScalarParam<T>,
+                                typename decltype(outputs)::const_iterator>()
+            .merge(channel.c_str(), targets.begin(), targets.end(), outputs.begin(), outputs.end(), caller);
+    };
+}
+
+inline auto stringFinish(ViInt32 bufferSize, char* value, bool merging, ViInt32& result) {
+    return [bufferSize, value, merging, &result](const std::string& channel, const DispatchTargets& targets,
+                                                 auto& tuples, const std::vector<int>& statuses) {
+        if (tuples.empty()) {
+            return;
+        }
+        if (!merging) {
+            if (bufferSize > 0 && value != nullptr) {
+                const char* text = outputOf(tuples.front()).pointer;
+                const size_t size = static_cast<size_t>(bufferSize);
+                const size_t n = text != nullptr ? std::min(strnlen(text, size), size - 1) : 0;
+                std::memcpy(value, text != nullptr ? text : "", n);
+                value[n] = '\0';
+            }
+            result = statuses.front();
+            return;
+        }
+        const auto outputs = extractOutputParams(tuples);
+        OutputArrayParam<int, char> caller(bufferSize, value);
+        EnsureEqualOutputMerger<TargetIterator, OutputArrayParam<int, char>,
+                                typename decltype(outputs)::const_iterator>()
+            .merge(channel.c_str(), targets.begin(), targets.end(), outputs.begin(), outputs.end(), caller);
+        int common = result;
+        EnsureEqualOutputMerger<TargetIterator, int, std::vector<int>::const_iterator>().merge(
+            channel.c_str(), targets.begin(), targets.end(), statuses.begin(), statuses.end(), common);
+        result = common;
+    };
+}
+
+}  // namespace detail
+
+// Typed reads: (child, channel text, attribute id, T*).
+template <typename T, typename Lib, typename Fn, typename ChildIt>
+void getAttribute(const Lib& library, const StatusesHandlerInterface& handler, Fn fn,
+                  const DispatchTargetSelectorInterface<ChildIt>& selector, ChildIt first, ChildIt last,
+                  const char* channelName, ViAttr attributeId, T* value) {
+    detail::runOnChildren(library, handler, fn, selector, first, last, channelName, kNoTargetTypedRead,
+                          detail::StatusRule::kErrorsAndWarnings, detail::typedFinish(value, true),
+                          InputScalarParam<unsigned int>{attributeId}, OutputScalarParam<T>(value));
+}
+
+template <typename T, typename Lib, typename Fn, typename ChildIt>
+void getAttributeFromOneTarget(const Lib& library, const StatusesHandlerInterface& handler, Fn fn,
+                               const DispatchTargetSelectorInterface<ChildIt>& selector, ChildIt first,
+                               ChildIt last, const char* channelName, ViAttr attributeId, T* value) {
+    detail::runOnChildren(library, handler, fn, selector, first, last, channelName, kNoTargetTypedRead,
+                          detail::StatusRule::kErrorsAndWarnings, detail::typedFinish(value, false),
+                          InputScalarParam<unsigned int>{attributeId}, OutputScalarParam<T>(value));
+}
+
+// Typed reads with an options value: (child, channel text, attribute id, options, T*).
+template <typename T, typename Lib, typename Fn, typename ChildIt>
+void getAttributeWithOptions(const Lib& library, const StatusesHandlerInterface& handler, Fn fn,
+                             const DispatchTargetSelectorInterface<ChildIt>& selector, ChildIt first,
+                             ChildIt last, const char* channelName, ViAttr attributeId, ViInt32 options,
+                             T* value) {
+    detail::runOnChildren(library, handler, fn, selector, first, last, channelName,
+                          kNoTargetTypedReadWithOptions, detail::StatusRule::kErrorsAndWarnings,
+                          detail::typedFinish(value, true), InputScalarParam<unsigned int>{attributeId},
+                          InputScalarParam<int>{options}, OutputScalarParam<T>(value));
+}
+
+template <typename T, typename Lib, typename Fn, typename ChildIt>
+void getAttributeWithOptionsFromOneTarget(const Lib& library, const StatusesHandlerInterface& handler, Fn fn,
+                                          const DispatchTargetSelectorInterface<ChildIt>& selector,
+                                          ChildIt first, ChildIt last, const char* channelName,
+                                          ViAttr attributeId, ViInt32 options, T* value) {
+    detail::runOnChildren(library, handler, fn, selector, first, last, channelName,
+                          kNoTargetTypedReadWithOptions, detail::StatusRule::kErrorsAndWarnings,
+                          detail::typedFinish(value, false), InputScalarParam<unsigned int>{attributeId},
+                          InputScalarParam<int>{options}, OutputScalarParam<T>(value));
+}
+
+// String reads: (child, channel text, attribute id, buffer size, buffer). A positive
+// status of a child is a size here: it is not posted on the parent.
+template <typename Lib, typename Fn, typename ChildIt>
+ViInt32 getAttributeViString(const Lib& library, const StatusesHandlerInterface& handler, Fn fn,
+                             const DispatchTargetSelectorInterface<ChildIt>& selector, ChildIt first,
+                             ChildIt last, const char* channelName, ViAttr attributeId, ViInt32 bufferSize,
+                             char* value) {
+    ViInt32 result = 0;
+    detail::runOnChildren(
+        library, handler, fn, selector, first, last, channelName, kNoTargetStringRead,
+        detail::StatusRule::kErrorsOnly, detail::stringFinish(bufferSize, value, true, result),
+        InputScalarParam<unsigned int>{attributeId}, OutputArrayParam<int, char>(bufferSize, value));
+    return result;
+}
+
+template <typename Lib, typename Fn, typename ChildIt>
+ViInt32 getAttributeViStringFromOneTarget(const Lib& library, const StatusesHandlerInterface& handler, Fn fn,
+                                          const DispatchTargetSelectorInterface<ChildIt>& selector,
+                                          ChildIt first, ChildIt last, const char* channelName,
+                                          ViAttr attributeId, ViInt32 bufferSize, char* value) {
+    ViInt32 result = 0;
+    detail::runOnChildren(
+        library, handler, fn, selector, first, last, channelName, kNoTargetStringRead,
+        detail::StatusRule::kErrorsOnly, detail::stringFinish(bufferSize, value, false, result),
+        InputScalarParam<unsigned int>{attributeId}, OutputArrayParam<int, char>(bufferSize, value));
+    return result;
+}
+
+template <typename Lib, typename Fn, typename ChildIt>
+ViInt32 getAttributeWithOptionsViString(const Lib& library, const StatusesHandlerInterface& handler, Fn fn,
+                                        const DispatchTargetSelectorInterface<ChildIt>& selector,
+                                        ChildIt first, ChildIt last, const char* channelName,
+                                        ViAttr attributeId, ViInt32 options, ViInt32 bufferSize,
+                                        char* value) {
+    ViInt32 result = 0;
+    detail::runOnChildren(library, handler, fn, selector, first, last, channelName,
+                          kNoTargetStringReadWithOptions, detail::StatusRule::kErrorsOnly,
+                          detail::stringFinish(bufferSize, value, true, result),
+                          InputScalarParam<unsigned int>{attributeId}, InputScalarParam<int>{options},
+                          OutputArrayParam<int, char>(bufferSize, value));
+    return result;
+}
+
+template <typename Lib, typename Fn, typename ChildIt>
+ViInt32 getAttributeWithOptionsViStringFromOneTarget(const Lib& library,
+                                                     const StatusesHandlerInterface& handler, Fn fn,
+                                                     const DispatchTargetSelectorInterface<ChildIt>& selector,
+                                                     ChildIt first, ChildIt last, const char* channelName,
+                                                     ViAttr attributeId, ViInt32 options, ViInt32 bufferSize,
+                                                     char* value) {
+    ViInt32 result = 0;
+    detail::runOnChildren(library, handler, fn, selector, first, last, channelName,
+                          kNoTargetStringReadWithOptions, detail::StatusRule::kErrorsOnly,
+                          detail::stringFinish(bufferSize, value, false, result),
+                          InputScalarParam<unsigned int>{attributeId}, InputScalarParam<int>{options},
+                          OutputArrayParam<int, char>(bufferSize, value));
+    return result;
+}
+
+// Writes: (child, channel text, attribute id, value). A text value is the caller's pointer,
+// shared by every child. Without a target no child is called and nothing is refused.
+template <typename T, typename Lib, typename Fn, typename ChildIt>
+void setAttribute(const Lib& library, const StatusesHandlerInterface& handler, Fn fn,
+                  const DispatchTargetSelectorInterface<ChildIt>& selector, ChildIt first, ChildIt last,
+                  const char* channelName, ViAttr attributeId, T value) {
+    detail::runOnChildren(
+        library, handler, fn, selector, first, last, channelName, 0, detail::StatusRule::kErrorsAndWarnings,
+        [](const std::string&, const DispatchTargets&, auto&, const std::vector<int>&) {},
+        InputScalarParam<unsigned int>{attributeId}, InputScalarParam<T>{value});
+}
+
+}  // namespace zel
