@@ -34,3 +34,42 @@ if(TARGET qvampora AND TARGET simplugins)
             DEPENDS simplugins)
     endforeach()
 endif()
+
+# The plug-in host's inner parts, linked directly.
+if(TARGET qvdriver_core AND TARGET simplugins)
+    qv_add_gtest(NAME plugin_host_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/plugin_host_test.cpp
+        LIBS qvdriver_core ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}"
+        DEPENDS simplugins)
+endif()
+
+# The call-log records of the front end on the stand-in logger.
+if(TARGET qvampora AND TARGET simplugins)
+    qv_add_gtest(NAME front_end_logging_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/front_end_logging_test.cpp
+        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_CALLSCOPE_DIR="${CMAKE_BINARY_DIR}/standins/callscope"
+        DEPENDS simplugins callscope_standins)
+    if(TARGET front_end_logging_test)
+        target_include_directories(front_end_logging_test PRIVATE ${CMAKE_SOURCE_DIR}/standins/callscope/include)
+    endif()
+endif()
+
+if(TARGET qvampora AND TARGET simplugins)
+    qv_add_gtest(NAME front_end_concurrency_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/front_end_concurrency_test.cpp
+        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}"
+        DEPENDS simplugins
+        CONCURRENCY)
+endif()
+
+# The simulated instrument plug-in on its own.
+if(TARGET simplugins)
+    qv_add_gtest(NAME simulated_instrument_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/simulated_instrument_test.cpp
+        LIBS ivi_standin qv_catalogue ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}"
+        DEPENDS simplugins)
+endif()

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "productIds.h"
-#include "ivi/iviengine.h"
-#include "simplugin/entries.h"
 #include "dispatch.h"
+#include "ivi/iviengine.h"
+#include "productIds.h"
+#include "simplugin/entries.h"
 #include "state.h"
 
 namespace simplugin {
@@ -54,11 +54,17 @@ std::string knownModels() {
     return out;
 }
 
-// The product the session simulates: the Model tag, else the first product on the board
-// type's bus, else the first product of the family.
+// The product the session simulates: the Model tag; without one the first row of the
+// product table, whatever the board type (as the driver's product table answers).
 const qvproduct::Product* chooseProduct(const std::map<std::string, std::string>& tags, std::string& error) {
     const auto model = tags.find("Model");
     const auto board = tags.find("BoardType");
+    if (board != tags.end() && !board->second.empty() && board->second != qvproduct::kBusPXI &&
+        board->second != qvproduct::kBusPXIe) {
+        error =
+            "The simulated instrument knows no board type '" + board->second + "'. Board types: PXI, PXIe.";
+        return nullptr;
+    }
     if (model != tags.end() && !model->second.empty()) {
         for (const qvproduct::Product& product : qvproduct::kProducts) {
             if (model->second == product.model) {
@@ -67,16 +73,6 @@ const qvproduct::Product* chooseProduct(const std::map<std::string, std::string>
         }
         error =
             "The simulated instrument knows no model '" + model->second + "'. Models: " + knownModels() + ".";
-        return nullptr;
-    }
-    if (board != tags.end() && !board->second.empty()) {
-        for (const qvproduct::Product& product : qvproduct::kProducts) {
-            if (board->second == product.bus) {
-                return &product;
-            }
-        }
-        error =
-            "The simulated instrument knows no board type '" + board->second + "'. Board types: PXI, PXIe.";
         return nullptr;
     }
     return &qvproduct::kProducts[0];

@@ -1,0 +1,226 @@
+// The call-log records of the opening, error and closing functions of the public library, on
+// the stand-in call logger and the simulated instrument plug-in. The logger is bound once per
+// process, so every scenario runs in a child process.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ivi/ivistandin_hooks.h"
+#include "qvAmpora.h"
+#include "tests/support/callscope_journal.h"
+#include "tests/support/isolated.h"
+#include "tests/support/simulated_plugin.h"
+
+namespace {
+
+using qvtest::CallscopeJournal;
+using qvtest::ExpectedRecord;
+using qvtest::recordsOfKind;
+using qvtest::recordText;
+using qvtest::runIsolated;
+using qvtest::SimulatedPlugin;
+
+constexpr const char* kK411 = "Simulate=1,DriverSetup=Model:K411";
+
+std::string loggerPath() {
+    return std::string(QV_CALLSCOPE_DIR) + "/full/libCallscopeLog.so";
+}
+
+// The records of each logged call, in the order the calls began (a call made inside another
+// one interleaves its records with the outer call's).
+std::vector<std::vector<CallscopeStandinRecord>> callsOf(const CallscopeJournal& journal) {
+    std::vector<std::vector<CallscopeStandinRecord>> calls;
+    for (const CallscopeStandinRecord& r : journal.records()) {
+        auto owner =
+            std::find_if(calls.begin(), calls.end(), [&](const auto& c) { return c.front().call == r.call; });
+        if (owner == calls.end()) {
+            calls.emplace_back();
+            owner = calls.end() - 1;
+        }
+        owner->push_back(r);
+    }
+    return calls;
+}
+
+struct ExpectedCall {
+    const char* name;
+    int32_t number;
+    std::vector<ExpectedRecord> params;
+    std::vector<ExpectedRecord> returns;
+    int32_t success;
+};
+
+void expectCall(const std::vector<CallscopeStandinRecord>& call, const ExpectedCall& expected) {
+    SCOPED_TRACE(expected.name);
+    ASSERT_FALSE(call.empty());
+    EXPECT_EQ(call.front().kind, 'C');
+    EXPECT_EQ(call.front().apiType, 22);
+    EXPECT_EQ(call.front().number, expected.number);
+    EXPECT_STREQ(call.front().label, expected.name);
+    qvtest::expectRecords(recordsOfKind(call, 'P'), expected.params, "parameters");
+    const auto ends = recordsOfKind(call, 'E');
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].elementSize, static_cast<int32_t>(expected.params.size()));
+    qvtest::expectRecords(recordsOfKind(call, 'R'), expected.returns, "returns");
+    const auto result = recordsOfKind(call, 'F');
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_EQ(result[0].index, static_cast<int32_t>(expected.returns.size()));
+    EXPECT_EQ(result[0].typeCode, 23);
+    EXPECT_EQ(result[0].success, expected.success);
+    const auto endReturns = recordsOfKind(call, 'N');
+    ASSERT_EQ(endReturns.size(), 1u);
+    EXPECT_EQ(endReturns[0].elementSize, static_cast<int32_t>(expected.returns.size() + 1));
+    EXPECT_EQ(recordsOfKind(call, 'X').size(), 1u) << "the cookie is freed";
+}
+
+TEST(FrontEndLogging, OpeningsRecordTheirArgumentsAndNeverThePassword) {
+    runIsolated([] {
+        CallscopeJournal journal(loggerPath());
+        const SimulatedPlugin pal("pal");
+        ASSERT_TRUE(journal.loaded());
+        ivistandin_AddLogicalName("SimCal", "Dev5", "Simulate=1,DriverSetup=Model:K401");
+        ViSession vi = 0;
+        ASSERT_EQ(qvAmpora_InitExtCal("SimCal", "hunter2", &vi), 0);
+        const auto calls = callsOf(journal);
+        ASSERT_EQ(calls.size(), 1u);
+        expectCall(calls[0], {"qvAmpora_InitExtCal",
+                              116,
+                              {{"dummyerror", 8, 8, 14},
+                               {"dummysessn", 8, 8, 14},
+                               {"resourceName", 1, 6, 45},
+                               {"password", 1, 4, 45},
+                               {"newVi", 8, 8, 36}},
+                              {{"dummyerror", 1, 0, 45}, {"dummysessn", 1, 6, 45}, {"*newVi", 4, 4, 35}},
+                              1});
+        const auto params = recordsOfKind(calls[0], 'P');
+        EXPECT_EQ(recordText(params[3]), "****");
+        const auto returns = recordsOfKind(calls[0], 'R');
+        EXPECT_EQ(recordText(returns[1]), "SimCal");
+        ViSession logged = 0;
+        std::memcpy(&logged, returns[2].bytes, sizeof logged);
+        EXPECT_EQ(logged, vi);
+        for (const auto& r : calls[0]) {
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.bytes), sizeof r.bytes).find("hunter2"),
+                      std::string::npos);
+        }
+        EXPECT_EQ(qvAmpora_CloseExtCal(vi, 0), 0);
+    });
+}
+
+TEST(FrontEndLogging, AFailedOpeningRecordsTheSessionlessDescriptionWithoutTakingIt) {
+    runIsolated([] {
+        CallscopeJournal journal(loggerPath());
+        ASSERT_TRUE(journal.loaded());
+        const ViStatus failed = qvAmpora_InitializeWithChannels("Dev1", nullptr, VI_TRUE,
+                                                                "Simulate=1,DriverSetup=Model:K999", nullptr);
+        ASSERT_LT(failed, 0);
+        const auto calls = callsOf(journal);
+        ASSERT_EQ(calls.size(), 1u);
+        const auto returns = recordsOfKind(calls[0], 'R');
+        ASSERT_EQ(returns.size(), 1u);
+        const int64_t described = returns[0].byteCount;
+        EXPECT_GT(described, 0);
+        expectCall(calls[0], {"qvAmpora_InitializeWithChannels",
+                              154,
+                              {{"dummyerror", 8, 8, 14},
+                               {"dummysessn", 8, 8, 14},
+                               {"resourceName", 1, 4, 45},
+                               {"channels", 8, 8, 14},
+                               {"reset", 2, 2, 21},
+                               {"optionString", 1, 33, 45},
+                               {"newVi", 8, 8, 36}},
+                              {{"dummyerror", 1, described, 45}},
+                              0});
+        // Logging read the record without consuming it.
+        ViStatus code = 0;
+        EXPECT_GT(qvAmpora_GetError(0, &code, 0, nullptr), 0);
+        EXPECT_EQ(code, failed);
+    });
+}
+
+TEST(FrontEndLogging, ErrorFunctionsAndClosingFollowTheRecordConventions) {
+    runIsolated([] {
+        CallscopeJournal journal(loggerPath());
+        const SimulatedPlugin pal("pal");
+        ASSERT_TRUE(journal.loaded());
+        ViSession vi = 0;
+        ASSERT_EQ(qvAmpora_InitializeWithChannels("Dev1", "", VI_FALSE, kK411, &vi), 0);
+        journal.clear();
+        ViStatus code = 0;
+        char text[64] = {};
+        EXPECT_EQ(qvAmpora_GetError(0, &code, sizeof text, text), 0);
+        EXPECT_EQ(qvAmpora_GetError(vi, &code, sizeof text, text), 0);
+        char message[256];
+        EXPECT_EQ(qvAmpora_error_message(0, static_cast<ViStatus>(0xBFFA1190u), message), 0);
+        EXPECT_EQ(qvAmpora_ClearError(0), 0);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+        const auto calls = callsOf(journal);
+        ASSERT_EQ(calls.size(), 5u);
+        expectCall(calls[0], {"qvAmpora_GetError",
+                              113,
+                              {{"dummyerror", 8, 8, 14},
+                               {"dummysessn", 1, 0, 45},
+                               {"vi", 4, 4, 35},
+                               {"errorCode", 8, 8, 24},
+                               {"bufferSize", 4, 4, 3},
+                               {"description", 8, 8, 14}},
+                              {{"dummyerror", 1, 0, 45}, {"*errorCode", 4, 4, 3}, {"description", 1, 0, 45}},
+                              1});
+        expectCall(calls[1], {"qvAmpora_GetError",
+                              113,
+                              {{"dummyerror", 8, 8, 14},
+                               {"dummysessn", 1, 4, 45},
+                               {"dummyintch", 8, 8, 14},
+                               {"vi", 4, 4, 35},
+                               {"errorCode", 8, 8, 24},
+                               {"bufferSize", 4, 4, 3},
+                               {"description", 8, 8, 14}},
+                              {{"dummyerror", 1, 0, 45},
+                               {"dummyintch", 1, 0, 45},
+                               {"*errorCode", 4, 4, 3},
+                               {"description", 1, 0, 45}},
+                              1});
+        EXPECT_EQ(recordText(recordsOfKind(calls[1], 'P')[1]), "Dev1");
+        const int64_t messageLength = static_cast<int64_t>(std::strlen(message));
+        expectCall(calls[2], {"qvAmpora_error_message",
+                              147,
+                              {{"dummyerror", 8, 8, 14},
+                               {"dummysessn", 1, 0, 45},
+                               {"vi", 4, 4, 35},
+                               {"errorCode", 4, 4, 23},
+                               {"errorMessage", 8, 8, 14}},
+                              {{"dummyerror", 1, 0, 45}, {"errorMessage", 1, messageLength, 45}},
+                              1});
+        expectCall(calls[3], {"qvAmpora_ClearError",
+                              217,
+                              {{"dummyerror", 8, 8, 14}, {"dummysessn", 1, 0, 45}, {"vi", 4, 4, 35}},
+                              {{"dummyerror", 1, 0, 45}},
+                              1});
+        expectCall(calls[4], {"qvAmpora_close",
+                              96,
+                              {{"dummyerror", 8, 8, 14}, {"dummysessn", 1, 4, 45}, {"vi", 4, 4, 35}},
+                              {{"dummyerror", 1, 0, 45}},
+                              1});
+    });
+}
+
+TEST(FrontEndLogging, AGraphicalHostCloseThatFailsLogsItsOwnGetError) {
+    runIsolated([] {
+        CallscopeJournal journal(loggerPath());
+        ASSERT_TRUE(journal.loaded());
+        char text[256] = {};
+        EXPECT_EQ(Gx_qvAmpora_close(4242, sizeof text, text), static_cast<ViStatus>(0xBFFA1190u));
+        const auto calls = callsOf(journal);
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_STREQ(calls[0].front().label, "qvAmpora_close");
+        EXPECT_STREQ(calls[1].front().label, "qvAmpora_GetError");
+        EXPECT_EQ(recordsOfKind(calls[0], 'F').at(0).success, 0);
+        EXPECT_EQ(journal.openCookies(), 0);
+    });
+}
+
+}  // namespace
