@@ -47,3 +47,10 @@ constexpr const char* kUsageMinValue = "kUsageTypeMinValue";
 constexpr const char* kUsageValue = "kUsageTypeValue";
 
 }  // namespace impexp
+
+namespace impexp::errors {
+
+// A compensation data block of a document cannot be configured as written.
+constexpr int32_t malformedLcrCompensationBuffer = static_cast<int32_t>(0xBFFA40F6u);
+
+}  // namespace impexp::errors

@@ -195,6 +195,9 @@ void JSONDocumentParser::parse(const JsonDocumentPtr& document, const Parsers& p
     for (size_t i = sessionNames.size(); i < checked.documentNames.size(); ++i) {
         sessionNames.push_back(checked.documentNames[i]);
     }
+    if (beforeSections_) {
+        beforeSections_();
+    }
     for (const auto& parser : parsers) {
         parser->parse(document, checked.channelMap, retargeters_, checked.documentNames.begin(),
                       checked.documentNames.end(), sessionNames.begin());

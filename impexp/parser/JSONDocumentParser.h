@@ -2,6 +2,7 @@
 // at all, builds the name maps and hands the document to every section.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include <boost/noncopyable.hpp>
@@ -27,6 +28,8 @@ class JSONDocumentParser : public JSONDocumentParserInterface, private boost::no
     explicit JSONDocumentParser(const ConfigurationHeader& header) : header_(header) {}
 
     void parse(const JsonDocumentPtr& document, const Parsers& parsers) override;
+    // Runs once every header check passed, before the first section.
+    void setBeforeSections(std::function<void()> hook) { beforeSections_ = std::move(hook); }
     void addAttributeValueRetargeter(int32_t id, std::shared_ptr<StringRetargeter> retargeter) override;
 
     // The checks before any section runs; returns the maps and the paired instrument names.
@@ -40,6 +43,7 @@ class JSONDocumentParser : public JSONDocumentParserInterface, private boost::no
   private:
     const ConfigurationHeader& header_;
     AttributeValueRetargeterMap retargeters_;
+    std::function<void()> beforeSections_;
 };
 
 // Refuses with errors::invalidVersionFormat a version text not of the form

@@ -1,0 +1,47 @@
+// How the attributes section sees the session's attributes: the type of a key, the
+// current 32-bit value of a key, and copying values between the session and a document.
+#pragma once
+
+#include <cstdint>
+
+#include "impexp/importexport/AttributeValues.h"
+
+namespace impexp {
+
+class AttributeTypeGetterInterface {
+  public:
+    virtual ~AttributeTypeGetterInterface() = default;
+    // The IVI value type of the session's attribute of the key; refuses unknown keys.
+    virtual int32_t getIviType(const AttributeKey& key) = 0;
+};
+
+class AttributeDefaultValueGetterInterface {
+  public:
+    virtual ~AttributeDefaultValueGetterInterface() = default;
+    // The session's current ViInt32 value of the key.
+    virtual void getDefaultValue(const AttributeKey& key, int32_t& value) = 0;
+};
+
+class ExportableAttributeCopierInterface {
+  public:
+    virtual ~ExportableAttributeCopierInterface() = default;
+    // Adds an entry per user-set session value to the container and copies the value.
+    virtual void copyTo(AttributeFacadeFactoryInterface& factory,
+                        JSONAttributeContainerInterface& container) = 0;
+};
+
+class ImportableAttributeCopierInterface {
+  public:
+    virtual ~ImportableAttributeCopierInterface() = default;
+    // Writes every container value into the session, in container order.
+    virtual void copyFrom(AttributeFacadeFactoryInterface& factory,
+                          JSONAttributeContainerInterface& container) = 0;
+};
+
+// All four views of one session's attributes.
+class AttributeInformationInterface : public AttributeTypeGetterInterface,
+                                      public AttributeDefaultValueGetterInterface,
+                                      public ExportableAttributeCopierInterface,
+                                      public ImportableAttributeCopierInterface {};
+
+}  // namespace impexp

@@ -1,0 +1,55 @@
+// One import or export of a session's attribute configuration: the document sections in
+// their order, the schema assembled for them, and the buffer and file forms.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/noncopyable.hpp>
+
+#include "impexp/file/TextFile.h"
+#include "impexp/importexport/ConfigurationBufferRenderer.h"
+#include "impexp/parser/JSONDocumentParser.h"
+#include "impexp/parser/JSONStringParser.h"
+
+namespace impexp {
+
+class ImporterExporterInterface {
+  public:
+    virtual ~ImporterExporterInterface() = default;
+    virtual void importFromBuffer(int32_t size, const char* configuration) = 0;
+    // Size 0: the size the document needs, NUL included, and nothing written.
+    virtual int32_t exportToBuffer(int32_t size, char* configuration) = 0;
+    virtual void importFromFile(const char* path) = 0;
+    virtual void exportToFile(const char* path) = 0;
+    virtual void addAttributeValueRetargeter(int32_t id, std::shared_ptr<StringRetargeter> retargeter) = 0;
+};
+
+// Joins text, parser and renderer. The document is parsed, validated and its header
+// checked before any section runs; it is rendered whole before anything is written.
+class ImporterExporterImplementation {
+  public:
+    ImporterExporterImplementation(JSONStringParserInterface& strings, JSONDocumentParserInterface& documents,
+                                   ConfigurationBufferRendererInterface& renderer)
+        : strings_(strings), documents_(documents), renderer_(renderer) {}
+
+    void importFromText(const Parsers& parsers, const char* text);
+    void importFromReader(const Parsers& parsers, TextFileReaderInterface& reader);
+    void importFromBuffer(const Parsers& parsers, int32_t size, const char* configuration);
+    std::string renderText(const Renderers& renderers);
+    void exportToWriter(const Renderers& renderers, TextFileWriterInterface& writer);
+    int32_t exportToBuffer(const Renderers& renderers, int32_t size, char* configuration);
+
+  private:
+    JSONStringParserInterface& strings_;
+    JSONDocumentParserInterface& documents_;
+    ConfigurationBufferRendererInterface& renderer_;
+};
+
+// Copies a rendered document into a caller buffer by the buffer rules: a negative size
+// is refused, size 0 asks for the size, a smaller buffer is refused untouched.
+int32_t copyToBuffer(const std::string& text, int32_t size, char* configuration);
+
+}  // namespace impexp

@@ -1,0 +1,62 @@
+// The attributes that configuration documents know: identifier, constant name, IVI value
+// type and kind, in the order of export. Generated from tools/impexp/ivi_attributes.txt.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace qvamporazel {
+
+enum AttributeKind : int32_t {
+    kSessionAttribute = 0,     // at most one value, with the empty channel name
+    kInstrumentAttribute = 1,  // one value per instrument, named by the instrument
+    kChannelAttribute = 2,     // one value per session channel
+};
+
+struct IviAttributeRecord {
+    uint32_t id;
+    const char* name;
+    int32_t iviType;
+    int32_t kind;
+};
+
+extern const IviAttributeRecord kIviAttributes[];
+extern const size_t kIviAttributeCount;
+
+// Identifiers the import and export code names itself.
+constexpr uint32_t kAttrSourceMode = 1150054;
+constexpr uint32_t kAttrActiveAdvancedSequence = 1150074;
+constexpr uint32_t kAttrActiveAdvancedSequenceStep = 1150075;
+constexpr uint32_t kAttrMergedChannels = 1150249;
+constexpr uint32_t kAttrLcrOpenShortLoadCompensationDataSource = 1150223;
+constexpr uint32_t kAttrCableLength = 1150278;
+constexpr uint32_t kAttrChannelCount = 1050203;
+constexpr int32_t kSourceModeSinglePoint = 1020;
+constexpr int32_t kSourceModeSequence = 1021;
+
+}  // namespace qvamporazel
+
+namespace qvamporasharedsource {
+
+class IviAttributeInfoInterface {
+  public:
+    virtual ~IviAttributeInfoInterface() = default;
+    // "" for an identifier the table does not have.
+    virtual std::string getName(uint32_t id) const = 0;
+    // The IVI value type; 14 for an identifier the table does not have.
+    virtual int32_t lookup(uint32_t id) const = 0;
+};
+
+}  // namespace qvamporasharedsource
+
+namespace qvamporazel {
+
+// The table seen by name and type; the first row with an identifier answers.
+class IviAttributeInfo : public qvamporasharedsource::IviAttributeInfoInterface {
+  public:
+    std::string getName(uint32_t id) const override;
+    int32_t lookup(uint32_t id) const override;
+};
+
+}  // namespace qvamporazel

@@ -1,0 +1,283 @@
+#include "impexp/sections/AdvancedSequenceSection.h"
+
+#include <set>
+
+#include "impexp/importexport/DocumentSchema.h"
+#include "impexp/importexport/ErrorReport.h"
+#include "impexp/importexport/errors.h"
+#include "impexp/parser/JsonValues.h"
+#include "support/ivierrors.h"
+#include "support/qvmxl_errors.h"
+
+namespace qvamporasharedsource {
+namespace {
+
+using impexp::AttributeKey;
+using impexp::AttributePtr;
+
+template <typename T>
+class StepAttributeFacade : public impexp::IviAttributeInterface<T> {
+  public:
+    StepAttributeFacade(std::string channel, std::string sequence, int64_t step, AttributeKey key,
+                        AdvancedSequenceAccessorInterface& accessor,
+                        const IviAttributeInfoInterface& information)
+        : channel_(std::move(channel)),
+          sequence_(std::move(sequence)),
+          step_(step),
+          key_(std::move(key)),
+          accessor_(accessor),
+          information_(information) {}
+
+    AttributeKey getKey() override { return key_; }
+    std::string getName() override { return information_.getName(key_.id); }
+    int32_t getIviType() override { return information_.lookup(key_.id); }
+    bool wasSetByUser() override {
+        return accessor_.isAttributeUserAuthored(channel_, sequence_, step_, key_.id);
+    }
+    T getValue() override;
+    // Step values are written through the attribute setter, never through a facade.
+    void setValue(const T&) override {}
+
+  private:
+    std::string channel_;
+    std::string sequence_;
+    int64_t step_;
+    AttributeKey key_;
+    AdvancedSequenceAccessorInterface& accessor_;
+    const IviAttributeInfoInterface& information_;
+};
+
+template <>
+int StepAttributeFacade<int>::getValue() {
+    return accessor_.getAttributeViInt32(channel_, sequence_, step_, key_.id);
+}
+template <>
+double StepAttributeFacade<double>::getValue() {
+    return accessor_.getAttributeViReal64(channel_, sequence_, step_, key_.id);
+}
+template <>
+unsigned short StepAttributeFacade<unsigned short>::getValue() {
+    return accessor_.getAttributeViBoolean(channel_, sequence_, step_, key_.id) != 0 ? 1 : 0;
+}
+
+[[noreturn]] void refuse(const char* comment) {
+    static const qverr::ErrorSite site =
+        IMPEXP_SITE("impexp/AdvancedSequenceJSONParser", 200, "ivierrors::ERR_INVALID_VALUE");
+    impexp::ErrorReport report(ivierrors::ERR_INVALID_VALUE, site);
+    report.items().addComment(comment);
+    report.raise();
+}
+
+void writeStep(impexp::WriterHelper& writer, const std::vector<AttributePtr>& attributes) {
+    writer.startArray();
+    for (const AttributePtr& attribute : attributes) {
+        const AttributeKey key = attribute->getKey();
+        writer.startObject();
+        writer.writeUint("id", key.id);
+        writer.writeString("channel", key.channel);
+        writer.writeString("name", attribute->getName());
+        switch (attribute->getIviType()) {
+            case impexp::kViInt32:
+                writer.writeInt("value",
+                                dynamic_cast<impexp::IviAttributeInterface<int>&>(*attribute).getValue());
+                break;
+            case impexp::kViReal64:
+                writer.writeDouble(
+                    "value", dynamic_cast<impexp::IviAttributeInterface<double>&>(*attribute).getValue());
+                break;
+            default:
+                writer.writeBool(
+                    "value",
+                    dynamic_cast<impexp::IviAttributeInterface<unsigned short>&>(*attribute).getValue());
+                break;
+        }
+        writer.endObject();
+    }
+    writer.endArray();
+}
+
+}  // namespace
+
+AttributePtr AdvancedSequenceStepAttributeFacadeFactory::create(const std::string& channel,
+                                                                const std::string& sequence, int64_t step,
+                                                                const AttributeKey& key) const {
+    switch (information_->lookup(key.id)) {
+        case impexp::kViInt32:
+            return std::make_shared<StepAttributeFacade<int>>(channel, sequence, step, key, *accessor_,
+                                                              *information_);
+        case impexp::kViReal64:
+            return std::make_shared<StepAttributeFacade<double>>(channel, sequence, step, key, *accessor_,
+                                                                 *information_);
+        case impexp::kViBoolean:
+            return std::make_shared<StepAttributeFacade<unsigned short>>(channel, sequence, step, key,
+                                                                         *accessor_, *information_);
+        default:
+            return nullptr;
+    }
+}
+
+ExportableAdvancedSequence::ExportableAdvancedSequence(std::string name, std::string channel,
+                                                       AdvancedSequenceAccessorInterface& accessor,
+                                                       const IviAttributeInfoInterface& information)
+    : name_(std::move(name)), channel_(std::move(channel)), facades_(accessor, information) {
+    ids_ = accessor.getAttributeIds(channel_, name_);
+    hasCommitStep_ = accessor.doesCommitStepExist(channel_, name_);
+    stepCount_ = accessor.getNumberOfSteps(channel_, name_);
+}
+
+std::vector<AttributePtr> ExportableAdvancedSequence::stepAttributes(int64_t step) const {
+    std::vector<AttributePtr> authored;
+    for (const uint32_t id : ids_) {
+        AttributePtr facade = facades_.create(channel_, name_, step, AttributeKey{id, channel_});
+        // Attributes of other types have no step facade; skipping them keeps every
+        // written item with a value.
+        if (facade && facade->wasSetByUser()) {
+            authored.push_back(std::move(facade));
+        }
+    }
+    return authored;
+}
+
+std::vector<AttributePtr> ExportableAdvancedSequence::commitStepAttributes() const {
+    if (!hasCommitStep_) {
+        static const qverr::ErrorSite site =
+            IMPEXP_SITE("impexp/ExportableAdvancedSequence", 80, "qvmxl::kErrorSoftwareFault");
+        impexp::ErrorReport report(qvmxl::kErrorSoftwareFault, site);
+        report.items().addComment("getCommitStep() should not be called if there is no commit step");
+        report.raise();
+    }
+    return stepAttributes(kCommitStep);
+}
+
+std::string AdvancedSequenceConfigurationEntityFactory::getSchema() {
+    return impexp::advancedSequencesSchemaText();
+}
+
+void AdvancedSequenceJSONRenderer::render(impexp::WriterHelper& writer) {
+    writer.writeKey("advancedSequences");
+    writer.startArray();
+    for (uint32_t i = 0; i < count_; ++i) {
+        const ExportableAdvancedSequence sequence(accessor_.getSequenceName(i),
+                                                  accessor_.getSequenceChannel(i), accessor_, information_);
+        writer.startObject();
+        writer.writeString("name", sequence.name());
+        writer.writeString("channel", sequence.channel());
+        writer.writeKey("attributeIds");
+        writer.writeUintArray(sequence.attributeIds());
+        if (sequence.hasCommitStep()) {
+            writer.writeKey("commitStep");
+            writeStep(writer, sequence.commitStepAttributes());
+        }
+        writer.writeKey("steps");
+        writer.startArray();
+        for (uint64_t step = 0; step < sequence.stepCount(); ++step) {
+            writeStep(writer, sequence.stepAttributes(static_cast<int64_t>(step)));
+        }
+        writer.endArray();
+        writer.endObject();
+    }
+    writer.endArray();
+}
+
+void AdvancedSequenceJSONParser::applyStep(const rapidjson::Value& items, const std::string& fileChannel,
+                                           const std::string& sessionChannel) {
+    if (!items.IsArray()) {
+        refuse("A step must be an array of attribute values");
+    }
+    for (const auto& item : items.GetArray()) {
+        if (!item.IsObject()) {
+            refuse("A step attribute must be an object");
+        }
+        const rapidjson::Value* channel = impexp::jsonvalue::member(item, "channel");
+        if (channel == nullptr || !channel->IsString() ||
+            std::string(channel->GetString(), channel->GetStringLength()) != fileChannel) {
+            static const qverr::ErrorSite site =
+                IMPEXP_SITE("impexp/AdvancedSequenceJSONParser", 249, "ivierrors::ERR_UNKNOWN_CHANNEL_NAME");
+            impexp::ErrorReport report(ivierrors::ERR_UNKNOWN_CHANNEL_NAME, site);
+            report.items().addComment("Sequence Channel and Step Attribute Channel should be the same");
+            report.raise();
+        }
+        const uint32_t id = impexp::jsonvalue::low32Or0(item, "id");
+        static const rapidjson::Value kNull;
+        const rapidjson::Value* found = impexp::jsonvalue::member(item, "value");
+        const rapidjson::Value& value = found != nullptr ? *found : kNull;
+        const char* target = sessionChannel.c_str();
+        switch (information_.lookup(id)) {
+            case impexp::kViInt32:
+                setter_.setAttributeViInt32(target, id,
+                                            static_cast<int32_t>(impexp::jsonvalue::bits32(value, "value")));
+                break;
+            case impexp::kViInt64:
+                setter_.setAttributeViInt64(target, id, impexp::jsonvalue::int64(value, "value"));
+                break;
+            case impexp::kViReal64:
+                setter_.setAttributeViReal64(target, id, impexp::jsonvalue::number(value, "value"));
+                break;
+            case impexp::kViString:
+                setter_.setAttributeViString(target, id, impexp::jsonvalue::text(value, "value").c_str());
+                break;
+            case impexp::kViBoolean:
+                setter_.setAttributeViBoolean(target, id, value.IsTrue() ? 1 : 0);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+void AdvancedSequenceJSONParser::parse(const impexp::JsonDocumentPtr& document, impexp::ChannelMap channelMap,
+                                       const impexp::AttributeValueRetargeterMap&, impexp::NameIterator,
+                                       impexp::NameIterator, impexp::NameIterator) {
+    const rapidjson::Value* sequences = impexp::jsonvalue::member(*document, "advancedSequences");
+    if (sequences == nullptr || !sequences->IsArray() || sequences->Empty()) {
+        return;
+    }
+    std::set<std::string> touched;
+    for (const auto& sequence : sequences->GetArray()) {
+        if (!sequence.IsObject()) {
+            refuse("A sequence must be an object");
+        }
+        const std::string name = impexp::jsonvalue::textOr(sequence, "name", "");
+        std::vector<uint32_t> ids;
+        if (const rapidjson::Value* list = impexp::jsonvalue::member(sequence, "attributeIds")) {
+            if (!list->IsArray()) {
+                refuse("attributeIds must be an array of integers");
+            }
+            for (const auto& id : list->GetArray()) {
+                ids.push_back(impexp::jsonvalue::bits32(id, "attributeIds"));
+            }
+        }
+        const std::string fileChannel = impexp::jsonvalue::textOr(sequence, "channel", "");
+        const auto mapped = channelMap.find(fileChannel);
+        const std::string sessionChannel = mapped != channelMap.end() ? mapped->second : fileChannel;
+        touched.insert(sessionChannel);
+
+        creator_.create(sessionChannel, name, ids, true);
+        if (const rapidjson::Value* commit = impexp::jsonvalue::member(sequence, "commitStep")) {
+            creator_.createCommitStep(sessionChannel, true);
+            applyStep(*commit, fileChannel, sessionChannel);
+        }
+        if (const rapidjson::Value* steps = impexp::jsonvalue::member(sequence, "steps")) {
+            if (!steps->IsArray()) {
+                refuse("steps must be an array of steps");
+            }
+            for (const auto& step : steps->GetArray()) {
+                creator_.createStep(sessionChannel, true);
+                applyStep(step, fileChannel, sessionChannel);
+            }
+        }
+    }
+
+    std::string target;
+    if (sessionType_ == kIndependentChannels) {
+        for (const std::string& channel : touched) {
+            target += (target.empty() ? "" : ",") + channel;
+        }
+    }
+    setter_.setAttributeViInt64(target.c_str(), qvamporazel::kAttrActiveAdvancedSequenceStep, 0);
+    setter_.setAttributeViString(target.c_str(), qvamporazel::kAttrActiveAdvancedSequence, "");
+    setter_.setAttributeViInt32(target.c_str(), qvamporazel::kAttrSourceMode,
+                                qvamporazel::kSourceModeSinglePoint);
+}
+
+}  // namespace qvamporasharedsource

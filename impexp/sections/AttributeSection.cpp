@@ -1,0 +1,287 @@
+#include "impexp/sections/AttributeSection.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "impexp/importexport/ErrorReport.h"
+#include "impexp/importexport/SchemaTexts.h"
+#include "impexp/importexport/errors.h"
+#include "impexp/parser/JsonValues.h"
+#include "support/ivierrors.h"
+#include "support/qvmxl_errors.h"
+
+namespace impexp {
+namespace {
+
+constexpr const char* kParserFile = "impexp/parser/AttributeJSONParser";
+
+[[noreturn]] void refuseValue(const AttributeKey& key, const char* comment) {
+    static const qverr::ErrorSite site = IMPEXP_SITE(kParserFile, 120, "ivierrors::ERR_INVALID_VALUE");
+    ErrorReport report(ivierrors::ERR_INVALID_VALUE, site);
+    report.items()
+        .addComment(comment)
+        .addUsageUInt32(kUsageAttributeId, key.id)
+        .addUsage(kUsageChannelName, key.channel.c_str());
+    report.raise();
+}
+
+// A 32-bit value written signed or unsigned: -2^31 to 2^32-1.
+uint32_t read32(const rapidjson::Value& value, const AttributeKey& key) {
+    if (value.IsInt()) {
+        return static_cast<uint32_t>(value.GetInt());
+    }
+    if (value.IsUint()) {
+        return value.GetUint();
+    }
+    refuseValue(key, "Value must be an integer from -2147483648 to 4294967295");
+}
+
+std::string nameOf(const rapidjson::Value& item) {
+    const rapidjson::Value* name = jsonvalue::member(item, "name");
+    return name != nullptr && name->IsString() ? std::string(name->GetString(), name->GetStringLength())
+                                               : std::string();
+}
+
+std::string channelOf(const rapidjson::Value& item) {
+    const rapidjson::Value* channel = jsonvalue::member(item, "channel");
+    return channel != nullptr && channel->IsString()
+               ? std::string(channel->GetString(), channel->GetStringLength())
+               : std::string();
+}
+
+// Reads the item's value by the session's type of the key into the container.
+void setItemValue(JSONAttributeContainerInterface& container, const AttributeKey& key, int32_t type,
+                  const rapidjson::Value* value, const AttributeValueRetargeterMap& retargeters,
+                  NameIterator documentBegin, NameIterator documentEnd, NameIterator sessionBegin) {
+    static const rapidjson::Value kNull;
+    const rapidjson::Value& v = value != nullptr ? *value : kNull;
+    switch (type) {
+        case kViInt32:
+            container.setValue(key, static_cast<int>(read32(v, key)));
+            break;
+        case kViSession:
+            container.setValue(key, static_cast<unsigned int>(read32(v, key)));
+            break;
+        case kViInt64:
+            if (v.IsInt64()) {
+                container.setValue(key, static_cast<long>(v.GetInt64()));
+            } else if (v.IsUint64()) {
+                container.setValue(key, static_cast<long>(v.GetUint64()));
+            } else {
+                refuseValue(key, "Value must be an integer");
+            }
+            break;
+        case kViReal64:
+            if (!v.IsNumber()) {
+                refuseValue(key, "Value must be a number");
+            }
+            container.setValue(key, v.GetDouble());
+            break;
+        case kViBoolean:
+            container.setValue(key, static_cast<unsigned short>(v.IsTrue() ? 1 : 0));
+            break;
+        case kViString: {
+            if (!v.IsString()) {
+                refuseValue(key, "Value must be a string");
+            }
+            std::string text(v.GetString(), v.GetStringLength());
+            if (documentBegin != documentEnd) {
+                text = retargeters.getRetargeter(key.id).retarget(documentBegin, documentEnd, sessionBegin,
+                                                                  key.channel, text);
+            }
+            container.setValue(key, text);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+// One usage item whose value type names the attribute it belongs to.
+void addAttributeValue(qverr::ElaborationWriter& out, uint32_t id, int32_t value) {
+    namespace json = qverr::json;
+    char* p = json::beginObject(out.pos, nullptr, out.grower);
+    p = json::addString(p, "type", "usage", out.grower);
+    p = json::addString(p, "usage", kUsageValue, out.grower);
+    p = json::addInt32(p, "value", value, out.grower);
+    p = json::beginObject(p, "value_type", out.grower);
+    p = json::addString(p, "type", "enum", out.grower);
+    p = json::addUInt32(p, "id", id, out.grower);
+    p = json::addString(p, "value_type", "int32_t", out.grower);
+    p = json::endObject(p);
+    out.pos = json::endObject(p);
+}
+
+using DeviceItems = std::map<uint32_t, std::map<std::string, const rapidjson::Value*>>;
+
+}  // namespace
+
+AttributeConfigurationEntityFactory::~AttributeConfigurationEntityFactory() {
+    for (IviAttributeBaseInterface* entry : entries_) {
+        delete entry;
+    }
+}
+
+std::string AttributeConfigurationEntityFactory::getSchema() {
+    return qvamporazel::kAttributesSchemaText;
+}
+
+std::shared_ptr<ExportableConfigurationEntityRendererInterface>
+AttributeConfigurationEntityFactory::createRenderer() {
+    return std::make_shared<AttributeJSONRenderer>(information_, facades_, container_);
+}
+
+std::shared_ptr<ImportableConfigurationEntityParserInterface>
+AttributeConfigurationEntityFactory::createParser() {
+    return std::make_shared<AttributeJSONParser>(information_, forImport_ ? &information_ : nullptr,
+                                                 information_, facades_, container_);
+}
+
+void AttributeJSONRenderer::render(WriterHelper& writer) {
+    copier_.copyTo(facades_, container_);
+    const size_t count = container_.size();
+    writer.writeKey("attributes");
+    writer.startArray();
+    for (size_t i = 0; i < count; ++i) {
+        const AttributeKey key = container_.getKey(i);
+        writer.startObject();
+        writer.writeUint("id", key.id);
+        writer.writeString("name", container_.getName(key));
+        writer.writeString("channel", key.channel);
+        switch (container_.getIviType(key)) {
+            case kViInt32: {
+                int value = 0;
+                container_.getValue(key, value);
+                writer.writeInt("value", value);
+                break;
+            }
+            case kViInt64: {
+                long value = 0;
+                container_.getValue(key, value);
+                writer.writeInt64("value", value);
+                break;
+            }
+            case kViReal64: {
+                double value = 0;
+                container_.getValue(key, value);
+                writer.writeDouble("value", value);
+                break;
+            }
+            case kViString: {
+                std::string value;
+                container_.getValue(key, value);
+                writer.writeString("value", value);
+                break;
+            }
+            case kViSession: {
+                unsigned int value = 0;
+                container_.getValue(key, value);
+                writer.writeUint("value", value);
+                break;
+            }
+            case kViBoolean: {
+                unsigned short value = 0;
+                container_.getValue(key, value);
+                writer.writeBool("value", value);
+                break;
+            }
+            default:
+                break;
+        }
+        writer.endObject();
+    }
+    writer.endArray();
+}
+
+void AttributeJSONParser::parse(const JsonDocumentPtr& document, ChannelMap channelMap,
+                                const AttributeValueRetargeterMap& retargeters, NameIterator documentBegin,
+                                NameIterator documentEnd, NameIterator sessionBegin) {
+    const rapidjson::Value* items = jsonvalue::member(*document, "attributes");
+    const std::set<std::string> documentDevices(documentBegin, documentEnd);
+    DeviceItems deviceItems;
+
+    if (items != nullptr && items->IsArray()) {
+        for (const auto& item : items->GetArray()) {
+            const std::string written = channelOf(item);
+            const uint32_t id = jsonvalue::low32Or0(item, "id");
+            if (defaults_ != nullptr && !written.empty() && documentDevices.count(written) != 0) {
+                deviceItems[id][written] = &item;
+                continue;
+            }
+            const auto mapped = channelMap.find(written);
+            const AttributeKey key{id, mapped != channelMap.end() ? mapped->second : written};
+            const int32_t type = types_.getIviType(key);
+            container_.add(key, type, nameOf(item));
+            setItemValue(container_, key, type, jsonvalue::member(item, "value"), retargeters, documentBegin,
+                         documentEnd, sessionBegin);
+        }
+    }
+
+    if (!deviceItems.empty()) {
+        // Session instrument -> the document instruments that stand for it, in order of
+        // first appearance along the channel map.
+        std::map<std::string, std::vector<std::string>> pairing;
+        for (const auto& [documentChannel, sessionChannel] : channelMap) {
+            auto& sources = pairing[getInstrumentPart(sessionChannel)];
+            const std::string source = getInstrumentPart(documentChannel);
+            if (std::find(sources.begin(), sources.end(), source) == sources.end()) {
+                sources.push_back(source);
+            }
+        }
+        for (const auto& [sessionDevice, sources] : pairing) {
+            for (const auto& [id, byDevice] : deviceItems) {
+                const AttributeKey key{id, sessionDevice};
+                if (types_.getIviType(key) != kViInt32) {
+                    static const qverr::ErrorSite site =
+                        IMPEXP_SITE(kParserFile, 313, "qvmxl::kErrorSoftwareFault");
+                    ErrorReport report(qvmxl::kErrorSoftwareFault, site);
+                    report.items()
+                        .addComment("Unsupported device attribute type")
+                        .addUsage(kUsageImportingInstrument, sessionDevice.c_str());
+                    report.raise();
+                }
+                int32_t current = 0;
+                defaults_->getDefaultValue(key, current);
+                std::vector<int32_t> values;
+                std::string name;
+                bool found = false;
+                for (const std::string& source : sources) {
+                    const auto item = byDevice.find(source);
+                    if (item == byDevice.end()) {
+                        values.push_back(current);
+                        continue;
+                    }
+                    const rapidjson::Value* value = jsonvalue::member(*item->second, "value");
+                    values.push_back(value != nullptr ? static_cast<int32_t>(read32(*value, key)) : 0);
+                    name = nameOf(*item->second);
+                    found = true;
+                }
+                for (const int32_t value : values) {
+                    if (value == values.front()) {
+                        continue;
+                    }
+                    static const qverr::ErrorSite site = IMPEXP_SITE(kParserFile, 387, nullptr);
+                    ErrorReport report(errors::conflictingDeviceValues, site, false);
+                    for (size_t i = 0; i < sources.size(); ++i) {
+                        report.items()
+                            .addUsageUInt32(kUsageAttributeId, id)
+                            .addUsage(kUsageSessionInstruments, sources[i].c_str());
+                        addAttributeValue(report.items(), id, values[i]);
+                        report.items().addEmpty();
+                    }
+                    report.items().addUsage(kUsageImportingInstrument, sessionDevice.c_str());
+                    report.raise();
+                }
+                if (found) {
+                    container_.add(key, kViInt32, name);
+                    container_.setValue(key, static_cast<int>(values.front()));
+                }
+            }
+        }
+    }
+
+    copier_.copyFrom(facades_, container_);
+}
+
+}  // namespace impexp

@@ -1,0 +1,127 @@
+#include "impexp/session/ImporterExporter.h"
+
+#include "impexp/importexport/DocumentSchema.h"
+#include "impexp/sections/AttributeSection.h"
+
+namespace qvamporazel {
+
+const uint32_t kTerminalAttributes[16] = {
+    1150023,  // digital edge start trigger input terminal
+    1150024,  // exported start trigger output terminal
+    1150032,  // digital edge source trigger input terminal
+    1150033,  // exported source trigger output terminal
+    1150036,  // digital edge measure trigger input terminal
+    1150037,  // exported measure trigger output terminal
+    1150028,  // digital edge sequence advance trigger input terminal
+    1150029,  // exported sequence advance trigger output terminal
+    1150097,  // digital edge pulse trigger input terminal
+    1150098,  // exported pulse trigger output terminal
+    1150043,  // source complete event output terminal
+    1150047,  // measure complete event output terminal
+    1150040,  // sequence iteration complete event output terminal
+    1150050,  // sequence engine done event output terminal
+    1150099,  // pulse complete event output terminal
+    1150102,  // ready for pulse trigger event output terminal
+};
+
+ImporterExporter::ImporterExporter(ImportExportSessionInterface& session,
+                                   const impexp::ConfigurationHeader& header,
+                                   std::unique_ptr<AdvancedSequenceAccessor> accessor,
+                                   std::unique_ptr<AdvancedSequenceCreator> creator,
+                                   std::unique_ptr<LCRCompensationAccessor> lcrAccessor,
+                                   const std::vector<impexp::AttributePtr>& facades,
+                                   const std::vector<impexp::AttributeKey>& sessionWide,
+                                   const AttributeFacadeFactory& facadeFactory, bool withLcrCompensation)
+    : accessor_(std::move(accessor)),
+      creator_(std::move(creator)),
+      lcrAccessor_(std::move(lcrAccessor)),
+      header_(header),
+      setter_(session),
+      sequences_(*accessor_, attributeInfo_, *creator_, setter_, qvamporasharedsource::kIndependentChannels),
+      sessionType_(qvamporasharedsource::kIndependentChannels),
+      withLcrCompensation_(withLcrCompensation),
+      lcrCompensation_(*lcrAccessor_),
+      information_(facades, sessionWide, facadeFactory),
+      strings_(impexp::buildDocumentSchema(withLcrCompensation)),
+      documents_(header_),
+      renderer_(header_, clock_),
+      engine_(strings_, documents_, renderer_) {
+    // Nothing of the session changes before the whole document was read and checked.
+    documents_.setBeforeSections([&session] { session.ResetAllAttributes(); });
+}
+
+impexp::Parsers ImporterExporter::parsers(
+    impexp::ImportExportConfigurationEntityFactoryInterface& attributes) {
+    impexp::Parsers list{sessionType_.createParser(), sequences_.createParser(), attributes.createParser()};
+    if (withLcrCompensation_) {
+        list.push_back(lcrCompensation_.createParser());
+    }
+    return list;
+}
+
+impexp::Renderers ImporterExporter::renderers(
+    impexp::ImportExportConfigurationEntityFactoryInterface& attributes) {
+    impexp::Renderers list{attributes.createRenderer(), sequences_.createRenderer(),
+                           sessionType_.createRenderer()};
+    if (withLcrCompensation_) {
+        list.push_back(lcrCompensation_.createRenderer());
+    }
+    return list;
+}
+
+void ImporterExporter::importFromBuffer(int32_t size, const char* configuration) {
+    impexp::AttributeConfigurationEntityFactory attributes(information_, true);
+    engine_.importFromBuffer(parsers(attributes), size, configuration);
+}
+
+int32_t ImporterExporter::exportToBuffer(int32_t size, char* configuration) {
+    impexp::AttributeConfigurationEntityFactory attributes(information_, false);
+    return engine_.exportToBuffer(renderers(attributes), size, configuration);
+}
+
+void ImporterExporter::importFromFile(const char* path) {
+    impexp::AttributeConfigurationEntityFactory attributes(information_, true);
+    const impexp::Parsers list = parsers(attributes);
+    impexp::TextFileReader reader(path);
+    engine_.importFromReader(list, reader);
+}
+
+void ImporterExporter::exportToFile(const char* path) {
+    impexp::AttributeConfigurationEntityFactory attributes(information_, false);
+    const impexp::Renderers list = renderers(attributes);
+    impexp::TextFileWriter writer(path);
+    engine_.exportToWriter(list, writer);
+}
+
+void ImporterExporter::addAttributeValueRetargeter(int32_t id,
+                                                   std::shared_ptr<impexp::StringRetargeter> retargeter) {
+    documents_.addAttributeValueRetargeter(id, std::move(retargeter));
+}
+
+std::unique_ptr<impexp::ImporterExporterInterface> ImporterExporterFactory::create(
+    ImportExportSessionInterface& session) {
+    auto accessor = std::make_unique<AdvancedSequenceAccessor>(session, channels_);
+    auto creator = std::make_unique<AdvancedSequenceCreator>(session);
+    const AttributeFacadeFactory facadeFactory(session, *accessor);
+    const std::vector<impexp::AttributeKey> pairs =
+        getExportableAttributeChannels(engine_, children_, channels_);
+    const std::vector<impexp::AttributePtr> facades = createAttributeFacades(facadeFactory, pairs);
+    const std::vector<impexp::AttributeKey> sessionWide = sessionWidePairs();
+    auto lcrAccessor = std::make_unique<LCRCompensationAccessor>(session, channels_, pairs);
+
+    auto importerExporter = std::make_unique<ImporterExporter>(
+        session, *header_, std::move(accessor), std::move(creator), std::move(lcrAccessor), facades,
+        sessionWide, facadeFactory, withLcrCompensation_);
+    const auto terminals = std::make_shared<impexp::FullyQualifiedAttributeValueRetargeter>(
+        impexp::FullyQualifiedAttributeValueRetargeter::kTerminalNames);
+    for (const uint32_t id : kTerminalAttributes) {
+        importerExporter->addAttributeValueRetargeter(static_cast<int32_t>(id), terminals);
+    }
+    importerExporter->addAttributeValueRetargeter(
+        static_cast<int32_t>(kAttrMergedChannels),
+        std::make_shared<impexp::FullyQualifiedAttributeValueRetargeter>(
+            impexp::FullyQualifiedAttributeValueRetargeter::kChannelList));
+    return importerExporter;
+}
+
+}  // namespace qvamporazel

@@ -1,0 +1,95 @@
+// The import and export of an independent-channels session: the factory the session
+// owns, and the importer-exporter it makes for every single call.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <boost/noncopyable.hpp>
+
+#include "impexp/importexport/ConfigurationHeader.h"
+#include "impexp/importexport/ImporterExporter.h"
+#include "impexp/sections/AdvancedSequenceSection.h"
+#include "impexp/sections/LCRCompensationSection.h"
+#include "impexp/sections/SessionTypeSection.h"
+#include "impexp/session/SessionAdaptors.h"
+#include "impexp/session/SessionAttributes.h"
+
+namespace qvamporazel {
+
+class ImporterExporter : public impexp::ImporterExporterInterface, private boost::noncopyable {
+  public:
+    ImporterExporter(ImportExportSessionInterface& session, const impexp::ConfigurationHeader& header,
+                     std::unique_ptr<AdvancedSequenceAccessor> accessor,
+                     std::unique_ptr<AdvancedSequenceCreator> creator,
+                     std::unique_ptr<LCRCompensationAccessor> lcrAccessor,
+                     const std::vector<impexp::AttributePtr>& facades,
+                     const std::vector<impexp::AttributeKey>& sessionWide,
+                     const AttributeFacadeFactory& facadeFactory, bool withLcrCompensation);
+
+    // Imports read and check the whole document first; only then are the session's
+    // attributes reset and the sections applied.
+    void importFromBuffer(int32_t size, const char* configuration) override;
+    int32_t exportToBuffer(int32_t size, char* configuration) override;
+    void importFromFile(const char* path) override;
+    // The file is replaced only once the whole document is written.
+    void exportToFile(const char* path) override;
+    void addAttributeValueRetargeter(int32_t id,
+                                     std::shared_ptr<impexp::StringRetargeter> retargeter) override;
+
+  private:
+    impexp::Parsers parsers(impexp::ImportExportConfigurationEntityFactoryInterface& attributes);
+    impexp::Renderers renderers(impexp::ImportExportConfigurationEntityFactoryInterface& attributes);
+
+    std::unique_ptr<AdvancedSequenceAccessor> accessor_;
+    std::unique_ptr<AdvancedSequenceCreator> creator_;
+    std::unique_ptr<LCRCompensationAccessor> lcrAccessor_;
+    impexp::ConfigurationHeader header_;
+    IviAttributeInfo attributeInfo_;
+    AttributeSetter setter_;
+    qvamporasharedsource::AdvancedSequenceConfigurationEntityFactory sequences_;
+    qvamporasharedsource::SessionTypeConfigurationEntityFactory sessionType_;
+    bool withLcrCompensation_;
+    qvamporasharedsource::LCRCompensationFactory lcrCompensation_;
+    impexp::UTCTimeGetter clock_;
+    impexp::ExportableAttributeInformation information_;
+    impexp::JSONStringParser strings_;
+    impexp::JSONDocumentParser documents_;
+    impexp::ConfigurationBufferRenderer renderer_;
+    impexp::ImporterExporterImplementation engine_;
+};
+
+class ImporterExporterFactoryInterface {
+  public:
+    virtual ~ImporterExporterFactoryInterface() = default;
+    virtual std::unique_ptr<impexp::ImporterExporterInterface> create(
+        ImportExportSessionInterface& session) = 0;
+};
+
+// Built when the session is opened; holds nothing that changes afterwards.
+class ImporterExporterFactory : public ImporterExporterFactoryInterface, private boost::noncopyable {
+  public:
+    ImporterExporterFactory(const ChildAttributeQueryInterface& engine, const zel::ChildSessions& children,
+                            const ChannelNamesInterface& channels,
+                            std::unique_ptr<impexp::ConfigurationHeader> header, bool withLcrCompensation)
+        : engine_(engine),
+          children_(children),
+          channels_(channels),
+          header_(std::move(header)),
+          withLcrCompensation_(withLcrCompensation) {}
+
+    std::unique_ptr<impexp::ImporterExporterInterface> create(ImportExportSessionInterface& session) override;
+
+  private:
+    const ChildAttributeQueryInterface& engine_;
+    const zel::ChildSessions& children_;
+    const ChannelNamesInterface& channels_;
+    std::unique_ptr<impexp::ConfigurationHeader> header_;
+    bool withLcrCompensation_;
+};
+
+// The terminal attributes whose values name instruments and engines, and the merged
+// channels attribute whose value is a channel list.
+extern const uint32_t kTerminalAttributes[16];
+
+}  // namespace qvamporazel

@@ -1,0 +1,94 @@
+// The narrow views the sections take of the session: typed writes, reading and creating
+// advanced sequences, and LCR compensation data per channel.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "impexp/importexport/AttributeValues.h"
+#include "impexp/sections/AdaptorInterfaces.h"
+#include "impexp/session/SessionInterface.h"
+
+namespace qvamporazel {
+
+class AttributeSetter : public hedron::AttributeSetterInterface {
+  public:
+    explicit AttributeSetter(ImportExportSessionInterface& session) : session_(session) {}
+    int32_t setAttributeViInt32(const char* channel, uint32_t id, int32_t value) override;
+    int32_t setAttributeViInt64(const char* channel, uint32_t id, int64_t value) override;
+    int32_t setAttributeViReal64(const char* channel, uint32_t id, double value) override;
+    int32_t setAttributeViSession(const char*, uint32_t, uint32_t) override { return 0; }
+    int32_t setAttributeViBoolean(const char* channel, uint32_t id, uint16_t value) override;
+    int32_t setAttributeViString(const char* channel, uint32_t id, const char* value) override;
+
+  private:
+    ImportExportSessionInterface& session_;
+};
+
+class AdvancedSequenceAccessor : public qvamporasharedsource::AdvancedSequenceAccessorInterface {
+  public:
+    AdvancedSequenceAccessor(ImportExportSessionInterface& session, const ChannelNamesInterface& channels)
+        : session_(session), channels_(channels) {}
+
+    bool isAttributeSupportedInAdvancedSequence(const std::string& channel, uint32_t id) override;
+    uint32_t getNumberOfAdvancedSequences() override;
+    std::string getSequenceChannel(uint64_t index) override;
+    std::string getSequenceName(uint64_t index) override;
+    std::vector<uint32_t> getAttributeIds(const std::string& channel, const std::string& name) override;
+    bool doesCommitStepExist(const std::string& channel, const std::string& name) override;
+    uint64_t getNumberOfSteps(const std::string& channel, const std::string& name) override;
+    bool isAttributeUserAuthored(const std::string& channel, const std::string& name, int64_t step,
+                                 uint32_t id) override;
+    int32_t getAttributeViInt32(const std::string& channel, const std::string& name, int64_t step,
+                                uint32_t id) override;
+    double getAttributeViReal64(const std::string& channel, const std::string& name, int64_t step,
+                                uint32_t id) override;
+    uint16_t getAttributeViBoolean(const std::string& channel, const std::string& name, int64_t step,
+                                   uint32_t id) override;
+
+  private:
+    struct Entry {
+        uint64_t channelPosition;
+        uint64_t sequenceIndex;
+    };
+    // Built on first use: channel by channel, sequences in index order.
+    const std::vector<Entry>& sequences();
+
+    ImportExportSessionInterface& session_;
+    const ChannelNamesInterface& channels_;
+    std::vector<Entry> sequences_;
+    bool loaded_ = false;
+};
+
+class AdvancedSequenceCreator : public qvamporasharedsource::AdvancedSequenceCreatorInterface {
+  public:
+    explicit AdvancedSequenceCreator(ImportExportSessionInterface& session) : session_(session) {}
+    int32_t create(const std::string& channel, const std::string& name, const std::vector<uint32_t>& ids,
+                   bool setAsActive) override;
+    int32_t createStep(const std::string& channel, bool setAsActive) override;
+    int32_t createCommitStep(const std::string& channel, bool setAsActive) override;
+
+  private:
+    ImportExportSessionInterface& session_;
+};
+
+class LCRCompensationAccessor : public qvamporasharedsource::LCRCompensationAccessorBase {
+  public:
+    // The channels that can hold compensation data are those the exportable pairs name
+    // for the cable length or the compensation data source.
+    LCRCompensationAccessor(ImportExportSessionInterface& session, const ChannelNamesInterface& channels,
+                            const std::vector<impexp::AttributeKey>& exportablePairs);
+
+    void configureCompensation(const std::string& channel, const std::vector<uint8_t>& data) override;
+    std::vector<uint8_t> getCompensationData(const std::string& channel) override;
+    bool isCompensationConfigured(const std::string& channel) override;
+    const std::vector<std::string>& getChannelNames() override { return names_; }
+
+  private:
+    ImportExportSessionInterface& session_;
+    std::vector<std::string> names_;
+    std::set<std::string> compensationChannels_;
+};
+
+}  // namespace qvamporazel

@@ -1,0 +1,383 @@
+#include "impexp/session/SessionAttributes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include <boost/functional/hash.hpp>
+
+#include "impexp/importexport/ErrorReport.h"
+#include "impexp/importexport/errors.h"
+#include "support/ivierrors.h"
+#include "support/qvmxl_errors.h"
+
+namespace qvamporazel {
+namespace {
+
+using impexp::AttributeKey;
+
+[[noreturn]] void raiseNotImplemented(int line) {
+    const qverr::ErrorSite site =
+        IMPEXP_SITE("impexp/importexport/SessionAttributeAdapter", line, "qvmxl::kErrorSoftwareFault");
+    impexp::ErrorReport report(qvmxl::kErrorSoftwareFault, site);
+    report.items().addComment("Function member not implemented");
+    report.raise();
+}
+
+// One attribute of one channel, instrument or the whole session, read and written through
+// the session. Channel attributes the session supports in advanced sequences are read
+// from the sequence accessor.
+template <typename T>
+class AttributeFacade : public impexp::IviAttributeInterface<T>, private boost::noncopyable {
+  public:
+    AttributeFacade(AttributeKey key, const IviAttributeRecord& row, ImportExportSessionInterface& session,
+                    qvamporasharedsource::AdvancedSequenceAccessorInterface& accessor)
+        : key_(std::move(key)), row_(row), session_(session), accessor_(accessor) {}
+
+    AttributeKey getKey() override { return key_; }
+    std::string getName() override { return row_.name; }
+    int32_t getIviType() override { return row_.iviType; }
+    bool wasSetByUser() override {
+        if (inSequence()) {
+            return accessor_.isAttributeUserAuthored(key_.channel, "", 0, key_.id);
+        }
+        ViBoolean set = 0;
+        session_.AttributeWasSetByUser(channel(), key_.id, &set);
+        return set == 1;
+    }
+    T getValue() override;
+    void setValue(const T& value) override;
+
+  private:
+    bool inSequence() {
+        return row_.kind == kChannelAttribute &&
+               accessor_.isAttributeSupportedInAdvancedSequence(key_.channel, key_.id);
+    }
+    const char* channel() const { return key_.channel.c_str(); }
+
+    AttributeKey key_;
+    IviAttributeRecord row_;
+    ImportExportSessionInterface& session_;
+    qvamporasharedsource::AdvancedSequenceAccessorInterface& accessor_;
+};
+
+template <>
+int AttributeFacade<int>::getValue() {
+    if (inSequence()) {
+        return accessor_.getAttributeViInt32(key_.channel, "", 0, key_.id);
+    }
+    ViInt32 value = 0;
+    session_.GetAttributeWithOptionsViInt32(channel(), key_.id, 1, &value);
+    return value;
+}
+
+template <>
+long AttributeFacade<long>::getValue() {
+    if (inSequence()) {
+        return 0;
+    }
+    ViInt64 value = 0;
+    session_.GetAttributeWithOptionsViInt64(channel(), key_.id, 1, &value);
+    return value;
+}
+
+template <>
+double AttributeFacade<double>::getValue() {
+    if (inSequence()) {
+        return accessor_.getAttributeViReal64(key_.channel, "", 0, key_.id);
+    }
+    ViReal64 value = 0;
+    session_.GetAttributeWithOptionsViReal64(channel(), key_.id, 1, &value);
+    return value;
+}
+
+template <>
+std::string AttributeFacade<std::string>::getValue() {
+    if (inSequence()) {
+        return std::string();
+    }
+    const int32_t size = session_.GetAttributeWithOptionsViString(channel(), key_.id, 1, 0, nullptr);
+    if (size < 0) {
+        static const qverr::ErrorSite site =
+            IMPEXP_SITE("impexp/importexport/SessionAttributeAdapter", 50, "neededBufferSize");
+        impexp::ErrorReport(size, site).raise();
+    }
+    if (size == 0) {
+        return std::string();
+    }
+    std::vector<char> buffer(static_cast<size_t>(size), '\0');
+    session_.GetAttributeWithOptionsViString(channel(), key_.id, 1, size, buffer.data());
+    return std::string(buffer.data(), strnlen(buffer.data(), buffer.size()));
+}
+
+template <>
+unsigned short AttributeFacade<unsigned short>::getValue() {
+    if (inSequence()) {
+        return accessor_.getAttributeViBoolean(key_.channel, "", 0, key_.id);
+    }
+    ViBoolean value = 0;
+    session_.GetAttributeWithOptionsViBoolean(channel(), key_.id, 1, &value);
+    return value;
+}
+
+template <>
+void* AttributeFacade<void*>::getValue() {
+    if (inSequence()) {
+        return nullptr;
+    }
+    raiseNotImplemented(67);
+}
+
+template <>
+unsigned int AttributeFacade<unsigned int>::getValue() {
+    if (inSequence()) {
+        return 0;
+    }
+    raiseNotImplemented(73);
+}
+
+template <>
+void AttributeFacade<int>::setValue(const int& value) {
+    session_.SetAttributeViInt32(channel(), key_.id, value);
+}
+template <>
+void AttributeFacade<long>::setValue(const long& value) {
+    session_.SetAttributeViInt64(channel(), key_.id, value);
+}
+template <>
+void AttributeFacade<double>::setValue(const double& value) {
+    session_.SetAttributeViReal64(channel(), key_.id, value);
+}
+template <>
+void AttributeFacade<std::string>::setValue(const std::string& value) {
+    session_.SetAttributeViString(channel(), key_.id, value.c_str());
+}
+template <>
+void AttributeFacade<unsigned short>::setValue(const unsigned short& value) {
+    session_.SetAttributeViBoolean(channel(), key_.id, value);
+}
+template <>
+void AttributeFacade<void*>::setValue(void* const&) {
+    raiseNotImplemented(105);
+}
+template <>
+void AttributeFacade<unsigned int>::setValue(const unsigned int&) {
+    raiseNotImplemented(111);
+}
+
+const IviAttributeRecord* rowOf(uint32_t id) {
+    for (size_t i = 0; i < kIviAttributeCount; ++i) {
+        if (kIviAttributes[i].id == id) {
+            return &kIviAttributes[i];
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+impexp::AttributePtr AttributeFacadeFactory::create(const AttributeKey& key,
+                                                    const IviAttributeRecord& row) const {
+    switch (row.iviType) {
+        case impexp::kViInt32:
+            return std::make_shared<AttributeFacade<int>>(key, row, session_, accessor_);
+        case impexp::kViInt64:
+            return std::make_shared<AttributeFacade<long>>(key, row, session_, accessor_);
+        case impexp::kViReal64:
+            return std::make_shared<AttributeFacade<double>>(key, row, session_, accessor_);
+        case impexp::kViString:
+            return std::make_shared<AttributeFacade<std::string>>(key, row, session_, accessor_);
+        case impexp::kViAddr:
+            return std::make_shared<AttributeFacade<void*>>(key, row, session_, accessor_);
+        case impexp::kViSession:
+            return std::make_shared<AttributeFacade<unsigned int>>(key, row, session_, accessor_);
+        case impexp::kViBoolean:
+            return std::make_shared<AttributeFacade<unsigned short>>(key, row, session_, accessor_);
+        default:
+            break;
+    }
+    static const qverr::ErrorSite site =
+        IMPEXP_SITE("impexp/importexport/AttributeFacadeFactory", 62, "qvmxl::kErrorSoftwareFault");
+    impexp::ErrorReport report(qvmxl::kErrorSoftwareFault, site);
+    report.items().addComment("Unknown type when creating attribute!");
+    report.raise();
+}
+
+std::vector<AttributeKey> getExportableAttributeChannels(const ChildAttributeQueryInterface& engine,
+                                                         const zel::ChildSessions& children,
+                                                         const ChannelNamesInterface& channels) {
+    std::map<std::string, ViSession> instruments;
+    for (const zel::ChildSessionInfo& child : children) {
+        instruments.emplace(child.deviceName, child.handle);
+    }
+    std::vector<AttributeKey> pairs;
+    for (size_t r = 0; r < kIviAttributeCount; ++r) {
+        const IviAttributeRecord& row = kIviAttributes[r];
+        if (impexp::isNonExportableInherentAttribute(row.id)) {
+            continue;
+        }
+        if (row.kind == kInstrumentAttribute) {
+            for (const auto& [name, handle] : instruments) {
+                if (engine.isAttributeAvailable(handle, row.id)) {
+                    pairs.push_back({row.id, name});
+                }
+            }
+        } else if (row.kind == kChannelAttribute) {
+            int32_t base = 0;
+            for (const zel::ChildSessionInfo& child : children) {
+                const int32_t count = std::max(engine.channelCount(child.handle), 0);
+                if (engine.isAttributeAvailable(child.handle, row.id)) {
+                    for (int32_t i = 1; i <= count; ++i) {
+                        pairs.push_back({row.id, channels.getChannelName(base + i)});
+                    }
+                }
+                base += count;
+            }
+        } else if (row.kind == kSessionAttribute && !children.empty()) {
+            if (engine.isAttributeAvailable(children.front().handle, row.id)) {
+                pairs.push_back({row.id, ""});
+            }
+        }
+    }
+    return pairs;
+}
+
+std::vector<impexp::AttributePtr> createAttributeFacades(const AttributeFacadeFactory& factory,
+                                                         const std::vector<AttributeKey>& pairs) {
+    std::vector<impexp::AttributePtr> facades;
+    std::vector<impexp::AttributePtr> sourceMode;
+    std::vector<impexp::AttributePtr> activeSequence;
+    std::vector<impexp::AttributePtr> activeStep;
+    for (const AttributeKey& pair : pairs) {
+        const IviAttributeRecord* row = rowOf(pair.id);
+        if (row == nullptr) {
+            continue;
+        }
+        impexp::AttributePtr facade = factory.create(pair, *row);
+        if (pair.id == kAttrSourceMode) {
+            sourceMode.push_back(std::move(facade));
+        } else if (pair.id == kAttrActiveAdvancedSequence) {
+            activeSequence.push_back(std::move(facade));
+        } else if (pair.id == kAttrActiveAdvancedSequenceStep) {
+            activeStep.push_back(std::move(facade));
+        } else {
+            facades.push_back(std::move(facade));
+        }
+    }
+    // Set last on import: the source mode and the active sequence and step depend on
+    // everything else being in place.
+    for (auto* group : {&sourceMode, &activeSequence, &activeStep}) {
+        facades.insert(facades.end(), group->begin(), group->end());
+    }
+    return facades;
+}
+
+std::vector<AttributeKey> sessionWidePairs() {
+    std::vector<AttributeKey> pairs;
+    for (size_t r = 0; r < kIviAttributeCount; ++r) {
+        const IviAttributeRecord& row = kIviAttributes[r];
+        if (!impexp::isNonExportableInherentAttribute(row.id) &&
+            (row.kind == kInstrumentAttribute || row.kind == kChannelAttribute)) {
+            pairs.push_back({row.id, ""});
+        }
+    }
+    return pairs;
+}
+
+}  // namespace qvamporazel
+
+namespace impexp {
+
+size_t AttributeKeyHash::operator()(const AttributeKey& key) const {
+    size_t seed = std::hash<std::string>()(key.channel);
+    boost::hash_combine(seed, key.id);
+    return seed;
+}
+
+ExportableAttributeInformation::ExportableAttributeInformation(
+    const std::vector<AttributePtr>& facades, const std::vector<AttributeKey>& sessionWide,
+    const qvamporazel::AttributeFacadeFactory& factory) {
+    for (const AttributePtr& facade : facades) {
+        const AttributeKey key = facade->getKey();
+        if (exportable_.push_back(Entry{key, facade}).second) {
+            exportableIds_.insert(key.id);
+        }
+    }
+    for (const AttributeKey& key : sessionWide) {
+        const qvamporazel::IviAttributeRecord* row = qvamporazel::rowOf(key.id);
+        if (row != nullptr) {
+            sessionWide_.push_back(Entry{key, factory.create(key, *row)});
+        }
+    }
+}
+
+AttributePtr ExportableAttributeInformation::findAttribute(const AttributeKey& key) const {
+    const auto& byKey = exportable_.get<1>();
+    if (const auto found = byKey.find(key); found != byKey.end()) {
+        return found->facade;
+    }
+    const auto& wide = sessionWide_.get<1>();
+    if (const auto found = wide.find(key); found != wide.end()) {
+        return found->facade;
+    }
+    if (exportableIds_.count(key.id) != 0) {
+        static const qverr::ErrorSite site = IMPEXP_SITE("impexp/importexport/ExportableAttributeInformation",
+                                                         115, kUnknownChannelNameConstant);
+        ErrorReport report(ivierrors::ERR_UNKNOWN_CHANNEL_NAME, site);
+        report.items()
+            .addUsageUInt32(kUsageAttributeId, key.id)
+            .addUsage(kUsageChannelName, key.channel.c_str());
+        report.raise();
+    }
+    static const qverr::ErrorSite site =
+        IMPEXP_SITE("impexp/importexport/ExportableAttributeInformation", 120, kInvalidAttributeConstant);
+    ErrorReport report(ivierrors::ERR_INVALID_ATTRIBUTE, site);
+    report.items().addUsageUInt32(kUsageAttributeId, key.id);
+    report.raise();
+}
+
+int32_t ExportableAttributeInformation::getIviType(const AttributeKey& key) {
+    return findAttribute(key)->getIviType();
+}
+
+void ExportableAttributeInformation::getDefaultValue(const AttributeKey& key, int32_t& value) {
+    const AttributePtr facade = findAttribute(key);
+    auto* typed = dynamic_cast<IviAttributeInterface<int>*>(facade.get());
+    if (typed == nullptr) {
+        static const qverr::ErrorSite site = IMPEXP_SITE("impexp/importexport/ExportableAttributeInformation",
+                                                         130, "qvmxl::kErrorSoftwareFault");
+        ErrorReport report(qvmxl::kErrorSoftwareFault, site);
+        report.items().addComment("Attribute value types differ").addUsageUInt32(kUsageAttributeId, key.id);
+        report.raise();
+    }
+    value = typed->getValue();
+}
+
+void ExportableAttributeInformation::copyTo(AttributeFacadeFactoryInterface& factory,
+                                            JSONAttributeContainerInterface& container) {
+    for (const Entry& entry : exportable_) {
+        if (!entry.facade->wasSetByUser()) {
+            continue;
+        }
+        const int32_t type = entry.facade->getIviType();
+        container.add(entry.key, type, entry.facade->getName());
+        const AttributePtr target = factory.create(entry.key);
+        copyAttributeValue(type, *entry.facade, *target);
+    }
+}
+
+void ExportableAttributeInformation::copyFrom(AttributeFacadeFactoryInterface& factory,
+                                              JSONAttributeContainerInterface& container) {
+    for (auto it = JSONAttributeIterator::begin(container, factory),
+              end = JSONAttributeIterator::end(container, factory);
+         it != end; ++it) {
+        const AttributePtr source = *it;
+        if (!source->wasSetByUser()) {
+            continue;
+        }
+        const AttributePtr target = findAttribute(source->getKey());
+        copyAttributeValue(target->getIviType(), *source, *target);
+    }
+}
+
+}  // namespace impexp

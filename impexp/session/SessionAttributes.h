@@ -1,0 +1,100 @@
+// The session's attributes as import and export see them: which {attribute, channel}
+// pairs take part, one facade per pair that reads and writes through the session, and
+// the information the attributes section works with.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/multi_index/hashed_index.hpp>
+#include <boost/multi_index/mem_fun.hpp>
+#include <boost/multi_index/sequenced_index.hpp>
+#include <boost/multi_index_container.hpp>
+#include <boost/noncopyable.hpp>
+
+#include "impexp/importexport/AttributeInformation.h"
+#include "impexp/importexport/IviAttributeTable.h"
+#include "impexp/sections/AdaptorInterfaces.h"
+#include "impexp/session/SessionInterface.h"
+#include "zel/dispatchTargets.h"
+
+namespace qvamporazel {
+
+// Makes the session facade of one pair.
+class AttributeFacadeFactory : private boost::noncopyable {
+  public:
+    AttributeFacadeFactory(ImportExportSessionInterface& session,
+                           qvamporasharedsource::AdvancedSequenceAccessorInterface& accessor)
+        : session_(session), accessor_(accessor) {}
+    // kErrorSoftwareFault for a type outside the IVI value types.
+    impexp::AttributePtr create(const impexp::AttributeKey& key, const IviAttributeRecord& row) const;
+
+  private:
+    ImportExportSessionInterface& session_;
+    qvamporasharedsource::AdvancedSequenceAccessorInterface& accessor_;
+};
+
+// The pairs of the session that take part, attribute by attribute in table order:
+// instrument attributes once per instrument that has them, channel attributes once per
+// channel whose child session has them. A child whose channel count cannot be read
+// counts as having no channels.
+std::vector<impexp::AttributeKey> getExportableAttributeChannels(const ChildAttributeQueryInterface& engine,
+                                                                 const zel::ChildSessions& children,
+                                                                 const ChannelNamesInterface& channels);
+
+// One facade per pair, with the source mode, then the active sequence, then the active
+// step moved behind every other attribute.
+std::vector<impexp::AttributePtr> createAttributeFacades(const AttributeFacadeFactory& factory,
+                                                         const std::vector<impexp::AttributeKey>& pairs);
+
+// The session-wide pairs: every row of kind 1 or 2 that is not inherent, with "".
+std::vector<impexp::AttributeKey> sessionWidePairs();
+
+}  // namespace qvamporazel
+
+namespace impexp {
+
+struct AttributeKeyHash {
+    size_t operator()(const AttributeKey& key) const;
+};
+
+// The session's facades by key: the exportable ones, and the session-wide ones a
+// document entry with an empty channel reaches.
+class ExportableAttributeInformation : public AttributeInformationInterface, private boost::noncopyable {
+  public:
+    ExportableAttributeInformation(const std::vector<AttributePtr>& facades,
+                                   const std::vector<AttributeKey>& sessionWide,
+                                   const qvamporazel::AttributeFacadeFactory& factory);
+
+    int32_t getIviType(const AttributeKey& key) override;
+    void copyFrom(AttributeFacadeFactoryInterface& factory,
+                  JSONAttributeContainerInterface& container) override;
+    void copyTo(AttributeFacadeFactoryInterface& factory,
+                JSONAttributeContainerInterface& container) override;
+    void getDefaultValue(const AttributeKey& key, int32_t& value) override;
+
+    // ERR_UNKNOWN_CHANNEL_NAME when the identifier is known with other channels only,
+    // ERR_INVALID_ATTRIBUTE when it is not known at all.
+    AttributePtr findAttribute(const AttributeKey& key) const;
+
+  private:
+    struct Entry {
+        AttributeKey key;
+        AttributePtr facade;
+        const AttributeKey& keyOf() const { return key; }
+    };
+    using Index = boost::multi_index_container<
+        Entry, boost::multi_index::indexed_by<
+                   boost::multi_index::sequenced<>,
+                   boost::multi_index::hashed_unique<
+                       boost::multi_index::const_mem_fun<Entry, const AttributeKey&, &Entry::keyOf>,
+                       AttributeKeyHash>>>;
+
+    Index exportable_;
+    Index sessionWide_;
+    std::set<uint32_t> exportableIds_;
+};
+
+}  // namespace impexp

@@ -1,0 +1,272 @@
+// The "advancedSequences" section: sequences read through the accessor and created again
+// through the creator, step values written through the attribute setter.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "impexp/sections/AdvancedSequenceSection.h"
+#include "support/ivierrors.h"
+#include "support/qvmxl_errors.h"
+#include "tests/unit/impexp/impexp_raised.h"
+
+namespace {
+
+using qvtest::Items;
+using qvtest::raisedBy;
+using Calls = std::vector<std::string>;
+
+struct Sequence {
+    std::string channel;
+    std::string name;
+    std::vector<uint32_t> ids;
+    bool commit = false;
+    // step (-1 commit) -> id -> value; only authored values are present.
+    std::map<int64_t, std::map<uint32_t, double>> values;
+    uint64_t steps = 0;
+};
+
+class FakeSequences : public qvamporasharedsource::AdvancedSequenceAccessorInterface {
+  public:
+    bool isAttributeSupportedInAdvancedSequence(const std::string&, uint32_t) override { return true; }
+    uint32_t getNumberOfAdvancedSequences() override { return static_cast<uint32_t>(sequences.size()); }
+    std::string getSequenceChannel(uint64_t index) override { return sequences.at(index).channel; }
+    std::string getSequenceName(uint64_t index) override { return sequences.at(index).name; }
+    std::vector<uint32_t> getAttributeIds(const std::string& c, const std::string& n) override {
+        return find(c, n).ids;
+    }
+    bool doesCommitStepExist(const std::string& c, const std::string& n) override {
+        return find(c, n).commit;
+    }
+    uint64_t getNumberOfSteps(const std::string& c, const std::string& n) override {
+        return find(c, n).steps;
+    }
+    bool isAttributeUserAuthored(const std::string& c, const std::string& n, int64_t step,
+                                 uint32_t id) override {
+        const auto& values = find(c, n).values;
+        const auto s = values.find(step);
+        return s != values.end() && s->second.count(id) != 0;
+    }
+    int32_t getAttributeViInt32(const std::string& c, const std::string& n, int64_t s, uint32_t id) override {
+        return static_cast<int32_t>(find(c, n).values.at(s).at(id));
+    }
+    double getAttributeViReal64(const std::string& c, const std::string& n, int64_t s, uint32_t id) override {
+        return find(c, n).values.at(s).at(id);
+    }
+    uint16_t getAttributeViBoolean(const std::string& c, const std::string& n, int64_t s,
+                                   uint32_t id) override {
+        return static_cast<uint16_t>(find(c, n).values.at(s).at(id));
+    }
+
+    std::vector<Sequence> sequences;
+
+  private:
+    const Sequence& find(const std::string& channel, const std::string& name) {
+        for (const auto& s : sequences) {
+            if (s.channel == channel && s.name == name) {
+                return s;
+            }
+        }
+        throw std::out_of_range(name);
+    }
+};
+
+// Records every creation and write in order.
+class Recorder : public qvamporasharedsource::AdvancedSequenceCreatorInterface,
+                 public hedron::AttributeSetterInterface {
+  public:
+    int32_t create(const std::string& channel, const std::string& name, const std::vector<uint32_t>& ids,
+                   bool active) override {
+        std::string text = "create " + channel + " " + name + " [";
+        for (uint32_t id : ids) {
+            text += std::to_string(id) + ";";
+        }
+        calls.push_back(text + "] " + (active ? "active" : ""));
+        return 0;
+    }
+    int32_t createStep(const std::string& channel, bool) override { return record("step " + channel); }
+    int32_t createCommitStep(const std::string& channel, bool) override {
+        return record("commit " + channel);
+    }
+    int32_t setAttributeViInt32(const char* c, uint32_t id, int32_t v) override {
+        return set("i32", c, id, v);
+    }
+    int32_t setAttributeViInt64(const char* c, uint32_t id, int64_t v) override {
+        return set("i64", c, id, std::to_string(v));
+    }
+    int32_t setAttributeViReal64(const char* c, uint32_t id, double v) override {
+        return set("f64", c, id, v);
+    }
+    int32_t setAttributeViSession(const char*, uint32_t, uint32_t) override { return record("session"); }
+    int32_t setAttributeViBoolean(const char* c, uint32_t id, uint16_t v) override {
+        return set("bool", c, id, v);
+    }
+    int32_t setAttributeViString(const char* c, uint32_t id, const char* v) override {
+        return set("str", c, id, std::string("'") + v + "'");
+    }
+    Calls calls;
+
+  private:
+    int32_t record(const std::string& call) {
+        calls.push_back(call);
+        return 0;
+    }
+    template <typename T>
+    int32_t set(const char* type, const char* channel, uint32_t id, const T& value) {
+        std::ostringstream text;
+        text << type << " " << channel << " " << id << " " << value;
+        return record(text.str());
+    }
+};
+
+const qvamporazel::IviAttributeInfo kInfo;
+
+std::string exported(FakeSequences& accessor) {
+    Recorder recorder;
+    qvamporasharedsource::AdvancedSequenceConfigurationEntityFactory factory(accessor, kInfo, recorder,
+                                                                             recorder, 1);
+    rapidjson::StringBuffer buffer;
+    impexp::PrettyWriter pretty(buffer);
+    impexp::WriterHelper writer(pretty);
+    writer.startObject();
+    factory.createRenderer()->render(writer);
+    writer.endObject();
+    rapidjson::Document document;
+    document.Parse(buffer.GetString());
+    rapidjson::StringBuffer compact;
+    rapidjson::Writer<rapidjson::StringBuffer> out(compact);
+    document.Accept(out);
+    return compact.GetString();
+}
+
+qvtest::Raised imported(Recorder& recorder, const std::string& sequences, int32_t sessionType = 1) {
+    FakeSequences accessor;
+    qvamporasharedsource::AdvancedSequenceConfigurationEntityFactory factory(accessor, kInfo, recorder,
+                                                                             recorder, sessionType);
+    auto document = std::make_shared<rapidjson::Document>();
+    document->Parse(("{\"advancedSequences\": " + sequences + "}").c_str());
+    EXPECT_FALSE(document->HasParseError()) << sequences;
+    const std::vector<std::string> none;
+    return raisedBy([&] {
+        factory.createParser()->parse(document, {{"Dev1/0", "Dev7/0"}}, impexp::AttributeValueRetargeterMap(),
+                                      none.begin(), none.end(), none.begin());
+    });
+}
+
+// Voltage level (ViReal64), output function (ViInt32), output enabled (ViBoolean),
+// merged channels (ViString: no step facade) and an identifier of no row.
+constexpr uint32_t kLevel = 1250001;
+constexpr uint32_t kFunction = 1150008;
+constexpr uint32_t kEnabled = 1250006;
+constexpr uint32_t kMerged = 1150249;
+
+TEST(AdvancedSequenceSection, WritesSequencesWithTheirAuthoredValues) {
+    FakeSequences accessor;
+    EXPECT_EQ(exported(accessor), R"({"advancedSequences":[]})");
+
+    Sequence first{"Dev1/0", "seqA", {kLevel, kFunction, kEnabled, kMerged, 99}, true, {}, 3};
+    first.values[-1] = {{kEnabled, 1}};
+    first.values[0] = {{kLevel, 1.5}, {kFunction, 1006}, {kMerged, 1}};
+    first.values[2] = {{kEnabled, 0}};
+    accessor.sequences.push_back(first);
+    accessor.sequences.push_back(Sequence{"Dev2/0", "seqB", {}, false, {}, 0});
+    EXPECT_EQ(
+        exported(accessor),
+        R"({"advancedSequences":[{"name":"seqA","channel":"Dev1/0","attributeIds":[1250001,1150008,1250006,)"
+        R"(1150249,99],"commitStep":[{"id":1250006,"channel":"Dev1/0","name":"QVAMPORA_ATTR_OUTPUT_ENABLED",)"
+        R"("value":true}],"steps":[[{"id":1250001,"channel":"Dev1/0","name":"QVAMPORA_ATTR_VOLTAGE_LEVEL",)"
+        R"("value":1.5},{"id":1150008,"channel":"Dev1/0","name":"QVAMPORA_ATTR_OUTPUT_FUNCTION","value":1006}],)"
+        R"([],[{"id":1250006,"channel":"Dev1/0","name":"QVAMPORA_ATTR_OUTPUT_ENABLED","value":false}]]},)"
+        R"({"name":"seqB","channel":"Dev2/0","attributeIds":[],"steps":[]}]})");
+}
+
+TEST(AdvancedSequenceSection, CreatesSequencesAndClosesOnTheTouchedChannels) {
+    Recorder recorder;
+    ASSERT_FALSE(imported(recorder, R"([
+        {"name": "s1", "channel": "Dev2/0", "attributeIds": [1250001], "steps": [[]]},
+        {"name": "s2", "channel": "Dev1/0", "attributeIds": [1250001, 1250006], "commitStep": [],
+         "steps": [[{"id": 1250001, "channel": "Dev1/0", "value": 5},
+                    {"id": 1250006, "channel": "Dev1/0", "value": 1},
+                    {"id": 1150008, "channel": "Dev1/0", "value": 4294967295},
+                    {"id": 1150075, "channel": "Dev1/0", "value": 3},
+                    {"id": 1150074, "channel": "Dev1/0", "value": "x"},
+                    {"id": 12345, "channel": "Dev1/0", "value": {}}],
+                   [{"id": 1250006, "channel": "Dev1/0", "value": true}]]},
+        {"name": "s3", "channel": "Dev2/0", "attributeIds": [], "steps": []}])")
+                     .raised);
+    EXPECT_EQ(recorder.calls, (Calls{
+                                  "create Dev2/0 s1 [1250001;] active",
+                                  "step Dev2/0",
+                                  "create Dev7/0 s2 [1250001;1250006;] active",
+                                  "commit Dev7/0",
+                                  "step Dev7/0",
+                                  "f64 Dev7/0 1250001 5",
+                                  "bool Dev7/0 1250006 0",
+                                  "i32 Dev7/0 1150008 -1",
+                                  "i64 Dev7/0 1150075 3",
+                                  "str Dev7/0 1150074 'x'",
+                                  "step Dev7/0",
+                                  "bool Dev7/0 1250006 1",
+                                  "create Dev2/0 s3 [] active",
+                                  "i64 Dev2/0,Dev7/0 1150075 0",
+                                  "str Dev2/0,Dev7/0 1150074 ''",
+                                  "i32 Dev2/0,Dev7/0 1150054 1020",
+                              }));
+
+    Recorder synchronized;
+    ASSERT_FALSE(
+        imported(synchronized, R"([{"name": "s", "channel": "Dev1/0", "attributeIds": [], "steps": []}])", 0)
+            .raised);
+    EXPECT_EQ(synchronized.calls.back(), "i32  1150054 1020") << "all channels of a synchronized session";
+
+    Recorder none;
+    ASSERT_FALSE(imported(none, "[]").raised);
+    EXPECT_TRUE(none.calls.empty()) << "no sequence: the source mode is not touched";
+}
+
+TEST(AdvancedSequenceSection, RefusesStepValuesOfAnotherChannelOrKind) {
+    Recorder recorder;
+    const auto r = imported(recorder, R"([{"name": "s", "channel": "Dev1/0", "attributeIds": [],
+        "steps": [[{"id": 1250001, "channel": "Dev1/0", "value": 1},
+                   {"id": 1250001, "channel": "Dev7/0", "value": 2}]]}])");
+    EXPECT_EQ(r.code, ivierrors::ERR_UNKNOWN_CHANNEL_NAME);
+    EXPECT_EQ(r.file, "impexp/AdvancedSequenceJSONParser");
+    EXPECT_EQ(r.line, 249);
+    EXPECT_EQ(r.items,
+              (Items{{"comment", "Sequence Channel and Step Attribute Channel should be the same"}}));
+    EXPECT_EQ(recorder.calls, (Calls{"create Dev7/0 s [] active", "step Dev7/0", "f64 Dev7/0 1250001 1"}))
+        << "what came before the item stays; the closing writes are not made";
+
+    for (const char* bad :
+         {R"([{"name": "s", "channel": "c", "attributeIds": ["1"], "steps": []}])",
+          R"([{"name": "s", "channel": "c", "attributeIds": [], "commitStep": [1], "steps": []}])",
+          R"([{"name": "s", "channel": "c", "attributeIds": [], "steps": [[
+                                {"id": 1150008, "channel": "c", "value": 1.5}]]}])",
+          R"([{"name": "s", "channel": "c", "attributeIds": [], "steps": [[
+                                {"id": 1150074, "channel": "c", "value": 1}]]}])"}) {
+        Recorder refused;
+        EXPECT_EQ(imported(refused, bad).code, ivierrors::ERR_INVALID_VALUE) << bad;
+    }
+}
+
+TEST(AttributeTable, HoldsTheExportableAttributes) {
+    std::map<int32_t, int> byType;
+    std::map<int32_t, int> byKind;
+    for (size_t i = 0; i < qvamporazel::kIviAttributeCount; ++i) {
+        ++byType[qvamporazel::kIviAttributes[i].iviType];
+        ++byKind[qvamporazel::kIviAttributes[i].kind];
+    }
+    EXPECT_EQ(qvamporazel::kIviAttributeCount, 195u);
+    EXPECT_EQ(byType, (std::map<int32_t, int>{{1, 65}, {2, 1}, {4, 90}, {5, 19}, {13, 20}}));
+    EXPECT_EQ(byKind, (std::map<int32_t, int>{{0, 6}, {1, 1}, {2, 188}}));
+    EXPECT_EQ(kInfo.getName(1150054), "QVAMPORA_ATTR_SOURCE_MODE");
+    EXPECT_EQ(kInfo.lookup(1150075), impexp::kViInt64);
+    EXPECT_EQ(kInfo.getName(1050007), "");
+    EXPECT_EQ(kInfo.lookup(1050007), impexp::kUnknownType);
+}
+
+}  // namespace

@@ -1,0 +1,358 @@
+// The "attributes" section: items written per user-set value, read back through the
+// channel and instrument maps, applied only once the whole section was read.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "impexp/importexport/errors.h"
+#include "impexp/sections/AttributeSection.h"
+#include "support/ivierrors.h"
+#include "support/qvmxl_errors.h"
+#include "tests/unit/impexp/impexp_raised.h"
+
+namespace {
+
+using impexp::AttributeKey;
+using qvtest::Items;
+using qvtest::raisedBy;
+using Names = std::vector<std::string>;
+
+// A session whose attributes live in a container of their own; records what is applied.
+class FakeSession : public impexp::AttributeInformationInterface {
+  public:
+    ~FakeSession() override {
+        for (auto* e : entries_) {
+            delete e;
+        }
+    }
+    template <typename T>
+    void define(const AttributeKey& key, int32_t type, const T& value, bool userSet = true) {
+        store_.add(key, type, "ATTR_" + std::to_string(key.id));
+        store_.setValue(key, value);
+        if (userSet) {
+            userSet_.push_back(key);
+        }
+    }
+    int32_t getIviType(const AttributeKey& key) override { return store_.getIviType(key); }
+    void getDefaultValue(const AttributeKey& key, int32_t& value) override {
+        int v = 0;
+        store_.getValue(key, v);
+        value = v;
+    }
+    void copyTo(impexp::AttributeFacadeFactoryInterface& factory,
+                impexp::JSONAttributeContainerInterface& container) override {
+        for (const auto& key : userSet_) {
+            const int32_t type = store_.getIviType(key);
+            container.add(key, type, store_.getName(key));
+            auto target = factory.create(key);
+            auto source = facades_.create(key);
+            impexp::copyAttributeValue(type, *source, *target);
+        }
+    }
+    void copyFrom(impexp::AttributeFacadeFactoryInterface&,
+                  impexp::JSONAttributeContainerInterface& container) override {
+        impexp::JSONAttributeFacadeFactory documentSide(container);
+        for (auto it = impexp::JSONAttributeIterator::begin(container, documentSide),
+                  end = impexp::JSONAttributeIterator::end(container, documentSide);
+             it != end; ++it) {
+            auto from = *it;
+            auto to = facades_.create(from->getKey());
+            impexp::copyAttributeValue(to->getIviType(), *from, *to);
+            applied.push_back(from->getKey().channel + "#" + std::to_string(from->getKey().id));
+        }
+    }
+    template <typename T>
+    T value(const AttributeKey& key) {
+        T v{};
+        store_.getValue(key, v);
+        return v;
+    }
+    std::vector<std::string> applied;
+
+  private:
+    std::vector<impexp::IviAttributeBaseInterface*> entries_;
+    impexp::JSONAttributeContainer store_{&entries_};
+    impexp::JSONAttributeFacadeFactory facades_{store_};
+    std::vector<AttributeKey> userSet_;
+};
+
+std::string exported(FakeSession& session) {
+    impexp::AttributeConfigurationEntityFactory factory(session, false);
+    rapidjson::StringBuffer buffer;
+    impexp::PrettyWriter pretty(buffer);
+    impexp::configureDocumentWriter(pretty);
+    impexp::WriterHelper writer(pretty);
+    writer.startObject();
+    factory.createRenderer()->render(writer);
+    writer.endObject();
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+struct Import {
+    impexp::ChannelMap channels;
+    Names documentNames;
+    Names sessionNames;
+    impexp::AttributeValueRetargeterMap retargeters;
+};
+
+qvtest::Raised imported(FakeSession& session, const std::string& items, const Import& with = Import()) {
+    auto document = std::make_shared<rapidjson::Document>();
+    document->Parse(("{\"attributes\": " + items + "}").c_str());
+    EXPECT_FALSE(document->HasParseError()) << items;
+    impexp::AttributeConfigurationEntityFactory factory(session, true);
+    return raisedBy([&] {
+        factory.createParser()->parse(document, with.channels, with.retargeters, with.documentNames.begin(),
+                                      with.documentNames.end(), with.sessionNames.begin());
+    });
+}
+
+TEST(AttributeSection, WritesOneItemPerUserSetValue) {
+    FakeSession session;
+    EXPECT_EQ(exported(session), "{\n   \"attributes\": []\n}");
+
+    session.define({1250001, "Dev1/0"}, impexp::kViReal64, 1.0);
+    session.define({1250006, "Dev1/0"}, impexp::kViBoolean, static_cast<unsigned short>(2));
+    session.define({1150023, "Dev1/0"}, impexp::kViString, std::string("/Dev1/PXI_Trig0"));
+    session.define({1150075, "Dev1/0"}, impexp::kViInt64, static_cast<long>(-5));
+    session.define({1150073, "Dev1"}, impexp::kViInt32, -1);
+    session.define({9, "Dev1/0"}, impexp::kViSession, 4294967295u);
+    session.define({1150054, "Dev1/0"}, impexp::kViInt32, 7, false);
+    EXPECT_EQ(exported(session), R"({
+   "attributes": [
+      {
+         "id": 1250001,
+         "name": "ATTR_1250001",
+         "channel": "Dev1/0",
+         "value": 1.0
+      },
+      {
+         "id": 1250006,
+         "name": "ATTR_1250006",
+         "channel": "Dev1/0",
+         "value": true
+      },
+      {
+         "id": 1150023,
+         "name": "ATTR_1150023",
+         "channel": "Dev1/0",
+         "value": "/Dev1/PXI_Trig0"
+      },
+      {
+         "id": 1150075,
+         "name": "ATTR_1150075",
+         "channel": "Dev1/0",
+         "value": -5
+      },
+      {
+         "id": 1150073,
+         "name": "ATTR_1150073",
+         "channel": "Dev1",
+         "value": -1
+      },
+      {
+         "id": 9,
+         "name": "ATTR_9",
+         "channel": "Dev1/0",
+         "value": 4294967295
+      }
+   ]
+})");
+}
+
+TEST(AttributeSection, ReadsValuesByTheSessionsType) {
+    const struct {
+        int32_t type;
+        const char* value;
+        const char* expected;  // read back as text; "" when refused
+    } cases[] = {
+        {impexp::kViInt32, "4294967295", "-1"},
+        {impexp::kViInt32, "-2147483648", "-2147483648"},
+        {impexp::kViInt32, "4294967296", ""},
+        {impexp::kViInt32, "-2147483649", ""},
+        {impexp::kViInt32, "1.5", ""},
+        {impexp::kViInt32, "\"1\"", ""},
+        {impexp::kViSession, "-1", "4294967295"},
+        {impexp::kViSession, "8589934592", ""},
+        {impexp::kViInt64, "18446744073709551615", "-1"},
+        {impexp::kViInt64, "true", ""},
+        {impexp::kViReal64, "5", "5.000000"},
+        {impexp::kViReal64, "{}", ""},
+        {impexp::kViBoolean, "true", "1"},
+        {impexp::kViBoolean, "1", "0"},
+        {impexp::kViBoolean, "\"true\"", "0"},
+        {impexp::kViString, "\"x\"", "x"},
+        {impexp::kViString, "3", ""},
+    };
+    for (const auto& c : cases) {
+        FakeSession session;
+        const AttributeKey key{42, "Dev1/0"};
+        switch (c.type) {
+            case impexp::kViInt32:
+                session.define(key, c.type, 0);
+                break;
+            case impexp::kViSession:
+                session.define(key, c.type, 0u);
+                break;
+            case impexp::kViInt64:
+                session.define(key, c.type, 0L);
+                break;
+            case impexp::kViReal64:
+                session.define(key, c.type, 0.0);
+                break;
+            case impexp::kViBoolean:
+                session.define(key, c.type, static_cast<unsigned short>(7));
+                break;
+            default:
+                session.define(key, c.type, std::string("old"));
+                break;
+        }
+        const auto r =
+            imported(session, std::string(R"([{"id": 42, "channel": "Dev1/0", "value": )") + c.value + "}]");
+        const std::string label = std::to_string(c.type) + " " + c.value;
+        if (*c.expected == '\0') {
+            EXPECT_EQ(r.code, ivierrors::ERR_INVALID_VALUE) << label;
+            EXPECT_TRUE(session.applied.empty()) << label << ": nothing applied after a refusal";
+            continue;
+        }
+        ASSERT_FALSE(r.raised) << label;
+        std::string read;
+        switch (c.type) {
+            case impexp::kViInt32:
+                read = std::to_string(session.value<int>(key));
+                break;
+            case impexp::kViSession:
+                read = std::to_string(session.value<unsigned int>(key));
+                break;
+            case impexp::kViInt64:
+                read = std::to_string(session.value<long>(key));
+                break;
+            case impexp::kViReal64:
+                read = std::to_string(session.value<double>(key));
+                break;
+            case impexp::kViBoolean:
+                read = std::to_string(session.value<unsigned short>(key));
+                break;
+            default:
+                read = session.value<std::string>(key);
+                break;
+        }
+        EXPECT_EQ(read, c.expected) << label;
+    }
+}
+
+TEST(AttributeSection, MapsChannelsAndAppliesInDocumentOrder) {
+    FakeSession session;
+    session.define({1, "Dev7/0"}, impexp::kViInt32, 0);
+    session.define({2, "Dev7/0"}, impexp::kViInt32, 0);
+    session.define({3, "x"}, impexp::kViInt32, 0);
+    Import with;
+    with.channels = {{"Dev1/0", "Dev7/0"}};
+    const auto r = imported(session, R"([
+        {"id": 2, "channel": "Dev1/0", "value": 5},
+        {"id": 1, "channel": "Dev1/0", "value": 6},
+        {"id": 3, "channel": "x", "value": 7},
+        {"id": 2, "channel": "Dev1/0", "value": 8}])",
+                            with);
+    ASSERT_FALSE(r.raised);
+    EXPECT_EQ(session.value<int>({2, "Dev7/0"}), 8) << "the last of repeated items wins";
+    EXPECT_EQ(session.value<int>({1, "Dev7/0"}), 6);
+    EXPECT_EQ(session.value<int>({3, "x"}), 7) << "an unmapped channel is used as written";
+    EXPECT_EQ(session.applied, (Names{"Dev7/0#2", "Dev7/0#1", "x#3", "Dev7/0#2"}));
+
+    // A channel the session does not have stops the import before anything is applied.
+    FakeSession other;
+    other.define({1, "Dev7/0"}, impexp::kViInt32, 0);
+    const auto refused = imported(other, R"([{"id": 1, "channel": "Dev7/0", "value": 1},
+                                             {"id": 1, "channel": "Dev9/0", "value": 2}])");
+    EXPECT_EQ(refused.code, ivierrors::ERR_INVALID_ATTRIBUTE);
+    EXPECT_TRUE(other.applied.empty());
+}
+
+TEST(AttributeSection, RetargetsTextsOnlyWithDocumentInstruments) {
+    for (const bool withNames : {false, true}) {
+        FakeSession session;
+        session.define({1150023, "Dev7/0"}, impexp::kViString, std::string());
+        session.define({1150277, "Dev7/0"}, impexp::kViString, std::string());
+        Import with;
+        with.channels = {{"Dev1/0", "Dev7/0"}};
+        if (withNames) {
+            with.documentNames = {"Dev1"};
+            with.sessionNames = {"Dev7"};
+        }
+        with.retargeters.addRetargeter(1150023,
+                                       std::make_shared<impexp::FullyQualifiedAttributeValueRetargeter>(0));
+        ASSERT_FALSE(imported(session, R"([{"id": 1150023, "channel": "Dev1/0", "value": "/Dev1/PXI_Trig0"},
+                                           {"id": 1150277, "channel": "Dev1/0", "value": "/Dev1/PXI_Trig1"}])",
+                              with)
+                         .raised);
+        EXPECT_EQ(session.value<std::string>({1150023, "Dev7/0"}),
+                  withNames ? "/Dev7/PXI_Trig0" : "/Dev1/PXI_Trig0");
+        EXPECT_EQ(session.value<std::string>({1150277, "Dev7/0"}), "/Dev1/PXI_Trig1")
+            << "no retargeter registered";
+    }
+}
+
+class DeviceItems : public ::testing::Test {
+  protected:
+    DeviceItems() {
+        session.define({1150073, "Dev7"}, impexp::kViInt32, 3);
+        session.define({1150073, "Dev8"}, impexp::kViInt32, 3);
+        session.define({1250001, "Dev7"}, impexp::kViReal64, 0.0);
+        // Documents Dev1 and Dev2 both stand for Dev7; Dev3 for Dev8.
+        with.channels = {{"Dev1/0", "Dev7/0"}, {"Dev2/0", "Dev7/1"}, {"Dev3/0", "Dev8/0"}};
+        with.documentNames = {"Dev1", "Dev2", "Dev3"};
+        with.sessionNames = {"Dev7", "Dev7", "Dev8"};
+    }
+    FakeSession session;
+    Import with;
+};
+
+TEST_F(DeviceItems, AgreeingInstrumentsSetTheSessionInstrument) {
+    ASSERT_FALSE(imported(session, R"([{"id": 1150073, "channel": "Dev2", "value": 3},
+                                       {"id": 1150073, "channel": "Dev3", "value": 9}])",
+                          with)
+                     .raised);
+    EXPECT_EQ(session.value<int>({1150073, "Dev7"}), 3) << "Dev1 has no item and Dev7's current value agrees";
+    EXPECT_EQ(session.value<int>({1150073, "Dev8"}), 9);
+    EXPECT_EQ(session.applied, (Names{"Dev7#1150073", "Dev8#1150073"}));
+}
+
+TEST_F(DeviceItems, DisagreeingInstrumentsStopTheImport) {
+    const auto r = imported(session, R"([{"id": 1150073, "channel": "Dev1", "value": 1},
+                                         {"id": 1150073, "channel": "Dev2", "value": 2}])",
+                            with);
+    EXPECT_EQ(r.code, impexp::errors::conflictingDeviceValues);
+    EXPECT_FALSE(r.hasConstant);
+    EXPECT_EQ(r.file, "impexp/parser/AttributeJSONParser");
+    EXPECT_EQ(r.line, 387);
+    EXPECT_EQ(r.items, (Items{{"kUsageTypeAttributeId", "1150073"},
+                              {"impexp_kUsageTypeAttributeConfigurationSessionInstruments", "Dev1"},
+                              {"kUsageTypeValue", "1"},
+                              {"empty", ""},
+                              {"kUsageTypeAttributeId", "1150073"},
+                              {"impexp_kUsageTypeAttributeConfigurationSessionInstruments", "Dev2"},
+                              {"kUsageTypeValue", "2"},
+                              {"empty", ""},
+                              {"impexp_kUsageTypeAttributeImportingInstrument", "Dev7"}}));
+    EXPECT_TRUE(session.applied.empty());
+}
+
+TEST_F(DeviceItems, OnlyThirtyTwoBitInstrumentAttributes) {
+    const auto r = imported(session, R"([{"id": 1250001, "channel": "Dev1", "value": 1.5}])", with);
+    EXPECT_EQ(r.code, qvmxl::kErrorSoftwareFault);
+    EXPECT_EQ(r.line, 313);
+    EXPECT_EQ(r.items, (Items{{"comment", "Unsupported device attribute type"},
+                              {"impexp_kUsageTypeAttributeImportingInstrument", "Dev7"}}));
+}
+
+TEST_F(DeviceItems, EmptyChannelIsAlwaysAChannelItem) {
+    session.define({5, ""}, impexp::kViInt32, 0);
+    with.documentNames.push_back("");
+    with.sessionNames.push_back("");
+    ASSERT_FALSE(imported(session, R"([{"id": 5, "channel": "", "value": 4}])", with).raised);
+    EXPECT_EQ(session.value<int>({5, ""}), 4);
+}
+
+}  // namespace

@@ -1,0 +1,295 @@
+// Whole imports and exports of a session: a configured session written to a buffer and a
+// file and loaded into another session over other instruments, and the refusals that
+// must leave the session or the target file as they were.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "impexp/importexport/errors.h"
+#include "impexp/session/SessionImportExport.h"
+#include "support/ivierrors.h"
+#include "tests/unit/impexp/fake_session.h"
+#include "tests/unit/impexp/impexp_raised.h"
+
+namespace {
+
+using qvtest::FakeSession;
+using qvtest::raisedBy;
+using Names = std::vector<std::string>;
+
+constexpr uint32_t kVoltageLevel = 1250001;
+constexpr uint32_t kOutputEnabled = 1250006;
+constexpr uint32_t kOutputFunction = 1150008;
+constexpr uint32_t kStartTrigger = 1150023;
+constexpr uint32_t kShutdownTrigger = 1150277;
+constexpr uint32_t kSelfCalPersistence = 1150073;
+constexpr uint32_t kCableLength = qvamporazel::kAttrCableLength;
+
+// A session with its import/export factory, as the session factory builds it.
+struct Session {
+    Session(const Names& channels, bool lcr = true) : fake(channels) {
+        std::string joined;
+        std::vector<impexp::DeviceEntry> devices;
+        for (const auto& c : channels) {
+            joined += (joined.empty() ? "" : ",") + c;
+            const std::string device = c.substr(0, c.find('/'));
+            if (devices.empty() || devices.back().alias != device) {
+                devices.push_back({device, 4139});
+            }
+        }
+        factory = std::make_unique<qvamporazel::ImporterExporterFactory>(
+            fake, fake.children, fake,
+            std::make_unique<impexp::ConfigurationHeader>(joined.c_str(), joined.c_str(), "Simulate=1",
+                                                          devices, lcr ? 4 : 3, 3),
+            lcr);
+    }
+    std::string exportBuffer() {
+        const int32_t size =
+            qvamporazel::exportAttributeConfigurationBuffer(fake, fake, *factory, 0, nullptr);
+        std::string text(static_cast<size_t>(size), '\0');
+        EXPECT_EQ(qvamporazel::exportAttributeConfigurationBuffer(fake, fake, *factory, size, &text[0]), 0);
+        text.resize(text.size() - 1);
+        return text;
+    }
+    void importBuffer(const std::string& text) {
+        qvamporazel::importAttributeConfigurationBuffer(fake, fake, *factory,
+                                                        static_cast<int32_t>(text.size()), text.c_str());
+    }
+    FakeSession fake;
+    std::unique_ptr<qvamporazel::ImporterExporterFactory> factory;
+};
+
+// Channels Dev1/0, Dev1/1, Dev2/0 with attributes, an instrument attribute, an advanced
+// sequence with a commit step and LCR compensation data.
+void configure(FakeSession& s) {
+    s.set("Dev1/0", kVoltageLevel, 1.25);
+    s.set("Dev1/1", kVoltageLevel, -0.1);
+    s.set("Dev2/0", kOutputEnabled, 1);
+    s.set("Dev1/0", kOutputFunction, 1007);
+    s.set("Dev1/0", kStartTrigger, std::string("/Dev2/PXI_Trig0,/Dev1/Engine1/SourceDone"));
+    s.set("Dev1/1", kShutdownTrigger, std::string("/Dev1/PXI_Trig1"));
+    s.set("Dev1/1", qvamporazel::kAttrMergedChannels, std::string("Dev1/1"));
+    s.set("Dev1", kSelfCalPersistence, 1);
+    s.set("Dev2/0", kCableLength, 1126);
+    s.ConfigureLCRCompensation("Dev2/0", 4, "\x01\x00\xff\x7f");
+
+    const uint32_t ids[] = {kVoltageLevel, kOutputEnabled};
+    s.CreateAdvancedSequenceWithChannels("Dev1/1", "ramp", 2, ids, 1);
+    s.CreateAdvancedSequenceCommitStepWithChannels("Dev1/1", 1);
+    s.set("Dev1/1", kOutputEnabled, 1);
+    s.CreateAdvancedSequenceStepWithChannels("Dev1/1", 1);
+    s.set("Dev1/1", kVoltageLevel, 0.5);
+    s.CreateAdvancedSequenceStepWithChannels("Dev1/1", 1);
+    s.set("Dev1/1", kVoltageLevel, 1.5);
+    s.set("Dev1/1", qvamporazel::kAttrSourceMode, qvamporazel::kSourceModeSequence);
+    s.SetAttributeViInt64("Dev1/1", qvamporazel::kAttrActiveAdvancedSequenceStep, 0);
+}
+
+std::string renamed(const std::string& name) {
+    static const std::map<std::string, std::string> map = {
+        {"Dev1/0", "Dev7/0"}, {"Dev1/1", "Dev7/1"}, {"Dev2/0", "Dev8/0"}, {"Dev1", "Dev7"}, {"Dev2", "Dev8"}};
+    return map.at(name);
+}
+
+void expectSameConfiguration(FakeSession& from, FakeSession& to) {
+    for (const auto& [name, source] : from.channels_) {
+        const qvtest::ChannelData& target = to.channels_.at(renamed(name));
+        EXPECT_EQ(target.userSet, source.userSet) << name;
+        for (const uint32_t id : source.userSet) {
+            const qvtest::Value a = source.values.at(id);
+            const qvtest::Value b = target.values.at(id);
+            EXPECT_EQ(b.i, a.i) << name << " " << id;
+            EXPECT_EQ(b.d, a.d) << name << " " << id;
+            if (id != kStartTrigger && id != qvamporazel::kAttrMergedChannels) {
+                EXPECT_EQ(b.s, a.s) << name << " " << id;
+            }
+        }
+        ASSERT_EQ(target.sequences.size(), source.sequences.size()) << name;
+        for (size_t i = 0; i < source.sequences.size(); ++i) {
+            EXPECT_EQ(target.sequences[i].name, source.sequences[i].name);
+            EXPECT_EQ(target.sequences[i].ids, source.sequences[i].ids);
+            EXPECT_EQ(target.sequences[i].hasCommit, source.sequences[i].hasCommit);
+            EXPECT_EQ(target.sequences[i].commit, source.sequences[i].commit);
+            EXPECT_EQ(target.sequences[i].steps, source.sequences[i].steps);
+        }
+        EXPECT_EQ(target.lcr, source.lcr) << name;
+    }
+    // Terminal and channel names moved onto the importing session's instruments; the
+    // shutdown trigger terminal has no retargeter and stays.
+    EXPECT_EQ(to.channels_.at("Dev7/0").values.at(kStartTrigger).s,
+              "/Dev8/PXI_Trig0,/Dev7/Engine1/SourceDone");
+    EXPECT_EQ(to.channels_.at("Dev7/1").values.at(qvamporazel::kAttrMergedChannels).s, "Dev7/1");
+    EXPECT_EQ(to.channels_.at("Dev7/1").values.at(kShutdownTrigger).s, "/Dev1/PXI_Trig1");
+}
+
+TEST(ImportExport, RoundTripsThroughABufferOntoOtherInstruments) {
+    Session source({"Dev1/0", "Dev1/1", "Dev2/0"});
+    configure(source.fake);
+    const std::string text = source.exportBuffer();
+    EXPECT_EQ(text.find("\"formatVersion\": 4"), 5u) << text.substr(0, 40);
+    EXPECT_LT(text.find("\"attributes\""), text.find("\"advancedSequences\""));
+    EXPECT_LT(text.find("\"advancedSequences\""), text.find("\"sessionType\""));
+    EXPECT_LT(text.find("\"sessionType\""), text.find("\"lcrCompensationData\""));
+
+    Session target({"Dev7/0", "Dev7/1", "Dev8/0"});
+    target.fake.set("Dev8/0", kOutputFunction, 1006);  // reset by the import
+    target.importBuffer(text);
+    EXPECT_EQ(target.fake.resets, 1);
+    expectSameConfiguration(source.fake, target.fake);
+    EXPECT_EQ(target.fake.channels_.at("Dev8/0").userSet.count(kOutputFunction), 0u);
+
+    // The importing session exports the same configuration again.
+    const std::string again = target.exportBuffer();
+    Session third({"Dev1/0", "Dev1/1", "Dev2/0"});
+    third.importBuffer(again);
+    for (const auto& [name, channel] : source.fake.channels_) {
+        EXPECT_EQ(third.fake.channels_.at(name).userSet, channel.userSet) << name;
+    }
+}
+
+TEST(ImportExport, RoundTripsThroughAFile) {
+    Session source({"Dev1/0", "Dev1/1", "Dev2/0"});
+    configure(source.fake);
+    char folder[] = "/tmp/qv_impexp_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/config.json";
+    qvamporazel::exportAttributeConfigurationFile(source.fake, source.fake, *source.factory, path.c_str());
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream written;
+    written << in.rdbuf();
+    EXPECT_EQ(written.str().back(), '}') << "no line end after the document";
+
+    Session target({"Dev7/0", "Dev7/1", "Dev8/0"});
+    qvamporazel::importAttributeConfigurationFile(target.fake, target.fake, *target.factory, path.c_str());
+    expectSameConfiguration(source.fake, target.fake);
+    std::remove(path.c_str());
+    rmdir(folder);
+}
+
+TEST(ImportExport, RefusedImportsLeaveTheSessionUntouched) {
+    Session source({"Dev1/0", "Dev1/1", "Dev2/0"});
+    configure(source.fake);
+    const std::string good = source.exportBuffer();
+    std::string otherModel = good;
+    otherModel.replace(otherModel.find("4139"), 4, "4140");
+
+    const struct {
+        const char* name;
+        std::function<void(Session&)> run;
+        int32_t code;
+    } cases[] = {
+        {"missing file",
+         [](Session& s) {
+             qvamporazel::importAttributeConfigurationFile(s.fake, s.fake, *s.factory,
+                                                           "/nonexistent/qv/config.json");
+         },
+         ivierrors::ERR_READING_FILE},
+        {"malformed JSON", [&](Session& s) { s.importBuffer(good.substr(0, good.size() / 2)); },
+         impexp::errors::corruptedFormat},
+        {"wrong model", [&](Session& s) { s.importBuffer(otherModel); },
+         impexp::errors::incompatibleModelNumber},
+        {"null buffer",
+         [](Session& s) {
+             qvamporazel::importAttributeConfigurationBuffer(s.fake, s.fake, *s.factory, 5, nullptr);
+         },
+         ivierrors::ERR_INVALID_VALUE},
+        {"running channel",
+         [&](Session& s) {
+             s.fake.channels_.at("Dev7/1").state = 8;
+             s.importBuffer(good);
+         },
+         static_cast<int32_t>(0xBFFA4085u)},
+    };
+    for (const auto& c : cases) {
+        Session target({"Dev7/0", "Dev7/1", "Dev8/0"});
+        target.fake.set("Dev7/0", kVoltageLevel, 3.0);
+        const auto r = raisedBy([&] { c.run(target); });
+        EXPECT_EQ(r.code, c.code) << c.name;
+        EXPECT_EQ(target.fake.resets, 0) << c.name;
+        EXPECT_EQ(target.fake.channels_.at("Dev7/0").values.at(kVoltageLevel).d, 3.0) << c.name;
+    }
+}
+
+TEST(ImportExport, FailedExportsLeaveTheTargetFile) {
+    char folder[] = "/tmp/qv_impexp_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/config.json";
+    const std::string before = "previous contents\n";
+    std::ofstream(path, std::ios::binary) << before;
+
+    Session failing({"Dev1/0"});
+    failing.fake.set("Dev1/0", kVoltageLevel, std::numeric_limits<double>::infinity());
+    const auto r = raisedBy([&] {
+        qvamporazel::exportAttributeConfigurationFile(failing.fake, failing.fake, *failing.factory,
+                                                      path.c_str());
+    });
+    EXPECT_EQ(r.code, ivierrors::ERR_INVALID_VALUE) << "a non-finite value is refused";
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream after;
+    after << in.rdbuf();
+    EXPECT_EQ(after.str(), before);
+    std::remove(path.c_str());
+    EXPECT_EQ(rmdir(folder), 0) << "no temporary file left behind";
+}
+
+TEST(ImportExport, BufferRules) {
+    Session source({"Dev1/0"});
+    source.fake.set("Dev1/0", kVoltageLevel, 2.0);
+    auto& s = source.fake;
+    const int32_t needed = qvamporazel::exportAttributeConfigurationBuffer(s, s, *source.factory, 0, nullptr);
+    std::string buffer(static_cast<size_t>(needed), 'x');
+    const auto small = raisedBy([&] {
+        qvamporazel::exportAttributeConfigurationBuffer(s, s, *source.factory, needed - 1, &buffer[0]);
+    });
+    EXPECT_EQ(small.code, impexp::errors::bufferTooSmall);
+    EXPECT_EQ(small.items, (qvtest::Items{{"kUsageTypeInvalidValue", std::to_string(needed - 1)},
+                                          {"kUsageTypeMinValue", std::to_string(needed)}}));
+    EXPECT_EQ(buffer, std::string(static_cast<size_t>(needed), 'x')) << "nothing written";
+    const auto negative = raisedBy(
+        [&] { qvamporazel::exportAttributeConfigurationBuffer(s, s, *source.factory, -1, &buffer[0]); });
+    EXPECT_EQ(negative.code, ivierrors::ERR_INVALID_VALUE);
+    EXPECT_EQ(negative.items, (qvtest::Items{{"kUsageTypeParameterName", "size"}}));
+    EXPECT_EQ(qvamporazel::exportAttributeConfigurationBuffer(s, s, *source.factory, needed, &buffer[0]), 0);
+    EXPECT_EQ(buffer.back(), '\0');
+
+    // The text length and the length with its NUL import alike.
+    for (const int32_t size : {needed - 1, needed}) {
+        Session target({"Dev1/0"});
+        qvamporazel::importAttributeConfigurationBuffer(target.fake, target.fake, *target.factory, size,
+                                                        buffer.c_str());
+        EXPECT_EQ(target.fake.channels_.at("Dev1/0").values.at(kVoltageLevel).d, 2.0) << size;
+    }
+}
+
+TEST(ImportExport, ExportChecksTheChannelsFirst) {
+    Session source({"Dev1/0", "Dev1/1"});
+    source.fake.set("Dev1/1", qvamporazel::kAttrSourceMode, qvamporazel::kSourceModeSequence);
+    const auto r = raisedBy([&] { source.exportBuffer(); });
+    EXPECT_EQ(r.code, static_cast<int32_t>(0xBFFA4093u)) << "a sequence without a name cannot be exported";
+
+    Session plain({"Dev1/0", "Dev1/1", "Dev2/0", "Dev2/1"});
+    qvamporazel::exportAttributeConfigurationBuffer(plain.fake, plain.fake, *plain.factory, 0, nullptr);
+    EXPECT_EQ(plain.fake.sourceModeReads, 8) << "two reads per channel before the document is built";
+}
+
+TEST(ImportExport, WithoutLcrDataTheSectionIsNeitherWrittenNorRead) {
+    Session source({"Dev1/0", "Dev1/1", "Dev2/0"});
+    configure(source.fake);
+    const std::string withLcr = source.exportBuffer();
+    Session noLcr({"Dev7/0", "Dev7/1", "Dev8/0"}, false);
+    noLcr.importBuffer(withLcr);
+    EXPECT_EQ(noLcr.fake.channels_.at("Dev8/0").lcr, "");
+    EXPECT_EQ(noLcr.exportBuffer().find("lcrCompensationData"), std::string::npos);
+}
+
+}  // namespace

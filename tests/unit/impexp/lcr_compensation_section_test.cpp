@@ -1,0 +1,116 @@
+// The "lcrCompensationData" section: Base64 blocks of the configured channels.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "impexp/importexport/errors.h"
+#include "impexp/sections/LCRCompensationSection.h"
+#include "tests/unit/impexp/impexp_raised.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using qvtest::raisedBy;
+
+class FakeAccessor : public qvamporasharedsource::LCRCompensationAccessorBase {
+  public:
+    void configureCompensation(const std::string& channel, const Bytes& data) override {
+        configured.emplace_back(channel, data);
+    }
+    Bytes getCompensationData(const std::string& channel) override { return blocks.at(channel); }
+    bool isCompensationConfigured(const std::string& channel) override { return blocks.count(channel) != 0; }
+    const std::vector<std::string>& getChannelNames() override { return names; }
+
+    std::vector<std::string> names{"Dev1/0", "Dev1/1", "Dev2/0"};
+    std::map<std::string, Bytes> blocks;
+    std::vector<std::pair<std::string, Bytes>> configured;
+};
+
+std::string exported(FakeAccessor& accessor) {
+    rapidjson::StringBuffer buffer;
+    impexp::PrettyWriter pretty(buffer);
+    impexp::WriterHelper writer(pretty);
+    writer.startObject();
+    qvamporasharedsource::LCRCompensationFactory(accessor).createRenderer()->render(writer);
+    writer.endObject();
+    rapidjson::Document document;
+    document.Parse(buffer.GetString());
+    rapidjson::StringBuffer compact;
+    rapidjson::Writer<rapidjson::StringBuffer> out(compact);
+    document.Accept(out);
+    return compact.GetString();
+}
+
+qvtest::Raised imported(FakeAccessor& accessor, const std::string& section) {
+    auto document = std::make_shared<rapidjson::Document>();
+    document->Parse(("{" + section + "}").c_str());
+    EXPECT_FALSE(document->HasParseError()) << section;
+    const std::vector<std::string> none;
+    return raisedBy([&] {
+        qvamporasharedsource::LCRCompensationFactory(accessor).createParser()->parse(
+            document, {{"Dev1/0", "Dev9/3"}}, impexp::AttributeValueRetargeterMap(), none.begin(), none.end(),
+            none.begin());
+    });
+}
+
+TEST(LCRCompensationSection, WritesConfiguredChannelsInSessionOrder) {
+    FakeAccessor accessor;
+    EXPECT_EQ(exported(accessor), "{}") << "no channel configured: no member at all";
+    accessor.blocks["Dev1/1"] = {};
+    EXPECT_EQ(exported(accessor), "{}") << "an empty block cannot be imported, so it is left out";
+    accessor.blocks["Dev2/0"] = {'a', 'b'};
+    accessor.blocks["Dev1/0"] = {0, 0xFF, 0x10};
+    EXPECT_EQ(
+        exported(accessor),
+        R"({"lcrCompensationData":[{"channel":"Dev1/0","data":"AP8Q"},{"channel":"Dev2/0","data":"YWI="}]})");
+}
+
+TEST(LCRCompensationSection, AppliesElementsUntilTheFirstMalformedOne) {
+    const struct {
+        const char* name;
+        std::string section;
+        int line;  // 0: accepted
+        size_t configured;
+    } cases[] = {
+        {"absent", R"("other": 1)", 0, 0},
+        {"two elements, first mapped", R"("lcrCompensationData": [{"channel": "Dev1/0", "data": "AP8Q"},
+                                          {"channel": "Dev2/0", "data": "YWI="}])",
+         0, 2},
+        {"empty array", R"("lcrCompensationData": [])", 48, 0},
+        {"third member", R"("lcrCompensationData": [{"channel": "a", "data": "YWI=", "x": 1}])", 66, 0},
+        {"not an object", R"("lcrCompensationData": ["YWI="])", 66, 0},
+        {"empty data", R"("lcrCompensationData": [{"channel": "a", "data": ""}])", 74, 0},
+        {"empty channel", R"("lcrCompensationData": [{"channel": "", "data": "YWI="}])", 74, 0},
+        {"no padding", R"("lcrCompensationData": [{"channel": "a", "data": "YWI"}])", 93, 0},
+        {"bad character", R"("lcrCompensationData": [{"channel": "a", "data": "Y*I="}])", 93, 0},
+        {"second malformed", R"("lcrCompensationData": [{"channel": "a", "data": "YWI="},
+                                {"channel": "b", "data": "!"}])",
+         93, 1},
+    };
+    for (const auto& c : cases) {
+        FakeAccessor accessor;
+        const auto r = imported(accessor, c.section);
+        EXPECT_EQ(accessor.configured.size(), c.configured) << c.name;
+        if (c.line == 0) {
+            EXPECT_FALSE(r.raised) << c.name;
+            continue;
+        }
+        EXPECT_EQ(r.code, impexp::errors::malformedLcrCompensationBuffer) << c.name;
+        EXPECT_EQ(r.constant, "qvamporaerrors::ERROR_MALFORMATTED_LCRCOMPENSATION_BUFFER") << c.name;
+        EXPECT_EQ(r.file, "impexp/lcrCompensation/LCRCompensationJSONParser") << c.name;
+        EXPECT_EQ(r.line, c.line) << c.name;
+        EXPECT_TRUE(r.items.empty()) << c.name;
+    }
+    FakeAccessor accessor;
+    ASSERT_FALSE(imported(accessor, R"("lcrCompensationData": [{"channel": "Dev1/0", "data": "AP8Q"},
+                                       {"channel": "Dev2/0", "data": "YWI="}])")
+                     .raised);
+    EXPECT_EQ(accessor.configured, (std::vector<std::pair<std::string, Bytes>>{{"Dev9/3", {0, 0xFF, 0x10}},
+                                                                               {"Dev2/0", {'a', 'b'}}}));
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+"""Generates the rows of the attribute table of attribute configuration documents from
+tools/impexp/ivi_attributes.txt.
+
+Writes one X-macro line per row, in file order:
+    QV_IVI_ATTRIBUTE(<identifier>u, "QVAMPORA_ATTR_<suffix>", <type>, <kind>)
+Usage: gen_ivi_attributes.py <ivi_attributes.txt> <output.inc>
+"""
+import re
+import sys
+
+SUFFIX = re.compile(r"^[A-Z][A-Z0-9_]*$")
+TYPES = {1, 2, 4, 5, 13}
+KINDS = {0, 1, 2}
+
+
+def parse(path):
+    rows = []
+    ids, names = set(), set()
+    with open(path, encoding="utf-8") as handle:
+        for number, raw in enumerate(handle, 1):
+            line = raw.strip()
+            if not line or line.startswith("#"):
+                continue
+            where = f"{path}:{number}"
+            parts = [p.strip() for p in line.split("|")]
+            if len(parts) != 4:
+                raise SystemExit(f"{where}: expected 4 columns, got {len(parts)}")
+            ident, suffix, kind_of_value, kind = parts
+            if not ident.isdigit() or not 0 < int(ident) <= 0xFFFFFFFF or int(ident) in ids:
+                raise SystemExit(f"{where}: bad or repeated identifier {ident!r}")
+            if not SUFFIX.match(suffix) or suffix in names:
+                raise SystemExit(f"{where}: bad or repeated name {suffix!r}")
+            if not kind_of_value.isdigit() or int(kind_of_value) not in TYPES:
+                raise SystemExit(f"{where}: IVI type must be one of {sorted(TYPES)}")
+            if not kind.isdigit() or int(kind) not in KINDS:
+                raise SystemExit(f"{where}: kind must be one of {sorted(KINDS)}")
+            ids.add(int(ident))
+            names.add(suffix)
+            rows.append((int(ident), suffix, int(kind_of_value), int(kind)))
+    if not rows:
+        raise SystemExit(f"{path}: no attributes")
+    return rows
+
+
+def main(argv):
+    if len(argv) != 3:
+        raise SystemExit(__doc__)
+    rows = parse(argv[1])
+    text = "// Generated from tools/impexp/ivi_attributes.txt; do not edit.\n"
+    for ident, suffix, kind_of_value, kind in rows:
+        text += f'QV_IVI_ATTRIBUTE({ident}u, "QVAMPORA_ATTR_{suffix}", {kind_of_value}, {kind})\n'
+    # Rewrite only on change so that the build does not recompile for nothing.
+    try:
+        with open(argv[2], encoding="utf-8") as handle:
+            if handle.read() == text:
+                return
+    except OSError:
+        pass
+    with open(argv[2], "w", encoding="utf-8") as handle:
+        handle.write(text)
+
+
+if __name__ == "__main__":
+    main(sys.argv)
