@@ -44,11 +44,24 @@ void copyAs(IviAttributeBaseInterface& source, IviAttributeBaseInterface& target
 
 }  // namespace
 
+size_t AttributeKeyHash::operator()(const AttributeKey& key) const {
+    // Mix the identifier into every bit: the identifiers of one channel lie close together.
+    size_t seed = std::hash<std::string>()(key.channel);
+    seed ^= std::hash<uint64_t>()(key.id * 0x9E3779B97F4A7C15ull) + 0x9E3779B9u + (seed << 6) + (seed >> 2);
+    return seed;
+}
+
+IviAttributeBaseInterface* JSONAttributeContainer::lookup(const AttributeKey& key) {
+    for (; indexed_ < entries_->size(); ++indexed_) {
+        first_.emplace((*entries_)[indexed_]->getKey(), indexed_);
+    }
+    const auto found = first_.find(key);
+    return found == first_.end() ? nullptr : (*entries_)[found->second];
+}
+
 IviAttributeBaseInterface& JSONAttributeContainer::find(const AttributeKey& key) {
-    for (IviAttributeBaseInterface* entry : *entries_) {
-        if (entry->getKey() == key) {
-            return *entry;
-        }
+    if (IviAttributeBaseInterface* entry = lookup(key)) {
+        return *entry;
     }
     raiseNoEntry("impexp/importexport/JSONAttributeContainer", 73, key.id);
 }
@@ -62,12 +75,7 @@ std::string JSONAttributeContainer::getName(const AttributeKey& key) {
 }
 
 bool JSONAttributeContainer::contains(const AttributeKey& key) {
-    for (IviAttributeBaseInterface* entry : *entries_) {
-        if (entry->getKey() == key) {
-            return true;
-        }
-    }
-    return false;
+    return lookup(key) != nullptr;
 }
 
 AttributeKey JSONAttributeContainer::getKey(size_t index) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <typeinfo>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/noncopyable.hpp>
@@ -25,6 +26,10 @@ inline bool operator==(const AttributeKey& a, const AttributeKey& b) {
 inline bool operator!=(const AttributeKey& a, const AttributeKey& b) {
     return !(a == b);
 }
+
+struct AttributeKeyHash {
+    size_t operator()(const AttributeKey& key) const;
+};
 
 // IVI value types and the value type each is carried in.
 enum IviType : int32_t {
@@ -106,8 +111,9 @@ class JSONAttributeContainerInterface {
 };
 
 // The entries of one operation, in insertion order. Several entries may share a key;
-// every access by key reaches the first of them. Lookups are linear. The entries belong
-// to whoever made the container.
+// every access by key reaches the first of them. Keys are indexed, so that a document
+// of n values costs time in proportion to n, not n squared. The entries belong to
+// whoever made the container.
 class JSONAttributeContainer : public JSONAttributeContainerInterface, private boost::noncopyable {
   public:
     explicit JSONAttributeContainer(std::vector<IviAttributeBaseInterface*>* entries) : entries_(entries) {}
@@ -139,6 +145,8 @@ class JSONAttributeContainer : public JSONAttributeContainerInterface, private b
 
   private:
     IviAttributeBaseInterface& find(const AttributeKey& key);
+    // The first entry with the key, or null; indexes entries appended since the last call.
+    IviAttributeBaseInterface* lookup(const AttributeKey& key);
     // The entry of the key, which must carry exactly T.
     template <typename T>
     JSONAttribute<T>& typed(const AttributeKey& key) {
@@ -158,6 +166,8 @@ class JSONAttributeContainer : public JSONAttributeContainerInterface, private b
     }
 
     std::vector<IviAttributeBaseInterface*>* entries_;
+    std::unordered_map<AttributeKey, size_t, AttributeKeyHash> first_;
+    size_t indexed_ = 0;
 };
 
 // One container entry seen through the value interface.

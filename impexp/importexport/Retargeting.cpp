@@ -1,5 +1,7 @@
 #include "impexp/importexport/Retargeting.h"
 
+#include <algorithm>
+
 #include "impexp/importexport/ErrorReport.h"
 #include "impexp/importexport/errors.h"
 #include "qvslid/utilities/splitString.h"
@@ -134,13 +136,29 @@ void RetargetingMaps::getDeviceMapNames(std::vector<std::string>& from, std::vec
     }
 }
 
+const DeviceMap& FullyQualifiedAttributeValueRetargeter::namesFor(NameIterator fromBegin,
+                                                                  NameIterator fromEnd,
+                                                                  NameIterator toBegin) const {
+    const auto count = static_cast<size_t>(fromEnd - fromBegin);
+    if (cached_ && cachedFrom_.size() == count && std::equal(fromBegin, fromEnd, cachedFrom_.begin()) &&
+        std::equal(toBegin, toBegin + static_cast<std::ptrdiff_t>(count), cachedTo_.begin())) {
+        return cachedNames_;
+    }
+    cachedFrom_.assign(fromBegin, fromEnd);
+    cachedTo_.assign(toBegin, toBegin + static_cast<std::ptrdiff_t>(count));
+    cachedNames_.clear();
+    // When two from-names are equal without regard to case, the first one's pair wins.
+    for (size_t i = 0; i < count; ++i) {
+        cachedNames_.emplace(cachedFrom_[i], cachedTo_[i]);
+    }
+    cached_ = true;
+    return cachedNames_;
+}
+
 std::string FullyQualifiedAttributeValueRetargeter::retarget(NameIterator fromBegin, NameIterator fromEnd,
                                                              NameIterator toBegin, const std::string&,
                                                              const std::string& value) const {
-    DeviceMap names;
-    for (; fromBegin != fromEnd; ++fromBegin, ++toBegin) {
-        names.emplace(*fromBegin, *toBegin);
-    }
+    const DeviceMap& names = namesFor(fromBegin, fromEnd, toBegin);
     std::string result;
     const auto append = [&result](const std::string& text) {
         if (!result.empty()) {

@@ -98,7 +98,16 @@ class FullyQualifiedAttributeValueRetargeter : public StringRetargeter, private 
                          const std::string& channel, const std::string& value) const override;
 
   private:
+    // The name map of the last name lists seen. One import hands the same lists to every
+    // value, so the map is built once per import instead of once per value. A retargeter
+    // belongs to one importer-exporter and is used on its one thread.
+    const DeviceMap& namesFor(NameIterator fromBegin, NameIterator fromEnd, NameIterator toBegin) const;
+
     uint8_t mark_;
+    mutable std::vector<std::string> cachedFrom_;
+    mutable std::vector<std::string> cachedTo_;
+    mutable DeviceMap cachedNames_;
+    mutable bool cached_ = false;
 };
 
 // Attribute identifier to the retargeter of its values; identifiers without one keep

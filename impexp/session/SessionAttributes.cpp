@@ -4,8 +4,6 @@
 #include <cstring>
 #include <map>
 
-#include <boost/functional/hash.hpp>
-
 #include "impexp/importexport/ErrorReport.h"
 #include "impexp/importexport/errors.h"
 #include "support/ivierrors.h"
@@ -287,12 +285,6 @@ std::vector<AttributeKey> sessionWidePairs() {
 }  // namespace qvamporazel
 
 namespace impexp {
-
-size_t AttributeKeyHash::operator()(const AttributeKey& key) const {
-    size_t seed = std::hash<std::string>()(key.channel);
-    boost::hash_combine(seed, key.id);
-    return seed;
-}
 
 ExportableAttributeInformation::ExportableAttributeInformation(
     const std::vector<AttributePtr>& facades, const std::vector<AttributeKey>& sessionWide,

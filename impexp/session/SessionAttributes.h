@@ -56,10 +56,6 @@ std::vector<impexp::AttributeKey> sessionWidePairs();
 
 namespace impexp {
 
-struct AttributeKeyHash {
-    size_t operator()(const AttributeKey& key) const;
-};
-
 // The session's facades by key: the exportable ones, and the session-wide ones a
 // document entry with an empty channel reaches.
 class ExportableAttributeInformation : public AttributeInformationInterface, private boost::noncopyable {

@@ -208,7 +208,16 @@ class FakeSession : public qvamporazel::ImportExportSessionInterface,
     ViStatus SetAttributeViInt64(const char* c, uint32_t id, ViInt64 v) override {
         for (ChannelData* d : addressed(c)) {
             if (id == qvamporazel::kAttrActiveAdvancedSequenceStep) {
-                d->activeStep = v;
+                // A step the active sequence does not have is refused, as a driver would.
+                const bool exists =
+                    d->active >= 0 && v >= 0 &&
+                    static_cast<uint64_t>(v) < d->sequences[static_cast<size_t>(d->active)].steps.size();
+                if (!exists && !(d->active < 0 && v == 0)) {
+                    static const qverr::ErrorSite site =
+                        IMPEXP_SITE("fake", 5, "ivierrors::ERR_INVALID_VALUE");
+                    impexp::ErrorReport(ivierrors::ERR_INVALID_VALUE, site).raise();
+                }
+                d->activeStep = d->active < 0 ? -2 : v;
             }
         }
         return setI(c, id, v);
@@ -304,8 +313,16 @@ class FakeSession : public qvamporazel::ImportExportSessionInterface,
         }
         return 0;
     }
+    // Steps go to the channel's active sequence; without one the call is refused.
+    static void requireActive(const ChannelData& d) {
+        if (d.active < 0) {
+            static const qverr::ErrorSite site = IMPEXP_SITE("fake", 4, "ivierrors::ERR_INVALID_VALUE");
+            impexp::ErrorReport(ivierrors::ERR_INVALID_VALUE, site).raise();
+        }
+    }
     ViStatus CreateAdvancedSequenceStepWithChannels(const char* c, ViBoolean) override {
         for (ChannelData* d : addressed(c)) {
+            requireActive(*d);
             auto& steps = d->sequences.at(static_cast<size_t>(d->active)).steps;
             steps.emplace_back();
             d->activeStep = static_cast<int64_t>(steps.size() - 1);
@@ -314,6 +331,7 @@ class FakeSession : public qvamporazel::ImportExportSessionInterface,
     }
     ViStatus CreateAdvancedSequenceCommitStepWithChannels(const char* c, ViBoolean) override {
         for (ChannelData* d : addressed(c)) {
+            requireActive(*d);
             d->sequences.at(static_cast<size_t>(d->active)).hasCommit = true;
             d->activeStep = -1;
         }

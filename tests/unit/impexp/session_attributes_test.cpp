@@ -1,0 +1,229 @@
+// The session side of import and export: which attribute and channel pairs take part,
+// the order of their facades, how document keys find them, and the session adaptors.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "impexp/session/SessionAdaptors.h"
+#include "impexp/session/SessionAttributes.h"
+#include "support/ivierrors.h"
+#include "tests/unit/impexp/fake_session.h"
+#include "tests/unit/impexp/impexp_raised.h"
+
+namespace {
+
+using impexp::AttributeKey;
+using qvtest::FakeSession;
+using qvtest::Items;
+using qvtest::raisedBy;
+using Names = std::vector<std::string>;
+
+constexpr uint32_t kSelfCalPersistence = 1150073;
+constexpr uint32_t kVoltageLevel = 1250001;
+
+// A query where each child has its own channel count and attributes can be missing on one
+// child only.
+class Engine : public qvamporazel::ChildAttributeQueryInterface {
+  public:
+    bool isAttributeAvailable(ViSession child, uint32_t id) const override {
+        return !(child == missingOn && id == missing);
+    }
+    int32_t channelCount(ViSession child) const override { return counts.at(static_cast<size_t>(child - 1)); }
+    std::vector<int32_t> counts;
+    ViSession missingOn = 0;
+    uint32_t missing = 0;
+};
+
+Names channelsOf(const std::vector<AttributeKey>& pairs, uint32_t id) {
+    Names names;
+    for (const auto& p : pairs) {
+        if (p.id == id) {
+            names.push_back(p.channel);
+        }
+    }
+    return names;
+}
+
+TEST(ExportablePairs, FollowTheSessionsChannelsAndInstruments) {
+    // Children in session order: dev2 (two channels), Dev1, dev2 again.
+    FakeSession session({"dev2/0", "dev2/1", "Dev1/0", "dev2/2"});
+    session.children = {{1, "dev2", "0-1", ""}, {2, "Dev1", "0", ""}, {3, "dev2", "2", ""}};
+    Engine engine;
+    engine.counts = {2, 1, 1};
+    engine.missingOn = 2;
+    engine.missing = kVoltageLevel;
+    const auto pairs = qvamporazel::getExportableAttributeChannels(engine, session.children, session);
+
+    EXPECT_EQ(channelsOf(pairs, 1150008), (Names{"dev2/0", "dev2/1", "Dev1/0", "dev2/2"}));
+    EXPECT_EQ(channelsOf(pairs, kVoltageLevel), (Names{"dev2/0", "dev2/1", "dev2/2"}))
+        << "a child without the attribute still moves the index of the channels after it";
+    EXPECT_EQ(channelsOf(pairs, kSelfCalPersistence), (Names{"Dev1", "dev2"}))
+        << "byte-wise instrument order";
+    EXPECT_TRUE(channelsOf(pairs, 1050002).empty()) << "inherent attributes never take part";
+
+    // A child whose channel count cannot be read has no channels.
+    engine.counts = {2, 0, 1};
+    const auto fewer = qvamporazel::getExportableAttributeChannels(engine, session.children, session);
+    EXPECT_EQ(channelsOf(fewer, 1150008), (Names{"dev2/0", "dev2/1", "Dev1/0"}));
+}
+
+TEST(ExportablePairs, SourceModeAndActiveSequenceComeLast) {
+    FakeSession session({"Dev1/0", "Dev1/1"});
+    qvamporazel::AdvancedSequenceAccessor accessor(session, session);
+    const qvamporazel::AttributeFacadeFactory factory(session, accessor);
+    const auto pairs = qvamporazel::getExportableAttributeChannels(session, session.children, session);
+    const auto facades = qvamporazel::createAttributeFacades(factory, pairs);
+    ASSERT_EQ(facades.size(), pairs.size());
+    std::vector<std::string> tail;
+    for (size_t i = facades.size() - 6; i < facades.size(); ++i) {
+        tail.push_back(std::to_string(facades[i]->getKey().id) + "@" + facades[i]->getKey().channel);
+    }
+    EXPECT_EQ(tail, (Names{"1150054@Dev1/0", "1150054@Dev1/1", "1150074@Dev1/0", "1150074@Dev1/1",
+                           "1150075@Dev1/0", "1150075@Dev1/1"}));
+}
+
+TEST(ExportableAttributeInformation, FindsFacadesByKey) {
+    FakeSession session({"Dev1/0", "Dev1/1"});
+    session.unavailable = {1150008};
+    qvamporazel::AdvancedSequenceAccessor accessor(session, session);
+    const qvamporazel::AttributeFacadeFactory factory(session, accessor);
+    const auto pairs = qvamporazel::getExportableAttributeChannels(session, session.children, session);
+    impexp::ExportableAttributeInformation info(qvamporazel::createAttributeFacades(factory, pairs),
+                                                qvamporazel::sessionWidePairs(), factory);
+
+    EXPECT_EQ(info.getIviType({kVoltageLevel, "Dev1/1"}), impexp::kViReal64);
+    EXPECT_EQ(info.getIviType({kVoltageLevel, ""}), impexp::kViReal64) << "the session-wide facade";
+    session.set("Dev1", kSelfCalPersistence, 5);
+    int32_t current = 0;
+    info.getDefaultValue({kSelfCalPersistence, "Dev1"}, current);
+    EXPECT_EQ(current, 5);
+
+    const auto otherChannel = raisedBy([&] { info.getIviType({kVoltageLevel, "Dev1/7"}); });
+    EXPECT_EQ(otherChannel.code, ivierrors::ERR_UNKNOWN_CHANNEL_NAME);
+    EXPECT_EQ(otherChannel.constant, "(((-2147483647L-1) + 0x3FFA0000L) + 0x20)");
+    EXPECT_EQ(otherChannel.line, 115);
+    EXPECT_EQ(otherChannel.items,
+              (Items{{"kUsageTypeAttributeId", "1250001"}, {"kUsageTypeChannelName", "Dev1/7"}}));
+    for (const uint32_t unknown : {1050002u, 1150008u, 7u}) {
+        const auto r = raisedBy([&] { info.getIviType({unknown, "Dev1/0"}); });
+        EXPECT_EQ(r.code, ivierrors::ERR_INVALID_ATTRIBUTE) << unknown;
+        EXPECT_EQ(r.line, 120) << unknown;
+    }
+
+    // Writing through a session-wide facade addresses every channel.
+    qvamporazel::IviAttributeInfo table;
+    const auto wide = factory.create(
+        {kVoltageLevel, ""}, *[&] {
+            for (size_t i = 0; i < qvamporazel::kIviAttributeCount; ++i) {
+                if (qvamporazel::kIviAttributes[i].id == kVoltageLevel) {
+                    return &qvamporazel::kIviAttributes[i];
+                }
+            }
+            return static_cast<const qvamporazel::IviAttributeRecord*>(nullptr);
+        }());
+    std::dynamic_pointer_cast<impexp::IviAttributeInterface<double>>(wide)->setValue(2.5);
+    EXPECT_EQ(session.channels_.at("Dev1/0").values.at(kVoltageLevel).d, 2.5);
+    EXPECT_EQ(session.channels_.at("Dev1/1").values.at(kVoltageLevel).d, 2.5);
+}
+
+TEST(AdvancedSequenceAccessor, ListsSequencesChannelByChannel) {
+    FakeSession session({"Dev1/0", "Dev1/1"});
+    const uint32_t ids[] = {kVoltageLevel};
+    session.CreateAdvancedSequenceWithChannels("Dev1/0", "a", 1, ids, 1);
+    session.CreateAdvancedSequenceWithChannels("Dev1/0", "b", 1, ids, 1);
+    session.CreateAdvancedSequenceWithChannels("Dev1/1", "c", 0, nullptr, 1);
+    qvamporazel::AdvancedSequenceAccessor accessor(session, session);
+    EXPECT_EQ(accessor.getNumberOfAdvancedSequences(), 3u);
+    EXPECT_EQ(accessor.getSequenceChannel(2), "Dev1/1");
+    EXPECT_EQ(accessor.getSequenceName(1), "b");
+    EXPECT_EQ(accessor.getSequenceName(2), "c");
+    EXPECT_EQ(accessor.getAttributeIds("Dev1/0", "a"), (std::vector<uint32_t>{kVoltageLevel}));
+    EXPECT_TRUE(accessor.getAttributeIds("Dev1/1", "c").empty());
+    EXPECT_THROW(accessor.getSequenceName(3), std::out_of_range);
+
+    FakeSession empty({"Dev1/0"});
+    qvamporazel::AdvancedSequenceAccessor none(empty, empty);
+    EXPECT_EQ(none.getNumberOfAdvancedSequences(), 0u);
+    EXPECT_THROW(none.getSequenceChannel(0), std::out_of_range);
+}
+
+class FailingCreation : public FakeSession {
+  public:
+    using FakeSession::FakeSession;
+    ViStatus CreateAdvancedSequenceWithChannels(const char*, const char*, uint32_t, const uint32_t*,
+                                                ViBoolean) override {
+        const qverr::ErrorSite site = IMPEXP_SITE("fake", 8, "refused");
+        impexp::ErrorReport(ivierrors::ERR_INVALID_VALUE, site).raise();
+    }
+};
+
+TEST(AdvancedSequenceCreator, PutsTheChannelInSequenceModeFirst) {
+    FailingCreation session({"Dev1/0"});
+    qvamporazel::AdvancedSequenceCreator creator(session);
+    EXPECT_EQ(raisedBy([&] { creator.create("Dev1/0", "s", {kVoltageLevel}, true); }).code,
+              ivierrors::ERR_INVALID_VALUE);
+    EXPECT_EQ(session.channels_.at("Dev1/0").values.at(qvamporazel::kAttrSourceMode).i,
+              qvamporazel::kSourceModeSequence)
+        << "the source mode stays set when the creation fails";
+}
+
+// Answers the cable length and compensation source reads as configured, or refuses them.
+class LcrSession : public FakeSession {
+  public:
+    using FakeSession::FakeSession;
+    ViStatus GetAttributeViInt32(const char* c, uint32_t id, ViInt32* v) override {
+        ++reads;
+        if (refuse != 0) {
+            const qverr::ErrorSite site = IMPEXP_SITE("fake", 9, "refused");
+            impexp::ErrorReport(refuse, site).raise();
+        }
+        return FakeSession::GetAttributeViInt32(c, id, v);
+    }
+    int reads = 0;
+    int32_t refuse = 0;
+};
+
+TEST(LCRCompensationAccessor, AsksOnlyChannelsThatCanHoldCompensation) {
+    const struct {
+        const char* name;
+        int32_t cable;
+        int32_t source;
+        int32_t refuse;
+        bool configured;
+        bool raises;
+    } cases[] = {
+        {"cable length 1126", 1126, 0, 0, true, false},
+        {"data source 1146", 0, 1146, 0, true, false},
+        {"neither", 1, 1, 0, false, false},
+        {"not supported", 1126, 1146, ivierrors::ERR_ATTRIBUTE_NOT_SUPPORTED, false, false},
+        {"invalid attribute", 1126, 1146, ivierrors::ERR_INVALID_ATTRIBUTE, false, false},
+        {"other failure", 1126, 1146, ivierrors::ERR_INVALID_VALUE, false, true},
+    };
+    for (const auto& c : cases) {
+        LcrSession session({"Dev1/0", "Dev1/1"});
+        session.set("Dev1/0", qvamporazel::kAttrCableLength, c.cable);
+        session.set("Dev1/0", qvamporazel::kAttrLcrOpenShortLoadCompensationDataSource, c.source);
+        session.set("Dev1/1", qvamporazel::kAttrCableLength, 1126);
+        session.refuse = c.refuse;
+        // Only Dev1/0 exports an LCR attribute.
+        qvamporazel::LCRCompensationAccessor accessor(session, session,
+                                                      {{qvamporazel::kAttrCableLength, "Dev1/0"}});
+        EXPECT_EQ(accessor.getChannelNames(), (Names{"Dev1/0", "Dev1/1"}));
+        const auto r =
+            raisedBy([&] { EXPECT_EQ(accessor.isCompensationConfigured("Dev1/0"), c.configured) << c.name; });
+        EXPECT_EQ(r.raised, c.raises) << c.name;
+        const int before = session.reads;
+        EXPECT_FALSE(accessor.isCompensationConfigured("Dev1/1")) << c.name;
+        EXPECT_EQ(session.reads, before) << "no session call for a channel outside the set";
+    }
+
+    FakeSession session({"Dev1/0"});
+    qvamporazel::LCRCompensationAccessor accessor(session, session, {});
+    accessor.configureCompensation("Dev1/0", {});
+    EXPECT_EQ(accessor.getCompensationData("Dev1/0"), std::vector<uint8_t>{});
+    accessor.configureCompensation("Dev1/0", {0, 1, 0});
+    EXPECT_EQ(accessor.getCompensationData("Dev1/0"), (std::vector<uint8_t>{0, 1, 0}));
+}
+
+}  // namespace
