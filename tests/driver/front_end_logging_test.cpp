@@ -111,6 +111,64 @@ TEST(FrontEndLogging, OpeningsRecordTheirArgumentsAndNeverThePassword) {
     });
 }
 
+TEST(FrontEndLogging, EveryOpeningRecordsItsOwnParametersAndTheNewHandle) {
+    struct Case {
+        const char* name;
+        int32_t number;
+        std::function<ViStatus(ViSession*)> open;
+        std::vector<ExpectedRecord> params;
+    };
+    const std::vector<Case> cases = {
+        {"qvAmpora_init",
+         3,
+         [](ViSession* vi) { return qvAmpora_init("Dev7", VI_TRUE, VI_FALSE, vi); },
+         {{"dummyerror", 8, 8, 14},
+          {"dummysessn", 8, 8, 14},
+          {"idQuery", 2, 2, 21},
+          {"resetDevice", 2, 2, 21}}},
+        {"qvAmpora_InitWithOptions",
+         138,
+         [](ViSession* vi) { return qvAmpora_InitWithOptions("Dev7", VI_TRUE, VI_FALSE, "Simulate=0", vi); },
+         {{"dummyerror", 8, 8, 14},
+          {"dummysessn", 8, 8, 14},
+          {"idQuery", 2, 2, 21},
+          {"resetDevice", 2, 2, 21},
+          {"optionString", 1, 10, 45}}},
+        {"qvAmpora_InitializeWithIndependentChannels",
+         22,
+         [](ViSession* vi) {
+             return qvAmpora_InitializeWithIndependentChannels("Dev7/0", VI_TRUE, nullptr, vi);
+         },
+         {{"dummyerror", 8, 8, 14},
+          {"dummysessn", 8, 8, 14},
+          {"resourceName", 1, 6, 45},
+          {"reset", 2, 2, 21},
+          {"optionString", 8, 8, 14},
+          {"newVi", 8, 8, 36}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runIsolated([&] {
+            CallscopeJournal journal(loggerPath());
+            ASSERT_TRUE(journal.loaded());
+            ViSession vi = 0;
+            // None of them can open here (no such device, no plug-in): the records are the point.
+            const ViStatus result = c.open(&vi);
+            ASSERT_LT(result, 0);
+            const auto calls = callsOf(journal);
+            ASSERT_EQ(calls.size(), 1u);
+            const int64_t described = recordsOfKind(calls[0], 'R').at(0).byteCount;
+            expectCall(calls[0], {c.name,
+                                  c.number,
+                                  c.params,
+                                  {{"dummyerror", 1, described, 45},
+                                   {"dummysessn", 1, 4 + (c.number == 22 ? 2 : 0), 45},
+                                   {"*newVi", 4, 4, 35}},
+                                  0});
+        });
+    }
+}
+
 TEST(FrontEndLogging, AFailedOpeningRecordsTheSessionlessDescriptionWithoutTakingIt) {
     runIsolated([] {
         CallscopeJournal journal(loggerPath());

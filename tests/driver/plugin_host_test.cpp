@@ -15,6 +15,7 @@
 
 #include "devices/productIds.h"
 #include "driver/dvl/opening.h"
+#include "driver/dvl/session.h"
 #include "driver/plugins/pluginfactory.h"
 #include "driver/plugins/pluginresolver.h"
 #include "driver/plugins/rawjson.h"
@@ -333,6 +334,46 @@ TEST(SessionRegistration, AFailedRegistrationClosesThePluginSessionAndClearsTheH
         EXPECT_EQ(pal.sessionCount(), 0);
         EXPECT_EQ(pal.calls("close"), std::vector<std::string>{"close(vi=" + std::to_string(opened) + ")"});
     });
+}
+
+TEST(SessionOpening, ThePluginChoiceSetsTheDefaultLanguageBeforeAnythingCanFail) {
+    struct Case {
+        const char* name;
+        const char* options;
+        int32_t language;  // the default afterwards; it starts at 3
+        bool chosen;
+    };
+    const Case cases[] = {
+        {"German", "Simulate=1,DriverSetup=Model:K401;Language:de", 2, true},
+        {"a code that names no language", "Simulate=1,DriverSetup=Model:K401;Language:xx", 6, true},
+        {"no Language tag: the caller's value, English", "Simulate=1,DriverSetup=Model:K401", 0, true},
+        {"set although the choice fails later", "Simulate=1,DriverSetup=Model:K999;Language:fr", 1, false},
+        {"groups that disagree: the default stays", "Simulate=1,DriverSetup=Language:de&Language:fr", 3,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::runIsolated([&] {
+            const qvtest::SimulatedPlugin pal("pal");
+            dvl::LanguageAccessor& accessor = dvl::LanguageAccessor::instance();
+            accessor.setDefaultLanguage(3);
+            qvtest::FakeToggles toggles;
+            FakeSearch search;
+            qvampora::PluginResolver resolver(toggles, search);
+            qvamporasharedsource::AmporaDriverSetupParser parser;
+            koivi::IviWrapperFactory factory;
+            int32_t language = 0;
+            bool chosen = false;
+            try {
+                chosen = dvl::chooseSessionPlugin(parser, accessor, c.options, true, "Dev1", factory,
+                                                  resolver, language) != nullptr;
+            } catch (const qverr::ExceptionBase&) {
+            }
+            EXPECT_EQ(chosen, c.chosen);
+            const koivi::IviWrapper none(0);
+            EXPECT_EQ(accessor.getLanguage(none), c.language);
+        });
+    }
 }
 
 }  // namespace
