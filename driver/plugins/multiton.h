@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "support/sync/synchronization.h"
 #include "support/qvapal/tstatus.h"
+#include "support/sync/synchronization.h"
 
 namespace ukel {
 
@@ -48,6 +48,13 @@ class Multiton {
     // threads asking for a new key make it once. A failing create leaves nothing cached and
     // passes its exception on; the next request tries again.
     T* get(Key key) {
+        if (!mutex_.initialised) {
+            // Without its mutex the cache cannot keep two threads from loading one kind twice.
+            nQVAPAL000::tStatus status;
+            status.setCode(qvapalerr_softwareFaultAPALInternalUseOnly, qverr::kComponent,
+                           "quarks/synchronization", 588);
+            status.throwIfError();
+        }
         Hold hold(mutex_);
         const auto found = objects_.find(key);
         if (found != objects_.end()) {
