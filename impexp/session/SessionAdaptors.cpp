@@ -44,7 +44,7 @@ uint32_t AdvancedSequenceAccessor::getNumberOfAdvancedSequences() {
 
 const std::vector<AdvancedSequenceAccessor::Entry>& AdvancedSequenceAccessor::sequences() {
     if (!loaded_) {
-        const int32_t count = channels_.getChannelCount();
+        const auto count = static_cast<int32_t>(channels_.getChannelCount());
         for (int32_t i = 0; i < count; ++i) {
             const std::string channel = channels_.getChannelName(i + 1);
             uint32_t sequences = 0;
@@ -149,7 +149,7 @@ LCRCompensationAccessor::LCRCompensationAccessor(ImportExportSessionInterface& s
                                                  const ChannelNamesInterface& channels,
                                                  const std::vector<impexp::AttributeKey>& exportablePairs)
     : session_(session) {
-    const int32_t count = channels.getChannelCount();
+    const auto count = static_cast<int32_t>(channels.getChannelCount());
     for (int32_t i = 1; i <= count; ++i) {
         names_.push_back(channels.getChannelName(i));
     }

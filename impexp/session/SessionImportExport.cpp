@@ -15,7 +15,7 @@ constexpr int32_t kExportDoesNotSupportSetSequence = static_cast<int32_t>(0xBFFA
 
 void throwIfAnyChannelIsRunning(ImportExportSessionInterface& session,
                                 const ChannelNamesInterface& channels) {
-    const int32_t count = channels.getChannelCount();
+    const auto count = static_cast<int32_t>(channels.getChannelCount());
     for (int32_t i = 1; i <= count; ++i) {
         ViInt32 state = 0;
         session.GetSessionState(channels.getChannelName(i).c_str(), &state);
@@ -29,7 +29,7 @@ void throwIfAnyChannelIsRunning(ImportExportSessionInterface& session,
 
 void throwIfBasicSequenceExists(ImportExportSessionInterface& session,
                                 const ChannelNamesInterface& channels) {
-    const int32_t count = channels.getChannelCount();
+    const auto count = static_cast<int32_t>(channels.getChannelCount());
     for (int32_t i = 1; i <= count; ++i) {
         const std::string channel = channels.getChannelName(i);
         ViInt32 mode = 0;
@@ -50,7 +50,7 @@ void throwIfBasicSequenceExists(ImportExportSessionInterface& session,
 
 void readSourceModeOfAllChannels(ImportExportSessionInterface& session,
                                  const ChannelNamesInterface& channels) {
-    const int32_t count = channels.getChannelCount();
+    const auto count = static_cast<int32_t>(channels.getChannelCount());
     for (int32_t i = 1; i <= count; ++i) {
         ViInt32 mode = 0;
         session.GetAttributeViInt32(channels.getChannelName(i).c_str(), kAttrSourceMode, &mode);

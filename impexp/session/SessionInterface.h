@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ivi/ivitypes.h"
+#include "zel/channelResolution.h"
 
 namespace qvamporazel {
 
@@ -77,14 +78,8 @@ class ImportExportSessionInterface {
     virtual ViStatus ResetAllAttributes() = 0;
 };
 
-// The session's fully qualified channel names in session order.
-class ChannelNamesInterface {
-  public:
-    virtual ~ChannelNamesInterface() = default;
-    virtual int32_t getChannelCount() const = 0;
-    // 1-based; raises ERR_INDEX_IS_ONE_BASED or ERR_INDEX_IS_TOO_HIGH outside the count.
-    virtual std::string getChannelName(int32_t index) const = 0;
-};
+// The session's fully qualified channel names in session order, 1-based.
+using ChannelNamesInterface = zel::ChannelNameGetterInterface;
 
 // What the IVI engine tells about one child session.
 class ChildAttributeQueryInterface {

@@ -362,7 +362,8 @@ class FakeSession : public qvamporazel::ImportExportSessionInterface,
     }
 
     // ChannelNamesInterface.
-    int32_t getChannelCount() const override { return static_cast<int32_t>(names_.size()); }
+    uint32_t getChannelCount() const override { return static_cast<uint32_t>(names_.size()); }
+    std::string getChannelNames(const char*) const override { return std::string(); }
     std::string getChannelName(int32_t index) const override {
         return names_.at(static_cast<size_t>(index - 1));
     }

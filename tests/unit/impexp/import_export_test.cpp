@@ -271,6 +271,35 @@ TEST(ImportExport, BufferRules) {
     }
 }
 
+// A session whose every double read fails.
+class FailingReads : public FakeSession {
+  public:
+    using FakeSession::FakeSession;
+    ViStatus GetAttributeWithOptionsViReal64(const char*, uint32_t, int32_t, ViReal64*) override {
+        const qverr::ErrorSite site = IMPEXP_SITE("fake", 7, "read");
+        impexp::ErrorReport(ivierrors::ERR_ATTRIBUTE_NOT_SUPPORTED, site).raise();
+    }
+};
+
+TEST(ImportExport, ExportRendersBeforeLookingAtTheBuffer) {
+    FailingReads session({"Dev1/0"});
+    session.set("Dev1/0", kVoltageLevel, 1.0);
+    qvamporazel::ImporterExporterFactory factory(
+        session, session.children, session,
+        std::make_unique<impexp::ConfigurationHeader>("Dev1/0", "Dev1/0", "",
+                                                      std::vector<impexp::DeviceEntry>{{"Dev1", 1}}, 3, 3),
+        false);
+    char buffer[4] = {'x', 'x', 'x', 'x'};
+    for (const int32_t size : {-1, 0, 4}) {
+        const auto r = raisedBy([&] {
+            qvamporazel::exportAttributeConfigurationBuffer(session, session, factory, size, buffer);
+        });
+        EXPECT_EQ(r.code, ivierrors::ERR_ATTRIBUTE_NOT_SUPPORTED)
+            << "the session's error, not the size's: " << size;
+    }
+    EXPECT_EQ(std::string(buffer, 4), "xxxx");
+}
+
 TEST(ImportExport, ExportChecksTheChannelsFirst) {
     Session source({"Dev1/0", "Dev1/1"});
     source.fake.set("Dev1/1", qvamporazel::kAttrSourceMode, qvamporazel::kSourceModeSequence);
