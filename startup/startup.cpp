@@ -13,6 +13,8 @@
 #include <string>
 
 #include "devices/ProductIDMap.h"
+#include "devices/SysAPIFrameworkLoader.h"
+#include "devices/com/CQVComObject.h"
 #include "koivi/erroraccessor.h"
 #include "koivi/mxlwrapper.h"
 #include "koivi/xlator.h"
@@ -20,6 +22,7 @@
 #include "support/dsc/abstime.h"
 #include "support/qvapal/trace.h"
 #include "support/qvsysq.h"
+#include "support/wareloft/cqvcs.h"
 
 namespace qvapal {
 
@@ -57,9 +60,19 @@ ErrorAccessorInterface& processErrorAccessor() noexcept {
 
 }  // namespace koivi
 
-// 4. RESERVED for device discovery: the system configuration framework loader
-//    (kosysapiaccessor::SysAPIFrameworkLoader) with the expert list
-//    "qvamporadyr,acquira,qvamporaK44x,qvamporaK421".
+namespace kosysapiaccessor {
+namespace {
+
+// 4. The system configuration framework loader.
+SysAPIFrameworkLoader gFrameworkLoader(kExpertList);
+
+}  // namespace
+
+SysAPIFrameworkLoader& processFrameworkLoader() noexcept {
+    return gFrameworkLoader;
+}
+
+}  // namespace kosysapiaccessor
 
 namespace qvamporazel {
 
@@ -78,8 +91,25 @@ const std::string kResourceNameTag = "ResourceName";
 
 }  // namespace hedron
 
-// 8. RESERVED for device discovery: its two Wareloft::CqvCS critical sections, one for the
-//    start of the framework initialisation thread, one for taking over its result.
+namespace qvslid {
+namespace {
+
+// 8. The two critical sections of the background framework: one guards the start (and the
+//    join) of its thread, the other the taking over of its result.
+Wareloft::CqvCS gFrameworkStartGuard;
+Wareloft::CqvCS gFrameworkResultGuard;
+
+}  // namespace
+
+Wareloft::CqvCS& frameworkStartGuard() noexcept {
+    return gFrameworkStartGuard;
+}
+
+Wareloft::CqvCS& frameworkResultGuard() noexcept {
+    return gFrameworkResultGuard;
+}
+
+}  // namespace qvslid
 
 namespace qvamporasharedsource {
 
@@ -124,5 +154,13 @@ const AbsTime kMinAbsTime{0, INT64_MIN};
 
 }  // namespace qv::dsc
 
-// 14. RESERVED for device discovery: the CQVMutex that guards the reference counts of the
-//     COM-style objects.
+namespace {
+
+// 14. The CQVMutex that guards the reference counts of the COM-style objects.
+CQVMutex gComMutex;
+
+}  // namespace
+
+CQVMutex& processComMutex() noexcept {
+    return gComMutex;
+}

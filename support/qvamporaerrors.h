@@ -15,4 +15,7 @@ constexpr int32_t ERROR_CHANNELS_IN_RESOURCE_NAME_MUST_BE_ORDERED_BY_INSTRUMENT 
 constexpr int32_t ERROR_FUNCTION_REQUIRES_SINGLE_CHANNEL = static_cast<int32_t>(0xBFFA4086u);
 constexpr int32_t ERROR_CHANNEL_NOT_SUPPORTED_MERGING_CHANNELS = static_cast<int32_t>(0xBFFA40ABu);
 
+// Devices.
+constexpr int32_t ERROR_UNKNOWN_DEVICE = static_cast<int32_t>(0xBFFA4000u);
+
 }  // namespace qvamporaerrors

@@ -17,6 +17,8 @@ constexpr int32_t kErrorNameTooLong = static_cast<int32_t>(0xBFFA9172u);
 
 // Devices.
 constexpr int32_t kErrorDeviceEntryNotFound = static_cast<int32_t>(0xBFFA917Fu);
+constexpr int32_t kErrorAmbiguousResourceName = static_cast<int32_t>(0xBFFA9175u);
+constexpr int32_t kErrorOnlyOneAccessoryAllowed = static_cast<int32_t>(0xBFFA91A0u);
 constexpr int32_t kErrorCannotMixSimulatedAndRealDevices = static_cast<int32_t>(0xBFFA9192u);
 
 // Independent-channels sessions.
