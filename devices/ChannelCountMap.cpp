@@ -1,6 +1,6 @@
 #include "devices/ChannelCountMap.h"
 
-#include "devices/productIds.h"
+#include "abi/productIds.h"
 #include "devices/raise.h"
 #include "support/qvsdbg/debug.h"
 

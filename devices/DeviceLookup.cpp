@@ -19,7 +19,8 @@ constexpr const char* kRetrieverSource = "SysAPIPropertyBagRetriever";
 
 }  // namespace
 
-SysAPIPropertyBagRetriever::SysAPIPropertyBagRetriever(sysapicpp::Framework& framework, const std::string& expertList,
+SysAPIPropertyBagRetriever::SysAPIPropertyBagRetriever(sysapicpp::Framework& framework,
+                                                       const std::string& expertList,
                                                        int32_t resourceNotFoundErrorCode)
     : framework_(framework), expertList_(expertList), resourceNotFoundErrorCode_(resourceNotFoundErrorCode) {}
 
@@ -31,7 +32,8 @@ sysapicpp::AccessorList SysAPIPropertyBagRetriever::search(uint32_t tag, const s
     return framework_.findPropertyBags(expertList_, 2, filter);
 }
 
-bool SysAPIPropertyBagRetriever::findPropertyBag(const std::string& name, sysapicpp::PropertyBagAccessor& out) {
+bool SysAPIPropertyBagRetriever::findPropertyBag(const std::string& name,
+                                                 sysapicpp::PropertyBagAccessor& out) {
     sysapicpp::AccessorList found = search(tag::kUserAlias, name);
     if (found.empty()) {
         return false;
@@ -49,9 +51,10 @@ bool SysAPIPropertyBagRetriever::findPropertyBag(const std::string& name, sysapi
         }
     }
     if (eligible != 1) {
-        const qverr::ErrorSite site{kRetrieverSource, 73, qverr::kComponent, "qvmxl::kErrorAmbiguousResourceName"};
-        qvamporasharedsource::raiseAt(qvmxl::kErrorAmbiguousResourceName, site, "kUsageTypeRequestedDeviceName",
-                                      name);
+        const qverr::ErrorSite site{kRetrieverSource, 73, qverr::kComponent,
+                                    "qvmxl::kErrorAmbiguousResourceName"};
+        qvamporasharedsource::raiseAt(qvmxl::kErrorAmbiguousResourceName, site,
+                                      "kUsageTypeRequestedDeviceName", name);
     }
     out = *chosen;
     return true;
@@ -70,8 +73,10 @@ sysapicpp::PropertyBagAccessor SysAPIPropertyBagRetriever::getAccessoryPropertyB
     sysapicpp::PropertyBagAccessor result = sysapicpp::newEmptyBagAccessor();
     sysapicpp::AccessorList found = search(tag::kAccessoryName, name);
     if (found.size() > 1) {
-        const qverr::ErrorSite site{kRetrieverSource, 114, qverr::kComponent, "qvmxl::kErrorOnlyOneAccessoryAllowed"};
-        qvamporasharedsource::raiseAt(qvmxl::kErrorOnlyOneAccessoryAllowed, site, "kUsageTypeAccessory", name);
+        const qverr::ErrorSite site{kRetrieverSource, 114, qverr::kComponent,
+                                    "qvmxl::kErrorOnlyOneAccessoryAllowed"};
+        qvamporasharedsource::raiseAt(qvmxl::kErrorOnlyOneAccessoryAllowed, site, "kUsageTypeAccessory",
+                                      name);
     }
     if (found.size() == 1) {
         result = found.front();
@@ -127,7 +132,8 @@ Guid composedIdentity(ImxSysPropertyBag* bag, qverr::Status& caller) {
     uint32_t part1 = 0;
     uint32_t part2 = 0;
     uint32_t part3 = 0;
-    if (readProperty(own, 225, composed, [&](uint32_t& v) { return bag->getUInt32(tag::kIdentityComposed, &v); }) &&
+    if (readProperty(own, 225, composed,
+                     [&](uint32_t& v) { return bag->getUInt32(tag::kIdentityComposed, &v); }) &&
         composed != 1) {
         recordAt(own, -52003, 273, "qvapalerr_softwareFaultAPALInternalUseOnly");
     }
@@ -179,7 +185,8 @@ void toSurrogateWide(const char* utf8, WideText& out, qverr::Status& status) {
     }
 }
 
-DeviceInformation SystemAPIDeviceInformationRetriever::getDeviceInformation(const char* name, qverr::Status& status) {
+DeviceInformation SystemAPIDeviceInformationRetriever::getDeviceInformation(const char* name,
+                                                                            qverr::Status& status) {
     DeviceInformation info{};
     if (status.isError()) {
         return info;

@@ -95,7 +95,8 @@ class ProductIDResolverInterface {
 class ProductIDResolver : public ProductIDResolverInterface {
   public:
     // None of the three is owned; all outlive the resolver.
-    ProductIDResolver(const AmporaDriverSetupParserInterface& driverSetup, const ProductIDMapInterface& productTable,
+    ProductIDResolver(const AmporaDriverSetupParserInterface& driverSetup,
+                      const ProductIDMapInterface& productTable,
                       kosysapiaccessor::SysAPIPropertyBagRetrieverInterface& retriever) noexcept
         : driverSetup_(driverSetup), productTable_(productTable), retriever_(retriever) {}
     ~ProductIDResolver() override = default;

@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "devices/productIds.h"
+#include "abi/productIds.h"
 #include "support/qvampora_feature_toggles.h"
 
 namespace qvamporasharedsource {

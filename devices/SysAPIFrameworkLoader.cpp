@@ -317,7 +317,8 @@ void findPropertyBagByName(const wchar_t* name, qvsysapi::ImxSysPropertyBag** ou
         }
         QVComRef<IUnknown> item(raw);
         QVComRef<ImxSysPropertyBag> entry;
-        if (!item || item->queryInterface(kIID_ImxSysPropertyBag, reinterpret_cast<void**>(entry.out())) != kOk ||
+        if (!item ||
+            item->queryInterface(kIID_ImxSysPropertyBag, reinterpret_cast<void**>(entry.out())) != kOk ||
             !entry) {
             continue;
         }

@@ -7,5 +7,3 @@ add_custom_command(OUTPUT ${qv_products_inc}
     DEPENDS ${CMAKE_SOURCE_DIR}/tools/gen_products.py ${qv_products_list}
     COMMENT "Product rows from their list")
 list(APPEND QV_CORE_GENERATED_SOURCES ${qv_products_inc})
-# Other targets that read the product rows (the configuration service stand-in) wait for them.
-add_custom_target(qv_products_generated DEPENDS ${qv_products_inc})

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <new>
 
-#include "qvsysapi/qvsysapi.h"
+#include "abi/qvsysapi_abi.h"
 
 // A plain, non-recursive mutex that records its holder. Finding it held right after
 // locking means that the same thread locked it twice: a programming error that stops the
@@ -46,7 +46,7 @@ struct CQVComMultiThreadModelNoCS {
 // the object; any other non-zero kind is a query function; 0 ends the map. A null `iid`
 // matches every identifier.
 using QVQueryFunction = qvsysapi::HResult (*)(void* object, const qvsysapi::Guid& iid, void** out,
-                                             ptrdiff_t offset);
+                                              ptrdiff_t offset);
 struct QVInterfaceMapEntry {
     const qvsysapi::Guid* iid;
     ptrdiff_t offset;

@@ -67,7 +67,8 @@ CQVComEnumOnSTL::~CQVComEnumOnSTL() {
 
 const QVInterfaceMapEntry* CQVComEnumOnSTL::interfaceMap() {
     static const QVInterfaceMapEntry map[] = {
-        {&kIID_ImxSysEnumPropertyTag, qvInterfaceOffset<CQVComEnumOnSTL, ImxSysEnumPropertyTag>(), kQVSimpleMapEntry},
+        {&kIID_ImxSysEnumPropertyTag, qvInterfaceOffset<CQVComEnumOnSTL, ImxSysEnumPropertyTag>(),
+         kQVSimpleMapEntry},
         {nullptr, 0, 0},
     };
     return map;
@@ -139,8 +140,10 @@ CmxDynamicPropertyBag::~CmxDynamicPropertyBag() {
 const QVInterfaceMapEntry* CmxDynamicPropertyBag::interfaceMap() {
     static const ptrdiff_t offset = qvInterfaceOffset<CmxDynamicPropertyBag, ImxSysPropertyBag4>();
     static const QVInterfaceMapEntry map[] = {
-        {&kIID_ImxSysPropertyBag4, offset, kQVSimpleMapEntry}, {&kIID_ImxSysPropertyBag3, offset, kQVSimpleMapEntry},
-        {&kIID_ImxSysPropertyBag2, offset, kQVSimpleMapEntry}, {&kIID_ImxSysPropertyBag, offset, kQVSimpleMapEntry},
+        {&kIID_ImxSysPropertyBag4, offset, kQVSimpleMapEntry},
+        {&kIID_ImxSysPropertyBag3, offset, kQVSimpleMapEntry},
+        {&kIID_ImxSysPropertyBag2, offset, kQVSimpleMapEntry},
+        {&kIID_ImxSysPropertyBag, offset, kQVSimpleMapEntry},
         {nullptr, 0, 0},
     };
     return map;
@@ -383,7 +386,8 @@ HResult CmxDynamicPropertyBag::getTimestampFields(uint32_t tag, mxSysTimestampFi
     try {
         struct tm local {};
         qv::dsc::AbsTimeToLocalTime(local, qv::dsc::AbsTime{time.fraction, time.seconds}, true);
-        *out = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
+        *out = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                local.tm_hour,        local.tm_min,     local.tm_sec};
     } catch (const std::exception&) {
         *out = {-1, -1, -1, -1, -1, -1};
     }
@@ -510,7 +514,8 @@ HResult CmxDynamicPropertyBag::copyFrom(ImxSysPropertyBag* source) {
     try {
         QVComRef<ImxSysPropertyBag2> newer;
         const bool hasNewer =
-            source->queryInterface(kIID_ImxSysPropertyBag2, reinterpret_cast<void**>(newer.out())) == kOk && newer;
+            source->queryInterface(kIID_ImxSysPropertyBag2, reinterpret_cast<void**>(newer.out())) == kOk &&
+            newer;
         QVComRef<ImxSysPropertyBag3> withTimes;
         source->queryInterface(kIID_ImxSysPropertyBag3, reinterpret_cast<void**>(withTimes.out()));
         if (hasNewer) {
@@ -614,8 +619,8 @@ namespace sysapicpp {
 
 const QVInterfaceMapEntry* CmxNotificationHandler::interfaceMap() {
     static const QVInterfaceMapEntry map[] = {
-        {&kIID_ImxSysNotificationHandler, qvInterfaceOffset<CmxNotificationHandler, ImxSysNotificationHandler>(),
-         kQVSimpleMapEntry},
+        {&kIID_ImxSysNotificationHandler,
+         qvInterfaceOffset<CmxNotificationHandler, ImxSysNotificationHandler>(), kQVSimpleMapEntry},
         {nullptr, 0, 0},
     };
     return map;

@@ -345,7 +345,8 @@ void FrameworkHandle::unsubscribe(const std::string& name) {
     framework_->subscribe(wide.c_str(), nullptr, nullptr);
 }
 
-HResult FrameworkHandle::submitTags(const PropertyBagHandle& bag, const std::vector<uint32_t>& tags, bool flag) {
+HResult FrameworkHandle::submitTags(const PropertyBagHandle& bag, const std::vector<uint32_t>& tags,
+                                    bool flag) {
     if (tags.empty()) {
         throw InvalidArgException(kSource, 349);
     }
@@ -370,7 +371,8 @@ bool FrameworkHandle::checkTextPair(const std::string& first, const std::string&
     int32_t flag = 0;
     CqvBStr text1;
     CqvBStr text2;
-    judge(framework_->checkTextPair(toWide(first).c_str(), toWide(second).c_str(), value, &flag, &text1, &text2),
+    judge(framework_->checkTextPair(toWide(first).c_str(), toWide(second).c_str(), value, &flag, &text1,
+                                    &text2),
           384);
     out1 = toUtf8(text1.get());
     out2 = toUtf8(text2.get());
@@ -408,13 +410,15 @@ void FrameworkHandle::describeText(const std::string& text, bool flag, uint32_t 
 
 void FrameworkHandle::submitTextsFlagBag(const std::string& a, const std::string& b, bool flag,
                                          const std::string& c, const PropertyBagHandle& bag) {
-    judge(framework_->submitTextsFlagBag(toWide(a).c_str(), toWide(b).c_str(), flag ? 1 : 0, toWide(c).c_str(),
-                                         bag.bag()),
+    judge(framework_->submitTextsFlagBag(toWide(a).c_str(), toWide(b).c_str(), flag ? 1 : 0,
+                                         toWide(c).c_str(), bag.bag()),
           470);
 }
 
-void FrameworkHandle::submitTextsFlag(const std::string& a, const std::string& b, bool flag, const std::string& c) {
-    judge(framework_->submitTextsFlag(toWide(a).c_str(), toWide(b).c_str(), flag ? 1 : 0, toWide(c).c_str()), 487);
+void FrameworkHandle::submitTextsFlag(const std::string& a, const std::string& b, bool flag,
+                                      const std::string& c) {
+    judge(framework_->submitTextsFlag(toWide(a).c_str(), toWide(b).c_str(), flag ? 1 : 0, toWide(c).c_str()),
+          487);
 }
 
 void FrameworkHandle::submitTextPair(const std::string& a, const std::string& b) {
@@ -442,14 +446,15 @@ bool FrameworkHandle::checkPropertyBagFlags(const PropertyBagHandle& bag, bool f
     auto second = generation<ImxSysFramework2>(framework_, kIID_ImxSysFramework2, kLine);
     int32_t answer = 0;
     CqvBStr out;
-    const HResult result = second->checkPropertyBagFlags(bag.bag(), flag1 ? 1 : 0, flag2 ? 1 : 0, &answer, &out);
+    const HResult result =
+        second->checkPropertyBagFlags(bag.bag(), flag1 ? 1 : 0, flag2 ? 1 : 0, &answer, &out);
     explanation = toUtf8(out.get());
     judge(result, kLine, explanation);
     return answer != 0;
 }
 
-PropertyBagAccessor FrameworkHandle::openPropertyBag(const std::string& name, const PropertyBagHandle& bag, bool flag,
-                                                     std::string& explanation) {
+PropertyBagAccessor FrameworkHandle::openPropertyBag(const std::string& name, const PropertyBagHandle& bag,
+                                                     bool flag, std::string& explanation) {
     constexpr int32_t kLine = 556;
     auto second = generation<ImxSysFramework2>(framework_, kIID_ImxSysFramework2, kLine);
     const std::wstring wide = toWide(name);
@@ -497,15 +502,17 @@ QVComRef<ImxSysPropertyBagCollection> collectionOf(const AccessorList& list) {
         judge(collection->add(accessor.bag()), 772);
     }
     QVComRef<ImxSysPropertyBagCollection> forImport;
-    judge(collection->queryInterface(kIID_ImxSysPropertyBagCollection, reinterpret_cast<void**>(forImport.out())),
+    judge(collection->queryInterface(kIID_ImxSysPropertyBagCollection,
+                                     reinterpret_cast<void**>(forImport.out())),
           772);
     return forImport;
 }
 
 }  // namespace
 
-ItemList FrameworkHandle::importItems(const std::string& name, const AccessorList& first, const AccessorList* second,
-                                      int32_t value, const AccessorList& bags, bool flag, bool& inOut) {
+ItemList FrameworkHandle::importItems(const std::string& name, const AccessorList& first,
+                                      const AccessorList* second, int32_t value, const AccessorList& bags,
+                                      bool flag, bool& inOut) {
     constexpr int32_t kLine = 666;
     const std::wstring wide = toWide(name);
     QVComRef<ImxSysPropertyBagCollection> firstCollection = collectionOf(first);
@@ -523,8 +530,8 @@ ItemList FrameworkHandle::importItems(const std::string& name, const AccessorLis
     ImxSysEnumItems* results = nullptr;
     const HResult result =
         third->importItems(wide.c_str(), firstCollection.get(), secondCollection.get(), value,
-                           static_cast<uint32_t>(pointers.size()), pointers.empty() ? nullptr : pointers.data(),
-                           flag ? 1 : 0, &inOutValue, &results);
+                           static_cast<uint32_t>(pointers.size()),
+                           pointers.empty() ? nullptr : pointers.data(), flag ? 1 : 0, &inOutValue, &results);
     ItemList items = collectItems(results);
     inOut = inOutValue != 0;
     if (result < 0) {
@@ -540,14 +547,15 @@ void FrameworkHandle::describeTextPair(const std::string& a, bool flag, int32_t 
     auto fourth = generation<ImxSysFramework4>(framework_, kIID_ImxSysFramework4, kLine);
     CqvBStr text1;
     CqvBStr text2;
-    judge(fourth->describeTextPair(toWide(a).c_str(), flag ? 1 : 0, value, toWide(b).c_str(), number, bag.bag(),
-                                   &text1, &text2),
+    judge(fourth->describeTextPair(toWide(a).c_str(), flag ? 1 : 0, value, toWide(b).c_str(), number,
+                                   bag.bag(), &text1, &text2),
           kLine);
     out1 = toUtf8(text1.get());
     out2 = toUtf8(text2.get());
 }
 
-void FrameworkHandle::describeTexts(const std::string& a, uint32_t value, const std::string& b, std::string& out) {
+void FrameworkHandle::describeTexts(const std::string& a, uint32_t value, const std::string& b,
+                                    std::string& out) {
     constexpr int32_t kLine = 711;
     auto fifth = generation<ImxSysFramework5>(framework_, kIID_ImxSysFramework5, kLine);
     CqvBStr text;

@@ -9,13 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "abi/qvsysapi_abi.h"
 #include "devices/com/CmxDynamicPropertyBag.h"
-#include "qvsysapi/qvsysapi.h"
 #include "support/status.h"
 
 namespace sysapicpp {
 
-constexpr const char* kFrameworkHandleSource = "./dep_mirror/deps/sysapicpp/includes/sysapicpp/framework/FrameworkHandle";
+constexpr const char* kFrameworkHandleSource =
+    "./dep_mirror/deps/sysapicpp/includes/sysapicpp/framework/FrameworkHandle";
 constexpr const char* kPropertyBagHandleSource =
     "./dep_mirror/deps/sysapicpp/includes/sysapicpp/propbag/PropertyBagHandle";
 // Report lines of the property-bag sites.
@@ -26,7 +27,8 @@ constexpr int32_t kLineGetProperty = 309;
 // A failing result of the service. The report holds "file", "line" and "component" only.
 class HResultException : public virtual std::exception {
   public:
-    HResultException(qvsysapi::HResult result, const char* file, int32_t line, std::string message = std::string());
+    HResultException(qvsysapi::HResult result, const char* file, int32_t line,
+                     std::string message = std::string());
     HResultException(const HResultException& other);
     ~HResultException() override;
     const char* what() const noexcept override;
@@ -51,7 +53,8 @@ class InvalidArgException : public HResultException {
 };
 class UnexpectedException : public HResultException {
   public:
-    UnexpectedException(const char* file, int32_t line) : HResultException(qvsysapi::kUnexpected, file, line) {}
+    UnexpectedException(const char* file, int32_t line)
+        : HResultException(qvsysapi::kUnexpected, file, line) {}
 };
 
 // A copyable owned reference to any object of the service.
@@ -71,7 +74,8 @@ class ItemReference {
 
 class ImportException : public HResultException {
   public:
-    ImportException(qvsysapi::HResult result, const char* file, int32_t line, std::vector<ItemReference> items)
+    ImportException(qvsysapi::HResult result, const char* file, int32_t line,
+                    std::vector<ItemReference> items)
         : HResultException(result, file, line), items_(std::move(items)) {}
     const std::vector<ItemReference>& items() const noexcept { return items_; }
 
@@ -120,7 +124,8 @@ class ModularInstrumentsPropertyBagAccessor : public virtual PropertyBagHandle {
 template <typename A, typename B>
 class CompositePropertyBagAccessor2 : public A, public B {
   public:
-    explicit CompositePropertyBagAccessor2(qvsysapi::IUnknown* bag) : PropertyBagHandle(bag), A(bag), B(bag) {}
+    explicit CompositePropertyBagAccessor2(qvsysapi::IUnknown* bag)
+        : PropertyBagHandle(bag), A(bag), B(bag) {}
     CompositePropertyBagAccessor2(const CompositePropertyBagAccessor2& other)
         : PropertyBagHandle(other), A(other), B(other) {}
     CompositePropertyBagAccessor2& operator=(const CompositePropertyBagAccessor2& other) {
@@ -129,7 +134,8 @@ class CompositePropertyBagAccessor2 : public A, public B {
     }
 };
 
-using PropertyBagAccessor = CompositePropertyBagAccessor2<SystemAPIPropertyBagAccessor, ModularInstrumentsPropertyBagAccessor>;
+using PropertyBagAccessor =
+    CompositePropertyBagAccessor2<SystemAPIPropertyBagAccessor, ModularInstrumentsPropertyBagAccessor>;
 using AccessorList = std::vector<PropertyBagAccessor>;
 using ItemList = std::vector<ItemReference>;
 
@@ -142,7 +148,8 @@ class Framework {
     virtual ~Framework() = default;
     virtual PropertyBagAccessor createPropertyBag() = 0;
     virtual AccessorList findPropertyBagsByText(const std::string& text) = 0;
-    virtual AccessorList findPropertyBags(const std::string& scope, uint32_t mode, const PropertyBagHandle& filter) = 0;
+    virtual AccessorList findPropertyBags(const std::string& scope, uint32_t mode,
+                                          const PropertyBagHandle& filter) = 0;
     virtual std::vector<std::string> listNames(const std::string& text) = 0;
     virtual PropertyBagAccessor getPropertyBagByText(const std::string& text) = 0;
     virtual ItemList listItems(const std::string& text) = 0;
@@ -152,31 +159,34 @@ class Framework {
                                          bool flag) = 0;
     virtual void submitTextNumber(const std::string& text, uint32_t value) = 0;
     virtual qvsysapi::HResult forwardArguments(const std::string& text, uint32_t value) = 0;
-    virtual bool checkTextPair(const std::string& first, const std::string& second, int32_t value, std::string& out1,
-                               std::string& out2) = 0;
+    virtual bool checkTextPair(const std::string& first, const std::string& second, int32_t value,
+                               std::string& out1, std::string& out2) = 0;
     virtual bool checkPropertyBag(const PropertyBagHandle& bag, bool flag, std::string& explanation) = 0;
     virtual void submitThreeTexts(const std::string& a, const std::string& b, const std::string& c) = 0;
     virtual void describePropertyBag(const PropertyBagHandle& bag, uint32_t value, std::string& out) = 0;
     virtual void submitTextFlag(const std::string& text, bool flag) = 0;
     virtual void describeText(const std::string& text, bool flag, uint32_t value, std::string& out) = 0;
-    virtual void submitTextsFlagBag(const std::string& a, const std::string& b, bool flag, const std::string& c,
-                                    const PropertyBagHandle& bag) = 0;
-    virtual void submitTextsFlag(const std::string& a, const std::string& b, bool flag, const std::string& c) = 0;
+    virtual void submitTextsFlagBag(const std::string& a, const std::string& b, bool flag,
+                                    const std::string& c, const PropertyBagHandle& bag) = 0;
+    virtual void submitTextsFlag(const std::string& a, const std::string& b, bool flag,
+                                 const std::string& c) = 0;
     virtual void submitTextPair(const std::string& a, const std::string& b) = 0;
     virtual int32_t queryTextNumber(const std::string& text, uint64_t value, std::string& explanation) = 0;
     virtual qvsysapi::HResult forwardFlag(bool flag, const std::string& text) = 0;
     virtual bool checkPropertyBagFlags(const PropertyBagHandle& bag, bool flag1, bool flag2,
                                        std::string& explanation) = 0;
-    virtual PropertyBagAccessor openPropertyBag(const std::string& name, const PropertyBagHandle& bag, bool flag,
-                                                std::string& explanation) = 0;
+    virtual PropertyBagAccessor openPropertyBag(const std::string& name, const PropertyBagHandle& bag,
+                                                bool flag, std::string& explanation) = 0;
     virtual bool checkTextNumber(const std::string& text, uint32_t value, std::string& explanation) = 0;
     virtual AccessorList findPropertyBagsByTextNewer(const std::string& text) = 0;
-    virtual ItemList importItems(const std::string& name, const AccessorList& first, const AccessorList* second,
-                                 int32_t value, const AccessorList& bags, bool flag, bool& inOut) = 0;
+    virtual ItemList importItems(const std::string& name, const AccessorList& first,
+                                 const AccessorList* second, int32_t value, const AccessorList& bags,
+                                 bool flag, bool& inOut) = 0;
     virtual void describeTextPair(const std::string& a, bool flag, int32_t value, const std::string& b,
                                   uint32_t number, const PropertyBagHandle& bag, std::string& out1,
                                   std::string& out2) = 0;
-    virtual void describeTexts(const std::string& a, uint32_t value, const std::string& b, std::string& out) = 0;
+    virtual void describeTexts(const std::string& a, uint32_t value, const std::string& b,
+                               std::string& out) = 0;
     virtual void describeTextNumber(const std::string& text, uint32_t value, std::string& out) = 0;
     virtual void describeTextNumberCompanion(const std::string& text, uint32_t value, std::string& out) = 0;
 };
@@ -193,13 +203,15 @@ class FrameworkHandle : public Framework {
 
     PropertyBagAccessor createPropertyBag() override;
     AccessorList findPropertyBagsByText(const std::string& text) override;
-    AccessorList findPropertyBags(const std::string& scope, uint32_t mode, const PropertyBagHandle& filter) override;
+    AccessorList findPropertyBags(const std::string& scope, uint32_t mode,
+                                  const PropertyBagHandle& filter) override;
     std::vector<std::string> listNames(const std::string& text) override;
     PropertyBagAccessor getPropertyBagByText(const std::string& text) override;
     ItemList listItems(const std::string& text) override;
     void subscribe(const std::string& name, NotificationHandler* context) override;
     void unsubscribe(const std::string& name) override;
-    qvsysapi::HResult submitTags(const PropertyBagHandle& bag, const std::vector<uint32_t>& tags, bool flag) override;
+    qvsysapi::HResult submitTags(const PropertyBagHandle& bag, const std::vector<uint32_t>& tags,
+                                 bool flag) override;
     void submitTextNumber(const std::string& text, uint32_t value) override;
     qvsysapi::HResult forwardArguments(const std::string& text, uint32_t value) override;
     bool checkTextPair(const std::string& first, const std::string& second, int32_t value, std::string& out1,
@@ -211,7 +223,8 @@ class FrameworkHandle : public Framework {
     void describeText(const std::string& text, bool flag, uint32_t value, std::string& out) override;
     void submitTextsFlagBag(const std::string& a, const std::string& b, bool flag, const std::string& c,
                             const PropertyBagHandle& bag) override;
-    void submitTextsFlag(const std::string& a, const std::string& b, bool flag, const std::string& c) override;
+    void submitTextsFlag(const std::string& a, const std::string& b, bool flag,
+                         const std::string& c) override;
     void submitTextPair(const std::string& a, const std::string& b) override;
     int32_t queryTextNumber(const std::string& text, uint64_t value, std::string& explanation) override;
     qvsysapi::HResult forwardFlag(bool flag, const std::string& text) override;
@@ -223,8 +236,9 @@ class FrameworkHandle : public Framework {
     AccessorList findPropertyBagsByTextNewer(const std::string& text) override;
     ItemList importItems(const std::string& name, const AccessorList& first, const AccessorList* second,
                          int32_t value, const AccessorList& bags, bool flag, bool& inOut) override;
-    void describeTextPair(const std::string& a, bool flag, int32_t value, const std::string& b, uint32_t number,
-                          const PropertyBagHandle& bag, std::string& out1, std::string& out2) override;
+    void describeTextPair(const std::string& a, bool flag, int32_t value, const std::string& b,
+                          uint32_t number, const PropertyBagHandle& bag, std::string& out1,
+                          std::string& out2) override;
     void describeTexts(const std::string& a, uint32_t value, const std::string& b, std::string& out) override;
     void describeTextNumber(const std::string& text, uint32_t value, std::string& out) override;
     void describeTextNumberCompanion(const std::string& text, uint32_t value, std::string& out) override;

@@ -64,8 +64,10 @@ ItemEnum* matching(const Values& wanted) {
             if (value.type != kTypeString) {
                 continue;
             }
-            const auto it = item.values.find(tag);
-            if (it == item.values.end() || it->second.type != kTypeString || !sameName(it->second.s, value.s)) {
+            // The alias filter of the background search names the same alias.
+            const auto it = item.values.find(tag == tag::kAliasFilter ? tag::kUserAlias : tag);
+            if (it == item.values.end() || it->second.type != kTypeString ||
+                !sameName(it->second.s, value.s)) {
                 match = false;
                 break;
             }
@@ -169,7 +171,8 @@ class Framework final : public ImxSysFramework5, public Counted {
             return kOk;
         }
         if (sameGuid(iid, kIID_ImxSysFrameworkCompanion)) {
-            *out = static_cast<ImxSysFrameworkCompanion*>(new Companion(static_cast<ImxSysFramework5*>(this)));
+            *out =
+                static_cast<ImxSysFrameworkCompanion*>(new Companion(static_cast<ImxSysFramework5*>(this)));
             return kOk;
         }
         return kNoInterface;
@@ -327,10 +330,13 @@ class Framework final : public ImxSysFramework5, public Counted {
     HResult describeText(const wchar_t* text, int32_t, uint32_t, wchar_t** out) override {
         return described(22, text, out);
     }
-    HResult submitTextsFlagBag(const wchar_t*, const wchar_t*, int32_t, const wchar_t*, ImxSysPropertyBag*) override {
+    HResult submitTextsFlagBag(const wchar_t*, const wchar_t*, int32_t, const wchar_t*,
+                               ImxSysPropertyBag*) override {
         return plain(23);
     }
-    HResult submitTextsFlag(const wchar_t*, const wchar_t*, int32_t, const wchar_t*) override { return plain(24); }
+    HResult submitTextsFlag(const wchar_t*, const wchar_t*, int32_t, const wchar_t*) override {
+        return plain(24);
+    }
     HResult submitTextPair(const wchar_t*, const wchar_t*) override { return plain(25); }
     HResult queryTextNumber(const wchar_t*, uint64_t value, int32_t* result, wchar_t** explanation) override {
         if (result == nullptr || explanation == nullptr) {
@@ -373,9 +379,11 @@ class Framework final : public ImxSysFramework5, public Counted {
     HResult checkTextNumber(const wchar_t*, uint32_t, int32_t* result, wchar_t** explanation) override {
         return checked(34, explanation, result);
     }
-    HResult findByTextNewer(const wchar_t* text, ImxSysEnumItems** out) override { return search(35, text, out); }
-    HResult importItems(const wchar_t*, ImxSysPropertyBagCollection* first, ImxSysPropertyBagCollection*, int32_t,
-                        uint32_t count, ImxSysPropertyBag** bags, int32_t, int32_t* inOut,
+    HResult findByTextNewer(const wchar_t* text, ImxSysEnumItems** out) override {
+        return search(35, text, out);
+    }
+    HResult importItems(const wchar_t*, ImxSysPropertyBagCollection* first, ImxSysPropertyBagCollection*,
+                        int32_t, uint32_t count, ImxSysPropertyBag** bags, int32_t, int32_t* inOut,
                         ImxSysEnumItems** results) override {
         if (results == nullptr || inOut == nullptr || (count != 0 && bags == nullptr)) {
             return kNullPointer;
@@ -407,8 +415,8 @@ class Framework final : public ImxSysFramework5, public Counted {
         *results = new ItemEnum(std::move(items));
         return kOk;
     }
-    HResult describeTextPair(const wchar_t* a, int32_t, int32_t, const wchar_t* b, uint32_t, ImxSysPropertyBag*,
-                             wchar_t** out1, wchar_t** out2) override {
+    HResult describeTextPair(const wchar_t* a, int32_t, int32_t, const wchar_t* b, uint32_t,
+                             ImxSysPropertyBag*, wchar_t** out1, wchar_t** out2) override {
         if (out1 == nullptr || out2 == nullptr) {
             return kNullPointer;
         }

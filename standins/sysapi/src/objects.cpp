@@ -295,7 +295,8 @@ HResult Bag::getTimestampFields(uint32_t tag, mxSysTimestampFields* out) {
         const time_t unixSeconds = static_cast<time_t>(time.seconds - 2082844800LL);
         struct tm local {};
         if (localtime_r(&unixSeconds, &local) != nullptr) {
-            *out = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
+            *out = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                    local.tm_hour,        local.tm_min,     local.tm_sec};
         }
     }
     return result;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "qvsysapi/qvsysapi.h"
+#include "abi/qvsysapi_abi.h"
 
 namespace sysstandin {
 
@@ -120,7 +120,8 @@ class OpaqueItem final : public IUnknown, public Counted {
 
 class TagEnum final : public ImxSysEnumPropertyTag, public Counted {
   public:
-    explicit TagEnum(std::vector<uint32_t> tags, size_t position = 0) : tags_(std::move(tags)), pos_(position) {}
+    explicit TagEnum(std::vector<uint32_t> tags, size_t position = 0)
+        : tags_(std::move(tags)), pos_(position) {}
     HResult queryInterface(const Guid& iid, void** out) override;
     uint32_t addRef() override { return up(); }
     uint32_t release() override { return down(); }

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "devices/productIds.h"
+#include "abi/productIds.h"
 #include "objects.h"
 #include "qvsysapi/standin_hooks.h"
 
@@ -100,8 +100,8 @@ std::wstring widen(const std::string& utf8) {
 bool parseGuid(const std::string& text, Guid& out) {
     unsigned d1 = 0, d2 = 0, d3 = 0, b[8] = {};
     char tail = 0;
-    const int n = std::sscanf(text.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x%c", &d1, &d2, &d3, &b[0], &b[1],
-                              &b[2], &b[3], &b[4], &b[5], &b[6], &b[7], &tail);
+    const int n = std::sscanf(text.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x%c", &d1, &d2, &d3, &b[0],
+                              &b[1], &b[2], &b[3], &b[4], &b[5], &b[6], &b[7], &tail);
     if (n != 11) {
         return false;
     }
@@ -182,6 +182,10 @@ bool parseLine(const std::string& key, const std::string& text, Item& item) {
         item.values[tag::kProductId] = v;
         return true;
     }
+    if (key == "eligible" && text == "absent") {
+        item.values.erase(tag::kEligible);
+        return true;
+    }
     if (key == "simulated" || key == "eligible") {
         if (!parseValue(key == "simulated" ? "bool" : "int32", text, v)) {
             return false;
@@ -220,7 +224,12 @@ bool parseInventory(std::istream& in, std::vector<Item>& items, std::string& err
             continue;
         }
         if (line == "[item]") {
+            // An item counts under a shared name unless its file says otherwise.
             items.emplace_back();
+            Value eligible;
+            eligible.type = kTypeInt32;
+            eligible.i = 1;
+            items.back().values[tag::kEligible] = eligible;
             continue;
         }
         const size_t equals = line.find('=');
@@ -266,7 +275,8 @@ void ensureInventory() {
     }
     std::string path = info.dli_fname;
     const size_t slash = path.rfind('/');
-    path = (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/qvsysapi-inventory.txt";
+    path =
+        (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/qvsysapi-inventory.txt";
     std::ifstream file(path);
     if (file) {
         replaceInventory(file, nullptr, 0);
@@ -279,7 +289,8 @@ using namespace sysstandin;
 
 extern "C" {
 
-__attribute__((visibility("default"))) HResult qvsysInstantiateFramework3(int32_t, int32_t, int32_t, const wchar_t*,
+__attribute__((visibility("default"))) HResult qvsysInstantiateFramework3(int32_t, int32_t, int32_t,
+                                                                          const wchar_t*,
                                                                           ImxSysFramework** out) {
     try {
         return instantiate(out);
@@ -288,7 +299,8 @@ __attribute__((visibility("default"))) HResult qvsysInstantiateFramework3(int32_
     }
 }
 
-__attribute__((visibility("default"))) HResult qvsysCreatePropertyBagCollection(ImxSysPropertyBagCollection** out) {
+__attribute__((visibility("default"))) HResult qvsysCreatePropertyBagCollection(
+    ImxSysPropertyBagCollection** out) {
     if (out == nullptr) {
         return kNullPointer;
     }
@@ -350,8 +362,8 @@ uint32_t qvsysStandin_InstantiationCount(void) {
     return s.instantiations;
 }
 
-void qvsysStandin_FailOperation(uint32_t position, int32_t result, const wchar_t* explanation, int32_t withEmptyResult,
-                                uint32_t times) {
+void qvsysStandin_FailOperation(uint32_t position, int32_t result, const wchar_t* explanation,
+                                int32_t withEmptyResult, uint32_t times) {
     State& s = state();
     std::lock_guard<std::mutex> guard(s.mutex);
     Injection& injection = s.injections[position];
@@ -399,7 +411,8 @@ uint64_t qvsysStandin_ReferenceTotal(void) {
     return referenceTotal();
 }
 
-uint32_t qvsysStandin_Notify(const wchar_t* name, int32_t value, const wchar_t* const* names, uint32_t count) {
+uint32_t qvsysStandin_Notify(const wchar_t* name, int32_t value, const wchar_t* const* names,
+                             uint32_t count) {
     try {
         return notifyAll(name, value, names, count);
     } catch (...) {

@@ -11,7 +11,7 @@
 //   name = Dev1                 string 0x101F000 (the alias a session names)
 //   product = K401              uint32 0x1005000 from a model text or a number
 //   simulated = 1               bool 0x1009000
-//   eligible = 1                int32 0x1024000
+//   eligible = 1                int32 0x1024000: 1 unless given; "absent" leaves it out
 //   string 0x1007000 = 1A2B     any typed property: bool, int32, uint32, double, guid
 //   guid 0x1022000 = 01234567-89AB-CDEF-0011-223344556677
 //   refuse-bag-query = 1        the item answers no property-bag interface
@@ -50,8 +50,9 @@ QVSYS_STANDIN_API uint32_t qvsysStandin_InstantiationCount(void);
 // hands back a string, `explanation` (may be null) is handed back with it; when it hands
 // back an object or enumerator, none is handed back unless `withEmptyResult` is set, in
 // which case an empty one (an empty enumerator, or for position 10 a null bag) is.
-QVSYS_STANDIN_API void qvsysStandin_FailOperation(uint32_t position, int32_t result, const wchar_t* explanation,
-                                                  int32_t withEmptyResult, uint32_t times);
+QVSYS_STANDIN_API void qvsysStandin_FailOperation(uint32_t position, int32_t result,
+                                                  const wchar_t* explanation, int32_t withEmptyResult,
+                                                  uint32_t times);
 // How often the framework operation at `position` was called since the last reset.
 QVSYS_STANDIN_API uint32_t qvsysStandin_OperationCount(uint32_t position);
 
@@ -70,6 +71,6 @@ QVSYS_STANDIN_API uint64_t qvsysStandin_ReferenceTotal(void);
 
 // Calls every handler subscribed under `name` with `value` and an enumerator over the
 // given names. Answers the number of handlers called.
-QVSYS_STANDIN_API uint32_t qvsysStandin_Notify(const wchar_t* name, int32_t value, const wchar_t* const* names,
-                                               uint32_t count);
+QVSYS_STANDIN_API uint32_t qvsysStandin_Notify(const wchar_t* name, int32_t value,
+                                               const wchar_t* const* names, uint32_t count);
 }

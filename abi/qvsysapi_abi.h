@@ -57,39 +57,48 @@ inline bool sameGuid(const Guid& a, const Guid& b) noexcept {
 // The standard identifier of IUnknown and the service's own identifiers. The service's
 // values are chosen once here and never change.
 constexpr Guid kIID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-constexpr Guid kIID_ImxSysPropertyBag = {0x6B1C2A01, 0x51D0, 0x4C8E, {0x9A, 0x11, 0x30, 0x5E, 0x71, 0x02, 0xB4, 0x01}};
-constexpr Guid kIID_ImxSysPropertyBag2 = {0x6B1C2A02, 0x51D0, 0x4C8E, {0x9A, 0x11, 0x30, 0x5E, 0x71, 0x02, 0xB4, 0x02}};
-constexpr Guid kIID_ImxSysPropertyBag3 = {0x6B1C2A03, 0x51D0, 0x4C8E, {0x9A, 0x11, 0x30, 0x5E, 0x71, 0x02, 0xB4, 0x03}};
-constexpr Guid kIID_ImxSysPropertyBag4 = {0x6B1C2A04, 0x51D0, 0x4C8E, {0x9A, 0x11, 0x30, 0x5E, 0x71, 0x02, 0xB4, 0x04}};
-constexpr Guid kIID_ImxSysEnumPropertyTag = {0x6B1C2A10, 0x51D0, 0x4C8E, {0x9A, 0x11, 0x30, 0x5E, 0x71, 0x02, 0xB4, 0x10}};
+constexpr Guid kIID_ImxSysPropertyBag = {
+    0x6B1C2A01, 0x51D0, 0x4C8E, {0x9A, 0x11, 0x30, 0x5E, 0x71, 0x02, 0xB4, 0x01}};
+constexpr Guid kIID_ImxSysPropertyBag2 = {
+    0x6B1C2A02, 0x51D0, 0x4C8E, {0x9A, 0x11, 0x30, 0x5E, 0x71, 0x02, 0xB4, 0x02}};
+constexpr Guid kIID_ImxSysPropertyBag3 = {
+    0x6B1C2A03, 0x51D0, 0x4C8E, {0x9A, 0x11, 0x30, 0x5E, 0x71, 0x02, 0xB4, 0x03}};
+constexpr Guid kIID_ImxSysPropertyBag4 = {
+    0x6B1C2A04, 0x51D0, 0x4C8E, {0x9A, 0x11, 0x30, 0x5E, 0x71, 0x02, 0xB4, 0x04}};
+constexpr Guid kIID_ImxSysEnumPropertyTag = {
+    0x6B1C2A10, 0x51D0, 0x4C8E, {0x9A, 0x11, 0x30, 0x5E, 0x71, 0x02, 0xB4, 0x10}};
 constexpr Guid kIID_ImxSysNotificationHandler = {
     0x6B1C2A20, 0x51D0, 0x4C8E, {0x9A, 0x11, 0x30, 0x5E, 0x71, 0x02, 0xB4, 0x20}};
 constexpr Guid kIID_ImxSysPropertyBagCollection = {
     0x6B1C2A30, 0x51D0, 0x4C8E, {0x9A, 0x11, 0x30, 0x5E, 0x71, 0x02, 0xB4, 0x30}};
-constexpr Guid kIID_ImxSysFramework2 = {0x6B1C2A42, 0x51D0, 0x4C8E, {0x9A, 0x11, 0x30, 0x5E, 0x71, 0x02, 0xB4, 0x42}};
-constexpr Guid kIID_ImxSysFramework3 = {0x6B1C2A43, 0x51D0, 0x4C8E, {0x9A, 0x11, 0x30, 0x5E, 0x71, 0x02, 0xB4, 0x43}};
-constexpr Guid kIID_ImxSysFramework4 = {0x6B1C2A44, 0x51D0, 0x4C8E, {0x9A, 0x11, 0x30, 0x5E, 0x71, 0x02, 0xB4, 0x44}};
-constexpr Guid kIID_ImxSysFramework5 = {0x6B1C2A45, 0x51D0, 0x4C8E, {0x9A, 0x11, 0x30, 0x5E, 0x71, 0x02, 0xB4, 0x45}};
+constexpr Guid kIID_ImxSysFramework2 = {
+    0x6B1C2A42, 0x51D0, 0x4C8E, {0x9A, 0x11, 0x30, 0x5E, 0x71, 0x02, 0xB4, 0x42}};
+constexpr Guid kIID_ImxSysFramework3 = {
+    0x6B1C2A43, 0x51D0, 0x4C8E, {0x9A, 0x11, 0x30, 0x5E, 0x71, 0x02, 0xB4, 0x43}};
+constexpr Guid kIID_ImxSysFramework4 = {
+    0x6B1C2A44, 0x51D0, 0x4C8E, {0x9A, 0x11, 0x30, 0x5E, 0x71, 0x02, 0xB4, 0x44}};
+constexpr Guid kIID_ImxSysFramework5 = {
+    0x6B1C2A45, 0x51D0, 0x4C8E, {0x9A, 0x11, 0x30, 0x5E, 0x71, 0x02, 0xB4, 0x45}};
 constexpr Guid kIID_ImxSysFrameworkCompanion = {
     0x6B1C2A4F, 0x51D0, 0x4C8E, {0x9A, 0x11, 0x30, 0x5E, 0x71, 0x02, 0xB4, 0x4F}};
 
 // Property tags the driver reads or sets.
 namespace tag {
-constexpr uint32_t kUserAlias = 0x101F000;       // string: the item's user-visible name
-constexpr uint32_t kAliasFilter = 0x101D000;     // string: set with the name by the background search
-constexpr uint32_t kEligible = 0x1024000;        // int32: 1 for the items that count under a shared name
-constexpr uint32_t kPreferenceFlag = 0x12000000; // bool: 0 is preferred between two eligible items
-constexpr uint32_t kAccessoryName = 0x100A000;   // string: filter key of the accessory search
-constexpr uint32_t kProductIdNewer = 0x103E000;  // uint32: product identifier, read first
-constexpr uint32_t kProductId = 0x1005000;       // uint32: product identifier
-constexpr uint32_t kSimulated = 0x1009000;       // bool
-constexpr uint32_t kHexText = 0x1007000;         // string: a hexadecimal number
-constexpr uint32_t kIdentity = 0x1022000;        // GUID
-constexpr uint32_t kIdentityComposed = 0x1002000; // uint32: 1 before an identity is composed
-constexpr uint32_t kIdentityPart1 = 0x1018000;   // uint32
-constexpr uint32_t kIdentityPart2 = 0x1019000;   // uint32
-constexpr uint32_t kIdentityPart3 = 0x101A000;   // uint32
-constexpr uint32_t kSelfCalibration = 0x1010000; // bool: capability flag
+constexpr uint32_t kUserAlias = 0x101F000;         // string: the item's user-visible name
+constexpr uint32_t kAliasFilter = 0x101D000;       // string: set with the name by the background search
+constexpr uint32_t kEligible = 0x1024000;          // int32: 1 for the items that count under a shared name
+constexpr uint32_t kPreferenceFlag = 0x12000000;   // bool: 0 is preferred between two eligible items
+constexpr uint32_t kAccessoryName = 0x100A000;     // string: filter key of the accessory search
+constexpr uint32_t kProductIdNewer = 0x103E000;    // uint32: product identifier, read first
+constexpr uint32_t kProductId = 0x1005000;         // uint32: product identifier
+constexpr uint32_t kSimulated = 0x1009000;         // bool
+constexpr uint32_t kHexText = 0x1007000;           // string: a hexadecimal number
+constexpr uint32_t kIdentity = 0x1022000;          // GUID
+constexpr uint32_t kIdentityComposed = 0x1002000;  // uint32: 1 before an identity is composed
+constexpr uint32_t kIdentityPart1 = 0x1018000;     // uint32
+constexpr uint32_t kIdentityPart2 = 0x1019000;     // uint32
+constexpr uint32_t kIdentityPart3 = 0x101A000;     // uint32
+constexpr uint32_t kSelfCalibration = 0x1010000;   // bool: capability flag
 }  // namespace tag
 
 // Value type codes of a property.
@@ -127,8 +136,8 @@ struct mxSysTimestampFields {
 class IUnknown {
   public:
     virtual HResult queryInterface(const Guid& iid, void** out) = 0;  // 0
-    virtual uint32_t addRef() = 0;                                     // 1
-    virtual uint32_t release() = 0;                                    // 2
+    virtual uint32_t addRef() = 0;                                    // 1
+    virtual uint32_t release() = 0;                                   // 2
 
   protected:
     ~IUnknown() = default;
@@ -147,24 +156,24 @@ class ImxSysEnumPropertyTag : public IUnknown {
 
 class ImxSysPropertyBag : public IUnknown {
   public:
-    virtual HResult enumerateTags(ImxSysEnumPropertyTag** out) = 0;                // 3
-    virtual HResult hasTag(uint32_t tag) = 0;                                      // 4
-    virtual HResult getValueType(uint32_t tag, int32_t* type) = 0;                 // 5
-    virtual HResult removeValue(uint32_t tag) = 0;                                 // 6
-    virtual HResult removeAll() = 0;                                               // 7
-    virtual HResult setBool(uint32_t tag, int32_t value) = 0;                      // 8
-    virtual HResult setInt32(uint32_t tag, int32_t value) = 0;                     // 9
-    virtual HResult setUInt32(uint32_t tag, uint32_t value) = 0;                   // 10
-    virtual HResult setDouble(uint32_t tag, double value) = 0;                     // 11
-    virtual HResult setGuid(uint32_t tag, const Guid* value) = 0;                  // 12
-    virtual HResult setString(uint32_t tag, const wchar_t* value) = 0;             // 13
-    virtual HResult reserved14() = 0;                                              // 14
-    virtual HResult getBool(uint32_t tag, int32_t* value) = 0;                     // 15
-    virtual HResult getInt32(uint32_t tag, int32_t* value) = 0;                    // 16
-    virtual HResult getUInt32(uint32_t tag, uint32_t* value) = 0;                  // 17
-    virtual HResult getDouble(uint32_t tag, double* value) = 0;                    // 18
-    virtual HResult getGuid(uint32_t tag, Guid* value) = 0;                        // 19
-    virtual HResult getString(uint32_t tag, wchar_t** value) = 0;                  // 20
+    virtual HResult enumerateTags(ImxSysEnumPropertyTag** out) = 0;                   // 3
+    virtual HResult hasTag(uint32_t tag) = 0;                                         // 4
+    virtual HResult getValueType(uint32_t tag, int32_t* type) = 0;                    // 5
+    virtual HResult removeValue(uint32_t tag) = 0;                                    // 6
+    virtual HResult removeAll() = 0;                                                  // 7
+    virtual HResult setBool(uint32_t tag, int32_t value) = 0;                         // 8
+    virtual HResult setInt32(uint32_t tag, int32_t value) = 0;                        // 9
+    virtual HResult setUInt32(uint32_t tag, uint32_t value) = 0;                      // 10
+    virtual HResult setDouble(uint32_t tag, double value) = 0;                        // 11
+    virtual HResult setGuid(uint32_t tag, const Guid* value) = 0;                     // 12
+    virtual HResult setString(uint32_t tag, const wchar_t* value) = 0;                // 13
+    virtual HResult reserved14() = 0;                                                 // 14
+    virtual HResult getBool(uint32_t tag, int32_t* value) = 0;                        // 15
+    virtual HResult getInt32(uint32_t tag, int32_t* value) = 0;                       // 16
+    virtual HResult getUInt32(uint32_t tag, uint32_t* value) = 0;                     // 17
+    virtual HResult getDouble(uint32_t tag, double* value) = 0;                       // 18
+    virtual HResult getGuid(uint32_t tag, Guid* value) = 0;                           // 19
+    virtual HResult getString(uint32_t tag, wchar_t** value) = 0;                     // 20
     virtual HResult getTimestampFields(uint32_t tag, mxSysTimestampFields* out) = 0;  // 21
 
   protected:
@@ -173,9 +182,9 @@ class ImxSysPropertyBag : public IUnknown {
 
 class ImxSysPropertyBag2 : public ImxSysPropertyBag {
   public:
-    virtual HResult clone(ImxSysPropertyBag** out) = 0;                      // 22
-    virtual HResult clearChangedTags() = 0;                                  // 23
-    virtual HResult enumerateChangedTags(ImxSysEnumPropertyTag** out) = 0;   // 24
+    virtual HResult clone(ImxSysPropertyBag** out) = 0;                     // 22
+    virtual HResult clearChangedTags() = 0;                                 // 23
+    virtual HResult enumerateChangedTags(ImxSysEnumPropertyTag** out) = 0;  // 24
 
   protected:
     ~ImxSysPropertyBag2() = default;
@@ -192,10 +201,10 @@ class ImxSysPropertyBag3 : public ImxSysPropertyBag2 {
 
 class ImxSysPropertyBag4 : public ImxSysPropertyBag3 {
   public:
-    virtual HResult lock() = 0;                                                  // 27
-    virtual HResult unlock() = 0;                                                // 28
-    virtual HResult clearChangedTag(uint32_t tag, int32_t* changedRemain) = 0;   // 29
-    virtual HResult markChanged(uint32_t tag) = 0;                               // 30
+    virtual HResult lock() = 0;                                                 // 27
+    virtual HResult unlock() = 0;                                               // 28
+    virtual HResult clearChangedTag(uint32_t tag, int32_t* changedRemain) = 0;  // 29
+    virtual HResult markChanged(uint32_t tag) = 0;                              // 30
 
   protected:
     ~ImxSysPropertyBag4() = default;
@@ -231,9 +240,9 @@ class ImxSysNotificationHandler : public IUnknown {
 // the import receives it (the same interface under kIID_ImxSysPropertyBagCollection).
 class ImxSysPropertyBagCollection : public IUnknown {
   public:
-    virtual HResult count(uint32_t* count) = 0;                                // 3
-    virtual HResult item(uint32_t index, ImxSysPropertyBag** bag) = 0;         // 4
-    virtual HResult add(ImxSysPropertyBag* bag) = 0;                           // 5
+    virtual HResult count(uint32_t* count) = 0;                         // 3
+    virtual HResult item(uint32_t index, ImxSysPropertyBag** bag) = 0;  // 4
+    virtual HResult add(ImxSysPropertyBag* bag) = 0;                    // 5
 
   protected:
     ~ImxSysPropertyBagCollection() = default;
@@ -242,38 +251,39 @@ class ImxSysPropertyBagCollection : public IUnknown {
 // The framework's base interface, as qvsysInstantiateFramework3 hands it out.
 class ImxSysFramework : public IUnknown {
   public:
-    virtual HResult findByText(const wchar_t* text, ImxSysEnumItems** out) = 0;          // 3
+    virtual HResult findByText(const wchar_t* text, ImxSysEnumItems** out) = 0;  // 3
     virtual HResult find(const wchar_t* scope, uint32_t mode, ImxSysPropertyBag* filter,
-                         ImxSysEnumItems** out) = 0;                                       // 4
-    virtual HResult listNames(const wchar_t* text, ImxSysEnumNames** out) = 0;           // 5
-    virtual HResult getByText(const wchar_t* text, ImxSysPropertyBag** out) = 0;         // 6
-    virtual HResult listItems(const wchar_t* text, ImxSysEnumItems** out) = 0;           // 7
+                         ImxSysEnumItems** out) = 0;                              // 4
+    virtual HResult listNames(const wchar_t* text, ImxSysEnumNames** out) = 0;    // 5
+    virtual HResult getByText(const wchar_t* text, ImxSysPropertyBag** out) = 0;  // 6
+    virtual HResult listItems(const wchar_t* text, ImxSysEnumItems** out) = 0;    // 7
     virtual HResult subscribe(const wchar_t* name, ImxSysNotificationHandler* handler,
-                              void* context) = 0;                                          // 8
+                              void* context) = 0;  // 8
     virtual HResult submitTags(ImxSysPropertyBag* bag, uint32_t count, const uint32_t* tags,
-                               int32_t flag) = 0;                                          // 9
-    virtual HResult createPropertyBag(ImxSysPropertyBag** out) = 0;                      // 10
-    virtual HResult submitTextNumber(const wchar_t* text, uint32_t value) = 0;           // 11
-    virtual HResult forwardArguments(const wchar_t* text, uint32_t value) = 0;           // 12
-    virtual HResult checkTextPair(const wchar_t* first, const wchar_t* second, int32_t value,
-                                  int32_t* flag, wchar_t** out1, wchar_t** out2) = 0;      // 13
+                               int32_t flag) = 0;                               // 9
+    virtual HResult createPropertyBag(ImxSysPropertyBag** out) = 0;             // 10
+    virtual HResult submitTextNumber(const wchar_t* text, uint32_t value) = 0;  // 11
+    virtual HResult forwardArguments(const wchar_t* text, uint32_t value) = 0;  // 12
+    virtual HResult checkTextPair(const wchar_t* first, const wchar_t* second, int32_t value, int32_t* flag,
+                                  wchar_t** out1, wchar_t** out2) = 0;  // 13
     virtual HResult checkPropertyBag(ImxSysPropertyBag* bag, int32_t flag, int32_t* result,
-                                     wchar_t** explanation) = 0;                           // 14
-    virtual HResult submitThreeTexts(const wchar_t* a, const wchar_t* b, const wchar_t* c) = 0;  // 15
-    virtual HResult describePropertyBag(ImxSysPropertyBag* bag, uint32_t value, wchar_t** out) = 0;  // 16
-    virtual HResult submitTextFlag(const wchar_t* text, int32_t flag) = 0;               // 17
-    virtual HResult reserved18() = 0;                                                      // 18
-    virtual HResult reserved19() = 0;                                                      // 19
-    virtual HResult reserved20() = 0;                                                      // 20
-    virtual HResult reserved21() = 0;                                                      // 21
+                                     wchar_t** explanation) = 0;                                         // 14
+    virtual HResult submitThreeTexts(const wchar_t* a, const wchar_t* b, const wchar_t* c) = 0;          // 15
+    virtual HResult describePropertyBag(ImxSysPropertyBag* bag, uint32_t value, wchar_t** out) = 0;      // 16
+    virtual HResult submitTextFlag(const wchar_t* text, int32_t flag) = 0;                               // 17
+    virtual HResult reserved18() = 0;                                                                    // 18
+    virtual HResult reserved19() = 0;                                                                    // 19
+    virtual HResult reserved20() = 0;                                                                    // 20
+    virtual HResult reserved21() = 0;                                                                    // 21
     virtual HResult describeText(const wchar_t* text, int32_t flag, uint32_t value, wchar_t** out) = 0;  // 22
     virtual HResult submitTextsFlagBag(const wchar_t* a, const wchar_t* b, int32_t flag, const wchar_t* c,
-                                       ImxSysPropertyBag* bag) = 0;                        // 23
-    virtual HResult submitTextsFlag(const wchar_t* a, const wchar_t* b, int32_t flag, const wchar_t* c) = 0;  // 24
-    virtual HResult submitTextPair(const wchar_t* a, const wchar_t* b) = 0;              // 25
+                                       ImxSysPropertyBag* bag) = 0;  // 23
+    virtual HResult submitTextsFlag(const wchar_t* a, const wchar_t* b, int32_t flag,
+                                    const wchar_t* c) = 0;                   // 24
+    virtual HResult submitTextPair(const wchar_t* a, const wchar_t* b) = 0;  // 25
     virtual HResult queryTextNumber(const wchar_t* text, uint64_t value, int32_t* result,
-                                    wchar_t** explanation) = 0;                            // 26
-    virtual HResult forwardFlag(int32_t flag, const wchar_t* text) = 0;                  // 27
+                                    wchar_t** explanation) = 0;          // 26
+    virtual HResult forwardFlag(int32_t flag, const wchar_t* text) = 0;  // 27
 
   protected:
     ~ImxSysFramework() = default;
@@ -282,15 +292,15 @@ class ImxSysFramework : public IUnknown {
 class ImxSysFramework2 : public ImxSysFramework {
   public:
     virtual HResult checkPropertyBagFlags(ImxSysPropertyBag* bag, int32_t flag1, int32_t flag2,
-                                          int32_t* result, wchar_t** explanation) = 0;     // 28
-    virtual HResult reserved29() = 0;                                                      // 29
-    virtual HResult reserved30() = 0;                                                      // 30
-    virtual HResult reserved31() = 0;                                                      // 31
-    virtual HResult reserved32() = 0;                                                      // 32
+                                          int32_t* result, wchar_t** explanation) = 0;  // 28
+    virtual HResult reserved29() = 0;                                                   // 29
+    virtual HResult reserved30() = 0;                                                   // 30
+    virtual HResult reserved31() = 0;                                                   // 31
+    virtual HResult reserved32() = 0;                                                   // 32
     virtual HResult openPropertyBag(const wchar_t* name, ImxSysPropertyBag* bag, int32_t flag,
                                     wchar_t** explanation, ImxSysPropertyBag** out) = 0;  // 33
     virtual HResult checkTextNumber(const wchar_t* text, uint32_t value, int32_t* result,
-                                    wchar_t** explanation) = 0;                            // 34
+                                    wchar_t** explanation) = 0;  // 34
 
   protected:
     ~ImxSysFramework2() = default;
@@ -298,11 +308,11 @@ class ImxSysFramework2 : public ImxSysFramework {
 
 class ImxSysFramework3 : public ImxSysFramework2 {
   public:
-    virtual HResult findByTextNewer(const wchar_t* text, ImxSysEnumItems** out) = 0;     // 35
+    virtual HResult findByTextNewer(const wchar_t* text, ImxSysEnumItems** out) = 0;  // 35
     virtual HResult importItems(const wchar_t* name, ImxSysPropertyBagCollection* first,
                                 ImxSysPropertyBagCollection* second, int32_t value, uint32_t count,
                                 ImxSysPropertyBag** bags, int32_t flag, int32_t* inOut,
-                                ImxSysEnumItems** results) = 0;                            // 36
+                                ImxSysEnumItems** results) = 0;  // 36
 
   protected:
     ~ImxSysFramework3() = default;
@@ -312,7 +322,7 @@ class ImxSysFramework4 : public ImxSysFramework3 {
   public:
     virtual HResult describeTextPair(const wchar_t* a, int32_t flag, int32_t value, const wchar_t* b,
                                      uint32_t number, ImxSysPropertyBag* bag, wchar_t** out1,
-                                     wchar_t** out2) = 0;                                  // 37
+                                     wchar_t** out2) = 0;  // 37
 
   protected:
     ~ImxSysFramework4() = default;
@@ -320,8 +330,9 @@ class ImxSysFramework4 : public ImxSysFramework3 {
 
 class ImxSysFramework5 : public ImxSysFramework4 {
   public:
-    virtual HResult describeTexts(const wchar_t* a, uint32_t value, const wchar_t* b, wchar_t** out) = 0;  // 38
-    virtual HResult describeTextNumber(const wchar_t* text, uint32_t value, wchar_t** out) = 0;            // 39
+    virtual HResult describeTexts(const wchar_t* a, uint32_t value, const wchar_t* b,
+                                  wchar_t** out) = 0;                                            // 38
+    virtual HResult describeTextNumber(const wchar_t* text, uint32_t value, wchar_t** out) = 0;  // 39
 
   protected:
     ~ImxSysFramework5() = default;
@@ -329,7 +340,7 @@ class ImxSysFramework5 : public ImxSysFramework4 {
 
 class ImxSysFrameworkCompanion : public IUnknown {
   public:
-    virtual HResult reserved3() = 0;                                                          // 3
+    virtual HResult reserved3() = 0;                                                             // 3
     virtual HResult describeTextNumber(const wchar_t* text, uint32_t value, wchar_t** out) = 0;  // 4
 
   protected:
