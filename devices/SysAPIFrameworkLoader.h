@@ -3,9 +3,9 @@
 // framework early for the device searches by name.
 #pragma once
 
-#include <boost/thread/mutex.hpp>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "devices/sysapicpp/FrameworkHandle.h"
@@ -32,7 +32,9 @@ class SysAPIFrameworkLoader : public SysAPIFrameworkLoaderInterface {
   private:
     std::string expertList_;
     sysapicpp::FrameworkHandle* handle_ = nullptr;
-    boost::mutex mutex_;
+    // A plain standard mutex: Boost.Thread's would bring error-category objects that the
+    // toolchain marks unique, which keeps the library from ever being unloaded.
+    std::mutex mutex_;
 };
 
 // The expert list every search of this driver uses.

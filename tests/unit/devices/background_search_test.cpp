@@ -39,6 +39,13 @@ uint32_t searchByName(const wchar_t* name, qverr::Status& status) {
     return product == 0 ? 0xFFFFFFFFu : product;
 }
 
+// Makes the process's background framework before a test counts the service's objects.
+void startBackground() {
+    qverr::Status started;
+    qvslid::startFrameworkInitThread(L"qvamporadyr,acquira", started);
+    ASSERT_NE(qvslid::getBackgroundFramework(started), nullptr);
+}
+
 // Two or three candidates under one name: the preference flag 0x12000000 decides.
 TEST(BackgroundSearch, DuplicateNamesFollowEligibilityAndPreference) {
     auto device = [](int product, const char* eligible, const char* preference) {
@@ -67,9 +74,7 @@ TEST(BackgroundSearch, DuplicateNamesFollowEligibilityAndPreference) {
         {"eligibility other than 1", device(1, "2", nullptr) + device(2, "1", "1"), 2, false},
         {"no such name", item("Dev2", "product = 1\n"), 0, false},
     };
-    qverr::Status started;
-    qvslid::startFrameworkInitThread(L"qvamporadyr,acquira", started);
-    ASSERT_NE(qvslid::getBackgroundFramework(started), nullptr);
+    startBackground();
     for (const Case& c : cases) {
         SysapiScenario scenario(c.inventory);
         const ReferenceBalance balance;
@@ -151,6 +156,7 @@ TEST(DeviceInformation, ReadsIdentityProductAndFlags) {
          "simulated = 1\nstring 0x1007000 = zz\n",
          given, 7, true, 0, -52003, -1},
     };
+    startBackground();
     for (const Case& c : cases) {
         SysapiScenario scenario(item("Dev1", c.lines));
         const ReferenceBalance balance;
@@ -181,6 +187,7 @@ TEST(DeviceInformation, NamesNotFoundOrSharedGiveTheRetrieverCode) {
         {"shared", item("Dev1", "eligible = 1\n") + item("Dev1", "eligible = 1\n"),
          "Original error: -2147220619"},
     };
+    startBackground();
     for (const Case& c : cases) {
         SysapiScenario scenario(c.inventory);
         const ReferenceBalance balance;
