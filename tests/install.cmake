@@ -11,7 +11,7 @@ if(NOT QV_FUZZ AND NOT QV_SANITIZE)
             -DINCLUDEDIR=${CMAKE_INSTALL_INCLUDEDIR}
             -DGENERATOR=${CMAKE_GENERATOR}
             -DC_COMPILER=${CMAKE_C_COMPILER}
-            -DENGINE_DIR=$<TARGET_FILE_DIR:ivi_standin>
+            "-DENGINE_DIR=$<TARGET_FILE_DIR:ivi_standin>:$<TARGET_FILE_DIR:sysapi_standin>"
             -DEXPORTS=${CMAKE_SOURCE_DIR}/driver/exports.txt
             -DCATALOGUE_EXPORTS=${QV_GENERATED_DIR}/catalogue/qvampora.exports
             -P ${CMAKE_CURRENT_LIST_DIR}/install/run_install_test.cmake)

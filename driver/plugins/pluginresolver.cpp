@@ -1,6 +1,6 @@
 #include "driver/plugins/pluginresolver.h"
 
-#include "devices/productIds.h"
+#include "abi/productIds.h"
 #include "devices/raise.h"
 
 namespace qvampora {

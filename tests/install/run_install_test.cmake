@@ -2,7 +2,8 @@
 # through find_package(qvAmpora) and through pkg-config. Each program is run once.
 #
 # -D arguments: BUILD_DIR, WORK_DIR, SOURCE_DIR, LIBDIR, INCLUDEDIR, GENERATOR, C_COMPILER,
-#               ENGINE_DIR (folder of the engine library the driver needs), EXPORTS (the driver's
+#               ENGINE_DIR (folders, joined by ":", of the platform libraries the driver links:
+#               the IVI engine and the configuration service), EXPORTS (the driver's
 #               export list), CATALOGUE_EXPORTS (every export the catalogue gives the driver)
 
 cmake_minimum_required(VERSION 3.25)

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "abi/productIds.h"
 #include "dispatch.h"
 #include "ivi/iviengine.h"
-#include "productIds.h"
 #include "simplugin/entries.h"
 #include "state.h"
 
