@@ -8,7 +8,7 @@
 #include "support/json_report.h"
 #include "support/qvapal/thread.h"
 #include "support/qvapal/tstatus.h"
-#include "support/wareloft/cqvcs.h"
+#include "support/sync/cqvcs.h"
 
 namespace kosysapiaccessor {
 

@@ -22,7 +22,7 @@
 #include "support/dsc/abstime.h"
 #include "support/qvapal/trace.h"
 #include "support/qvsysq.h"
-#include "support/wareloft/cqvcs.h"
+#include "support/sync/cqvcs.h"
 
 namespace qvapal {
 

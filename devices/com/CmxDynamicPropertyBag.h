@@ -10,7 +10,7 @@
 
 #include "devices/com/CQVComObject.h"
 #include "support/wareloft/cqvbstr.h"
-#include "support/wareloft/cqvcs.h"
+#include "support/sync/cqvcs.h"
 
 class CmxPropertyValue {
   public:
