@@ -76,6 +76,8 @@ __attribute__((visibility("default"))) size_t startupfixture_loadTimeObjects(con
         &qvapal::registryMutex(),
         &qvapal::languageMutex(),
         dynamic_cast<const void*>(&koivi::processErrorAccessor()),
+        &qvamporazel::kDocumentSchemaText,
+        &qvamporazel::kAttributesSchemaText,
         &hedron::kResourceNameTag,
         &qvxlator::defaultXlatorRegistration,
         &qvsysq::StdPaths::instance(ignored),

@@ -284,6 +284,8 @@ constexpr const char* kLoadTimeObjects[] = {
     "registry mutex",
     "language mutex",
     "error accessor",
+    "document schema text",
+    "attributes schema text",
     "ResourceName string",
     "default translator registration",
     "directory table",
@@ -347,9 +349,9 @@ TEST_F(StartupTest, ReadyBeforeAnyCallAndAFailedDirectoryTableDoesNotStopTheLoad
     ready(&defaultTranslator, information, sizeof information, &table, &tableSize, &tableCode, texts,
           sizeof texts);
 
-    EXPECT_EQ(defaultTranslator, objects[4]);
+    EXPECT_EQ(defaultTranslator, objects[6]);
     EXPECT_STREQ(information, "{}");
-    EXPECT_EQ(table, objects[5]);
+    EXPECT_EQ(table, objects[7]);
     EXPECT_GE(builtAt(table), 0) << "the table was not built at load";
     EXPECT_EQ(tableSize, 19u);
     EXPECT_EQ(tableCode, -52006) << "the refusal the load dropped reaches the table's users";
