@@ -11,6 +11,7 @@ namespace opor {
 namespace {
 
 constexpr const char* kSiteFile = "opor/includes/opor/translateException/translateException";
+constexpr int kComOutOfMemory = static_cast<int>(0x8007000Eu);
 
 void addWhat(qverr::Status& status, const char* what) noexcept {
     const qverr::json::Grower grower{&qverr::statusReportGrow, &status};
@@ -34,6 +35,16 @@ void translateException(qverr::Status& status) noexcept {
         static const qverr::ErrorSite site{kSiteFile, 57, qverr::kComponent, "Errors::internalSoftwareError"};
         if (status.setCode(ivierrors::ERR_GENERAL, site)) {
             addWhat(status, e.what());
+        }
+    } catch (int code) {
+        // The COM-style object creation raises its out-of-memory result as a plain int.
+        if (code == kComOutOfMemory) {
+            static const qverr::ErrorSite site{kSiteFile, 48, qverr::kComponent, "Errors::outOfMemoryError"};
+            status.setCode(ivierrors::ERR_OUT_OF_MEMORY, site);
+        } else {
+            static const qverr::ErrorSite site{kSiteFile, 66, qverr::kComponent,
+                                               "Errors::internalSoftwareError"};
+            status.setCode(ivierrors::ERR_GENERAL, site);
         }
     } catch (...) {
         static const qverr::ErrorSite site{kSiteFile, 66, qverr::kComponent, "Errors::internalSoftwareError"};

@@ -56,7 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"notStandard", [] { throw NotStandard(); }, static_cast<int32_t>(0xBFFA0000u),
                            "Errors::internalSoftwareError", nullptr},
                       Case{"integer", [] { throw 42; }, static_cast<int32_t>(0xBFFA0000u),
-                           "Errors::internalSoftwareError", nullptr}),
+                           "Errors::internalSoftwareError", nullptr},
+                      Case{"comOutOfMemory", [] { throw static_cast<int>(0x8007000Eu); },
+                           static_cast<int32_t>(0xBFFA0056u), "Errors::outOfMemoryError", nullptr}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(TranslateException, StatusExceptionHandsOverItsCodeAndReport) {
