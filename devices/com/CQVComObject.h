@@ -93,17 +93,20 @@ class CQVComObject : public T {
     qvsysapi::HResult queryInterface(const qvsysapi::Guid& iid, void** out) override {
         return CQVComObjectRootBase::internalQueryInterface(this, T::interfaceMap(), iid, out);
     }
+    // The count is judged by the value the locked step produced, never read outside the
+    // mutex: an add-reference from -1 or a release below 1 is a programming error.
     uint32_t addRef() override {
-        if (this->refCount_ == -1) {
+        const int32_t count = this->internalAddRef();
+        if (count == 0) {
             stopProcess();
         }
-        return static_cast<uint32_t>(this->internalAddRef());
+        return static_cast<uint32_t>(count);
     }
     uint32_t release() override {
-        if (this->refCount_ < 1) {
+        const int32_t count = this->internalRelease();
+        if (count < 0) {
             stopProcess();
         }
-        const int32_t count = this->internalRelease();
         if (count == 0) {
             delete this;
         }
