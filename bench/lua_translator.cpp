@@ -3,18 +3,15 @@
 // twelve compiled scripts), describes, and closes it. Goal: one description (static plus
 // dynamic) costs at most 30 bare Lua states.
 //
-// The last two benchmarks build the state without describing anything, once from the
-// scripts' text as the library holds them and once from bytecode compiled beforehand, to
-// show what precompiling the scripts would save.
+// The scripts are held as bytecode (QV_PRECOMPILE_LUA, the default) or as text; building
+// both ways shows what precompiling changes.
 #include <benchmark/benchmark.h>
 
 #include <lua.hpp>
 
-#include <string>
-#include <vector>
-
 #include "koivi/mxlate.h"
 #include "support/messageLanguage.h"
+#include "translator/registration.h"
 #include "translator/xlatorlua.h"
 
 namespace {
@@ -50,9 +47,9 @@ void describe(benchmark::State& state, int32_t code, const char* report) {
     }
 }
 
-// The code alone: the default translator reads the explanation files.
+// The code alone: the default translator reads the shared explanation files.
 void BM_DescribeWithDefaultTranslator(benchmark::State& state) {
-    describe(state, static_cast<int32_t>(0xBFFA4086u), nullptr);
+    describe(state, static_cast<int32_t>(0xBFFA0011u), nullptr);
 }
 BENCHMARK(BM_DescribeWithDefaultTranslator);
 
@@ -72,51 +69,19 @@ void BM_BareLuaState(benchmark::State& state) {
 }
 BENCHMARK(BM_BareLuaState);
 
-int collect(lua_State*, const void* bytes, size_t size, void* data) {
-    auto* out = static_cast<std::string*>(data);
-    out->append(static_cast<const char*>(bytes), size);
-    return 0;
-}
-
-void buildState(benchmark::State& state, const std::vector<qvxlatorlua::EmbeddedScript>& scripts) {
+// The state alone: libraries, preloaded scripts and set-up, without a description.
+void BM_CreateLuaTranslator(benchmark::State& state) {
+    const char* info = qvxlatorlua::registrationInfo();
     for (auto _ : state) {
-        lua_State* L = luaL_newstate();
-        luaL_openlibs(L);
-        if (qvxlatorlua::preloadEmbeddedModules(L, scripts.data(), scripts.size()) != 0) {
-            state.SkipWithError("scripts failed to load");
+        qverr::Status status;
+        qvxlator::Xlator* xlator = qvxlatorlua::createLocalXlator(qvxlatorlua::kTranslatorName, info, status);
+        if (xlator == nullptr) {
+            state.SkipWithError("no translator");
+            return;
         }
-        lua_close(L);
+        xlator->destroy(xlator);
     }
 }
-
-void BM_StateFromScriptText(benchmark::State& state) {
-    buildState(state, std::vector<qvxlatorlua::EmbeddedScript>(
-                          qvxlatorlua::kEmbeddedScripts,
-                          qvxlatorlua::kEmbeddedScripts + qvxlatorlua::kEmbeddedScriptCount));
-}
-BENCHMARK(BM_StateFromScriptText);
-
-void BM_StateFromBytecode(benchmark::State& state) {
-    std::vector<std::string> names;
-    std::vector<std::string> codes;
-    lua_State* L = luaL_newstate();
-    for (size_t i = 0; i < qvxlatorlua::kEmbeddedScriptCount; ++i) {
-        const qvxlatorlua::EmbeddedScript& script = qvxlatorlua::kEmbeddedScripts[i];
-        std::string name = script.fileName;
-        names.push_back(name.substr(0, name.rfind('.')) + ".luac");
-        codes.emplace_back();
-        luaL_loadbuffer(L, reinterpret_cast<const char*>(script.bytes), script.length, script.fileName);
-        lua_dump(L, &collect, &codes.back());
-        lua_pop(L, 1);
-    }
-    lua_close(L);
-    std::vector<qvxlatorlua::EmbeddedScript> scripts;
-    for (size_t i = 0; i < names.size(); ++i) {
-        scripts.push_back(
-            {names[i].c_str(), reinterpret_cast<const unsigned char*>(codes[i].data()), codes[i].size()});
-    }
-    buildState(state, scripts);
-}
-BENCHMARK(BM_StateFromBytecode);
+BENCHMARK(BM_CreateLuaTranslator);
 
 }  // namespace

@@ -10,7 +10,7 @@ if(NOT QV_FUZZ AND NOT QV_SANITIZE STREQUAL "thread")
         qv_add_gtest(NAME ${name}
             SOURCES ${CMAKE_CURRENT_LIST_DIR}/translator/${name}.cpp $<TARGET_OBJECTS:qv_translator_install_root>
             LIBS qvtranslator
-            DEFINITIONS QV_TEST_SHARE_DIR="${QV_STAGED_SHARE_DIR}"
+            DEFINITIONS QV_TEST_SHARE_DIR="${QV_STAGED_SHARE_DIR}" QV_SOURCE_ROOT="${CMAKE_SOURCE_DIR}"
             DEPENDS qv_explanation_files)
     endforeach()
 
@@ -36,4 +36,13 @@ if(NOT QV_FUZZ AND NOT QV_SANITIZE STREQUAL "thread")
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
         PROPERTIES LABELS unit ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:qvxlator_standin>"
         DISCOVERY_TIMEOUT 60)
+endif()
+
+# The public C functions of the library, on the simulated instrument plug-in.
+if(TARGET qvampora AND TARGET simplugins)
+    qv_add_gtest(NAME public_get_error_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/translator/public_get_error_test.cpp
+        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}"
+        DEPENDS simplugins)
 endif()

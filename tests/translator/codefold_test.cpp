@@ -4,6 +4,9 @@
 
 #include <climits>
 #include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "support/ivierrors.h"
 #include "support/qvamporaerrors.h"
@@ -112,6 +115,28 @@ TEST(CodeFolding, NoneOfTheDriversOwnConstantsLiesInAFoldedRange) {
     for (int32_t code : constants) {
         EXPECT_EQ(qvmxl::unmapErrorCode(code), code) << std::hex << code;
         EXPECT_EQ(qvmxl::mapErrorCode(code), code) << std::hex << code;
+    }
+}
+
+// Every code the driver and its layers return, as the public code list and the explanation
+// data name them: none of the driver's codes may be mistaken for a folded one.
+TEST(CodeFolding, NoCodeOfTheDriverLiesInAFoldedRange) {
+    std::vector<uint32_t> codes;
+    for (const char* file : {"/tools/catalogue/status_codes.txt", "/tools/translator/explanations.txt"}) {
+        std::ifstream in(std::string(QV_SOURCE_ROOT) + file);
+        ASSERT_TRUE(in) << file;
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("0x", 0) == 0) {
+                codes.push_back(static_cast<uint32_t>(std::stoul(line.substr(0, 10), nullptr, 16)));
+            }
+        }
+    }
+    ASSERT_GT(codes.size(), 60u);
+    for (uint32_t bits : codes) {
+        const int32_t code = static_cast<int32_t>(bits);
+        EXPECT_EQ(qvmxl::unmapErrorCode(code), code) << std::hex << bits;
+        EXPECT_EQ(qvmxl::mapErrorCode(code), code) << std::hex << bits;
     }
 }
 

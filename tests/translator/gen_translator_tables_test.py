@@ -51,8 +51,8 @@ class GeneratorTest(unittest.TestCase):
         path = self.data("common_terms.txt", "\tKanalname\t", "\tKanalbezeichnung\t")
         result = self.run_tool(TABLES, "terms", path, self.out)
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn('["kUsageTypeChannelName"] = "Kanalbezeichnung"', read(os.path.join(self.out, "commonTerms_deu.lua")))
-        self.assertIn('["kUsageTypeChannelName"] = "Channel Name"', read(os.path.join(self.out, "commonTerms_eng.lua")))
+        self.assertIn("\nkUsageTypeChannelName\tKanalbezeichnung\n", read(os.path.join(self.out, "commonTerms_deu.lua")))
+        self.assertIn("\nkUsageTypeChannelName\tChannel Name\n", read(os.path.join(self.out, "commonTerms_eng.lua")))
         # The English-only family is absent from the other languages.
         self.assertIn("opor_kUsageTypeConfigurationListName", read(os.path.join(self.out, "commonTerms_eng.lua")))
         self.assertNotIn("opor_kUsageType", read(os.path.join(self.out, "commonTerms_fra.lua")))
@@ -78,7 +78,7 @@ class GeneratorTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         for language in ("eng", "jpn"):
             text = read(os.path.join(self.out, f"qvAmpora_attributes_{language}.lua"))
-            self.assertIn('["00118C38"] = { shortName = "Output Mode", enums = sets.E4 }', text)
+            self.assertIn("\n00118C38\tOutput Mode\tE4\n", text)
 
     def test_broken_attribute_tables_are_refused(self):
         cases = [
