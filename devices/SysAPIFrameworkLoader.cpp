@@ -185,9 +185,6 @@ FrameworkInitThread* gInitThread = nullptr;
 
 }  // namespace
 
-Wareloft::CqvCS& frameworkStartGuard() noexcept;
-Wareloft::CqvCS& frameworkResultGuard() noexcept;
-
 Wareloft::CqvCS& FrameworkInitThread::resultGuard() noexcept {
     return frameworkResultGuard();
 }

@@ -10,6 +10,7 @@
 
 #include "devices/sysapicpp/FrameworkHandle.h"
 #include "support/status.h"
+#include "support/sync/cqvcs.h"
 
 namespace kosysapiaccessor {
 
@@ -72,6 +73,11 @@ class WideText {
     uint64_t capacity_ = 0;
     uint64_t length_ = 0;
 };
+
+// The two load-time critical sections of the background framework: the start guard (held
+// while the thread is started and joined) and the result guard (its status and framework).
+Wareloft::CqvCS& frameworkStartGuard() noexcept;
+Wareloft::CqvCS& frameworkResultGuard() noexcept;
 
 // Starts the background framework thread once per process; reports only through
 // `status` and does nothing while it holds an error.

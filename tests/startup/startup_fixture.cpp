@@ -4,6 +4,9 @@
 #include <cstring>
 #include <exception>
 
+#include "devices/ProductIDMap.h"
+#include "devices/SysAPIFrameworkLoader.h"
+#include "devices/com/CQVComObject.h"
 #include "koivi/erroraccessor.h"
 #include "koivi/languageaccessor.h"
 #include "koivi/session.h"
@@ -76,13 +79,18 @@ __attribute__((visibility("default"))) size_t startupfixture_loadTimeObjects(con
         &qvapal::registryMutex(),
         &qvapal::languageMutex(),
         dynamic_cast<const void*>(&koivi::processErrorAccessor()),
+        &kosysapiaccessor::processFrameworkLoader(),
         &qvamporazel::kDocumentSchemaText,
         &qvamporazel::kAttributesSchemaText,
         &hedron::kResourceNameTag,
+        &qvslid::frameworkStartGuard(),
+        &qvslid::frameworkResultGuard(),
+        &qvamporasharedsource::kProductTexts,
         &qvxlator::defaultXlatorRegistration,
         &qvsysq::StdPaths::instance(ignored),
         &nQVAPAL000::consoleTraceDestination,
         &nQVAPAL000::libraryTrace,
+        &processComMutex(),
     };
     const size_t count = sizeof all / sizeof all[0];
     for (size_t i = 0; i < count && i < size; ++i) {

@@ -284,15 +284,30 @@ constexpr const char* kLoadTimeObjects[] = {
     "registry mutex",
     "language mutex",
     "error accessor",
+    "framework loader",
     "document schema text",
     "attributes schema text",
     "ResourceName string",
+    "framework start guard",
+    "framework result guard",
+    "model name texts",
     "default translator registration",
     "directory table",
     "console trace destination",
     "trace object",
+    "COM reference-count mutex",
 };
 constexpr size_t kLoadTimeObjectCount = sizeof kLoadTimeObjects / sizeof kLoadTimeObjects[0];
+
+size_t loadTimeIndex(const char* name) {
+    for (size_t i = 0; i < kLoadTimeObjectCount; ++i) {
+        if (std::strcmp(kLoadTimeObjects[i], name) == 0) {
+            return i;
+        }
+    }
+    ADD_FAILURE() << name << " is no load-time object";
+    return 0;
+}
 
 TEST_F(StartupTest, LoadTimeObjectsAreBuiltInOrderAndDestroyedInReverseAtUnload) {
     qvrelocations_standin_Reset();
@@ -349,9 +364,9 @@ TEST_F(StartupTest, ReadyBeforeAnyCallAndAFailedDirectoryTableDoesNotStopTheLoad
     ready(&defaultTranslator, information, sizeof information, &table, &tableSize, &tableCode, texts,
           sizeof texts);
 
-    EXPECT_EQ(defaultTranslator, objects[6]);
+    EXPECT_EQ(defaultTranslator, objects[loadTimeIndex("default translator registration")]);
     EXPECT_STREQ(information, "{}");
-    EXPECT_EQ(table, objects[7]);
+    EXPECT_EQ(table, objects[loadTimeIndex("directory table")]);
     EXPECT_GE(builtAt(table), 0) << "the table was not built at load";
     EXPECT_EQ(tableSize, 19u);
     EXPECT_EQ(tableCode, -52006) << "the refusal the load dropped reaches the table's users";

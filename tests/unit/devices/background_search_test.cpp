@@ -229,4 +229,41 @@ TEST(DeviceInformation, ASequenceCutByTheTerminatorStopsThere) {
     EXPECT_EQ(wide.c_str()[3], L'\0');
 }
 
+TEST(DeviceInformation, AStatusHoldingAnErrorSearchesNothing) {
+    SysapiScenario scenario(item("Dev1", "product = 7\n"));
+    startBackground();
+    qvslid::SystemAPIDeviceInformationRetriever retriever(kosysapiaccessor::kExpertList, kNotFound);
+    qverr::Status status;
+    const qverr::ErrorSite site{"here", 1, "test", "earlier"};
+    status.setCode(-5, site);
+    const uint32_t searches = qvsysStandin_OperationCount(4);
+    const qvslid::DeviceInformation info = retriever.getDeviceInformation("Dev1", status);
+    EXPECT_EQ(status.code, -5);
+    EXPECT_EQ(qvtest::errorConstant(status), "earlier");
+    EXPECT_EQ(info.productId, 0u);
+    EXPECT_EQ(qvsysStandin_OperationCount(4), searches);
+}
+
+// The growth rule of the wide text and an append of a part of itself.
+TEST(WideText, GrowsAndAppendsFromItself) {
+    qverr::Status status;
+    qvslid::WideText text;
+    text.assign(L"abc", status);
+    text.append(text.c_str() + 1, status);  // "bc" of its own array
+    EXPECT_EQ(std::wstring(text.c_str()), L"abcbc");
+    std::wstring longer(300, L'x');
+    text.append(longer.c_str(), status);  // beyond the first capacity of 127
+    EXPECT_EQ(text.length(), 305u);
+    text.append(text.c_str(), status);  // the whole of itself while the array moves
+    EXPECT_EQ(text.length(), 610u);
+    EXPECT_EQ(std::wstring(text.c_str()).substr(305, 5), L"abcbc");
+    EXPECT_EQ(status.code, 0);
+    text.reserve(uint64_t{1} << 62, status);  // more than can be held
+    EXPECT_EQ(status.code, -52000);
+    EXPECT_EQ(qvtest::errorConstant(status), "qvapalerr_memoryFull");
+    EXPECT_EQ(text.length(), 610u) << "the text stays as it was";
+    text.append(L"more", status);
+    EXPECT_EQ(text.length(), 610u) << "nothing is done once the status holds an error";
+}
+
 }  // namespace
