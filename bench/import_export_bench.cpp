@@ -34,7 +34,7 @@ struct Configured {
             }
         }
         factory = std::make_unique<qvamporazel::ImporterExporterFactory>(
-            session, session.children, session,
+            session, session, session,
             std::make_unique<impexp::ConfigurationHeader>(joined.c_str(), joined.c_str(), "", devices, 3, 3),
             false);
         for (size_t r = 0; r < qvamporazel::kIviAttributeCount; ++r) {

@@ -104,7 +104,7 @@ std::unique_ptr<impexp::ImporterExporterInterface> ImporterExporterFactory::crea
     auto creator = std::make_unique<AdvancedSequenceCreator>(session);
     const AttributeFacadeFactory facadeFactory(session, *accessor);
     const std::vector<impexp::AttributeKey> pairs =
-        getExportableAttributeChannels(engine_, children_, channels_);
+        getExportableAttributeChannels(engine_, children_.begin(), children_.end(), channels_);
     const std::vector<impexp::AttributePtr> facades = createAttributeFacades(facadeFactory, pairs);
     const std::vector<impexp::AttributeKey> sessionWide = sessionWidePairs();
     auto lcrAccessor = std::make_unique<LCRCompensationAccessor>(session, channels_, pairs);

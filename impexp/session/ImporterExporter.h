@@ -14,6 +14,7 @@
 #include "impexp/sections/SessionTypeSection.h"
 #include "impexp/session/SessionAdaptors.h"
 #include "impexp/session/SessionAttributes.h"
+#include "zel/childSessionManager.h"
 
 namespace qvamporazel {
 
@@ -69,7 +70,8 @@ class ImporterExporterFactoryInterface {
 // Built when the session is opened; holds nothing that changes afterwards.
 class ImporterExporterFactory : public ImporterExporterFactoryInterface, private boost::noncopyable {
   public:
-    ImporterExporterFactory(const ChildAttributeQueryInterface& engine, const zel::ChildSessions& children,
+    ImporterExporterFactory(const ChildAttributeQueryInterface& engine,
+                            const zel::ChildSessionManagerInterface& children,
                             const ChannelNamesInterface& channels,
                             std::unique_ptr<impexp::ConfigurationHeader> header, bool withLcrCompensation)
         : engine_(engine),
@@ -82,7 +84,7 @@ class ImporterExporterFactory : public ImporterExporterFactoryInterface, private
 
   private:
     const ChildAttributeQueryInterface& engine_;
-    const zel::ChildSessions& children_;
+    const zel::ChildSessionManagerInterface& children_;
     const ChannelNamesInterface& channels_;
     std::unique_ptr<impexp::ConfigurationHeader> header_;
     bool withLcrCompensation_;

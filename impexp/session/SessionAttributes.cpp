@@ -202,11 +202,12 @@ impexp::AttributePtr AttributeFacadeFactory::create(const AttributeKey& key,
 }
 
 std::vector<AttributeKey> getExportableAttributeChannels(const ChildAttributeQueryInterface& engine,
-                                                         const zel::ChildSessions& children,
+                                                         zel::ChildIterator firstChild,
+                                                         zel::ChildIterator endOfChildren,
                                                          const ChannelNamesInterface& channels) {
     std::map<std::string, ViSession> instruments;
-    for (const zel::ChildSessionInfo& child : children) {
-        instruments.emplace(child.deviceName, child.handle);
+    for (auto child = firstChild; child != endOfChildren; ++child) {
+        instruments.emplace(child->deviceName, child->handle);
     }
     std::vector<AttributeKey> pairs;
     for (size_t r = 0; r < kIviAttributeCount; ++r) {
@@ -222,17 +223,17 @@ std::vector<AttributeKey> getExportableAttributeChannels(const ChildAttributeQue
             }
         } else if (row.kind == kChannelAttribute) {
             int32_t base = 0;
-            for (const zel::ChildSessionInfo& child : children) {
-                const int32_t count = std::max(engine.channelCount(child.handle), 0);
-                if (engine.isAttributeAvailable(child.handle, row.id)) {
+            for (auto child = firstChild; child != endOfChildren; ++child) {
+                const int32_t count = std::max(engine.channelCount(child->handle), 0);
+                if (engine.isAttributeAvailable(child->handle, row.id)) {
                     for (int32_t i = 1; i <= count; ++i) {
                         pairs.push_back({row.id, channels.getChannelName(base + i)});
                     }
                 }
                 base += count;
             }
-        } else if (row.kind == kSessionAttribute && !children.empty()) {
-            if (engine.isAttributeAvailable(children.front().handle, row.id)) {
+        } else if (row.kind == kSessionAttribute && firstChild != endOfChildren) {
+            if (engine.isAttributeAvailable(firstChild->handle, row.id)) {
                 pairs.push_back({row.id, ""});
             }
         }

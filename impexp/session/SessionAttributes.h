@@ -41,7 +41,8 @@ class AttributeFacadeFactory : private boost::noncopyable {
 // channel whose child session has them. A child whose channel count cannot be read
 // counts as having no channels.
 std::vector<impexp::AttributeKey> getExportableAttributeChannels(const ChildAttributeQueryInterface& engine,
-                                                                 const zel::ChildSessions& children,
+                                                                 zel::ChildIterator firstChild,
+                                                                 zel::ChildIterator endOfChildren,
                                                                  const ChannelNamesInterface& channels);
 
 // One facade per pair, with the source mode, then the active sequence, then the active

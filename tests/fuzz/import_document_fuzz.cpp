@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     qvtest::FakeSession session({"Dev1/0", "Dev1/1", "Dev2/0"});
     qvamporazel::ImporterExporterFactory factory(
-        session, session.children, session,
+        session, session, session,
         std::make_unique<impexp::ConfigurationHeader>(
             "Dev1/0-1,Dev2/0", "Dev1/0,Dev1/1,Dev2/0", "",
             std::vector<impexp::DeviceEntry>{{"Dev1", 4139}, {"Dev2", 4139}}, 4, 3),

@@ -15,6 +15,7 @@
 #include "impexp/importexport/IviAttributeTable.h"
 #include "impexp/session/SessionInterface.h"
 #include "support/ivierrors.h"
+#include "zel/childSessionManager.h"
 #include "zel/dispatchTargets.h"
 
 namespace qvtest {
@@ -46,7 +47,8 @@ struct ChannelData {
 
 class FakeSession : public qvamporazel::ImportExportSessionInterface,
                     public qvamporazel::ChannelNamesInterface,
-                    public qvamporazel::ChildAttributeQueryInterface {
+                    public qvamporazel::ChildAttributeQueryInterface,
+                    public zel::ChildSessionManagerInterface {
   public:
     // Channels "Dev/n"; one child session per channel.
     explicit FakeSession(const std::vector<std::string>& channels) : names_(channels) {
@@ -367,6 +369,12 @@ class FakeSession : public qvamporazel::ImportExportSessionInterface,
     std::string getChannelName(int32_t index) const override {
         return names_.at(static_cast<size_t>(index - 1));
     }
+
+    // ChildSessionManagerInterface: the children are open from the start.
+    zel::ChildIterator begin() const override { return children.begin(); }
+    zel::ChildIterator end() const override { return children.end(); }
+    void open(bool) override {}
+    void closeAll() override {}
 
     // ChildAttributeQueryInterface.
     bool isAttributeAvailable(ViSession, uint32_t id) const override { return unavailable.count(id) == 0; }

@@ -48,7 +48,7 @@ struct Session {
             }
         }
         factory = std::make_unique<qvamporazel::ImporterExporterFactory>(
-            fake, fake.children, fake,
+            fake, fake, fake,
             std::make_unique<impexp::ConfigurationHeader>(joined.c_str(), joined.c_str(), "Simulate=1",
                                                           devices, lcr ? 4 : 3, 3),
             lcr);
@@ -285,7 +285,7 @@ TEST(ImportExport, ExportRendersBeforeLookingAtTheBuffer) {
     FailingReads session({"Dev1/0"});
     session.set("Dev1/0", kVoltageLevel, 1.0);
     qvamporazel::ImporterExporterFactory factory(
-        session, session.children, session,
+        session, session, session,
         std::make_unique<impexp::ConfigurationHeader>("Dev1/0", "Dev1/0", "",
                                                       std::vector<impexp::DeviceEntry>{{"Dev1", 1}}, 3, 3),
         false);

@@ -53,7 +53,8 @@ TEST(ExportablePairs, FollowTheSessionsChannelsAndInstruments) {
     engine.counts = {2, 1, 1};
     engine.missingOn = 2;
     engine.missing = kVoltageLevel;
-    const auto pairs = qvamporazel::getExportableAttributeChannels(engine, session.children, session);
+    const auto pairs =
+        qvamporazel::getExportableAttributeChannels(engine, session.begin(), session.end(), session);
 
     EXPECT_EQ(channelsOf(pairs, 1150008), (Names{"dev2/0", "dev2/1", "Dev1/0", "dev2/2"}));
     EXPECT_EQ(channelsOf(pairs, kVoltageLevel), (Names{"dev2/0", "dev2/1", "dev2/2"}))
@@ -64,7 +65,8 @@ TEST(ExportablePairs, FollowTheSessionsChannelsAndInstruments) {
 
     // A child whose channel count cannot be read has no channels.
     engine.counts = {2, 0, 1};
-    const auto fewer = qvamporazel::getExportableAttributeChannels(engine, session.children, session);
+    const auto fewer =
+        qvamporazel::getExportableAttributeChannels(engine, session.begin(), session.end(), session);
     EXPECT_EQ(channelsOf(fewer, 1150008), (Names{"dev2/0", "dev2/1", "Dev1/0"}));
 }
 
@@ -72,7 +74,8 @@ TEST(ExportablePairs, SourceModeAndActiveSequenceComeLast) {
     FakeSession session({"Dev1/0", "Dev1/1"});
     qvamporazel::AdvancedSequenceAccessor accessor(session, session);
     const qvamporazel::AttributeFacadeFactory factory(session, accessor);
-    const auto pairs = qvamporazel::getExportableAttributeChannels(session, session.children, session);
+    const auto pairs =
+        qvamporazel::getExportableAttributeChannels(session, session.begin(), session.end(), session);
     const auto facades = qvamporazel::createAttributeFacades(factory, pairs);
     ASSERT_EQ(facades.size(), pairs.size());
     std::vector<std::string> tail;
@@ -88,7 +91,8 @@ TEST(ExportableAttributeInformation, FindsFacadesByKey) {
     session.unavailable = {1150008};
     qvamporazel::AdvancedSequenceAccessor accessor(session, session);
     const qvamporazel::AttributeFacadeFactory factory(session, accessor);
-    const auto pairs = qvamporazel::getExportableAttributeChannels(session, session.children, session);
+    const auto pairs =
+        qvamporazel::getExportableAttributeChannels(session, session.begin(), session.end(), session);
     impexp::ExportableAttributeInformation info(qvamporazel::createAttributeFacades(factory, pairs),
                                                 qvamporazel::sessionWidePairs(), factory);
 
