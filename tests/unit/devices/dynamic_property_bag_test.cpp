@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "devices/com/CmxDynamicPropertyBag.h"
+#include "qvsysapi/standin_hooks.h"
 #include "support/dsc/bstr.h"
 
 namespace {
@@ -229,6 +230,92 @@ TEST(DynamicPropertyBag, LockKeepsTheBagAcrossOperations) {
     EXPECT_EQ(bag->unlock(), kOk);
     EXPECT_EQ(bag->unlock(), kOk);
     EXPECT_EQ(bag->unlock(), kFail);
+}
+
+// A bag of the first generation only: every operation is the inner bag's, but it answers
+// no newer interface, so a copy must read time stamps as calendar fields.
+class FirstGenerationBag : public ImxSysPropertyBag {
+  public:
+    explicit FirstGenerationBag(ImxSysPropertyBag* inner) : inner_(inner) {}
+    HResult queryInterface(const Guid& iid, void** out) override {
+        *out = nullptr;
+        if (sameGuid(iid, kIID_IUnknown) || sameGuid(iid, kIID_ImxSysPropertyBag)) {
+            *out = static_cast<ImxSysPropertyBag*>(this);
+            return kOk;
+        }
+        return kNoInterface;
+    }
+    uint32_t addRef() override { return 2; }
+    uint32_t release() override { return 1; }
+    HResult enumerateTags(ImxSysEnumPropertyTag** out) override { return inner_->enumerateTags(out); }
+    HResult hasTag(uint32_t t) override { return inner_->hasTag(t); }
+    HResult getValueType(uint32_t t, int32_t* v) override { return inner_->getValueType(t, v); }
+    HResult removeValue(uint32_t t) override { return inner_->removeValue(t); }
+    HResult removeAll() override { return inner_->removeAll(); }
+    HResult setBool(uint32_t t, int32_t v) override { return inner_->setBool(t, v); }
+    HResult setInt32(uint32_t t, int32_t v) override { return inner_->setInt32(t, v); }
+    HResult setUInt32(uint32_t t, uint32_t v) override { return inner_->setUInt32(t, v); }
+    HResult setDouble(uint32_t t, double v) override { return inner_->setDouble(t, v); }
+    HResult setGuid(uint32_t t, const Guid* v) override { return inner_->setGuid(t, v); }
+    HResult setString(uint32_t t, const wchar_t* v) override { return inner_->setString(t, v); }
+    HResult reserved14() override { return kNotImplemented; }
+    HResult getBool(uint32_t t, int32_t* v) override { return inner_->getBool(t, v); }
+    HResult getInt32(uint32_t t, int32_t* v) override { return inner_->getInt32(t, v); }
+    HResult getUInt32(uint32_t t, uint32_t* v) override { return inner_->getUInt32(t, v); }
+    HResult getDouble(uint32_t t, double* v) override { return inner_->getDouble(t, v); }
+    HResult getGuid(uint32_t t, Guid* v) override { return inner_->getGuid(t, v); }
+    HResult getString(uint32_t t, wchar_t** v) override { return inner_->getString(t, v); }
+    HResult getTimestampFields(uint32_t t, mxSysTimestampFields* v) override {
+        return inner_->getTimestampFields(t, v);
+    }
+
+  private:
+    ImxSysPropertyBag* inner_;
+};
+
+// Copies from the service's bags: values by type, the source's changed tags, and time
+// stamps either raw or, from a first-generation bag, through their calendar fields.
+TEST(DynamicPropertyBag, CopiesFromAnyBagOfTheService) {
+    qvsysapi::ImxSysFramework* framework = nullptr;
+    ASSERT_EQ(qvsysInstantiateFramework3(1, 0, 2, L"x", &framework), kOk);
+    ImxSysPropertyBag* source = nullptr;
+    ASSERT_EQ(framework->createPropertyBag(&source), kOk);
+    auto* source4 = static_cast<ImxSysPropertyBag4*>(source);
+    const mxSysAttrTimestampUTC noon{0, 1686830400 + 2082844800LL};
+    const mxSysAttrTimestampUTC early{0, 100};  // early 1904: before what local time converts back
+    source->setUInt32(1, 11);
+    source->setString(2, L"two");
+    source4->setTimestamp(3, &noon);
+    source4->setTimestamp(4, &early);
+    source4->clearChangedTags();
+    source4->markChanged(2);
+
+    Bag raw;
+    ASSERT_EQ(raw->copyFrom(source), kOk);
+    ImxSysEnumPropertyTag* changed = nullptr;
+    ASSERT_EQ(raw->enumerateChangedTags(&changed), kOk);
+    EXPECT_EQ(drain(changed), std::vector<uint32_t>{2}) << "the source's changed tags";
+    changed->release();
+    mxSysAttrTimestampUTC t{};
+    EXPECT_EQ(raw->getTimestamp(4, &t), kOk);
+    EXPECT_EQ(t.seconds, 100) << "a raw copy keeps any time";
+
+    FirstGenerationBag old(source);
+    Bag fields;
+    ASSERT_EQ(fields->copyFrom(&old), kOk);
+    EXPECT_EQ(fields->enumerateChangedTags(&changed), kFalse)
+        << "no changed tags without the newer interface";
+    uint32_t u = 0;
+    EXPECT_EQ(fields->getUInt32(1, &u), kOk);
+    EXPECT_EQ(u, 11u);
+    EXPECT_EQ(fields->getTimestamp(3, &t), kOk);
+    EXPECT_EQ(t.seconds, noon.seconds) << "whole seconds survive the calendar fields";
+    EXPECT_EQ(fields->getTimestamp(4, &t), kOk);
+    EXPECT_EQ(t.seconds, 0) << "a time the conversion cannot give back becomes 0";
+
+    EXPECT_EQ(fields->copyFrom(nullptr), kNullPointer);
+    source->release();
+    framework->release();
 }
 
 class Recorder : public sysapicpp::NotificationHandler {
