@@ -2,6 +2,7 @@
 // the order of their facades, how document keys find them, and the session adaptors.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,19 @@ TEST(ExportablePairs, FollowTheSessionsChannelsAndInstruments) {
     EXPECT_EQ(channelsOf(pairs, kSelfCalPersistence), (Names{"Dev1", "dev2"}))
         << "byte-wise instrument order";
     EXPECT_TRUE(channelsOf(pairs, 1050002).empty()) << "inherent attributes never take part";
+
+    // Of two children on one instrument, only the first is asked for an instrument attribute.
+    engine.missingOn = 3;
+    engine.missing = kSelfCalPersistence;
+    EXPECT_EQ(channelsOf(qvamporazel::getExportableAttributeChannels(engine, session.begin(), session.end(),
+                                                                     session),
+                         kSelfCalPersistence),
+              (Names{"Dev1", "dev2"}));
+    engine.missingOn = 1;
+    EXPECT_EQ(channelsOf(qvamporazel::getExportableAttributeChannels(engine, session.begin(), session.end(),
+                                                                     session),
+                         kSelfCalPersistence),
+              (Names{"Dev1"}));
 
     // A child whose channel count cannot be read has no channels.
     engine.counts = {2, 0, 1};
@@ -129,6 +143,72 @@ TEST(ExportableAttributeInformation, FindsFacadesByKey) {
     std::dynamic_pointer_cast<impexp::IviAttributeInterface<double>>(wide)->setValue(2.5);
     EXPECT_EQ(session.channels_.at("Dev1/0").values.at(kVoltageLevel).d, 2.5);
     EXPECT_EQ(session.channels_.at("Dev1/1").values.at(kVoltageLevel).d, 2.5);
+}
+
+// Every channel attribute is supported in advanced sequences: facades read through the
+// sequence operations with an empty sequence name and step 0.
+class InSequences : public FakeSession {
+  public:
+    using FakeSession::FakeSession;
+    ViStatus IsAttributeSupportedInAdvancedSequence(const char*, uint32_t, ViBoolean* supported) override {
+        *supported = 1;
+        return 0;
+    }
+    ViStatus IsAdvancedSequenceAttributeUserAuthored(const char* c, const char* n, int64_t step, uint32_t id,
+                                                     ViBoolean* authored) override {
+        asked.push_back(std::string(c) + "|" + n + "|" + std::to_string(step) + "|" + std::to_string(id));
+        *authored = 1;
+        return 0;
+    }
+    ViStatus GetAdvancedSequenceAttributeWithOptionsViReal64(const char*, const char*, int64_t, uint32_t,
+                                                             int32_t, ViReal64* v) override {
+        *v = 4.5;
+        return 0;
+    }
+    ViStatus GetAttributeWithOptionsViInt64(const char*, uint32_t, int32_t, ViInt64*) override {
+        sessionReads.push_back("i64");
+        return 0;
+    }
+    int32_t GetAttributeWithOptionsViString(const char*, uint32_t, int32_t, int32_t, char*) override {
+        sessionReads.push_back("str");
+        return 1;
+    }
+    Names asked;
+    Names sessionReads;
+};
+
+const qvamporazel::IviAttributeRecord& rowOf(uint32_t id) {
+    for (size_t i = 0; i < qvamporazel::kIviAttributeCount; ++i) {
+        if (qvamporazel::kIviAttributes[i].id == id) {
+            return qvamporazel::kIviAttributes[i];
+        }
+    }
+    throw std::out_of_range("no row");
+}
+
+TEST(SessionFacades, ReadSequenceAttributesThroughTheSequenceOperations) {
+    InSequences session({"Dev1/0"});
+    qvamporazel::AdvancedSequenceAccessor accessor(session, session);
+    const qvamporazel::AttributeFacadeFactory factory(session, accessor);
+
+    const auto level = factory.create({kVoltageLevel, "Dev1/0"}, rowOf(kVoltageLevel));
+    EXPECT_TRUE(level->wasSetByUser());
+    EXPECT_EQ(session.asked, (Names{"Dev1/0||0|1250001"}));
+    EXPECT_EQ(std::dynamic_pointer_cast<impexp::IviAttributeInterface<double>>(level)->getValue(), 4.5);
+
+    const auto step = factory.create({qvamporazel::kAttrActiveAdvancedSequenceStep, "Dev1/0"},
+                                     rowOf(qvamporazel::kAttrActiveAdvancedSequenceStep));
+    EXPECT_EQ(std::dynamic_pointer_cast<impexp::IviAttributeInterface<long>>(step)->getValue(), 0);
+    const auto merged =
+        factory.create({qvamporazel::kAttrMergedChannels, "Dev1/0"}, rowOf(qvamporazel::kAttrMergedChannels));
+    EXPECT_EQ(std::dynamic_pointer_cast<impexp::IviAttributeInterface<std::string>>(merged)->getValue(), "");
+    EXPECT_TRUE(session.sessionReads.empty()) << "no session read in the sequence case";
+
+    // Instrument attributes never ask the sequence operations.
+    const auto persistence = factory.create({kSelfCalPersistence, "Dev1"}, rowOf(kSelfCalPersistence));
+    session.asked.clear();
+    persistence->wasSetByUser();
+    EXPECT_TRUE(session.asked.empty());
 }
 
 TEST(AdvancedSequenceAccessor, ListsSequencesChannelByChannel) {
