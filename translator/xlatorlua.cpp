@@ -132,6 +132,19 @@ int setupEnvironment(lua_State* L) {
     return 0;
 }
 
+// The preload inside a protected call: a memory failure of the state becomes a failed
+// preload instead of a panic.
+struct PreloadCall {
+    int result;
+};
+
+int preloadProtected(lua_State* L) {
+    PreloadCall* call = static_cast<PreloadCall*>(lua_touserdata(L, 1));
+    lua_settop(L, 0);
+    call->result = preloadEmbeddedModules(L, kEmbeddedScripts, kEmbeddedScriptCount);
+    return 0;
+}
+
 int registerUnmap(lua_State* L) {
     lua_register(L, "qvmxl_unmapErrorCode", &unmapErrorCode);
     return 0;
@@ -351,7 +364,9 @@ bool createTranslator(LocalXlator& record, const char* name, const char* registr
             return false;
         }
     }
-    const int preloaded = preloadEmbeddedModules(L, kEmbeddedScripts, kEmbeddedScriptCount);
+    PreloadCall preload{0};
+    const int protectedResult = lua_cpcall(L, &preloadProtected, &preload);
+    const int preloaded = protectedResult != 0 ? protectedResult : preload.result;
     if (preloaded != 0) {
         if (status.setCode(qvapalerr_softwareFaultAPALInternalUseOnly, kPreloadSite)) {
             qverr::addReportObject(
