@@ -29,7 +29,7 @@ if(TARGET qvampora AND TARGET simplugins)
     foreach(t front_end_test front_end_errors_test)
         qv_add_gtest(NAME ${t}
             SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/${t}.cpp
-            LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}
+            LIBS qvampora ivi_standin sysapi_standin ${CMAKE_DL_LIBS}
             DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}"
             DEPENDS simplugins)
     endforeach()

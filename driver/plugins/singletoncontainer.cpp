@@ -8,15 +8,38 @@
 namespace qvampora {
 namespace {
 
-class EmptyConfiguration final : public HardwareSearchInterface {
+class ConfigurationItem final : public HardwareItemInterface {
   public:
-    std::vector<std::unique_ptr<HardwareItemInterface>> search(const std::string&) override { return {}; }
+    explicit ConfigurationItem(const sysapicpp::PropertyBagAccessor& bag) : bag_(bag) {}
+    int32_t readPresent() override { return bag_.getInt32(qvsysapi::tag::kEligible); }
+    uint32_t readProductId() override { return bag_.getUInt32(qvsysapi::tag::kProductId); }
+
+  private:
+    sysapicpp::PropertyBagAccessor bag_;
+};
+
+class ConfigurationSearch final : public HardwareSearchInterface {
+  public:
+    explicit ConfigurationSearch(sysapicpp::Framework& framework) : framework_(framework) {}
+    std::vector<std::unique_ptr<HardwareItemInterface>> search(const std::string& resourceName) override {
+        sysapicpp::PropertyBagAccessor filter = framework_.createPropertyBag();
+        filter.setString(qvsysapi::tag::kUserAlias, resourceName);
+        std::vector<std::unique_ptr<HardwareItemInterface>> items;
+        for (const sysapicpp::PropertyBagAccessor& bag :
+             framework_.findPropertyBags(kosysapiaccessor::kExpertScope, 2, filter)) {
+            items.push_back(std::make_unique<ConfigurationItem>(bag));
+        }
+        return items;
+    }
+
+  private:
+    sysapicpp::Framework& framework_;
 };
 
 }  // namespace
 
-std::unique_ptr<HardwareSearchInterface> makeHardwareSearch() {
-    return std::make_unique<EmptyConfiguration>();
+std::unique_ptr<HardwareSearchInterface> makeHardwareSearch(sysapicpp::Framework& framework) {
+    return std::make_unique<ConfigurationSearch>(framework);
 }
 
 SingletonContainer& SingletonContainer::instance() noexcept {
@@ -51,6 +74,7 @@ SingletonContainer::~SingletonContainer() {
     hardware_.reset();
     toggles_.reset();
     cache_.reset();
+    // The framework loader, a member, goes last.
 }
 
 void SingletonContainer::raiseLoadFailure() const {
@@ -72,7 +96,9 @@ PluginResolverInterface& SingletonContainer::getPluginResolver() {
     }
     std::lock_guard<std::mutex> hold(resolverMutex_);
     if (!resolver_) {
-        std::unique_ptr<HardwareSearchInterface> hardware = makeHardwareSearch();
+        // The framework first: its failure leaves no resolver, and the next call tries again.
+        std::unique_ptr<HardwareSearchInterface> hardware =
+            makeHardwareSearch(frameworkLoader_.getFramework());
         resolver_ = std::make_unique<PluginResolver>(*toggles_, *hardware);
         hardware_ = std::move(hardware);
     }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "devices/SysAPIFrameworkLoader.h"
 #include "driver/plugins/pluginfactory.h"
 #include "driver/plugins/pluginresolver.h"
 #include "support/qvampora_feature_toggles.h"
@@ -36,6 +37,7 @@ class SingletonContainer {
     void raiseLoadFailure() const;
 
     qverr::Status loadStatus_;
+    kosysapiaccessor::SysAPIFrameworkLoader frameworkLoader_{kosysapiaccessor::kExpertList};
     std::unique_ptr<HardwareSearchInterface> hardware_;
     std::unique_ptr<PluginResolverInterface> resolver_;
     PluginFactory factory_;
@@ -44,9 +46,9 @@ class SingletonContainer {
     std::unique_ptr<qvamporafeaturetoggles::qvamporaRuntimeFeatureToggles> toggles_;
 };
 
-// The search of the system configuration the resolver uses. Until a device lookup is
-// installed, the configuration holds no device: real sessions then fail as unknown devices,
-// simulated ones choose by their model.
-std::unique_ptr<HardwareSearchInterface> makeHardwareSearch();
+// The search of the system configuration by device name (the name property), over the
+// driver's experts; every entry of that name counts, present or not. The framework is not
+// owned and outlives the search.
+std::unique_ptr<HardwareSearchInterface> makeHardwareSearch(sysapicpp::Framework& framework);
 
 }  // namespace qvampora

@@ -12,6 +12,7 @@
 
 #include "ivi/ivistandin_hooks.h"
 #include "qvAmpora.h"
+#include "qvsysapi/standin_hooks.h"
 #include "tests/support/isolated.h"
 #include "tests/support/simulated_plugin.h"
 
@@ -172,6 +173,53 @@ TEST(FrontEndOpening, OpeningsThatFailLeaveNothingRegistered) {
             EXPECT_FALSE(error.text.empty());
             if (vi != 0) {
                 EXPECT_EQ(qvAmpora_close(vi), kInvalidSession);
+            }
+        });
+    }
+}
+
+TEST(FrontEndOpening, TheSystemConfigurationDecidesTheKindOfANamedDevice) {
+    struct Case {
+        const char* name;
+        const char* resource;
+        const char* options;
+        ViStatus expected;
+        const char* servedBy;  // "pal", "boreal" or null
+    };
+    const Case cases[] = {
+        {"simulated session on a hardware product", "Dev1", "Simulate=1", 0, "boreal"},
+        {"simulated session on a platform product", "Dev2", "Simulate=1", 0, "pal"},
+        {"simulated session on a device that is not present", "Dev3", "Simulate=1", 0, "pal"},
+        {"real session on a device that is not present", "Dev3", "", static_cast<ViStatus>(0xBFFA4000u),
+         nullptr},
+        {"two devices under one name", "Dev4", "Simulate=1", static_cast<ViStatus>(0xBFFA9175u), nullptr},
+        {"debug session: the remote plug-in, not installed here", "Dev2", "DriverSetup=DebugSession:1",
+         kDllFailedToLoad, nullptr},
+        {"debug session served by a slave server", "Dev2",
+         "Simulate=1,DriverSetup=DebugSession:1;SlaveServer:1", 0, "pal"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runIsolated([&] {
+            char error[256] = {};
+            ASSERT_EQ(qvsysStandin_LoadInventoryText("[item]\nname = Dev1\nproduct = K442\n"
+                                                     "[item]\nname = Dev2\nproduct = K401\n"
+                                                     "[item]\nname = Dev3\nproduct = K411\neligible = 0\n"
+                                                     "[item]\nname = Dev4\nproduct = K411\n"
+                                                     "[item]\nname = Dev4\nproduct = K411\neligible = 0\n",
+                                                     error, sizeof error),
+                      0)
+                << error;
+            const SimulatedPlugin pal("pal");
+            const SimulatedPlugin boreal("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+            ViSession vi = 0;
+            EXPECT_EQ(qvAmpora_InitializeWithChannels(c.resource, "", VI_FALSE, c.options, &vi), c.expected);
+            EXPECT_EQ(pal.calls("InitializeWithChannels").size(),
+                      (c.servedBy != nullptr && std::string(c.servedBy) == "pal") ? 1u : 0u);
+            EXPECT_EQ(boreal.calls("InitializeWithChannels").size(),
+                      (c.servedBy != nullptr && std::string(c.servedBy) == "boreal") ? 1u : 0u);
+            if (c.expected == 0) {
+                EXPECT_EQ(qvAmpora_close(vi), 0);
             }
         });
     }
