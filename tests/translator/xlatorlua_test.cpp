@@ -220,6 +220,23 @@ TEST_F(EchoTranslator, LanguageWordAndResults) {
     EXPECT_EQ(outcome.code, -52012);
 }
 
+TEST_F(EchoTranslator, ModuleFoldersWithPathVariablesAndBackslashes) {
+    // The temporary folder lies in the folder of "_tempDir"; a backslash counts as "/".
+    const std::string base = folder_.path().substr(folder_.path().rfind('/') + 1);
+    const std::string info =
+        "{\"qvxlatorlua_xlator\":\"echo\",\"qvxlatorlua_path\":\";;$_tempDir/" + base + "\\\\modules\\\\\"}";
+    Translator translator(info.c_str());
+    ASSERT_NE(translator.get(), nullptr) << translator.creation().report;
+    EXPECT_EQ(translator.staticDesc(7, 0).text, "static 7/0/0");
+    lua_getglobal(translator.state(), "package");
+    lua_getfield(translator.state(), -1, "path");
+    const std::string path = lua_tostring(translator.state(), -1);
+    lua_pop(translator.state(), 2);
+    EXPECT_EQ(path.find('\\'), std::string::npos) << path;
+    EXPECT_EQ(path.substr(path.size() - 14), "/modules/?.lua") << path;
+    EXPECT_EQ(path.find(';'), std::string::npos) << path;
+}
+
 TEST_F(EchoTranslator, ScriptErrorsCarryTheTracebackAndLeaveTheStateUsable) {
     Translator translator(info_.c_str());
     ASSERT_NE(translator.get(), nullptr) << translator.creation().report;
