@@ -97,7 +97,9 @@ class AutoSession {
             disabled = static_cast<ViStatus>(0xBFFA0000u);
         }
         try {
-            closed = library_->qvAmpora_close(handle);
+            // The run-time bound table reaches the public close through its graphical-host
+            // form; without a description buffer it is the plain close.
+            closed = library_->Gx_qvAmpora_close(handle, 0, nullptr);
         } catch (...) {
             closed = static_cast<ViStatus>(0xBFFA0000u);
         }

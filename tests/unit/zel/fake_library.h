@@ -247,6 +247,9 @@ class FakeDriver {
         }
         return status;
     }
+    // The close the run-time bound table offers; without a description buffer it is the
+    // plain close and is logged as such.
+    ViStatus Gx_qvAmpora_close(ViSession vi, ViInt32, ViChar*) const { return qvAmpora_close(vi); }
     ViStatus qvAmpora_DisableParentSessionAutoClose(ViSession vi) const {
         const ViStatus status = enter("qvAmpora_DisableParentSessionAutoClose", vi, "");
         if (status != 0) {
