@@ -25,6 +25,9 @@ class DeviceOptionStrings {
   public:
     explicit DeviceOptionStrings(const char* optionString)
         : options_(optionString != nullptr ? optionString : "") {}
+    // The index points into the object's own groups.
+    DeviceOptionStrings(const DeviceOptionStrings&) = delete;
+    DeviceOptionStrings& operator=(const DeviceOptionStrings&) = delete;
 
     // Valid until the next call.
     const std::string& forDevice(const char* deviceName);
