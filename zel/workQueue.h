@@ -69,8 +69,10 @@ class ParallelWorkQueue : public WorkQueueInterface<R> {
         // Leaving by an exception destroys the futures not yet awaited; the destructor
         // of a future of an asynchronous task waits for its thread, so every started
         // task has ended before the exception leaves.
+        // Each thread calls the queue's own task: the tasks stay held until run() has
+        // joined every thread, so no copy of the callable (and its arguments) is made.
         for (const Task& task : tasks_) {
-            futures.push_back(launcher_(Task(task)));
+            futures.push_back(launcher_([&task]() -> R { return task(); }));
         }
         results_.reserve(tasks_.size());
         for (std::future<R>& f : futures) {

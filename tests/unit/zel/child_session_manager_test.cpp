@@ -202,6 +202,24 @@ TEST_F(ChildSessions, DestroyingClosesInOpeningOrderAndReopeningGivesNewHandles)
     EXPECT_EQ(driver.openSessions(), 0u);
 }
 
+TEST_F(ChildSessions, AnAutoSessionClosesItsChildOnceWhereverItWasMovedTo) {
+    ViSession vi = 0;
+    ASSERT_EQ(driver.qvAmpora_InitializeWithChannels("A", "0", VI_FALSE, "", &vi), 0);
+    using Auto = zel::AutoSession<FakeDriver, FakeIvi>;
+    {
+        Auto first(driver, ivi, vi, "A");
+        Auto second(std::move(first));
+        EXPECT_EQ(first.handle(), 0u);
+        std::vector<Auto> held;
+        held.push_back(std::move(second));
+        EXPECT_EQ(second.handle(), 0u);
+        EXPECT_TRUE(driver.isOpen(vi));
+        driver.clearCalls();
+    }
+    EXPECT_EQ(closes(), (Log{{"disable", vi}, {"close", vi}}));
+    EXPECT_FALSE(driver.isOpen(vi));
+}
+
 TEST_F(ChildSessions, AnOptionStringTheLocaleCannotHoldFailsBeforeAnyOpen) {
     zel::ChildSessions s = specs();
     s[1].channelName = "\xff";
