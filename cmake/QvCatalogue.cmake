@@ -31,7 +31,30 @@ add_custom_command(OUTPUT ${QV_CATALOGUE_OUTPUTS}
         --out ${QV_GENERATED_DIR}
     DEPENDS ${qv_catalogue_inputs}
     COMMENT "Public header, plug-in tables and run-time tables from the function catalogue")
-add_custom_target(qv_catalogue_generated DEPENDS ${QV_CATALOGUE_OUTPUTS})
+
+# The independent-channels session's interface and generated operations, from the list of its
+# operations and the function catalogue.
+set(QV_SESSION_OUTPUTS
+    ${QV_GENERATED_DIR}/session/session_interface.h
+    ${QV_GENERATED_DIR}/session/session_declarations.inc
+    ${QV_GENERATED_DIR}/session/operations_1.inc
+    ${QV_GENERATED_DIR}/session/operations_2.inc
+    ${QV_GENERATED_DIR}/session/operations_3.inc
+    ${QV_GENERATED_DIR}/session/operations_4.inc
+    ${QV_GENERATED_DIR}/session/test_fake_library.h
+    ${QV_GENERATED_DIR}/session/test_operation_calls.inc
+    ${QV_GENERATED_DIR}/session/test_idle_engine.h
+    ${QV_GENERATED_DIR}/session/test_complete_session.h)
+add_custom_command(OUTPUT ${QV_SESSION_OUTPUTS}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/gen_session.py
+        --catalogue ${QV_CATALOGUE_DIR}
+        --engine ${CMAKE_SOURCE_DIR}/tools/iviengine/catalogue.txt
+        --out ${QV_GENERATED_DIR}
+    DEPENDS ${QV_CATALOGUE_DIR}/session_operations.txt ${CMAKE_SOURCE_DIR}/tools/iviengine/catalogue.txt ${CMAKE_SOURCE_DIR}/tools/gen_session.py
+        ${QV_CATALOGUE_DIR}/functions.txt ${QV_CATALOGUE_DIR}/driver_table.txt
+        ${CMAKE_SOURCE_DIR}/tools/function_catalogue.py
+    COMMENT "Independent-channels session operations from their list")
+add_custom_target(qv_catalogue_generated DEPENDS ${QV_CATALOGUE_OUTPUTS} ${QV_SESSION_OUTPUTS})
 
 add_library(qv_catalogue INTERFACE)
 target_include_directories(qv_catalogue INTERFACE ${QV_GENERATED_DIR}/include ${QV_GENERATED_DIR})

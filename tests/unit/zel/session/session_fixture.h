@@ -1,0 +1,104 @@
+// An independent-channels session over scripted children: devices and channels as given, one
+// child per channel (handles 101, 102, ... in resource-name order), the generated fake driver
+// table, the fake engine's error information and the real statuses handler, selectors and
+// resolvers.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "koivi/iviwrapper.h"
+#include "qvslid/ChannelParser.h"
+#include "session/test_complete_session.h"
+#include "session/test_fake_library.h"
+#include "session/test_idle_engine.h"
+#include "tests/unit/zel/session/session_children.h"
+#include "zel/session/session.h"
+
+namespace sessiontest {
+
+constexpr ViSession kParent = 900;
+
+class ListedChildren : public zel::ChildSessionManagerInterface {
+  public:
+    explicit ListedChildren(zel::ChildSessions children) : children_(std::move(children)) {}
+    zel::ChildIterator begin() const override { return children_.begin(); }
+    zel::ChildIterator end() const override { return children_.end(); }
+    void open(bool) override {}
+    void closeAll() override { ++closes; }
+    int closes = 0;
+
+  private:
+    zel::ChildSessions children_;
+};
+
+class CountingRemote : public nQVKORemote100::RemoteSessionManagerInterface {
+  public:
+    explicit CountingRemote(std::vector<std::string>& log) : log_(log) {}
+    void allocate(bool a, bool b) override {
+        log_.push_back(std::string("allocate ") + (a ? "1" : "0") + (b ? "1" : "0"));
+    }
+    void applyRevocation() override { log_.push_back("applyRevocation"); }
+    void free() override { log_.push_back("free"); }
+
+  private:
+    std::vector<std::string>& log_;
+};
+
+struct SessionUnderTest {
+    using Library = FakeLibrary<SessionChildren>;
+
+    // devices: name and channel list ("0,1").
+    explicit SessionUnderTest(const std::vector<std::pair<std::string, std::string>>& devices)
+        : children(ivi), library(children) {
+        zel::ChildSessions records;
+        std::vector<std::string> names;
+        std::vector<const qvslid::iRepCapInfo*> lists;
+        std::vector<std::string> fullNames;
+        qvamporazel::Session::Capabilities caps;
+        for (const auto& [device, channels] : devices) {
+            deviceNames.push_back(device);
+            caps.push_back(std::make_unique<qvslid::RepCapInfo>(channels.c_str(), built));
+            lists.push_back(caps.back().get());
+            size_t start = 0;
+            while (start <= channels.size()) {
+                const size_t comma = std::min(channels.find(',', start), channels.size());
+                const std::string channel = channels.substr(start, comma - start);
+                records.push_back({children.add(device, channel), device, channel, ""});
+                fullNames.push_back(device + "/" + channel);
+                start = comma + 1;
+            }
+        }
+        auto resolver = zel::makeFullyQualifiedChannelResolver(deviceNames, lists);
+        auto allResolver = zel::makeFullyQualifiedChannelResolver(deviceNames, lists);
+        qvamporazel::DispatchTargetSelectors selectors(*resolver, devices.size() != 1);
+        auto manager = std::make_unique<ListedChildren>(records);
+        childManager = manager.get();
+        std::map<std::string, bool> flags;
+        for (const auto& d : devices) {
+            flags[d.first] = true;
+        }
+        session = std::make_unique<CompleteSession>(
+            library, engine, new koivi::IviWrapper(kParent), std::move(manager),
+            std::make_unique<zel::DispatchStatusesHandler<zeltest::FakeIvi, Library>>(ivi, library, kParent),
+            std::make_unique<CountingRemote>(remoteLog), nullptr, std::move(allResolver),
+            qvamporazel::Session::Capabilities(), flags, std::move(resolver),
+            std::make_unique<zel::ChannelNameGetter>(fullNames), std::move(selectors), std::move(caps), 0,
+            false, false, false);
+    }
+
+    qverr::Status built;
+    std::vector<std::string> deviceNames;
+    zeltest::FakeIvi ivi;
+    SessionChildren children;
+    Library library;
+    IdleEngine engine;
+    std::vector<std::string> remoteLog;
+    ListedChildren* childManager = nullptr;
+    std::unique_ptr<CompleteSession> session;
+};
+
+}  // namespace sessiontest

@@ -1,0 +1,102 @@
+#include "zel/session/session.h"
+
+#include <cstring>
+#include <utility>
+
+namespace qvamporazel {
+
+namespace dispatchMethods {
+
+std::unique_ptr<zel::WorkQueueInterface<int>> makeParallelWorkQueue(size_t targets) {
+    return std::make_unique<zel::ParallelWorkQueue<int>>(targets);
+}
+
+}  // namespace dispatchMethods
+
+Session::Session(const Library& library, const Engine& engine, koivi::IviWrapperInterface* parentWrapper,
+                 std::unique_ptr<zel::ChildSessionManagerInterface> children,
+                 std::unique_ptr<zel::StatusesHandlerInterface> statusesHandler,
+                 std::unique_ptr<nQVKORemote100::RemoteSessionManagerInterface> remoteSessionManager,
+                 std::unique_ptr<ImporterExporterFactory> importerExporterFactory,
+                 std::unique_ptr<zel::RepCapResolverInterface> allChannelsResolver,
+                 Capabilities allChannelsCapabilities, const std::map<std::string, bool>& deviceFlags,
+                 std::unique_ptr<zel::RepCapResolverInterface> sessionChannelResolver,
+                 std::unique_ptr<zel::ChannelNameGetterInterface> channelNameGetter,
+                 DispatchTargetSelectors selectors, Capabilities sessionChannelCapabilities, int32_t language,
+                 bool graphicalHostSession, bool allocateServer, bool serverAllowed)
+    : koivi::Session(parentWrapper, language, graphicalHostSession),
+      library_(library),
+      engine_(engine),
+      sessionChannelCapabilities_(std::move(sessionChannelCapabilities)),
+      children_(std::move(children)),
+      statusesHandler_(std::move(statusesHandler)),
+      remoteSessionManager_(std::move(remoteSessionManager)),
+      importerExporterFactory_(std::move(importerExporterFactory)),
+      allChannelsResolver_(std::move(allChannelsResolver)),
+      allChannelsCapabilities_(std::move(allChannelsCapabilities)),
+      deviceFlags_(deviceFlags),
+      sessionChannelResolver_(std::move(sessionChannelResolver)),
+      channelNameGetter_(std::move(channelNameGetter)),
+      selectors_(std::move(selectors)) {
+    remoteSessionManager_->allocate(allocateServer, serverAllowed);
+}
+
+// Members go in reverse order of declaration: the selectors first, the children's manager
+// (closing any child still open) late, the parent's wrapper with the base last.
+Session::~Session() = default;
+
+void Session::freeRemoteSession() {
+    remoteSessionManager_->free();
+}
+
+void Session::applyRemoteRevocation() {
+    remoteSessionManager_->applyRevocation();
+}
+
+void Session::closeChildSessions() {
+    children_->closeAll();
+}
+
+// Children are asked one after another, in child order, on the calling thread: a child's
+// queue is read only when every child before it had nothing, so no record is taken from a
+// queue without reaching the caller. A child holds a record when its text is not empty or,
+// for a size query (no text asked for), when it needs more than the terminator.
+ViInt32 Session::firstRecord(const zel::TargetSelector& selector,
+                             ViStatus (Library::*function)(ViSession, ViInt32, ViChar*) const,
+                             ViInt32 bufferSize, ViChar* buffer) {
+    const zel::DispatchTargets targets = selector.select(children_->begin(), children_->end(), "");
+    if (bufferSize < 0 && buffer != nullptr) {
+        zel::raiseNegativeSize("bufferSize");
+    }
+    const bool textAsked = buffer != nullptr && bufferSize > 0;
+    std::vector<ViChar> own(textAsked ? static_cast<size_t>(bufferSize) : 0);
+    bool answered = false;
+    ViInt32 result = 0;
+    std::vector<ViChar> answer;
+    for (const zel::DispatchTarget& target : targets) {
+        std::fill(own.begin(), own.end(), '\0');
+        // Without a text asked for, the child gets no buffer: it never writes the caller's.
+        const ViStatus status =
+            (library_.*function)(target.handle, bufferSize, textAsked ? own.data() : nullptr);
+        statusesHandler_->handleErrors(status, target.handle, false);
+        const bool holdsRecord = textAsked ? own.front() != '\0' : status > 1;
+        if (!answered) {
+            answered = true;
+            result = status;
+            answer = own;
+        }
+        if (holdsRecord) {
+            result = status;
+            answer = own;
+            break;
+        }
+    }
+    if (textAsked && answered) {
+        const size_t n = strnlen(answer.data(), answer.size() - 1);
+        std::memcpy(buffer, answer.data(), n);
+        buffer[n] = '\0';
+    }
+    return result;
+}
+
+}  // namespace qvamporazel

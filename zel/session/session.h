@@ -1,0 +1,102 @@
+// The object behind one independent-channels session handle: a parent IVI session whose
+// channels lie on one or more instruments, served by one child session of the public library
+// per channel. Every operation picks its children with one of six selectors, calls the public
+// function of the same name on each of them (at the same time when there are several), turns
+// their statuses into one error or warning on the parent and writes one merged result.
+//
+// The session has no lock of its own: every export holds the parent's IVI lock for the whole
+// call, and the selectors and resolvers, which change state without locking, rely on that.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue/ivilibrary_table.h"
+#include "catalogue/qvamporalibrary_table.h"
+#include "koivi/session.h"
+#include "qvslid/ChannelParser.h"
+#include "session/session_interface.h"
+#include "zel/channelResolution.h"
+#include "zel/childSessionManager.h"
+#include "zel/dispatchStatusesHandler.h"
+#include "zel/dispatchTargetSelectors.h"
+#include "zel/session/operationSupport.h"
+#include "zel/session/sessionParts.h"
+
+namespace qvamporazel {
+
+class Session : public SessionInterface, public koivi::Session {
+  public:
+    using Library = qvampora_wrapper::QVAmporaLibraryInterface;
+    using Engine = ivi_wrapper::IVILibraryInterface;
+    using Capabilities = std::vector<std::unique_ptr<qvslid::iRepCapInfo>>;
+    using ImporterExporterFactory = zel::ImporterExporterFactoryInterface<Session>;
+
+    // Takes ownership of every part given by pointer; the tables are kept by reference. As its
+    // last step asks the remote session manager to allocate a server under the two conditions.
+    Session(const Library& library, const Engine& engine, koivi::IviWrapperInterface* parentWrapper,
+            std::unique_ptr<zel::ChildSessionManagerInterface> children,
+            std::unique_ptr<zel::StatusesHandlerInterface> statusesHandler,
+            std::unique_ptr<nQVKORemote100::RemoteSessionManagerInterface> remoteSessionManager,
+            std::unique_ptr<ImporterExporterFactory> importerExporterFactory,
+            std::unique_ptr<zel::RepCapResolverInterface> allChannelsResolver,
+            Capabilities allChannelsCapabilities, const std::map<std::string, bool>& deviceFlags,
+            std::unique_ptr<zel::RepCapResolverInterface> sessionChannelResolver,
+            std::unique_ptr<zel::ChannelNameGetterInterface> channelNameGetter,
+            DispatchTargetSelectors selectors, Capabilities sessionChannelCapabilities, int32_t language,
+            bool graphicalHostSession, bool allocateServer, bool serverAllowed);
+    ~Session() override;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    void freeRemoteSession();
+    void applyRemoteRevocation();
+    void closeChildSessions();
+
+#include "session/session_declarations.inc"
+
+  private:
+    // Steps of every generated operation up to the statuses: the channel text in UTF-8, the
+    // targets, one tuple per target, the calls (in parallel for two or more targets) and
+    // the statuses handler. A raised error leaves before any output is merged.
+    template <typename Fn, typename... Kinds>
+    void run(dispatchMethods::Dispatch<Kinds...>& d, const zel::TargetSelector& selector,
+             const char* channelText, Fn function, bool errorsOnly, bool channelContext,
+             const Kinds&... callerSide) {
+        d.channelText = qvsstutf8::mbsToUtf8OrThrow(channelText);
+        d.targets = selector.select(children_->begin(), children_->end(), d.channelText.c_str());
+        d.tuples = zel::allocateChildParams(d.targets, callerSide...);
+        d.statuses = dispatchMethods::dispatch(library_, function, d.tuples);
+        if (errorsOnly) {
+            statusesHandler_->handleErrors(d.statuses.cbegin(), d.statuses.cend(), d.targets.cbegin(),
+                                           d.targets.cend(), channelContext);
+        } else {
+            statusesHandler_->handleErrorsAndWarnings(d.statuses.cbegin(), d.statuses.cend(),
+                                                      d.targets.cbegin(), d.targets.cend(), channelContext);
+        }
+    }
+
+    // The next record of the first child, in child order, that holds one.
+    ViInt32 firstRecord(const zel::TargetSelector& selector,
+                        ViStatus (Library::*function)(ViSession, ViInt32, ViChar*) const, ViInt32 bufferSize,
+                        ViChar* buffer);
+
+    const Library& library_;
+    const Engine& engine_;
+    Capabilities sessionChannelCapabilities_;
+    std::unique_ptr<zel::ChildSessionManagerInterface> children_;
+    std::unique_ptr<zel::StatusesHandlerInterface> statusesHandler_;
+    std::unique_ptr<nQVKORemote100::RemoteSessionManagerInterface> remoteSessionManager_;
+    std::unique_ptr<ImporterExporterFactory> importerExporterFactory_;
+    std::unique_ptr<zel::RepCapResolverInterface> allChannelsResolver_;
+    Capabilities allChannelsCapabilities_;
+    std::map<std::string, bool> deviceFlags_;
+    std::unique_ptr<zel::RepCapResolverInterface> sessionChannelResolver_;
+    std::unique_ptr<zel::ChannelNameGetterInterface> channelNameGetter_;
+    DispatchTargetSelectors selectors_;
+};
+
+}  // namespace qvamporazel
