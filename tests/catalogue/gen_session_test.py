@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""The session generator: a list of operations that does not fit the function catalogue is
+refused with a reason, and one row's choices reach the generated body."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+GENERATOR = os.path.join(ROOT, "tools", "gen_session.py")
+CATALOGUE = os.path.join(ROOT, "tools", "catalogue")
+ENGINE = os.path.join(ROOT, "tools", "iviengine", "catalogue.txt")
+LIST = "session_operations.txt"
+VOLTAGE = "ConfigureVoltageLevel                              gen  - channels - warn   none        ch,f64"
+
+
+def read(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+class SessionGeneratorTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.cat = os.path.join(self.tmp.name, "catalogue")
+        shutil.copytree(CATALOGUE, self.cat)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def edit(self, old, new):
+        path = os.path.join(self.cat, LIST)
+        text = read(path)
+        self.assertIn(old, text)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text.replace(old, new, 1))
+
+    def generate(self):
+        out = os.path.join(self.tmp.name, "out")
+        result = subprocess.run([sys.executable, GENERATOR, "--catalogue", self.cat, "--engine", ENGINE,
+                                 "--out", out], capture_output=True, text=True)
+        return result, out
+
+    def assertRefused(self, reason):
+        result, _ = self.generate()
+        self.assertNotEqual(result.returncode, 0, "a broken list was accepted")
+        self.assertIn(reason, result.stderr)
+
+    def test_the_list_as_shipped_is_accepted(self):
+        result, out = self.generate()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        body = "".join(read(os.path.join(out, "session", f"operations_{k}.inc")) for k in range(1, 5))
+        self.assertEqual(body.count("void Session::") + body.count("ViInt32 Session::"), 153)
+
+    def test_a_row_reaches_the_body(self):
+        self.edit(VOLTAGE, VOLTAGE.replace("channels -", "channel  ctx"))
+        result, out = self.generate()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        body = "".join(read(os.path.join(out, "session", f"operations_{k}.inc")) for k in range(1, 5))
+        start = body.index("void Session::ConfigureVoltageLevel(")
+        self.assertIn("run(d, *selectors_.channel, channelName, "
+                      "&qvampora_wrapper::QVAmporaLibraryInterface::qvAmpora_ConfigureVoltageLevel, false, true",
+                      body[start:start + 400])
+
+    def test_kinds_that_do_not_match_the_prototype_are_refused(self):
+        self.edit(VOLTAGE, VOLTAGE.replace("ch,f64", "ch,i32"))
+        self.assertRefused("does not match the kind")
+
+    def test_a_parameter_without_a_kind_is_refused(self):
+        self.edit(VOLTAGE, VOLTAGE.replace("ch,f64", "ch"))
+        self.assertRefused("has no kind")
+
+    def test_a_merge_that_does_not_fit_the_outputs_is_refused(self):
+        self.edit(VOLTAGE, VOLTAGE.replace("none", "copy"))
+        self.assertRefused("does not fit the outputs")
+
+    def test_a_missing_operation_is_refused(self):
+        self.edit(VOLTAGE + "\n", "")
+        self.assertRefused("expected 188 operations")
+
+    def test_an_unknown_selector_is_refused(self):
+        self.edit(VOLTAGE, VOLTAGE.replace("channels", "devices "))
+        self.assertRefused("unknown selector")
+
+
+if __name__ == "__main__":
+    unittest.main()
