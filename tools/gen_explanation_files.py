@@ -13,6 +13,8 @@ import os
 import re
 import sys
 
+from function_catalogue import data_lines
+
 LANGUAGES = ("English", "French", "German", "Japanese")
 DRIVER_FOLDER = os.path.join("koerrors", "qvAmpora")
 DRIVER_FILE = "qvAmpora.err"
@@ -67,11 +69,8 @@ def parse(path):
 
 def catalogue_codes(path):
     codes = []
-    with open(path, encoding="utf-8") as handle:
-        for raw in handle:
-            line = raw.strip()
-            if line and not line.startswith("#"):
-                codes.append(line.split()[0])
+    for _, line in data_lines(path):
+        codes.append(line.split()[0])
     return codes
 
 

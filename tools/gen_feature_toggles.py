@@ -8,24 +8,22 @@ Usage: gen_feature_toggles.py <toggles.txt> <output.inc>
 import re
 import sys
 
+from function_catalogue import data_lines
+
 NAME = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 
 
 def parse(path):
     toggles = []
     seen = set()
-    with open(path, encoding="utf-8") as handle:
-        for number, raw in enumerate(handle, 1):
-            line = raw.strip()
-            if not line or line.startswith("#"):
-                continue
-            parts = line.split()
-            if len(parts) != 2 or not NAME.match(parts[0]) or parts[1] not in ("true", "false"):
-                raise SystemExit(f"{path}:{number}: expected '<name> true|false', got {line!r}")
-            if parts[0] in seen:
-                raise SystemExit(f"{path}:{number}: toggle {parts[0]} listed twice")
-            seen.add(parts[0])
-            toggles.append((parts[0], parts[1]))
+    for number, line in data_lines(path):
+        parts = line.split()
+        if len(parts) != 2 or not NAME.match(parts[0]) or parts[1] not in ("true", "false"):
+            raise SystemExit(f"{path}:{number}: expected '<name> true|false', got {line!r}")
+        if parts[0] in seen:
+            raise SystemExit(f"{path}:{number}: toggle {parts[0]} listed twice")
+        seen.add(parts[0])
+        toggles.append((parts[0], parts[1]))
     if not toggles:
         raise SystemExit(f"{path}: no toggles")
     return toggles

@@ -9,6 +9,8 @@ Usage: gen_ivi_attributes.py <ivi_attributes.txt> <output.inc>
 import re
 import sys
 
+from function_catalogue import data_lines
+
 SUFFIX = re.compile(r"^[A-Z][A-Z0-9_]*$")
 TYPES = {1, 2, 4, 5, 13}
 KINDS = {0, 1, 2}
@@ -17,27 +19,23 @@ KINDS = {0, 1, 2}
 def parse(path):
     rows = []
     ids, names = set(), set()
-    with open(path, encoding="utf-8") as handle:
-        for number, raw in enumerate(handle, 1):
-            line = raw.strip()
-            if not line or line.startswith("#"):
-                continue
-            where = f"{path}:{number}"
-            parts = [p.strip() for p in line.split("|")]
-            if len(parts) != 4:
-                raise SystemExit(f"{where}: expected 4 columns, got {len(parts)}")
-            ident, suffix, kind_of_value, kind = parts
-            if not ident.isdigit() or not 0 < int(ident) <= 0xFFFFFFFF or int(ident) in ids:
-                raise SystemExit(f"{where}: bad or repeated identifier {ident!r}")
-            if not SUFFIX.match(suffix) or suffix in names:
-                raise SystemExit(f"{where}: bad or repeated name {suffix!r}")
-            if not kind_of_value.isdigit() or int(kind_of_value) not in TYPES:
-                raise SystemExit(f"{where}: IVI type must be one of {sorted(TYPES)}")
-            if not kind.isdigit() or int(kind) not in KINDS:
-                raise SystemExit(f"{where}: kind must be one of {sorted(KINDS)}")
-            ids.add(int(ident))
-            names.add(suffix)
-            rows.append((int(ident), suffix, int(kind_of_value), int(kind)))
+    for number, line in data_lines(path):
+        where = f"{path}:{number}"
+        parts = [p.strip() for p in line.split("|")]
+        if len(parts) != 4:
+            raise SystemExit(f"{where}: expected 4 columns, got {len(parts)}")
+        ident, suffix, kind_of_value, kind = parts
+        if not ident.isdigit() or not 0 < int(ident) <= 0xFFFFFFFF or int(ident) in ids:
+            raise SystemExit(f"{where}: bad or repeated identifier {ident!r}")
+        if not SUFFIX.match(suffix) or suffix in names:
+            raise SystemExit(f"{where}: bad or repeated name {suffix!r}")
+        if not kind_of_value.isdigit() or int(kind_of_value) not in TYPES:
+            raise SystemExit(f"{where}: IVI type must be one of {sorted(TYPES)}")
+        if not kind.isdigit() or int(kind) not in KINDS:
+            raise SystemExit(f"{where}: kind must be one of {sorted(KINDS)}")
+        ids.add(int(ident))
+        names.add(suffix)
+        rows.append((int(ident), suffix, int(kind_of_value), int(kind)))
     if not rows:
         raise SystemExit(f"{path}: no attributes")
     return rows

@@ -23,6 +23,8 @@ import os
 import re
 import sys
 
+from function_catalogue import data_lines
+
 KINDS = ("guarded", "strsize", "plain", "engine")
 
 # Fixed facts of the engine interface the wrapper is built against; the generator refuses
@@ -116,33 +118,29 @@ def parse_params(text, line):
 
 def read_catalogue(path):
     functions = []
-    with open(path, encoding="utf-8") as f:
-        for lineno, raw in enumerate(f, 1):
-            line = raw.strip()
-            if not line or line.startswith("#"):
-                continue
-            parts = line.split(None, 2)
-            if len(parts) != 3:
-                raise CatalogueError(f"{path}:{lineno}: expected KIND SESSION PROTOTYPE")
-            kind, session, proto = parts
-            if kind not in KINDS:
-                raise CatalogueError(f"{path}:{lineno}: unknown kind '{kind}'")
-            if session not in ("vi", "-"):
-                raise CatalogueError(f"{path}:{lineno}: session column must be 'vi' or '-'")
-            m = PROTO_RE.match(proto)
-            if not m:
-                raise CatalogueError(f"{path}:{lineno}: cannot read prototype '{proto}'")
-            params = parse_params(m.group("params"), lineno)
-            fn = Function(len(functions), kind, session == "vi", m.group("ret"), m.group("name"), params, lineno)
-            if fn.session and (not params or params[0].ctype != "ViSession" or params[0].name != "vi"):
-                raise CatalogueError(f"{path}:{lineno}: a session function takes 'ViSession vi' first")
-            if not fn.session and params and params[0].name == "vi":
-                raise CatalogueError(f"{path}:{lineno}: 'vi' first but marked as taking no session")
-            if fn.takes_raw_status and fn.ret != "ViStatus":
-                raise CatalogueError(f"{path}:{lineno}: {kind} functions return ViStatus")
-            if fn.kind == "strsize" and not any(p.name == "bufferSize" for p in params):
-                raise CatalogueError(f"{path}:{lineno}: string-size functions take 'bufferSize'")
-            functions.append(fn)
+    for lineno, line in data_lines(path):
+        parts = line.split(None, 2)
+        if len(parts) != 3:
+            raise CatalogueError(f"{path}:{lineno}: expected KIND SESSION PROTOTYPE")
+        kind, session, proto = parts
+        if kind not in KINDS:
+            raise CatalogueError(f"{path}:{lineno}: unknown kind '{kind}'")
+        if session not in ("vi", "-"):
+            raise CatalogueError(f"{path}:{lineno}: session column must be 'vi' or '-'")
+        m = PROTO_RE.match(proto)
+        if not m:
+            raise CatalogueError(f"{path}:{lineno}: cannot read prototype '{proto}'")
+        params = parse_params(m.group("params"), lineno)
+        fn = Function(len(functions), kind, session == "vi", m.group("ret"), m.group("name"), params, lineno)
+        if fn.session and (not params or params[0].ctype != "ViSession" or params[0].name != "vi"):
+            raise CatalogueError(f"{path}:{lineno}: a session function takes 'ViSession vi' first")
+        if not fn.session and params and params[0].name == "vi":
+            raise CatalogueError(f"{path}:{lineno}: 'vi' first but marked as taking no session")
+        if fn.takes_raw_status and fn.ret != "ViStatus":
+            raise CatalogueError(f"{path}:{lineno}: {kind} functions return ViStatus")
+        if fn.kind == "strsize" and not any(p.name == "bufferSize" for p in params):
+            raise CatalogueError(f"{path}:{lineno}: string-size functions take 'bufferSize'")
+        functions.append(fn)
     names = [f.name for f in functions]
     dupes = sorted({n for n in names if names.count(n) > 1})
     if dupes:

@@ -9,6 +9,8 @@ Usage: gen_products.py <products.txt> <output.inc>
 import re
 import sys
 
+from function_catalogue import data_lines
+
 NAME = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 BUSES = ("PXI", "PXIe")
 SHIFTED_LOW_HALF = 0x4B51
@@ -17,37 +19,33 @@ SHIFTED_LOW_HALF = 0x4B51
 def parse(path):
     rows = []
     names, ids, models = set(), set(), set()
-    with open(path, encoding="utf-8") as handle:
-        for number, raw in enumerate(handle, 1):
-            line = raw.strip()
-            if not line or line.startswith("#"):
-                continue
-            parts = [p.strip() for p in line.split("|")]
-            where = f"{path}:{number}"
-            if len(parts) != 7:
-                raise SystemExit(f"{where}: expected 7 columns, got {len(parts)}")
-            name, ident, model, bus, gate, channels, capability = parts
-            if not NAME.match(name) or name in names:
-                raise SystemExit(f"{where}: bad or repeated name {name!r}")
-            value = int(ident, 16)
-            if not 0 < value <= 0xFFFFFFFF or value in ids:
-                raise SystemExit(f"{where}: bad or repeated identifier {ident}")
-            if value > 0xFFFF and value & 0xFFFF != SHIFTED_LOW_HALF:
-                raise SystemExit(f"{where}: a shifted identifier ends in {SHIFTED_LOW_HALF:#06x}")
-            if not model or '"' in model or "\\" in model or model in models:
-                raise SystemExit(f"{where}: bad or repeated model {model!r}")
-            if bus not in BUSES:
-                raise SystemExit(f"{where}: bus must be one of {BUSES}")
-            if gate != "-" and not NAME.match(gate):
-                raise SystemExit(f"{where}: bad gate {gate!r}")
-            if not channels.isdigit() or int(channels) == 0:
-                raise SystemExit(f"{where}: bad channel count {channels!r}")
-            if capability not in ("true", "false"):
-                raise SystemExit(f"{where}: capability must be true or false")
-            names.add(name)
-            ids.add(value)
-            models.add(model)
-            rows.append((name, value, model, bus, "None" if gate == "-" else gate, int(channels), capability))
+    for number, line in data_lines(path):
+        parts = [p.strip() for p in line.split("|")]
+        where = f"{path}:{number}"
+        if len(parts) != 7:
+            raise SystemExit(f"{where}: expected 7 columns, got {len(parts)}")
+        name, ident, model, bus, gate, channels, capability = parts
+        if not NAME.match(name) or name in names:
+            raise SystemExit(f"{where}: bad or repeated name {name!r}")
+        value = int(ident, 16)
+        if not 0 < value <= 0xFFFFFFFF or value in ids:
+            raise SystemExit(f"{where}: bad or repeated identifier {ident}")
+        if value > 0xFFFF and value & 0xFFFF != SHIFTED_LOW_HALF:
+            raise SystemExit(f"{where}: a shifted identifier ends in {SHIFTED_LOW_HALF:#06x}")
+        if not model or '"' in model or "\\" in model or model in models:
+            raise SystemExit(f"{where}: bad or repeated model {model!r}")
+        if bus not in BUSES:
+            raise SystemExit(f"{where}: bus must be one of {BUSES}")
+        if gate != "-" and not NAME.match(gate):
+            raise SystemExit(f"{where}: bad gate {gate!r}")
+        if not channels.isdigit() or int(channels) == 0:
+            raise SystemExit(f"{where}: bad channel count {channels!r}")
+        if capability not in ("true", "false"):
+            raise SystemExit(f"{where}: capability must be true or false")
+        names.add(name)
+        ids.add(value)
+        models.add(model)
+        rows.append((name, value, model, bus, "None" if gate == "-" else gate, int(channels), capability))
     if not rows:
         raise SystemExit(f"{path}: no products")
     return rows

@@ -6,14 +6,13 @@ are ignored. Everything else in the library stays local.
 """
 import sys
 
+from function_catalogue import data_lines
+
 
 def read_symbols(path):
     symbols = []
-    with open(path, encoding="utf-8") as f:
-        for line in f:
-            line = line.strip()
-            if line and not line.startswith("#"):
-                symbols.append(line)
+    for _, line in data_lines(path):
+        symbols.append(line)
     if len(set(symbols)) != len(symbols):
         raise SystemExit(f"{path}: duplicate symbols")
     return symbols
