@@ -155,22 +155,22 @@ class ChildSessionManager : public ChildSessionManagerInterface {
         // lists, which always have the same length.
         children_.reserve(specifications_.size());
         records_.reserve(specifications_.size());
-        for (const ChildSessionInfo& spec : specifications_) {
-            const std::string options = toLocale(spec.optionString);
-            const std::string channel = toLocale(spec.channelName);
-            const std::string device = toLocale(spec.deviceName);
-            Child child(library_, ivi_, 0, spec.deviceName);
+        for (const ChildSessionInfo& entry : specifications_) {
+            const std::string options = toLocale(entry.optionString);
+            const std::string channel = toLocale(entry.channelName);
+            const std::string device = toLocale(entry.deviceName);
+            Child child(library_, ivi_, 0, entry.deviceName);
             ViSession handle = 0;
             const ViStatus status = opener_(library_, device.c_str(), channel.c_str(),
                                             reset ? VI_TRUE : VI_FALSE, options.c_str(), &handle);
             if (status != 0) {
                 // A warning leaves an open session behind: it is closed once the error text
                 // has been read. After an error the handle means nothing and is not touched.
-                Child opened(library_, ivi_, status > 0 ? handle : 0, spec.deviceName);
-                checkChildOpenStatus(ivi_, spec, status);
+                Child opened(library_, ivi_, status > 0 ? handle : 0, entry.deviceName);
+                checkChildOpenStatus(ivi_, entry, status);
             }
             *child.handleAddress() = handle;
-            ChildSessionInfo record{handle, spec.deviceName, spec.channelName, spec.optionString};
+            ChildSessionInfo record{handle, entry.deviceName, entry.channelName, entry.optionString};
             children_.push_back(std::move(child));
             records_.push_back(std::move(record));
         }

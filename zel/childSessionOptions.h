@@ -27,8 +27,8 @@ void raiseLookupStatus(qverr::Status& status);
 // Refuses a session whose devices are partly simulated and partly real. `source` takes a
 // device name and a status and returns the device's information record (isSimulated).
 template <typename Source>
-void throwIfMixedSimulatedAndRealDevices(const char* resourceName, const std::vector<std::string>& deviceNames,
-                                         Source&& source) {
+void throwIfMixedSimulatedAndRealDevices(const char* resourceName,
+                                         const std::vector<std::string>& deviceNames, Source&& source) {
     std::set<bool> seen;
     for (const std::string& device : deviceNames) {
         qverr::Status status;

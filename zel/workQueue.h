@@ -39,7 +39,8 @@ class ParallelWorkQueue : public WorkQueueInterface<R> {
   public:
     using Task = typename WorkQueueInterface<R>::Task;
 
-    explicit ParallelWorkQueue(size_t expected, Launcher launcher = Launcher()) : launcher_(std::move(launcher)) {
+    explicit ParallelWorkQueue(size_t expected, Launcher launcher = Launcher())
+        : launcher_(std::move(launcher)) {
         tasks_.reserve(expected);
         results_.reserve(expected);
     }

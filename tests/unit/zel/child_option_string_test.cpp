@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "qvslid/driverSetup/childOptionStrings.h"
-#include "zel/childSessionOptions.h"
 #include "tests/unit/qvslid/report_reading.h"
+#include "zel/childSessionOptions.h"
 
 namespace {
 
