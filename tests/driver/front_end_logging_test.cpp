@@ -200,6 +200,25 @@ TEST(FrontEndLogging, AFailedOpeningRecordsTheSessionlessDescriptionWithoutTakin
     });
 }
 
+TEST(FrontEndLogging, TheOpenedNameIsRecordedCutTo255Characters) {
+    runIsolated([] {
+        CallscopeJournal journal(loggerPath());
+        ASSERT_TRUE(journal.loaded());
+        const std::string name(300, 'n');
+        ViSession vi = 0;
+        ASSERT_LT(qvAmpora_InitializeWithChannels(name.c_str(), "", VI_FALSE, "", &vi), 0);
+        const auto calls = callsOf(journal);
+        ASSERT_EQ(calls.size(), 1u);
+        // The parameter keeps the whole name; the return record the cut copy.
+        EXPECT_EQ(recordsOfKind(calls[0], 'P').at(2).byteCount, 300);
+        const auto returns = recordsOfKind(calls[0], 'R');
+        ASSERT_EQ(returns.size(), 3u);
+        EXPECT_STREQ(returns[1].label, "dummysessn");
+        EXPECT_EQ(returns[1].byteCount, 255);
+        EXPECT_EQ(recordText(returns[1]), name.substr(0, 255));
+    });
+}
+
 TEST(FrontEndLogging, ErrorFunctionsAndClosingFollowTheRecordConventions) {
     runIsolated([] {
         CallscopeJournal journal(loggerPath());

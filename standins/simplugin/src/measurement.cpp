@@ -6,11 +6,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "dispatch.h"
+#include "instrument.h"
 #include "ivi/iviengine.h"
 #include "simplugin/entries.h"
 #include "simplugin/simplugin_control.h"
-#include "dispatch.h"
-#include "instrument.h"
 
 namespace simplugin {
 namespace {

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dispatch.h"
 #include "ivi/iviengine.h"
 #include "simplugin/simplugin_control.h"
-#include "dispatch.h"
 
 #define SIM_CONTROL extern "C" __attribute__((visibility("default")))
 
