@@ -120,8 +120,12 @@ class CQVComObject : public T {
     // A new object with one reference. Raises the int 0x8007000E when memory runs out.
     template <typename... Args>
     static CQVComObject* createInstance(Args&&... args) {
-        auto* object = new (std::nothrow) CQVComObject(static_cast<Args&&>(args)...);
-        if (object == nullptr) {
+        // The members may allocate too (a bag's critical section): any allocation failure
+        // of the creation leaves as the same int.
+        CQVComObject* object = nullptr;
+        try {
+            object = new CQVComObject(static_cast<Args&&>(args)...);
+        } catch (const std::bad_alloc&) {
             throw static_cast<int>(qvsysapi::kOutOfMemory);
         }
         object->internalAddRef();
