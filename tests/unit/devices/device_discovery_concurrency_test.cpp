@@ -41,7 +41,8 @@ void together(int count, Body&& body) {
 TEST(FrameworkLoader, TwoFirstCallsMakeOneFramework) {
     SysapiScenario scenario;
     qvsysStandin_SetInstantiationDelay(30);
-    kosysapiaccessor::SysAPIFrameworkLoader loader(kosysapiaccessor::kExpertList);
+    // Static, like the library's own loader: the handle it makes is kept for the process.
+    static kosysapiaccessor::SysAPIFrameworkLoader loader(kosysapiaccessor::kExpertList);
     sysapicpp::FrameworkHandle* seen[2] = {nullptr, nullptr};
     together(2, [&](int i) { seen[i] = &loader.getFramework(); });
     EXPECT_EQ(seen[0], seen[1]);
@@ -51,7 +52,7 @@ TEST(FrameworkLoader, TwoFirstCallsMakeOneFramework) {
 TEST(FrameworkLoader, AFailedFirstAttemptIsRetried) {
     SysapiScenario scenario;
     qvsysStandin_FailInstantiation(qvsysapi::kFail, 1);
-    kosysapiaccessor::SysAPIFrameworkLoader loader(kosysapiaccessor::kExpertList);
+    static kosysapiaccessor::SysAPIFrameworkLoader loader(kosysapiaccessor::kExpertList);
     std::atomic<int> failed{0};
     std::atomic<int> succeeded{0};
     together(2, [&](int) {
