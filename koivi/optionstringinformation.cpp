@@ -16,18 +16,6 @@ constexpr ViAttr kDriverSetupAttribute = 1050007;
 // The engine may keep no more of a DriverSetup text than this.
 constexpr size_t kEngineDriverSetupLimit = 511;
 
-void toUtf8(const char* text, std::string& out) {
-    out.clear();
-    const int32_t code = qvsstutf8::mbsToUtf8(text, out);
-    if (code < 0) {
-        static const qverr::ErrorSite site{"qvsstutf8/includes/qvsstutf8/mbsToUtf8", 77, qverr::kComponent,
-                                           "err"};
-        qverr::Status status;
-        status.setCode(code, site);
-        qverr::throwStatus(status);
-    }
-}
-
 }  // namespace
 
 void getInfoFromResourceName(const char* resourceName, const char* optionString, IviWrapperInterface& wrapper,
@@ -40,10 +28,10 @@ void getInfoFromResourceName(const char* resourceName, const char* optionString,
     ViBoolean logical = 0;
     wrapper.GetInfoFromResourceName(resourceName, optionString, resolvedName, resolvedOptions, &logical, 0);
     if (logical != 0) {
-        toUtf8(resolvedName, outResourceName);
+        qvsstutf8::mbsToUtf8OrThrowAtHeader(resolvedName, outResourceName);
         outOptionString = resolvedOptions;
     } else {
-        toUtf8(resourceName, outResourceName);
+        qvsstutf8::mbsToUtf8OrThrowAtHeader(resourceName, outResourceName);
         outOptionString = optionString != nullptr ? optionString : "";
     }
     isLogicalName = logical == 1;

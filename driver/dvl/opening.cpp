@@ -23,18 +23,6 @@ const char* orEmpty(const char* text) noexcept {
     return text != nullptr ? text : "";
 }
 
-void toUtf8(const char* text, std::string& out) {
-    out.clear();
-    const int32_t code = qvsstutf8::mbsToUtf8(text, out);
-    if (code < 0) {
-        static const qverr::ErrorSite site{"qvsstutf8/includes/qvsstutf8/mbsToUtf8", 77, qverr::kComponent,
-                                           "err"};
-        qverr::Status status;
-        status.setCode(code, site);
-        qverr::throwStatus(status);
-    }
-}
-
 }  // namespace
 
 ViSession errorTarget(ViSession vi) noexcept {
@@ -181,8 +169,8 @@ ViStatus initializeWithIndependentChannelsImpl(const char* resourceName, ViBoole
     const koivi::OptionStringInformation info(resourceName, optionString, factory, kDriverPrefix);
     std::string name8;
     std::string text8;
-    toUtf8(resourceName, name8);
-    toUtf8(optionString, text8);
+    qvsstutf8::mbsToUtf8OrThrowAtHeader(resourceName, name8);
+    qvsstutf8::mbsToUtf8OrThrowAtHeader(optionString, text8);
     parser.parse(hedron::getDriverSetupValue(text8));
     const bool debug = parser.getDebugSession().value_or(false);
     const bool slave = parser.getSlaveServer().value_or(false);

@@ -53,6 +53,8 @@ uint32_t assemble(const unsigned char* p, int length) noexcept {
 
 // The raise sites of the throwing forms, as reports have always named them.
 const qverr::ErrorSite kMbsToUtf8Site{"qvsstutf8/mbsToUtf8", 77, qverr::kComponent, "err"};
+const qverr::ErrorSite kMbsToUtf8HeaderSite{"qvsstutf8/includes/qvsstutf8/mbsToUtf8", 77, qverr::kComponent,
+                                            "err"};
 const qverr::ErrorSite kUtf8ToMbsSite{"qvsstutf8/mbsToUtf8", 99, qverr::kComponent, "err"};
 
 [[noreturn]] void raise(int32_t code, const qverr::ErrorSite& site) {
@@ -205,6 +207,14 @@ std::string mbsToUtf8OrThrow(const char* text) {
         raise(code, kMbsToUtf8Site);
     }
     return result;
+}
+
+void mbsToUtf8OrThrowAtHeader(const char* text, std::string& out) {
+    out.clear();
+    const int32_t code = mbsToUtf8(text, out);
+    if (code < 0) {
+        raise(code, kMbsToUtf8HeaderSite);
+    }
 }
 
 const char* utf8ToMbsOrThrow(TextHolder& holder) {

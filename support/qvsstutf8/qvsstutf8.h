@@ -38,6 +38,10 @@ int32_t mbsToUtf8(const char* text, std::string& out);
 
 // Throws qverr::Exception for a negative result.
 std::string mbsToUtf8OrThrow(const char* text);
+// The conversion of caller texts in the engine binding and the front end, whose reports
+// name the converter by its header unit ("qvsstutf8/includes/qvsstutf8/mbsToUtf8", line
+// 77): `out` is cleared first; a negative result is thrown as qverr::Exception.
+void mbsToUtf8OrThrowAtHeader(const char* text, std::string& out);
 
 // Keeps the locale form of a UTF-8 text alive for as long as a caller needs its pointer.
 struct TextHolder {
