@@ -73,3 +73,13 @@ if(TARGET simplugins)
         DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}"
         DEPENDS simplugins)
 endif()
+
+# The generated exports of the public library on the simulated instrument plug-in.
+if(TARGET qvampora AND TARGET simplugins)
+    qv_add_gtest(NAME entry_points_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/entry_points_test.cpp
+        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}"
+            QV_GENERATED_EXPORTS="${QV_GENERATED_DIR}/driver/qvampora_generated.exports"
+        DEPENDS simplugins)
+endif()

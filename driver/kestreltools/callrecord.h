@@ -96,10 +96,14 @@ class CallRecord {
     // The result record, then the end of the returns and the release of the cookie.
     void finish(ViStatus result) noexcept;
 
-  private:
+    // A parameter or return record of any form, at the next index: `byteCount` bytes at
+    // `data`, which the caller has already bounded.
     void param(const char* label, const void* data, int32_t elementSize, int64_t byteCount,
                int32_t typeCode) noexcept;
-    void ret(const char* label, const void* data, int32_t elementSize, int64_t byteCount, int32_t typeCode) noexcept;
+    void ret(const char* label, const void* data, int32_t elementSize, int64_t byteCount,
+             int32_t typeCode) noexcept;
+
+  private:
     void release(int32_t returnCount) noexcept;
 
     void* cookie_ = nullptr;

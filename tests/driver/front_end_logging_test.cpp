@@ -300,4 +300,65 @@ TEST(FrontEndLogging, AGraphicalHostCloseThatFailsLogsItsOwnGetError) {
     });
 }
 
+// The generated exports share one body: their records follow the catalogue row of each.
+TEST(FrontEndLogging, GeneratedExportsRecordTheirRowsWithAndWithoutASession) {
+    runIsolated([] {
+        CallscopeJournal journal(loggerPath());
+        const SimulatedPlugin pal("pal");
+        ASSERT_TRUE(journal.loaded());
+        ViSession vi = 0;
+        ASSERT_EQ(qvAmpora_InitializeWithChannels("Dev1", "", VI_FALSE, kK411, &vi), 0);
+        journal.clear();
+
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 2.0), 0);
+        ViReal64 untouched = 7.0;
+        ASSERT_EQ(qvAmpora_Measure(0, "0", 1, &untouched), static_cast<ViStatus>(0xBFFA1190u));
+        ASSERT_EQ(qvAmpora_Measure(vi, "0", 1, nullptr), static_cast<ViStatus>(0xBFFA0058u));
+        ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_SENSE, QVAMPORA_VAL_LOCAL), 0);
+
+        const auto calls = callsOf(journal);
+        ASSERT_EQ(calls.size(), 4u);
+        expectCall(calls[0], {"qvAmpora_ConfigureVoltageLevel",
+                              52,
+                              {{"dummyerror", 8, 8, 14},
+                               {"dummysessn", 1, 4, 45},
+                               {"dummyintch", 8, 8, 14},
+                               {"vi", 4, 4, 35},
+                               {"channelName", 1, 1, 45},
+                               {"level", 8, 8, 19}},
+                              {{"dummyerror", 1, 0, 45}, {"dummyintch", 1, 0, 45}},
+                              1});
+        EXPECT_EQ(recordText(recordsOfKind(calls[0], 'P')[1]), "Dev1");
+        // Handle 0: no interchange records, and the output keeps what the caller held.
+        const auto sessionless = recordsOfKind(calls[1], 'R');
+        ASSERT_EQ(sessionless.size(), 2u);
+        EXPECT_GT(sessionless[0].byteCount, 0) << "the description of the failure";
+        expectCall(calls[1], {"qvAmpora_Measure",
+                              109,
+                              {{"dummyerror", 8, 8, 14},
+                               {"dummysessn", 1, 0, 45},
+                               {"vi", 4, 4, 35},
+                               {"channelName", 1, 1, 45},
+                               {"measurementType", 4, 4, 3}},
+                              {{"dummyerror", 1, sessionless[0].byteCount, 45}, {"*measurement", 8, 8, 19}},
+                              0});
+        ViReal64 logged = 0.0;
+        std::memcpy(&logged, sessionless[1].bytes, sizeof logged);
+        EXPECT_EQ(logged, 7.0);
+        // A null output is not recorded.
+        const auto nullOutput = recordsOfKind(calls[2], 'R');
+        ASSERT_EQ(nullOutput.size(), 2u);
+        EXPECT_STREQ(nullOutput[1].label, "dummyintch");
+        // Attribute functions name the attribute between the channel and its identifier.
+        const auto attribute = recordsOfKind(calls[3], 'P');
+        ASSERT_EQ(attribute.size(), 8u);
+        EXPECT_STREQ(attribute[5].label, "dummyattr");
+        EXPECT_EQ(recordText(attribute[5]), "QVAMPORA_ATTR_SENSE");
+        EXPECT_STREQ(attribute[6].label, "attributeId");
+        EXPECT_EQ(attribute[6].typeCode, 29);
+        EXPECT_EQ(journal.openCookies(), 0);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
 }  // namespace

@@ -1,0 +1,50 @@
+// The one body behind every generated exported function of the public library: look the
+// session up, take its plug-in, check the plug-in has the entry, forward the caller's
+// arguments unchanged, merge the front end's status with the plug-in's result and, when
+// logging is on, record the call. Each generated export only names its catalogue row,
+// hands over the addresses of its arguments and says how to reach its table entry.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "catalogue/entry_descriptors.h"
+#include "driver/dvl/frontend.h"
+#include "driver/dvl/session.h"
+#include "driver/kestreltools/callrecord.h"
+#include "driver/plugins/plugin.h"
+
+namespace dvl {
+
+// The plug-in serving `vi`; 0 and unknown handles raise 0xBFFA1190. The session record is
+// released before this returns, so a close on another thread never waits for the call.
+qvampora::Plugin& pluginOf(ViSession vi);
+
+// The records of a generated entry's inputs and outputs, read from its catalogue row.
+// `args[i]` is the address of the export's own copy of parameter i.
+void recordEntryInputs(kestreltools::CallRecord& record, const qvcatalogue::FunctionDescriptor& fn,
+                       ViSession vi, const void* const* args) noexcept;
+void recordEntryOutputs(kestreltools::CallRecord& record, const qvcatalogue::FunctionDescriptor& fn,
+                        ViSession vi, const void* const* args, ViStatus result) noexcept;
+
+// `forward(plugin)` checks the presence of the entry (raising 0xBFFA0011 at the export's
+// site) and calls it. Never throws; nothing is allocated on the way to a successful call.
+template <typename Forward>
+ViStatus runGeneratedEntry(const qvcatalogue::FunctionDescriptor& fn, ViSession vi, const void* const* args,
+                           Forward&& forward) noexcept {
+    std::optional<kestreltools::CallRecord> record;
+    if (fn.traceNumber >= 0) {
+        record.emplace(fn.traceNumber, fn.tracedName);
+        recordEntryInputs(*record, fn, vi, args);
+    }
+    const ViStatus result = runFrontEnd(vi, [&]() -> ViStatus {
+        qvampora::Plugin& plugin = pluginOf(vi);
+        return forward(plugin);
+    });
+    if (record) {
+        recordEntryOutputs(*record, fn, vi, args, result);
+    }
+    return result;
+}
+
+}  // namespace dvl
