@@ -83,3 +83,19 @@ if(TARGET qvampora AND TARGET simplugins)
             QV_GENERATED_EXPORTS="${QV_GENERATED_DIR}/driver/qvampora_generated.exports"
         DEPENDS simplugins)
 endif()
+
+# Attribute names through the public library.
+if(TARGET qvampora AND TARGET simplugins)
+    qv_add_gtest(NAME attribute_names_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/attribute_names_test.cpp
+        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}"
+        DEPENDS simplugins)
+endif()
+
+# The opening over channels of several instruments, up to its plug-in.
+if(TARGET qvampora)
+    qv_add_gtest(NAME independent_channels_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/independent_channels_test.cpp
+        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS})
+endif()

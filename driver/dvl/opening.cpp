@@ -171,6 +171,7 @@ ViStatus initializeWithIndependentChannelsImpl(const char* resourceName, ViBoole
     std::string text8;
     qvsstutf8::mbsToUtf8OrThrowAtHeader(resourceName, name8);
     qvsstutf8::mbsToUtf8OrThrowAtHeader(optionString, text8);
+    hedron::validateOptionString(text8);
     parser.parse(hedron::getDriverSetupValue(text8));
     const bool debug = parser.getDebugSession().value_or(false);
     const bool slave = parser.getSlaveServer().value_or(false);

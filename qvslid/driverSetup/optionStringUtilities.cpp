@@ -1,6 +1,7 @@
 #include "qvslid/driverSetup/optionStringUtilities.h"
 
 #include <exception>
+#include <vector>
 
 #include "qvslid/DriverSetupParser.h"
 #include "qvslid/driverSetup/utilities.h"
@@ -8,6 +9,7 @@
 #include "support/exception.h"
 #include "support/ivierrors.h"
 #include "support/json_report.h"
+#include "support/qvsstutf8/qvsstutf8.h"
 
 namespace hedron {
 
@@ -30,6 +32,70 @@ std::string setDriverSetupValue(const std::string& optionString, const std::stri
     }
     const DriverSetupPlace place = placeOfDriverSetup(optionString);
     return place.before + driverSetup + place.after;
+}
+
+namespace {
+
+// The unit the option-string check reports its faults from.
+constexpr const char* kCheckUnit = "hedron/driverSetup/optionStringUtilities";
+
+// The pieces of `text` between every `separator`, empty pieces kept.
+std::vector<std::string> splitKeepingEmpty(const std::string& text, char separator) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    for (size_t at = text.find(separator); at != std::string::npos; at = text.find(separator, start)) {
+        pieces.push_back(text.substr(start, at - start));
+        start = at + 1;
+    }
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+}  // namespace
+
+void validateOptionString(const std::string& optionString) {
+    if (optionString.empty()) {
+        return;
+    }
+    std::vector<std::string> seen;
+    for (const std::string& item : splitKeepingEmpty(optionString, ',')) {
+        qverr::Status status;
+        if (item.empty()) {
+            QVSLID_RECORD_AT(status, ivierrors::ERR_MISSING_OPTION_NAME, kCheckUnit, 116)
+                .addElaboration(optionString.c_str());
+            qverr::throwStatus(status);
+        }
+        if (item.find('=') == std::string::npos) {
+            QVSLID_RECORD_AT(status, ivierrors::ERR_MISSING_OPTION_VALUE, kCheckUnit, 126)
+                .addElaboration(optionString.c_str());
+            qverr::throwStatus(status);
+        }
+        const std::vector<std::string> parts = splitKeepingEmpty(item, '=');
+        const std::string& name = parts[0];
+        if (name.empty()) {
+            QVSLID_RECORD_AT(status, ivierrors::ERR_MISSING_OPTION_NAME, kCheckUnit, 132)
+                .addElaboration(item.c_str());
+            qverr::throwStatus(status);
+        }
+        if (parts[1].empty()) {
+            QVSLID_RECORD_AT(status, ivierrors::ERR_MISSING_OPTION_VALUE, kCheckUnit, 136)
+                .addElaboration(item.c_str());
+            qverr::throwStatus(status);
+        }
+        if (parts.size() > 2) {
+            QVSLID_RECORD_AT(status, ivierrors::ERR_BAD_OPTION_VALUE, kCheckUnit, 140)
+                .addElaboration(item.c_str());
+            qverr::throwStatus(status);
+        }
+        for (const std::string& earlier : seen) {
+            if (qvsstutf8::compareNoCase(earlier, name) == 0) {
+                QVSLID_RECORD_AT(status, ivierrors::ERR_BAD_OPTION_VALUE, kCheckUnit, 160)
+                    .addElaboration(name.c_str());
+                qverr::throwStatus(status);
+            }
+        }
+        seen.push_back(name);
+    }
 }
 
 DriverSetupPlace placeOfDriverSetup(const std::string& optionString) {

@@ -11,6 +11,11 @@ std::string getDriverSetupValue(const std::string& optionString);
 // The option string with its DriverSetup value replaced (or a DriverSetup entry added).
 std::string setDriverSetupValue(const std::string& optionString, const std::string& driverSetup);
 
+// Checks the syntax of a whole (UTF-8) option string before anything reads it: items
+// separated by ",", each a name, "=", a value, taken as written (blanks included), no name
+// twice whatever its case. The empty string passes. Raises on the first fault.
+void validateOptionString(const std::string& optionString);
+
 // Where setDriverSetupValue writes a value into an option string: the result is `before`,
 // the value, then `after`. Lets one option string take many values at the cost of the
 // text around the value only.

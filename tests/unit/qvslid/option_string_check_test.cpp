@@ -1,0 +1,75 @@
+// The syntax check of whole option strings: each fault in the order the items and the checks
+// of one item are taken, with its code, report line and elaboration.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qvslid/driverSetup/optionStringUtilities.h"
+#include "support/ivierrors.h"
+#include "tests/unit/qvslid/raised.h"
+#include "tests/unit/qvslid/report_items.h"
+
+namespace {
+
+using qvtest::elaborationItem;
+using qvtest::raised;
+
+constexpr int32_t kMissingName = ivierrors::ERR_MISSING_OPTION_NAME;
+constexpr int32_t kMissingValue = ivierrors::ERR_MISSING_OPTION_VALUE;
+constexpr int32_t kBadValue = ivierrors::ERR_BAD_OPTION_VALUE;
+
+struct CheckCase {
+    const char* name;
+    std::string options;
+    int32_t code;  // 0: accepted
+    const char* constant;
+    int32_t line;
+    std::string elaboration;
+};
+
+std::string locationOf(const char* constant, int32_t line) {
+    return std::string("\"error_constant\":\"") + constant +
+           "\",\"file\":\"hedron/driverSetup/optionStringUtilities\",\"line\":" + std::to_string(line) +
+           ",\"component\":\"qvampora";  // the library's name follows
+}
+
+TEST(OptionStringCheck, EachFaultWithItsCodeLineAndElaboration) {
+    const char* name = "ivierrors::ERR_MISSING_OPTION_NAME";
+    const char* value = "ivierrors::ERR_MISSING_OPTION_VALUE";
+    const char* bad = "ivierrors::ERR_BAD_OPTION_VALUE";
+    const std::vector<CheckCase> cases = {
+        {"empty string", "", 0, nullptr, 0, ""},
+        {"one item", "Simulate=1", 0, nullptr, 0, ""},
+        {"two distinct names", "Simulate=1,DriverSetup=Model:K411", 0, nullptr, 0, ""},
+        {"blanks belong to names and values", "Simulate=1, Simulate=0", 0, nullptr, 0, ""},
+        {"value with blanks and colons", "DriverSetup= Model : x ;BoardType:PXIe", 0, nullptr, 0, ""},
+        {"empty item between commas", "Simulate=1,,Cache=0", kMissingName, name, 116, "Simulate=1,,Cache=0"},
+        {"trailing comma", "Simulate=1,", kMissingName, name, 116, "Simulate=1,"},
+        {"leading comma", ",Simulate=1", kMissingName, name, 116, ",Simulate=1"},
+        {"lone comma", ",", kMissingName, name, 116, ","},
+        {"item without =", "Simulate=1,Cache", kMissingValue, value, 126, "Simulate=1,Cache"},
+        {"item starting with =", "Simulate=1,=0", kMissingName, name, 132, "=0"},
+        {"lone =", "=", kMissingName, name, 132, "="},
+        {"item ending with =", "Cache=,Simulate=1", kMissingValue, value, 136, "Cache="},
+        {"two = side by side", "Simulate==1", kMissingValue, value, 136, "Simulate==1"},
+        {"empty second part before a third", "a==b=c", kMissingValue, value, 136, "a==b=c"},
+        {"two = with text between and after", "Simulate=1=2", kBadValue, bad, 140, "Simulate=1=2"},
+        {"same name in another case", "Simulate=1,Cache=0,SIMULATE=0", kBadValue, bad, 160, "SIMULATE"},
+        {"same name twice", "a=1,a=1", kBadValue, bad, 160, "a"},
+        {"first fault in item order wins", "a=1,a=2,,b", kBadValue, bad, 160, "a"},
+        {"an item without = before an empty item", "x,,a==", kMissingValue, value, 126, "x,,a=="},
+    };
+    for (const CheckCase& c : cases) {
+        const auto [code, report] = raised([&] { hedron::validateOptionString(c.options); });
+        EXPECT_EQ(code, c.code) << c.name;
+        if (c.code == 0) {
+            continue;
+        }
+        EXPECT_NE(report.find(locationOf(c.constant, c.line)), std::string::npos) << c.name << "\n" << report;
+        EXPECT_NE(report.find("\"translator\":\"mxlator_qvAmpora\""), std::string::npos) << c.name;
+        EXPECT_NE(report.find(elaborationItem(c.elaboration)), std::string::npos) << c.name << "\n" << report;
+    }
+}
+
+}  // namespace
