@@ -99,3 +99,12 @@ if(TARGET qvampora)
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/independent_channels_test.cpp
         LIBS qvampora ivi_standin ${CMAKE_DL_LIBS})
 endif()
+
+# Questions about an instrument without a session.
+if(TARGET qvampora AND TARGET simplugins)
+    qv_add_gtest(NAME device_queries_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/device_queries_test.cpp
+        LIBS qvampora ivi_standin sysapi_standin ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}"
+        DEPENDS simplugins)
+endif()
