@@ -120,7 +120,7 @@ class ChildSessionManagerInterface {
     // The records of the open children, in opening order.
     virtual ChildIterator begin() const = 0;
     virtual ChildIterator end() const = 0;
-    // Opens every specification in order; expects no open child.
+    // Opens every child description in order; expects no open child.
     virtual void open(bool reset) = 0;
     // Closes every open child, last to first; raises the first failure met.
     virtual void closeAll() = 0;
@@ -216,7 +216,7 @@ class ChildSessionManager : public ChildSessionManagerInterface {
     ChildSessions records_;
 };
 
-// One specification per channel: devices in the given order, each device's channels in the
+// One child description per channel: devices in the given order, each device's channels in the
 // order of its channel list, each with the device's option string and the parent tags.
 // `channelLists` holds one channel list (pointer-like to qvslid::iRepCapInfo) per device.
 template <typename ChannelLists>

@@ -10,7 +10,7 @@
 
 namespace qvamporazel {
 
-// One specification per device, in the order each device first occurs among the children:
+// One child description per device, in the order each device first occurs among the children:
 // the device's channels joined with ",", the option string of its first child.
 zel::ChildSessions uniqueDevicesOfChildren(zel::ChildIterator first, zel::ChildIterator last);
 
