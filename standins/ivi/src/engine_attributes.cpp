@@ -1,0 +1,302 @@
+// The stand-in IVI engine's typed attribute store: definitions, flags, invalidations and
+// what the user set.
+#include "engine_state.h"
+
+namespace ivistandin {
+namespace engine {
+
+// --- attribute store --------------------------------------------------------------------
+
+ViBoolean Ivi_AttributeIsAvailable(ViSession vi, ViConstString channelName, ViAttr attributeId) {
+    auto s = findSession(vi);
+    if (!s) {
+        return VI_FALSE;
+    }
+    std::lock_guard<std::mutex> guard(s->dataMutex);
+    AttributeDef* def = nullptr;
+    std::string key;
+    return resolveAttribute(*s, channelName, attributeId, 0, 0, Access::Any, &def, &key) == VI_SUCCESS
+               ? VI_TRUE
+               : VI_FALSE;
+}
+
+ViStatus Ivi_DeleteAttribute(ViSession vi, ViAttr attributeId) {
+    return withSession(vi, [&](Session& s) {
+        if (s.attributes.erase(attributeId) == 0) {
+            return IVI_ERROR_INVALID_ATTRIBUTE;
+        }
+        s.attributeOrder.erase(std::remove(s.attributeOrder.begin(), s.attributeOrder.end(), attributeId),
+                               s.attributeOrder.end());
+        for (auto it = s.values.begin(); it != s.values.end();) {
+            it = it->first.first == attributeId ? s.values.erase(it) : std::next(it);
+        }
+        for (auto& entry : s.attributes) {
+            auto& list = entry.second.invalidates;
+            list.erase(std::remove(list.begin(), list.end(), attributeId), list.end());
+        }
+        return VI_SUCCESS;
+    });
+}
+
+ViStatus Ivi_AddAttributeViInt32(ViSession vi, ViAttr attributeId, ViConstString attributeName,
+                                 ViInt32 defaultValue, IviAttrFlags flags, ReadAttrViInt32_CallbackPtr,
+                                 WriteAttrViInt32_CallbackPtr, IviRangeTablePtr) {
+    return addTyped<IVI_VAL_INT32>(vi, attributeId, attributeName, defaultValue, flags);
+}
+
+ViStatus Ivi_AddAttributeViInt64(ViSession vi, ViAttr attributeId, ViConstString attributeName,
+                                 ViInt64 defaultValue, IviAttrFlags flags, ReadAttrViInt64_CallbackPtr,
+                                 WriteAttrViInt64_CallbackPtr, IviRangeTablePtr) {
+    return addTyped<IVI_VAL_INT64>(vi, attributeId, attributeName, defaultValue, flags);
+}
+
+ViStatus Ivi_AddAttributeViReal64(ViSession vi, ViAttr attributeId, ViConstString attributeName,
+                                  ViReal64 defaultValue, IviAttrFlags flags, ReadAttrViReal64_CallbackPtr,
+                                  WriteAttrViReal64_CallbackPtr, IviRangeTablePtr, ViInt32) {
+    return addTyped<IVI_VAL_REAL64>(vi, attributeId, attributeName, defaultValue, flags);
+}
+
+ViStatus Ivi_AddAttributeViString(ViSession vi, ViAttr attributeId, ViConstString attributeName,
+                                  ViConstString defaultValue, IviAttrFlags flags,
+                                  ReadAttrViString_CallbackPtr, WriteAttrViString_CallbackPtr) {
+    Value v;
+    v.str = defaultValue == nullptr ? std::string() : std::string(defaultValue);
+    return addAttribute(vi, attributeId, attributeName, IVI_VAL_STRING, flags, v);
+}
+
+ViStatus Ivi_AddAttributeViBoolean(ViSession vi, ViAttr attributeId, ViConstString attributeName,
+                                   ViBoolean defaultValue, IviAttrFlags flags, ReadAttrViBoolean_CallbackPtr,
+                                   WriteAttrViBoolean_CallbackPtr) {
+    return addTyped<IVI_VAL_BOOLEAN>(vi, attributeId, attributeName, defaultValue, flags);
+}
+
+ViStatus Ivi_AddAttributeViSession(ViSession vi, ViAttr attributeId, ViConstString attributeName,
+                                   ViSession defaultValue, IviAttrFlags flags, ReadAttrViSession_CallbackPtr,
+                                   WriteAttrViSession_CallbackPtr) {
+    return addTyped<IVI_VAL_SESSION>(vi, attributeId, attributeName, defaultValue, flags);
+}
+
+ViStatus Ivi_AddAttributeViAddr(ViSession vi, ViAttr attributeId, ViConstString attributeName,
+                                ViAddr defaultValue, IviAttrFlags flags, ReadAttrViAddr_CallbackPtr,
+                                WriteAttrViAddr_CallbackPtr) {
+    return addTyped<IVI_VAL_ADDR>(vi, attributeId, attributeName, defaultValue, flags);
+}
+
+#define IVISTANDIN_SET_CHECK_GET_(Suffix, TypeId, InType)                                            \
+    ViStatus Ivi_SetAttribute##Suffix(ViSession vi, ViConstString channelName, ViAttr attributeId,   \
+                                      ViInt32 optionFlags, InType value) {                           \
+        return setTyped<TypeId>(vi, channelName, attributeId, optionFlags, value, false);            \
+    }                                                                                                \
+    ViStatus Ivi_CheckAttribute##Suffix(ViSession vi, ViConstString channelName, ViAttr attributeId, \
+                                        ViInt32 optionFlags, InType value) {                         \
+        return setTyped<TypeId>(vi, channelName, attributeId, optionFlags, value, true);             \
+    }                                                                                                \
+    ViStatus Ivi_GetAttribute##Suffix(ViSession vi, ViConstString channelName, ViAttr attributeId,   \
+                                      ViInt32 optionFlags, InType* value) {                          \
+        return getTyped<TypeId>(vi, channelName, attributeId, optionFlags, value);                   \
+    }
+
+IVISTANDIN_SET_CHECK_GET_(ViInt32, IVI_VAL_INT32, ViInt32)
+IVISTANDIN_SET_CHECK_GET_(ViInt64, IVI_VAL_INT64, ViInt64)
+IVISTANDIN_SET_CHECK_GET_(ViReal64, IVI_VAL_REAL64, ViReal64)
+IVISTANDIN_SET_CHECK_GET_(ViBoolean, IVI_VAL_BOOLEAN, ViBoolean)
+IVISTANDIN_SET_CHECK_GET_(ViSession, IVI_VAL_SESSION, ViSession)
+IVISTANDIN_SET_CHECK_GET_(ViAddr, IVI_VAL_ADDR, ViAddr)
+#undef IVISTANDIN_SET_CHECK_GET_
+
+ViStatus Ivi_SetAttributeViString(ViSession vi, ViConstString channelName, ViAttr attributeId,
+                                  ViInt32 optionFlags, ViConstString value) {
+    if (value == nullptr) {
+        return IVI_ERROR_NULL_POINTER;
+    }
+    return setValue(vi, channelName, attributeId, IVI_VAL_STRING, optionFlags, stringValue(value), false);
+}
+
+ViStatus Ivi_CheckAttributeViString(ViSession vi, ViConstString channelName, ViAttr attributeId,
+                                    ViInt32 optionFlags, ViConstString value) {
+    if (value == nullptr) {
+        return IVI_ERROR_NULL_POINTER;
+    }
+    return setValue(vi, channelName, attributeId, IVI_VAL_STRING, optionFlags, stringValue(value), true);
+}
+
+ViStatus Ivi_GetAttributeViString(ViSession vi, ViConstString channelName, ViAttr attributeId,
+                                  ViInt32 optionFlags, ViInt32 bufferSize, ViChar* value) {
+    if (bufferSize < 0) {
+        return IVI_ERROR_INVALID_VALUE;
+    }
+    Value v;
+    const ViStatus status = getValue(vi, channelName, attributeId, IVI_VAL_STRING, optionFlags, &v);
+    if (status != VI_SUCCESS) {
+        return status;
+    }
+    return copyOut(v.str, bufferSize, value);
+}
+
+ViStatus Ivi_InvalidateAttribute(ViSession vi, ViConstString channelName, ViAttr attributeId) {
+    return withSession(vi, [&](Session& s) {
+        AttributeDef* def = nullptr;
+        std::string key;
+        const ViStatus status = resolveAttribute(s, channelName, attributeId, 0, 0, Access::Any, &def, &key);
+        if (status == VI_SUCCESS) {
+            auto it = s.values.find({attributeId, key});
+            if (it != s.values.end()) {
+                it->second.cached = false;
+            }
+        }
+        return status;
+    });
+}
+
+ViStatus Ivi_InvalidateAllAttributes(ViSession vi) {
+    return withSession(vi, [&](Session& s) {
+        for (auto& entry : s.values) {
+            entry.second.cached = false;
+        }
+        return VI_SUCCESS;
+    });
+}
+
+ViStatus Ivi_AddAttributeInvalidation(ViSession vi, ViAttr attributeId, ViAttr attributeToInvalidate,
+                                      ViBoolean) {
+    return withSession(vi, [&](Session& s) {
+        auto it = s.attributes.find(attributeId);
+        if (it == s.attributes.end() || s.attributes.count(attributeToInvalidate) == 0) {
+            return IVI_ERROR_INVALID_ATTRIBUTE;
+        }
+        auto& list = it->second.invalidates;
+        if (std::find(list.begin(), list.end(), attributeToInvalidate) == list.end()) {
+            list.push_back(attributeToInvalidate);
+        }
+        return VI_SUCCESS;
+    });
+}
+
+ViStatus Ivi_DeleteAttributeInvalidation(ViSession vi, ViAttr attributeId, ViAttr attributeToInvalidate) {
+    return withSession(vi, [&](Session& s) {
+        auto it = s.attributes.find(attributeId);
+        if (it == s.attributes.end()) {
+            return IVI_ERROR_INVALID_ATTRIBUTE;
+        }
+        auto& list = it->second.invalidates;
+        list.erase(std::remove(list.begin(), list.end(), attributeToInvalidate), list.end());
+        return VI_SUCCESS;
+    });
+}
+
+ViStatus Ivi_AttributeIsCached(ViSession vi, ViConstString channelName, ViAttr attributeId,
+                               ViBoolean* isCached) {
+    if (isCached == nullptr) {
+        return IVI_ERROR_NULL_POINTER;
+    }
+    return withSession(vi, [&](Session& s) {
+        AttributeDef* def = nullptr;
+        std::string key;
+        const ViStatus status = resolveAttribute(s, channelName, attributeId, 0, 0, Access::Any, &def, &key);
+        if (status == VI_SUCCESS) {
+            auto it = s.values.find({attributeId, key});
+            *isCached = it != s.values.end() && it->second.cached ? VI_TRUE : VI_FALSE;
+        }
+        return status;
+    });
+}
+
+ViStatus Ivi_GetNumAttributes(ViSession vi, ViInt32* numAttributes) {
+    if (numAttributes == nullptr) {
+        return IVI_ERROR_NULL_POINTER;
+    }
+    return withSession(vi, [&](Session& s) {
+        *numAttributes = static_cast<ViInt32>(s.attributeOrder.size());
+        return VI_SUCCESS;
+    });
+}
+
+ViStatus Ivi_GetNthAttribute(ViSession vi, ViInt32 index, ViAttr* attributeId) {
+    if (attributeId == nullptr) {
+        return IVI_ERROR_NULL_POINTER;
+    }
+    return withSession(vi, [&](Session& s) {
+        if (index < 1) {
+            return IVI_ERROR_INDEX_IS_ONE_BASED;
+        }
+        if (static_cast<size_t>(index) > s.attributeOrder.size()) {
+            return IVI_ERROR_INDEX_IS_TOO_HIGH;
+        }
+        *attributeId = s.attributeOrder[static_cast<size_t>(index) - 1];
+        return VI_SUCCESS;
+    });
+}
+
+// Runs `body` on the definition of an existing attribute.
+template <typename Body>
+ViStatus withAttribute(ViSession vi, ViAttr attributeId, Body&& body) {
+    return withSession(vi, [&](Session& s) {
+        auto it = s.attributes.find(attributeId);
+        if (it == s.attributes.end()) {
+            return IVI_ERROR_INVALID_ATTRIBUTE;
+        }
+        return body(it->second);
+    });
+}
+
+ViStatus Ivi_GetAttributeFlags(ViSession vi, ViAttr attributeId, IviAttrFlags* flags) {
+    if (flags == nullptr) {
+        return IVI_ERROR_NULL_POINTER;
+    }
+    return withAttribute(vi, attributeId, [&](AttributeDef& def) {
+        *flags = def.flags;
+        return VI_SUCCESS;
+    });
+}
+
+ViStatus Ivi_SetAttributeFlags(ViSession vi, ViAttr attributeId, IviAttrFlags flags) {
+    return withAttribute(vi, attributeId, [&](AttributeDef& def) {
+        def.flags = flags;
+        return VI_SUCCESS;
+    });
+}
+
+ViStatus Ivi_GetAttributeType(ViSession vi, ViAttr attributeId, ViInt32* dataType) {
+    if (dataType == nullptr) {
+        return IVI_ERROR_NULL_POINTER;
+    }
+    return withAttribute(vi, attributeId, [&](AttributeDef& def) {
+        *dataType = def.type;
+        return VI_SUCCESS;
+    });
+}
+
+ViStatus Ivi_GetAttributeName(ViSession vi, ViAttr attributeId, ViInt32 bufferSize, ViChar* attributeName) {
+    return withAttribute(vi, attributeId,
+                         [&](AttributeDef& def) { return copyOut(def.name, bufferSize, attributeName); });
+}
+
+namespace {
+ViBoolean userSetFlag(ViSession vi, ViConstString channelName, ViAttr attributeId, bool ever) {
+    ViBoolean result = VI_FALSE;
+    withSession(vi, [&](Session& s) {
+        AttributeDef* def = nullptr;
+        std::string key;
+        const ViStatus status = resolveAttribute(s, channelName, attributeId, 0, 0, Access::Any, &def, &key);
+        if (status == VI_SUCCESS) {
+            auto it = s.values.find({attributeId, key});
+            if (it != s.values.end() && (ever ? it->second.everSetByUser : it->second.setByUser)) {
+                result = VI_TRUE;
+            }
+        }
+        return status;
+    });
+    return result;
+}
+}  // namespace
+
+ViBoolean Ivi_AttributeWasSetByUser(ViSession vi, ViConstString channelName, ViAttr attributeId) {
+    return userSetFlag(vi, channelName, attributeId, false);
+}
+
+ViBoolean Ivi_AttributeEverSetByUser(ViSession vi, ViConstString channelName, ViAttr attributeId) {
+    return userSetFlag(vi, channelName, attributeId, true);
+}
+
+}  // namespace engine
+}  // namespace ivistandin

@@ -1,0 +1,622 @@
+// State of the stand-in IVI engine shared by its source units: the session registry, option
+// parsing, channel tables, the typed attribute store and the helpers the engine functions use.
+// Every function here is inline so that the library holds one registry.
+#pragma once
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "ivi/iviengine.h"
+#include "ivi/ivistandin_hooks.h"
+#include "ivistandin/engine_functions.h"
+
+namespace ivistandin {
+
+// ---------------------------------------------------------------------------------------
+// Text helpers
+
+inline std::string trim(const std::string& text) {
+    const char* ws = " \t\r\n";
+    const size_t first = text.find_first_not_of(ws);
+    if (first == std::string::npos) {
+        return std::string();
+    }
+    const size_t last = text.find_last_not_of(ws);
+    return text.substr(first, last - first + 1);
+}
+
+inline bool equalsNoCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The IVI string-output convention: size 0 asks for the size needed (terminator
+// included), a smaller buffer gets a cut, terminated copy and the size needed.
+inline ViStatus copyOut(const std::string& text, ViInt32 bufferSize, ViChar* buffer) {
+    if (bufferSize < 0) {
+        return IVI_ERROR_INVALID_VALUE;
+    }
+    const ViInt32 needed = static_cast<ViInt32>(std::min<size_t>(text.size() + 1, 0x7FFFFFFF));
+    if (bufferSize == 0) {
+        return needed;
+    }
+    if (buffer == nullptr) {
+        return IVI_ERROR_NULL_POINTER;
+    }
+    const size_t n = std::min<size_t>(text.size(), static_cast<size_t>(bufferSize) - 1);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+    return needed > bufferSize ? needed : VI_SUCCESS;
+}
+
+// Copies into a fixed buffer of the interface (always terminated, cut to fit).
+inline void copyFixed(const std::string& text, ViChar* buffer, size_t size) {
+    const size_t n = std::min(text.size(), size - 1);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+}
+
+// ---------------------------------------------------------------------------------------
+// Data model
+
+struct ErrorRecord {
+    ViStatus primary = 0;
+    ViStatus secondary = 0;
+    std::string elaboration;
+};
+
+// One value of any attribute type.
+struct Value {
+    ViInt32 i32 = 0;
+    ViInt64 i64 = 0;
+    ViReal64 r64 = 0.0;
+    std::string str;
+    ViBoolean boolean = VI_FALSE;
+    ViSession session = 0;
+    ViAddr addr = nullptr;
+};
+
+struct AttributeDef {
+    ViInt32 type = 0;
+    std::string name;
+    IviAttrFlags flags = 0;
+    Value defaultValue;
+    std::vector<ViAttr> invalidates;
+};
+
+struct AttributeState {
+    Value value;
+    bool cached = false;
+    bool setByUser = false;
+    bool everSetByUser = false;
+};
+
+struct Session {
+    explicit Session(ViSession h) : handle(h) {}
+
+    const ViSession handle;
+
+    // Session lock: nests for the owning thread, serialises the others.
+    std::mutex lockMutex;
+    std::condition_variable lockReleased;
+    std::thread::id owner;
+    int depth = 0;
+    bool disposed = false;
+
+    // Everything below is guarded by dataMutex.
+    std::mutex dataMutex;
+    ErrorRecord error;
+    std::map<ViAttr, AttributeDef> attributes;
+    std::vector<ViAttr> attributeOrder;
+    // Values by attribute and coerced channel name ("" for attributes without channels).
+    std::map<std::pair<ViAttr, std::string>, AttributeState> values;
+    // Channel names point into stringPool, which keeps every text handed out by pointer
+    // alive for the session's life.
+    std::vector<const std::string*> channels;
+    std::deque<std::string> stringPool;
+    std::deque<std::string> coercionRecords;
+    std::deque<std::string> interchangeWarnings;
+};
+
+struct LogicalName {
+    std::string name;
+    std::string resource;
+    std::string options;
+    bool hasOptions = false;
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::unordered_map<ViSession, std::shared_ptr<Session>> sessions;
+    ViSession lastHandle = 0x1000;
+    std::vector<LogicalName> logicalNames;
+};
+
+// Never destroyed: callers on other threads may still be inside the engine at exit.
+inline Registry& registry() {
+    static Registry* instance = new Registry;
+    return *instance;
+}
+
+// Error information of calls that name no session, one record per thread.
+inline ErrorRecord& threadErrorRecord() {
+    thread_local ErrorRecord record;
+    return record;
+}
+
+inline std::shared_ptr<Session> findSession(ViSession vi) {
+    if (vi == 0) {
+        return nullptr;
+    }
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    auto it = r.sessions.find(vi);
+    return it == r.sessions.end() ? nullptr : it->second;
+}
+
+inline bool isErrorAttribute(ViAttr id) {
+    return id == IVI_ATTR_PRIMARY_ERROR || id == IVI_ATTR_SECONDARY_ERROR || id == IVI_ATTR_ERROR_ELABORATION;
+}
+
+inline void addBuiltin(Session& s, ViAttr id, ViInt32 type, const char* name, IviAttrFlags flags,
+                       const Value& value) {
+    AttributeDef def;
+    def.type = type;
+    def.name = name;
+    def.flags = flags;
+    def.defaultValue = value;
+    s.attributes[id] = def;
+    s.attributeOrder.push_back(id);
+}
+
+inline Value boolValue(bool b) {
+    Value v;
+    v.boolean = b ? VI_TRUE : VI_FALSE;
+    return v;
+}
+
+inline Value stringValue(std::string text) {
+    Value v;
+    v.str = std::move(text);
+    return v;
+}
+
+inline Value int32Value(ViInt32 i) {
+    Value v;
+    v.i32 = i;
+    return v;
+}
+
+// ---------------------------------------------------------------------------------------
+// Option string
+
+struct Options {
+    bool rangeCheck = true;
+    bool queryInstrStatus = false;
+    bool cache = true;
+    bool simulate = false;
+    bool recordCoercions = false;
+    bool interchangeCheck = false;
+    std::string driverSetup;
+};
+
+inline bool parseBoolean(const std::string& text, bool* out) {
+    const std::string v = trim(text);
+    if (v == "1" || equalsNoCase(v, "true") || equalsNoCase(v, "VI_TRUE")) {
+        *out = true;
+        return true;
+    }
+    if (v == "0" || equalsNoCase(v, "false") || equalsNoCase(v, "VI_FALSE")) {
+        *out = false;
+        return true;
+    }
+    return false;
+}
+
+// Entries «Name=Value» separated by ","; DriverSetup takes the raw text up to the next
+// ",". A string without any "=" is a bare DriverSetup value.
+inline ViStatus parseOptions(const char* text, Options* out) {
+    const std::string all = trim(text == nullptr ? std::string() : std::string(text));
+    if (all.empty()) {
+        return VI_SUCCESS;
+    }
+    if (all.find('=') == std::string::npos) {
+        out->driverSetup = all;
+        return VI_SUCCESS;
+    }
+    size_t start = 0;
+    while (start <= all.size()) {
+        size_t end = all.find(',', start);
+        if (end == std::string::npos) {
+            end = all.size();
+        }
+        const std::string entry = all.substr(start, end - start);
+        start = end + 1;
+        if (trim(entry).empty()) {
+            continue;
+        }
+        const size_t eq = entry.find('=');
+        if (eq == std::string::npos) {
+            return IVI_ERROR_MISSING_OPTION_VALUE;
+        }
+        const std::string name = trim(entry.substr(0, eq));
+        const std::string value = entry.substr(eq + 1);
+        if (name.empty()) {
+            return IVI_ERROR_MISSING_OPTION_NAME;
+        }
+        if (equalsNoCase(name, "DriverSetup")) {
+            out->driverSetup = value;
+            continue;
+        }
+        bool* target = nullptr;
+        if (equalsNoCase(name, "RangeCheck")) {
+            target = &out->rangeCheck;
+        } else if (equalsNoCase(name, "QueryInstrStatus")) {
+            target = &out->queryInstrStatus;
+        } else if (equalsNoCase(name, "Cache")) {
+            target = &out->cache;
+        } else if (equalsNoCase(name, "Simulate")) {
+            target = &out->simulate;
+        } else if (equalsNoCase(name, "RecordCoercions")) {
+            target = &out->recordCoercions;
+        } else if (equalsNoCase(name, "InterchangeCheck")) {
+            target = &out->interchangeCheck;
+        } else {
+            return IVI_ERROR_BAD_OPTION_NAME;
+        }
+        if (!parseBoolean(value, target)) {
+            return IVI_ERROR_BAD_OPTION_VALUE;
+        }
+    }
+    return VI_SUCCESS;
+}
+
+inline std::string cutDriverSetup(const char* text) {
+    std::string s = text == nullptr ? std::string() : std::string(text);
+    if (s.size() > IVI_MAX_DRIVER_SETUP_LENGTH) {
+        s.resize(IVI_MAX_DRIVER_SETUP_LENGTH);
+    }
+    return s;
+}
+
+// ---------------------------------------------------------------------------------------
+// Channels
+
+// Resolves a channel name against the table; the result points into the string pool.
+inline ViStatus coerceChannel(Session& s, ViConstString name, const std::string** out) {
+    if (name == nullptr || name[0] == '\0') {
+        if (s.channels.size() == 1) {
+            *out = s.channels.front();
+            return VI_SUCCESS;
+        }
+        return IVI_ERROR_CHANNEL_NAME_REQUIRED;
+    }
+    const std::string wanted = trim(name);
+    for (const std::string* channel : s.channels) {
+        if (equalsNoCase(*channel, wanted)) {
+            *out = channel;
+            return VI_SUCCESS;
+        }
+    }
+    return IVI_ERROR_UNKNOWN_CHANNEL_NAME;
+}
+
+inline ViStatus addChannels(Session& s, ViConstString list) {
+    if (list == nullptr) {
+        return IVI_ERROR_NULL_POINTER;
+    }
+    std::vector<std::string> names;
+    const std::string all(list);
+    if (!trim(all).empty()) {
+        size_t start = 0;
+        while (start <= all.size()) {
+            size_t end = all.find(',', start);
+            if (end == std::string::npos) {
+                end = all.size();
+            }
+            const std::string name = trim(all.substr(start, end - start));
+            start = end + 1;
+            if (name.empty()) {
+                return IVI_ERROR_INVALID_VALUE;
+            }
+            names.push_back(name);
+        }
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        const auto same = [&](const std::string& other) { return equalsNoCase(other, names[i]); };
+        if (std::any_of(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(i), same) ||
+            std::any_of(s.channels.begin(), s.channels.end(),
+                        [&](const std::string* c) { return same(*c); })) {
+            return IVI_ERROR_DUPLICATE_CHANNEL_STRING;
+        }
+    }
+    for (std::string& name : names) {
+        s.stringPool.push_back(std::move(name));
+        s.channels.push_back(&s.stringPool.back());
+    }
+    s.values[{IVI_ATTR_CHANNEL_COUNT, std::string()}].value.i32 = static_cast<ViInt32>(s.channels.size());
+    return VI_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------------------
+// Attribute store
+
+template <ViInt32 Type>
+struct Traits;
+template <>
+struct Traits<IVI_VAL_INT32> {
+    using In = ViInt32;
+    static In& ref(Value& v) { return v.i32; }
+};
+template <>
+struct Traits<IVI_VAL_INT64> {
+    using In = ViInt64;
+    static In& ref(Value& v) { return v.i64; }
+};
+template <>
+struct Traits<IVI_VAL_REAL64> {
+    using In = ViReal64;
+    static In& ref(Value& v) { return v.r64; }
+};
+template <>
+struct Traits<IVI_VAL_BOOLEAN> {
+    using In = ViBoolean;
+    static In& ref(Value& v) { return v.boolean; }
+};
+template <>
+struct Traits<IVI_VAL_SESSION> {
+    using In = ViSession;
+    static In& ref(Value& v) { return v.session; }
+};
+template <>
+struct Traits<IVI_VAL_ADDR> {
+    using In = ViAddr;
+    static In& ref(Value& v) { return v.addr; }
+};
+
+inline void storeValue(Value& v, ViInt32 type, const Value& from) {
+    switch (type) {
+        case IVI_VAL_INT32:
+            v.i32 = from.i32;
+            break;
+        case IVI_VAL_INT64:
+            v.i64 = from.i64;
+            break;
+        case IVI_VAL_REAL64:
+            v.r64 = from.r64;
+            break;
+        case IVI_VAL_STRING:
+            v.str = from.str;
+            break;
+        case IVI_VAL_BOOLEAN:
+            v.boolean = from.boolean;
+            break;
+        case IVI_VAL_SESSION:
+            v.session = from.session;
+            break;
+        case IVI_VAL_ADDR:
+            v.addr = from.addr;
+            break;
+        default:
+            break;
+    }
+}
+
+enum class Access { Read, Write, Check, Any };
+
+// Checks that the attribute exists with that type, may be accessed that way and suits the
+// channel name; on success gives its definition and the key of its value.
+inline ViStatus resolveAttribute(Session& s, ViConstString channelName, ViAttr id, ViInt32 type,
+                                 ViInt32 optionFlags, Access access, AttributeDef** def, std::string* key) {
+    auto it = s.attributes.find(id);
+    if (it == s.attributes.end()) {
+        return IVI_ERROR_INVALID_ATTRIBUTE;
+    }
+    AttributeDef& d = it->second;
+    if ((d.flags & IVI_VAL_NOT_SUPPORTED) != 0) {
+        return IVI_ERROR_ATTRIBUTE_NOT_SUPPORTED;
+    }
+    if (type != 0 && d.type != type) {
+        return IVI_ERROR_TYPES_DO_NOT_MATCH;
+    }
+    const bool userCall = (optionFlags & IVI_VAL_DIRECT_USER_CALL) != 0;
+    if (access == Access::Read) {
+        if ((d.flags & IVI_VAL_NOT_READABLE) != 0 ||
+            (userCall && (d.flags & IVI_VAL_NOT_USER_READABLE) != 0)) {
+            return IVI_ERROR_ATTR_NOT_READABLE;
+        }
+    } else if (access == Access::Write || access == Access::Check) {
+        if ((d.flags & IVI_VAL_NOT_WRITABLE) != 0 ||
+            (userCall && (d.flags & IVI_VAL_NOT_USER_WRITABLE) != 0)) {
+            return IVI_ERROR_ATTR_NOT_WRITABLE;
+        }
+    }
+    if ((d.flags & IVI_VAL_MULTI_CHANNEL) != 0) {
+        const std::string* channel = nullptr;
+        const ViStatus status = coerceChannel(s, channelName, &channel);
+        if (status != VI_SUCCESS) {
+            return status;
+        }
+        *key = *channel;
+    } else {
+        if (channelName != nullptr && channelName[0] != '\0') {
+            return IVI_ERROR_CHANNEL_NAME_NOT_ALLOWED;
+        }
+        key->clear();
+    }
+    *def = &d;
+    return VI_SUCCESS;
+}
+
+inline void invalidateAll(Session& s, ViAttr id) {
+    for (auto& entry : s.values) {
+        if (entry.first.first == id) {
+            entry.second.cached = false;
+        }
+    }
+}
+
+inline ViStatus setValue(ViSession vi, ViConstString channelName, ViAttr id, ViInt32 type,
+                         ViInt32 optionFlags, const Value& value, bool checkOnly) {
+    auto s = findSession(vi);
+    if (!s) {
+        return IVI_ERROR_INVALID_SESSION_HANDLE;
+    }
+    std::lock_guard<std::mutex> guard(s->dataMutex);
+    AttributeDef* def = nullptr;
+    std::string key;
+    const ViStatus status = resolveAttribute(*s, channelName, id, type, optionFlags,
+                                             checkOnly ? Access::Check : Access::Write, &def, &key);
+    if (status != VI_SUCCESS || checkOnly) {
+        return status;
+    }
+    AttributeState& state = s->values[{id, key}];
+    storeValue(state.value, type, value);
+    if (id == IVI_ATTR_DRIVER_SETUP) {
+        state.value.str = cutDriverSetup(value.str.c_str());
+    }
+    state.cached = true;
+    if ((optionFlags & IVI_VAL_DONT_MARK_AS_SET_BY_USER) == 0) {
+        state.setByUser = true;
+        state.everSetByUser = true;
+    }
+    for (ViAttr other : def->invalidates) {
+        if (other != id) {
+            invalidateAll(*s, other);
+        }
+    }
+    return VI_SUCCESS;
+}
+
+inline Value errorAttributeValue(const ErrorRecord& record, ViAttr id) {
+    Value v;
+    v.i32 = id == IVI_ATTR_PRIMARY_ERROR ? record.primary : record.secondary;
+    v.str = record.elaboration;
+    return v;
+}
+
+// Reads a value; handle 0 reaches only the error attributes of the thread's record.
+inline ViStatus getValue(ViSession vi, ViConstString channelName, ViAttr id, ViInt32 type,
+                         ViInt32 optionFlags, Value* out) {
+    if (vi == 0 && isErrorAttribute(id)) {
+        const ViInt32 expected = id == IVI_ATTR_ERROR_ELABORATION ? IVI_VAL_STRING : IVI_VAL_INT32;
+        if (type != expected) {
+            return IVI_ERROR_TYPES_DO_NOT_MATCH;
+        }
+        *out = errorAttributeValue(threadErrorRecord(), id);
+        return VI_SUCCESS;
+    }
+    auto s = findSession(vi);
+    if (!s) {
+        return IVI_ERROR_INVALID_SESSION_HANDLE;
+    }
+    std::lock_guard<std::mutex> guard(s->dataMutex);
+    AttributeDef* def = nullptr;
+    std::string key;
+    const ViStatus status =
+        resolveAttribute(*s, channelName, id, type, optionFlags, Access::Read, &def, &key);
+    if (status != VI_SUCCESS) {
+        return status;
+    }
+    if (isErrorAttribute(id)) {
+        *out = errorAttributeValue(s->error, id);
+        return VI_SUCCESS;
+    }
+    auto it = s->values.find({id, key});
+    *out = it == s->values.end() ? def->defaultValue : it->second.value;
+    return VI_SUCCESS;
+}
+
+template <ViInt32 Type>
+ViStatus setTyped(ViSession vi, ViConstString channelName, ViAttr id, ViInt32 optionFlags,
+                  typename Traits<Type>::In value, bool checkOnly) {
+    Value v;
+    Traits<Type>::ref(v) = value;
+    return setValue(vi, channelName, id, Type, optionFlags, v, checkOnly);
+}
+
+template <ViInt32 Type>
+ViStatus getTyped(ViSession vi, ViConstString channelName, ViAttr id, ViInt32 optionFlags,
+                  typename Traits<Type>::In* value) {
+    if (value == nullptr) {
+        return IVI_ERROR_NULL_POINTER;
+    }
+    Value v;
+    const ViStatus status = getValue(vi, channelName, id, Type, optionFlags, &v);
+    if (status == VI_SUCCESS) {
+        *value = Traits<Type>::ref(v);
+    }
+    return status;
+}
+
+inline ViStatus addAttribute(ViSession vi, ViAttr id, ViConstString name, ViInt32 type, IviAttrFlags flags,
+                             const Value& defaultValue) {
+    if (name == nullptr) {
+        return IVI_ERROR_NULL_POINTER;
+    }
+    auto s = findSession(vi);
+    if (!s) {
+        return IVI_ERROR_INVALID_SESSION_HANDLE;
+    }
+    std::lock_guard<std::mutex> guard(s->dataMutex);
+    if (s->attributes.count(id) != 0) {
+        return IVI_ERROR_ATTR_ALREADY_EXISTS;
+    }
+    AttributeDef def;
+    def.type = type;
+    def.name = name;
+    def.flags = flags;
+    storeValue(def.defaultValue, type, defaultValue);
+    s->attributes[id] = std::move(def);
+    s->attributeOrder.push_back(id);
+    return VI_SUCCESS;
+}
+
+template <ViInt32 Type>
+ViStatus addTyped(ViSession vi, ViAttr id, ViConstString name, typename Traits<Type>::In defaultValue,
+                  IviAttrFlags flags) {
+    Value v;
+    Traits<Type>::ref(v) = defaultValue;
+    return addAttribute(vi, id, name, Type, flags, v);
+}
+
+// Runs `body` on the session's data under its mutex; unknown handles fail.
+template <typename Body>
+ViStatus withSession(ViSession vi, Body&& body) {
+    auto s = findSession(vi);
+    if (!s) {
+        return IVI_ERROR_INVALID_SESSION_HANDLE;
+    }
+    std::lock_guard<std::mutex> guard(s->dataMutex);
+    return body(*s);
+}
+
+inline bool sessionFlag(ViSession vi, ViAttr id) {
+    Value v;
+    return getValue(vi, nullptr, id, IVI_VAL_BOOLEAN, 0, &v) == VI_SUCCESS && v.boolean != VI_FALSE;
+}
+
+// Next entry of a record queue; the entry leaves the queue only once it was delivered whole.
+inline ViStatus nextRecord(std::deque<std::string>& queue, ViInt32 bufferSize, ViChar* buffer) {
+    const std::string text = queue.empty() ? std::string() : queue.front();
+    const ViStatus status = copyOut(text, bufferSize, buffer);
+    if (status == VI_SUCCESS && !queue.empty()) {
+        queue.pop_front();
+    }
+    return status;
+}
+
+}  // namespace ivistandin
