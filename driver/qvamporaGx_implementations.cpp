@@ -1,10 +1,11 @@
-// The graphical host's closing twins. When the front end's own status is the result, the
+// The graphical host's opening and closing twins. When the front end's own status is the result, the
 // caller's buffer receives the description of that status from the session-less error
 // information; otherwise the plug-in's graphical-host function wrote it.
 #include "driver/dvl/closing.h"
 #include "driver/dvl/errorfunctions.h"
 #include "driver/dvl/export.h"
 #include "driver/dvl/frontend.h"
+#include "driver/dvl/openingframe.h"
 #include "driver/kestreltools/callrecord.h"
 #include "koivi/entryguard.h"
 #include "qvAmpora.h"
@@ -45,7 +46,103 @@ void describeFrontEndFailure(ViSession vi, ViStatus result, ViInt32 errorBufferS
     (void)dvl::getSessionlessErrorDescription(errorMessage, errorBufferSize);
 }
 
+// The first parameter records of an opening twin; the caller's error buffer is not recorded.
+void recordOpeningParams(kestreltools::CallRecord& record, const char* resourceName) noexcept {
+    record.paramErrorPlaceholder();
+    record.paramNamePlaceholder();
+    record.paramText("resourceName", resourceName);
+}
+
 }  // namespace
+
+// The openings are logged under the name and number of their ordinary twins.
+QVAMPORA_EXPORT ViStatus Gx_qvAmpora_init(ViConstString resourceName, ViBoolean idQuery,
+                                          ViBoolean resetDevice, ViSession* newVi, ViInt32 errorBufferSize,
+                                          ViChar errorMessage[]) {
+    kestreltools::CallRecord record(3, "qvAmpora_init");
+    recordOpeningParams(record, resourceName);
+    record.paramBoolean("idQuery", idQuery);
+    record.paramBoolean("reset", resetDevice);
+    record.paramPointer("newViPtr", newVi, kestreltools::kTypeSessionPointer);
+    record.endParams();
+    return dvl::runGxOpening(record, resourceName, newVi, errorBufferSize, errorMessage,
+                             [&](auto& factory, auto& parser, auto& resolver) {
+                                 return dvl::gxInitImpl(resourceName, idQuery, resetDevice, newVi,
+                                                        errorBufferSize, errorMessage, factory, parser,
+                                                        resolver);
+                             });
+}
+
+QVAMPORA_EXPORT ViStatus Gx_qvAmpora_InitWithOptions(ViConstString resourceName, ViBoolean idQuery,
+                                                     ViBoolean resetDevice, ViConstString optionString,
+                                                     ViSession* newVi, ViInt32 errorBufferSize,
+                                                     ViChar errorMessage[]) {
+    kestreltools::CallRecord record(138, "qvAmpora_InitWithOptions");
+    recordOpeningParams(record, resourceName);
+    record.paramBoolean("idQuery", idQuery);
+    record.paramBoolean("reset", resetDevice);
+    record.paramText("optionsString", optionString);
+    record.paramPointer("newViPtr", newVi, kestreltools::kTypeSessionPointer);
+    record.endParams();
+    return dvl::runGxOpening(record, resourceName, newVi, errorBufferSize, errorMessage,
+                             [&](auto& factory, auto& parser, auto& resolver) {
+                                 return dvl::gxInitWithOptionsImpl(resourceName, idQuery, resetDevice,
+                                                                   optionString, newVi, errorBufferSize,
+                                                                   errorMessage, factory, parser, resolver);
+                             });
+}
+
+QVAMPORA_EXPORT ViStatus Gx_qvAmpora_InitExtCal(ViConstString resourceName, ViConstString password,
+                                                ViSession* newVi, ViInt32 errorBufferSize,
+                                                ViChar errorMessage[]) {
+    kestreltools::CallRecord record(116, "qvAmpora_InitExtCal");
+    recordOpeningParams(record, resourceName);
+    // Never in clear in the log: a fixed mask at the same record index.
+    record.paramSecret("password", password);
+    record.paramPointer("newViPtr", newVi, kestreltools::kTypeSessionPointer);
+    record.endParams();
+    return dvl::runGxOpening(record, resourceName, newVi, errorBufferSize, errorMessage,
+                             [&](auto& factory, auto& parser, auto& resolver) {
+                                 return dvl::gxInitExtCalImpl(resourceName, password, newVi, errorBufferSize,
+                                                              errorMessage, factory, parser, resolver);
+                             });
+}
+
+QVAMPORA_EXPORT ViStatus Gx_qvAmpora_InitializeWithChannels(ViConstString resourceName,
+                                                            ViConstString channels, ViBoolean reset,
+                                                            ViConstString optionString, ViSession* newVi,
+                                                            ViInt32 errorBufferSize, ViChar errorMessage[]) {
+    kestreltools::CallRecord record(154, "qvAmpora_InitializeWithChannels");
+    recordOpeningParams(record, resourceName);
+    record.paramText("channels", channels);
+    record.paramBoolean("reset", reset);
+    record.paramText("optionsString", optionString);
+    record.paramPointer("newViPtr", newVi, kestreltools::kTypeSessionPointer);
+    record.endParams();
+    return dvl::runGxOpening(record, resourceName, newVi, errorBufferSize, errorMessage,
+                             [&](auto& factory, auto& parser, auto& resolver) {
+                                 return dvl::gxInitializeWithChannelsImpl(
+                                     resourceName, channels, reset, optionString, newVi, errorBufferSize,
+                                     errorMessage, factory, parser, resolver);
+                             });
+}
+
+QVAMPORA_EXPORT ViStatus Gx_qvAmpora_InitializeWithIndependentChannels(
+    ViConstString resourceName, ViBoolean reset, ViConstString optionString, ViSession* newVi,
+    ViInt32 errorBufferSize, ViChar errorMessage[]) {
+    kestreltools::CallRecord record(22, "qvAmpora_InitializeWithIndependentChannels");
+    recordOpeningParams(record, resourceName);
+    record.paramBoolean("reset", reset);
+    record.paramText("optionsString", optionString);
+    record.paramPointer("newViPtr", newVi, kestreltools::kTypeSessionPointer);
+    record.endParams();
+    return dvl::runGxOpening(record, resourceName, newVi, errorBufferSize, errorMessage,
+                             [&](auto& factory, auto& parser, auto& resolver) {
+                                 return dvl::gxInitializeWithIndependentChannelsImpl(
+                                     resourceName, reset, optionString, newVi, errorBufferSize, errorMessage,
+                                     factory, parser, resolver);
+                             });
+}
 
 QVAMPORA_EXPORT ViStatus Gx_qvAmpora_close(ViSession vi, ViInt32 errorBufferSize, ViChar errorMessage[]) {
     kestreltools::CallRecord record(96, "qvAmpora_close");

@@ -93,11 +93,35 @@ if(TARGET qvampora AND TARGET simplugins)
         DEPENDS simplugins)
 endif()
 
+# A stand-in of the independent-channels plug-in for the front end's tests, built under the
+# plug-in's file name in a folder of its own.
+if(TARGET qvampora)
+    add_library(zel_test_plugin SHARED ${CMAKE_CURRENT_LIST_DIR}/driver/zel_test_plugin.cpp)
+    add_dependencies(zel_test_plugin qv_catalogue_generated)
+    set_target_properties(zel_test_plugin PROPERTIES
+        OUTPUT_NAME qvamporazel
+        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/zel_test_plugin
+        CXX_VISIBILITY_PRESET hidden)
+    target_link_libraries(zel_test_plugin PRIVATE qv_abi qv_catalogue)
+    set(qv_zel_test_plugin "${CMAKE_CURRENT_BINARY_DIR}/zel_test_plugin/libqvamporazel.so")
+endif()
+
 # The opening over channels of several instruments, up to its plug-in.
 if(TARGET qvampora)
     qv_add_gtest(NAME independent_channels_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/independent_channels_test.cpp
-        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS})
+        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_ZEL_TEST_PLUGIN="${qv_zel_test_plugin}"
+        DEPENDS zel_test_plugin)
+endif()
+
+# The graphical host's openings through the public library.
+if(TARGET qvampora AND TARGET simplugins)
+    qv_add_gtest(NAME graphical_host_opening_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/graphical_host_opening_test.cpp
+        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_ZEL_TEST_PLUGIN="${qv_zel_test_plugin}"
+        DEPENDS simplugins zel_test_plugin)
 endif()
 
 # Questions about an instrument without a session.

@@ -15,3 +15,18 @@ foreach(variant IN ITEMS both getlangstr_only none)
         set_target_properties(host_language_${variant}_test PROPERTIES ENABLE_EXPORTS ON)
     endif()
 endforeach()
+
+# The graphical host's openings with and without the host's language functions.
+if(TARGET qvdriver_core AND TARGET simplugins)
+    foreach(variant IN ITEMS host plain)
+        qv_add_gtest(NAME gx_opening_language_${variant}_test
+            SOURCES ${CMAKE_CURRENT_LIST_DIR}/language/gx_opening_language_test.cpp
+            LIBS qvdriver_core ivi_standin ${CMAKE_DL_LIBS}
+            DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORA_PATH="$<TARGET_FILE:qvampora>"
+            DEPENDS simplugins qvampora)
+        if(TARGET gx_opening_language_${variant}_test AND variant STREQUAL "host")
+            target_compile_definitions(gx_opening_language_${variant}_test PRIVATE QV_HOST_LANGUAGE_FUNCTIONS)
+            set_target_properties(gx_opening_language_${variant}_test PROPERTIES ENABLE_EXPORTS ON)
+        endif()
+    endforeach()
+endif()

@@ -158,12 +158,10 @@ void parseChannelSessionOptions(DriverSetupParser& parser, koivi::LanguageAccess
     accessor.setDefaultLanguage(language);
 }
 
-ViStatus initializeWithIndependentChannelsImpl(const char* resourceName, ViBoolean reset,
-                                               const char* optionString, ViSession* newVi,
-                                               const koivi::IviWrapperFactoryInterface& factory,
-                                               DriverSetupParser& parser, Resolver& resolver) {
-    optionString = orEmpty(optionString);
-    int32_t language = 0;
+qvampora::Plugin* chooseIndependentChannelsPlugin(DriverSetupParser& parser, const char* resourceName,
+                                                  const char* optionString,
+                                                  const koivi::IviWrapperFactoryInterface& factory,
+                                                  Resolver& resolver, int32_t& language) {
     LanguageAccessor& accessor = LanguageAccessor::instance();
     parseChannelSessionOptions(parser, accessor, optionString, language);
     const koivi::OptionStringInformation info(resourceName, optionString, factory, kDriverPrefix);
@@ -176,7 +174,17 @@ ViStatus initializeWithIndependentChannelsImpl(const char* resourceName, ViBoole
     const bool debug = parser.getDebugSession().value_or(false);
     const bool slave = parser.getSlaveServer().value_or(false);
     const qvampora::PluginKey key = resolver.independentChannelsKey(name8, info.isSimulated(), slave, debug);
-    qvampora::Plugin* plugin = qvampora::SingletonContainer::instance().getMultiton().get(key);
+    return qvampora::SingletonContainer::instance().getMultiton().get(key);
+}
+
+ViStatus initializeWithIndependentChannelsImpl(const char* resourceName, ViBoolean reset,
+                                               const char* optionString, ViSession* newVi,
+                                               const koivi::IviWrapperFactoryInterface& factory,
+                                               DriverSetupParser& parser, Resolver& resolver) {
+    optionString = orEmpty(optionString);
+    int32_t language = 0;
+    qvampora::Plugin* plugin =
+        chooseIndependentChannelsPlugin(parser, resourceName, optionString, factory, resolver, language);
     const qvampora::qvamporaWrapperInterface& table = plugin->getWrapper();
     if (!table.hasInitializeWithIndependentChannels()) {
         raiseNotSupported(notSupportedSite(kPublicUnit, 169));

@@ -47,6 +47,39 @@ ViStatus initializeWithIndependentChannelsImpl(const char* resourceName, ViBoole
                                                const koivi::IviWrapperFactoryInterface& factory,
                                                DriverSetupParser& parser, Resolver& resolver);
 
+// Steps of the independent-channels opening up to the plug-in: the Language tag (the
+// process default from then on), the option-string information, the UTF-8 copies and their
+// checks, then the independent-channels plug-in from the cache. `optionString` is not null.
+qvampora::Plugin* chooseIndependentChannelsPlugin(DriverSetupParser& parser, const char* resourceName,
+                                                  const char* optionString,
+                                                  const koivi::IviWrapperFactoryInterface& factory,
+                                                  Resolver& resolver, int32_t& language);
+
+// The graphical host's twins: the session-less error information is cleared first, the
+// host's language stands in for a missing Language tag, the plug-in's graphical-host entry
+// gets the caller's error buffer, and the session is recorded as a graphical-host session.
+ViStatus gxInitImpl(const char* resourceName, ViBoolean idQuery, ViBoolean resetDevice, ViSession* newVi,
+                    ViInt32 errorBufferSize, ViChar* errorMessage,
+                    const koivi::IviWrapperFactoryInterface& factory, DriverSetupParser& parser,
+                    Resolver& resolver);
+ViStatus gxInitWithOptionsImpl(const char* resourceName, ViBoolean idQuery, ViBoolean resetDevice,
+                               const char* optionString, ViSession* newVi, ViInt32 errorBufferSize,
+                               ViChar* errorMessage, const koivi::IviWrapperFactoryInterface& factory,
+                               DriverSetupParser& parser, Resolver& resolver);
+ViStatus gxInitExtCalImpl(const char* resourceName, const char* password, ViSession* newVi,
+                          ViInt32 errorBufferSize, ViChar* errorMessage,
+                          const koivi::IviWrapperFactoryInterface& factory, DriverSetupParser& parser,
+                          Resolver& resolver);
+ViStatus gxInitializeWithChannelsImpl(const char* resourceName, const char* channels, ViBoolean reset,
+                                      const char* optionString, ViSession* newVi, ViInt32 errorBufferSize,
+                                      ViChar* errorMessage, const koivi::IviWrapperFactoryInterface& factory,
+                                      DriverSetupParser& parser, Resolver& resolver);
+ViStatus gxInitializeWithIndependentChannelsImpl(const char* resourceName, ViBoolean reset,
+                                                 const char* optionString, ViSession* newVi,
+                                                 ViInt32 errorBufferSize, ViChar* errorMessage,
+                                                 const koivi::IviWrapperFactoryInterface& factory,
+                                                 DriverSetupParser& parser, Resolver& resolver);
+
 // Reads the Language tag of the option string and makes it (or `language` as it was) the
 // process default.
 void parseChannelSessionOptions(DriverSetupParser& parser, koivi::LanguageAccessorInterface& accessor,

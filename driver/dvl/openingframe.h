@@ -2,6 +2,7 @@
 // and parser, the resolver, and the recording of a failure of the front end on handle 0.
 #pragma once
 
+#include "driver/dvl/errorfunctions.h"
 #include "driver/dvl/frontend.h"
 #include "driver/dvl/opening.h"
 #include "driver/kestreltools/callrecord.h"
@@ -9,12 +10,24 @@
 
 namespace dvl {
 
-// `impl` is called with (factory, parser, resolver) and answers the plug-in's status.
+// The return records of an opening: the opened name and the new handle when there is a
+// place for it, then the result.
+inline void recordOpeningReturns(kestreltools::CallRecord& record, const char* resourceName, ViSession* newVi,
+                                 const char* newViLabel, ViStatus result) noexcept {
+    if (record.beginReturns(result)) {
+        if (newVi != nullptr) {
+            record.returnOpenedName(resourceName);
+            record.returnSession(newViLabel, newVi);
+        }
+        record.finish(result);
+    }
+}
+
+// Runs `impl` (factory, parser, resolver) with the front end's failures recorded on handle 0;
 // `frontEndFailed`, when given, tells whether the front end's own status is the result.
 template <typename Impl>
-ViStatus runOpening(kestreltools::CallRecord& record, const char* resourceName, ViSession* newVi,
-                    const char* newViLabel, Impl&& impl, bool* frontEndFailed = nullptr) noexcept {
-    const ViStatus result = runFrontEnd(
+ViStatus runOpeningWork(Impl&& impl, bool* frontEndFailed) noexcept {
+    return runFrontEnd(
         0,
         [&]() -> ViStatus {
             koivi::IviWrapperFactory factory;
@@ -23,13 +36,29 @@ ViStatus runOpening(kestreltools::CallRecord& record, const char* resourceName, 
             return impl(factory, parser, resolver);
         },
         frontEndFailed);
-    if (record.beginReturns(result)) {
-        if (newVi != nullptr) {
-            record.returnOpenedName(resourceName);
-            record.returnSession(newViLabel, newVi);
-        }
-        record.finish(result);
+}
+
+// `impl` is called with (factory, parser, resolver) and answers the plug-in's status.
+template <typename Impl>
+ViStatus runOpening(kestreltools::CallRecord& record, const char* resourceName, ViSession* newVi,
+                    const char* newViLabel, Impl&& impl) noexcept {
+    const ViStatus result = runOpeningWork(impl, nullptr);
+    recordOpeningReturns(record, resourceName, newVi, newViLabel, result);
+    return result;
+}
+
+// An opening of the graphical host: when the front end's own status is the result, the
+// caller's buffer receives the description of the session-less error information (where
+// that status was recorded); otherwise the plug-in wrote the buffer.
+template <typename Impl>
+ViStatus runGxOpening(kestreltools::CallRecord& record, const char* resourceName, ViSession* newVi,
+                      ViInt32 errorBufferSize, ViChar* errorMessage, Impl&& impl) noexcept {
+    bool frontEndFailed = false;
+    const ViStatus result = runOpeningWork(impl, &frontEndFailed);
+    if (frontEndFailed) {
+        (void)getSessionlessErrorDescription(errorMessage, errorBufferSize);
     }
+    recordOpeningReturns(record, resourceName, newVi, "*newViPtr", result);
     return result;
 }
 

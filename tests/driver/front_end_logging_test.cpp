@@ -300,6 +300,130 @@ TEST(FrontEndLogging, AGraphicalHostCloseThatFailsLogsItsOwnGetError) {
     });
 }
 
+TEST(FrontEndLogging, GraphicalHostOpeningsAreLoggedAsTheirTwinsAndAFailureLogsItsGetError) {
+    struct Case {
+        const char* name;
+        int32_t number;
+        std::function<ViStatus(ViSession*, ViInt32, ViChar*)> open;
+        std::vector<ExpectedRecord> params;
+    };
+    const std::vector<Case> cases = {
+        {"qvAmpora_init",
+         3,
+         [](ViSession* vi, ViInt32 size, ViChar* text) {
+             return Gx_qvAmpora_init("Dev7", VI_TRUE, 2, vi, size, text);
+         },
+         {{"dummyerror", 8, 8, 14},
+          {"dummysessn", 8, 8, 14},
+          {"resourceName", 1, 4, 45},
+          {"idQuery", 2, 2, 21},
+          {"reset", 2, 2, 21},
+          {"newViPtr", 8, 8, 36}}},
+        {"qvAmpora_InitWithOptions",
+         138,
+         [](ViSession* vi, ViInt32 size, ViChar* text) {
+             return Gx_qvAmpora_InitWithOptions("Dev7", VI_FALSE, VI_TRUE, "Simulate=0", vi, size, text);
+         },
+         {{"dummyerror", 8, 8, 14},
+          {"dummysessn", 8, 8, 14},
+          {"resourceName", 1, 4, 45},
+          {"idQuery", 2, 2, 21},
+          {"reset", 2, 2, 21},
+          {"optionsString", 1, 10, 45},
+          {"newViPtr", 8, 8, 36}}},
+        {"qvAmpora_InitExtCal",
+         116,
+         [](ViSession* vi, ViInt32 size, ViChar* text) {
+             return Gx_qvAmpora_InitExtCal("Dev7", "hunter2", vi, size, text);
+         },
+         {{"dummyerror", 8, 8, 14},
+          {"dummysessn", 8, 8, 14},
+          {"resourceName", 1, 4, 45},
+          {"password", 1, 4, 45},
+          {"newViPtr", 8, 8, 36}}},
+        {"qvAmpora_InitializeWithChannels",
+         154,
+         [](ViSession* vi, ViInt32 size, ViChar* text) {
+             return Gx_qvAmpora_InitializeWithChannels("Dev7", "0", VI_FALSE, nullptr, vi, size, text);
+         },
+         {{"dummyerror", 8, 8, 14},
+          {"dummysessn", 8, 8, 14},
+          {"resourceName", 1, 4, 45},
+          {"channels", 1, 1, 45},
+          {"reset", 2, 2, 21},
+          {"optionsString", 8, 8, 14},
+          {"newViPtr", 8, 8, 36}}},
+        {"qvAmpora_InitializeWithIndependentChannels",
+         22,
+         [](ViSession* vi, ViInt32 size, ViChar* text) {
+             return Gx_qvAmpora_InitializeWithIndependentChannels("Dev7/0", VI_TRUE, nullptr, vi, size, text);
+         },
+         {{"dummyerror", 8, 8, 14},
+          {"dummysessn", 8, 8, 14},
+          {"resourceName", 1, 6, 45},
+          {"reset", 2, 2, 21},
+          {"optionsString", 8, 8, 14},
+          {"newViPtr", 8, 8, 36}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runIsolated([&] {
+            CallscopeJournal journal(loggerPath());
+            ASSERT_TRUE(journal.loaded());
+            ViSession vi = 0;
+            char text[256] = {};
+            // None of them can open here (no such device, no plug-in): the records are the point.
+            ASSERT_LT(c.open(&vi, sizeof text, text), 0);
+            EXPECT_NE(text[0], '\0') << "the failure is described in the buffer";
+            const auto calls = callsOf(journal);
+            ASSERT_EQ(calls.size(), 2u);
+            const int64_t described = recordsOfKind(calls[0], 'R').at(0).byteCount;
+            const int64_t nameLength = c.params[2].byteCount;  // the resource name's record
+            expectCall(calls[0], {c.name,
+                                  c.number,
+                                  c.params,
+                                  {{"dummyerror", 1, described, 45},
+                                   {"dummysessn", 1, nameLength, 45},
+                                   {"*newViPtr", 4, 4, 35}},
+                                  0});
+            EXPECT_STREQ(calls[1].front().label, "qvAmpora_GetError");
+            for (const auto& r : calls[0]) {
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.bytes), sizeof r.bytes).find("hunter2"),
+                          std::string::npos);
+            }
+            EXPECT_EQ(journal.openCookies(), 0);
+        });
+    }
+}
+
+TEST(FrontEndLogging, ASuccessfulGraphicalHostOpeningRecordsTheNewHandle) {
+    runIsolated([] {
+        CallscopeJournal journal(loggerPath());
+        const SimulatedPlugin pal("pal");
+        ASSERT_TRUE(journal.loaded());
+        ivistandin_AddLogicalName("SimDev", "Dev4", kK411);
+        ViSession vi = 0;
+        char text[64] = {};
+        ASSERT_EQ(Gx_qvAmpora_init("SimDev", VI_FALSE, VI_FALSE, &vi, sizeof text, text), 0);
+        const auto calls = callsOf(journal);
+        ASSERT_EQ(calls.size(), 1u) << "no GetError after a success";
+        expectCall(calls[0], {"qvAmpora_init",
+                              3,
+                              {{"dummyerror", 8, 8, 14},
+                               {"dummysessn", 8, 8, 14},
+                               {"resourceName", 1, 6, 45},
+                               {"idQuery", 2, 2, 21},
+                               {"reset", 2, 2, 21},
+                               {"newViPtr", 8, 8, 36}},
+                              {{"dummyerror", 1, 0, 45}, {"dummysessn", 1, 6, 45}, {"*newViPtr", 4, 4, 35}},
+                              1});
+        ViSession logged = 0;
+        std::memcpy(&logged, recordsOfKind(calls[0], 'R').at(2).bytes, sizeof logged);
+        EXPECT_EQ(logged, vi);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
 // The generated exports share one body: their records follow the catalogue row of each.
 TEST(FrontEndLogging, GeneratedExportsRecordTheirRowsWithAndWithoutASession) {
     runIsolated([] {

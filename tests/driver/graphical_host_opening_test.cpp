@@ -1,0 +1,250 @@
+// The graphical host's openings through the public library: the plug-in's graphical-host
+// entry gets the caller's arguments and error buffer, the front end describes its own
+// failures in that buffer and leaves the plug-in's to the plug-in. Each scenario runs in a
+// child process, as the plug-in cache lives for the process.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ivi/ivistandin_hooks.h"
+#include "qvAmpora.h"
+#include "tests/support/isolated.h"
+#include "tests/support/simulated_plugin.h"
+#include "tests/support/zel_test_plugin.h"
+
+namespace {
+
+using qvtest::pointerText;
+using qvtest::runIsolated;
+using qvtest::SimulatedPlugin;
+
+constexpr ViStatus kInvalidSession = static_cast<ViStatus>(0xBFFA1190u);
+constexpr ViStatus kNotSupported = static_cast<ViStatus>(0xBFFA0011u);
+constexpr ViStatus kBadOptionValue = static_cast<ViStatus>(0xBFFA004Cu);
+constexpr ViStatus kMissingOptionName = static_cast<ViStatus>(0xBFFA0049u);
+constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
+constexpr ViStatus kWarning = 0x3FFA0001;
+
+constexpr const char* kK411 = "Simulate=1,DriverSetup=Model:K411";
+constexpr const char* kUntouched = "untouched";
+
+// The session-less error information: its code (left in place) and its full text.
+struct Sessionless {
+    ViStatus code = 0;
+    std::string text;
+};
+
+Sessionless sessionless() {
+    Sessionless out;
+    const ViStatus needed = qvAmpora_GetError(0, &out.code, 0, nullptr);
+    if (needed > 0) {
+        std::vector<char> text(static_cast<size_t>(needed), '\0');
+        EXPECT_EQ(qvAmpora_GetError(0, &out.code, needed, text.data()), 0);
+        out.text = text.data();
+    }
+    return out;
+}
+
+struct Twin {
+    const char* name;
+    // Opens into *vi with the error buffer (size, message).
+    std::function<ViStatus(ViSession*, ViInt32, ViChar*)> open;
+    // The plug-in's journal line, "%p" and "%m" for the addresses of the handle and buffer.
+    std::string journalLine;
+    // The ordinary twin's entry, which must stay uncalled.
+    const char* ordinaryEntry;
+    bool externalCalibration;
+};
+
+std::vector<Twin> deviceTwins() {
+    return {
+        {"init on a logical name",
+         [](ViSession* vi, ViInt32 size, ViChar* message) {
+             ivistandin_AddLogicalName("SimDev", "Dev4", kK411);
+             return Gx_qvAmpora_init("SimDev", VI_TRUE, VI_FALSE, vi, size, message);
+         },
+         "Gx_init(resourceName=\"SimDev\", idQuery=1, resetDevice=0, newVi=%p, errorBufferSize=64, "
+         "errorMessage=%m)",
+         "init", false},
+        {"InitWithOptions",
+         [](ViSession* vi, ViInt32 size, ViChar* message) {
+             return Gx_qvAmpora_InitWithOptions("Dev2", VI_FALSE, VI_TRUE, kK411, vi, size, message);
+         },
+         "Gx_InitWithOptions(resourceName=\"Dev2\", idQuery=0, resetDevice=1, "
+         "optionString=\"Simulate=1,DriverSetup=Model:K411\", newVi=%p, errorBufferSize=64, errorMessage=%m)",
+         "InitWithOptions", false},
+        {"InitWithOptions with a null option string reaches the plug-in as \"\"",
+         [](ViSession* vi, ViInt32 size, ViChar* message) {
+             ivistandin_AddLogicalName("SimOptions", "Dev3", kK411);
+             return Gx_qvAmpora_InitWithOptions("SimOptions", VI_FALSE, VI_FALSE, nullptr, vi, size, message);
+         },
+         "Gx_InitWithOptions(resourceName=\"SimOptions\", idQuery=0, resetDevice=0, optionString=\"\", "
+         "newVi=%p, errorBufferSize=64, errorMessage=%m)",
+         "InitWithOptions", false},
+        {"InitExtCal",
+         [](ViSession* vi, ViInt32 size, ViChar* message) {
+             ivistandin_AddLogicalName("SimCal", "Dev5", kK411);
+             return Gx_qvAmpora_InitExtCal("SimCal", "secret", vi, size, message);
+         },
+         "Gx_InitExtCal(resourceName=\"SimCal\", password=\"secret\", newVi=%p, errorBufferSize=64, "
+         "errorMessage=%m)",
+         "InitExtCal", true},
+        {"InitializeWithChannels",
+         [](ViSession* vi, ViInt32 size, ViChar* message) {
+             return Gx_qvAmpora_InitializeWithChannels("Dev1", "0-1", VI_TRUE, kK411, vi, size, message);
+         },
+         "Gx_InitializeWithChannels(resourceName=\"Dev1\", channels=\"0-1\", reset=1, "
+         "optionString=\"Simulate=1,DriverSetup=Model:K411\", newVi=%p, errorBufferSize=64, errorMessage=%m)",
+         "InitializeWithChannels", false},
+    };
+}
+
+std::string withPointers(std::string line, const void* vi, const void* message) {
+    line.replace(line.find("%p"), 2, pointerText(vi));
+    line.replace(line.find("%m"), 2, pointerText(message));
+    return line;
+}
+
+TEST(GraphicalHostOpening, EachTwinHandsItsArgumentsAndTheBufferToTheGraphicalHostEntry) {
+    for (const Twin& twin : deviceTwins()) {
+        SCOPED_TRACE(twin.name);
+        runIsolated([&] {
+            const SimulatedPlugin pal("pal");
+            ViSession vi = 0;
+            char message[64] = {};
+            std::strcpy(message, kUntouched);
+            ASSERT_EQ(twin.open(&vi, sizeof message, message), 0) << sessionless().text;
+            const std::string call = twin.journalLine.substr(0, twin.journalLine.find('('));
+            EXPECT_EQ(pal.calls(call),
+                      std::vector<std::string>{withPointers(twin.journalLine, &vi, message)});
+            EXPECT_TRUE(pal.calls(twin.ordinaryEntry).empty());
+            // What the plug-in wrote for a success.
+            EXPECT_STREQ(message, "");
+            // The handle is registered with the plug-in that opened it.
+            EXPECT_EQ(twin.externalCalibration ? qvAmpora_CloseExtCal(vi, 0) : qvAmpora_close(vi), 0);
+            EXPECT_EQ(pal.sessionCount(), 0);
+        });
+    }
+}
+
+TEST(GraphicalHostOpening, FailuresOfTheFrontEndAreDescribedInTheCallersBuffer) {
+    struct Case {
+        const char* name;
+        const char* variant;
+        const char* options;
+        ViStatus expected;
+    };
+    const Case cases[] = {
+        {"the plug-in has no graphical-host opening", "no_gx_openings", kK411, kNotSupported},
+        {"a model the product table does not know", "pal", "Simulate=1,DriverSetup=Model:K999",
+         kBadOptionValue},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runIsolated([&] {
+            const SimulatedPlugin plugin(c.variant);
+            auto open = [&](ViInt32 size, char* message) {
+                ViSession vi = 0;
+                return Gx_qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, c.options, &vi, size, message);
+            };
+            char full[512] = {};
+            EXPECT_EQ(open(sizeof full, full), c.expected);
+            char expected[256] = {};
+            ASSERT_EQ(qvAmpora_error_message(0, c.expected, expected), 0);
+            EXPECT_NE(std::string(full).find(expected), std::string::npos) << full;
+            // A small buffer gets the start of the same text; a negative size nothing.
+            char small[8] = {};
+            EXPECT_EQ(open(sizeof small, small), c.expected);
+            EXPECT_EQ(std::string(small), std::string(full).substr(0, sizeof small - 1));
+            char untouched[16] = {};
+            std::strcpy(untouched, kUntouched);
+            EXPECT_EQ(open(-1, untouched), c.expected);
+            EXPECT_STREQ(untouched, kUntouched);
+            EXPECT_EQ(plugin.sessionCount(), 0);
+        });
+    }
+    runIsolated([] {
+        // The ordinary twin still opens through its own table.
+        const SimulatedPlugin plugin("no_gx_openings");
+        ViSession vi = 0;
+        ASSERT_EQ(qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, kK411, &vi), 0);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+TEST(GraphicalHostOpening, ThePluginsOwnOutcomeIsLeftToThePlugin) {
+    runIsolated([] {
+        const SimulatedPlugin pal("pal");
+        ViSession vi = 0;
+        char message[64] = {};
+        std::strcpy(message, kUntouched);
+        // A scripted failure returns before the plug-in writes anything.
+        pal.script("Gx_InitWithOptions", kInvalidValue);
+        EXPECT_EQ(
+            Gx_qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, kK411, &vi, sizeof message, message),
+            kInvalidValue);
+        EXPECT_STREQ(message, kUntouched);
+        EXPECT_EQ(pal.sessionCount(), 0);
+        // A warning is the plug-in's result too: the session is registered.
+        pal.script("Gx_InitWithOptions", kWarning);
+        EXPECT_EQ(
+            Gx_qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, kK411, &vi, sizeof message, message),
+            kWarning);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+TEST(GraphicalHostOpening, AnEarlierErrorOfNoSessionIsClearedWhenATwinStarts) {
+    runIsolated([] {
+        const SimulatedPlugin pal("pal");
+        EXPECT_EQ(qvAmpora_close(4242), kInvalidSession);
+        ViStatus code = 0;
+        (void)qvAmpora_GetError(0, &code, 0, nullptr);
+        ASSERT_EQ(code, kInvalidSession);
+        ViSession vi = 0;
+        char message[64] = {};
+        ASSERT_EQ(
+            Gx_qvAmpora_InitializeWithChannels("Dev1", "", VI_FALSE, kK411, &vi, sizeof message, message), 0);
+        EXPECT_EQ(sessionless().code, 0);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+TEST(GraphicalHostOpening, IndependentChannelsTwinReachesItsPluginWithTheCallersTexts) {
+    runIsolated([] {
+        const qvtest::ZelTestPlugin zel;
+        ViSession vi = 0;
+        char message[64] = {};
+        ASSERT_EQ(Gx_qvAmpora_InitializeWithIndependentChannels("Dev1/0, Dev2/1", VI_TRUE, nullptr, &vi,
+                                                                sizeof message, message),
+                  0)
+            << sessionless().text;
+        EXPECT_EQ(zel.takeCalls(), "Gx_InitializeWithIndependentChannels(\"Dev1/0, Dev2/1\", 1, \"\", 64)\n");
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+        EXPECT_EQ(zel.takeCalls(), "close(" + std::to_string(vi) + ")\n");
+
+        // The plug-in's refusal: its own text, nothing registered.
+        zel.setNextResult(kInvalidValue);
+        EXPECT_EQ(Gx_qvAmpora_InitializeWithIndependentChannels("Dev1/0", VI_FALSE, "Simulate=1", &vi,
+                                                                sizeof message, message),
+                  kInvalidValue);
+        EXPECT_STREQ(message, "independent channels refused");
+        EXPECT_EQ(zel.openCount(), 0);
+
+        // A malformed option string fails before the plug-in, described in the buffer.
+        (void)zel.takeCalls();
+        char full[512] = {};
+        EXPECT_EQ(Gx_qvAmpora_InitializeWithIndependentChannels("Dev1/0", VI_FALSE, "Simulate=1,=0", &vi,
+                                                                sizeof full, full),
+                  kMissingOptionName);
+        EXPECT_EQ(zel.takeCalls(), "");
+        char expected[256] = {};
+        ASSERT_EQ(qvAmpora_error_message(0, kMissingOptionName, expected), 0);
+        EXPECT_NE(std::string(full).find(expected), std::string::npos) << full;
+    });
+}
+
+}  // namespace
