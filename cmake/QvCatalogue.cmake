@@ -54,7 +54,18 @@ add_custom_command(OUTPUT ${QV_SESSION_OUTPUTS}
         ${QV_CATALOGUE_DIR}/functions.txt ${QV_CATALOGUE_DIR}/driver_table.txt
         ${CMAKE_SOURCE_DIR}/tools/function_catalogue.py
     COMMENT "Independent-channels session operations from their list")
-add_custom_target(qv_catalogue_generated DEPENDS ${QV_CATALOGUE_OUTPUTS} ${QV_SESSION_OUTPUTS})
+# The routing table of the session's typed attribute operations.
+set(QV_ATTRIBUTE_ROUTING_OUTPUT ${QV_GENERATED_DIR}/session/Session_attributeMethods.h)
+add_custom_command(OUTPUT ${QV_ATTRIBUTE_ROUTING_OUTPUT}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/gen_attribute_routing.py
+        --catalogue ${QV_CATALOGUE_DIR}
+        --out ${QV_GENERATED_DIR}
+    DEPENDS ${QV_CATALOGUE_DIR}/attribute_routing.txt ${QV_CATALOGUE_DIR}/attributes.txt
+        ${QV_CATALOGUE_DIR}/functions.txt ${QV_CATALOGUE_DIR}/driver_table.txt
+        ${CMAKE_SOURCE_DIR}/tools/gen_attribute_routing.py ${CMAKE_SOURCE_DIR}/tools/function_catalogue.py
+    COMMENT "Attribute routing table of the independent-channels session")
+add_custom_target(qv_catalogue_generated DEPENDS ${QV_CATALOGUE_OUTPUTS} ${QV_SESSION_OUTPUTS}
+    ${QV_ATTRIBUTE_ROUTING_OUTPUT})
 
 add_library(qv_catalogue INTERFACE)
 target_include_directories(qv_catalogue INTERFACE ${QV_GENERATED_DIR}/include ${QV_GENERATED_DIR})

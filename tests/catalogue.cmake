@@ -75,6 +75,8 @@ if(NOT QV_FUZZ AND NOT QV_SANITIZE STREQUAL "thread")
         COMMAND ${CMAKE_CURRENT_LIST_DIR}/catalogue/gen_catalogue_test.py)
     qv_add_script_test(NAME session_generator_test
         COMMAND ${CMAKE_CURRENT_LIST_DIR}/catalogue/gen_session_test.py)
+    qv_add_script_test(NAME attribute_routing_generator_test
+        COMMAND ${CMAKE_CURRENT_LIST_DIR}/catalogue/gen_attribute_routing_test.py)
     # Each library's export list names only functions the catalogue gives it.
     qv_add_script_test(NAME catalogue_export_lists
         COMMAND ${CMAKE_SOURCE_DIR}/tools/check_catalogue_exports.py
