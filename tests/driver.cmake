@@ -132,3 +132,18 @@ if(TARGET qvampora AND TARGET simplugins)
         DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}"
         DEPENDS simplugins)
 endif()
+
+# Server operation: the option text of a server session, then the exports on the simulated
+# instrument, the remote kind and the independent-channels stand-in.
+if(TARGET qvdriver_core)
+    qv_add_gtest(NAME serversessions_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/serversessions_test.cpp
+        LIBS qvdriver_core)
+endif()
+if(TARGET qvampora AND TARGET simplugins)
+    qv_add_gtest(NAME server_exports_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/server_exports_test.cpp
+        LIBS qvampora ivi_standin sysapi_standin ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_ZEL_TEST_PLUGIN="${qv_zel_test_plugin}"
+        DEPENDS simplugins zel_test_plugin)
+endif()

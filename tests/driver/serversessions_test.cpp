@@ -1,0 +1,104 @@
+// Sessions for a server: the server-session option text read into a map, and the texts the
+// opening refuses before it opens anything.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/dvl/serversessions.h"
+#include "koivi/iviwrapper.h"
+#include "koivi/translateexception.h"
+#include "support/exception.h"
+#include "tests/support/report_text.h"
+#include "tests/unit/devices/fake_toggles.h"
+
+namespace {
+
+struct Case {
+    const char* text;
+    std::map<std::string, std::string> expected;
+};
+
+TEST(ServerSessionOptions, ItemsOfKeyAndValue) {
+    const Case cases[] = {
+        {"", {}},
+        {"InitializeType:InitializeWithIndependentChannels",
+         {{"InitializeType", "InitializeWithIndependentChannels"}}},
+        {"InitializeType:InitializeWithIndependentChannels;Channels:0,1",
+         {{"InitializeType", "InitializeWithIndependentChannels"}, {"Channels", "0,1"}}},
+        {" \tInitializeType : InitializeWithIndependentChannels\r\n; Channels :\v0,1\f",
+         {{"InitializeType", "InitializeWithIndependentChannels"}, {"Channels", "0,1"}}},
+        // The last occurrence of a key wins.
+        {"Channels:0;Channels:1", {{"Channels", "1"}}},
+        // Key and last field of the item; the fields between are dropped.
+        {"Channels:0:3", {{"Channels", "3"}}},
+        {"Channels:0:", {{"Channels", ""}}},
+        // An item without ":" is its own key and value.
+        {"Channels", {{"Channels", "Channels"}}},
+        {":value", {{"", "value"}}},
+        // Keys and values keep their case; blanks inside stay.
+        {"initializetype:Initialize With", {{"initializetype", "Initialize With"}}},
+        // Empty and blank items are skipped and change nothing else.
+        {";Channels:0;;InitializeType:x; ;", {{"Channels", "0"}, {"InitializeType", "x"}}},
+        {";", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(dvl::parseServerSessionOptions(c.text), c.expected);
+    }
+}
+
+TEST(ServerSessionOptions, LookUpIsExactAndCaseSensitive) {
+    const dvl::ServerSessionOptions options = dvl::parseServerSessionOptions("Channels:0,1;Empty:");
+    EXPECT_EQ(dvl::findServerSessionOption(options, "Channels"), std::optional<std::string>("0,1"));
+    EXPECT_EQ(dvl::findServerSessionOption(options, "Empty"), std::optional<std::string>(""));
+    EXPECT_EQ(dvl::findServerSessionOption(options, "channels"), std::nullopt);
+    EXPECT_EQ(dvl::findServerSessionOption(options, "Channels "), std::nullopt);
+}
+
+class NoDevices : public qvampora::HardwareSearchInterface {
+  public:
+    std::vector<std::unique_ptr<qvampora::HardwareItemInterface>> search(const std::string&) override {
+        return {};
+    }
+};
+
+TEST(ServerSessionOpening, NullTextsAreRefusedWithAClearTextBeforeAnythingIsRead) {
+    struct Case {
+        const char* options;
+        const char* serverOptions;
+        const char* text;
+    };
+    const Case cases[] = {
+        {nullptr, "",
+         "The option string of a server session is a null pointer; pass an empty text for none."},
+        {"", nullptr,
+         "The server-session option text is a null pointer; pass an empty text for a channel opening."},
+        {nullptr, nullptr,
+         "The option string of a server session is a null pointer; pass an empty text for none."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        qvtest::FakeToggles toggles;
+        NoDevices devices;
+        qvampora::PluginResolver resolver(toggles, devices);
+        qvamporasharedsource::AmporaDriverSetupParser parser;
+        koivi::IviWrapperFactory factory;
+        ViSession vi = 0;
+        qverr::Status caught;
+        try {
+            (void)dvl::initializeSessionForServerImpl("Dev1", VI_FALSE, c.options, c.serverOptions, &vi,
+                                                      factory, parser, resolver);
+            ADD_FAILURE() << "refused nothing";
+        } catch (...) {
+            opor::translateException(caught);
+        }
+        EXPECT_EQ(caught.code, static_cast<int32_t>(0xBFFA0000u));
+        ASSERT_NE(caught.report, nullptr);
+        EXPECT_EQ(qvtest::reportMember(caught.report, "std_exception_what"), c.text) << caught.report;
+    }
+}
+
+}  // namespace
