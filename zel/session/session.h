@@ -79,6 +79,16 @@ class Session : public SessionInterface, public koivi::Session {
         }
     }
 
+    // Attributes answered at the parent rather than by sending the call on unchanged
+    // (Session_attributeMethods.cpp): the channel count, the parent IVI session's own
+    // strings, and the merged channels translated between parent and child forms.
+    ViInt32 getChannelCountAttribute(ViConstString channelName, ViInt32* value) const;
+    ViInt32 getParentStringAttribute(ViConstString channelName, ViAttr attributeId, ViInt32 bufferSize,
+                                     ViChar* value) const;
+    ViInt32 getMergedChannels(ViConstString channelName, ViAttr attributeId, ViInt32 bufferSize,
+                              ViChar* value);
+    void setMergedChannels(ViConstString channelName, ViAttr attributeId, ViConstString value);
+
     // The next record of the first child, in child order, that holds one.
     ViInt32 firstRecord(const zel::TargetSelector& selector,
                         ViStatus (Library::*function)(ViSession, ViInt32, ViChar*) const, ViInt32 bufferSize,

@@ -152,8 +152,11 @@ class SessionChildren {
         int base() const { return owner_.agree || child_ == nullptr ? 0 : child_->index + 1; }
         std::string textFor(const char* name) const {
             // The statuses handler reads a failing child's resource name and channel.
-            if (child_ != nullptr && function() == "qvAmpora_GetAttributeViString") {
+            if (child_ != nullptr && readsResourceName()) {
                 return child_->device;
+            }
+            if (const std::string* scripted = owner_.scriptedText(function(), base())) {
+                return *scripted;
             }
             if (child_ != nullptr && function() == "qvAmpora_GetChannelName") {
                 return child_->channel;
@@ -162,6 +165,10 @@ class SessionChildren {
                 return name;
             }
             return child_->device + "/" + child_->channel + " " + name;
+        }
+        bool readsResourceName() const {
+            return function() == "qvAmpora_GetAttributeViString" && !call_.inputs.empty() &&
+                   call_.inputs.front() == std::make_pair(std::string("attributeId"), std::string("1050304"));
         }
         template <typename T>
         static std::string format(T value) {
@@ -216,7 +223,7 @@ class SessionChildren {
         }
         // Reading a child's own resource name and channel belongs to the error path, not to
         // the operation under test.
-        if (r.function() != "qvAmpora_GetAttributeViString" && r.function() != "qvAmpora_GetChannelName") {
+        if (!r.readsResourceName() && r.function() != "qvAmpora_GetChannelName") {
             std::lock_guard<std::mutex> lock(mutex_);
             log_.push_back(r.call_);
         }
@@ -236,6 +243,17 @@ class SessionChildren {
     void script(const std::string& function, const std::string& name, size_t i, double v) {
         std::lock_guard<std::mutex> lock(mutex_);
         scripted_[{function + "/" + name, agree ? 0 : static_cast<int>(i) + 1}] = v;
+    }
+
+    // Child i (0-based) answers the function's text output with `text`.
+    void scriptText(const std::string& function, size_t i, const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        texts_[{function, agree ? 0 : static_cast<int>(i) + 1}] = text;
+    }
+    const std::string* scriptedText(const std::string& function, int base) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = texts_.find({function, base});
+        return it != texts_.end() ? &it->second : nullptr;
     }
 
     std::vector<Call> calls() const {
@@ -296,6 +314,7 @@ class SessionChildren {
     mutable std::mutex mutex_;
     std::vector<Call> log_;
     std::map<std::pair<std::string, int>, double> scripted_;
+    std::map<std::pair<std::string, int>, std::string> texts_;
     std::map<std::pair<ViSession, std::string>, std::deque<std::string>> records_;
 };
 
