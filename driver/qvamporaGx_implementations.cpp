@@ -1,10 +1,11 @@
-// The graphical host's opening and closing twins. When the front end's own status is the result, the
-// caller's buffer receives the description of that status from the session-less error
+// The graphical host's opening and closing twins and its gRPC sessions. When the front end's own status is
+// the result, the caller's buffer receives the description of that status from the session-less error
 // information; otherwise the plug-in's graphical-host function wrote it.
 #include "driver/dvl/closing.h"
 #include "driver/dvl/errorfunctions.h"
 #include "driver/dvl/export.h"
 #include "driver/dvl/frontend.h"
+#include "driver/dvl/grpcsessions.h"
 #include "driver/dvl/openingframe.h"
 #include "driver/kestreltools/callrecord.h"
 #include "koivi/entryguard.h"
@@ -181,6 +182,74 @@ QVAMPORA_EXPORT ViStatus Gx_qvAmpora_CloseExtCal(ViSession vi, ViInt32 action, V
         [&] {
             koivi::IviWrapper wrapper(vi);
             return dvl::gxCloseExtCalImpl(action, errorBufferSize, errorMessage, wrapper);
+        },
+        &frontEndFailed);
+    if (frontEndFailed) {
+        describeFrontEndFailure(vi, result, errorBufferSize, errorMessage);
+    }
+    if (record.beginReturns(result)) {
+        record.finish(result);
+    }
+    return result;
+}
+
+// Sessions of a gRPC server. The returns record the server's session name as the opened name.
+QVAMPORA_EXPORT ViStatus Gx_qvAmpora_AttachGrpcSession(ViConstString serverSessionName,
+                                                       ViConstString serverAddress, ViInt32 serverPort,
+                                                       ViSession* newViPtr, ViInt32 errorBufferSize,
+                                                       ViChar errorMessage[]) {
+    kestreltools::CallRecord record(222, "qvAmpora_AttachGrpcSession");
+    record.paramErrorPlaceholder();
+    record.paramNamePlaceholder();
+    record.paramText("serverSessionName", serverSessionName);
+    record.paramText("serverAddress", serverAddress);
+    record.paramInt32("serverPort", serverPort);
+    record.paramPointer("newViPtr", newViPtr, kestreltools::kTypeSessionPointer);
+    record.endParams();
+    return dvl::runGxOpening(record, serverSessionName, newViPtr, errorBufferSize, errorMessage,
+                             [&](auto& factory, auto&, auto& resolver) {
+                                 return dvl::attachGrpcSessionImpl(serverSessionName, serverAddress,
+                                                                   serverPort, newViPtr, errorBufferSize,
+                                                                   errorMessage, factory, resolver);
+                             });
+}
+
+QVAMPORA_EXPORT ViStatus Gx_qvAmpora_InitializeWithIndependentChannelsForGrpcSession(
+    ViConstString resourceName, ViBoolean reset, ViConstString optionsString, ViConstString serverSessionName,
+    ViConstString serverAddress, ViInt32 serverPort, ViSession* newViPtr, ViInt32 errorBufferSize,
+    ViChar errorMessage[]) {
+    kestreltools::CallRecord record(131, "qvAmpora_InitializeWithIndependentChannelsForGrpcSession");
+    recordOpeningParams(record, resourceName);
+    record.paramBoolean("reset", reset);
+    record.paramText("optionsString", optionsString);
+    record.paramText("serverSessionName", serverSessionName);
+    record.paramText("serverAddress", serverAddress);
+    record.paramInt32("serverPort", serverPort);
+    record.paramPointer("newViPtr", newViPtr, kestreltools::kTypeSessionPointer);
+    record.endParams();
+    return dvl::runGxOpening(record, serverSessionName, newViPtr, errorBufferSize, errorMessage,
+                             [&](auto& factory, auto& parser, auto& resolver) {
+                                 return dvl::initializeForGrpcSessionImpl(
+                                     resourceName, reset, optionsString, serverSessionName, serverAddress,
+                                     serverPort, newViPtr, errorBufferSize, errorMessage, factory, parser,
+                                     resolver);
+                             });
+}
+
+// Logged as the close it is.
+QVAMPORA_EXPORT ViStatus Gx_qvAmpora_DetachGrpcSession(ViSession vi, ViInt32 errorBufferSize,
+                                                       ViChar errorMessage[]) {
+    kestreltools::CallRecord record(96, "qvAmpora_close");
+    record.paramErrorPlaceholder();
+    record.paramSessionName(vi);
+    record.paramSession("vi", vi);
+    record.endParams();
+    bool frontEndFailed = false;
+    const ViStatus result = dvl::runFrontEnd(
+        vi,
+        [&] {
+            koivi::IviWrapper wrapper(vi);
+            return dvl::detachGrpcSessionImpl(errorBufferSize, errorMessage, wrapper);
         },
         &frontEndFailed);
     if (frontEndFailed) {

@@ -147,3 +147,20 @@ if(TARGET qvampora AND TARGET simplugins)
         DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_ZEL_TEST_PLUGIN="${qv_zel_test_plugin}"
         DEPENDS simplugins zel_test_plugin)
 endif()
+
+# Sessions of a gRPC server: the toggle on the inner parts, the exports on the gRPC kind of
+# the simulated instrument.
+if(TARGET qvdriver_core AND TARGET simplugins)
+    qv_add_gtest(NAME grpc_toggle_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/grpc_toggle_test.cpp
+        LIBS qvdriver_core ivi_standin ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}"
+        DEPENDS simplugins)
+endif()
+if(TARGET qvampora AND TARGET simplugins)
+    qv_add_gtest(NAME grpc_sessions_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/grpc_sessions_test.cpp
+        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_ZEL_TEST_PLUGIN="${qv_zel_test_plugin}"
+        DEPENDS simplugins zel_test_plugin)
+endif()

@@ -67,4 +67,16 @@ ViStatus gxCloseExtCalImpl(ViInt32 action, ViInt32 errorBufferSize, ViChar* erro
     return table.CloseExtCal(handle, action, errorBufferSize, errorMessage);
 }
 
+ViStatus detachGrpcSessionImpl(ViInt32 errorBufferSize, ViChar* errorMessage,
+                               koivi::IviWrapperInterface& vi) {
+    clearSessionlessErrorInformation();
+    const ViSession handle = vi.getSession();
+    const qvampora::qvamporaGxWrapperInterface& table = pluginOf(handle)->getGxWrapper();
+    if (!table.hasDetachGrpcSession()) {
+        raiseNotSupported(notSupportedSite(kGxUnit, 702));
+    }
+    (void)takeSession(handle);
+    return table.DetachGrpcSession(handle, errorBufferSize, errorMessage);
+}
+
 }  // namespace dvl

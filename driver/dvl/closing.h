@@ -16,4 +16,8 @@ ViStatus gxCloseImpl(ViInt32 errorBufferSize, ViChar* errorMessage, koivi::IviWr
 ViStatus gxCloseExtCalImpl(ViInt32 action, ViInt32 errorBufferSize, ViChar* errorMessage,
                            koivi::IviWrapperInterface& vi);
 
+// The graphical-host close with the plug-in's DetachGrpcSession in place of its close,
+// whichever plug-in serves the session.
+ViStatus detachGrpcSessionImpl(ViInt32 errorBufferSize, ViChar* errorMessage, koivi::IviWrapperInterface& vi);
+
 }  // namespace dvl

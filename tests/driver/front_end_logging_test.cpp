@@ -424,6 +424,81 @@ TEST(FrontEndLogging, ASuccessfulGraphicalHostOpeningRecordsTheNewHandle) {
     });
 }
 
+TEST(FrontEndLogging, GrpcSessionsRecordTheServerSessionAsTheOpenedName) {
+    struct Case {
+        const char* name;
+        int32_t number;
+        // Opens into *vi (null: no place for the handle).
+        std::function<ViStatus(ViSession*)> open;
+        std::vector<ExpectedRecord> params;
+    };
+    char text[64] = {};
+    const std::vector<Case> cases = {
+        {"qvAmpora_AttachGrpcSession",
+         222,
+         [&](ViSession* vi) {
+             return Gx_qvAmpora_AttachGrpcSession("bench-7", "10.0.0.5", 31763, vi, sizeof text, text);
+         },
+         {{"dummyerror", 8, 8, 14},
+          {"dummysessn", 8, 8, 14},
+          {"serverSessionName", 1, 7, 45},
+          {"serverAddress", 1, 8, 45},
+          {"serverPort", 4, 4, 3},
+          {"newViPtr", 8, 8, 36}}},
+        {"qvAmpora_InitializeWithIndependentChannelsForGrpcSession",
+         131,
+         [&](ViSession* vi) {
+             return Gx_qvAmpora_InitializeWithIndependentChannelsForGrpcSession(
+                 "Dev1/0", VI_TRUE, "Simulate=1", "bench-7", nullptr, 1, vi, sizeof text, text);
+         },
+         {{"dummyerror", 8, 8, 14},
+          {"dummysessn", 8, 8, 14},
+          {"resourceName", 1, 6, 45},
+          {"reset", 2, 2, 21},
+          {"optionsString", 1, 10, 45},
+          {"serverSessionName", 1, 7, 45},
+          {"serverAddress", 8, 8, 14},
+          {"serverPort", 4, 4, 3},
+          {"newViPtr", 8, 8, 36}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runIsolated([&] {
+            CallscopeJournal journal(loggerPath());
+            const SimulatedPlugin grpc("grpc", "libqvamporagrpc.so", "qvAmporaGRPC_");
+            ASSERT_TRUE(journal.loaded());
+            ViSession vi = 0;
+            ASSERT_EQ(c.open(&vi), 0);
+            auto calls = callsOf(journal);
+            ASSERT_EQ(calls.size(), 1u);
+            expectCall(calls[0],
+                       {c.name,
+                        c.number,
+                        c.params,
+                        {{"dummyerror", 1, 0, 45}, {"dummysessn", 1, 7, 45}, {"*newViPtr", 4, 4, 35}},
+                        1});
+            EXPECT_EQ(recordText(recordsOfKind(calls[0], 'R').at(1)), "bench-7");
+            // Detaching is logged as the close it is.
+            ASSERT_EQ(Gx_qvAmpora_DetachGrpcSession(vi, sizeof text, text), 0);
+            calls = callsOf(journal);
+            ASSERT_EQ(calls.size(), 2u);
+            EXPECT_STREQ(calls[1].front().label, "qvAmpora_close");
+            EXPECT_EQ(calls[1].front().number, 96);
+            EXPECT_EQ(recordText(recordsOfKind(calls[1], 'P').at(1)), "bench-7");
+
+            // Without a place for the handle: the error placeholder and the result only.
+            journal.clear();
+            EXPECT_LT(c.open(nullptr), 0);
+            calls = callsOf(journal);
+            ASSERT_GE(calls.size(), 1u);
+            const auto returns = recordsOfKind(calls[0], 'R');
+            ASSERT_EQ(returns.size(), 1u);
+            EXPECT_STREQ(returns[0].label, "dummyerror");
+            EXPECT_EQ(journal.openCookies(), 0);
+        });
+    }
+}
+
 // The generated exports share one body: their records follow the catalogue row of each.
 TEST(FrontEndLogging, GeneratedExportsRecordTheirRowsWithAndWithoutASession) {
     runIsolated([] {
