@@ -4,6 +4,9 @@
 // function pointer gives the machine's floor. Read the overhead as
 // (Forwarded - Direct) / IndirectCall and the scaling as items_per_second at n threads over
 // n times the single-thread figure.
+// Built twice: on the simulated instrument (forwarding_bench), whose journal and shared
+// locks bound what any caller can reach, and on a plug-in that answers at once
+// (forwarding_lean_bench), where what is left is the driver's own cost and scaling.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -19,11 +22,11 @@ using ConfigureVoltageLevelFn = ViStatus (*)(ViSession, ViConstString, ViReal64)
 
 constexpr const char* kOptions = "Simulate=1,DriverSetup=Model:K411";
 
-// Loads the simulated plug-in by path with global binding, so the driver's load by name
-// finds this copy.
+// Loads the plug-in by path with global binding, so the driver's load by name finds this
+// copy.
 void* simulatedPlugin() {
     static void* handle = [] {
-        const std::string path = std::string(QV_SIMPLUGIN_DIR) + "/pal/libqvamporapal.so";
+        const std::string path = QV_PLUGIN_PATH;
         void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
         if (h == nullptr) {
             std::fprintf(stderr, "cannot load the simulated plug-in: %s\n", dlerror());

@@ -4,17 +4,18 @@
 // calls running on it return.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <utility>
 
 #include "ivi/iviengine.h"
-#include "support/sync/readerswriterlock.h"
 #include "support/exception.h"
 #include "support/ivierrors.h"
 #include "support/json_report.h"
 #include "support/qvhtl/shared_ptr.h"
 #include "support/startup.h"
+#include "support/sync/readerswriterlock.h"
 
 namespace koivi {
 
@@ -86,6 +87,22 @@ class SessionRegistry : public SessionRegistryInterface<T> {
         return found != sessions_.end() ? found->second : SessionPtr<T>();
     }
 
+    // What `read` answers for the session under `handle`, read inside the reader section
+    // without taking a reference: for what outlives the session (its plug-in), this spares
+    // every call two indivisible steps on the session's count. An absent handle raises
+    // 0xBFFA1190.
+    template <typename Read>
+    auto readOrThrow(ViSession handle, Read&& read) {
+        {
+            ReadSection section(lock_);
+            const auto found = sessions_.find(handle);
+            if (found != sessions_.end()) {
+                return read(static_cast<const T&>(*found->second));
+            }
+        }
+        detail::raiseUnknownSession();
+    }
+
     // Finds and removes the session in one writer section, so that of several threads
     // taking the same handle exactly one gets it; the others see 0xBFFA1190. The caller
     // holds the last reference the registry gave out.
@@ -118,16 +135,27 @@ class SessionRegistry : public SessionRegistryInterface<T> {
 
 template <typename T>
 SessionRegistry<T>& SessionRegistry<T>::instance() {
+    // Every exported call comes here: once the registry exists it is found without the
+    // process-wide mutex, which would otherwise serialise all calls of all threads.
+    static std::atomic<SessionRegistry*> published{nullptr};
+    if (SessionRegistry* ready = published.load(std::memory_order_acquire)) {
+        return *ready;
+    }
     qvapal::SingletonLock guard(qvapal::registryMutex());
-    // Destroyed at unload, before the mutexes made at load.
-    static std::unique_ptr<SessionRegistry> registry;
-    if (!registry) {
+    // Destroyed at unload, before the mutexes made at load; a call after that makes a new
+    // one, as before the registry was published.
+    static struct Holder {
+        std::unique_ptr<SessionRegistry> registry;
+        ~Holder() { published.store(nullptr, std::memory_order_release); }
+    } holder;
+    if (!holder.registry) {
         nQVAPAL000::tStatus status;
         std::unique_ptr<SessionRegistry> made(new SessionRegistry(status));
         status.throwIfError();
-        registry = std::move(made);
+        holder.registry = std::move(made);
+        published.store(holder.registry.get(), std::memory_order_release);
     }
-    return *registry;
+    return *holder.registry;
 }
 
 }  // namespace koivi

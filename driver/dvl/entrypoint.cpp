@@ -184,8 +184,10 @@ void recordOutput(kestreltools::CallRecord& record, const FunctionDescriptor& fn
 }  // namespace
 
 qvampora::Plugin& pluginOf(ViSession vi) {
-    qvampora::Plugin* plugin = lookUpSession(vi)->getPlugin();
-    return *plugin;
+    // The plug-in cache owns the plug-in for the life of the library: no reference to the
+    // session is needed to keep it.
+    return *SessionRegistry::instance().readOrThrow(
+        vi, [](const Session& session) { return session.getPlugin(); });
 }
 
 void recordEntryInputs(kestreltools::CallRecord& record, const FunctionDescriptor& fn, ViSession vi,

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
 #include "catalogue/entry_descriptors.h"
 #include "driver/dvl/frontend.h"
@@ -32,18 +31,19 @@ void recordEntryOutputs(kestreltools::CallRecord& record, const qvcatalogue::Fun
 template <typename Forward>
 ViStatus runGeneratedEntry(const qvcatalogue::FunctionDescriptor& fn, ViSession vi, const void* const* args,
                            Forward&& forward) noexcept {
-    std::optional<kestreltools::CallRecord> record;
-    if (fn.traceNumber >= 0) {
-        record.emplace(fn.traceNumber, fn.tracedName);
-        recordEntryInputs(*record, fn, vi, args);
+    const auto call = [&]() -> ViStatus {
+        return runFrontEnd(vi, [&]() -> ViStatus {
+            qvampora::Plugin& plugin = pluginOf(vi);
+            return forward(plugin);
+        });
+    };
+    if (fn.traceNumber < 0) {
+        return call();
     }
-    const ViStatus result = runFrontEnd(vi, [&]() -> ViStatus {
-        qvampora::Plugin& plugin = pluginOf(vi);
-        return forward(plugin);
-    });
-    if (record) {
-        recordEntryOutputs(*record, fn, vi, args, result);
-    }
+    kestreltools::CallRecord record(fn.traceNumber, fn.tracedName);
+    recordEntryInputs(record, fn, vi, args);
+    const ViStatus result = call();
+    recordEntryOutputs(record, fn, vi, args, result);
     return result;
 }
 

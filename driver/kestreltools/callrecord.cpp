@@ -60,6 +60,10 @@ CallRecord::CallRecord(int32_t functionNumber, const char* traceName) noexcept {
     if (processKestrelLinker().isTracing()) {
         cookie_ = callscopeGetCookie(kPublicApiType, functionNumber, 1, traceName);
     }
+    if (cookie_ != nullptr) {
+        std::memset(errorText_, 0, sizeof errorText_);
+        std::memset(sessionName_, 0, sizeof sessionName_);
+    }
 }
 
 CallRecord::~CallRecord() {
@@ -163,8 +167,8 @@ bool CallRecord::beginReturns(ViStatus result) noexcept {
         try {
             PeekingWrapper none;
             ViStatus primary = 0;
-            koivi::processErrorAccessor().getError(static_cast<uint32_t>(processDefaultLanguage()), none, true,
-                                                   &primary, kErrorTextSize, errorText_,
+            koivi::processErrorAccessor().getError(static_cast<uint32_t>(processDefaultLanguage()), none,
+                                                   true, &primary, kErrorTextSize, errorText_,
                                                    koivi::kEntryTranslationFlags);
         } catch (...) {
             errorText_[0] = '\0';
@@ -205,7 +209,8 @@ void CallRecord::finish(ViStatus result) noexcept {
     if (cookie_ == nullptr) {
         return;
     }
-    callscopeSetFuncReturnElementSize(cookie_, nextIndex_, &result, 4, 4, nullptr, kTypeStatus, result >= 0 ? 1 : 0);
+    callscopeSetFuncReturnElementSize(cookie_, nextIndex_, &result, 4, 4, nullptr, kTypeStatus,
+                                      result >= 0 ? 1 : 0);
     release(nextIndex_ + 1);
 }
 

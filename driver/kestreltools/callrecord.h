@@ -109,8 +109,10 @@ class CallRecord {
     void* cookie_ = nullptr;
     int32_t nextIndex_ = 0;
     const char* const nullText_ = nullptr;
-    char errorText_[kErrorTextSize] = {};
-    char sessionName_[kSessionNameSize] = {};
+    // Cleared only when the call is being recorded: with logging off a call must not pay
+    // for filling more than a kilobyte it never reads.
+    char errorText_[kErrorTextSize];
+    char sessionName_[kSessionNameSize];
 };
 
 // Length of `text` without reading past `bound` bytes (0 for a null text or bound <= 0).

@@ -1,47 +1,66 @@
 #include "support/sync/readerswriterlock.h"
 
-#include <cstring>
+#include <cerrno>
+#include <cstdint>
 
 namespace koivi {
-ReadersWriterLock::Mutex::Mutex(nQVAPAL000::tStatus& status) noexcept {
-    std::memset(static_cast<void*>(&block), 0, sizeof block);
-    if (!status.isError()) {
-        nQVAPAL000::tMutex::initialise(block, status);
+
+ReadersWriterLock::ReadersWriterLock(nQVAPAL000::tStatus& status) noexcept {
+    if (status.isError()) {
+        return;
+    }
+    pthread_rwlockattr_t attributes;
+    if (pthread_rwlockattr_init(&attributes) != 0) {
+        nQVAPAL000::raise(status, qvapalerr_softwareFaultAPALInternalUseOnly, nQVAPAL000::site::kMutexCreate);
+        return;
+    }
+    // Nested reader sections rely on readers going first.
+    bool made = pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_READER_NP) == 0;
+    while (made && made_ < kSlots) {
+        made = pthread_rwlock_init(&slots_[made_].lock, &attributes) == 0;
+        made_ += made ? 1 : 0;
+    }
+    pthread_rwlockattr_destroy(&attributes);
+    if (!made) {
+        nQVAPAL000::raise(status, qvapalerr_softwareFaultAPALInternalUseOnly, nQVAPAL000::site::kMutexCreate);
     }
 }
 
-ReadersWriterLock::Mutex::~Mutex() {
-    nQVAPAL000::tMutex::finalise(block);
+ReadersWriterLock::~ReadersWriterLock() {
+    for (unsigned i = 0; i < made_; ++i) {
+        pthread_rwlock_destroy(&slots_[i].lock);
+    }
 }
 
-ReadersWriterLock::ReadersWriterLock(nQVAPAL000::tStatus& status) noexcept
-    : mutex_(status), semaphore_(1, status) {}
-
-ReadersWriterLock::~ReadersWriterLock() = default;
+ReadersWriterLock::Slot& ReadersWriterLock::ownSlot() noexcept {
+    // Thread descriptors lie far apart; a multiplicative hash spreads their high bits over
+    // the slots. Two threads on one slot only share it, which is still correct.
+    const auto self = static_cast<uint64_t>(pthread_self());
+    return slots_[(self * 0x9E3779B97F4A7C15ull) >> 59];
+}
+static_assert(sizeof(uint64_t) * 8 - 59 == 5 && (1u << 5) == 32, "the hash picks one of 32 slots");
 
 void ReadersWriterLock::beginRead() noexcept {
-    nQVAPAL000::tMutex::lock(&mutex_.block);
-    if (++readers_ == 1) {
-        // Later readers queue on the mutex until the first one holds the semaphore.
-        semaphore_.wait();
+    // Only running out of reader places fails; it waits as a writer would make it wait.
+    while (pthread_rwlock_rdlock(&ownSlot().lock) == EAGAIN) {
     }
-    nQVAPAL000::tMutex::unlock(&mutex_.block);
 }
 
 void ReadersWriterLock::endRead() noexcept {
-    nQVAPAL000::tMutex::lock(&mutex_.block);
-    if (--readers_ == 0) {
-        semaphore_.post();
-    }
-    nQVAPAL000::tMutex::unlock(&mutex_.block);
+    pthread_rwlock_unlock(&ownSlot().lock);
 }
 
 void ReadersWriterLock::beginWrite() noexcept {
-    semaphore_.wait();
+    // Always in slot order, so that two writers never hold parts of the row each.
+    for (Slot& slot : slots_) {
+        pthread_rwlock_wrlock(&slot.lock);
+    }
 }
 
 void ReadersWriterLock::endWrite() noexcept {
-    semaphore_.post();
+    for (Slot& slot : slots_) {
+        pthread_rwlock_unlock(&slot.lock);
+    }
 }
 
 }  // namespace koivi

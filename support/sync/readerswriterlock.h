@@ -1,26 +1,29 @@
 // The lock of the session registry and the language accessor: readers share, a writer
-// excludes readers and other writers. A reader count under a recursive mutex, and a binary
-// semaphore held from the first reader to the last and by each writer.
+// excludes readers and other writers. Every exported call looks its session up as a reader,
+// so readers must neither wait for each other nor write to memory other threads' readers
+// write: the lock is a row of reader-preferring locks, each on its own cache line; a reader
+// takes the one its thread maps to, a writer takes them all. (A single reader count, under
+// a mutex or not, makes every call of every thread fight for one cache line.)
 #pragma once
 
-#include <cstdint>
+#include <pthread.h>
 
 #include "support/qvapal/tstatus.h"
-#include "support/sync/synchronization.h"
 
 namespace koivi {
 
 class ReadersWriterLock {
   public:
-    // A mutex that cannot be made records -52003, a semaphore that cannot be made its own
-    // code; the owner raises `status` and never uses a lock that failed.
+    // A lock that cannot be made records -52003; the owner raises `status` and never uses
+    // a lock that failed.
     explicit ReadersWriterLock(nQVAPAL000::tStatus& status) noexcept;
     ~ReadersWriterLock();
     ReadersWriterLock(const ReadersWriterLock&) = delete;
     ReadersWriterLock& operator=(const ReadersWriterLock&) = delete;
 
-    // A thread may nest reader sections; a thread inside a writer section must not enter
-    // the same lock again. A lock whose creation failed must not be used at all.
+    // A thread may nest reader sections: readers are preferred, so a nested reader never
+    // waits for a writer that queued behind the outer section. As with every lock that
+    // prefers readers, a steady stream of readers on one slot keeps writers waiting.
     // requires: not in a writer section of this lock on this thread.
     void beginRead() noexcept;
     // requires: in a reader section of this lock on this thread.
@@ -32,16 +35,17 @@ class ReadersWriterLock {
     void endWrite() noexcept;
 
   private:
-    // The mutex kept in place, made before the semaphore.
-    struct Mutex {
-        explicit Mutex(nQVAPAL000::tStatus& status) noexcept;
-        ~Mutex();
-        nQVAPAL000::tMutex block;
+    static constexpr unsigned kSlots = 32;
+    struct alignas(64) Slot {
+        pthread_rwlock_t lock;
     };
 
-    int32_t readers_ = 0;
-    Mutex mutex_;
-    nQVAPAL000::tSemaphore semaphore_;
+    // The slot of the calling thread: always the same one for a thread, so that a section
+    // ends on the lock it began on.
+    Slot& ownSlot() noexcept;
+
+    Slot slots_[kSlots];
+    unsigned made_ = 0;
 };
 
 class ReadSection {

@@ -1,7 +1,7 @@
 // The registry and the language accessor are made on first use. When the lock inside one
 // of them cannot be made, every use raises that failure until a later use makes it.
-// The test program stands in for the POSIX call that makes a mutex recursive, so that it
-// can refuse it on demand.
+// The test program stands in for the call that makes a readers-writer lock prefer readers,
+// so that it can refuse it on demand.
 #include <pthread.h>
 
 #include <gtest/gtest.h>
@@ -17,18 +17,18 @@
 
 namespace {
 
-std::atomic<int> gRefuseRecursive{0};
+std::atomic<int> gRefuseLock{0};
 
 }  // namespace
 
-extern "C" int pthread_mutexattr_settype(pthread_mutexattr_t* attributes, int type) {
-    static const auto next =
-        reinterpret_cast<int (*)(pthread_mutexattr_t*, int)>(dlsym(RTLD_NEXT, "pthread_mutexattr_settype"));
-    if (type == PTHREAD_MUTEX_RECURSIVE && gRefuseRecursive.load() > 0) {
-        --gRefuseRecursive;
+extern "C" int pthread_rwlockattr_setkind_np(pthread_rwlockattr_t* attributes, int kind) {
+    static const auto next = reinterpret_cast<int (*)(pthread_rwlockattr_t*, int)>(
+        dlsym(RTLD_NEXT, "pthread_rwlockattr_setkind_np"));
+    if (gRefuseLock.load() > 0) {
+        --gRefuseLock;
         return EINVAL;
     }
-    return next(attributes, type);
+    return next(attributes, kind);
 }
 
 namespace {
@@ -53,11 +53,11 @@ ViStatus raisedCode(const std::function<void()>& op) {
 TEST(SingletonCreation, RegistryLockFailureIsRaisedOnEveryUseUntilItCanBeMade) {
     using Registry = koivi::SessionRegistry<RegistryOnly>;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        gRefuseRecursive = 1;
+        gRefuseLock = 1;
         EXPECT_EQ(raisedCode([] { Registry::instance(); }), -52003) << attempt;
-        EXPECT_EQ(gRefuseRecursive.load(), 0) << "each use tries to make the lock again";
+        EXPECT_EQ(gRefuseLock.load(), 0) << "each use tries to make the lock again";
     }
-    gRefuseRecursive = 0;
+    gRefuseLock = 0;
     Registry* made = nullptr;
     ASSERT_EQ(raisedCode([&] { made = &Registry::instance(); }), 0);
     EXPECT_EQ(made, &Registry::instance());
@@ -73,14 +73,14 @@ TEST(SingletonCreation, AccessorLockFailureIsRaisedUntilItCanBeMadeAndTheRegistr
     using Languages = koivi::LanguageAccessor<WithLanguage>;
     // The first refusal hits the registry made on the accessor's behalf, the next ones the
     // accessor's own lock.
-    gRefuseRecursive = 1;
+    gRefuseLock = 1;
     EXPECT_EQ(raisedCode([] { Languages::instance(); }), -52003);
     Registry& registry = Registry::instance();
-    gRefuseRecursive = 1;
+    gRefuseLock = 1;
     EXPECT_EQ(raisedCode([] { Languages::instance(); }), -52003);
     EXPECT_EQ(&registry, &Registry::instance()) << "a failed accessor leaves the registry made before";
 
-    gRefuseRecursive = 0;
+    gRefuseLock = 0;
     Languages* made = nullptr;
     ASSERT_EQ(raisedCode([&] { made = &Languages::instance(); }), 0);
     qverr::Status status;

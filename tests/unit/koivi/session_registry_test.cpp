@@ -49,6 +49,7 @@ TEST(SessionRegistry, AddGetRemove) {
     ASSERT_NE(registry.get(101).get(), nullptr);
     EXPECT_EQ(registry.get(101)->getLanguage(), 2);
     EXPECT_EQ(registry.getOrThrow(101).get(), registry.get(101).get());
+    EXPECT_EQ(registry.readOrThrow(101, [](const TestSession& session) { return session.getLanguage(); }), 2);
     EXPECT_EQ(registry.get(102).get(), nullptr);
 
     registry.remove(102);  // absent: nothing happens
@@ -72,8 +73,9 @@ TEST(SessionRegistry, AddingAHandleTwiceKeepsTheFirstSession) {
 TEST(SessionRegistry, UnknownHandlesAreRefusedByGetOrThrowAndTake) {
     Registry& registry = Registry::instance();
     registry.add(121, makeSession(121));
-    for (const auto& op :
-         std::vector<std::function<void()>>{[&] { registry.getOrThrow(122); }, [&] { registry.take(122); }}) {
+    for (const auto& op : std::vector<std::function<void()>>{
+             [&] { registry.getOrThrow(122); }, [&] { registry.take(122); },
+             [&] { registry.readOrThrow(122, [](const TestSession&) { return 0; }); }}) {
         const auto [code, report] = raised(op);
         EXPECT_EQ(code, static_cast<ViStatus>(0xBFFA1190u));
         EXPECT_NE(report.find("ivierrors::ERR_INVALID_SESSION_HANDLE"), std::string::npos) << report;

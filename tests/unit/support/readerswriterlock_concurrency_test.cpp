@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "support/sync/readerswriterlock.h"
+
+namespace {
+
+constexpr auto kPatience = std::chrono::seconds(10);
+
+// A one-shot signal between threads.
+class Latch {
+  public:
+    void open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    bool wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cv_.wait_for(lock, kPatience, [this] { return open_; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+class ReadersWriterLockTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_FALSE(status_.isError()); }
+
+    nQVAPAL000::tStatus status_;
+    koivi::ReadersWriterLock lock_{status_};
+};
+
+// Readers spread over the lock by their thread; more threads than a lock has places for
+// readers share places. Whatever place a reader takes, a writer must keep it out: the pair
+// below is written by writers only as a whole, and ThreadSanitizer sees any reader or
+// writer that got in beside a writer.
+TEST_F(ReadersWriterLockTest, WritersExcludeReadersOfEveryThreadAndEachOther) {
+    constexpr int kReaders = 40;
+    constexpr int kWriters = 3;
+    constexpr int kRounds = 300;
+    long first = 0;
+    long second = 0;
+    long writes = 0;
+    std::atomic<int> torn{0};
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int r = 0; r < kReaders; ++r) {
+        threads.emplace_back([&] {
+            ++ready;
+            for (int i = 0; i < kRounds; ++i) {
+                koivi::ReadSection section(lock_);
+                if (first != second) {
+                    ++torn;
+                }
+            }
+        });
+    }
+    for (int w = 0; w < kWriters; ++w) {
+        threads.emplace_back([&] {
+            while (ready.load() < kReaders) {
+                std::this_thread::yield();
+            }
+            for (int i = 0; i < kRounds; ++i) {
+                koivi::WriteSection section(lock_);
+                ++first;
+                std::this_thread::yield();
+                ++second;
+                ++writes;
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(torn, 0) << "a reader saw a writer's change half made";
+    EXPECT_EQ(writes, kWriters * kRounds);
+    EXPECT_EQ(first, second);
+}
+
+// Readers of many threads are inside at the same time: each waits in its section until
+// all are in, which a lock that let one reader in at a time would never reach.
+TEST_F(ReadersWriterLockTest, ReadersOfManyThreadsAreInsideTogether) {
+    constexpr int kReaders = 12;
+    std::atomic<int> inside{0};
+    std::atomic<int> gaveUp{0};
+    std::vector<std::thread> threads;
+    for (int r = 0; r < kReaders; ++r) {
+        threads.emplace_back([&] {
+            koivi::ReadSection section(lock_);
+            ++inside;
+            const auto deadline = std::chrono::steady_clock::now() + kPatience;
+            while (inside.load() < kReaders) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    ++gaveUp;
+                    return;
+                }
+                std::this_thread::yield();
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(gaveUp, 0) << "readers were kept out while others read";
+}
+
+// A reader that nests a second section while a writer waits must get in: the writer waits
+// for the outer section, which ends only after the nested one.
+TEST_F(ReadersWriterLockTest, NestedReaderGetsInWhileAWriterWaits) {
+    Latch readerInside;
+    std::atomic<bool> writerWaiting{false};
+    std::atomic<bool> writerIn{false};
+    std::atomic<bool> readerDone{false};
+    std::thread reader([&] {
+        koivi::ReadSection outer(lock_);
+        readerInside.open();
+        while (!writerWaiting.load()) {
+            std::this_thread::yield();
+        }
+        // Give the writer time to queue on the lock (it cannot get in before this ends).
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        {
+            koivi::ReadSection nested(lock_);
+            EXPECT_FALSE(writerIn.load());
+        }
+        EXPECT_FALSE(writerIn.load());
+        readerDone = true;
+    });
+    ASSERT_TRUE(readerInside.wait());
+    std::thread writer([&] {
+        writerWaiting = true;
+        koivi::WriteSection section(lock_);
+        writerIn = true;
+        EXPECT_TRUE(readerDone.load()) << "the writer got in beside a reader";
+    });
+    reader.join();
+    writer.join();
+    EXPECT_TRUE(writerIn.load());
+}
+
+}  // namespace
