@@ -164,3 +164,22 @@ if(TARGET qvampora AND TARGET simplugins)
         DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_ZEL_TEST_PLUGIN="${qv_zel_test_plugin}"
         DEPENDS simplugins zel_test_plugin)
 endif()
+
+# Every generated export in one table, from the catalogue, checked against a list of names
+# copied separately from the interface tables.
+if(TARGET qvampora AND TARGET simplugins AND TARGET leanplugin)
+    set(qv_entry_call_cases ${QV_GENERATED_DIR}/tests/entry_call_cases.inc)
+    add_custom_command(OUTPUT ${qv_entry_call_cases}
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/gen_entry_call_cases.py
+            --catalogue ${CMAKE_SOURCE_DIR}/tools/catalogue --out ${qv_entry_call_cases}
+        DEPENDS ${CMAKE_SOURCE_DIR}/tools/gen_entry_call_cases.py ${CMAKE_SOURCE_DIR}/tools/function_catalogue.py
+            ${CMAKE_SOURCE_DIR}/tools/catalogue/functions.txt
+        COMMENT "Call table of every generated export from the function catalogue")
+    qv_add_gtest(NAME entry_calls_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/entry_calls_test.cpp ${qv_entry_call_cases}
+        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}"
+            QV_LEANPLUGIN_PATH="${QV_LEANPLUGIN_DIR}/libqvamporapal.so"
+            QV_ENTRY_NAMES="${CMAKE_CURRENT_LIST_DIR}/driver/generated_entry_names.txt"
+        DEPENDS simplugins leanplugin)
+endif()
