@@ -5,9 +5,9 @@
 
 #include <boost/noncopyable.hpp>
 
-#include "impexp/importexport/ConfigurationHeader.h"
 #include "impexp/importexport/SectionInterfaces.h"
 #include "impexp/importexport/WriterHelper.h"
+#include "zel/session/ConfigurationHeader.h"
 
 namespace impexp {
 

@@ -13,19 +13,9 @@
 #include "impexp/importexport/ConfigurationBufferRenderer.h"
 #include "impexp/parser/JSONDocumentParser.h"
 #include "impexp/parser/JSONStringParser.h"
+#include "zel/session/ImporterExporterInterface.h"
 
 namespace impexp {
-
-class ImporterExporterInterface {
-  public:
-    virtual ~ImporterExporterInterface() = default;
-    virtual void importFromBuffer(int32_t size, const char* configuration) = 0;
-    // Size 0: the size the document needs, NUL included, and nothing written.
-    virtual int32_t exportToBuffer(int32_t size, char* configuration) = 0;
-    virtual void importFromFile(const char* path) = 0;
-    virtual void exportToFile(const char* path) = 0;
-    virtual void addAttributeValueRetargeter(int32_t id, std::shared_ptr<StringRetargeter> retargeter) = 0;
-};
 
 // Joins text, parser and renderer. The document is parsed, validated and its header
 // checked before any section runs; it is rendered whole before anything is written.

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "zel/session/import_export_checks.h"
+
 namespace qvamporazel {
 
 enum AttributeKind : int32_t {
@@ -24,16 +26,14 @@ struct IviAttributeRecord {
 extern const IviAttributeRecord kIviAttributes[];
 extern const size_t kIviAttributeCount;
 
-// Identifiers the import and export code names itself.
-constexpr uint32_t kAttrSourceMode = 1150054;
-constexpr uint32_t kAttrActiveAdvancedSequence = 1150074;
+// Identifiers the import and export code names itself (the checks before an import or
+// export name the source mode and the active advanced sequence).
 constexpr uint32_t kAttrActiveAdvancedSequenceStep = 1150075;
 constexpr uint32_t kAttrMergedChannels = 1150249;
 constexpr uint32_t kAttrLcrOpenShortLoadCompensationDataSource = 1150223;
 constexpr uint32_t kAttrCableLength = 1150278;
 constexpr uint32_t kAttrChannelCount = 1050203;
 constexpr int32_t kSourceModeSinglePoint = 1020;
-constexpr int32_t kSourceModeSequence = 1021;
 
 }  // namespace qvamporazel
 

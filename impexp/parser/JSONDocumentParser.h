@@ -7,10 +7,10 @@
 
 #include <boost/noncopyable.hpp>
 
-#include "impexp/importexport/ConfigurationHeader.h"
 #include "impexp/importexport/Retargeting.h"
 #include "impexp/importexport/SectionInterfaces.h"
 #include "impexp/parser/JSONStringParser.h"
+#include "zel/session/ConfigurationHeader.h"
 
 namespace impexp {
 

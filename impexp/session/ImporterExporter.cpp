@@ -99,7 +99,7 @@ void ImporterExporter::addAttributeValueRetargeter(int32_t id,
 }
 
 std::unique_ptr<impexp::ImporterExporterInterface> ImporterExporterFactory::create(
-    ImportExportSessionInterface& session) {
+    ImportExportSessionInterface& session) const {
     auto accessor = std::make_unique<AdvancedSequenceAccessor>(session, channels_);
     auto creator = std::make_unique<AdvancedSequenceCreator>(session);
     const AttributeFacadeFactory facadeFactory(session, *accessor);

@@ -7,7 +7,6 @@
 
 #include <boost/noncopyable.hpp>
 
-#include "impexp/importexport/ConfigurationHeader.h"
 #include "impexp/importexport/ImporterExporter.h"
 #include "impexp/sections/AdvancedSequenceSection.h"
 #include "impexp/sections/LCRCompensationSection.h"
@@ -15,6 +14,7 @@
 #include "impexp/session/SessionAdaptors.h"
 #include "impexp/session/SessionAttributes.h"
 #include "zel/childSessionManager.h"
+#include "zel/session/ConfigurationHeader.h"
 
 namespace qvamporazel {
 
@@ -64,7 +64,7 @@ class ImporterExporterFactoryInterface {
   public:
     virtual ~ImporterExporterFactoryInterface() = default;
     virtual std::unique_ptr<impexp::ImporterExporterInterface> create(
-        ImportExportSessionInterface& session) = 0;
+        ImportExportSessionInterface& session) const = 0;
 };
 
 // Built when the session is opened; holds nothing that changes afterwards.
@@ -80,7 +80,8 @@ class ImporterExporterFactory : public ImporterExporterFactoryInterface, private
           header_(std::move(header)),
           withLcrCompensation_(withLcrCompensation) {}
 
-    std::unique_ptr<impexp::ImporterExporterInterface> create(ImportExportSessionInterface& session) override;
+    std::unique_ptr<impexp::ImporterExporterInterface> create(
+        ImportExportSessionInterface& session) const override;
 
   private:
     const ChildAttributeQueryInterface& engine_;

@@ -5,57 +5,6 @@
 #include "impexp/importexport/errors.h"
 
 namespace qvamporazel {
-namespace {
-
-constexpr int32_t kStateRunning = 8;
-constexpr int32_t kSessionIsRunning = static_cast<int32_t>(0xBFFA4085u);
-constexpr int32_t kExportDoesNotSupportSetSequence = static_cast<int32_t>(0xBFFA4093u);
-
-}  // namespace
-
-void throwIfAnyChannelIsRunning(ImportExportSessionInterface& session,
-                                const ChannelNamesInterface& channels) {
-    const auto count = static_cast<int32_t>(channels.getChannelCount());
-    for (int32_t i = 1; i <= count; ++i) {
-        ViInt32 state = 0;
-        session.GetSessionState(channels.getChannelName(i).c_str(), &state);
-        if (state == kStateRunning) {
-            static const qverr::ErrorSite site = IMPEXP_SITE("impexp/session/SessionImportExport", 25,
-                                                             "qvamporaerrors::ERROR_SESSION_IS_RUNNING");
-            impexp::ErrorReport(kSessionIsRunning, site).raise();
-        }
-    }
-}
-
-void throwIfBasicSequenceExists(ImportExportSessionInterface& session,
-                                const ChannelNamesInterface& channels) {
-    const auto count = static_cast<int32_t>(channels.getChannelCount());
-    for (int32_t i = 1; i <= count; ++i) {
-        const std::string channel = channels.getChannelName(i);
-        ViInt32 mode = 0;
-        session.GetAttributeWithOptionsViInt32(channel.c_str(), kAttrSourceMode, 1, &mode);
-        if (mode != kSourceModeSequence) {
-            continue;
-        }
-        // A sequence set without a name cannot be written as an advanced sequence.
-        if (session.GetAttributeWithOptionsViString(channel.c_str(), kAttrActiveAdvancedSequence, 1, 0,
-                                                    nullptr) == 1) {
-            static const qverr::ErrorSite site =
-                IMPEXP_SITE("impexp/session/SessionImportExport", 44,
-                            "qvamporaerrors::ERROR_EXPORT_DOES_NOT_SUPPORT_SET_SEQUENCE");
-            impexp::ErrorReport(kExportDoesNotSupportSetSequence, site).raise();
-        }
-    }
-}
-
-void readSourceModeOfAllChannels(ImportExportSessionInterface& session,
-                                 const ChannelNamesInterface& channels) {
-    const auto count = static_cast<int32_t>(channels.getChannelCount());
-    for (int32_t i = 1; i <= count; ++i) {
-        ViInt32 mode = 0;
-        session.GetAttributeViInt32(channels.getChannelName(i).c_str(), kAttrSourceMode, &mode);
-    }
-}
 
 // The session's attributes are reset by the importer-exporter once the document has
 // been read and checked, not before: a refused document leaves the session as it was.

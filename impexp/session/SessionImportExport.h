@@ -1,25 +1,17 @@
-// The session's four import and export operations with their checks, and the IVI engine
-// queries of child sessions.
+// The four import and export operations over the import and export view of a session, with
+// the checks the session runs first, and the IVI engine queries of child sessions.
 #pragma once
 
 #include <cstdint>
 
 #include "impexp/session/ImporterExporter.h"
+#include "zel/session/import_export_checks.h"
 
 namespace ivi_wrapper {
 class IVILibraryInterface;
 }
 
 namespace qvamporazel {
-
-// ERROR_SESSION_IS_RUNNING at the first channel whose session state is running.
-void throwIfAnyChannelIsRunning(ImportExportSessionInterface& session, const ChannelNamesInterface& channels);
-// ERROR_EXPORT_DOES_NOT_SUPPORT_SET_SEQUENCE at the first channel in sequence source mode
-// without an active advanced sequence.
-void throwIfBasicSequenceExists(ImportExportSessionInterface& session, const ChannelNamesInterface& channels);
-// Reads the source mode of every channel; only a failing read matters.
-void readSourceModeOfAllChannels(ImportExportSessionInterface& session,
-                                 const ChannelNamesInterface& channels);
 
 void importAttributeConfigurationFile(ImportExportSessionInterface& session,
                                       const ChannelNamesInterface& channels,

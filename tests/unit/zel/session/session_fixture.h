@@ -51,8 +51,10 @@ class CountingRemote : public nQVKORemote100::RemoteSessionManagerInterface {
 struct SessionUnderTest {
     using Library = FakeLibrary<SessionChildren>;
 
-    // devices: name and channel list ("0,1").
-    explicit SessionUnderTest(const std::vector<std::pair<std::string, std::string>>& devices)
+    // devices: name and channel list ("0,1"); the import/export factory is optional.
+    explicit SessionUnderTest(
+        const std::vector<std::pair<std::string, std::string>>& devices,
+        std::unique_ptr<qvamporazel::Session::ImporterExporterFactory> factory = nullptr)
         : children(ivi), library(children) {
         zel::ChildSessions records;
         std::vector<std::string> names;
@@ -84,7 +86,7 @@ struct SessionUnderTest {
         session = std::make_unique<CompleteSession>(
             library, engine, new koivi::IviWrapper(kParent), std::move(manager),
             std::make_unique<zel::DispatchStatusesHandler<zeltest::FakeIvi, Library>>(ivi, library, kParent),
-            std::make_unique<CountingRemote>(remoteLog), nullptr, std::move(allResolver),
+            std::make_unique<CountingRemote>(remoteLog), std::move(factory), std::move(allResolver),
             qvamporazel::Session::Capabilities(), flags, std::move(resolver),
             std::make_unique<zel::ChannelNameGetter>(fullNames), std::move(selectors), std::move(caps), 0,
             false, false, false);

@@ -1,0 +1,149 @@
+// The session's four attribute configuration operations: the state check before an import,
+// one importer/exporter per call made by the session's factory and handed the caller's
+// arguments unchanged, its result, and its deletion also when it fails.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/unit/impexp/impexp_raised.h"
+#include "tests/unit/zel/session/session_fixture.h"
+#include "zel/session/ImporterExporterInterface.h"
+
+namespace {
+
+using sessiontest::SessionUnderTest;
+using Devices = std::vector<std::pair<std::string, std::string>>;
+
+// What the importers/exporters of one session did, in order.
+struct Journal {
+    std::vector<std::string> events;
+    int live = 0;
+    bool failNext = false;
+};
+
+class ScriptedImporterExporter : public impexp::ImporterExporterInterface {
+  public:
+    explicit ScriptedImporterExporter(Journal& journal) : journal_(journal) { ++journal_.live; }
+    ~ScriptedImporterExporter() override {
+        --journal_.live;
+        journal_.events.push_back("deleted");
+    }
+    void importFromBuffer(int32_t size, const char* configuration) override {
+        note("importFromBuffer " + std::to_string(size) + " " + configuration);
+    }
+    int32_t exportToBuffer(int32_t size, char* configuration) override {
+        note("exportToBuffer " + std::to_string(size) + (configuration != nullptr ? " buffer" : " null"));
+        return 1234;
+    }
+    void importFromFile(const char* path) override { note(std::string("importFromFile ") + path); }
+    void exportToFile(const char* path) override { note(std::string("exportToFile ") + path); }
+    void addAttributeValueRetargeter(int32_t, std::shared_ptr<impexp::StringRetargeter>) override {}
+
+  private:
+    void note(const std::string& event) {
+        journal_.events.push_back(event);
+        if (journal_.failNext) {
+            qverr::Status status;
+            status.setCode(static_cast<int32_t>(0xBFFA87B6u), QVERR_ERROR_SITE_("corrupted"));
+            qverr::throwStatus(status);
+        }
+    }
+    Journal& journal_;
+};
+
+class ScriptedFactory : public zel::ImporterExporterFactoryInterface<qvamporazel::Session> {
+  public:
+    explicit ScriptedFactory(Journal& journal) : journal_(journal) {}
+    impexp::ImporterExporterInterface* create(qvamporazel::Session&) const override {
+        journal_.events.push_back("create");
+        return new ScriptedImporterExporter(journal_);
+    }
+
+  private:
+    Journal& journal_;
+};
+
+struct Fixture {
+    explicit Fixture(const Devices& devices) : t(devices, std::make_unique<ScriptedFactory>(journal)) {}
+    Journal journal;
+    SessionUnderTest t;
+
+    // The children (by handle) whose session state the operation asked, in order.
+    std::vector<ViSession> stateQueries() const {
+        std::vector<ViSession> children;
+        for (const auto& call : t.children.calls()) {
+            if (call.function == "qvAmpora_GetSessionState") {
+                children.push_back(call.vi);
+            }
+        }
+        return children;
+    }
+};
+
+const ViInt8 kDocument[] = {'{', '}', '\0'};
+
+struct ImportCase {
+    const char* name;
+    std::function<void(qvamporazel::Session&)> run;
+    const char* event;
+};
+
+const ImportCase kImports[] = {
+    {"file", [](qvamporazel::Session& s) { s.ImportAttributeConfigurationFile("/tmp/config.json"); },
+     "importFromFile /tmp/config.json"},
+    {"buffer", [](qvamporazel::Session& s) { s.ImportAttributeConfigurationBuffer(3, kDocument); },
+     "importFromBuffer 3 {}"},
+};
+
+TEST(SessionImportExport, AnImportAsksEveryChannelThenImportsThroughAFreshImporter) {
+    for (const ImportCase& c : kImports) {
+        Fixture f(Devices{{"A", "0,1"}, {"B", "0"}});
+        c.run(*f.t.session);
+        // Each channel's question reaches its own child, in session order.
+        EXPECT_EQ(f.stateQueries(), (std::vector<ViSession>{101, 102, 103})) << c.name;
+        EXPECT_EQ(f.journal.events, (std::vector<std::string>{"create", c.event, "deleted"})) << c.name;
+        c.run(*f.t.session);
+        EXPECT_EQ(f.journal.events.size(), 6u) << c.name << ": one importer per call";
+        EXPECT_EQ(f.journal.live, 0) << c.name;
+    }
+}
+
+TEST(SessionImportExport, ARunningChannelRefusesTheImportBeforeAnImporterIsMade) {
+    for (const ImportCase& c : kImports) {
+        Fixture f(Devices{{"A", "0,1"}, {"B", "0"}});
+        f.t.children.script("qvAmpora_GetSessionState", "state", 1, 8);
+        const auto r = qvtest::raisedBy([&] { c.run(*f.t.session); });
+        EXPECT_EQ(static_cast<uint32_t>(r.code), 0xBFFA4085u) << c.name;
+        EXPECT_EQ(r.constant, "qvamporaerrors::ERROR_SESSION_IS_RUNNING") << c.name;
+        EXPECT_EQ(r.file, "zel/session/import_export_checks") << c.name;
+        EXPECT_EQ(r.line, 34) << c.name;
+        EXPECT_TRUE(r.items.empty()) << c.name;
+        EXPECT_EQ(f.stateQueries(), (std::vector<ViSession>{101, 102})) << c.name << ": stops at the first";
+        EXPECT_TRUE(f.journal.events.empty()) << c.name << ": no importer made";
+    }
+}
+
+TEST(SessionImportExport, AFailingStateQueryEndsTheImport) {
+    Fixture f(Devices{{"A", "0"}, {"B", "0"}});
+    f.t.children.child(1).statuses["qvAmpora_GetSessionState"] = static_cast<ViStatus>(0xBFFA0012u);
+    const auto r = qvtest::raisedBy([&] { f.t.session->ImportAttributeConfigurationFile("x.json"); });
+    EXPECT_TRUE(r.raised);
+    EXPECT_EQ(static_cast<uint32_t>(r.code), 0xBFFA0012u);
+    EXPECT_TRUE(f.journal.events.empty());
+}
+
+TEST(SessionImportExport, AnImporterThatFailsIsDeletedAndItsErrorPassesUnchanged) {
+    for (const ImportCase& c : kImports) {
+        Fixture f(Devices{{"A", "0"}});
+        f.journal.failNext = true;
+        const auto r = qvtest::raisedBy([&] { c.run(*f.t.session); });
+        EXPECT_EQ(static_cast<uint32_t>(r.code), 0xBFFA87B6u) << c.name;
+        EXPECT_EQ(f.journal.events, (std::vector<std::string>{"create", c.event, "deleted"})) << c.name;
+        EXPECT_EQ(f.journal.live, 0) << c.name;
+    }
+}
+
+}  // namespace
