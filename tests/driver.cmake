@@ -74,6 +74,15 @@ if(TARGET simplugins)
         DEPENDS simplugins)
 endif()
 
+# Faults, latencies and identities of single simulated instruments through the public library.
+if(TARGET qvampora AND TARGET simplugins)
+    qv_add_gtest(NAME simulated_instrument_faults_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/simulated_instrument_faults_test.cpp
+        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}"
+        DEPENDS simplugins)
+endif()
+
 # The generated exports of the public library on the simulated instrument plug-in.
 if(TARGET qvampora AND TARGET simplugins)
     qv_add_gtest(NAME entry_points_test

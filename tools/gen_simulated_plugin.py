@@ -61,6 +61,18 @@ def journal_line(p):
     return f"call.value(\"{p.name}\", {p.name});"
 
 
+def where_lines(f):
+    """The instrument and channels a call concerns, for faults and latency a test configures."""
+    out = ""
+    for p in f.params:
+        if p.base == "ViConstString" and p.direction == "in" and not p.pointer and p.array is None:
+            if p.name == "resourceName":
+                out += f"    call.device({p.name});\n"
+            elif p.name == "channelName":
+                out += f"    call.channels({p.name});\n"
+    return out
+
+
 def params_text(f):
     return ", ".join(p.c_decl() for p in f.params) or "void"
 
@@ -100,7 +112,7 @@ def gen_exports(cat):
             name = call_name(f)
             guard = "#if !defined(SIM_OMIT_{0}) && (!defined(SIM_MINIMAL) || {1})\n".format(
                 name, "1" if family == "internal" else "0")
-            lines = "".join(f"    {journal_line(p)}\n" for p in f.params)
+            lines = "".join(f"    {journal_line(p)}\n" for p in f.params) + where_lines(f)
             call = f"simplugin::entries::{handler_name(f)}({args_text(f)})"
             if f.ret == "void":
                 tail = f"    simplugin::journal(call);\n    {call};\n"

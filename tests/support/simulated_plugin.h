@@ -76,6 +76,30 @@ class SimulatedPlugin {
                                                                                                ohms);
     }
 
+    // Faults, latencies and identities of single instruments (simplugin_control.h).
+    void injectFault(const char* device, const char* channel, const char* call, ViStatus status,
+                     int32_t after = 0, int32_t times = 1) const {
+        fn<void (*)(const char*, const char*, const char*, ViStatus, int32_t, int32_t)>(
+            "simplugin_InjectFault")(device, channel, call, status, after, times);
+    }
+    void failOpen(const char* device, int32_t k, ViStatus status) const {
+        fn<void (*)(const char*, int32_t, ViStatus)>("simplugin_FailOpen")(device, k, status);
+    }
+    void setLatency(const char* device, const char* call, int32_t microseconds) const {
+        fn<void (*)(const char*, const char*, int32_t)>("simplugin_SetLatency")(device, call, microseconds);
+    }
+    ViStatus setIdentity(const char* device, ViAttr attribute, const char* value) const {
+        return fn<ViStatus (*)(const char*, ViAttr, const char*)>("simplugin_SetIdentity")(device, attribute,
+                                                                                           value);
+    }
+    void clearFaults() const { fn<void (*)()>("simplugin_ClearFaults")(); }
+    int32_t sessionCountOf(const char* device) const {
+        return fn<int32_t (*)(const char*)>("simplugin_SessionCountOf")(device);
+    }
+    int32_t parentAutoClose(ViSession vi) const {
+        return fn<int32_t (*)(ViSession)>("simplugin_ParentAutoClose")(vi);
+    }
+
   private:
     void* handle_ = nullptr;
     std::string prefix_;

@@ -14,8 +14,6 @@ namespace simplugin {
 namespace {
 
 constexpr ViAttr kChannelCount = 1050203;
-constexpr ViAttr kInstrumentModel = 1050512;
-constexpr ViAttr kInstrumentManufacturer = 1050511;
 
 Value real(double v) {
     Value out;
@@ -99,7 +97,7 @@ ViStatus setValue(ViSession vi, const char* channelName, ViAttr attribute, const
     if (!call.ok()) {
         return call.status();
     }
-    if (attribute == kChannelCount || attribute == kInstrumentModel || attribute == kInstrumentManufacturer) {
+    if (attribute == kChannelCount || isIdentityAttribute(attribute)) {
         return call.fail(QVAMPORA_ERROR_INVALID_VALUE, attributeText(attribute) + " is read-only.");
     }
     const std::string refused = checkValue(attribute, value);
@@ -132,12 +130,8 @@ ViStatus getValue(ViSession vi, const char* channelName, ViAttr attribute, Value
     }
     if (attribute == kChannelCount) {
         copy = int32(static_cast<int64_t>(call.session().channels.size()));
-    } else if (attribute == kInstrumentModel) {
+    } else if (identityText(call.session(), attribute, copy.text)) {
         copy.kind = Value::kString;
-        copy.text = call.session().model;
-    } else if (attribute == kInstrumentManufacturer) {
-        copy.kind = Value::kString;
-        copy.text = "Velmora (simulated)";
     } else {
         const Value* value = attributeValue(*call.channels().front(), attribute);
         if (value == nullptr) {

@@ -25,6 +25,17 @@ class Call {
     void value(const char* argName, ViUInt16 v) { value(argName, static_cast<int64_t>(v)); }
     void value(const char* argName, ViUInt64 v);
 
+    // The instrument an opening names and the channel string of a call, kept apart from the
+    // journal: they choose which faults and latencies a test configured apply.
+    void device(const char* resourceName) { device_ = resourceName != nullptr ? resourceName : ""; }
+    void channels(const char* channelName) {
+        hasChannels_ = true;
+        channels_ = channelName != nullptr ? channelName : "";
+    }
+    const std::string& device() const noexcept { return device_; }
+    bool hasChannels() const noexcept { return hasChannels_; }
+    const std::string& channels() const noexcept { return channels_; }
+
     const std::string& name() const noexcept { return name_; }
     // "Name(arg=value, ...)".
     std::string line() const;
@@ -32,6 +43,9 @@ class Call {
   private:
     std::string name_;
     std::vector<std::string> args_;
+    std::string device_;
+    std::string channels_;
+    bool hasChannels_ = false;
 };
 
 void journal(const Call& call);
@@ -51,6 +65,9 @@ ViStatus unsupported(ViSession vi, const char* callName);
 // Runs what a test asked to happen inside the call of that name (the close hook called
 // from within a plug-in function).
 void runInsideCallHooks(const std::string& callName);
+// Waits the latency a test gave calls like this one and answers the fault it injected for
+// the call's instrument, channels and name; 0 when none (faults.cpp).
+ViStatus takeInjectedFault(const Call& call, ViSession vi, std::string& where);
 
 template <typename Handler>
 ViStatus run(const Call& call, ViSession vi, Handler&& handler) noexcept {
@@ -60,9 +77,15 @@ ViStatus run(const Call& call, ViSession vi, Handler&& handler) noexcept {
         if (scripted < 0) {
             return fail(vi, scripted, "Failure scripted by the test for " + call.name() + ".");
         }
+        std::string where;
+        const ViStatus injected = takeInjectedFault(call, vi, where);
+        if (injected < 0) {
+            return fail(vi, injected, "Fault injected by the test for " + call.name() + " on " + where + ".");
+        }
         runInsideCallHooks(call.name());
         const ViStatus result = handler();
-        return (scripted > 0 && result == 0) ? scripted : result;
+        const ViStatus warning = scripted > 0 ? scripted : injected;
+        return (warning > 0 && result == 0) ? warning : result;
     } catch (...) {
         return static_cast<ViStatus>(0xBFFA0000u);
     }

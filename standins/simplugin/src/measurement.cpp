@@ -84,44 +84,61 @@ SessionCall::SessionCall(ViSession vi, const char* channelName) : vi_(vi), sessi
     }
     hold_ = std::unique_lock<std::mutex>(session_->mutex);
     std::vector<ChannelState>& all = session_->channels;
-    const std::string text = channelName != nullptr ? trim(channelName) : std::string();
-    if (text.empty()) {
-        for (ChannelState& channel : all) {
-            channels_.push_back(&channel);
+    std::vector<size_t> picked;
+    std::string bad;
+    if (!resolveChannels(all, channelName, picked, bad)) {
+        std::string names;
+        for (const ChannelState& channel : all) {
+            names += (names.empty() ? "" : ", ") + channel.name;
         }
+        status_ = fail(QVAMPORA_ERROR_UNKNOWN_CHANNEL_NAME,
+                       "Channel '" + bad + "' is not a channel of this session. Channels: " + names + ".");
         return;
     }
-    auto find = [&](const std::string& name) -> ChannelState* {
-        for (ChannelState& channel : all) {
-            if (channel.name == name) {
-                return &channel;
+    for (size_t k : picked) {
+        channels_.push_back(&all[k]);
+    }
+}
+
+bool resolveChannels(const std::vector<ChannelState>& all, const char* channelName, std::vector<size_t>& out,
+                     std::string& badItem) {
+    const std::string text = channelName != nullptr ? trim(channelName) : std::string();
+    if (text.empty()) {
+        for (size_t k = 0; k < all.size(); ++k) {
+            out.push_back(k);
+        }
+        return true;
+    }
+    auto find = [&](const std::string& name, size_t& at) {
+        for (size_t k = 0; k < all.size(); ++k) {
+            if (all[k].name == name) {
+                at = k;
+                return true;
             }
         }
-        return nullptr;
+        return false;
     };
-    std::string names;
-    for (const ChannelState& channel : all) {
-        names += (names.empty() ? "" : ", ") + channel.name;
-    }
     size_t start = 0;
     while (start <= text.size()) {
         const size_t end = std::min(text.find(',', start), text.size());
         const std::string item = trim(text.substr(start, end - start));
         const size_t dash = item.find_first_of("-:");
-        ChannelState* first = find(dash == std::string::npos ? item : trim(item.substr(0, dash)));
-        ChannelState* last = dash == std::string::npos ? first : find(trim(item.substr(dash + 1)));
-        if (first == nullptr || last == nullptr || last < first) {
-            status_ =
-                fail(QVAMPORA_ERROR_UNKNOWN_CHANNEL_NAME,
-                     "Channel '" + item + "' is not a channel of this session. Channels: " + names + ".");
-            channels_.clear();
-            return;
+        size_t first = 0;
+        size_t last = 0;
+        const bool found = dash == std::string::npos ? find(item, first) && find(item, last)
+                                                     : find(trim(item.substr(0, dash)), first) &&
+                                                           find(trim(item.substr(dash + 1)), last);
+        if (!found || last < first) {
+            badItem = item;
+            out.clear();
+            return false;
         }
-        for (ChannelState* channel = first; channel <= last; ++channel) {
-            channels_.push_back(channel);
+        for (size_t k = first; k <= last; ++k) {
+            out.push_back(k);
         }
         start = end + 1;
     }
+    return true;
 }
 
 ViStatus SessionCall::fail(ViStatus code, const std::string& elaboration) {
@@ -405,7 +422,9 @@ ViStatus public_revision_query(ViSession vi, ViChar instrumentDriverRevision[256
     SessionCall call(vi, nullptr);
     if (call.ok()) {
         copyText("Simulated instrument plug-in", 256, instrumentDriverRevision);
-        copyText("No firmware (simulated " + call.session().model + ")", 256, firmwareRevision);
+        std::string firmware;
+        identityText(call.session(), IVI_ATTR_INSTRUMENT_FIRMWARE_REVISION, firmware);
+        copyText(firmware, 256, firmwareRevision);
     }
     return call.status();
 }

@@ -141,6 +141,11 @@ ViStatus openSession(const char* resourceName, const char* channels, const char*
         return fail(0, QVAMPORA_ERROR_NULL_POINTER, "The address for the new session handle is null.");
     }
     *newVi = 0;
+    const std::string device = resourceName != nullptr ? resourceName : "";
+    const ViStatus injected = takeOpenFault(device);
+    if (injected < 0) {
+        return fail(0, injected, "Opening of '" + device + "' failed as the test asked.");
+    }
     // A logical name brings its own option string.
     ViChar resolvedName[256] = {};
     ViChar resolvedOptions[256] = {};
@@ -196,11 +201,13 @@ ViStatus openSession(const char* resourceName, const char* channels, const char*
     const auto parentResource = tags.find("ParentResource");
     session->parentResource = parentResource != tags.end() ? parentResource->second : std::string();
     for (const std::string& name : names) {
-        session->channels.push_back(ChannelState{name, {}, 1000.0});
+        ChannelState channel;
+        channel.name = name;
+        session->channels.push_back(std::move(channel));
     }
     addSession(session);
     *newVi = vi;
-    return 0;
+    return injected;
 }
 
 ViStatus closeSession(ViSession vi, bool externalCal) {
@@ -325,6 +332,17 @@ ViStatus public_GetError(ViSession vi, ViStatus* errorCode, ViInt32 bufferSize, 
     }
     copyCut(composeError(primary, elaboration), bufferSize, description);
     *errorCode = primary;
+    return 0;
+}
+
+ViStatus private_DisableParentSessionAutoClose(ViSession vi) {
+    const SessionRef session = findSession(vi);
+    if (!session) {
+        return fail(0, QVAMPORA_ERROR_INVALID_SESSION_HANDLE,
+                    "The simulated instrument has no such session.");
+    }
+    std::lock_guard<std::mutex> hold(session->mutex);
+    session->parentAutoClose = false;
     return 0;
 }
 

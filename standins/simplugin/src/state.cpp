@@ -137,6 +137,15 @@ int32_t sessionCount() {
     return static_cast<int32_t>(gSessions.size());
 }
 
+std::vector<SessionRef> allSessions() {
+    std::lock_guard<std::mutex> hold(gSessionsMutex);
+    std::vector<SessionRef> out;
+    for (const auto& item : gSessions) {
+        out.push_back(item.second);
+    }
+    return out;
+}
+
 void setCloseHook(QVCloseFunction hook) {
     gCloseHook.store(hook);
 }

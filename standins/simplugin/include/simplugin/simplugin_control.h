@@ -38,6 +38,38 @@ int32_t simplugin_SessionCount(void);
 /* The resistance of the simulated load on one channel of a session (1 kOhm at opening). */
 ViStatus simplugin_SetLoadResistance(ViSession vi, const char* channelName, double ohms);
 
+/* Instruments are told apart by the resource name their sessions were opened with
+ * ("Dev1"); a null or empty `device` or `channel` matches every one. */
+
+/* A fault of one instrument: calls of `callName` on a session of `device` that reach
+ * `channel` (its channel string names it; calls without a channel string reach every
+ * channel of the session) answer `status` once `after` such calls have passed, for `times`
+ * calls (-1: every one until cleared). An error is stored on the session and returned
+ * without doing the work; a warning is returned after the work succeeded. The first fault
+ * set that matches a call applies. For openings, `device` is the resource name opened and
+ * a channel never matches. */
+void simplugin_InjectFault(const char* device, const char* channel, const char* callName, ViStatus status,
+                           int32_t after, int32_t times);
+/* The k-th opening (1: the next one) of `device`, counted from now over every opening
+ * function, answers `status`: an error refuses it (no session, handle 0 written), a warning
+ * is returned with the opened session. */
+void simplugin_FailOpen(const char* device, int32_t k, ViStatus status);
+/* Every call of `callName` (null or empty: every call) on `device` waits `microseconds`
+ * before its work, outside every lock of the simulated instrument; 0 removes the latency. */
+void simplugin_SetLatency(const char* device, const char* callName, int32_t microseconds);
+/* What sessions on `device` answer for an identity attribute (IVI_ATTR_INSTRUMENT_MANUFACTURER,
+ * _MODEL, _FIRMWARE_REVISION, QVAMPORA_ATTR_SERIAL_NUMBER); a null value restores the
+ * instrument's own. Without a setting the serial number differs between instruments.
+ * 0xBFFA0010 for another attribute or a null device. */
+ViStatus simplugin_SetIdentity(const char* device, ViAttr attribute, const char* value);
+/* Removes every fault, opening fault, latency and identity setting. */
+void simplugin_ClearFaults(void);
+/* Sessions open on one instrument. */
+int32_t simplugin_SessionCountOf(const char* device);
+/* 1 while the parent of a session may still close it, 0 after DisableParentSessionAutoClose,
+ * -1 for no such session. */
+int32_t simplugin_ParentAutoClose(ViSession vi);
+
 #ifdef __cplusplus
 }
 #endif
