@@ -192,3 +192,15 @@ if(TARGET qvampora AND TARGET simplugins AND TARGET leanplugin)
             QV_ENTRY_NAMES="${CMAKE_CURRENT_LIST_DIR}/driver/generated_entry_names.txt"
         DEPENDS simplugins leanplugin)
 endif()
+
+# The call-log records of a representative generated export of every group.
+if(TARGET qvampora AND TARGET simplugins)
+    qv_add_gtest(NAME entry_logging_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/entry_logging_test.cpp
+        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_CALLSCOPE_DIR="${CMAKE_BINARY_DIR}/standins/callscope"
+        DEPENDS simplugins callscope_standins)
+    if(TARGET entry_logging_test)
+        target_include_directories(entry_logging_test PRIVATE ${CMAKE_SOURCE_DIR}/standins/callscope/include)
+    endif()
+endif()

@@ -18,6 +18,9 @@
 namespace {
 
 using qvtest::CallscopeJournal;
+using qvtest::callsOf;
+using qvtest::expectCall;
+using qvtest::ExpectedCall;
 using qvtest::ExpectedRecord;
 using qvtest::recordsOfKind;
 using qvtest::recordText;
@@ -28,53 +31,6 @@ constexpr const char* kK411 = "Simulate=1,DriverSetup=Model:K411";
 
 std::string loggerPath() {
     return std::string(QV_CALLSCOPE_DIR) + "/full/libCallscopeLog.so";
-}
-
-// The records of each logged call, in the order the calls began (a call made inside another
-// one interleaves its records with the outer call's).
-std::vector<std::vector<CallscopeStandinRecord>> callsOf(const CallscopeJournal& journal) {
-    std::vector<std::vector<CallscopeStandinRecord>> calls;
-    for (const CallscopeStandinRecord& r : journal.records()) {
-        auto owner =
-            std::find_if(calls.begin(), calls.end(), [&](const auto& c) { return c.front().call == r.call; });
-        if (owner == calls.end()) {
-            calls.emplace_back();
-            owner = calls.end() - 1;
-        }
-        owner->push_back(r);
-    }
-    return calls;
-}
-
-struct ExpectedCall {
-    const char* name;
-    int32_t number;
-    std::vector<ExpectedRecord> params;
-    std::vector<ExpectedRecord> returns;
-    int32_t success;
-};
-
-void expectCall(const std::vector<CallscopeStandinRecord>& call, const ExpectedCall& expected) {
-    SCOPED_TRACE(expected.name);
-    ASSERT_FALSE(call.empty());
-    EXPECT_EQ(call.front().kind, 'C');
-    EXPECT_EQ(call.front().apiType, 22);
-    EXPECT_EQ(call.front().number, expected.number);
-    EXPECT_STREQ(call.front().label, expected.name);
-    qvtest::expectRecords(recordsOfKind(call, 'P'), expected.params, "parameters");
-    const auto ends = recordsOfKind(call, 'E');
-    ASSERT_EQ(ends.size(), 1u);
-    EXPECT_EQ(ends[0].elementSize, static_cast<int32_t>(expected.params.size()));
-    qvtest::expectRecords(recordsOfKind(call, 'R'), expected.returns, "returns");
-    const auto result = recordsOfKind(call, 'F');
-    ASSERT_EQ(result.size(), 1u);
-    EXPECT_EQ(result[0].index, static_cast<int32_t>(expected.returns.size()));
-    EXPECT_EQ(result[0].typeCode, 23);
-    EXPECT_EQ(result[0].success, expected.success);
-    const auto endReturns = recordsOfKind(call, 'N');
-    ASSERT_EQ(endReturns.size(), 1u);
-    EXPECT_EQ(endReturns[0].elementSize, static_cast<int32_t>(expected.returns.size() + 1));
-    EXPECT_EQ(recordsOfKind(call, 'X').size(), 1u) << "the cookie is freed";
 }
 
 TEST(FrontEndLogging, OpeningsRecordTheirArgumentsAndNeverThePassword) {

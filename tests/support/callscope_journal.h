@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,8 @@ class CallscopeJournal {
 };
 
 // The records of one kind ('P', 'R', ...) in journal order.
-inline std::vector<CallscopeStandinRecord> recordsOfKind(const std::vector<CallscopeStandinRecord>& all, char kind) {
+inline std::vector<CallscopeStandinRecord> recordsOfKind(const std::vector<CallscopeStandinRecord>& all,
+                                                         char kind) {
     std::vector<CallscopeStandinRecord> out;
     for (const auto& r : all) {
         if (r.kind == kind) {
@@ -75,8 +77,8 @@ struct ExpectedRecord {
     int32_t typeCode;
 };
 
-inline void expectRecords(const std::vector<CallscopeStandinRecord>& actual, const std::vector<ExpectedRecord>& expected,
-                          const char* what) {
+inline void expectRecords(const std::vector<CallscopeStandinRecord>& actual,
+                          const std::vector<ExpectedRecord>& expected, const char* what) {
     ASSERT_EQ(actual.size(), expected.size()) << what;
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(std::string(what) + " record " + std::to_string(i));
@@ -86,6 +88,53 @@ inline void expectRecords(const std::vector<CallscopeStandinRecord>& actual, con
         EXPECT_EQ(actual[i].byteCount, expected[i].byteCount);
         EXPECT_EQ(actual[i].typeCode, expected[i].typeCode);
     }
+}
+
+// The records of each logged call, in the order the calls began (a call made inside another
+// one interleaves its records with the outer call's).
+inline std::vector<std::vector<CallscopeStandinRecord>> callsOf(const CallscopeJournal& journal) {
+    std::vector<std::vector<CallscopeStandinRecord>> calls;
+    for (const CallscopeStandinRecord& r : journal.records()) {
+        auto owner =
+            std::find_if(calls.begin(), calls.end(), [&](const auto& c) { return c.front().call == r.call; });
+        if (owner == calls.end()) {
+            calls.emplace_back();
+            owner = calls.end() - 1;
+        }
+        owner->push_back(r);
+    }
+    return calls;
+}
+
+struct ExpectedCall {
+    const char* name;
+    int32_t number;
+    std::vector<ExpectedRecord> params;
+    std::vector<ExpectedRecord> returns;
+    int32_t success;
+};
+
+inline void expectCall(const std::vector<CallscopeStandinRecord>& call, const ExpectedCall& expected) {
+    SCOPED_TRACE(expected.name);
+    ASSERT_FALSE(call.empty());
+    EXPECT_EQ(call.front().kind, 'C');
+    EXPECT_EQ(call.front().apiType, 22);
+    EXPECT_EQ(call.front().number, expected.number);
+    EXPECT_STREQ(call.front().label, expected.name);
+    expectRecords(recordsOfKind(call, 'P'), expected.params, "parameters");
+    const auto ends = recordsOfKind(call, 'E');
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].elementSize, static_cast<int32_t>(expected.params.size()));
+    expectRecords(recordsOfKind(call, 'R'), expected.returns, "returns");
+    const auto result = recordsOfKind(call, 'F');
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_EQ(result[0].index, static_cast<int32_t>(expected.returns.size()));
+    EXPECT_EQ(result[0].typeCode, 23);
+    EXPECT_EQ(result[0].success, expected.success);
+    const auto endReturns = recordsOfKind(call, 'N');
+    ASSERT_EQ(endReturns.size(), 1u);
+    EXPECT_EQ(endReturns[0].elementSize, static_cast<int32_t>(expected.returns.size() + 1));
+    EXPECT_EQ(recordsOfKind(call, 'X').size(), 1u) << "the cookie is freed";
 }
 
 }  // namespace qvtest
