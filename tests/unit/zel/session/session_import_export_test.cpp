@@ -1,4 +1,4 @@
-// The session's four attribute configuration operations: the state check before an import,
+// The session's four attribute configuration operations: the checks before an import or export,
 // one importer/exporter per call made by the session's factory and handed the caller's
 // arguments unchanged, its result, and its deletion also when it fails.
 #include <gtest/gtest.h>
@@ -71,16 +71,17 @@ struct Fixture {
     Journal journal;
     SessionUnderTest t;
 
-    // The children (by handle) whose session state the operation asked, in order.
-    std::vector<ViSession> stateQueries() const {
+    // The children (by handle) that the operation asked with `function`, in order.
+    std::vector<ViSession> asked(const std::string& function) const {
         std::vector<ViSession> children;
         for (const auto& call : t.children.calls()) {
-            if (call.function == "qvAmpora_GetSessionState") {
+            if (call.function == function) {
                 children.push_back(call.vi);
             }
         }
         return children;
     }
+    std::vector<ViSession> stateQueries() const { return asked("qvAmpora_GetSessionState"); }
 };
 
 const ViInt8 kDocument[] = {'{', '}', '\0'};
@@ -143,6 +144,55 @@ TEST(SessionImportExport, AnImporterThatFailsIsDeletedAndItsErrorPassesUnchanged
         EXPECT_EQ(static_cast<uint32_t>(r.code), 0xBFFA87B6u) << c.name;
         EXPECT_EQ(f.journal.events, (std::vector<std::string>{"create", c.event, "deleted"})) << c.name;
         EXPECT_EQ(f.journal.live, 0) << c.name;
+    }
+}
+
+struct ExportCase {
+    const char* name;
+    std::function<ViInt32(qvamporazel::Session&)> run;
+    const char* event;
+    ViInt32 result;
+};
+
+ViInt8 exportBuffer[16];
+
+const ExportCase kExports[] = {
+    {"file",
+     [](qvamporazel::Session& s) {
+         s.ExportAttributeConfigurationFile("/tmp/out.json");
+         return 0;
+     },
+     "exportToFile /tmp/out.json", 0},
+    {"buffer", [](qvamporazel::Session& s) { return s.ExportAttributeConfigurationBuffer(16, exportBuffer); },
+     "exportToBuffer 16 buffer", 1234},
+    {"size query", [](qvamporazel::Session& s) { return s.ExportAttributeConfigurationBuffer(0, nullptr); },
+     "exportToBuffer 0 null", 1234},
+};
+
+TEST(SessionImportExport, AnExportReadsEveryChannelsSourceModeTwiceThenExportsThroughAFreshExporter) {
+    for (const ExportCase& c : kExports) {
+        Fixture f(Devices{{"A", "0,1"}, {"B", "0,1"}});
+        // A channel in sequence mode with a named active sequence does not stop the export.
+        f.t.children.script("qvAmpora_GetAttributeWithOptionsViInt32", "attributeValue", 2, 1021);
+        EXPECT_EQ(c.run(*f.t.session), c.result) << c.name;
+        const std::vector<ViSession> all = {101, 102, 103, 104};
+        EXPECT_EQ(f.asked("qvAmpora_GetAttributeWithOptionsViInt32"), all) << c.name;
+        EXPECT_EQ(f.asked("qvAmpora_GetAttributeViInt32"), all) << c.name;
+        EXPECT_EQ(f.asked("qvAmpora_GetAttributeWithOptionsViString"), (std::vector<ViSession>{103}))
+            << c.name << ": the sequence name is asked of the sequence channel only";
+        EXPECT_EQ(f.journal.events, (std::vector<std::string>{"create", c.event, "deleted"})) << c.name;
+    }
+}
+
+TEST(SessionImportExport, AFailingSourceModeReadEndsTheExportBeforeAnExporterIsMade) {
+    for (const char* function : {"qvAmpora_GetAttributeWithOptionsViInt32", "qvAmpora_GetAttributeViInt32"}) {
+        for (const ExportCase& c : kExports) {
+            Fixture f(Devices{{"A", "0"}, {"B", "0"}});
+            f.t.children.child(1).statuses[function] = static_cast<ViStatus>(0xBFFA0012u);
+            const auto r = qvtest::raisedBy([&] { c.run(*f.t.session); });
+            EXPECT_EQ(static_cast<uint32_t>(r.code), 0xBFFA0012u) << function << " " << c.name;
+            EXPECT_TRUE(f.journal.events.empty()) << function << " " << c.name;
+        }
     }
 }
 
