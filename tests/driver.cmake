@@ -204,3 +204,12 @@ if(TARGET qvampora AND TARGET simplugins)
         target_include_directories(entry_logging_test PRIVATE ${CMAKE_SOURCE_DIR}/standins/callscope/include)
     endif()
 endif()
+
+# No heap allocation on the way to a successful generated export.
+if(TARGET qvampora AND TARGET leanplugin)
+    qv_add_gtest(NAME entry_allocation_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/entry_allocation_test.cpp
+        LIBS qvampora ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_LEANPLUGIN_PATH="${QV_LEANPLUGIN_DIR}/libqvamporapal.so"
+        DEPENDS leanplugin)
+endif()
