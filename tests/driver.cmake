@@ -83,6 +83,19 @@ if(TARGET qvampora AND TARGET simplugins)
         DEPENDS simplugins)
 endif()
 
+# The operation of a simulated instrument (triggers, events, sequences, calibration, LCR,
+# configuration blocks) through the public library.
+if(TARGET qvampora AND TARGET simplugins)
+    qv_add_gtest(NAME simulated_operation_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/simulated_operation_test.cpp
+        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}"
+        DEPENDS simplugins)
+    if(TARGET simulated_operation_test)
+        target_include_directories(simulated_operation_test PRIVATE ${CMAKE_SOURCE_DIR}/standins/simplugin/include)
+    endif()
+endif()
+
 # The generated exports of the public library on the simulated instrument plug-in.
 if(TARGET qvampora AND TARGET simplugins)
     qv_add_gtest(NAME entry_points_test

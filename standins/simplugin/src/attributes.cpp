@@ -60,6 +60,27 @@ const std::vector<Default>& defaults() {
         {QVAMPORA_ATTR_APERTURE_TIME_UNITS, int32(QVAMPORA_VAL_SECONDS)},
         {QVAMPORA_ATTR_POWER_LINE_FREQUENCY, real(60.0)},
         {QVAMPORA_ATTR_SOURCE_MODE, int32(QVAMPORA_VAL_SINGLE_POINT)},
+        {QVAMPORA_ATTR_MEASURE_WHEN, int32(QVAMPORA_VAL_MEASURE_AFTER_SOURCE_COMPLETE)},
+        {QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, int32(1)},
+        {QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE, boolean(true)},
+        {QVAMPORA_ATTR_START_TRIGGER_TYPE, int32(QVAMPORA_VAL_NONE)},
+        {QVAMPORA_ATTR_SOURCE_TRIGGER_TYPE, int32(QVAMPORA_VAL_NONE)},
+        {QVAMPORA_ATTR_MEASURE_TRIGGER_TYPE, int32(QVAMPORA_VAL_NONE)},
+        {QVAMPORA_ATTR_SEQUENCE_ADVANCE_TRIGGER_TYPE, int32(QVAMPORA_VAL_NONE)},
+        {QVAMPORA_ATTR_PULSE_TRIGGER_TYPE, int32(QVAMPORA_VAL_NONE)},
+        {QVAMPORA_ATTR_SHUTDOWN_TRIGGER_TYPE, int32(QVAMPORA_VAL_NONE)},
+        {QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL, real(0.0)},
+        {QVAMPORA_ATTR_PULSE_CURRENT_LIMIT, real(0.01)},
+        {QVAMPORA_ATTR_PULSE_BIAS_VOLTAGE_LEVEL, real(0.0)},
+        {QVAMPORA_ATTR_PULSE_BIAS_CURRENT_LIMIT, real(0.01)},
+        {QVAMPORA_ATTR_PULSE_CURRENT_LEVEL, real(0.0)},
+        {QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT, real(1.0)},
+        {QVAMPORA_ATTR_PULSE_BIAS_CURRENT_LEVEL, real(0.0)},
+        {QVAMPORA_ATTR_PULSE_BIAS_VOLTAGE_LIMIT, real(1.0)},
+        {QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL_RANGE, real(kMaxVoltage)},
+        {QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_RANGE, real(kMaxCurrent)},
+        {QVAMPORA_ATTR_PULSE_CURRENT_LEVEL_RANGE, real(kMaxCurrent)},
+        {QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_RANGE, real(kMaxVoltage)},
     };
     return table;
 }
@@ -89,7 +110,27 @@ std::string attributeText(ViAttr attribute) {
 bool isMagnitude(ViAttr a) {
     return a == IVIDCPWR_ATTR_CURRENT_LIMIT || a == QVAMPORA_ATTR_VOLTAGE_LIMIT ||
            a == QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE || a == QVAMPORA_ATTR_CURRENT_LIMIT_RANGE ||
-           a == QVAMPORA_ATTR_CURRENT_LEVEL_RANGE || a == QVAMPORA_ATTR_VOLTAGE_LIMIT_RANGE;
+           a == QVAMPORA_ATTR_CURRENT_LEVEL_RANGE || a == QVAMPORA_ATTR_VOLTAGE_LIMIT_RANGE ||
+           a == QVAMPORA_ATTR_PULSE_CURRENT_LIMIT || a == QVAMPORA_ATTR_PULSE_BIAS_CURRENT_LIMIT ||
+           a == QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT || a == QVAMPORA_ATTR_PULSE_BIAS_VOLTAGE_LIMIT ||
+           a == QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL_RANGE || a == QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_RANGE ||
+           a == QVAMPORA_ATTR_PULSE_CURRENT_LEVEL_RANGE || a == QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_RANGE;
+}
+
+bool isVoltage(ViAttr a) {
+    return a == IVIDCPWR_ATTR_VOLTAGE_LEVEL || a == QVAMPORA_ATTR_VOLTAGE_LIMIT ||
+           a == QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE || a == QVAMPORA_ATTR_VOLTAGE_LIMIT_RANGE ||
+           a == QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL || a == QVAMPORA_ATTR_PULSE_BIAS_VOLTAGE_LEVEL ||
+           a == QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT || a == QVAMPORA_ATTR_PULSE_BIAS_VOLTAGE_LIMIT ||
+           a == QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL_RANGE || a == QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_RANGE;
+}
+
+bool isCurrent(ViAttr a) {
+    return a == IVIDCPWR_ATTR_CURRENT_LIMIT || a == QVAMPORA_ATTR_CURRENT_LEVEL ||
+           a == QVAMPORA_ATTR_CURRENT_LIMIT_RANGE || a == QVAMPORA_ATTR_CURRENT_LEVEL_RANGE ||
+           a == QVAMPORA_ATTR_PULSE_CURRENT_LIMIT || a == QVAMPORA_ATTR_PULSE_BIAS_CURRENT_LIMIT ||
+           a == QVAMPORA_ATTR_PULSE_CURRENT_LEVEL || a == QVAMPORA_ATTR_PULSE_BIAS_CURRENT_LEVEL ||
+           a == QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_RANGE || a == QVAMPORA_ATTR_PULSE_CURRENT_LEVEL_RANGE;
 }
 
 ViStatus setValue(ViSession vi, const char* channelName, ViAttr attribute, const Value& value) {
@@ -113,7 +154,8 @@ ViStatus setValue(ViSession vi, const char* channelName, ViAttr attribute, const
         }
     }
     for (ChannelState* channel : call.channels()) {
-        channel->values[attribute] = value;
+        Value* step = sequenceSlot(*channel, attribute, true);
+        (step != nullptr ? *step : channel->values[attribute]) = value;
     }
     return 0;
 }
@@ -133,7 +175,9 @@ ViStatus getValue(ViSession vi, const char* channelName, ViAttr attribute, Value
     } else if (identityText(call.session(), attribute, copy.text)) {
         copy.kind = Value::kString;
     } else {
-        const Value* value = attributeValue(*call.channels().front(), attribute);
+        // While a step of the active advanced sequence is active, its values are what is read.
+        const Value* step = sequenceStepValue(*call.channels().front(), attribute);
+        const Value* value = step != nullptr ? step : attributeValue(*call.channels().front(), attribute);
         if (value == nullptr) {
             return call.fail(QVAMPORA_ERROR_ATTRIBUTE_NOT_SUPPORTED,
                              attributeText(attribute) +
@@ -179,12 +223,8 @@ std::string checkValue(ViAttr attribute, const Value& value) {
     if (!std::isfinite(v)) {
         return attributeText(attribute) + " must be a finite number.";
     }
-    const bool voltage =
-        attribute == IVIDCPWR_ATTR_VOLTAGE_LEVEL || attribute == QVAMPORA_ATTR_VOLTAGE_LIMIT ||
-        attribute == QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE || attribute == QVAMPORA_ATTR_VOLTAGE_LIMIT_RANGE;
-    const bool current =
-        attribute == IVIDCPWR_ATTR_CURRENT_LIMIT || attribute == QVAMPORA_ATTR_CURRENT_LEVEL ||
-        attribute == QVAMPORA_ATTR_CURRENT_LIMIT_RANGE || attribute == QVAMPORA_ATTR_CURRENT_LEVEL_RANGE;
+    const bool voltage = isVoltage(attribute);
+    const bool current = isCurrent(attribute);
     char text[160];
     if (voltage && std::fabs(v) > kMaxVoltage) {
         std::snprintf(text, sizeof text,
@@ -210,6 +250,10 @@ std::string checkValue(ViAttr attribute, const Value& value) {
 
 void resetChannel(ChannelState& channel) {
     channel.values.clear();
+    channel.run = RunState();
+    channel.sequenceValues.clear();
+    channel.sequenceDelays.clear();
+    channel.sequences.clear();
 }
 
 namespace entries {

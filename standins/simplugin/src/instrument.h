@@ -60,4 +60,20 @@ struct Reading {
 // What the channel's output measures into its load.
 Reading measureChannel(const ChannelState& channel);
 
+// Sequences (sequences.cpp). The steps a channel sources in sequence mode: those of its
+// active advanced sequence, else those of SetSequence.
+size_t sequenceSteps(const ChannelState& channel);
+// Applies step `step` of that sequence to the channel's values.
+void applySequenceStep(ChannelState& channel, size_t step);
+// Applies the commit step of the active advanced sequence, when it has one.
+void applyCommitStep(ChannelState& channel);
+// The attribute a SetSequence level sets: the level of the channel's output function.
+ViAttr sequenceLevelAttribute(const ChannelState& channel);
+// Where a value set on the channel goes while a step of its active advanced sequence is
+// active and the attribute is one of the sequence's: that step's value (marked as set by the
+// application when `userAuthored`); null otherwise.
+Value* sequenceSlot(ChannelState& channel, ViAttr attribute, bool userAuthored);
+// The value that step holds for the attribute; null when no such step holds it.
+const Value* sequenceStepValue(const ChannelState& channel, ViAttr attribute);
+
 }  // namespace simplugin

@@ -4,6 +4,7 @@
 // channel in compliance; current mode is the mirror image; a disabled output measures 0.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "dispatch.h"
@@ -60,7 +61,8 @@ ViStatus configure(ViSession vi, const char* channelName,
     }
     for (ChannelState* channel : call.channels()) {
         for (const auto& item : values) {
-            channel->values[item.first] = item.second;
+            Value* step = sequenceSlot(*channel, item.first, true);
+            (step != nullptr ? *step : channel->values[item.first]) = item.second;
         }
     }
     return 0;
@@ -153,9 +155,12 @@ Reading measureChannel(const ChannelState& channel) {
     }
     const double load = channel.loadOhms;
     const int64_t function = integerOf(channel, QVAMPORA_ATTR_OUTPUT_FUNCTION);
+    // A pulsed output is measured during its on time, at the pulse level and limit.
+    const bool pulse = function == QVAMPORA_VAL_PULSE_VOLTAGE || function == QVAMPORA_VAL_PULSE_CURRENT;
     if (function == QVAMPORA_VAL_DC_CURRENT || function == QVAMPORA_VAL_PULSE_CURRENT) {
-        const double limit = realOf(channel, QVAMPORA_ATTR_VOLTAGE_LIMIT);
-        r.current = realOf(channel, QVAMPORA_ATTR_CURRENT_LEVEL);
+        const double limit =
+            realOf(channel, pulse ? QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT : QVAMPORA_ATTR_VOLTAGE_LIMIT);
+        r.current = realOf(channel, pulse ? QVAMPORA_ATTR_PULSE_CURRENT_LEVEL : QVAMPORA_ATTR_CURRENT_LEVEL);
         r.voltage = r.current * load;
         if (std::fabs(r.voltage) > limit) {
             r.voltage = std::copysign(limit, r.voltage);
@@ -164,8 +169,9 @@ Reading measureChannel(const ChannelState& channel) {
         }
         return r;
     }
-    const double limit = realOf(channel, IVIDCPWR_ATTR_CURRENT_LIMIT);
-    r.voltage = realOf(channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL);
+    const double limit =
+        realOf(channel, pulse ? QVAMPORA_ATTR_PULSE_CURRENT_LIMIT : IVIDCPWR_ATTR_CURRENT_LIMIT);
+    r.voltage = realOf(channel, pulse ? QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL : IVIDCPWR_ATTR_VOLTAGE_LEVEL);
     r.current = r.voltage / load;
     if (std::fabs(r.current) > limit) {
         r.current = std::copysign(limit, r.current);
@@ -246,6 +252,111 @@ ViStatus public_ConfigurePowerLineFrequency(ViSession vi, ViReal64 powerlineFreq
         return fail(vi, QVAMPORA_ERROR_INVALID_VALUE, "The power line frequency must be 50 Hz or 60 Hz.");
     }
     return configure(vi, nullptr, {{QVAMPORA_ATTR_POWER_LINE_FREQUENCY, realValue(powerlineFrequency)}});
+}
+
+#define SIM_REAL_ENTRY(Name, ATTRIBUTE, param)                                        \
+    ViStatus public_##Name(ViSession vi, ViConstString channelName, ViReal64 param) { \
+        return configure(vi, channelName, {{ATTRIBUTE, realValue(param)}});           \
+    }
+SIM_REAL_ENTRY(ConfigurePulseVoltageLevel, QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL, level)
+SIM_REAL_ENTRY(ConfigurePulseCurrentLimit, QVAMPORA_ATTR_PULSE_CURRENT_LIMIT, limit)
+SIM_REAL_ENTRY(ConfigurePulseBiasVoltageLevel, QVAMPORA_ATTR_PULSE_BIAS_VOLTAGE_LEVEL, level)
+SIM_REAL_ENTRY(ConfigurePulseBiasCurrentLimit, QVAMPORA_ATTR_PULSE_BIAS_CURRENT_LIMIT, limit)
+SIM_REAL_ENTRY(ConfigurePulseVoltageLevelRange, QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL_RANGE, range)
+SIM_REAL_ENTRY(ConfigurePulseCurrentLimitRange, QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_RANGE, range)
+SIM_REAL_ENTRY(ConfigurePulseCurrentLevel, QVAMPORA_ATTR_PULSE_CURRENT_LEVEL, level)
+SIM_REAL_ENTRY(ConfigurePulseVoltageLimit, QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT, limit)
+SIM_REAL_ENTRY(ConfigurePulseBiasCurrentLevel, QVAMPORA_ATTR_PULSE_BIAS_CURRENT_LEVEL, level)
+SIM_REAL_ENTRY(ConfigurePulseBiasVoltageLimit, QVAMPORA_ATTR_PULSE_BIAS_VOLTAGE_LIMIT, limit)
+SIM_REAL_ENTRY(ConfigurePulseCurrentLevelRange, QVAMPORA_ATTR_PULSE_CURRENT_LEVEL_RANGE, range)
+SIM_REAL_ENTRY(ConfigurePulseVoltageLimitRange, QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_RANGE, range)
+#undef SIM_REAL_ENTRY
+
+// The range of what the output function sources (rangeType 1, voltage / 0, current) or
+// limits, by output function.
+ViStatus obsolete_ConfigureOutputRange(ViSession vi, ViConstString channelName, ViInt32 rangeType,
+                                       ViReal64 range) {
+    if (rangeType != kMeasureVoltage && rangeType != kMeasureCurrent) {
+        return fail(vi, QVAMPORA_ERROR_INVALID_VALUE,
+                    "Range type " + std::to_string(rangeType) + " is neither current (0) nor voltage (1).");
+    }
+    SessionCall call(vi, channelName);
+    if (!call.ok()) {
+        return call.status();
+    }
+    const bool voltage = rangeType == kMeasureVoltage;
+    std::vector<ViAttr> attributes;
+    for (ChannelState* channel : call.channels()) {
+        ViAttr attribute = 0;
+        switch (integerOf(*channel, QVAMPORA_ATTR_OUTPUT_FUNCTION)) {
+            case QVAMPORA_VAL_DC_CURRENT:
+                attribute = voltage ? QVAMPORA_ATTR_VOLTAGE_LIMIT_RANGE : QVAMPORA_ATTR_CURRENT_LEVEL_RANGE;
+                break;
+            case QVAMPORA_VAL_PULSE_VOLTAGE:
+                attribute = voltage ? QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL_RANGE
+                                    : QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_RANGE;
+                break;
+            case QVAMPORA_VAL_PULSE_CURRENT:
+                attribute = voltage ? QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_RANGE
+                                    : QVAMPORA_ATTR_PULSE_CURRENT_LEVEL_RANGE;
+                break;
+            default:
+                attribute = voltage ? QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE : QVAMPORA_ATTR_CURRENT_LIMIT_RANGE;
+        }
+        const std::string refused = checkValue(attribute, realValue(range));
+        if (!refused.empty()) {
+            return call.fail(QVAMPORA_ERROR_INVALID_VALUE, refused);
+        }
+        attributes.push_back(attribute);
+    }
+    for (size_t k = 0; k < attributes.size(); ++k) {
+        call.channels()[k]->values[attributes[k]] = realValue(range);
+    }
+    return 0;
+}
+
+namespace {
+
+// The simulated output stage delivers at most kMaxPower beside its voltage and current
+// limits: the largest current at a voltage, and the other way round, follow from it.
+constexpr double kMaxPower = 18.0;
+constexpr double kMinCurrentLimit = 1e-6;
+
+ViStatus queryLimit(ViSession vi, const char* channelName, double given, double maxGiven, const char* unit,
+                    ViReal64* answer, double (*limit)(double)) {
+    if (answer == nullptr) {
+        return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The address for the answer is null.");
+    }
+    if (!std::isfinite(given) || std::fabs(given) > maxGiven) {
+        char text[120];
+        std::snprintf(text, sizeof text,
+                      "%g %s is outside what the simulated instrument sources (-%g to %g).", given, unit,
+                      maxGiven, maxGiven);
+        return fail(vi, QVAMPORA_ERROR_INVALID_VALUE, text);
+    }
+    SessionCall call(vi, channelName);
+    if (call.ok()) {
+        *answer = limit(std::fabs(given));
+    }
+    return call.status();
+}
+
+}  // namespace
+
+ViStatus public_QueryMaxCurrentLimit(ViSession vi, ViConstString channelName, ViReal64 voltageLevel,
+                                     ViReal64* maxCurrentLimit) {
+    return queryLimit(vi, channelName, voltageLevel, kMaxVoltage, "V", maxCurrentLimit,
+                      [](double v) { return v > 0.0 ? std::min(kMaxCurrent, kMaxPower / v) : kMaxCurrent; });
+}
+ViStatus public_QueryMaxVoltageLevel(ViSession vi, ViConstString channelName, ViReal64 currentLimit,
+                                     ViReal64* maxVoltageLevel) {
+    return queryLimit(vi, channelName, currentLimit, kMaxCurrent, "A", maxVoltageLevel,
+                      [](double i) { return i > 0.0 ? std::min(kMaxVoltage, kMaxPower / i) : kMaxVoltage; });
+}
+ViStatus public_QueryMinCurrentLimit(ViSession vi, ViConstString channelName, ViReal64 voltageLevel,
+                                     ViReal64* minCurrentLimit) {
+    return queryLimit(vi, channelName, voltageLevel, kMaxVoltage, "V", minCurrentLimit,
+                      [](double) { return kMinCurrentLimit; });
 }
 
 ViStatus public_Measure(ViSession vi, ViConstString channelName, ViInt32 measurementType,
@@ -363,31 +474,6 @@ ViStatus public_QueryOutputState(ViSession vi, ViConstString channelName, ViInt3
     }
     *inState = all ? VI_TRUE : VI_FALSE;
     return 0;
-}
-
-ViStatus public_Commit(ViSession vi) {
-    return SessionCall(vi, nullptr).status();
-}
-ViStatus public_CommitWithChannels(ViSession vi, ViConstString channelName) {
-    return SessionCall(vi, channelName).status();
-}
-ViStatus public_Initiate(ViSession vi) {
-    return SessionCall(vi, nullptr).status();
-}
-ViStatus public_InitiateWithChannels(ViSession vi, ViConstString channelName) {
-    return SessionCall(vi, channelName).status();
-}
-ViStatus public_Abort(ViSession vi) {
-    return SessionCall(vi, nullptr).status();
-}
-ViStatus public_AbortWithChannels(ViSession vi, ViConstString channelName) {
-    return SessionCall(vi, channelName).status();
-}
-
-ViStatus public_Disable(ViSession vi) {
-    Value off;
-    off.kind = Value::kBoolean;
-    return configure(vi, nullptr, {{IVIDCPWR_ATTR_OUTPUT_ENABLED, off}});
 }
 
 ViStatus public_reset(ViSession vi) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,41 @@ struct Value {
     std::string text;
 };
 
+// Where a channel's operation stands: committed, initiated (running), started by its start
+// trigger, the next step of its sequence, and the events that happened and were not yet
+// waited for, by event number - 1.
+struct RunState {
+    bool committed = false;
+    bool running = false;
+    bool started = false;
+    size_t step = 0;
+    int64_t loopsDone = 0;
+    uint32_t events[6] = {};
+};
+
+// A named list of steps, each holding values for the sequence's attributes; a commit step
+// holds what Commit and Initiate apply before the first step.
+struct AdvancedSequence {
+    std::string name;
+    std::vector<ViAttr> attributes;
+    std::vector<std::map<ViAttr, Value>> steps;
+    // Per step, the attributes the application set (not copied from before).
+    std::vector<std::set<ViAttr>> authored;
+    bool commitStep = false;
+    std::map<ViAttr, Value> commitValues;
+    // The commit step is the step being edited.
+    bool editingCommit = false;
+};
+
 struct ChannelState {
     std::string name;
     std::map<ViAttr, Value> values;
     double loadOhms = 1000.0;
+    RunState run;
+    // The sequence SetSequence gave: a level per step and the delay before it.
+    std::vector<double> sequenceValues;
+    std::vector<double> sequenceDelays;
+    std::vector<AdvancedSequence> sequences;
 };
 
 struct SimSession {

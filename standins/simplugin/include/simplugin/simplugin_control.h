@@ -12,6 +12,24 @@
 extern "C" {
 #endif
 
+/* The numbers the simulated instrument takes for SendSoftwareEdgeTrigger's `trigger`,
+ * WaitForEvent's `eventId` and ExportSignal's `signal` (an event, or 10 + a trigger). */
+#define SIMPLUGIN_TRIGGER_START 1
+#define SIMPLUGIN_TRIGGER_SOURCE 2
+#define SIMPLUGIN_TRIGGER_MEASURE 3
+#define SIMPLUGIN_TRIGGER_SEQUENCE_ADVANCE 4
+#define SIMPLUGIN_TRIGGER_PULSE 5
+#define SIMPLUGIN_TRIGGER_SHUTDOWN 6
+#define SIMPLUGIN_EVENT_SOURCE_COMPLETE 1
+#define SIMPLUGIN_EVENT_MEASURE_COMPLETE 2
+#define SIMPLUGIN_EVENT_SEQUENCE_ITERATION_COMPLETE 3
+#define SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE 4
+#define SIMPLUGIN_EVENT_PULSE_COMPLETE 5
+#define SIMPLUGIN_EVENT_READY_FOR_PULSE_TRIGGER 6
+/* What WaitForEvent answers when the event did not happen: the simulated instrument
+ * produces events only when called, so it answers at once instead of waiting. */
+#define SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED ((ViStatus)0xBFFA0015)
+
 /* The journal: one line per call, "Name(arg=value, ...)", texts quoted, null texts as
  * (null), pointers as their value. */
 int32_t simplugin_JournalCount(void);

@@ -1,0 +1,462 @@
+// The operation of the simulated channels: commit, initiate and abort, the six triggers and
+// the events they lead to. Nothing runs in the background: every step happens inside the
+// call that causes it (Initiate without a start trigger, a software edge), so an event a
+// test waits for has either happened already or never will.
+#include <cmath>
+#include <string>
+
+#include "dispatch.h"
+#include "instrument.h"
+#include "simplugin/entries.h"
+#include "simplugin/simplugin_control.h"
+
+namespace simplugin {
+namespace {
+
+struct TriggerAttributes {
+    ViInt32 trigger;
+    const char* name;
+    ViAttr type;
+    ViAttr edge;
+    ViAttr terminal;
+    ViAttr exported;
+};
+
+const TriggerAttributes kTriggers[] = {
+    {SIMPLUGIN_TRIGGER_START, "start", QVAMPORA_ATTR_START_TRIGGER_TYPE,
+     QVAMPORA_ATTR_DIGITAL_EDGE_START_TRIGGER_EDGE, QVAMPORA_ATTR_DIGITAL_EDGE_START_TRIGGER_INPUT_TERMINAL,
+     QVAMPORA_ATTR_EXPORTED_START_TRIGGER_OUTPUT_TERMINAL},
+    {SIMPLUGIN_TRIGGER_SOURCE, "source", QVAMPORA_ATTR_SOURCE_TRIGGER_TYPE,
+     QVAMPORA_ATTR_DIGITAL_EDGE_SOURCE_TRIGGER_EDGE, QVAMPORA_ATTR_DIGITAL_EDGE_SOURCE_TRIGGER_INPUT_TERMINAL,
+     QVAMPORA_ATTR_EXPORTED_SOURCE_TRIGGER_OUTPUT_TERMINAL},
+    {SIMPLUGIN_TRIGGER_MEASURE, "measure", QVAMPORA_ATTR_MEASURE_TRIGGER_TYPE,
+     QVAMPORA_ATTR_DIGITAL_EDGE_MEASURE_TRIGGER_EDGE,
+     QVAMPORA_ATTR_DIGITAL_EDGE_MEASURE_TRIGGER_INPUT_TERMINAL,
+     QVAMPORA_ATTR_EXPORTED_MEASURE_TRIGGER_OUTPUT_TERMINAL},
+    {SIMPLUGIN_TRIGGER_SEQUENCE_ADVANCE, "sequence advance", QVAMPORA_ATTR_SEQUENCE_ADVANCE_TRIGGER_TYPE,
+     QVAMPORA_ATTR_DIGITAL_EDGE_SEQUENCE_ADVANCE_TRIGGER_EDGE,
+     QVAMPORA_ATTR_DIGITAL_EDGE_SEQUENCE_ADVANCE_TRIGGER_INPUT_TERMINAL,
+     QVAMPORA_ATTR_EXPORTED_SEQUENCE_ADVANCE_TRIGGER_OUTPUT_TERMINAL},
+    {SIMPLUGIN_TRIGGER_PULSE, "pulse", QVAMPORA_ATTR_PULSE_TRIGGER_TYPE,
+     QVAMPORA_ATTR_DIGITAL_EDGE_PULSE_TRIGGER_EDGE, QVAMPORA_ATTR_DIGITAL_EDGE_PULSE_TRIGGER_INPUT_TERMINAL,
+     QVAMPORA_ATTR_EXPORTED_PULSE_TRIGGER_OUTPUT_TERMINAL},
+    {SIMPLUGIN_TRIGGER_SHUTDOWN, "shutdown", QVAMPORA_ATTR_SHUTDOWN_TRIGGER_TYPE,
+     QVAMPORA_ATTR_DIGITAL_EDGE_SHUTDOWN_TRIGGER_EDGE,
+     QVAMPORA_ATTR_DIGITAL_EDGE_SHUTDOWN_TRIGGER_INPUT_TERMINAL, 0},
+};
+
+struct EventAttributes {
+    ViInt32 event;
+    const char* name;
+    ViAttr terminal;
+};
+
+const EventAttributes kEvents[] = {
+    {SIMPLUGIN_EVENT_SOURCE_COMPLETE, "source complete", QVAMPORA_ATTR_SOURCE_COMPLETE_EVENT_OUTPUT_TERMINAL},
+    {SIMPLUGIN_EVENT_MEASURE_COMPLETE, "measure complete",
+     QVAMPORA_ATTR_MEASURE_COMPLETE_EVENT_OUTPUT_TERMINAL},
+    {SIMPLUGIN_EVENT_SEQUENCE_ITERATION_COMPLETE, "sequence iteration complete",
+     QVAMPORA_ATTR_SEQUENCE_ITERATION_COMPLETE_EVENT_OUTPUT_TERMINAL},
+    {SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE, "sequence engine done",
+     QVAMPORA_ATTR_SEQUENCE_ENGINE_DONE_EVENT_OUTPUT_TERMINAL},
+    {SIMPLUGIN_EVENT_PULSE_COMPLETE, "pulse complete", QVAMPORA_ATTR_PULSE_COMPLETE_EVENT_OUTPUT_TERMINAL},
+    {SIMPLUGIN_EVENT_READY_FOR_PULSE_TRIGGER, "ready for pulse trigger",
+     QVAMPORA_ATTR_READY_FOR_PULSE_TRIGGER_EVENT_OUTPUT_TERMINAL},
+};
+
+const TriggerAttributes* findTrigger(ViInt32 trigger) {
+    for (const TriggerAttributes& t : kTriggers) {
+        if (t.trigger == trigger) {
+            return &t;
+        }
+    }
+    return nullptr;
+}
+
+const EventAttributes* findEvent(ViInt32 event) {
+    for (const EventAttributes& e : kEvents) {
+        if (e.event == event) {
+            return &e;
+        }
+    }
+    return nullptr;
+}
+
+int64_t integerOf(const ChannelState& channel, ViAttr attribute) {
+    const Value* value = attributeValue(channel, attribute);
+    return value != nullptr ? value->integer : 0;
+}
+
+Value int32Value(int64_t v) {
+    Value out;
+    out.kind = Value::kInt32;
+    out.integer = v;
+    return out;
+}
+
+Value textValue(const std::string& text) {
+    Value out;
+    out.kind = Value::kString;
+    out.text = text;
+    return out;
+}
+
+void raise(ChannelState& channel, ViInt32 event) {
+    ++channel.run.events[event - 1];
+}
+
+bool pulsed(const ChannelState& channel) {
+    const int64_t function = integerOf(channel, QVAMPORA_ATTR_OUTPUT_FUNCTION);
+    return function == QVAMPORA_VAL_PULSE_VOLTAGE || function == QVAMPORA_VAL_PULSE_CURRENT;
+}
+
+bool sequenceMode(const ChannelState& channel) {
+    return integerOf(channel, QVAMPORA_ATTR_SOURCE_MODE) == QVAMPORA_VAL_SEQUENCE;
+}
+
+// One source step: the next level of a sequence is applied, and the events of sourcing (and
+// of measuring, when the channel measures after sourcing) happen.
+void sourceStep(ChannelState& channel) {
+    RunState& run = channel.run;
+    const bool sequence = sequenceMode(channel);
+    const size_t steps = sequenceSteps(channel);
+    if (sequence) {
+        applySequenceStep(channel, run.step);
+    }
+    raise(channel, SIMPLUGIN_EVENT_SOURCE_COMPLETE);
+    if (pulsed(channel)) {
+        raise(channel, SIMPLUGIN_EVENT_PULSE_COMPLETE);
+        raise(channel, SIMPLUGIN_EVENT_READY_FOR_PULSE_TRIGGER);
+    }
+    if (integerOf(channel, QVAMPORA_ATTR_MEASURE_WHEN) == QVAMPORA_VAL_MEASURE_AFTER_SOURCE_COMPLETE) {
+        raise(channel, SIMPLUGIN_EVENT_MEASURE_COMPLETE);
+    }
+    if (!sequence || ++run.step < steps) {
+        return;
+    }
+    run.step = 0;
+    ++run.loopsDone;
+    raise(channel, SIMPLUGIN_EVENT_SEQUENCE_ITERATION_COMPLETE);
+    const bool finite = integerOf(channel, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE) != 0;
+    if (finite && run.loopsDone >= integerOf(channel, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT)) {
+        raise(channel, SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE);
+        run.running = false;
+    }
+}
+
+// The start trigger arrived (or none is configured): without a source trigger the channel
+// sources at once, every step of every loop of a finite sequence.
+void start(ChannelState& channel) {
+    channel.run.started = true;
+    if (pulsed(channel)) {
+        raise(channel, SIMPLUGIN_EVENT_READY_FOR_PULSE_TRIGGER);
+    }
+    if (integerOf(channel, QVAMPORA_ATTR_SOURCE_TRIGGER_TYPE) != QVAMPORA_VAL_NONE) {
+        return;
+    }
+    if (!sequenceMode(channel)) {
+        sourceStep(channel);
+        return;
+    }
+    // An endless sequence without a source trigger would never give the call back: it runs
+    // one iteration per Initiate.
+    const bool finite = integerOf(channel, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE) != 0;
+    const int64_t loops = finite ? integerOf(channel, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT) : 1;
+    for (int64_t k = 0; k < loops * static_cast<int64_t>(sequenceSteps(channel)) && channel.run.running;
+         ++k) {
+        sourceStep(channel);
+    }
+}
+
+// Why a channel cannot run with its configuration; empty when it can.
+std::string checkRunnable(const ChannelState& channel) {
+    if (sequenceMode(channel) && sequenceSteps(channel) == 0) {
+        return "Channel " + channel.name +
+               " sources a sequence, but it has none: set one with SetSequence or an advanced sequence.";
+    }
+    const bool finite = integerOf(channel, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE) != 0;
+    if (sequenceMode(channel) && finite && integerOf(channel, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT) < 1) {
+        return "Channel " + channel.name + " has a sequence loop count below 1.";
+    }
+    return std::string();
+}
+
+enum class Act { kCommit, kInitiate, kAbort };
+
+ViStatus act(ViSession vi, const char* channelName, Act what) {
+    SessionCall call(vi, channelName);
+    if (!call.ok()) {
+        return call.status();
+    }
+    if (what != Act::kAbort) {
+        for (ChannelState* channel : call.channels()) {
+            const std::string refused = checkRunnable(*channel);
+            if (!refused.empty()) {
+                return call.fail(QVAMPORA_ERROR_INVALID_VALUE, refused);
+            }
+            if (what == Act::kInitiate && channel->run.running) {
+                return call.fail(QVAMPORA_ERROR_SESSION_IS_RUNNING,
+                                 "Channel " + channel->name + " is running already: abort it first.");
+            }
+        }
+    }
+    for (ChannelState* channel : call.channels()) {
+        RunState& run = channel->run;
+        switch (what) {
+            case Act::kCommit:
+                applyCommitStep(*channel);
+                run.committed = true;
+                break;
+            case Act::kInitiate:
+                applyCommitStep(*channel);
+                run = RunState();
+                run.committed = true;
+                run.running = true;
+                if (integerOf(*channel, QVAMPORA_ATTR_START_TRIGGER_TYPE) == QVAMPORA_VAL_NONE) {
+                    start(*channel);
+                }
+                break;
+            case Act::kAbort:
+                run.running = false;
+                run.started = false;
+                std::fill(std::begin(run.events), std::end(run.events), 0u);
+                break;
+        }
+    }
+    return 0;
+}
+
+ViStatus configureTrigger(ViSession vi, const char* channelName, ViInt32 trigger, ViInt32 type,
+                          const char* terminal, ViInt32 edge) {
+    const TriggerAttributes* t = findTrigger(trigger);
+    if (type == QVAMPORA_VAL_DIGITAL_EDGE) {
+        if (terminal == nullptr) {
+            return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The input terminal of the trigger is null.");
+        }
+        if (std::string(terminal).empty()) {
+            return fail(vi, QVAMPORA_ERROR_INVALID_VALUE, "A digital edge trigger needs an input terminal.");
+        }
+        if (edge != QVAMPORA_VAL_RISING && edge != QVAMPORA_VAL_FALLING) {
+            return fail(vi, QVAMPORA_ERROR_INVALID_VALUE,
+                        "Edge " + std::to_string(edge) + " is neither rising (" +
+                            std::to_string(QVAMPORA_VAL_RISING) + ") nor falling (" +
+                            std::to_string(QVAMPORA_VAL_FALLING) + ").");
+        }
+    }
+    SessionCall call(vi, channelName);
+    if (!call.ok()) {
+        return call.status();
+    }
+    for (ChannelState* channel : call.channels()) {
+        channel->values[t->type] = int32Value(type);
+        if (type == QVAMPORA_VAL_DIGITAL_EDGE) {
+            channel->values[t->edge] = int32Value(edge);
+            channel->values[t->terminal] = textValue(terminal);
+        }
+    }
+    return 0;
+}
+
+ViStatus sendTrigger(ViSession vi, const char* channelName, ViInt32 trigger) {
+    const TriggerAttributes* t = findTrigger(trigger);
+    if (t == nullptr) {
+        return fail(vi, QVAMPORA_ERROR_INVALID_VALUE,
+                    "Trigger " + std::to_string(trigger) +
+                        " is none of the simulated instrument's triggers (1 to 6).");
+    }
+    SessionCall call(vi, channelName);
+    if (!call.ok()) {
+        return call.status();
+    }
+    for (ChannelState* channel : call.channels()) {
+        if (integerOf(*channel, t->type) != QVAMPORA_VAL_SOFTWARE_EDGE) {
+            return call.fail(QVAMPORA_ERROR_INVALID_VALUE, "The " + std::string(t->name) +
+                                                               " trigger of channel " + channel->name +
+                                                               " is not a software edge trigger.");
+        }
+        const bool needsStart = trigger != SIMPLUGIN_TRIGGER_START && trigger != SIMPLUGIN_TRIGGER_SHUTDOWN;
+        if (trigger != SIMPLUGIN_TRIGGER_SHUTDOWN &&
+            (!channel->run.running || (needsStart && !channel->run.started))) {
+            return call.fail(QVAMPORA_ERROR_INVALID_VALUE,
+                             "Channel " + channel->name +
+                                 (channel->run.running ? " waits for its start trigger" : " is not running") +
+                                 ": the " + t->name + " trigger has nothing to act on.");
+        }
+    }
+    for (ChannelState* channel : call.channels()) {
+        switch (trigger) {
+            case SIMPLUGIN_TRIGGER_START:
+                if (!channel->run.started) {
+                    start(*channel);
+                }
+                break;
+            case SIMPLUGIN_TRIGGER_SOURCE:
+            case SIMPLUGIN_TRIGGER_SEQUENCE_ADVANCE:
+                sourceStep(*channel);
+                break;
+            case SIMPLUGIN_TRIGGER_MEASURE:
+                raise(*channel, SIMPLUGIN_EVENT_MEASURE_COMPLETE);
+                break;
+            case SIMPLUGIN_TRIGGER_PULSE:
+                raise(*channel, SIMPLUGIN_EVENT_PULSE_COMPLETE);
+                raise(*channel, SIMPLUGIN_EVENT_READY_FOR_PULSE_TRIGGER);
+                break;
+            case SIMPLUGIN_TRIGGER_SHUTDOWN: {
+                Value off;
+                off.kind = Value::kBoolean;
+                channel->values[IVIDCPWR_ATTR_OUTPUT_ENABLED] = off;
+                channel->run.running = false;
+                break;
+            }
+        }
+    }
+    return 0;
+}
+
+ViStatus waitForEvent(ViSession vi, const char* channelName, ViInt32 eventId, ViReal64 timeout) {
+    const EventAttributes* e = findEvent(eventId);
+    if (e == nullptr) {
+        return fail(
+            vi, QVAMPORA_ERROR_INVALID_VALUE,
+            "Event " + std::to_string(eventId) + " is none of the simulated instrument's events (1 to 6).");
+    }
+    if (std::isnan(timeout)) {
+        return fail(vi, QVAMPORA_ERROR_INVALID_VALUE, "The timeout is not a number.");
+    }
+    SessionCall call(vi, channelName);
+    if (!call.ok()) {
+        return call.status();
+    }
+    for (ChannelState* channel : call.channels()) {
+        if (channel->run.events[eventId - 1] == 0) {
+            return call.fail(SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED,
+                             "No " + std::string(e->name) + " event on channel " + channel->name +
+                                 ": the simulated instrument has nothing left that would cause it.");
+        }
+    }
+    for (ChannelState* channel : call.channels()) {
+        --channel->run.events[eventId - 1];
+    }
+    return 0;
+}
+
+ViStatus exportSignal(ViSession vi, const char* channelName, ViInt32 signal, const char* terminal) {
+    ViAttr attribute = 0;
+    if (const EventAttributes* e = findEvent(signal)) {
+        attribute = e->terminal;
+    } else if (const TriggerAttributes* t = findTrigger(signal - 10)) {
+        attribute = t->exported;
+    }
+    if (attribute == 0) {
+        return fail(vi, QVAMPORA_ERROR_INVALID_VALUE,
+                    "Signal " + std::to_string(signal) +
+                        " cannot be exported: events are 1 to 6, triggers 11 to 15.");
+    }
+    if (terminal == nullptr) {
+        return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The output terminal is null.");
+    }
+    SessionCall call(vi, channelName);
+    if (!call.ok()) {
+        return call.status();
+    }
+    for (ChannelState* channel : call.channels()) {
+        channel->values[attribute] = textValue(terminal);
+    }
+    return 0;
+}
+
+}  // namespace
+
+namespace entries {
+
+ViStatus public_Commit(ViSession vi) {
+    return act(vi, nullptr, Act::kCommit);
+}
+ViStatus public_CommitWithChannels(ViSession vi, ViConstString channelName) {
+    return act(vi, channelName, Act::kCommit);
+}
+ViStatus public_Initiate(ViSession vi) {
+    return act(vi, nullptr, Act::kInitiate);
+}
+ViStatus public_InitiateWithChannels(ViSession vi, ViConstString channelName) {
+    return act(vi, channelName, Act::kInitiate);
+}
+ViStatus public_Abort(ViSession vi) {
+    return act(vi, nullptr, Act::kAbort);
+}
+ViStatus public_AbortWithChannels(ViSession vi, ViConstString channelName) {
+    return act(vi, channelName, Act::kAbort);
+}
+
+ViStatus public_Disable(ViSession vi) {
+    const ViStatus aborted = act(vi, nullptr, Act::kAbort);
+    if (aborted < 0) {
+        return aborted;
+    }
+    return public_ConfigureOutputEnabled(vi, nullptr, VI_FALSE);
+}
+
+#define SIM_TRIGGER_ENTRIES(Name, TRIGGER)                                                                 \
+    ViStatus public_ConfigureDigitalEdge##Name##TriggerWithChannels(                                       \
+        ViSession vi, ViConstString channelName, ViConstString inputTerminal, ViInt32 edge) {              \
+        return configureTrigger(vi, channelName, TRIGGER, QVAMPORA_VAL_DIGITAL_EDGE, inputTerminal, edge); \
+    }                                                                                                      \
+    ViStatus public_ConfigureSoftwareEdge##Name##TriggerWithChannels(ViSession vi,                         \
+                                                                     ViConstString channelName) {          \
+        return configureTrigger(vi, channelName, TRIGGER, QVAMPORA_VAL_SOFTWARE_EDGE, nullptr, 0);         \
+    }                                                                                                      \
+    ViStatus public_Disable##Name##TriggerWithChannels(ViSession vi, ViConstString channelName) {          \
+        return configureTrigger(vi, channelName, TRIGGER, QVAMPORA_VAL_NONE, nullptr, 0);                  \
+    }
+
+#define SIM_SESSION_TRIGGER_ENTRIES(Name)                                                                \
+    ViStatus public_ConfigureDigitalEdge##Name##Trigger(ViSession vi, ViConstString inputTerminal,       \
+                                                        ViInt32 edge) {                                  \
+        return public_ConfigureDigitalEdge##Name##TriggerWithChannels(vi, nullptr, inputTerminal, edge); \
+    }                                                                                                    \
+    ViStatus public_ConfigureSoftwareEdge##Name##Trigger(ViSession vi) {                                 \
+        return public_ConfigureSoftwareEdge##Name##TriggerWithChannels(vi, nullptr);                     \
+    }                                                                                                    \
+    ViStatus public_Disable##Name##Trigger(ViSession vi) {                                               \
+        return public_Disable##Name##TriggerWithChannels(vi, nullptr);                                   \
+    }
+
+SIM_TRIGGER_ENTRIES(Start, SIMPLUGIN_TRIGGER_START)
+SIM_TRIGGER_ENTRIES(SequenceAdvance, SIMPLUGIN_TRIGGER_SEQUENCE_ADVANCE)
+SIM_TRIGGER_ENTRIES(Source, SIMPLUGIN_TRIGGER_SOURCE)
+SIM_TRIGGER_ENTRIES(Measure, SIMPLUGIN_TRIGGER_MEASURE)
+SIM_TRIGGER_ENTRIES(Pulse, SIMPLUGIN_TRIGGER_PULSE)
+SIM_TRIGGER_ENTRIES(Shutdown, SIMPLUGIN_TRIGGER_SHUTDOWN)
+SIM_SESSION_TRIGGER_ENTRIES(Start)
+SIM_SESSION_TRIGGER_ENTRIES(SequenceAdvance)
+SIM_SESSION_TRIGGER_ENTRIES(Source)
+SIM_SESSION_TRIGGER_ENTRIES(Measure)
+SIM_SESSION_TRIGGER_ENTRIES(Pulse)
+
+#undef SIM_TRIGGER_ENTRIES
+#undef SIM_SESSION_TRIGGER_ENTRIES
+
+ViStatus public_SendSoftwareEdgeTrigger(ViSession vi, ViInt32 trigger) {
+    return sendTrigger(vi, nullptr, trigger);
+}
+ViStatus public_SendSoftwareEdgeTriggerWithChannels(ViSession vi, ViConstString channelName,
+                                                    ViInt32 trigger) {
+    return sendTrigger(vi, channelName, trigger);
+}
+ViStatus public_WaitForEvent(ViSession vi, ViInt32 eventId, ViReal64 timeout) {
+    return waitForEvent(vi, nullptr, eventId, timeout);
+}
+ViStatus public_WaitForEventWithChannels(ViSession vi, ViConstString channelName, ViInt32 eventId,
+                                         ViReal64 timeout) {
+    return waitForEvent(vi, channelName, eventId, timeout);
+}
+ViStatus public_ExportSignal(ViSession vi, ViInt32 signal, ViConstString, ViConstString outputTerminal) {
+    return exportSignal(vi, nullptr, signal, outputTerminal);
+}
+ViStatus public_ExportSignalWithChannels(ViSession vi, ViConstString channelName, ViInt32 signal,
+                                         ViConstString, ViConstString outputTerminal) {
+    return exportSignal(vi, channelName, signal, outputTerminal);
+}
+
+}  // namespace entries
+}  // namespace simplugin

@@ -1,0 +1,557 @@
+// Sequences of the simulated channels: the simple one of SetSequence (a level per step) and
+// advanced sequences, named lists of steps that each hold values for the sequence's
+// attributes. While a step of the active sequence is active, setting one of the sequence's
+// attributes writes the step; stepping applies the step's values to the channel.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "dispatch.h"
+#include "instrument.h"
+#include "simplugin/entries.h"
+
+namespace simplugin {
+namespace {
+
+const ViAttr kSequenceAttributes[] = {
+    QVAMPORA_ATTR_OUTPUT_FUNCTION,
+    IVIDCPWR_ATTR_OUTPUT_ENABLED,
+    IVIDCPWR_ATTR_VOLTAGE_LEVEL,
+    IVIDCPWR_ATTR_CURRENT_LIMIT,
+    QVAMPORA_ATTR_CURRENT_LEVEL,
+    QVAMPORA_ATTR_VOLTAGE_LIMIT,
+    QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE,
+    QVAMPORA_ATTR_CURRENT_LIMIT_RANGE,
+    QVAMPORA_ATTR_CURRENT_LEVEL_RANGE,
+    QVAMPORA_ATTR_VOLTAGE_LIMIT_RANGE,
+    QVAMPORA_ATTR_OUTPUT_RESISTANCE,
+    QVAMPORA_ATTR_APERTURE_TIME,
+    QVAMPORA_ATTR_SENSE,
+    QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL,
+    QVAMPORA_ATTR_PULSE_CURRENT_LIMIT,
+    QVAMPORA_ATTR_PULSE_CURRENT_LEVEL,
+    QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT,
+    QVAMPORA_ATTR_PULSE_BIAS_VOLTAGE_LEVEL,
+    QVAMPORA_ATTR_PULSE_BIAS_CURRENT_LIMIT,
+    QVAMPORA_ATTR_PULSE_BIAS_CURRENT_LEVEL,
+    QVAMPORA_ATTR_PULSE_BIAS_VOLTAGE_LIMIT,
+};
+
+bool supportedInSequence(ViAttr attribute) {
+    return std::find(std::begin(kSequenceAttributes), std::end(kSequenceAttributes), attribute) !=
+           std::end(kSequenceAttributes);
+}
+
+std::string activeName(const ChannelState& channel) {
+    const Value* value = attributeValue(channel, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE);
+    return value != nullptr ? value->text : std::string();
+}
+
+int64_t activeStep(const ChannelState& channel) {
+    const Value* value = attributeValue(channel, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP);
+    return value != nullptr ? value->integer : -1;
+}
+
+AdvancedSequence* findSequence(ChannelState& channel, const std::string& name) {
+    for (AdvancedSequence& sequence : channel.sequences) {
+        if (sequence.name == name) {
+            return &sequence;
+        }
+    }
+    return nullptr;
+}
+
+const AdvancedSequence* findSequence(const ChannelState& channel, const std::string& name) {
+    return findSequence(const_cast<ChannelState&>(channel), name);
+}
+
+void setActive(ChannelState& channel, const std::string& name, int64_t step) {
+    Value text;
+    text.kind = Value::kString;
+    text.text = name;
+    channel.values[QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE] = text;
+    Value index;
+    index.kind = Value::kInt64;
+    index.integer = step;
+    channel.values[QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP] = index;
+}
+
+// The advanced sequence a channel sources: the active one, in sequence mode.
+const AdvancedSequence* sourcedSequence(const ChannelState& channel) {
+    const Value* mode = attributeValue(channel, QVAMPORA_ATTR_SOURCE_MODE);
+    if (mode == nullptr || mode->integer != QVAMPORA_VAL_SEQUENCE) {
+        return nullptr;
+    }
+    return findSequence(channel, activeName(channel));
+}
+
+ViStatus createSequence(ViSession vi, const char* channelName, const char* name, ViInt32 count,
+                        const ViInt32* ids, ViBoolean setAsActive) {
+    if (name == nullptr || (count > 0 && ids == nullptr)) {
+        return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The sequence name or its attribute list is null.");
+    }
+    if (name[0] == '\0') {
+        return fail(vi, QVAMPORA_ERROR_INVALID_VALUE, "An advanced sequence needs a name.");
+    }
+    if (count < 0) {
+        return fail(vi, QVAMPORA_ERROR_INVALID_VALUE, "The count of attributes cannot be negative.");
+    }
+    std::vector<ViAttr> attributes;
+    for (ViInt32 k = 0; k < count; ++k) {
+        const ViAttr id = static_cast<ViAttr>(ids[k]);
+        if (!supportedInSequence(id)) {
+            return fail(vi, QVAMPORA_ERROR_INVALID_VALUE,
+                        "Attribute " + std::to_string(id) + " cannot be part of an advanced sequence.");
+        }
+        if (std::find(attributes.begin(), attributes.end(), id) == attributes.end()) {
+            attributes.push_back(id);
+        }
+    }
+    SessionCall call(vi, channelName);
+    if (!call.ok()) {
+        return call.status();
+    }
+    for (ChannelState* channel : call.channels()) {
+        if (findSequence(*channel, name) != nullptr) {
+            return call.fail(QVAMPORA_ERROR_INVALID_VALUE, "Channel " + channel->name +
+                                                               " has an advanced sequence named '" + name +
+                                                               "' already: delete it first.");
+        }
+    }
+    for (ChannelState* channel : call.channels()) {
+        AdvancedSequence sequence;
+        sequence.name = name;
+        sequence.attributes = attributes;
+        channel->sequences.push_back(std::move(sequence));
+        if (setAsActive != VI_FALSE) {
+            setActive(*channel, name, -1);
+        }
+    }
+    return 0;
+}
+
+ViStatus createStep(ViSession vi, const char* channelName, ViBoolean setAsActive, bool commitStep) {
+    SessionCall call(vi, channelName);
+    if (!call.ok()) {
+        return call.status();
+    }
+    for (ChannelState* channel : call.channels()) {
+        if (findSequence(*channel, activeName(*channel)) == nullptr) {
+            return call.fail(
+                QVAMPORA_ERROR_INVALID_VALUE,
+                "Channel " + channel->name + " has no active advanced sequence to add a step to.");
+        }
+    }
+    for (ChannelState* channel : call.channels()) {
+        AdvancedSequence& sequence = *findSequence(*channel, activeName(*channel));
+        // A new step starts from the values the channel would have at that point.
+        std::map<ViAttr, Value> values;
+        for (ViAttr attribute : sequence.attributes) {
+            const std::map<ViAttr, Value>* previous =
+                !sequence.steps.empty() ? &sequence.steps.back() : nullptr;
+            const auto found =
+                previous != nullptr ? previous->find(attribute) : std::map<ViAttr, Value>::const_iterator();
+            if (previous != nullptr && found != previous->end()) {
+                values[attribute] = found->second;
+            } else if (const Value* current = attributeValue(*channel, attribute)) {
+                values[attribute] = *current;
+            }
+        }
+        if (commitStep) {
+            sequence.commitStep = true;
+            sequence.commitValues = values;
+        } else {
+            sequence.steps.push_back(values);
+            sequence.authored.emplace_back();
+        }
+        sequence.editingCommit = commitStep && setAsActive != VI_FALSE;
+        if (setAsActive != VI_FALSE) {
+            setActive(*channel, sequence.name,
+                      commitStep ? -1 : static_cast<int64_t>(sequence.steps.size() - 1));
+        }
+    }
+    return 0;
+}
+
+ViStatus deleteSequence(ViSession vi, const char* channelName, const char* name) {
+    if (name == nullptr) {
+        return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The sequence name is null.");
+    }
+    SessionCall call(vi, channelName);
+    if (!call.ok()) {
+        return call.status();
+    }
+    for (ChannelState* channel : call.channels()) {
+        if (findSequence(*channel, name) == nullptr) {
+            return call.fail(QVAMPORA_ERROR_INVALID_VALUE,
+                             "Channel " + channel->name + " has no advanced sequence named '" + name + "'.");
+        }
+    }
+    for (ChannelState* channel : call.channels()) {
+        auto& all = channel->sequences;
+        all.erase(
+            std::remove_if(all.begin(), all.end(), [&](const AdvancedSequence& s) { return s.name == name; }),
+            all.end());
+        if (activeName(*channel) == name) {
+            setActive(*channel, std::string(), -1);
+        }
+    }
+    return 0;
+}
+
+// The sequence and step a reading names, on the first channel of the call.
+struct StepRead {
+    SessionCall call;
+    const AdvancedSequence* sequence = nullptr;
+    const std::map<ViAttr, Value>* step = nullptr;
+    const Value* value = nullptr;
+
+    StepRead(ViSession vi, const char* channelName, const char* name, ViInt64 stepIndex, ViAttr attribute)
+        : call(vi, channelName) {
+        if (!call.ok()) {
+            return;
+        }
+        const ChannelState& channel = *call.channels().front();
+        sequence = name != nullptr ? findSequence(channel, name) : nullptr;
+        if (sequence == nullptr) {
+            call.fail(
+                QVAMPORA_ERROR_INVALID_VALUE,
+                "Channel " + channel.name + " has no advanced sequence named '" + (name ? name : "") + "'.");
+            return;
+        }
+        if (stepIndex < 0 || static_cast<uint64_t>(stepIndex) >= sequence->steps.size()) {
+            call.fail(QVAMPORA_ERROR_INVALID_VALUE,
+                      "Step " + std::to_string(stepIndex) + " is not a step of '" + sequence->name +
+                          "' (it has " + std::to_string(sequence->steps.size()) + ").");
+            return;
+        }
+        step = &sequence->steps[static_cast<size_t>(stepIndex)];
+        const auto found = step->find(attribute);
+        if (found == step->end()) {
+            call.fail(QVAMPORA_ERROR_INVALID_VALUE,
+                      "Attribute " + std::to_string(attribute) + " is not part of '" + sequence->name + "'.");
+            return;
+        }
+        value = &found->second;
+    }
+};
+
+template <typename T>
+ViStatus readStep(ViSession vi, const char* channelName, const char* name, ViInt64 stepIndex,
+                  ViAttr attribute, T* out, Value::Kind kind) {
+    if (out == nullptr) {
+        return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The address for the attribute value is null.");
+    }
+    StepRead read(vi, channelName, name, stepIndex, attribute);
+    if (!read.call.ok()) {
+        return read.call.status();
+    }
+    if (read.value->kind != kind) {
+        return read.call.fail(QVAMPORA_ERROR_INVALID_VALUE, "Attribute " + std::to_string(attribute) +
+                                                                " has another type in the sequence.");
+    }
+    *out = kind == Value::kReal64 ? static_cast<T>(read.value->real) : static_cast<T>(read.value->integer);
+    return 0;
+}
+
+}  // namespace
+
+size_t sequenceSteps(const ChannelState& channel) {
+    const AdvancedSequence* sequence = sourcedSequence(channel);
+    return sequence != nullptr ? sequence->steps.size() : channel.sequenceValues.size();
+}
+
+void applySequenceStep(ChannelState& channel, size_t step) {
+    if (const AdvancedSequence* sequence = sourcedSequence(channel)) {
+        if (step < sequence->steps.size()) {
+            for (const auto& item : sequence->steps[step]) {
+                channel.values[item.first] = item.second;
+            }
+        }
+        return;
+    }
+    if (step < channel.sequenceValues.size()) {
+        Value level;
+        level.kind = Value::kReal64;
+        level.real = channel.sequenceValues[step];
+        channel.values[sequenceLevelAttribute(channel)] = level;
+    }
+}
+
+void applyCommitStep(ChannelState& channel) {
+    const AdvancedSequence* sequence = sourcedSequence(channel);
+    if (sequence != nullptr && sequence->commitStep) {
+        for (const auto& item : sequence->commitValues) {
+            channel.values[item.first] = item.second;
+        }
+    }
+}
+
+ViAttr sequenceLevelAttribute(const ChannelState& channel) {
+    const Value* function = attributeValue(channel, QVAMPORA_ATTR_OUTPUT_FUNCTION);
+    switch (function != nullptr ? function->integer : QVAMPORA_VAL_DC_VOLTAGE) {
+        case QVAMPORA_VAL_DC_CURRENT:
+            return QVAMPORA_ATTR_CURRENT_LEVEL;
+        case QVAMPORA_VAL_PULSE_VOLTAGE:
+            return QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL;
+        case QVAMPORA_VAL_PULSE_CURRENT:
+            return QVAMPORA_ATTR_PULSE_CURRENT_LEVEL;
+        default:
+            return IVIDCPWR_ATTR_VOLTAGE_LEVEL;
+    }
+}
+
+Value* sequenceSlot(ChannelState& channel, ViAttr attribute, bool userAuthored) {
+    AdvancedSequence* sequence = findSequence(channel, activeName(channel));
+    if (sequence == nullptr || std::find(sequence->attributes.begin(), sequence->attributes.end(),
+                                         attribute) == sequence->attributes.end()) {
+        return nullptr;
+    }
+    if (sequence->editingCommit) {
+        return &sequence->commitValues[attribute];
+    }
+    const int64_t step = activeStep(channel);
+    if (step < 0 || static_cast<size_t>(step) >= sequence->steps.size()) {
+        return nullptr;
+    }
+    if (userAuthored) {
+        sequence->authored[static_cast<size_t>(step)].insert(attribute);
+    }
+    return &sequence->steps[static_cast<size_t>(step)][attribute];
+}
+
+const Value* sequenceStepValue(const ChannelState& channel, ViAttr attribute) {
+    const AdvancedSequence* sequence = findSequence(channel, activeName(channel));
+    if (sequence == nullptr) {
+        return nullptr;
+    }
+    const std::map<ViAttr, Value>* values = nullptr;
+    const int64_t step = activeStep(channel);
+    if (sequence->editingCommit) {
+        values = &sequence->commitValues;
+    } else if (step >= 0 && static_cast<size_t>(step) < sequence->steps.size()) {
+        values = &sequence->steps[static_cast<size_t>(step)];
+    }
+    if (values == nullptr) {
+        return nullptr;
+    }
+    const auto found = values->find(attribute);
+    return found != values->end() ? &found->second : nullptr;
+}
+
+namespace entries {
+
+ViStatus public_SetSequence(ViSession vi, ViConstString channelName, const ViReal64 values[],
+                            const ViReal64 sourceDelays[], ViUInt32 size) {
+    if (size > 0 && values == nullptr) {
+        return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The sequence values are null.");
+    }
+    for (ViUInt32 k = 0; k < size; ++k) {
+        if (sourceDelays != nullptr && !(sourceDelays[k] >= 0.0 && std::isfinite(sourceDelays[k]))) {
+            return fail(
+                vi, QVAMPORA_ERROR_INVALID_VALUE,
+                "Source delay " + std::to_string(k) + " must be a finite number of seconds, 0 or more.");
+        }
+    }
+    SessionCall call(vi, channelName);
+    if (!call.ok()) {
+        return call.status();
+    }
+    for (ChannelState* channel : call.channels()) {
+        for (ViUInt32 k = 0; k < size; ++k) {
+            Value level;
+            level.kind = Value::kReal64;
+            level.real = values[k];
+            const std::string refused = checkValue(sequenceLevelAttribute(*channel), level);
+            if (!refused.empty()) {
+                return call.fail(QVAMPORA_ERROR_INVALID_VALUE, "Step " + std::to_string(k) + ": " + refused);
+            }
+        }
+    }
+    for (ChannelState* channel : call.channels()) {
+        channel->sequenceValues.assign(values, values + size);
+        channel->sequenceDelays.assign(size, 0.0);
+        if (sourceDelays != nullptr) {
+            channel->sequenceDelays.assign(sourceDelays, sourceDelays + size);
+        }
+    }
+    return 0;
+}
+
+ViStatus public_CreateAdvancedSequence(ViSession vi, ViConstString sequenceName, ViInt32 attributeIdCount,
+                                       const ViInt32 attributeIds[], ViBoolean setAsActiveSequence) {
+    return createSequence(vi, nullptr, sequenceName, attributeIdCount, attributeIds, setAsActiveSequence);
+}
+ViStatus public_CreateAdvancedSequenceWithChannels(ViSession vi, ViConstString channelName,
+                                                   ViConstString sequenceName, ViInt32 attributeIdCount,
+                                                   const ViInt32 attributeIds[],
+                                                   ViBoolean setAsActiveSequence) {
+    return createSequence(vi, channelName, sequenceName, attributeIdCount, attributeIds, setAsActiveSequence);
+}
+ViStatus public_CreateAdvancedSequenceStep(ViSession vi, ViBoolean setAsActiveStep) {
+    return createStep(vi, nullptr, setAsActiveStep, false);
+}
+ViStatus public_CreateAdvancedSequenceStepWithChannels(ViSession vi, ViConstString channelName,
+                                                       ViBoolean setAsActiveStep) {
+    return createStep(vi, channelName, setAsActiveStep, false);
+}
+ViStatus public_CreateAdvancedSequenceCommitStepWithChannels(ViSession vi, ViConstString channelName,
+                                                             ViBoolean setAsActiveStep) {
+    return createStep(vi, channelName, setAsActiveStep, true);
+}
+ViStatus public_DeleteAdvancedSequence(ViSession vi, ViConstString sequenceName) {
+    return deleteSequence(vi, nullptr, sequenceName);
+}
+ViStatus public_DeleteAdvancedSequenceWithChannels(ViSession vi, ViConstString channelName,
+                                                   ViConstString sequenceName) {
+    return deleteSequence(vi, channelName, sequenceName);
+}
+
+ViStatus private_GetAdvancedSequenceAttributeWithOptionsViInt32(ViSession vi, ViConstString channelName,
+                                                                ViConstString sequenceName, ViInt64 stepIndex,
+                                                                ViAttr attributeId, ViInt32,
+                                                                ViInt32* attributeValue) {
+    return readStep(vi, channelName, sequenceName, stepIndex, attributeId, attributeValue, Value::kInt32);
+}
+ViStatus private_GetAdvancedSequenceAttributeWithOptionsViReal64(ViSession vi, ViConstString channelName,
+                                                                 ViConstString sequenceName,
+                                                                 ViInt64 stepIndex, ViAttr attributeId,
+                                                                 ViInt32, ViReal64* attributeValue) {
+    return readStep(vi, channelName, sequenceName, stepIndex, attributeId, attributeValue, Value::kReal64);
+}
+ViStatus private_GetAdvancedSequenceAttributeWithOptionsViBoolean(ViSession vi, ViConstString channelName,
+                                                                  ViConstString sequenceName,
+                                                                  ViInt64 stepIndex, ViAttr attributeId,
+                                                                  ViInt32, ViBoolean* attributeValue) {
+    return readStep(vi, channelName, sequenceName, stepIndex, attributeId, attributeValue, Value::kBoolean);
+}
+
+ViStatus private_IsAdvancedSequenceAttributeUserAuthored(ViSession vi, ViConstString channelName,
+                                                         ViConstString sequenceName, ViInt64 stepIndex,
+                                                         ViAttr attributeId, ViBoolean* userAuthored) {
+    if (userAuthored == nullptr) {
+        return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The address for the answer is null.");
+    }
+    StepRead read(vi, channelName, sequenceName, stepIndex, attributeId);
+    if (!read.call.ok()) {
+        return read.call.status();
+    }
+    const auto& authored = read.sequence->authored[static_cast<size_t>(stepIndex)];
+    *userAuthored = authored.count(attributeId) != 0 ? VI_TRUE : VI_FALSE;
+    return 0;
+}
+
+ViStatus private_IsAttributeSupportedInAdvancedSequence(ViSession vi, ViConstString channelName,
+                                                        ViAttr attributeId, ViBoolean* supported) {
+    if (supported == nullptr) {
+        return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The address for the answer is null.");
+    }
+    SessionCall call(vi, channelName);
+    if (call.ok()) {
+        *supported = supportedInSequence(attributeId) ? VI_TRUE : VI_FALSE;
+    }
+    return call.status();
+}
+
+ViStatus private_GetNumberOfAdvancedSequences(ViSession vi, ViConstString channelName, ViUInt32* count) {
+    if (count == nullptr) {
+        return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The address for the count is null.");
+    }
+    SessionCall call(vi, channelName);
+    if (call.ok()) {
+        *count = static_cast<ViUInt32>(call.channels().front()->sequences.size());
+    }
+    return call.status();
+}
+
+ViStatus private_GetAdvancedSequenceName(ViSession vi, ViConstString channelName, ViUInt32 index,
+                                         ViUInt32 bufferSize, ViChar sequenceName[]) {
+    SessionCall call(vi, channelName);
+    if (!call.ok()) {
+        return call.status();
+    }
+    const auto& all = call.channels().front()->sequences;
+    if (index >= all.size()) {
+        return call.fail(QVAMPORA_ERROR_INVALID_VALUE, "Sequence index " + std::to_string(index) +
+                                                           " is beyond the " + std::to_string(all.size()) +
+                                                           " sequences of the channel.");
+    }
+    const std::string& name = all[index].name;
+    const ViStatus needed = static_cast<ViStatus>(name.size() + 1);
+    if (bufferSize == 0) {
+        return needed;
+    }
+    if (sequenceName == nullptr) {
+        return call.fail(QVAMPORA_ERROR_NULL_POINTER, "The buffer for the sequence name is null.");
+    }
+    const size_t n = std::min(name.size(), static_cast<size_t>(bufferSize - 1));
+    std::memcpy(sequenceName, name.data(), n);
+    sequenceName[n] = '\0';
+    return n < name.size() ? needed : 0;
+}
+
+ViStatus private_GetAdvancedSequenceAttributeIds(ViSession vi, ViConstString channelName,
+                                                 ViConstString sequenceName, ViUInt32 arraySize,
+                                                 ViAttr attributeIds[]) {
+    SessionCall call(vi, channelName);
+    if (!call.ok()) {
+        return call.status();
+    }
+    const AdvancedSequence* sequence =
+        sequenceName != nullptr ? findSequence(*call.channels().front(), sequenceName) : nullptr;
+    if (sequence == nullptr) {
+        return call.fail(QVAMPORA_ERROR_INVALID_VALUE, "No advanced sequence of that name.");
+    }
+    const ViStatus needed = static_cast<ViStatus>(sequence->attributes.size());
+    if (arraySize == 0) {
+        return needed;
+    }
+    if (attributeIds == nullptr) {
+        return call.fail(QVAMPORA_ERROR_NULL_POINTER, "The array for the attribute identifiers is null.");
+    }
+    const size_t n = std::min(sequence->attributes.size(), static_cast<size_t>(arraySize));
+    std::copy(sequence->attributes.begin(), sequence->attributes.begin() + static_cast<std::ptrdiff_t>(n),
+              attributeIds);
+    return n < sequence->attributes.size() ? needed : 0;
+}
+
+ViStatus private_DoesCommitStepExistForAdvancedSequence(ViSession vi, ViConstString channelName,
+                                                        ViConstString sequenceName,
+                                                        ViBoolean* commitStepExists) {
+    if (commitStepExists == nullptr) {
+        return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The address for the answer is null.");
+    }
+    SessionCall call(vi, channelName);
+    if (!call.ok()) {
+        return call.status();
+    }
+    const AdvancedSequence* sequence =
+        sequenceName != nullptr ? findSequence(*call.channels().front(), sequenceName) : nullptr;
+    if (sequence == nullptr) {
+        return call.fail(QVAMPORA_ERROR_INVALID_VALUE, "No advanced sequence of that name.");
+    }
+    *commitStepExists = sequence->commitStep ? VI_TRUE : VI_FALSE;
+    return 0;
+}
+
+ViStatus private_GetNumberOfStepsInAdvancedSequence(ViSession vi, ViConstString channelName,
+                                                    ViConstString sequenceName, ViUInt64* count) {
+    if (count == nullptr) {
+        return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The address for the count is null.");
+    }
+    SessionCall call(vi, channelName);
+    if (!call.ok()) {
+        return call.status();
+    }
+    const AdvancedSequence* sequence =
+        sequenceName != nullptr ? findSequence(*call.channels().front(), sequenceName) : nullptr;
+    if (sequence == nullptr) {
+        return call.fail(QVAMPORA_ERROR_INVALID_VALUE, "No advanced sequence of that name.");
+    }
+    *count = sequence->steps.size();
+    return 0;
+}
+
+}  // namespace entries
+}  // namespace simplugin

@@ -1,0 +1,349 @@
+// The operation of a simulated instrument through the public library, as a test program
+// without hardware meets it: initiate with and without triggers, software edges that make
+// the instrument source and measure, waits that return once the event happened, sequences
+// stepped by the source trigger, pulses, ranges and the output limits.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "qvAmpora.h"
+#include "simplugin/simplugin_control.h"
+#include "tests/support/isolated.h"
+#include "tests/support/simulated_plugin.h"
+
+namespace {
+
+using qvtest::runIsolated;
+using qvtest::SimulatedPlugin;
+
+constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
+constexpr ViStatus kNullPointer = static_cast<ViStatus>(0xBFFA0058u);
+constexpr ViStatus kRunning = static_cast<ViStatus>(0xBFFA4085u);
+constexpr ViStatus kTimeout = SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED;
+constexpr const char* kK411 = "Simulate=1,DriverSetup=Model:K411";
+
+// Loads the platform copy of the simulated plug-in (which the driver then finds) and opens a
+// session of a two-channel model on it.
+ViSession openK411() {
+    static const SimulatedPlugin pal("pal");
+    ViSession vi = 0;
+    EXPECT_EQ(qvAmpora_InitializeWithChannels("Dev1", "", VI_FALSE, kK411, &vi), 0);
+    return vi;
+}
+
+double measured(ViSession vi, const char* channel, ViInt32 type) {
+    ViReal64 value = -99.0;
+    EXPECT_EQ(qvAmpora_Measure(vi, channel, type, &value), 0);
+    return value;
+}
+
+ViStatus wait(ViSession vi, ViInt32 event) {
+    return qvAmpora_WaitForEventWithChannels(vi, "0", event, 1.0);
+}
+
+// A step of a scenario: a call and the status it must answer.
+struct Step {
+    const char* what;
+    std::function<ViStatus(ViSession)> call;
+    ViStatus expected;
+};
+
+struct Scenario {
+    const char* name;
+    std::vector<Step> steps;
+};
+
+std::vector<Scenario> triggerScenarios() {
+    const auto initiate = [](ViSession vi) { return qvAmpora_InitiateWithChannels(vi, "0"); };
+    const auto send = [](ViInt32 trigger) {
+        return [trigger](ViSession vi) {
+            return qvAmpora_SendSoftwareEdgeTriggerWithChannels(vi, "0", trigger);
+        };
+    };
+    const auto waitFor = [](ViInt32 event) { return [event](ViSession vi) { return wait(vi, event); }; };
+    return {
+        {"WithoutTriggersInitiateSourcesAndMeasuresOnce",
+         {{"initiate", initiate, 0},
+          {"source complete", waitFor(SIMPLUGIN_EVENT_SOURCE_COMPLETE), 0},
+          {"measure complete", waitFor(SIMPLUGIN_EVENT_MEASURE_COMPLETE), 0},
+          {"nothing more", waitFor(SIMPLUGIN_EVENT_SOURCE_COMPLETE), kTimeout}}},
+        {"ASoftwareStartTriggerStartsTheOperation",
+         {{"software start",
+           [](ViSession vi) { return qvAmpora_ConfigureSoftwareEdgeStartTriggerWithChannels(vi, "0"); }, 0},
+          {"initiate", initiate, 0},
+          {"not yet", waitFor(SIMPLUGIN_EVENT_SOURCE_COMPLETE), kTimeout},
+          {"edge", send(SIMPLUGIN_TRIGGER_START), 0},
+          {"sourced", waitFor(SIMPLUGIN_EVENT_SOURCE_COMPLETE), 0}}},
+        {"ADigitalStartTriggerNeverArrives",
+         {{"digital start",
+           [](ViSession vi) {
+               return qvAmpora_ConfigureDigitalEdgeStartTriggerWithChannels(vi, "0", "PXI_Trig0",
+                                                                            QVAMPORA_VAL_RISING);
+           },
+           0},
+          {"initiate", initiate, 0},
+          {"no software edge for it", send(SIMPLUGIN_TRIGGER_START), kInvalidValue},
+          {"never sourced", waitFor(SIMPLUGIN_EVENT_SOURCE_COMPLETE), kTimeout}}},
+        {"EachSourceTriggerStepsTheSequence",
+         {{"sequence",
+           [](ViSession vi) {
+               const ViReal64 levels[] = {1.0, 2.0, 3.0};
+               return qvAmpora_SetSequence(vi, "0", levels, nullptr, 3);
+           },
+           0},
+          {"sequence mode",
+           [](ViSession vi) {
+               return qvAmpora_ConfigureSourceModeWithChannels(vi, "0", QVAMPORA_VAL_SEQUENCE);
+           },
+           0},
+          {"software source",
+           [](ViSession vi) { return qvAmpora_ConfigureSoftwareEdgeSourceTriggerWithChannels(vi, "0"); }, 0},
+          {"initiate", initiate, 0},
+          {"nothing sourced", waitFor(SIMPLUGIN_EVENT_SOURCE_COMPLETE), kTimeout},
+          {"step 1", send(SIMPLUGIN_TRIGGER_SOURCE), 0},
+          {"step 2", send(SIMPLUGIN_TRIGGER_SOURCE), 0},
+          {"not done", waitFor(SIMPLUGIN_EVENT_SEQUENCE_ITERATION_COMPLETE), kTimeout},
+          {"level of step 2", [](ViSession vi) { return measured(vi, "0", 1) == 2.0 ? 0 : -1; }, 0},
+          {"step 3", send(SIMPLUGIN_TRIGGER_SOURCE), 0},
+          {"iteration", waitFor(SIMPLUGIN_EVENT_SEQUENCE_ITERATION_COMPLETE), 0},
+          {"done", waitFor(SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE), 0},
+          {"no longer running", send(SIMPLUGIN_TRIGGER_SOURCE), kInvalidValue}}},
+        {"WithoutASourceTriggerTheWholeSequenceRuns",
+         {{"sequence",
+           [](ViSession vi) {
+               const ViReal64 levels[] = {4.0, 5.0};
+               return qvAmpora_SetSequence(vi, "0", levels, nullptr, 2);
+           },
+           0},
+          {"sequence mode",
+           [](ViSession vi) {
+               return qvAmpora_ConfigureSourceModeWithChannels(vi, "0", QVAMPORA_VAL_SEQUENCE);
+           },
+           0},
+          {"initiate", initiate, 0},
+          {"done", waitFor(SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE), 0},
+          {"last level", [](ViSession vi) { return measured(vi, "0", 1) == 5.0 ? 0 : -1; }, 0}}},
+        {"MeasurementsOnTheMeasureTrigger",
+         {{"measure when",
+           [](ViSession vi) {
+               return qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_MEASURE_WHEN,
+                                                   QVAMPORA_VAL_MEASURE_ON_MEASURE_TRIGGER);
+           },
+           0},
+          {"software measure",
+           [](ViSession vi) { return qvAmpora_ConfigureSoftwareEdgeMeasureTriggerWithChannels(vi, "0"); }, 0},
+          {"initiate", initiate, 0},
+          {"no measurement yet", waitFor(SIMPLUGIN_EVENT_MEASURE_COMPLETE), kTimeout},
+          {"edge", send(SIMPLUGIN_TRIGGER_MEASURE), 0},
+          {"measured", waitFor(SIMPLUGIN_EVENT_MEASURE_COMPLETE), 0}}},
+        {"RefusalsOfTheOperation",
+         {{"edge before initiate", send(SIMPLUGIN_TRIGGER_SOURCE), kInvalidValue},
+          {"unknown trigger", send(99), kInvalidValue},
+          {"unknown event", waitFor(0), kInvalidValue},
+          {"sequence mode without a sequence",
+           [](ViSession vi) {
+               return qvAmpora_ConfigureSourceModeWithChannels(vi, "1", QVAMPORA_VAL_SEQUENCE);
+           },
+           0},
+          {"commit refuses it", [](ViSession vi) { return qvAmpora_CommitWithChannels(vi, "1"); },
+           kInvalidValue},
+          {"initiate", initiate, 0},
+          {"twice", initiate, kRunning},
+          {"abort", [](ViSession vi) { return qvAmpora_AbortWithChannels(vi, "0"); }, 0},
+          {"events gone", waitFor(SIMPLUGIN_EVENT_SOURCE_COMPLETE), kTimeout},
+          {"again", initiate, 0},
+          {"bad edge",
+           [](ViSession vi) {
+               return qvAmpora_ConfigureDigitalEdgeSourceTriggerWithChannels(vi, "0", "PXI_Trig0", 5);
+           },
+           kInvalidValue},
+          {"null terminal",
+           [](ViSession vi) {
+               return qvAmpora_ConfigureDigitalEdgeSourceTriggerWithChannels(vi, "0", nullptr,
+                                                                             QVAMPORA_VAL_RISING);
+           },
+           kNullPointer}}},
+    };
+}
+
+TEST(SimulatedOperation, TriggersAndEventsFollowTheOperation) {
+    for (const Scenario& s : triggerScenarios()) {
+        SCOPED_TRACE(s.name);
+        runIsolated([&] {
+            const ViSession vi = openK411();
+            for (const Step& step : s.steps) {
+                EXPECT_EQ(step.call(vi), step.expected) << step.what;
+            }
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+        });
+    }
+}
+
+TEST(SimulatedOperation, OtherChannelsAndTheShutdownTrigger) {
+    runIsolated([] {
+        const ViSession vi = openK411();
+        ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, "0"), 0);
+        // Channel 1 was not initiated: no event there, and a wait over both needs both.
+        EXPECT_EQ(qvAmpora_WaitForEventWithChannels(vi, "1", SIMPLUGIN_EVENT_SOURCE_COMPLETE, 1.0), kTimeout);
+        EXPECT_EQ(qvAmpora_WaitForEventWithChannels(vi, "0-1", SIMPLUGIN_EVENT_SOURCE_COMPLETE, 1.0),
+                  kTimeout);
+        EXPECT_EQ(qvAmpora_WaitForEventWithChannels(vi, "0", SIMPLUGIN_EVENT_SOURCE_COMPLETE, 1.0), 0);
+
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 2.0), 0);
+        ASSERT_EQ(qvAmpora_ConfigureSoftwareEdgeShutdownTriggerWithChannels(vi, "0"), 0);
+        ASSERT_EQ(qvAmpora_SendSoftwareEdgeTriggerWithChannels(vi, "0", SIMPLUGIN_TRIGGER_SHUTDOWN), 0);
+        EXPECT_EQ(measured(vi, "0", 1), 0.0);  // the output is off
+        ViBoolean enabled = VI_TRUE;
+        EXPECT_EQ(qvAmpora_GetAttributeViBoolean(vi, "0", IVIDCPWR_ATTR_OUTPUT_ENABLED, &enabled), 0);
+        EXPECT_EQ(enabled, VI_FALSE);
+
+        // An exported signal is kept as its terminal.
+        ASSERT_EQ(
+            qvAmpora_ExportSignalWithChannels(vi, "1", SIMPLUGIN_EVENT_SOURCE_COMPLETE, "", "PXI_Trig3"), 0);
+        char terminal[64] = "";
+        EXPECT_EQ(qvAmpora_GetAttributeViString(vi, "1", QVAMPORA_ATTR_SOURCE_COMPLETE_EVENT_OUTPUT_TERMINAL,
+                                                sizeof terminal, terminal),
+                  0);
+        EXPECT_EQ(std::string(terminal), "PXI_Trig3");
+        EXPECT_EQ(qvAmpora_ExportSignal(vi, 42, "", "PXI_Trig3"), kInvalidValue);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+TEST(SimulatedOperation, PulsesRangesAndLimits) {
+    runIsolated([] {
+        const ViSession vi = openK411();
+        // A pulsed output measures its pulse level into the load, limited by the pulse limit.
+        ASSERT_EQ(qvAmpora_ConfigureOutputFunction(vi, "0", QVAMPORA_VAL_PULSE_VOLTAGE), 0);
+        ASSERT_EQ(qvAmpora_ConfigurePulseVoltageLevel(vi, "0", 2.0), 0);
+        ASSERT_EQ(qvAmpora_ConfigurePulseCurrentLimit(vi, "0", 0.1), 0);
+        EXPECT_DOUBLE_EQ(measured(vi, "0", 1), 2.0);
+        EXPECT_DOUBLE_EQ(measured(vi, "0", 0), 0.002);
+        ASSERT_EQ(qvAmpora_ConfigurePulseCurrentLimit(vi, "0", 0.001), 0);
+        EXPECT_DOUBLE_EQ(measured(vi, "0", 1), 1.0);  // in compliance: 1 mA through 1 kOhm
+        EXPECT_EQ(qvAmpora_ConfigurePulseVoltageLevel(vi, "0", 100.0), kInvalidValue);
+        EXPECT_EQ(qvAmpora_ConfigurePulseCurrentLimitRange(vi, "0", 0.0), kInvalidValue);
+
+        // The obsolete range function sets the range of what the output function sources or limits.
+        struct RangeCase {
+            ViInt32 function;
+            ViInt32 rangeType;
+            ViAttr attribute;
+        };
+        const RangeCase ranges[] = {
+            {QVAMPORA_VAL_DC_VOLTAGE, 1, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE},
+            {QVAMPORA_VAL_DC_VOLTAGE, 0, QVAMPORA_ATTR_CURRENT_LIMIT_RANGE},
+            {QVAMPORA_VAL_DC_CURRENT, 0, QVAMPORA_ATTR_CURRENT_LEVEL_RANGE},
+            {QVAMPORA_VAL_DC_CURRENT, 1, QVAMPORA_ATTR_VOLTAGE_LIMIT_RANGE},
+            {QVAMPORA_VAL_PULSE_CURRENT, 1, QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_RANGE},
+        };
+        for (const RangeCase& r : ranges) {
+            ASSERT_EQ(qvAmpora_ConfigureOutputFunction(vi, "1", r.function), 0);
+            ASSERT_EQ(qvAmpora_ConfigureOutputRange(vi, "1", r.rangeType, 0.5), 0);
+            ViReal64 range = 0.0;
+            EXPECT_EQ(qvAmpora_GetAttributeViReal64(vi, "1", r.attribute, &range), 0);
+            EXPECT_EQ(range, 0.5) << r.attribute;
+        }
+        EXPECT_EQ(qvAmpora_ConfigureOutputRange(vi, "1", 7, 1.0), kInvalidValue);
+
+        // The output stage's power bounds the current at a voltage and the other way round.
+        struct LimitCase {
+            const char* name;
+            std::function<ViStatus(ViReal64*)> query;
+            ViStatus status;
+            double answer;
+        };
+        const LimitCase limits[] = {
+            {"max current at 10 V",
+             [&](ViReal64* a) { return qvAmpora_QueryMaxCurrentLimit(vi, "0", 10.0, a); }, 0, 1.8},
+            {"max current at 0 V",
+             [&](ViReal64* a) { return qvAmpora_QueryMaxCurrentLimit(vi, "0", 0.0, a); }, 0, 3.0},
+            {"max voltage at 1 A",
+             [&](ViReal64* a) { return qvAmpora_QueryMaxVoltageLevel(vi, "0", 1.0, a); }, 0, 18.0},
+            {"max voltage at 0.1 A",
+             [&](ViReal64* a) { return qvAmpora_QueryMaxVoltageLevel(vi, "0", 0.1, a); }, 0, 60.0},
+            {"min current", [&](ViReal64* a) { return qvAmpora_QueryMinCurrentLimit(vi, "0", 5.0, a); }, 0,
+             1e-6},
+            {"beyond the instrument",
+             [&](ViReal64* a) { return qvAmpora_QueryMaxCurrentLimit(vi, "0", 61.0, a); }, kInvalidValue,
+             -1.0},
+            {"null answer", [&](ViReal64*) { return qvAmpora_QueryMaxVoltageLevel(vi, "0", 1.0, nullptr); },
+             kNullPointer, -1.0},
+        };
+        for (const LimitCase& l : limits) {
+            ViReal64 answer = -1.0;
+            EXPECT_EQ(l.query(&answer), l.status) << l.name;
+            EXPECT_DOUBLE_EQ(answer, l.answer) << l.name;
+        }
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+TEST(SimulatedOperation, AdvancedSequencesAreStoredAndStepped) {
+    runIsolated([] {
+        const ViSession vi = openK411();
+        const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT};
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, "0", "ramp", 2, ids, VI_TRUE), 0);
+        EXPECT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, "0", "ramp", 2, ids, VI_TRUE),
+                  kInvalidValue);
+        const ViInt32 unsupported[] = {QVAMPORA_ATTR_POWER_LINE_FREQUENCY};
+        EXPECT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, "0", "x", 1, unsupported, VI_FALSE),
+                  kInvalidValue);
+        EXPECT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, "1", VI_TRUE),
+                  kInvalidValue);  // none active
+        for (double level : {1.5, 2.5}) {
+            ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, "0", VI_TRUE), 0);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", level), 0);
+        }
+        // The steps hold the values; the channel's own level is untouched until the sequence runs.
+        ViUInt64 steps = 0;
+        EXPECT_EQ(qvAmpora_GetNumberOfStepsInAdvancedSequence(vi, "0", "ramp", &steps), 0);
+        EXPECT_EQ(steps, 2u);
+        ViReal64 value = 0.0;
+        EXPECT_EQ(qvAmpora_GetAdvancedSequenceAttributeWithOptionsViReal64(
+                      vi, "0", "ramp", 0, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 0, &value),
+                  0);
+        EXPECT_EQ(value, 1.5);
+        EXPECT_EQ(qvAmpora_GetAdvancedSequenceAttributeWithOptionsViReal64(
+                      vi, "0", "ramp", 1, IVIDCPWR_ATTR_CURRENT_LIMIT, 0, &value),
+                  0);
+        EXPECT_EQ(value, 0.01);  // copied from the channel, not set by the application
+        ViBoolean authored = VI_FALSE;
+        EXPECT_EQ(qvAmpora_IsAdvancedSequenceAttributeUserAuthored(vi, "0", "ramp", 1,
+                                                                   IVIDCPWR_ATTR_VOLTAGE_LEVEL, &authored),
+                  0);
+        EXPECT_EQ(authored, VI_TRUE);
+        EXPECT_EQ(qvAmpora_IsAdvancedSequenceAttributeUserAuthored(vi, "0", "ramp", 1,
+                                                                   IVIDCPWR_ATTR_CURRENT_LIMIT, &authored),
+                  0);
+        EXPECT_EQ(authored, VI_FALSE);
+        EXPECT_EQ(qvAmpora_GetAdvancedSequenceAttributeWithOptionsViReal64(
+                      vi, "0", "ramp", 2, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 0, &value),
+                  kInvalidValue);
+        char name[8] = "";
+        EXPECT_EQ(qvAmpora_GetAdvancedSequenceName(vi, "0", 0, 0, nullptr), 5);
+        EXPECT_EQ(qvAmpora_GetAdvancedSequenceName(vi, "0", 0, sizeof name, name), 0);
+        EXPECT_EQ(std::string(name), "ramp");
+
+        // Stepped by the source trigger.
+        ASSERT_EQ(qvAmpora_ConfigureSourceModeWithChannels(vi, "0", QVAMPORA_VAL_SEQUENCE), 0);
+        ASSERT_EQ(qvAmpora_ConfigureSoftwareEdgeSourceTriggerWithChannels(vi, "0"), 0);
+        ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, "0"), 0);
+        ASSERT_EQ(qvAmpora_SendSoftwareEdgeTriggerWithChannels(vi, "0", SIMPLUGIN_TRIGGER_SOURCE), 0);
+        EXPECT_EQ(measured(vi, "0", 1), 1.5);
+        ASSERT_EQ(qvAmpora_SendSoftwareEdgeTriggerWithChannels(vi, "0", SIMPLUGIN_TRIGGER_SOURCE), 0);
+        EXPECT_EQ(measured(vi, "0", 1), 2.5);
+        EXPECT_EQ(wait(vi, SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE), 0);
+
+        EXPECT_EQ(qvAmpora_DeleteAdvancedSequenceWithChannels(vi, "0", "ramp"), 0);
+        EXPECT_EQ(qvAmpora_DeleteAdvancedSequenceWithChannels(vi, "0", "ramp"), kInvalidValue);
+        ViUInt32 count = 9;
+        EXPECT_EQ(qvAmpora_GetNumberOfAdvancedSequences(vi, "0", &count), 0);
+        EXPECT_EQ(count, 0u);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+}  // namespace
