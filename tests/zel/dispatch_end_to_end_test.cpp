@@ -250,6 +250,8 @@ TEST(DispatchEndToEnd, TypedAttributesAreWrittenToTheAddressedChildrenAndReadMer
                 EXPECT_EQ(static_cast<uint32_t>(e.status().code), 0xBFFA0010u);
                 const auto items = qvtest::usageItems(e.status());
                 ASSERT_FALSE(items.empty());
+                EXPECT_EQ(items.front(), (std::pair<std::string, std::string>{"kUsageTypeDevice", "Dev1"}))
+                    << "the first failing child, in target order";
                 EXPECT_EQ(items.back().first, "elaboration");
                 EXPECT_NE(items.back().second.find("100 V is out of range"), std::string::npos)
                     << "the child's own description";
@@ -303,6 +305,70 @@ TEST(DispatchEndToEnd, AConfigurationCallReachesOnlyTheAddressedChannels) {
                 0);
             EXPECT_EQ(level, expected[i]) << "child " << i;
         }
+    });
+}
+
+TEST(DispatchEndToEnd, FaultsOfOneInstrumentAndChannelNameThatChild) {
+    qvtest::runIsolated([] {
+        qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        Tables tables;
+        OpenChildren c(tables);
+        plugin.injectFault("Dev2", "3", "SetAttributeViReal64", static_cast<ViStatus>(0xBFFA0012u), 0, -1);
+        try {
+            c.set<ViReal64>(*c.selectors.all, "", IVIDCPWR_ATTR_VOLTAGE_LEVEL, 1.5);
+            ADD_FAILURE() << "the fault was not reported";
+        } catch (const qverr::Exception& e) {
+            EXPECT_EQ(static_cast<uint32_t>(e.status().code), 0xBFFA0012u);
+            // The instrument's description names it already: no device item is added.
+            const auto items = qvtest::usageItems(e.status());
+            ASSERT_EQ(items.size(), 1u);
+            EXPECT_EQ(items[0].first, "elaboration");
+            EXPECT_NE(items[0].second.find("Dev2/3"), std::string::npos) << items[0].second;
+        }
+        // The other children did their part: the write is not undone.
+        EXPECT_EQ(c.get<ViReal64>(*c.selectors.channels, "Dev1/0,Dev1/1", IVIDCPWR_ATTR_VOLTAGE_LEVEL), 1.5);
+        // A write that leaves the faulty child out succeeds.
+        c.set<ViReal64>(*c.selectors.device, "Dev1", IVIDCPWR_ATTR_VOLTAGE_LEVEL, 2.0);
+        EXPECT_EQ(c.get<ViReal64>(*c.selectors.device, "Dev1", IVIDCPWR_ATTR_VOLTAGE_LEVEL), 2.0);
+    });
+}
+
+TEST(DispatchEndToEnd, InstrumentsOfTheirOwnIdentityDisagreeOnAMergedText) {
+    qvtest::runIsolated([] {
+        qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        ASSERT_EQ(plugin.setIdentity("Dev2", IVI_ATTR_INSTRUMENT_FIRMWARE_REVISION, "2.0.0"), 0);
+        Tables tables;
+        OpenChildren c(tables);
+        const auto read = [&](const zel::TargetSelector& selector, const char* channels) {
+            char text[64] = {};
+            zel::getAttributeViString(c.library, c.handler, &Library::qvAmpora_GetAttributeViString, selector,
+                                      c.manager->begin(), c.manager->end(), channels,
+                                      IVI_ATTR_INSTRUMENT_FIRMWARE_REVISION, sizeof text, text);
+            return std::string(text);
+        };
+        EXPECT_EQ(read(*c.selectors.channel, "Dev2/3"), "2.0.0");
+        EXPECT_EQ(read(*c.selectors.device, "Dev1"), "1.0.0 (simulated)");
+        EXPECT_EQ(static_cast<uint32_t>(codeOf([&] { read(*c.selectors.all, ""); })), 0xBFFA9193u);
+    });
+}
+
+TEST(DispatchEndToEnd, AFailingOpeningOfALaterInstrumentClosesTheChildrenBefore) {
+    qvtest::runIsolated([] {
+        qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        plugin.failOpen("Dev2", 1, static_cast<ViStatus>(0xBFFA0060u));
+        Tables tables;
+        try {
+            OpenChildren c(tables);
+            ADD_FAILURE() << "opened";
+        } catch (const qverr::Exception& e) {
+            EXPECT_EQ(static_cast<uint32_t>(e.status().code), 0xBFFA0060u);
+            const auto items = qvtest::usageItems(e.status());
+            ASSERT_FALSE(items.empty());
+            EXPECT_EQ(items.front(), (std::pair<std::string, std::string>{"kUsageTypeDevice", "Dev2"}));
+        }
+        EXPECT_EQ(plugin.calls("InitializeWithChannels").size(), 3u);
+        EXPECT_EQ(plugin.sessionCountOf("Dev1"), 0) << "both children of the first instrument closed";
+        EXPECT_EQ(plugin.sessionCount(), 0);
     });
 }
 

@@ -174,6 +174,10 @@ ViStatus getValue(ViSession vi, const char* channelName, ViAttr attribute, Value
         copy = int32(static_cast<int64_t>(call.session().channels.size()));
     } else if (identityText(call.session(), attribute, copy.text)) {
         copy.kind = Value::kString;
+    } else if (attribute == IVI_ATTR_IO_RESOURCE_DESCRIPTOR) {
+        // The name the session was opened with, as the engine of a real instrument keeps it.
+        copy.kind = Value::kString;
+        copy.text = call.session().resourceName;
     } else {
         // While a step of the active advanced sequence is active, its values are what is read.
         const Value* step = sequenceStepValue(*call.channels().front(), attribute);
