@@ -36,9 +36,8 @@ ReadersWriterLock::Slot& ReadersWriterLock::ownSlot() noexcept {
     // Thread descriptors lie far apart; a multiplicative hash spreads their high bits over
     // the slots. Two threads on one slot only share it, which is still correct.
     const auto self = static_cast<uint64_t>(pthread_self());
-    return slots_[(self * 0x9E3779B97F4A7C15ull) >> 59];
+    return slots_[(self * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)];
 }
-static_assert(sizeof(uint64_t) * 8 - 59 == 5 && (1u << 5) == 32, "the hash picks one of 32 slots");
 
 void ReadersWriterLock::beginRead() noexcept {
     // Only running out of reader places fails; it waits as a writer would make it wait.

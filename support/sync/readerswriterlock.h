@@ -35,7 +35,8 @@ class ReadersWriterLock {
     void endWrite() noexcept;
 
   private:
-    static constexpr unsigned kSlots = 32;
+    static constexpr unsigned kSlotBits = 5;
+    static constexpr unsigned kSlots = 1u << kSlotBits;
     struct alignas(64) Slot {
         pthread_rwlock_t lock;
     };
