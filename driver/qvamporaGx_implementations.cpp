@@ -47,6 +47,35 @@ void describeFrontEndFailure(ViSession vi, ViStatus result, ViInt32 errorBufferS
     (void)dvl::getSessionlessErrorDescription(errorMessage, errorBufferSize);
 }
 
+// The first parameter records of a close (and of a detach, logged as the close it is).
+void recordClosingParams(kestreltools::CallRecord& record, ViSession vi) noexcept {
+    record.paramErrorPlaceholder();
+    record.paramSessionName(vi);
+    record.paramSession("vi", vi);
+}
+
+// Runs a closing implementation on `vi`; a failure of the front end is described in the
+// caller's buffer.
+template <typename Impl>
+ViStatus runGxClose(kestreltools::CallRecord& record, ViSession vi, ViInt32 errorBufferSize,
+                    ViChar* errorMessage, Impl&& impl) noexcept {
+    bool frontEndFailed = false;
+    const ViStatus result = dvl::runFrontEnd(
+        vi,
+        [&] {
+            koivi::IviWrapper wrapper(vi);
+            return impl(wrapper);
+        },
+        &frontEndFailed);
+    if (frontEndFailed) {
+        describeFrontEndFailure(vi, result, errorBufferSize, errorMessage);
+    }
+    if (record.beginReturns(result)) {
+        record.finish(result);
+    }
+    return result;
+}
+
 // The first parameter records of an opening twin; the caller's error buffer is not recorded.
 void recordOpeningParams(kestreltools::CallRecord& record, const char* resourceName) noexcept {
     record.paramErrorPlaceholder();
@@ -147,50 +176,22 @@ QVAMPORA_EXPORT ViStatus Gx_qvAmpora_InitializeWithIndependentChannels(
 
 QVAMPORA_EXPORT ViStatus Gx_qvAmpora_close(ViSession vi, ViInt32 errorBufferSize, ViChar errorMessage[]) {
     kestreltools::CallRecord record(96, "qvAmpora_close");
-    record.paramErrorPlaceholder();
-    record.paramSessionName(vi);
-    record.paramSession("vi", vi);
+    recordClosingParams(record, vi);
     record.endParams();
-    bool frontEndFailed = false;
-    const ViStatus result = dvl::runFrontEnd(
-        vi,
-        [&] {
-            koivi::IviWrapper wrapper(vi);
-            return dvl::gxCloseImpl(errorBufferSize, errorMessage, wrapper);
-        },
-        &frontEndFailed);
-    if (frontEndFailed) {
-        describeFrontEndFailure(vi, result, errorBufferSize, errorMessage);
-    }
-    if (record.beginReturns(result)) {
-        record.finish(result);
-    }
-    return result;
+    return runGxClose(record, vi, errorBufferSize, errorMessage, [&](koivi::IviWrapper& wrapper) {
+        return dvl::gxCloseImpl(errorBufferSize, errorMessage, wrapper);
+    });
 }
 
 QVAMPORA_EXPORT ViStatus Gx_qvAmpora_CloseExtCal(ViSession vi, ViInt32 action, ViInt32 errorBufferSize,
                                                  ViChar errorMessage[]) {
     kestreltools::CallRecord record(173, "qvAmpora_CloseExtCal");
-    record.paramErrorPlaceholder();
-    record.paramSessionName(vi);
-    record.paramSession("vi", vi);
+    recordClosingParams(record, vi);
     record.paramInt32("action", action);
     record.endParams();
-    bool frontEndFailed = false;
-    const ViStatus result = dvl::runFrontEnd(
-        vi,
-        [&] {
-            koivi::IviWrapper wrapper(vi);
-            return dvl::gxCloseExtCalImpl(action, errorBufferSize, errorMessage, wrapper);
-        },
-        &frontEndFailed);
-    if (frontEndFailed) {
-        describeFrontEndFailure(vi, result, errorBufferSize, errorMessage);
-    }
-    if (record.beginReturns(result)) {
-        record.finish(result);
-    }
-    return result;
+    return runGxClose(record, vi, errorBufferSize, errorMessage, [&](koivi::IviWrapper& wrapper) {
+        return dvl::gxCloseExtCalImpl(action, errorBufferSize, errorMessage, wrapper);
+    });
 }
 
 // Sessions of a gRPC server. The returns record the server's session name as the opened name.
@@ -240,23 +241,9 @@ QVAMPORA_EXPORT ViStatus Gx_qvAmpora_InitializeWithIndependentChannelsForGrpcSes
 QVAMPORA_EXPORT ViStatus Gx_qvAmpora_DetachGrpcSession(ViSession vi, ViInt32 errorBufferSize,
                                                        ViChar errorMessage[]) {
     kestreltools::CallRecord record(96, "qvAmpora_close");
-    record.paramErrorPlaceholder();
-    record.paramSessionName(vi);
-    record.paramSession("vi", vi);
+    recordClosingParams(record, vi);
     record.endParams();
-    bool frontEndFailed = false;
-    const ViStatus result = dvl::runFrontEnd(
-        vi,
-        [&] {
-            koivi::IviWrapper wrapper(vi);
-            return dvl::detachGrpcSessionImpl(errorBufferSize, errorMessage, wrapper);
-        },
-        &frontEndFailed);
-    if (frontEndFailed) {
-        describeFrontEndFailure(vi, result, errorBufferSize, errorMessage);
-    }
-    if (record.beginReturns(result)) {
-        record.finish(result);
-    }
-    return result;
+    return runGxClose(record, vi, errorBufferSize, errorMessage, [&](koivi::IviWrapper& wrapper) {
+        return dvl::detachGrpcSessionImpl(errorBufferSize, errorMessage, wrapper);
+    });
 }

@@ -186,6 +186,14 @@ if(TARGET qvampora AND TARGET simplugins)
         DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_ZEL_TEST_PLUGIN="${qv_zel_test_plugin}"
         DEPENDS simplugins zel_test_plugin)
 endif()
+if(TARGET qvampora AND TARGET simplugins)
+    qv_add_gtest(NAME grpc_sessions_concurrency_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/grpc_sessions_concurrency_test.cpp
+        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}"
+        DEPENDS simplugins
+        CONCURRENCY)
+endif()
 
 # Every generated export in one table, from the catalogue, checked against a list of names
 # copied separately from the interface tables.

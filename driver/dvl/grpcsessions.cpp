@@ -1,6 +1,5 @@
 #include "driver/dvl/grpcsessions.h"
 
-#include <memory>
 #include <string>
 
 #include "driver/dvl/frontend.h"
@@ -15,38 +14,18 @@ namespace {
 
 constexpr const char* kGxUnit = "qvamporaGx_implementations";
 
-std::unique_ptr<koivi::IviWrapperInterface> clearSessionless(
-    const koivi::IviWrapperFactoryInterface& factory) {
-    std::unique_ptr<koivi::IviWrapperInterface> none(factory.create(0));
-    none->ClearErrorInfo(0);
-    return none;
-}
-
-// The gRPC plug-in's graphical-host table; 0xBFFA0011 while the toggle is off.
+// The gRPC plug-in, loaded on first use; 0xBFFA0011 while the toggle is off.
 qvampora::Plugin* grpcPlugin(Resolver& resolver) {
     const qvampora::PluginKey key = resolver.grpcKey();
     return qvampora::SingletonContainer::instance().getMultiton().get(key);
 }
 
-void registerGrpcSession(qvampora::Plugin* plugin, ViSession* newViPtr, int32_t language,
-                         const char* serverSessionName, const koivi::IviWrapperFactoryInterface& factory) {
-    // Nothing to register without a place for the handle.
-    if (newViPtr == nullptr) {
-        return;
-    }
-    const ViSession handle = *newViPtr;
-    try {
-        std::unique_ptr<koivi::IviWrapperInterface> wrapper(factory.create(handle));
-        createSession(std::move(wrapper), language, true, plugin, serverSessionName);
-    } catch (...) {
-        // The caller could never reach an unregistered handle: the server's session is given up.
-        const qvampora::qvamporaGxWrapperInterface& table = plugin->getGxWrapper();
-        if (table.hasDetachGrpcSession()) {
-            ViChar ignored[256] = {};
-            (void)table.DetachGrpcSession(handle, sizeof ignored, ignored);
-        }
-        *newViPtr = 0;
-        throw;
+// The server's session is given up when its handle cannot be registered.
+void detachUnregistered(qvampora::Plugin* plugin, ViSession handle) noexcept {
+    const qvampora::qvamporaGxWrapperInterface& table = plugin->getGxWrapper();
+    if (table.hasDetachGrpcSession()) {
+        ViChar ignored[256] = {};
+        (void)table.DetachGrpcSession(handle, sizeof ignored, ignored);
     }
 }
 
@@ -55,7 +34,7 @@ void registerGrpcSession(qvampora::Plugin* plugin, ViSession* newViPtr, int32_t 
 ViStatus attachGrpcSessionImpl(const char* serverSessionName, const char* serverAddress, ViInt32 serverPort,
                                ViSession* newViPtr, ViInt32 errorBufferSize, ViChar* errorMessage,
                                const koivi::IviWrapperFactoryInterface& factory, Resolver& resolver) {
-    const auto none = clearSessionless(factory);
+    const auto none = clearSessionlessError(factory);
     qvampora::Plugin* plugin = grpcPlugin(resolver);
     const qvampora::qvamporaGxWrapperInterface& table = plugin->getGxWrapper();
     if (!table.hasAttachGrpcSession()) {
@@ -64,7 +43,8 @@ ViStatus attachGrpcSessionImpl(const char* serverSessionName, const char* server
     const ViStatus status = table.AttachGrpcSession(serverSessionName, serverAddress, serverPort, newViPtr,
                                                     errorBufferSize, errorMessage);
     if (status >= 0) {
-        registerGrpcSession(plugin, newViPtr, qvmxl::detectHostLanguage(), serverSessionName, factory);
+        registerOpenedSession(plugin, newViPtr, qvmxl::detectHostLanguage(), true, serverSessionName, factory,
+                              &detachUnregistered);
     }
     return status;
 }
@@ -74,7 +54,7 @@ ViStatus initializeForGrpcSessionImpl(const char* resourceName, ViBoolean reset,
                                       ViInt32 serverPort, ViSession* newViPtr, ViInt32 errorBufferSize,
                                       ViChar* errorMessage, const koivi::IviWrapperFactoryInterface& factory,
                                       DriverSetupParser& parser, Resolver& resolver) {
-    const auto none = clearSessionless(factory);
+    const auto none = clearSessionlessError(factory);
     if (optionsString == nullptr) {
         optionsString = "";
     }
@@ -93,7 +73,8 @@ ViStatus initializeForGrpcSessionImpl(const char* resourceName, ViBoolean reset,
         resourceName, reset, optionsString, serverSessionName, serverAddress, serverPort, newViPtr,
         errorBufferSize, errorMessage);
     if (status >= 0) {
-        registerGrpcSession(plugin, newViPtr, language, serverSessionName, factory);
+        registerOpenedSession(plugin, newViPtr, language, true, serverSessionName, factory,
+                              &detachUnregistered);
     }
     return status;
 }

@@ -55,8 +55,16 @@ qvampora::Plugin* chooseSessionPlugin(DriverSetupParser& parser, koivi::Language
     return qvampora::SingletonContainer::instance().getMultiton().get(key);
 }
 
+void closeUnregistered(qvampora::Plugin* plugin, ViSession handle) noexcept {
+    const qvampora::qvamporaWrapperInterface& table = plugin->getWrapper();
+    if (table.hasclose()) {
+        (void)table.close(handle);
+    }
+}
+
 void registerOpenedSession(qvampora::Plugin* plugin, ViSession* newVi, int32_t language, bool secondValue,
-                           const char* resourceName, const koivi::IviWrapperFactoryInterface& factory) {
+                           const char* resourceName, const koivi::IviWrapperFactoryInterface& factory,
+                           GiveUpSession giveUp) {
     if (newVi == nullptr) {
         return;
     }
@@ -65,14 +73,18 @@ void registerOpenedSession(qvampora::Plugin* plugin, ViSession* newVi, int32_t l
         std::unique_ptr<koivi::IviWrapperInterface> wrapper(factory.create(handle));
         createSession(std::move(wrapper), language, secondValue, plugin, resourceName);
     } catch (...) {
-        // The caller could never close a handle that is not registered: close it here.
-        const qvampora::qvamporaWrapperInterface& table = plugin->getWrapper();
-        if (table.hasclose()) {
-            (void)table.close(handle);
-        }
+        // The caller could never close a handle that is not registered.
+        giveUp(plugin, handle);
         *newVi = 0;
         throw;
     }
+}
+
+std::unique_ptr<koivi::IviWrapperInterface> clearSessionlessError(
+    const koivi::IviWrapperFactoryInterface& factory) {
+    std::unique_ptr<koivi::IviWrapperInterface> none(factory.create(0));
+    none->ClearErrorInfo(0);
+    return none;
 }
 
 ViStatus initImpl(const char* resourceName, ViBoolean idQuery, ViBoolean resetDevice, ViSession* newVi,

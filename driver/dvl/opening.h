@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "driver/plugins/plugin.h"
 #include "driver/plugins/pluginresolver.h"
@@ -85,10 +86,21 @@ ViStatus gxInitializeWithIndependentChannelsImpl(const char* resourceName, ViBoo
 void parseChannelSessionOptions(DriverSetupParser& parser, koivi::LanguageAccessorInterface& accessor,
                                 const char* optionString, int32_t& language);
 
-// Registers the handle a plug-in just opened. When the registration fails, the plug-in's
-// session is closed again, *newVi becomes 0 and the failure is raised: nothing is left
-// open that the caller cannot reach.
+// How a session a plug-in opened is given up when it cannot be registered.
+using GiveUpSession = void (*)(qvampora::Plugin* plugin, ViSession handle);
+// Through the plug-in's close, when it has one.
+void closeUnregistered(qvampora::Plugin* plugin, ViSession handle) noexcept;
+
+// Registers the handle a plug-in just opened (nothing without a place for it). When the
+// registration fails, the plug-in's session is given up again, *newVi becomes 0 and the
+// failure is raised: nothing is left open that the caller cannot reach.
 void registerOpenedSession(qvampora::Plugin* plugin, ViSession* newVi, int32_t language, bool secondValue,
-                           const char* resourceName, const koivi::IviWrapperFactoryInterface& factory);
+                           const char* resourceName, const koivi::IviWrapperFactoryInterface& factory,
+                           GiveUpSession giveUp = &closeUnregistered);
+
+// Clears the session-less error information at the start of a graphical-host call; the
+// wrapper is kept for the call.
+std::unique_ptr<koivi::IviWrapperInterface> clearSessionlessError(
+    const koivi::IviWrapperFactoryInterface& factory);
 
 }  // namespace dvl

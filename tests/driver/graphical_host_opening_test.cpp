@@ -12,6 +12,7 @@
 #include "ivi/ivistandin_hooks.h"
 #include "qvAmpora.h"
 #include "tests/support/isolated.h"
+#include "tests/support/sessionless_error.h"
 #include "tests/support/simulated_plugin.h"
 #include "tests/support/zel_test_plugin.h"
 
@@ -19,6 +20,7 @@ namespace {
 
 using qvtest::pointerText;
 using qvtest::runIsolated;
+using qvtest::sessionless;
 using qvtest::SimulatedPlugin;
 
 constexpr ViStatus kInvalidSession = static_cast<ViStatus>(0xBFFA1190u);
@@ -30,23 +32,6 @@ constexpr ViStatus kWarning = 0x3FFA0001;
 
 constexpr const char* kK411 = "Simulate=1,DriverSetup=Model:K411";
 constexpr const char* kUntouched = "untouched";
-
-// The session-less error information: its code (left in place) and its full text.
-struct Sessionless {
-    ViStatus code = 0;
-    std::string text;
-};
-
-Sessionless sessionless() {
-    Sessionless out;
-    const ViStatus needed = qvAmpora_GetError(0, &out.code, 0, nullptr);
-    if (needed > 0) {
-        std::vector<char> text(static_cast<size_t>(needed), '\0');
-        EXPECT_EQ(qvAmpora_GetError(0, &out.code, needed, text.data()), 0);
-        out.text = text.data();
-    }
-    return out;
-}
 
 struct Twin {
     const char* name;

@@ -11,6 +11,7 @@
 #include "qvAmpora.h"
 #include "qvsysapi/standin_hooks.h"
 #include "tests/support/isolated.h"
+#include "tests/support/sessionless_error.h"
 #include "tests/support/simulated_plugin.h"
 #include "tests/support/zel_test_plugin.h"
 
@@ -18,6 +19,7 @@ namespace {
 
 using qvtest::pointerText;
 using qvtest::runIsolated;
+using qvtest::sessionless;
 using qvtest::SimulatedPlugin;
 
 constexpr ViStatus kGeneral = static_cast<ViStatus>(0xBFFA0000u);
@@ -30,23 +32,6 @@ constexpr ViStatus kWarning = 0x3FFA0001;
 
 constexpr const char* kK442 = "Simulate=1,DriverSetup=Model:K442";
 constexpr const char* kK442Slave = "Simulate=1,DriverSetup=Model:K442;SlaveServer:1";
-
-// The session-less error information: its code and full text.
-struct Sessionless {
-    ViStatus code = 0;
-    std::string text;
-};
-
-Sessionless sessionless() {
-    Sessionless out;
-    const ViStatus needed = qvAmpora_GetError(0, &out.code, 0, nullptr);
-    if (needed > 0) {
-        std::vector<char> text(static_cast<size_t>(needed), '\0');
-        EXPECT_EQ(qvAmpora_GetError(0, &out.code, needed, text.data()), 0);
-        out.text = text.data();
-    }
-    return out;
-}
 
 // The hardware kind, which serves the K442.
 SimulatedPlugin loadBoreal() {
