@@ -286,6 +286,11 @@ def gen_test_completion(ops):
     return "".join(out)
 
 
+# Operations that still answer once the children could not all be opened again: the caller
+# needs them to learn what went wrong.
+ANSWERED_AFTER_FAILED_REOPEN = ("error_message",)
+
+
 def member_pointer(op):
     return f"&qvampora_wrapper::QVAmporaLibraryInterface::{op.function_name}"
 
@@ -296,6 +301,8 @@ def gen_body(op):
     selector = f"*selectors_.{SELECTORS[op.selector]}"
     channel = "channelName" if op.has_channel else "\"\""
     lines = [f"{op.signature('Session::')} {{\n"]
+    if op.name not in ANSWERED_AFTER_FAILED_REOPEN:
+        lines.append("    refuseAfterFailedReopen();\n")
     if op.merge == "firstrecord":
         k = kinds[0]
         size, buf = (p.name for p in k.params)

@@ -21,6 +21,7 @@
 #include "session/session_interface.h"
 #include "zel/channelResolution.h"
 #include "zel/childSessionManager.h"
+#include "zel/deviceOperations.h"
 #include "zel/dispatchStatusesHandler.h"
 #include "zel/dispatchTargetSelectors.h"
 #include "zel/session/operationSupport.h"
@@ -89,6 +90,21 @@ class Session : public SessionInterface, public koivi::Session {
                               ViChar* value);
     void setMergedChannels(ViConstString channelName, ViAttr attributeId, ViConstString value);
 
+    // Once the children could not all be opened again, every operation but the error
+    // message raises that failure, which names the device whose child is missing: the calls
+    // would otherwise skip its channels and report success.
+    void refuseAfterFailedReopen() const;
+    // Opens the children again, remembering a failure for refuseAfterFailedReopen.
+    void reopenChildren();
+    // performDeviceOperation over the children, remembering a failed reopening.
+    void runOnEachDevice(const DeviceOperation& operation);
+
+    // The graphical host's measurements: the values of the named channels into host arrays.
+    void measureMultipleIntoGxArrays(ViConstString channelName, QVGxArrayHandle* voltageMeasurements,
+                                     QVGxArrayHandle* currentMeasurements, QVGxArrayHandle* inCompliance,
+                                     ViBoolean waitForCompliance);
+    void measureMultipleLCRIntoGxArray(ViConstString channelName, QVGxArrayHandle measurements);
+
     // The next record of the first child, in child order, that holds one.
     ViInt32 firstRecord(const zel::TargetSelector& selector,
                         ViStatus (Library::*function)(ViSession, ViInt32, ViChar*) const, ViInt32 bufferSize,
@@ -107,6 +123,8 @@ class Session : public SessionInterface, public koivi::Session {
     std::unique_ptr<zel::RepCapResolverInterface> sessionChannelResolver_;
     std::unique_ptr<zel::ChannelNameGetterInterface> channelNameGetter_;
     DispatchTargetSelectors selectors_;
+    // The failure of the last reopening of the children; code 0 while they are all open.
+    qverr::Status reopenFailure_;
 };
 
 }  // namespace qvamporazel

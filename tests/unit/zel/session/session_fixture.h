@@ -51,10 +51,12 @@ class CountingRemote : public nQVKORemote100::RemoteSessionManagerInterface {
 struct SessionUnderTest {
     using Library = FakeLibrary<SessionChildren>;
 
-    // devices: name and channel list ("0,1"); the import/export factory is optional.
+    // devices: name and channel list ("0,1"); the import/export factory is optional; parent:
+    // the engine session of the parent.
     explicit SessionUnderTest(
         const std::vector<std::pair<std::string, std::string>>& devices,
-        std::unique_ptr<qvamporazel::Session::ImporterExporterFactory> factory = nullptr)
+        std::unique_ptr<qvamporazel::Session::ImporterExporterFactory> factory = nullptr,
+        ViSession parent = kParent)
         : children(ivi), library(children) {
         zel::ChildSessions records;
         std::vector<std::string> names;
@@ -84,7 +86,7 @@ struct SessionUnderTest {
             flags[d.first] = true;
         }
         session = std::make_unique<CompleteSession>(
-            library, engine, new koivi::IviWrapper(kParent), std::move(manager),
+            library, engine, new koivi::IviWrapper(parent), std::move(manager),
             std::make_unique<zel::DispatchStatusesHandler<zeltest::FakeIvi, Library>>(ivi, library, kParent),
             std::make_unique<CountingRemote>(remoteLog), std::move(factory), std::move(allResolver),
             qvamporazel::Session::Capabilities(), flags, std::move(resolver),
