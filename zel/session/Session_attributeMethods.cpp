@@ -195,18 +195,21 @@ void checkBufferSize(ViInt32 bufferSize) {
     }
 
 void Session::SetAttributeViInt32(ViConstString channelName, ViAttr attributeId, ViInt32 attributeValue) {
+    refuseAfterFailedReopen();
     const Action action = route(attributeId, ValueType::kInt32, &Route::set);
     set(QV_CHILDREN, action, &Library::qvAmpora_SetAttributeViInt32, channelName, attributeId,
         attributeValue);
 }
 
 void Session::SetAttributeViInt64(ViConstString channelName, ViAttr attributeId, ViInt64 attributeValue) {
+    refuseAfterFailedReopen();
     const Action action = route(attributeId, ValueType::kInt64, &Route::set);
     set(QV_CHILDREN, action, &Library::qvAmpora_SetAttributeViInt64, channelName, attributeId,
         attributeValue);
 }
 
 void Session::SetAttributeViReal64(ViConstString channelName, ViAttr attributeId, ViReal64 attributeValue) {
+    refuseAfterFailedReopen();
     const Action action = route(attributeId, ValueType::kReal64, &Route::set);
     set(QV_CHILDREN, action, &Library::qvAmpora_SetAttributeViReal64, channelName, attributeId,
         attributeValue);
@@ -214,6 +217,7 @@ void Session::SetAttributeViReal64(ViConstString channelName, ViAttr attributeId
 
 void Session::SetAttributeViString(ViConstString channelName, ViAttr attributeId,
                                    ViConstString attributeValue) {
+    refuseAfterFailedReopen();
     const Action action = route(attributeId, ValueType::kString, &Route::set);
     if (action == Action::kMergedChannels) {
         setMergedChannels(channelName, attributeId, attributeValue);
@@ -224,12 +228,14 @@ void Session::SetAttributeViString(ViConstString channelName, ViAttr attributeId
 }
 
 void Session::SetAttributeViBoolean(ViConstString channelName, ViAttr attributeId, ViBoolean attributeValue) {
+    refuseAfterFailedReopen();
     const Action action = route(attributeId, ValueType::kBoolean, &Route::set);
     set(QV_CHILDREN, action, &Library::qvAmpora_SetAttributeViBoolean, channelName, attributeId,
         attributeValue);
 }
 
 void Session::GetAttributeViInt32(ViConstString channelName, ViAttr attributeId, ViInt32* attributeValue) {
+    refuseAfterFailedReopen();
     const Action action = route(attributeId, ValueType::kInt32, &Route::get);
     if (action == Action::kChannelCount) {
         (void)getChannelCountAttribute(channelName, attributeValue);
@@ -240,12 +246,14 @@ void Session::GetAttributeViInt32(ViConstString channelName, ViAttr attributeId,
 }
 
 void Session::GetAttributeViInt64(ViConstString channelName, ViAttr attributeId, ViInt64* attributeValue) {
+    refuseAfterFailedReopen();
     const Action action = route(attributeId, ValueType::kInt64, &Route::get);
     get(QV_CHILDREN, action, &Library::qvAmpora_GetAttributeViInt64, channelName, attributeId,
         attributeValue);
 }
 
 void Session::GetAttributeViReal64(ViConstString channelName, ViAttr attributeId, ViReal64* attributeValue) {
+    refuseAfterFailedReopen();
     const Action action = route(attributeId, ValueType::kReal64, &Route::get);
     get(QV_CHILDREN, action, &Library::qvAmpora_GetAttributeViReal64, channelName, attributeId,
         attributeValue);
@@ -253,6 +261,7 @@ void Session::GetAttributeViReal64(ViConstString channelName, ViAttr attributeId
 
 ViInt32 Session::GetAttributeViString(ViConstString channelName, ViAttr attributeId, ViInt32 bufferSize,
                                       ViChar attributeValue[]) {
+    refuseAfterFailedReopen();
     const Action action = route(attributeId, ValueType::kString, &Route::get);
     checkBufferSize(bufferSize);
     switch (action) {
@@ -267,6 +276,7 @@ ViInt32 Session::GetAttributeViString(ViConstString channelName, ViAttr attribut
 
 void Session::GetAttributeViBoolean(ViConstString channelName, ViAttr attributeId,
                                     ViBoolean* attributeValue) {
+    refuseAfterFailedReopen();
     const Action action = route(attributeId, ValueType::kBoolean, &Route::get);
     get(QV_CHILDREN, action, &Library::qvAmpora_GetAttributeViBoolean, channelName, attributeId,
         attributeValue);
@@ -275,6 +285,7 @@ void Session::GetAttributeViBoolean(ViConstString channelName, ViAttr attributeI
 // The option-taking reads route as the plain reads do; the special attributes drop `options`.
 void Session::GetAttributeWithOptionsViInt32(ViConstString channelName, ViAttr attributeId, ViInt32 options,
                                              ViInt32* attributeValue) {
+    refuseAfterFailedReopen();
     const Action action = route(attributeId, ValueType::kInt32, &Route::get);
     if (action == Action::kChannelCount) {
         (void)getChannelCountAttribute(channelName, attributeValue);
@@ -286,6 +297,7 @@ void Session::GetAttributeWithOptionsViInt32(ViConstString channelName, ViAttr a
 
 void Session::GetAttributeWithOptionsViInt64(ViConstString channelName, ViAttr attributeId, ViInt32 options,
                                              ViInt64* attributeValue) {
+    refuseAfterFailedReopen();
     const Action action = route(attributeId, ValueType::kInt64, &Route::get);
     getWithOptions(QV_CHILDREN, action, &Library::qvAmpora_GetAttributeWithOptionsViInt64, channelName,
                    attributeId, options, attributeValue);
@@ -293,6 +305,7 @@ void Session::GetAttributeWithOptionsViInt64(ViConstString channelName, ViAttr a
 
 void Session::GetAttributeWithOptionsViReal64(ViConstString channelName, ViAttr attributeId, ViInt32 options,
                                               ViReal64* attributeValue) {
+    refuseAfterFailedReopen();
     const Action action = route(attributeId, ValueType::kReal64, &Route::get);
     getWithOptions(QV_CHILDREN, action, &Library::qvAmpora_GetAttributeWithOptionsViReal64, channelName,
                    attributeId, options, attributeValue);
@@ -301,6 +314,7 @@ void Session::GetAttributeWithOptionsViReal64(ViConstString channelName, ViAttr 
 ViInt32 Session::GetAttributeWithOptionsViString(ViConstString channelName, ViAttr attributeId,
                                                  ViInt32 options, ViInt32 bufferSize,
                                                  ViChar attributeValue[]) {
+    refuseAfterFailedReopen();
     const Action action = route(attributeId, ValueType::kString, &Route::get);
     checkBufferSize(bufferSize);
     switch (action) {
@@ -316,6 +330,7 @@ ViInt32 Session::GetAttributeWithOptionsViString(ViConstString channelName, ViAt
 
 void Session::GetAttributeWithOptionsViBoolean(ViConstString channelName, ViAttr attributeId, ViInt32 options,
                                                ViBoolean* attributeValue) {
+    refuseAfterFailedReopen();
     const Action action = route(attributeId, ValueType::kBoolean, &Route::get);
     getWithOptions(QV_CHILDREN, action, &Library::qvAmpora_GetAttributeWithOptionsViBoolean, channelName,
                    attributeId, options, attributeValue);
@@ -325,6 +340,7 @@ void Session::GetAttributeWithOptionsViBoolean(ViConstString channelName, ViAttr
 // channel attribute is.
 void Session::AttributeWasSetByUser(ViConstString channelName, ViAttr attributeId,
                                     ViBoolean* attributeValue) {
+    refuseAfterFailedReopen();
     const Action action = route(attributeId, ValueType::kNone, &Route::wasSet);
     const Children c = QV_CHILDREN;
     const zel::ChildIterator last = c.manager.end();
