@@ -37,23 +37,27 @@ std::unique_ptr<impexp::ImporterExporterInterface> makeImporterExporter(
 // The attributes are reset by the importer once the whole document was read and checked,
 // not before: a document that is refused leaves the session as it was.
 void Session::ImportAttributeConfigurationFile(ViConstString filePath) {
+    refuseAfterFailedReopen();
     throwIfAnyChannelIsRunning(*this, *channelNameGetter_);
     makeImporterExporter(*importerExporterFactory_, *this)->importFromFile(filePath);
 }
 
 void Session::ImportAttributeConfigurationBuffer(ViInt32 size, const ViInt8 configuration[]) {
+    refuseAfterFailedReopen();
     throwIfAnyChannelIsRunning(*this, *channelNameGetter_);
     makeImporterExporter(*importerExporterFactory_, *this)
         ->importFromBuffer(size, reinterpret_cast<const char*>(configuration));
 }
 
 void Session::ExportAttributeConfigurationFile(ViConstString filePath) {
+    refuseAfterFailedReopen();
     throwIfBasicSequenceExists(*this, *channelNameGetter_);
     readSourceModeOfAllChannels(*this, *channelNameGetter_);
     makeImporterExporter(*importerExporterFactory_, *this)->exportToFile(filePath);
 }
 
 ViInt32 Session::ExportAttributeConfigurationBuffer(ViInt32 size, ViInt8 configuration[]) {
+    refuseAfterFailedReopen();
     throwIfBasicSequenceExists(*this, *channelNameGetter_);
     readSourceModeOfAllChannels(*this, *channelNameGetter_);
     return makeImporterExporter(*importerExporterFactory_, *this)
