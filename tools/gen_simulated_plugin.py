@@ -55,7 +55,8 @@ def journal_line(p):
     by_pointer = (p.direction in ("out", "inout") or p.pointer or p.array is not None
                   or p.base in ("ViAddr", "QVGxArrayHandle", "QVCloseFunction"))
     if p.base == "ViConstString" and p.direction == "in":
-        return f"call.text(\"{p.name}\", {p.name});"
+        kind = "secret" if p.secret else "text"
+        return f"call.{kind}(\"{p.name}\", {p.name});"
     if by_pointer:
         return f"call.pointer(\"{p.name}\", reinterpret_cast<const void*>({p.name}));"
     return f"call.value(\"{p.name}\", {p.name});"

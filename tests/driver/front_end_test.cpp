@@ -109,7 +109,7 @@ std::vector<OpeningCase> openingCases() {
              ivistandin_AddLogicalName("SimCal", "Dev5", "Simulate=1,DriverSetup=Model:K401");
              return qvAmpora_InitExtCal("SimCal", "secret", vi);
          },
-         "InitExtCal(resourceName=\"SimCal\", password=\"secret\", newVi=%p)", false, 1},
+         "InitExtCal(resourceName=\"SimCal\", password=\"****\", newVi=%p)", false, 1},
     };
 }
 

@@ -74,7 +74,7 @@ std::vector<Twin> deviceTwins() {
              ivistandin_AddLogicalName("SimCal", "Dev5", kK411);
              return Gx_qvAmpora_InitExtCal("SimCal", "secret", vi, size, message);
          },
-         "Gx_InitExtCal(resourceName=\"SimCal\", password=\"secret\", newVi=%p, errorBufferSize=64, "
+         "Gx_InitExtCal(resourceName=\"SimCal\", password=\"****\", newVi=%p, errorBufferSize=64, "
          "errorMessage=%m)",
          "InitExtCal", true},
         {"InitializeWithChannels",

@@ -226,25 +226,27 @@ TEST(SimulatedOperation, PulsesRangesAndLimits) {
         EXPECT_EQ(qvAmpora_ConfigurePulseVoltageLevel(vi, "0", 100.0), kInvalidValue);
         EXPECT_EQ(qvAmpora_ConfigurePulseCurrentLimitRange(vi, "0", 0.0), kInvalidValue);
 
-        // The obsolete range function sets the range of what the output function sources or limits.
+        // The obsolete range function sets the range of what the output function sources or
+        // limits, coerced up to the next range the instrument has.
         struct RangeCase {
             ViInt32 function;
             ViInt32 rangeType;
             ViAttr attribute;
+            double stored;
         };
         const RangeCase ranges[] = {
-            {QVAMPORA_VAL_DC_VOLTAGE, 1, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE},
-            {QVAMPORA_VAL_DC_VOLTAGE, 0, QVAMPORA_ATTR_CURRENT_LIMIT_RANGE},
-            {QVAMPORA_VAL_DC_CURRENT, 0, QVAMPORA_ATTR_CURRENT_LEVEL_RANGE},
-            {QVAMPORA_VAL_DC_CURRENT, 1, QVAMPORA_ATTR_VOLTAGE_LIMIT_RANGE},
-            {QVAMPORA_VAL_PULSE_CURRENT, 1, QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_RANGE},
+            {QVAMPORA_VAL_DC_VOLTAGE, 1, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 0.6},
+            {QVAMPORA_VAL_DC_VOLTAGE, 0, QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, 1.0},
+            {QVAMPORA_VAL_DC_CURRENT, 0, QVAMPORA_ATTR_CURRENT_LEVEL_RANGE, 1.0},
+            {QVAMPORA_VAL_DC_CURRENT, 1, QVAMPORA_ATTR_VOLTAGE_LIMIT_RANGE, 0.6},
+            {QVAMPORA_VAL_PULSE_CURRENT, 1, QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_RANGE, 0.6},
         };
         for (const RangeCase& r : ranges) {
             ASSERT_EQ(qvAmpora_ConfigureOutputFunction(vi, "1", r.function), 0);
             ASSERT_EQ(qvAmpora_ConfigureOutputRange(vi, "1", r.rangeType, 0.5), 0);
             ViReal64 range = 0.0;
             EXPECT_EQ(qvAmpora_GetAttributeViReal64(vi, "1", r.attribute, &range), 0);
-            EXPECT_EQ(range, 0.5) << r.attribute;
+            EXPECT_EQ(range, r.stored) << r.attribute;
         }
         EXPECT_EQ(qvAmpora_ConfigureOutputRange(vi, "1", 7, 1.0), kInvalidValue);
 

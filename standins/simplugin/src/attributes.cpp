@@ -154,8 +154,7 @@ ViStatus setValue(ViSession vi, const char* channelName, ViAttr attribute, const
         }
     }
     for (ChannelState* channel : call.channels()) {
-        Value* step = sequenceSlot(*channel, attribute, true);
-        (step != nullptr ? *step : channel->values[attribute]) = value;
+        storeValue(call, *channel, attribute, value);
     }
     return 0;
 }

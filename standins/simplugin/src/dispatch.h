@@ -16,6 +16,10 @@ class Call {
     explicit Call(const char* name) : name_(name) {}
 
     void text(const char* argName, const char* value);
+    // A password: "****" (or (null)), never its text.
+    void secret(const char* argName, const char* value) {
+        text(argName, value != nullptr ? "****" : nullptr);
+    }
     void pointer(const char* argName, const void* value);
     void value(const char* argName, int64_t value);
     void value(const char* argName, double value);

@@ -14,6 +14,10 @@ namespace simplugin {
 constexpr double kMaxVoltage = 60.0;
 constexpr double kMaxCurrent = 3.0;
 
+// The simulated instrument warms up by kDegreesPerWatt for every watt its outputs deliver.
+constexpr double kAmbientTemperature = 25.0;
+constexpr double kDegreesPerWatt = 10.0;
+
 // IviDCPwr values of Measure and QueryOutputState.
 constexpr ViInt32 kMeasureCurrent = 0;
 constexpr ViInt32 kMeasureVoltage = 1;
@@ -31,6 +35,7 @@ class SessionCall {
     bool ok() const noexcept { return status_ >= 0; }
     std::vector<ChannelState*>& channels() noexcept { return channels_; }
     SimSession& session() noexcept { return *session_; }
+    ViSession vi() const noexcept { return vi_; }
     // Stores a failure of this call on the session and answers its code.
     ViStatus fail(ViStatus code, const std::string& elaboration);
 
@@ -59,6 +64,19 @@ struct Reading {
 
 // What the channel's output measures into its load.
 Reading measureChannel(const ChannelState& channel);
+
+// Records (records.cpp). A value as the simulated hardware keeps it: ranges go up to the next
+// range it has.
+Value coerceValue(ViAttr attribute, const Value& value);
+// Stores a value the application set on a channel of the call: coerced, recorded as a
+// coercion, and into the active step of an advanced sequence where one takes it.
+void storeValue(SessionCall& call, ChannelState& channel, ViAttr attribute, const Value& value);
+// A coercion record, when the session records coercions. Requires: the session's mutex held.
+void noteCoercion(ViSession vi, SimSession& session, const ChannelState& channel, ViAttr attribute,
+                  const Value& asked, const Value& stored);
+// Interchange warnings of a channel about to source or measure with a level or limit the
+// application never set. Requires: the session's mutex held.
+void checkInterchange(ViSession vi, SimSession& session, const ChannelState& channel, const char* operation);
 
 // Sequences (sequences.cpp). The steps a channel sources in sequence mode: those of its
 // active advanced sequence, else those of SetSequence.

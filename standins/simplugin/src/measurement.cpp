@@ -61,8 +61,7 @@ ViStatus configure(ViSession vi, const char* channelName,
     }
     for (ChannelState* channel : call.channels()) {
         for (const auto& item : values) {
-            Value* step = sequenceSlot(*channel, item.first, true);
-            (step != nullptr ? *step : channel->values[item.first]) = item.second;
+            storeValue(call, *channel, item.first, item.second);
         }
     }
     return 0;
@@ -310,7 +309,7 @@ ViStatus obsolete_ConfigureOutputRange(ViSession vi, ViConstString channelName, 
         attributes.push_back(attribute);
     }
     for (size_t k = 0; k < attributes.size(); ++k) {
-        call.channels()[k]->values[attributes[k]] = realValue(range);
+        storeValue(call, *call.channels()[k], attributes[k], realValue(range));
     }
     return 0;
 }
@@ -375,6 +374,7 @@ ViStatus public_Measure(ViSession vi, ViConstString channelName, ViInt32 measure
         return call.fail(QVAMPORA_ERROR_INVALID_VALUE, "Measurement type " + std::to_string(measurementType) +
                                                            " is neither current (0) nor voltage (1).");
     }
+    checkInterchange(vi, call.session(), *call.channels().front(), "Measure");
     const Reading r = measureChannel(*call.channels().front());
     *measurement = measurementType == kMeasureVoltage ? r.voltage : r.current;
     return 0;

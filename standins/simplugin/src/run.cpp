@@ -204,10 +204,12 @@ ViStatus act(ViSession vi, const char* channelName, Act what) {
         RunState& run = channel->run;
         switch (what) {
             case Act::kCommit:
+                checkInterchange(vi, call.session(), *channel, "Commit");
                 applyCommitStep(*channel);
                 run.committed = true;
                 break;
             case Act::kInitiate:
+                checkInterchange(vi, call.session(), *channel, "Initiate");
                 applyCommitStep(*channel);
                 run = RunState();
                 run.committed = true;

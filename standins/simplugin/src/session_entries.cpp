@@ -280,6 +280,12 @@ ViStatus public_InitExtCal(ViConstString resourceName, ViConstString password, V
     if (password == nullptr) {
         return fail(0, QVAMPORA_ERROR_NULL_POINTER, "The calibration password is null.");
     }
+    if (!passwordAccepted(resourceName != nullptr ? resourceName : "", password)) {
+        if (newVi != nullptr) {
+            *newVi = 0;
+        }
+        return fail(0, QVAMPORA_ERROR_INVALID_VALUE, "The calibration password is not correct.");
+    }
     return openSession(resourceName, nullptr, "", true, newVi);
 }
 
@@ -291,6 +297,11 @@ ViStatus public_CloseExtCal(ViSession vi, ViInt32 action) {
     if (action != 0 && action != 1) {
         return fail(vi, QVAMPORA_ERROR_INVALID_VALUE,
                     "The close action must be 0 (commit) or 1 (cancel), not " + std::to_string(action) + ".");
+    }
+    const SessionRef session = findSession(vi);
+    if (session && session->externalCalibration) {
+        std::lock_guard<std::mutex> hold(session->mutex);
+        applyExternalCalibration(*session, action == 0);
     }
     return closeSession(vi, true);
 }

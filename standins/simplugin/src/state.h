@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,27 @@ struct ChannelState {
     std::vector<AdvancedSequence> sequences;
 };
 
+struct CalibrationDate {
+    int year;
+    int month;
+    int day;
+    int hour;
+    int minute;
+};
+
+// What a session opened for external calibration gathered; stored on the instrument when the
+// session closes with commit. Passwords only as digests.
+struct CalibrationSession {
+    int adjustments = 0;
+    bool newPassword = false;
+    std::string newPasswordDigest;
+    bool newUserInfo = false;
+    std::string userInfo;
+    ViInt32 connectedReference = -1;
+    bool flatnessRunning = false;
+    ViUInt32 flatnessStep = 0;
+};
+
 struct SimSession {
     ViSession vi = 0;
     std::string resourceName;
@@ -68,9 +90,14 @@ struct SimSession {
     std::string parentResource;
     // Cleared by DisableParentSessionAutoClose: the parent no longer closes this session.
     bool parentAutoClose = true;
-    // Guards the channels; taken by every call on the session.
+    // Guards what follows; taken by every call on the session.
     std::mutex mutex;
     std::vector<ChannelState> channels;
+    CalibrationSession calibration;
+    std::deque<std::string> coercions;
+    std::deque<std::string> interchange;
+    // Channel and attribute pairs an interchange warning was given for since the last reset.
+    std::set<std::string> warned;
 };
 
 using SessionRef = std::shared_ptr<SimSession>;
@@ -103,6 +130,12 @@ ViStatus takeOpenFault(const std::string& device);
 // an attribute that is no identity attribute.
 bool isIdentityAttribute(ViAttr attribute);
 bool identityText(const SimSession& session, ViAttr attribute, std::string& text);
+
+// Calibration (calibration.cpp): whether an InitExtCal password opens `device` (any does
+// while the instrument has none), and storing (commit) or dropping what an external
+// calibration session gathered. Requires: the session's mutex held.
+bool passwordAccepted(const std::string& device, const char* password);
+void applyExternalCalibration(SimSession& session, bool commit);
 
 // Texts of the codes the simulated instrument reports.
 std::string describe(ViStatus code);

@@ -1,0 +1,180 @@
+// Coercion records and interchange warnings of the simulated instrument. Ranges are coerced up
+// to the next range the simulated hardware has; with RecordCoercions on, each coercion leaves
+// a record. With InterchangeCheck on, committing, initiating or measuring a channel whose level
+// or limit the application never set leaves a warning (once per channel and attribute until
+// the check is reset): another instrument may start from another default.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "dispatch.h"
+#include "instrument.h"
+#include "ivi/iviengine.h"
+#include "simplugin/entries.h"
+
+namespace simplugin {
+namespace {
+
+const double kVoltageRanges[] = {0.6, 6.0, 20.0, kMaxVoltage};
+const double kCurrentRanges[] = {1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 0.1, 1.0, kMaxCurrent};
+
+bool isVoltageRange(ViAttr a) {
+    return a == QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE || a == QVAMPORA_ATTR_VOLTAGE_LIMIT_RANGE ||
+           a == QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL_RANGE || a == QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_RANGE;
+}
+
+bool isCurrentRange(ViAttr a) {
+    return a == QVAMPORA_ATTR_CURRENT_LIMIT_RANGE || a == QVAMPORA_ATTR_CURRENT_LEVEL_RANGE ||
+           a == QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_RANGE || a == QVAMPORA_ATTR_PULSE_CURRENT_LEVEL_RANGE;
+}
+
+template <size_t N>
+double upTo(const double (&ranges)[N], double value) {
+    for (double range : ranges) {
+        if (value <= range * (1.0 + 1e-12)) {
+            return range;
+        }
+    }
+    return ranges[N - 1];
+}
+
+// The level and limit a channel's output function sources with.
+void sourcingAttributes(const ChannelState& channel, ViAttr& level, ViAttr& limit) {
+    const Value* function = attributeValue(channel, QVAMPORA_ATTR_OUTPUT_FUNCTION);
+    switch (function != nullptr ? function->integer : QVAMPORA_VAL_DC_VOLTAGE) {
+        case QVAMPORA_VAL_DC_CURRENT:
+            level = QVAMPORA_ATTR_CURRENT_LEVEL;
+            limit = QVAMPORA_ATTR_VOLTAGE_LIMIT;
+            break;
+        case QVAMPORA_VAL_PULSE_VOLTAGE:
+            level = QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL;
+            limit = QVAMPORA_ATTR_PULSE_CURRENT_LIMIT;
+            break;
+        case QVAMPORA_VAL_PULSE_CURRENT:
+            level = QVAMPORA_ATTR_PULSE_CURRENT_LEVEL;
+            limit = QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT;
+            break;
+        default:
+            level = IVIDCPWR_ATTR_VOLTAGE_LEVEL;
+            limit = IVIDCPWR_ATTR_CURRENT_LIMIT;
+    }
+}
+
+// Takes the oldest record of a queue by the IVI text convention: size 0 asks for the size, a
+// cut copy leaves the record for the next call.
+ViStatus takeRecord(SessionCall& call, std::deque<std::string>& queue, ViInt32 bufferSize, ViChar* buffer) {
+    if (bufferSize < 0) {
+        return call.fail(QVAMPORA_ERROR_INVALID_VALUE, "The buffer size cannot be negative.");
+    }
+    const std::string text = queue.empty() ? std::string() : queue.front();
+    const ViStatus needed = static_cast<ViStatus>(text.size() + 1);
+    if (bufferSize == 0) {
+        return text.empty() ? 0 : needed;
+    }
+    if (buffer == nullptr) {
+        return call.fail(QVAMPORA_ERROR_NULL_POINTER, "The buffer for the record is null.");
+    }
+    const size_t n = std::min(text.size(), static_cast<size_t>(bufferSize - 1));
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+    if (n < text.size()) {
+        return needed;
+    }
+    if (!queue.empty()) {
+        queue.pop_front();
+    }
+    return 0;
+}
+
+}  // namespace
+
+Value coerceValue(ViAttr attribute, const Value& value) {
+    if (value.kind != Value::kReal64 || (!isVoltageRange(attribute) && !isCurrentRange(attribute))) {
+        return value;
+    }
+    Value out = value;
+    out.real =
+        isVoltageRange(attribute) ? upTo(kVoltageRanges, value.real) : upTo(kCurrentRanges, value.real);
+    return out;
+}
+
+void noteCoercion(ViSession vi, SimSession& session, const ChannelState& channel, ViAttr attribute,
+                  const Value& asked, const Value& stored) {
+    if (asked.kind != Value::kReal64 || asked.real == stored.real) {
+        return;
+    }
+    ViBoolean recording = VI_FALSE;
+    if (Ivi_GetAttributeViBoolean(vi, "", IVI_ATTR_RECORD_COERCIONS, 0, &recording) < 0 ||
+        recording == VI_FALSE) {
+        return;
+    }
+    char text[200];
+    std::snprintf(text, sizeof text, "Attribute %ld on channel %s was coerced from %.9g to %.9g.",
+                  static_cast<long>(attribute), channel.name.c_str(), asked.real, stored.real);
+    session.coercions.push_back(text);
+}
+
+void storeValue(SessionCall& call, ChannelState& channel, ViAttr attribute, const Value& value) {
+    const Value stored = coerceValue(attribute, value);
+    noteCoercion(call.vi(), call.session(), channel, attribute, value, stored);
+    Value* step = sequenceSlot(channel, attribute, true);
+    (step != nullptr ? *step : channel.values[attribute]) = stored;
+}
+
+void checkInterchange(ViSession vi, SimSession& session, const ChannelState& channel, const char* operation) {
+    if (Ivi_InterchangeCheck(vi) != VI_TRUE) {
+        return;
+    }
+    ViAttr level = 0;
+    ViAttr limit = 0;
+    sourcingAttributes(channel, level, limit);
+    for (ViAttr attribute : {level, limit}) {
+        const std::string key = channel.name + "/" + std::to_string(attribute);
+        if (channel.values.count(attribute) != 0 || session.warned.count(key) != 0) {
+            continue;
+        }
+        session.warned.insert(key);
+        session.interchange.push_back(std::string(operation) + ": channel " + channel.name +
+                                      " uses attribute " + std::to_string(attribute) +
+                                      ", which the application never set; another instrument may start "
+                                      "from another default.");
+    }
+}
+
+namespace entries {
+
+ViStatus public_GetNextCoercionRecord(ViSession vi, ViInt32 bufferSize, ViChar coercionRecord[]) {
+    SessionCall call(vi, nullptr);
+    if (!call.ok()) {
+        return call.status();
+    }
+    return takeRecord(call, call.session().coercions, bufferSize, coercionRecord);
+}
+
+ViStatus public_GetNextInterchangeWarning(ViSession vi, ViInt32 bufferSize, ViChar interchangeWarning[]) {
+    SessionCall call(vi, nullptr);
+    if (!call.ok()) {
+        return call.status();
+    }
+    return takeRecord(call, call.session().interchange, bufferSize, interchangeWarning);
+}
+
+ViStatus public_ClearInterchangeWarnings(ViSession vi) {
+    SessionCall call(vi, nullptr);
+    if (call.ok()) {
+        call.session().interchange.clear();
+    }
+    return call.status();
+}
+
+ViStatus public_ResetInterchangeCheck(ViSession vi) {
+    SessionCall call(vi, nullptr);
+    if (call.ok()) {
+        call.session().warned.clear();
+    }
+    return call.status();
+}
+
+}  // namespace entries
+}  // namespace simplugin
