@@ -43,6 +43,9 @@ def argument(p, i):
     if p.name == "vi" and p.base == "ViSession" and not p.pointer:
         return "a.vi", "a.number(a.vi)"
     if p.base == "ViConstString" and p.direction == "in":
+        if p.secret:
+            # The plug-in's journal never shows a password: only whether one came.
+            return f"a.text({i})", f"a.quoted(a.text({i}) != nullptr ? \"****\" : nullptr)"
         return f"a.text({i})", f"a.quoted(a.text({i}))"
     if by_pointer(p):
         if p.base == "ViAddr" and not p.pointer and p.array is None:

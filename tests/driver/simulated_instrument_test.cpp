@@ -248,9 +248,9 @@ TEST_F(SimulatedInstrument, BadInputIsRefusedWithAReason) {
          kInvalidValue, "is a ViReal64, not a ViInt32"},
         {"a function the instrument does not provide",
          [](ViSession vi) {
-             return plugin().entry<ViStatus (*)(ViSession, ViConstString)>("CalSelfCalibrate")(vi, "0");
+             return plugin().entry<ViStatus (*)(ViSession, ViConstString)>("ResetOutputProtection")(vi, "0");
          },
-         kNotSupported, "does not provide CalSelfCalibrate"},
+         kNotSupported, "does not provide ResetOutputProtection"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
