@@ -178,8 +178,8 @@ endif()
 # Sessions of a gRPC server: the toggle on the inner parts, the exports on the gRPC kind of
 # the simulated instrument.
 if(TARGET qvdriver_core AND TARGET simplugins)
-    qv_add_gtest(NAME grpc_toggle_test
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/grpc_toggle_test.cpp
+    qv_add_gtest(NAME grpcsessions_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/grpcsessions_test.cpp
         LIBS qvdriver_core ivi_standin ${CMAKE_DL_LIBS}
         DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}"
         DEPENDS simplugins)

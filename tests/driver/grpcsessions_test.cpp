@@ -1,7 +1,10 @@
-// The gRPC_Device_Support toggle: off, the gRPC openings fail with 0xBFFA0011 before any
-// plug-in is loaded or called, after the steps that come first (language, option string).
+// The inner steps of the gRPC sessions: with the gRPC_Device_Support toggle off the openings
+// fail with 0xBFFA0011 before any plug-in is loaded or called, after the steps that come first
+// (language, option string); a session the plug-in opened but that cannot be registered is
+// given up again.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "driver/dvl/session.h"
 #include "koivi/iviwrapper.h"
 #include "koivi/translateexception.h"
+#include "support/exception.h"
 #include "tests/support/isolated.h"
 #include "tests/support/simulated_plugin.h"
 #include "tests/unit/devices/fake_toggles.h"
@@ -98,6 +102,52 @@ TEST(GrpcToggle, OffTheOpeningStillSetsTheLanguageAndChecksTheOptionStringFirst)
             // Without a Language tag: the host's language, English for this program.
             EXPECT_EQ(out.defaultLanguage, c.defaultLanguage);
             EXPECT_EQ(out.togglesAsked, c.togglesAsked);
+        });
+    }
+}
+
+TEST(GrpcSessionRegistration, ASessionThatCannotBeRegisteredIsDetachedAgain) {
+    struct Case {
+        const char* name;
+        std::function<ViStatus(ViSession*, koivi::IviWrapperFactory&, dvl::DriverSetupParser&,
+                               dvl::Resolver&)>
+            open;
+    };
+    char message[64] = {};
+    const Case cases[] = {
+        {"attach",
+         [&](ViSession* vi, auto& factory, auto&, auto& resolver) {
+             return dvl::attachGrpcSessionImpl("bench-7", "localhost", 1, vi, sizeof message, message,
+                                               factory, resolver);
+         }},
+        {"independent-channels opening",
+         [&](ViSession* vi, auto& factory, auto& parser, auto& resolver) {
+             return dvl::initializeForGrpcSessionImpl("Dev1/0", VI_FALSE, "Simulate=1", "bench-8",
+                                                      "localhost", 1, vi, sizeof message, message, factory,
+                                                      parser, resolver);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::runIsolated([&] {
+            // This process cannot load the public library by name, so no record can be made.
+            const qvtest::SimulatedPlugin grpc("grpc", "libqvamporagrpc.so", "qvAmporaGRPC_");
+            qvtest::FakeToggles on({"gRPC_Device_Support"});
+            NoDevices devices;
+            qvampora::PluginResolver resolver(on, devices);
+            qvamporasharedsource::AmporaDriverSetupParser parser;
+            koivi::IviWrapperFactory factory;
+            ViSession vi = 0;
+            int32_t code = 0;
+            try {
+                (void)c.open(&vi, factory, parser, resolver);
+            } catch (const qverr::ExceptionBase& e) {
+                code = e.status().code;
+            }
+            EXPECT_EQ(code, -52005);
+            EXPECT_EQ(vi, 0u);
+            EXPECT_EQ(grpc.calls("Gx_DetachGrpcSession").size(), 1u);
+            EXPECT_EQ(grpc.sessionCount(), 0);
         });
     }
 }
