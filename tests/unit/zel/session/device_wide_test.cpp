@@ -63,16 +63,18 @@ struct InstrumentSession {
         auto resolver = zel::makeFullyQualifiedChannelResolver(names, lists);
         auto allResolver = zel::makeFullyQualifiedChannelResolver(names, lists);
         qvamporazel::DispatchTargetSelectors selectors(*resolver, devices.size() != 1);
-        auto manager = std::make_unique<zel::ChildSessionManager<qvampora_wrapper::QVAmporaLibraryInterface,
-                                                                 zeltest::FakeIvi>>(library, ivi, specs);
+        auto manager = std::make_unique<
+            zel::ChildSessionManager<qvampora_wrapper::QVAmporaLibraryInterface, zeltest::FakeIvi>>(
+            library, ivi, specs);
         manager->open(false);
         children = manager.get();
         session = std::make_unique<sessiontest::CompleteSession>(
             library, engine, new koivi::IviWrapper(kParent), std::move(manager),
             std::make_unique<zel::DispatchStatusesHandler<zeltest::FakeIvi, Library>>(ivi, library, kParent),
-            std::make_unique<NoRemote>(), nullptr, std::move(allResolver), qvamporazel::Session::Capabilities(),
-            flags, std::move(resolver), std::make_unique<zel::ChannelNameGetter>(fullNames), std::move(selectors),
-            std::move(caps), 0, false, false, false);
+            std::make_unique<NoRemote>(), nullptr, std::move(allResolver),
+            qvamporazel::Session::Capabilities(), flags, std::move(resolver),
+            std::make_unique<zel::ChannelNameGetter>(fullNames), std::move(selectors), std::move(caps), 0,
+            false, false, false);
         instruments.clearCalls();
     }
 
@@ -124,8 +126,8 @@ Failure failureOf(const std::function<void()>& f) {
 }
 
 bool names(const Items& items, const std::string& device) {
-    return std::find(items.begin(), items.end(), std::pair<std::string, std::string>{"kUsageTypeDevice", device}) !=
-           items.end();
+    return std::find(items.begin(), items.end(),
+                     std::pair<std::string, std::string>{"kUsageTypeDevice", device}) != items.end();
 }
 
 Devices twoInstruments() {
@@ -222,7 +224,8 @@ TEST(CalSelfCalibrate, AFailingInstrumentIsNamedAndThePersistenceIsStillWrittenB
         EXPECT_EQ(t.instruments.persistence("B"), 5);
         const auto trace = t.trace();
         EXPECT_EQ(std::vector<std::string>(trace.end() - 2, trace.end()),
-                  (std::vector<std::string>{"qvAmpora_SetAttributeViInt32 A/0", "qvAmpora_SetAttributeViInt32 B/0"}));
+                  (std::vector<std::string>{"qvAmpora_SetAttributeViInt32 A/0",
+                                            "qvAmpora_SetAttributeViInt32 B/0"}));
     }
 }
 
@@ -403,11 +406,12 @@ const ReopenCase kReopeners[] = {
     {"CalSelfCalibrate", 2, [](qvamporazel::Session& s) { s.CalSelfCalibrate(""); }},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    KthChild, FailedReopen, ::testing::Combine(::testing::ValuesIn(kReopeners), ::testing::Values(1, 2, 3)),
-    [](const ::testing::TestParamInfo<std::tuple<ReopenCase, int>>& info) {
-        return std::string(std::get<0>(info.param).name) + "_Child" + std::to_string(std::get<1>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(KthChild, FailedReopen,
+                         ::testing::Combine(::testing::ValuesIn(kReopeners), ::testing::Values(1, 2, 3)),
+                         [](const ::testing::TestParamInfo<std::tuple<ReopenCase, int>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_Child" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
 // A step that fails and a reopening that fails as well: the step's error is reported, the
 // reopening's is remembered.

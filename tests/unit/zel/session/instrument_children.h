@@ -110,7 +110,8 @@ class InstrumentChildren {
         }
         log_.push_back({r.function_, s.device, s.channels, r.channel_, r.inputs_});
         for (const std::string& channels : {s.channels, std::string()}) {
-            if (const auto it = statuses_.find({s.device + "/" + channels, r.function_}); it != statuses_.end()) {
+            if (const auto it = statuses_.find({s.device + "/" + channels, r.function_});
+                it != statuses_.end()) {
                 ivi_.setInfo(r.vi_, it->second, "the call failed");
                 return it->second;
             }
