@@ -32,6 +32,7 @@ class InstrumentChildren {
         std::string channels;  // the session's channels, or the channels opened
         std::string channel = "(none)";
         std::map<std::string, std::string> inputs;
+        std::vector<std::string> outputs;  // the outputs the session asked for (not null)
     };
     struct SelfTest {
         ViInt16 result = 0;
@@ -69,6 +70,15 @@ class InstrumentChildren {
 
       private:
         friend class InstrumentChildren;
+        std::vector<std::string> requested() const {
+            std::vector<std::string> out;
+            for (const auto& [name, p] : outputs_) {
+                if (p != nullptr) {
+                    out.push_back(name);
+                }
+            }
+            return out;
+        }
         template <typename T>
         T* output(const char* name) const {
             const auto it = outputs_.find(name);
@@ -108,7 +118,7 @@ class InstrumentChildren {
         if (r.function_ == "qvAmpora_GetChannelName") {
             return copyText(s.channels, r.textSize_, r.texts_["channelName"]);
         }
-        log_.push_back({r.function_, s.device, s.channels, r.channel_, r.inputs_});
+        log_.push_back({r.function_, s.device, s.channels, r.channel_, r.inputs_, r.requested()});
         for (const std::string& channels : {s.channels, std::string()}) {
             if (const auto it = statuses_.find({s.device + "/" + channels, r.function_});
                 it != statuses_.end()) {

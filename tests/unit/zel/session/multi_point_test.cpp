@@ -16,6 +16,7 @@
 #include "abi/gxmemory_abi.h"
 #include "support/exception.h"
 #include "tests/unit/qvslid/report_reading.h"
+#include "tests/unit/zel/session/instrument_session.h"
 #include "tests/unit/zel/session/session_fixture.h"
 
 namespace {
@@ -297,6 +298,47 @@ TEST(MeasureMultiple, WritesOneValuePerNamedChannelWithoutWaitingForCompliance) 
         EXPECT_EQ(c.function, "qvAmpora_MeasureMultipleWithCompliance");
         EXPECT_EQ(c.inputs.back(), (std::pair<std::string, std::string>{"waitForCompliance", "0"}));
     }
+}
+
+// Which outputs each child is asked for: in-compliance only where the caller wants it.
+TEST(MeasureMultiple, InComplianceIsAskedForOnlyWhenTheCallerWantsIt) {
+    host.release();
+    struct Case {
+        const char* name;
+        std::function<void(qvamporazel::Session&)> call;
+        std::vector<std::string> requested;
+    };
+    QVGxArrayHandle v = nullptr, c = nullptr, k = nullptr;
+    ViReal64 voltages[3], currents[3];
+    ViBoolean compliance[3];
+    const std::vector<std::string> all = {"currentMeasurements", "inCompliance", "voltageMeasurements"};
+    const std::vector<std::string> noCompliance = {"currentMeasurements", "voltageMeasurements"};
+    const Case cases[] = {
+        {"MeasureMultiple", [&](qvamporazel::Session& s) { s.MeasureMultiple("", voltages, currents); },
+         noCompliance},
+        {"Gx_MeasureMultiple", [&](qvamporazel::Session& s) { s.Gx_MeasureMultiple("", &v, &c); },
+         noCompliance},
+        {"Gx_WithoutComplianceHandle",
+         [&](qvamporazel::Session& s) { s.Gx_MeasureMultipleWithCompliance("", &v, &c, nullptr, VI_TRUE); },
+         noCompliance},
+        {"Gx_WithComplianceHandle",
+         [&](qvamporazel::Session& s) { s.Gx_MeasureMultipleWithCompliance("", &v, &c, &k, VI_TRUE); }, all},
+        {"MeasureMultipleWithCompliance",
+         [&](qvamporazel::Session& s) {
+             s.MeasureMultipleWithCompliance("", voltages, currents, compliance, VI_FALSE);
+         },
+         all},
+    };
+    for (const Case& x : cases) {
+        sessiontest::InstrumentSession t({{"A", "0,1"}, {"B", "0"}}, {});
+        x.call(*t.session);
+        const auto calls = t.instruments.calls("qvAmpora_MeasureMultipleWithCompliance");
+        ASSERT_EQ(calls.size(), 3u) << x.name;
+        for (const auto& call : calls) {
+            EXPECT_EQ(call.outputs, x.requested) << x.name;
+        }
+    }
+    host.release();
 }
 
 // ---- graphical-host arrays -------------------------------------------------------------
