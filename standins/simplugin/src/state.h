@@ -48,6 +48,32 @@ struct AdvancedSequence {
     bool editingCommit = false;
 };
 
+// The kinds of LCR compensation, as GetLCRCompensationLastDateAndTime numbers them.
+enum {
+    kOpenCompensation,
+    kShortCompensation,
+    kLoadCompensation,
+    kOpenCableCompensation,
+    kShortCableCompensation,
+    kCompensationKinds
+};
+
+struct CalibrationDate {
+    int year;
+    int month;
+    int day;
+    int hour;
+    int minute;
+};
+
+// The LCR compensations a channel holds: performed or configured from data, when, and at which
+// frequencies.
+struct LCRCompensation {
+    bool performed[kCompensationKinds] = {};
+    CalibrationDate dates[kCompensationKinds] = {};
+    std::vector<double> frequencies[kCompensationKinds];
+};
+
 struct ChannelState {
     std::string name;
     std::map<ViAttr, Value> values;
@@ -57,14 +83,7 @@ struct ChannelState {
     std::vector<double> sequenceValues;
     std::vector<double> sequenceDelays;
     std::vector<AdvancedSequence> sequences;
-};
-
-struct CalibrationDate {
-    int year;
-    int month;
-    int day;
-    int hour;
-    int minute;
+    LCRCompensation lcr;
 };
 
 // What a session opened for external calibration gathered; stored on the instrument when the
