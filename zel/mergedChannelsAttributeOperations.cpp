@@ -1,8 +1,7 @@
 #include "zel/mergedChannelsAttributeOperations.h"
 
-#include <cctype>
-
 #include "koivi/stringutilities.h"
+#include "support/ascii_text.h"
 #include "support/json_report.h"
 #include "support/qvamporaerrors.h"
 #include "support/qvmxl_errors.h"
@@ -68,7 +67,7 @@ void raiseMergedChannels(int line, const std::string& channelText, ViAttr attrib
 
 bool blank(const std::string& text) noexcept {
     for (char c : text) {
-        if (std::isspace(static_cast<unsigned char>(c)) == 0) {
+        if (!qvascii::isSpace(c)) {
             return false;
         }
     }

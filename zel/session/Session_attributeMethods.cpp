@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "session/Session_attributeMethods.h"
+#include "support/exception.h"
 #include "support/ivierrors.h"
 #include "support/json_report.h"
 #include "zel/attributeOperations.h"
@@ -374,7 +375,16 @@ ViInt32 Session::getMergedChannels(ViConstString channelName, ViAttr attributeId
                                            value);
 }
 
+// A null value would read as the empty text and clear the children's lists unasked.
 void Session::setMergedChannels(ViConstString channelName, ViAttr attributeId, ViConstString value) {
+    if (value == nullptr) {
+        qverr::Status status;
+        if (QVERR_SET_CODE(status, ivierrors::ERR_NULL_POINTER)) {
+            qvmxl::openTranslatorData(qvmxl::kTranslatorName, status)
+                .addUsage("kUsageTypeParameterName", "attributeValue");
+        }
+        qverr::throwStatus(status);
+    }
     const QVAmporaZelAttributeOperation<Library> operation;
     zel::setMergedChannelsAttribute(*sessionChannelResolver_, *allChannelsResolver_, operation, library_,
                                     *statusesHandler_, selectors_, *children_, channelName, attributeId,

@@ -148,6 +148,38 @@ TEST_F(MergedChannels, WritesTheChildFormOrRefusesBeforeAnyChildIsWritten) {
     }
 }
 
+// A resolver may answer a text that is not blank with no selection at all; the write must
+// then be refused, not take the first of no devices.
+class SelectsNothing : public zel::RepCapResolverInterface {
+  public:
+    void resolve(const char*) override {}
+    std::vector<std::string> getSelectedDevices() const override { return {}; }
+    std::string getDeviceChannelNamesString(const char*) const override { return ""; }
+    std::vector<std::string> getDeviceChannelNames(const char*) const override { return {}; }
+    std::vector<std::string> getFullyQualifiedNames() const override { return {}; }
+    std::string getFullyQualifiedNamesString() const override { return ""; }
+    bool isDeviceSelected(const char*) const override { return false; }
+};
+
+TEST_F(MergedChannels, AValueThatSelectsNoChannelIsRefused) {
+    for (size_t i = 0; i < 3; ++i) {
+        child(i).strings[kMerged] = "-";
+    }
+    SelectsNothing nothing;
+    const Raised r = raisedBy([&] {
+        zel::setMergedChannelsAttribute(*channels.resolver, nothing, accessor, driver, handler, selectors,
+                                        manager, "A/0", kMerged, "A/7");
+    });
+    EXPECT_EQ(r.code, 0xBFFA40ABu);
+    EXPECT_EQ(r.line, 181);
+    EXPECT_EQ(r.items, (Items{{"kUsageTypeChannelName", "A/0"},
+                              {"kUsageTypeAttributeIdentifier", "1150249"},
+                              {"kUsageTypeSpecifiedValue", "A/7"}}));
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(child(i).strings[kMerged], "-") << "child " << i;
+    }
+}
+
 TEST_F(MergedChannels, WasSetByUserMustAgreeAcrossChildren) {
     child(0).booleans[kMerged] = VI_TRUE;
     child(1).booleans[kMerged] = VI_FALSE;
