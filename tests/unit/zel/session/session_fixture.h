@@ -52,11 +52,11 @@ struct SessionUnderTest {
     using Library = FakeLibrary<SessionChildren>;
 
     // devices: name and channel list ("0,1"); the import/export factory is optional; parent:
-    // the engine session of the parent.
+    // the engine session of the parent; graphicalHost: opened through the graphical host.
     explicit SessionUnderTest(
         const std::vector<std::pair<std::string, std::string>>& devices,
         std::unique_ptr<qvamporazel::Session::ImporterExporterFactory> factory = nullptr,
-        ViSession parent = kParent)
+        ViSession parent = kParent, bool graphicalHost = false)
         : children(ivi), library(children) {
         zel::ChildSessions records;
         std::vector<std::string> names;
@@ -91,7 +91,7 @@ struct SessionUnderTest {
             std::make_unique<CountingRemote>(remoteLog), std::move(factory), std::move(allResolver),
             qvamporazel::Session::Capabilities(), flags, std::move(resolver),
             std::make_unique<zel::ChannelNameGetter>(fullNames), std::move(selectors), std::move(caps), 0,
-            false, false, false);
+            graphicalHost, false, false);
     }
 
     qverr::Status built;

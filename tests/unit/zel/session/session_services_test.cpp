@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -210,6 +211,22 @@ TEST_F(ParentSession, GetErrorSizeQueriesLeaveTheErrorAndATextReadConsumesIt) {
     EXPECT_EQ(failureOf([&] { t.session->GetError(&primary, -1, buffer); }).code, 0xBFFA0010u);
     EXPECT_STREQ(buffer, "keep");
     EXPECT_TRUE(t.children.calls().empty());
+}
+
+// A secondary code that only names a parameter position means nothing to the graphical
+// host's users: its sessions leave it out, other sessions show it.
+TEST_F(ParentSession, GetErrorOfAGraphicalHostSessionLeavesOutParameterPositions) {
+    std::map<bool, ViInt32> sizes;
+    for (const bool graphicalHost : {false, true}) {
+        SessionUnderTest t(devices(), nullptr, vi_, graphicalHost);
+        ASSERT_EQ(
+            Ivi_SetErrorInfo(vi_, VI_TRUE, static_cast<ViStatus>(0xBFFA0010u), Ivi_ParamPositionError(2), ""),
+            VI_SUCCESS);
+        sizes[graphicalHost] = t.session->GetError(nullptr, 0, nullptr);
+        Ivi_ClearErrorInfo(vi_);
+    }
+    EXPECT_GT(sizes[true], 1);
+    EXPECT_GT(sizes[false], sizes[true]);
 }
 
 TEST_F(ParentSession, LockAndUnlockNestAsTheEngineCountsThem) {
