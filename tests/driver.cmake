@@ -94,6 +94,12 @@ if(TARGET qvampora AND TARGET simplugins)
     if(TARGET simulated_operation_test)
         target_include_directories(simulated_operation_test PRIVATE ${CMAKE_SOURCE_DIR}/standins/simplugin/include)
     endif()
+    qv_add_gtest(NAME simulated_instrument_concurrency_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/simulated_instrument_concurrency_test.cpp
+        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS} Threads::Threads
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}"
+        DEPENDS simplugins
+        CONCURRENCY)
     qv_add_gtest(NAME simulated_configuration_lcr_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/simulated_configuration_lcr_test.cpp
         LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}

@@ -348,4 +348,39 @@ TEST(SimulatedOperation, AdvancedSequencesAreStoredAndStepped) {
     });
 }
 
+TEST(SimulatedOperation, TheCommitStepOfASequenceIsAppliedBeforeItsSteps) {
+    runIsolated([] {
+        const ViSession vi = openK411();
+        const ViInt32 ids[] = {IVIDCPWR_ATTR_CURRENT_LIMIT, IVIDCPWR_ATTR_VOLTAGE_LEVEL};
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, "0", "limited", 2, ids, VI_TRUE), 0);
+        ViBoolean exists = VI_TRUE;
+        EXPECT_EQ(qvAmpora_DoesCommitStepExistForAdvancedSequence(vi, "0", "limited", &exists), 0);
+        EXPECT_EQ(exists, VI_FALSE);
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceCommitStepWithChannels(vi, "0", VI_TRUE), 0);
+        ASSERT_EQ(qvAmpora_ConfigureCurrentLimit(vi, "0", QVAMPORA_VAL_CURRENT_REGULATE, 0.002), 0);
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, "0", VI_TRUE), 0);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 5.0), 0);
+        EXPECT_EQ(qvAmpora_DoesCommitStepExistForAdvancedSequence(vi, "0", "limited", &exists), 0);
+        EXPECT_EQ(exists, VI_TRUE);
+
+        ViAttr listed[2] = {};
+        EXPECT_EQ(qvAmpora_GetAdvancedSequenceAttributeIds(vi, "0", "limited", 0, nullptr), 2);
+        EXPECT_EQ(qvAmpora_GetAdvancedSequenceAttributeIds(vi, "0", "limited", 2, listed), 0);
+        EXPECT_EQ(listed[0], static_cast<ViAttr>(IVIDCPWR_ATTR_CURRENT_LIMIT));
+        EXPECT_EQ(listed[1], static_cast<ViAttr>(IVIDCPWR_ATTR_VOLTAGE_LEVEL));
+        ViBoolean supported = VI_TRUE;
+        EXPECT_EQ(qvAmpora_IsAttributeSupportedInAdvancedSequence(vi, "0", QVAMPORA_ATTR_POWER_LINE_FREQUENCY,
+                                                                  &supported),
+                  0);
+        EXPECT_EQ(supported, VI_FALSE);
+
+        // The step starts from the commit step's limit: 5 V into 1 kOhm is held at 2 mA.
+        ASSERT_EQ(qvAmpora_ConfigureSourceModeWithChannels(vi, "0", QVAMPORA_VAL_SEQUENCE), 0);
+        ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, "0"), 0);
+        EXPECT_DOUBLE_EQ(measured(vi, "0", 1), 2.0);
+        EXPECT_DOUBLE_EQ(measured(vi, "0", 0), 0.002);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
 }  // namespace

@@ -145,11 +145,13 @@ ViStatus createStep(ViSession vi, const char* channelName, ViBoolean setAsActive
     }
     for (ChannelState* channel : call.channels()) {
         AdvancedSequence& sequence = *findSequence(*channel, activeName(*channel));
-        // A new step starts from the values the channel would have at that point.
+        // A new step starts from the values the channel would have at that point: those of the
+        // step before it, else of the commit step, else the channel's own.
+        const std::map<ViAttr, Value>* previous = !sequence.steps.empty() ? &sequence.steps.back()
+                                                  : sequence.commitStep   ? &sequence.commitValues
+                                                                          : nullptr;
         std::map<ViAttr, Value> values;
         for (ViAttr attribute : sequence.attributes) {
-            const std::map<ViAttr, Value>* previous =
-                !sequence.steps.empty() ? &sequence.steps.back() : nullptr;
             const auto found =
                 previous != nullptr ? previous->find(attribute) : std::map<ViAttr, Value>::const_iterator();
             if (previous != nullptr && found != previous->end()) {
