@@ -36,6 +36,13 @@ Value boolean(bool v) {
     return out;
 }
 
+Value text(const char* v) {
+    Value out;
+    out.kind = Value::kString;
+    out.text = v;
+    return out;
+}
+
 struct Default {
     ViAttr attribute;
     Value value;
@@ -60,6 +67,8 @@ const std::vector<Default>& defaults() {
         {QVAMPORA_ATTR_APERTURE_TIME_UNITS, int32(QVAMPORA_VAL_SECONDS)},
         {QVAMPORA_ATTR_POWER_LINE_FREQUENCY, real(60.0)},
         {QVAMPORA_ATTR_SOURCE_MODE, int32(QVAMPORA_VAL_SINGLE_POINT)},
+        // No advanced sequence is active until one is made active.
+        {QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE, text("")},
         {QVAMPORA_ATTR_MEASURE_WHEN, int32(QVAMPORA_VAL_MEASURE_AFTER_SOURCE_COMPLETE)},
         {QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, int32(1)},
         {QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE, boolean(true)},
@@ -257,6 +266,37 @@ void resetChannel(ChannelState& channel) {
     channel.sequenceValues.clear();
     channel.sequenceDelays.clear();
     channel.sequences.clear();
+}
+
+ViStatus registerAttributes(ViSession vi) {
+    for (const Default& d : defaults()) {
+        const std::string name = attributeText(d.attribute);
+        ViStatus added = 0;
+        switch (d.value.kind) {
+            case Value::kReal64:
+                added = Ivi_AddAttributeViReal64(vi, d.attribute, name.c_str(), d.value.real, 0, nullptr,
+                                                 nullptr, nullptr, 0);
+                break;
+            case Value::kString:
+                added = Ivi_AddAttributeViString(vi, d.attribute, name.c_str(), d.value.text.c_str(), 0,
+                                                 nullptr, nullptr);
+                break;
+            case Value::kBoolean:
+                added =
+                    Ivi_AddAttributeViBoolean(vi, d.attribute, name.c_str(),
+                                              d.value.integer != 0 ? VI_TRUE : VI_FALSE, 0, nullptr, nullptr);
+                break;
+            default:
+                added = Ivi_AddAttributeViInt32(vi, d.attribute, name.c_str(),
+                                                static_cast<ViInt32>(d.value.integer), 0, nullptr, nullptr,
+                                                nullptr);
+                break;
+        }
+        if (added < 0) {
+            return added;
+        }
+    }
+    return 0;
 }
 
 namespace entries {

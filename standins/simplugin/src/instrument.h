@@ -94,4 +94,8 @@ Value* sequenceSlot(ChannelState& channel, ViAttr attribute, bool userAuthored);
 // The value that step holds for the attribute; null when no such step holds it.
 const Value* sequenceStepValue(const ChannelState& channel, ViAttr attribute);
 
+// Makes the attributes the instrument keeps known to the engine session, as a driver does
+// when it opens, so that the engine tells they are available.
+ViStatus registerAttributes(ViSession vi);
+
 }  // namespace simplugin

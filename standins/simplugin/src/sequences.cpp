@@ -203,6 +203,9 @@ ViStatus deleteSequence(ViSession vi, const char* channelName, const char* name)
 }
 
 // The sequence and step a reading names, on the first channel of the call.
+// The index that names a sequence's commit step.
+constexpr ViInt64 kCommitStepIndex = -1;
+
 struct StepRead {
     SessionCall call;
     const AdvancedSequence* sequence = nullptr;
@@ -222,14 +225,27 @@ struct StepRead {
                 "Channel " + channel.name + " has no advanced sequence named '" + (name ? name : "") + "'.");
             return;
         }
-        if (stepIndex < 0 || static_cast<uint64_t>(stepIndex) >= sequence->steps.size()) {
+        if (stepIndex == kCommitStepIndex) {
+            if (!sequence->commitStep) {
+                call.fail(QVAMPORA_ERROR_INVALID_VALUE, "'" + sequence->name + "' has no commit step.");
+                return;
+            }
+            step = &sequence->commitValues;
+        } else if (stepIndex < 0 || static_cast<uint64_t>(stepIndex) >= sequence->steps.size()) {
             call.fail(QVAMPORA_ERROR_INVALID_VALUE,
                       "Step " + std::to_string(stepIndex) + " is not a step of '" + sequence->name +
                           "' (it has " + std::to_string(sequence->steps.size()) + ").");
             return;
+        } else {
+            step = &sequence->steps[static_cast<size_t>(stepIndex)];
         }
-        step = &sequence->steps[static_cast<size_t>(stepIndex)];
         const auto found = step->find(attribute);
+        const bool ofSequence = std::find(sequence->attributes.begin(), sequence->attributes.end(),
+                                          attribute) != sequence->attributes.end();
+        // The commit step holds only what the application set in it.
+        if (found == step->end() && stepIndex == kCommitStepIndex && ofSequence) {
+            return;
+        }
         if (found == step->end()) {
             call.fail(QVAMPORA_ERROR_INVALID_VALUE,
                       "Attribute " + std::to_string(attribute) + " is not part of '" + sequence->name + "'.");
@@ -248,6 +264,10 @@ ViStatus readStep(ViSession vi, const char* channelName, const char* name, ViInt
     StepRead read(vi, channelName, name, stepIndex, attribute);
     if (!read.call.ok()) {
         return read.call.status();
+    }
+    if (read.value == nullptr) {
+        return read.call.fail(QVAMPORA_ERROR_INVALID_VALUE,
+                              "Attribute " + std::to_string(attribute) + " was not set in the commit step.");
     }
     if (read.value->kind != kind) {
         return read.call.fail(QVAMPORA_ERROR_INVALID_VALUE, "Attribute " + std::to_string(attribute) +
@@ -342,6 +362,16 @@ const Value* sequenceStepValue(const ChannelState& channel, ViAttr attribute) {
     return found != values->end() ? &found->second : nullptr;
 }
 
+namespace {
+
+// An empty sequence name with step 0 stands for the channel's own configuration, outside any
+// advanced sequence.
+bool isChannelItself(const char* sequenceName, ViInt64 stepIndex) {
+    return (sequenceName == nullptr || *sequenceName == '\0') && stepIndex == 0;
+}
+
+}  // namespace
+
 namespace entries {
 
 ViStatus public_SetSequence(ViSession vi, ViConstString channelName, const ViReal64 values[],
@@ -414,18 +444,27 @@ ViStatus private_GetAdvancedSequenceAttributeWithOptionsViInt32(ViSession vi, Vi
                                                                 ViConstString sequenceName, ViInt64 stepIndex,
                                                                 ViAttr attributeId, ViInt32,
                                                                 ViInt32* attributeValue) {
+    if (isChannelItself(sequenceName, stepIndex)) {
+        return public_GetAttributeViInt32(vi, channelName, attributeId, attributeValue);
+    }
     return readStep(vi, channelName, sequenceName, stepIndex, attributeId, attributeValue, Value::kInt32);
 }
 ViStatus private_GetAdvancedSequenceAttributeWithOptionsViReal64(ViSession vi, ViConstString channelName,
                                                                  ViConstString sequenceName,
                                                                  ViInt64 stepIndex, ViAttr attributeId,
                                                                  ViInt32, ViReal64* attributeValue) {
+    if (isChannelItself(sequenceName, stepIndex)) {
+        return public_GetAttributeViReal64(vi, channelName, attributeId, attributeValue);
+    }
     return readStep(vi, channelName, sequenceName, stepIndex, attributeId, attributeValue, Value::kReal64);
 }
 ViStatus private_GetAdvancedSequenceAttributeWithOptionsViBoolean(ViSession vi, ViConstString channelName,
                                                                   ViConstString sequenceName,
                                                                   ViInt64 stepIndex, ViAttr attributeId,
                                                                   ViInt32, ViBoolean* attributeValue) {
+    if (isChannelItself(sequenceName, stepIndex)) {
+        return public_GetAttributeViBoolean(vi, channelName, attributeId, attributeValue);
+    }
     return readStep(vi, channelName, sequenceName, stepIndex, attributeId, attributeValue, Value::kBoolean);
 }
 
@@ -435,9 +474,16 @@ ViStatus private_IsAdvancedSequenceAttributeUserAuthored(ViSession vi, ViConstSt
     if (userAuthored == nullptr) {
         return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The address for the answer is null.");
     }
+    if (isChannelItself(sequenceName, stepIndex)) {
+        return remote_AttributeWasSetByUser(vi, channelName, attributeId, userAuthored);
+    }
     StepRead read(vi, channelName, sequenceName, stepIndex, attributeId);
     if (!read.call.ok()) {
         return read.call.status();
+    }
+    if (stepIndex == kCommitStepIndex) {
+        *userAuthored = read.value != nullptr ? VI_TRUE : VI_FALSE;
+        return 0;
     }
     const auto& authored = read.sequence->authored[static_cast<size_t>(stepIndex)];
     *userAuthored = authored.count(attributeId) != 0 ? VI_TRUE : VI_FALSE;

@@ -7,6 +7,7 @@
 
 #include "abi/productIds.h"
 #include "dispatch.h"
+#include "instrument.h"
 #include "ivi/iviengine.h"
 #include "simplugin/entries.h"
 #include "state.h"
@@ -189,6 +190,11 @@ ViStatus openSession(const char* resourceName, const char* channels, const char*
     if (built < 0) {
         Ivi_Dispose(vi);
         return fail(0, built, "The channel table could not be built.");
+    }
+    const ViStatus registered = registerAttributes(vi);
+    if (registered < 0) {
+        Ivi_Dispose(vi);
+        return fail(0, registered, "The attributes could not be made known to the engine.");
     }
     auto session = std::make_shared<SimSession>();
     session->vi = vi;
