@@ -64,8 +64,23 @@ add_custom_command(OUTPUT ${QV_ATTRIBUTE_ROUTING_OUTPUT}
         ${QV_CATALOGUE_DIR}/functions.txt ${QV_CATALOGUE_DIR}/driver_table.txt
         ${CMAKE_SOURCE_DIR}/tools/gen_attribute_routing.py ${CMAKE_SOURCE_DIR}/tools/function_catalogue.py
     COMMENT "Attribute routing table of the independent-channels session")
+# The plug-in's exports on the entry frame, from the same list: their sources, their names for
+# the version script, and the session operations still refusing to run.
+set(QV_PLUGIN_EXPORT_SOURCES
+    ${QV_GENERATED_DIR}/zelexports/qvamporazel_generated_1.cpp
+    ${QV_GENERATED_DIR}/zelexports/qvamporazel_generated_2.cpp)
+set(QV_PLUGIN_EXPORT_LIST ${QV_GENERATED_DIR}/zelexports/qvamporazel_generated.exports)
+set(QV_PLUGIN_EXPORT_OUTPUTS ${QV_PLUGIN_EXPORT_SOURCES} ${QV_PLUGIN_EXPORT_LIST}
+    ${QV_GENERATED_DIR}/zelexports/pending_operations.inc ${QV_GENERATED_DIR}/zelexports/test_public_calls.inc)
+add_custom_command(OUTPUT ${QV_PLUGIN_EXPORT_OUTPUTS}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/gen_plugin_exports.py
+        --catalogue ${QV_CATALOGUE_DIR} --out ${QV_GENERATED_DIR}
+    DEPENDS ${QV_CATALOGUE_DIR}/session_operations.txt ${CMAKE_SOURCE_DIR}/tools/gen_plugin_exports.py
+        ${CMAKE_SOURCE_DIR}/tools/gen_session.py ${QV_CATALOGUE_DIR}/functions.txt
+        ${QV_CATALOGUE_DIR}/driver_table.txt ${CMAKE_SOURCE_DIR}/tools/function_catalogue.py
+    COMMENT "Exports of the independent-channels plug-in from the session's operations")
 add_custom_target(qv_catalogue_generated DEPENDS ${QV_CATALOGUE_OUTPUTS} ${QV_SESSION_OUTPUTS}
-    ${QV_ATTRIBUTE_ROUTING_OUTPUT})
+    ${QV_ATTRIBUTE_ROUTING_OUTPUT} ${QV_PLUGIN_EXPORT_OUTPUTS})
 
 add_library(qv_catalogue INTERFACE)
 target_include_directories(qv_catalogue INTERFACE ${QV_GENERATED_DIR}/include ${QV_GENERATED_DIR})

@@ -164,6 +164,17 @@ typedef ViStatus (*QVCloseFunction)(ViSession vi);
 """
 
 
+# Comments the header gives single functions, above their declaration.
+FUNCTION_NOTES = {
+    "qvAmpora_InitializeWithIndependentChannels":
+        "/* Opens one session over channels of one or more instruments: a channel list per instrument,\n"
+        " * such as \"DevA/0-1,DevB/0\"; each call runs on the channels it names, on all instruments at\n"
+        " * once. A warning left on such a session (for example by one channel answering with a\n"
+        " * warning) stays pending: every later successful call on the session returns it again\n"
+        " * until it is read with qvAmpora_GetError or cleared with qvAmpora_ClearError. */\n",
+}
+
+
 def gen_public_header(cat):
     out = [f"/* {NOTE}\n *\n * qvAmpora: the C interface of the instrument driver library libqvampora. */\n",
            "#ifndef QVAMPORA_H\n#define QVAMPORA_H\n\n#include <stdint.h>\n\n",
@@ -187,6 +198,7 @@ def gen_public_header(cat):
             continue
         out.append(f"\n/* {title}. */\n")
         for f in rows:
+            out.append(FUNCTION_NOTES.get(f.name, ""))
             out.append(f"{f.c_declaration()};\n")
             placed.add(f.name)
     missing = [f.name for f in cat.functions if f.in_header and f.name not in placed]

@@ -1,0 +1,163 @@
+// The exports that do not run an operation on the entry frame: opening (ordinary and for the
+// graphical host), closing (both), error retrieval and the close-function hook every plug-in
+// of the public library offers.
+#include <string>
+
+#include "impexp/session/SessionImporterExporterFactory.h"
+#include "koivi/erroraccessor.h"
+#include "koivi/exportguard.h"
+#include "koivi/ivilibrary.h"
+#include "koivi/languageaccessor.h"
+#include "koivi/qvamporalibrary.h"
+#include "plugin/frame/entryFrame.h"
+#include "plugin/session/SessionFactory.h"
+#include "plugin/session/initializeWithIndependentChannels.h"
+#include "qvAmpora.h"
+#include "qvslid/AmporaDriverSetupParser.h"
+#include "support/qvsstutf8/qvsstutf8.h"
+
+namespace {
+
+using qvamporazel::Session;
+
+// Must run inside a catch handler: records what was thrown under `vi` in that handle's
+// language and returns its code. Never throws.
+ViStatus recordFailure(qverr::Status& status, ViSession vi) noexcept {
+    try {
+        koivi::MxlWrapper mxl;
+        koivi::detail::recordCaught<Session>(status, vi, mxl);
+        return status.code;
+    } catch (...) {
+        return koivi::detail::recordUndescribed(status);
+    }
+}
+
+int32_t defaultLanguage() {
+    const koivi::IviWrapper none(0);
+    return koivi::LanguageAccessor<Session>::instance().getLanguage(none);
+}
+
+// The description of a failure whose session is gone, for the graphical host's buffer.
+void describeSessionless(int32_t language, ViStatus status, ViInt32 bufferSize, ViChar* buffer) noexcept {
+    const koivi::IviWrapperFactory factory;
+    koivi::processErrorAccessor().getSessionlessError(static_cast<uint32_t>(language), factory, status,
+                                                      bufferSize, buffer, koivi::kEntryTranslationFlags);
+}
+
+// Both openings: UTF-8 texts, the run-time bound tables, then the core. Writes the new
+// handle; raises on failure.
+void open(ViConstString resourceName, ViBoolean reset, ViConstString optionString, bool graphicalHost,
+          ViSession* vi) {
+    const koivi::IviWrapperFactory wrappers;
+    qvamporazel::SessionFactory sessions(&qvamporazel::makeImporterExporterFactory);
+    std::string resource;
+    std::string options;
+    qvsstutf8::mbsToUtf8OrThrowAtHeader(resourceName != nullptr ? resourceName : "", resource);
+    qvsstutf8::mbsToUtf8OrThrowAtHeader(optionString != nullptr ? optionString : "", options);
+    qvamporasharedsource::AmporaDriverSetupParser driverSetup;
+    const qvamporazel::Engine& engine = ivi_wrapper::getIVILibrary();
+    const qvamporazel::Library& library = qvampora_wrapper::getQVAmporaLibrary();
+    qvamporazel::initializeWithIndependentChannelsCore(resource.c_str(), reset, options.c_str(),
+                                                       graphicalHost, library, engine, wrappers, driverSetup,
+                                                       sessions, vi);
+}
+
+// Both closings: the session taken apart through the factory, the parent disposed of.
+void close(ViSession vi) {
+    koivi::IviWrapper wrapper(vi);
+    qvamporazel::SessionFactory factory;
+    qvamporazel::closeWithFactory(wrapper, factory);
+}
+
+}  // namespace
+
+QVAMPORAZEL_EXPORT ViStatus qvAmporaZel_InitializeWithIndependentChannels(ViConstString resourceName,
+                                                                          ViBoolean reset,
+                                                                          ViConstString optionString,
+                                                                          ViSession* newVi) {
+    qverr::Status status;
+    try {
+        if (newVi != nullptr) {
+            *newVi = 0;
+        }
+        open(resourceName, reset, optionString, false, newVi);
+        return zel::warningFromPrimaryError(ivi_wrapper::getIVILibrary(), *newVi);
+    } catch (...) {
+        // The parent is gone: the failure is read back as the error information of handle 0.
+        return recordFailure(status, 0);
+    }
+}
+
+QVAMPORAZEL_EXPORT ViStatus Gx_qvAmporaZel_InitializeWithIndependentChannels(
+    ViConstString resourceName, ViBoolean reset, ViConstString optionString, ViSession* newVi,
+    ViInt32 errorBufferSize, ViChar errorMessage[]) {
+    qverr::Status status;
+    ViStatus result = 0;
+    int32_t language = 0;
+    try {
+        // The graphical host reads its handle whatever happens, also when the opening fails
+        // before anything was made.
+        if (newVi != nullptr) {
+            *newVi = 0;
+        }
+        // The buffer speaks the language that held when the call began, even when the
+        // option string changes the default on the way.
+        language = defaultLanguage();
+        open(resourceName, reset, optionString, true, newVi);
+    } catch (...) {
+        result = recordFailure(status, 0);
+    }
+    describeSessionless(language, result, errorBufferSize, errorMessage);
+    return result;
+}
+
+QVAMPORAZEL_EXPORT ViStatus qvAmporaZel_close(ViSession vi) {
+    qverr::Status status;
+    try {
+        close(vi);
+        return zel::warningFromPrimaryError(ivi_wrapper::getIVILibrary(), 0);
+    } catch (...) {
+        return recordFailure(status, vi);
+    }
+}
+
+QVAMPORAZEL_EXPORT ViStatus Gx_qvAmporaZel_close(ViSession vi, ViInt32 errorBufferSize,
+                                                 ViChar errorMessage[]) {
+    qverr::Status status;
+    ViStatus result = 0;
+    int32_t language = 0;
+    try {
+        language = defaultLanguage();
+        close(vi);
+    } catch (...) {
+        result = recordFailure(status, vi);
+    }
+    describeSessionless(language, result, errorBufferSize, errorMessage);
+    return result;
+}
+
+QVAMPORAZEL_EXPORT ViStatus qvAmporaZel_GetError(ViSession vi, ViStatus* errorCode, ViInt32 bufferSize,
+                                                 ViChar description[]) {
+    // Reading the error information is no use of the instrument: no revocation is applied.
+    return qvamporazel::runEntry(vi, qvamporazel::EntryResult::operation, false, [&](Session& s) -> ViStatus {
+        return s.GetError(errorCode, bufferSize, description);
+    });
+}
+
+QVAMPORAZEL_EXPORT ViStatus qvAmporaZel_SetCloseFunctionPointer(QVCloseFunction) {
+    // The plug-in never closes a session of the public library by itself.
+    return 0;
+}
+
+static_assert(std::is_same<decltype(qvAmporaZel_InitializeWithIndependentChannels),
+                           decltype(qvAmpora_InitializeWithIndependentChannels)>::value,
+              "opening differs from the public function");
+static_assert(std::is_same<decltype(Gx_qvAmporaZel_InitializeWithIndependentChannels),
+                           decltype(Gx_qvAmpora_InitializeWithIndependentChannels)>::value,
+              "graphical-host opening differs from the public function");
+static_assert(std::is_same<decltype(qvAmporaZel_close), decltype(qvAmpora_close)>::value,
+              "closing differs from the public function");
+static_assert(std::is_same<decltype(Gx_qvAmporaZel_close), decltype(Gx_qvAmpora_close)>::value,
+              "graphical-host closing differs from the public function");
+static_assert(std::is_same<decltype(qvAmporaZel_GetError), decltype(qvAmpora_GetError)>::value,
+              "error retrieval differs from the public function");

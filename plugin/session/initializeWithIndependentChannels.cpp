@@ -1,0 +1,85 @@
+#include "plugin/session/initializeWithIndependentChannels.h"
+
+#include <memory>
+
+#include "koivi/languageaccessor.h"
+#include "qvslid/driverSetup/optionStringUtilities.h"
+#include "support/ivierrors.h"
+#include "support/json_report.h"
+#include "support/qvsstutf8/qvsstutf8.h"
+
+namespace qvamporazel {
+namespace {
+
+constexpr const char* kDriverPrefix = "qvAmpora";
+constexpr ViAttr kDriverSetupAttribute = 1050007;
+constexpr ViAttr kResourceDescriptorAttribute = 1050304;
+constexpr ViAttr kOpenedWithIndependentChannelsAttribute = 1150111;
+constexpr const char* kOpenedWithIndependentChannelsName =
+    "QVAMPORA_ATTR_WAS_SESSION_OPENED_BY_INITIALIZE_WITH_INDEPENDENT_CHANNELS";
+constexpr ViInt32 kNotUserWritable = 4;
+constexpr IviAttrFlags kPrivateAttributeFlags = 0x18;
+
+[[noreturn]] void raiseNullSessionPointer() {
+    static const qverr::ErrorSite site =
+        QVERR_ERROR_SITE_AT_("qvsst/includes/qvsst/parameterValidation", 38, "ivierrors::ERR_NULL_POINTER");
+    qverr::Status status;
+    if (status.setCode(ivierrors::ERR_NULL_POINTER, site)) {
+        qvmxl::openTranslatorData(qvmxl::kTranslatorName, status)
+            .addUsage("kUsageTypeParameterName", "newVi");
+    }
+    qverr::throwStatus(status);
+}
+
+std::string toLocale(const std::string& utf8) {
+    qvsstutf8::TextHolder holder;
+    holder.source = utf8.c_str();
+    return qvsstutf8::utf8ToMbsOrThrow(holder);
+}
+
+}  // namespace
+
+void resolveSessionLanguage(qvamporasharedsource::AmporaDriverSetupParserInterface& driverSetup,
+                            const koivi::IviWrapperFactoryInterface& wrapperFactory, const char* optionString,
+                            int32_t& language) {
+    koivi::LanguageAccessor<Session>& accessor = koivi::LanguageAccessor<Session>::instance();
+    int32_t tagged = 0;
+    std::string unchanged;
+    if (driverSetup.getLanguage(optionString, tagged, unchanged)) {
+        accessor.setDefaultLanguage(tagged);
+        language = tagged;
+        return;
+    }
+    const std::unique_ptr<koivi::IviWrapperInterface> none(wrapperFactory.create(0));
+    language = accessor.getLanguage(*none);
+}
+
+void initializeWithIndependentChannelsCore(
+    const char* resourceName, ViBoolean reset, const char* optionString, bool graphicalHost,
+    const Library& library, const Engine& engine, const koivi::IviWrapperFactoryInterface& wrapperFactory,
+    qvamporasharedsource::AmporaDriverSetupParserInterface& driverSetup,
+    SessionFactoryInterface& sessionFactory, ViSession* vi) {
+    if (vi == nullptr) {
+        raiseNullSessionPointer();
+    }
+    *vi = 0;
+    const std::string resource = resourceName != nullptr ? resourceName : "";
+    const std::string options = optionString != nullptr ? optionString : "";
+    int32_t language = 0;
+    resolveSessionLanguage(driverSetup, wrapperFactory, options.c_str(), language);
+    const std::string localeOptions = toLocale(options);
+
+    koivi::ScopedIviSession parent(kDriverPrefix, localeOptions.c_str(), wrapperFactory);
+    std::unique_ptr<koivi::IviWrapperInterface> wrapper(wrapperFactory.create(parent.get()));
+    wrapper->SetAttributeViString("", kDriverSetupAttribute, kNotUserWritable,
+                                  toLocale(hedron::getDriverSetupValue(options)).c_str(), 0);
+    wrapper->SetAttributeViString("", kResourceDescriptorAttribute, kNotUserWritable,
+                                  toLocale(resource).c_str(), 0);
+    wrapper->AddAttributeViBoolean(kOpenedWithIndependentChannelsAttribute,
+                                   kOpenedWithIndependentChannelsName, VI_TRUE, kPrivateAttributeFlags,
+                                   nullptr, nullptr, 0);
+    sessionFactory.create(library, engine, wrapper, resource, options, reset, language, graphicalHost);
+    *vi = parent.release();
+}
+
+}  // namespace qvamporazel

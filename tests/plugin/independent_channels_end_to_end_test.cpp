@@ -1,0 +1,197 @@
+// Independent-channels sessions through the public library on simulated instruments: one
+// session over channels of two instruments, calls reaching the right children, closing that
+// leaves nothing open, and openings that are refused without leaving a child behind.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ivi/ivistandin_hooks.h"
+#include "qvAmpora.h"
+#include "qvsysapi/standin_hooks.h"
+#include "tests/support/isolated.h"
+#include "tests/support/simulated_plugin.h"
+
+namespace {
+
+using qvtest::runIsolated;
+using qvtest::SimulatedPlugin;
+
+constexpr const char* kSimulated = "Simulate=1,DriverSetup=Model:K442";
+constexpr ViStatus kUnknownSession = static_cast<ViStatus>(0xBFFA1190u);
+
+std::string errorOf(ViSession vi, ViStatus* code) {
+    char text[2048] = {};
+    EXPECT_EQ(qvAmpora_GetError(vi, code, sizeof text, text), 0);
+    return text;
+}
+
+// The plug-in loaded by path before the public library asks for it by its bare name.
+void loadIndependentChannelsPlugin() {
+    ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
+}
+
+TEST(IndependentChannelsEndToEnd, OneSessionServesChannelsOfTwoInstrumentsAndClosesEveryChild) {
+    runIsolated([] {
+        SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        loadIndependentChannelsPlugin();
+        ViSession vi = 0;
+        ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0", VI_FALSE, kSimulated, &vi),
+                  0);
+        ASSERT_NE(vi, 0u);
+        EXPECT_EQ(plugin.sessionCount(), 3);
+        const auto opens = plugin.calls("InitializeWithChannels");
+        ASSERT_EQ(opens.size(), 3u);
+        // Devices in resource-name order, each device's channels in its order.
+        EXPECT_NE(opens[0].find("\"SimA\""), std::string::npos) << opens[0];
+        EXPECT_NE(opens[2].find("\"SimB\""), std::string::npos) << opens[2];
+
+        // One call to every channel, then one to a single channel of the second instrument.
+        plugin.clearJournal();
+        EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "", 2.5), 0);
+        EXPECT_EQ(plugin.calls("ConfigureVoltageLevel").size(), 3u);
+        plugin.clearJournal();
+        EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "SimB/0", 1.5), 0);
+        const auto single = plugin.calls("ConfigureVoltageLevel");
+        ASSERT_EQ(single.size(), 1u);
+        EXPECT_NE(single[0].find("level=1.5"), std::string::npos) << single[0];
+        // A null channel list is every channel.
+        plugin.clearJournal();
+        EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, nullptr, 2.0), 0);
+        EXPECT_EQ(plugin.calls("ConfigureVoltageLevel").size(), 3u);
+
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+        EXPECT_EQ(plugin.sessionCount(), 0);
+        EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "", 1.0), kUnknownSession);
+    });
+}
+
+// The caller's side of the generated calls: zeroed storage for every output, an empty
+// channel list, no host array yet.
+struct PublicCallIo {
+    template <typename T>
+    T* storage() {
+        return reinterpret_cast<T*>(bytes);
+    }
+    const char* channel = "";
+    QVGxArrayHandle hostArray{};
+    alignas(16) unsigned char bytes[8192] = {};
+};
+
+struct PublicCall {
+    const char* name;
+    ViStatus (*call)(ViSession, PublicCallIo&);
+};
+
+const PublicCall kServedCalls[] = {
+#include "zelexports/test_public_calls.inc"
+};
+
+// Every export runs on the parent's lock; the public library takes no lock of the parent for
+// a function it refuses itself.
+long long parentLocks() {
+    return ivistandin_CallCount("Ivi_LockSession");
+}
+
+TEST(IndependentChannelsEndToEnd, EveryServedPublicFunctionReachesThePluginAndTheFiveOthersAreRefused) {
+    runIsolated([] {
+        SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        loadIndependentChannelsPlugin();
+        ViSession vi = 0;
+        ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0", VI_FALSE, kSimulated, &vi),
+                  0);
+
+        const std::vector<std::pair<const char*, ViStatus (*)(ViSession)>> lacking = {
+            {"InvalidateAllAttributes", [](ViSession s) { return qvAmpora_InvalidateAllAttributes(s); }},
+            {"ConfigureOVP", [](ViSession s) { return qvAmpora_ConfigureOVP(s, "", VI_TRUE, 1.0); }},
+            {"error_query",
+             [](ViSession s) {
+                 ViInt32 code = 0;
+                 ViChar text[256] = {};
+                 return qvAmpora_error_query(s, &code, text);
+             }},
+            {"SetAttributeViSession",
+             [](ViSession s) { return qvAmpora_SetAttributeViSession(s, "", 1050005, 0); }},
+            {"GetAttributeViSession",
+             [](ViSession s) {
+                 ViSession value = 0;
+                 return qvAmpora_GetAttributeViSession(s, "", 1050005, &value);
+             }},
+        };
+        long long refusedLocks = 0;
+        for (const auto& [name, call] : lacking) {
+            SCOPED_TRACE(name);
+            const long long before = parentLocks();
+            EXPECT_EQ(call(vi), static_cast<ViStatus>(0xBFFA0011u));
+            refusedLocks = std::max(refusedLocks, parentLocks() - before);
+        }
+
+        size_t reached = 0;
+        for (const PublicCall& c : kServedCalls) {
+            SCOPED_TRACE(c.name);
+            PublicCallIo io;
+            const long long before = parentLocks();
+            (void)c.call(vi, io);
+            if (parentLocks() - before > refusedLocks) {
+                ++reached;
+            } else {
+                ADD_FAILURE() << c.name << " did not reach the plug-in";
+            }
+        }
+        EXPECT_EQ(reached, 188u);  // every export on the entry frame and the error query
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+        EXPECT_EQ(plugin.sessionCount(), 0);
+    });
+}
+
+struct Refusal {
+    const char* what;
+    const char* resourceName;
+    const char* optionString;
+    const char* inventory;  // the configuration's instruments, or null
+    ViStatus code;          // 0: any error
+};
+
+TEST(IndependentChannelsEndToEnd, RefusedOpeningsLeaveNoChildOpenAndAreDescribedUnderHandleZero) {
+    const std::vector<Refusal> cases = {
+        {"a channel the instrument lacks", "SimA/0,SimB/99", kSimulated, nullptr, 0},
+        {"a malformed channel list", "SimA/0-,SimB/0", kSimulated, nullptr, 0},
+        {"an instrument the configuration lacks", "Ghost/0", "", "[item]\nname = Dev1\nproduct = K442\n",
+         static_cast<ViStatus>(0xBFFA4000u)},
+        {"simulated and real instruments mixed", "Dev1/0,Dev2/0", "",
+         "[item]\nname = Dev1\nproduct = K442\nsimulated = 1\nguid 0x1022000 = "
+         "01234567-89AB-CDEF-0011-223344556677\nstring 0x1007000 = 1A\n"
+         "[item]\nname = Dev2\nproduct = K442\nsimulated = 0\nguid 0x1022000 = "
+         "01234567-89AB-CDEF-0011-223344556688\nstring 0x1007000 = 1B\n",
+         static_cast<ViStatus>(0xBFFA9192u)},
+    };
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.what);
+        runIsolated([&] {
+            if (c.inventory != nullptr) {
+                char error[256] = {};
+                ASSERT_EQ(qvsysStandin_LoadInventoryText(c.inventory, error, sizeof error), 0) << error;
+            }
+            SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+            loadIndependentChannelsPlugin();
+            ViSession vi = 77;
+            const ViStatus status =
+                qvAmpora_InitializeWithIndependentChannels(c.resourceName, VI_FALSE, c.optionString, &vi);
+            EXPECT_LT(status, 0);
+            if (c.code != 0) {
+                EXPECT_EQ(status, c.code);
+            }
+            EXPECT_EQ(vi, 0u);
+            EXPECT_EQ(plugin.sessionCount(), 0);
+            ViStatus code = 0;
+            const std::string text = errorOf(0, &code);
+            EXPECT_EQ(code, status);
+            EXPECT_FALSE(text.empty());
+        });
+    }
+}
+
+}  // namespace
