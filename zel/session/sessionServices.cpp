@@ -118,8 +118,9 @@ void Session::LockSession(ViBoolean* callerHasLock) {
     getIviWrapper()->LockSession(callerHasLock, 0);
 }
 
+// Releases also after a failed reopening: a caller that locked before it must be able to let
+// go, or every other thread would wait on the parent's lock until the session is closed.
 void Session::UnlockSession(ViBoolean* callerHasLock) {
-    refuseAfterFailedReopen();
     getIviWrapper()->UnlockSession(callerHasLock, 0);
 }
 

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "ivi/iviengine.h"
+#include "ivi/ivistandin_hooks.h"
 #include "support/exception.h"
 #include "tests/unit/qvslid/report_reading.h"
 #include "tests/unit/zel/session/instrument_session.h"
@@ -343,6 +345,30 @@ TEST(FailedReopen, AfterAFailedStepTheStepIsReportedAndTheReopeningRemembered) {
     EXPECT_EQ(later.code, static_cast<uint32_t>(kOpenFailure));
     EXPECT_TRUE(names(later.items, "B"));
     EXPECT_EQ(t.instruments.openSessions(), 2);
+}
+
+// A caller that locked the session before the reopening failed can still release the lock:
+// otherwise every other thread would wait on the parent until the session is closed.
+TEST(FailedReopen, ALockTakenBeforeIsStillReleased) {
+    ivistandin_Reset();
+    ViSession parent = 0;
+    ASSERT_EQ(Ivi_SpecificDriverNew("qvAmpora", "Simulate=1", &parent), VI_SUCCESS);
+    {
+        InstrumentSession t(twoInstruments(), {}, parent);
+        ViBoolean has = VI_FALSE;
+        t.session->LockSession(&has);
+        ASSERT_EQ(has, VI_TRUE);
+        t.instruments.failOpen(1, kOpenFailure);
+        EXPECT_EQ(failureOf([&] { t.session->ResetDevice(); }).code, static_cast<uint32_t>(kOpenFailure));
+        EXPECT_EQ(failureOf([&] { t.session->LockSession(nullptr); }).code,
+                  static_cast<uint32_t>(kOpenFailure));
+        EXPECT_NO_THROW(t.session->UnlockSession(&has));
+        EXPECT_EQ(has, VI_FALSE);
+        EXPECT_EQ(ivistandin_LockDepth(parent), 0);
+    }
+    Ivi_Dispose(parent);
+    ivistandin_Reset();
+    Ivi_ClearErrorInfo(0);
 }
 
 }  // namespace

@@ -24,8 +24,10 @@ struct InstrumentSession {
     using Library = FakeLibrary<InstrumentChildren>;
     static constexpr ViSession kParent = 900;
 
-    // devices: name and channel list; flags: the instruments whose flag is set.
-    InstrumentSession(const Devices& devices, const std::vector<std::string>& flagged)
+    // devices: name and channel list; flags: the instruments whose flag is set; parent: the
+    // engine session of the parent.
+    InstrumentSession(const Devices& devices, const std::vector<std::string>& flagged,
+                      ViSession parent = kParent)
         : instruments(ivi), library(instruments) {
         std::vector<std::string> names;
         std::vector<const qvslid::iRepCapInfo*> lists;
@@ -59,7 +61,7 @@ struct InstrumentSession {
         manager->open(false);
         children = manager.get();
         session = std::make_unique<CompleteSession>(
-            library, engine, new koivi::IviWrapper(kParent), std::move(manager),
+            library, engine, new koivi::IviWrapper(parent), std::move(manager),
             std::make_unique<zel::DispatchStatusesHandler<zeltest::FakeIvi, Library>>(ivi, library, kParent),
             std::make_unique<NoRemote>(), nullptr, std::move(allResolver),
             qvamporazel::Session::Capabilities(), flags, std::move(resolver),
