@@ -3,3 +3,13 @@ if(NOT QV_FUZZ)
     qv_add_script_test(NAME ivi_attributes_generator_test
         COMMAND ${CMAKE_CURRENT_LIST_DIR}/impexp/gen_ivi_attributes_test.py)
 endif()
+
+# Attribute configurations through the public functions of independent-channels sessions on
+# simulated instruments.
+if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
+    qv_add_gtest(NAME attribute_configuration_end_to_end_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/impexp/attribute_configuration_end_to_end_test.cpp
+        LIBS qvampora ivi_standin sysapi_standin ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
+        DEPENDS simplugins qvamporazel)
+endif()

@@ -38,6 +38,21 @@ if(NOT QV_FUZZ AND NOT QV_SANITIZE STREQUAL "thread")
         DISCOVERY_TIMEOUT 60)
 endif()
 
+# Descriptions of independent-channels sessions through the public library: the plug-in
+# library reaches the translator through the manager stand-in.
+if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins AND TARGET qvxlator_standin)
+    qv_add_gtest(NAME independent_channels_get_error_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/translator/independent_channels_get_error_test.cpp
+        LIBS qvampora ivi_standin sysapi_standin qvxlator_standin ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
+                    QV_LIBQVAMPORA_PATH="$<TARGET_FILE:qvampora>" QV_STAGED_SHARE_DIR="${QV_STAGED_SHARE_DIR}"
+        DEPENDS simplugins qvamporazel qv_explanation_files)
+    if(TARGET independent_channels_get_error_test)
+        target_include_directories(independent_channels_get_error_test PRIVATE
+            ${CMAKE_SOURCE_DIR}/standins/xlator/include)
+    endif()
+endif()
+
 # The public C functions of the library, on the simulated instrument plug-in.
 if(TARGET qvampora AND TARGET simplugins)
     qv_add_gtest(NAME public_get_error_test

@@ -1,0 +1,73 @@
+// The description of an independent-channels session's error through the public library: the
+// plug-in library holds no translator of its own, so the translator manager creates the public
+// library's Lua translator, which describes the error in the session's language.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "qvAmpora.h"
+#include "tests/support/isolated.h"
+#include "tests/support/simulated_plugin.h"
+#include "xlator/qvxlator_standin_hooks.h"
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The manager finds the public library as the provider of "mxlator_qvAmpora", with the build's
+// staged explanation files as its share directory.
+void registerProvider() {
+    qvxlatorstandin_reset();
+    static const std::string share = QV_STAGED_SHARE_DIR;
+    static const std::string info =
+        "{\"qvxlatorlua_xlator\":\"mxlator\",\"qvxlatorlua_settings\":{\"driverName\":\"qvAmpora\","
+        "\"qvSharedErrorsDir\":\"" +
+        share + "/errors\",\"KOErrorsDir\":\"" + share + "/koerrors\"}}";
+    qvxlatorstandin_addProvider("mxlator_qvAmpora", QV_LIBQVAMPORA_PATH, info.c_str());
+}
+
+struct LanguageCase {
+    const char* tag;  // appended to the DriverSetup group
+    const char* parts[3];
+};
+
+TEST(IndependentChannelsGetError, ARefusalOfTheSessionIsDescribedInItsLanguage) {
+    const LanguageCase cases[] = {
+        {"", {"The function requires a single channel", "Channel Name", "SimA/0-1"}},
+        {";Language:De", {"Die Funktion erfordert einen einzelnen Kanal", "Kanalname", "SimA/0-1"}},
+        {";Language:jp", {"この関数には単一のチャンネルが必要です", "チャンネル名", "SimA/0-1"}},
+    };
+    for (const LanguageCase& c : cases) {
+        qvtest::runIsolated([&c] {
+            registerProvider();
+            qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+            ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
+            const std::string options = std::string("Simulate=1,DriverSetup=Model:K442") + c.tag;
+            ViSession vi = 0;
+            ASSERT_EQ(
+                qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0", VI_FALSE, options.c_str(), &vi),
+                0);
+            ViBoolean inState = VI_FALSE;
+            const ViStatus refused = qvAmpora_QueryOutputState(vi, "SimA/0-1", 0, &inState);
+            EXPECT_EQ(refused, static_cast<ViStatus>(0xBFFA4086u));
+
+            ViStatus code = 0;
+            const ViStatus needed = qvAmpora_GetError(vi, &code, 0, nullptr);
+            ASSERT_GT(needed, 1);
+            std::string text(static_cast<size_t>(needed), '\0');
+            EXPECT_EQ(qvAmpora_GetError(vi, &code, needed, text.data()), 0);
+            EXPECT_EQ(code, refused);
+            for (const char* part : c.parts) {
+                EXPECT_TRUE(contains(text, part)) << c.tag << ": " << part << " in\n" << text;
+            }
+            EXPECT_GT(qvxlatorstandin_sessionCount(), 0) << "described through the manager";
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+            qvxlatorstandin_reset();
+        });
+    }
+}
+
+}  // namespace
