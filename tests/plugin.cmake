@@ -50,3 +50,13 @@ if(TARGET qvamporazel)
         DEFINITIONS QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>" QV_LIBQVAMPORA_PATH="$<TARGET_FILE:qvampora>"
         DEPENDS qvamporazel qvampora)
 endif()
+
+# The session lock taken and given back by the caller, across two threads.
+if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
+    qv_add_gtest(NAME session_lock_concurrency_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin/session_lock_concurrency_test.cpp
+        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
+        DEPENDS simplugins qvamporazel
+        CONCURRENCY)
+endif()

@@ -147,6 +147,35 @@ TEST(IndependentChannelsEndToEnd, EveryServedPublicFunctionReachesThePluginAndTh
     });
 }
 
+TEST(IndependentChannelsEndToEnd, AChildsWarningWhileOpeningStaysPendingOnTheParent) {
+    runIsolated([] {
+        constexpr ViStatus kWarning = 0x3FFA0042;
+        SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        loadIndependentChannelsPlugin();
+        // The first child's channel count is read with a warning.
+        plugin.script("GetAttributeViInt32", kWarning, 1);
+        ViSession vi = 0;
+        EXPECT_EQ(qvAmpora_InitializeWithIndependentChannels("SimA/0,SimB/0", VI_FALSE, kSimulated, &vi),
+                  kWarning);
+        ASSERT_NE(vi, 0u);
+        // Kept until it is read: a later successful call returns it again.
+        EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "", 1.0), kWarning);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+        EXPECT_EQ(plugin.sessionCount(), 0);
+
+        // The graphical host's opening reports success as 0 and leaves its buffer alone.
+        plugin.script("GetAttributeViInt32", kWarning, 1);
+        char buffer[256] = "untouched";
+        ASSERT_EQ(Gx_qvAmpora_InitializeWithIndependentChannels("SimA/0,SimB/0", VI_FALSE, kSimulated, &vi,
+                                                                sizeof buffer, buffer),
+                  0);
+        EXPECT_STREQ(buffer, "untouched");
+        EXPECT_EQ(Gx_qvAmpora_close(vi, sizeof buffer, buffer), 0);
+        EXPECT_STREQ(buffer, "untouched");
+        EXPECT_EQ(plugin.sessionCount(), 0);
+    });
+}
+
 struct Refusal {
     const char* what;
     const char* resourceName;
