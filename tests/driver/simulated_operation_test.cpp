@@ -383,4 +383,40 @@ TEST(SimulatedOperation, TheCommitStepOfASequenceIsAppliedBeforeItsSteps) {
     });
 }
 
+TEST(SimulatedOperation, ReadsWithOptionsWhatWasSetAndReadingsWithCompliance) {
+    runIsolated([] {
+        static const SimulatedPlugin pal("pal");
+        const ViSession vi = openK411();
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "1", 20.0), 0);  // 20 mA into 1 kOhm, held at 10 mA
+        ASSERT_EQ(pal.setLoad(vi, "0", 500.0), 0);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 1.0), 0);
+        ViReal64 level = 0.0;
+        EXPECT_EQ(qvAmpora_GetAttributeWithOptionsViReal64(vi, "1", IVIDCPWR_ATTR_VOLTAGE_LEVEL, 0, &level),
+                  0);
+        EXPECT_EQ(level, 20.0);
+        char model[16] = "";
+        EXPECT_EQ(qvAmpora_GetAttributeWithOptionsViString(vi, "", IVI_ATTR_INSTRUMENT_MODEL, 0, sizeof model,
+                                                           model),
+                  0);
+        EXPECT_EQ(std::string(model), "K411");
+
+        ViBoolean wasSet = VI_TRUE;
+        EXPECT_EQ(qvAmpora_AttributeWasSetByUser(vi, "0", IVIDCPWR_ATTR_CURRENT_LIMIT, &wasSet), 0);
+        EXPECT_EQ(wasSet, VI_FALSE);  // the default
+        EXPECT_EQ(qvAmpora_AttributeWasSetByUser(vi, "0-1", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &wasSet), 0);
+        EXPECT_EQ(wasSet, VI_TRUE);
+
+        ViReal64 volts[2] = {}, amps[2] = {};
+        ViBoolean compliance[2] = {VI_TRUE, VI_FALSE};
+        ASSERT_EQ(qvAmpora_MeasureMultipleWithCompliance(vi, "0-1", volts, amps, compliance, VI_TRUE), 0);
+        EXPECT_DOUBLE_EQ(volts[0], 1.0);
+        EXPECT_DOUBLE_EQ(amps[0], 0.002);
+        EXPECT_EQ(compliance[0], VI_FALSE);
+        EXPECT_DOUBLE_EQ(volts[1], 10.0);
+        EXPECT_DOUBLE_EQ(amps[1], 0.01);
+        EXPECT_EQ(compliance[1], VI_TRUE);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
 }  // namespace

@@ -400,6 +400,31 @@ ViStatus public_MeasureMultiple(ViSession vi, ViConstString channelName, ViReal6
     return 0;
 }
 
+// The simulated readings are there at once, so waiting for compliance changes nothing.
+ViStatus remote_MeasureMultipleWithCompliance(ViSession vi, ViConstString channelName,
+                                              ViReal64 voltageMeasurements[], ViReal64 currentMeasurements[],
+                                              ViBoolean inCompliance[], ViBoolean) {
+    SessionCall call(vi, channelName);
+    if (!call.ok()) {
+        return call.status();
+    }
+    size_t k = 0;
+    for (const ChannelState* channel : call.channels()) {
+        const Reading r = measureChannel(*channel);
+        if (voltageMeasurements != nullptr) {
+            voltageMeasurements[k] = r.voltage;
+        }
+        if (currentMeasurements != nullptr) {
+            currentMeasurements[k] = r.current;
+        }
+        if (inCompliance != nullptr) {
+            inCompliance[k] = r.inCompliance ? VI_TRUE : VI_FALSE;
+        }
+        ++k;
+    }
+    return 0;
+}
+
 ViStatus public_FetchMultiple(ViSession vi, ViConstString channelName, ViReal64, ViInt32 count,
                               ViReal64 voltageMeasurements[], ViReal64 currentMeasurements[],
                               ViBoolean inCompliance[], ViInt32* actualCount) {
