@@ -69,6 +69,28 @@ TEST(IndependentChannelsEndToEnd, OneSessionServesChannelsOfTwoInstrumentsAndClo
     });
 }
 
+// This program defines none of the graphical host's memory functions: the plug-in still loads,
+// and the host's measurements refuse before any child is asked or any handle is written.
+TEST(IndependentChannelsEndToEnd, WithoutTheHostsMemoryFunctionsHostMeasurementsAreRefused) {
+    runIsolated([] {
+        SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        loadIndependentChannelsPlugin();
+        ViSession vi = 0;
+        ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0", VI_FALSE, kSimulated, &vi),
+                  0);
+        plugin.clearJournal();
+        QVGxArrayHandle voltages = nullptr;
+        QVGxArrayHandle currents = nullptr;
+        EXPECT_EQ(Gx_qvAmpora_MeasureMultiple(vi, "", &voltages, &currents),
+                  static_cast<ViStatus>(0xBFFA0011u));
+        EXPECT_EQ(voltages, nullptr);
+        EXPECT_EQ(currents, nullptr);
+        EXPECT_TRUE(plugin.journal().empty()) << "no child is asked";
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+        EXPECT_EQ(plugin.sessionCount(), 0);
+    });
+}
+
 // The caller's side of the generated calls: zeroed storage for every output, an empty
 // channel list, no host array yet.
 struct PublicCallIo {
