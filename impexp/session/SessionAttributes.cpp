@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "impexp/importexport/ErrorReport.h"
 #include "impexp/importexport/errors.h"
@@ -47,9 +48,14 @@ class AttributeFacade : public impexp::IviAttributeInterface<T>, private boost::
     void setValue(const T& value) override;
 
   private:
+    // Whether an attribute is supported in advanced sequences is fixed by the instrument, and
+    // an export asks it for both the was-set answer and the value: ask the session once.
     bool inSequence() {
-        return row_.kind == kChannelAttribute &&
-               accessor_.isAttributeSupportedInAdvancedSequence(key_.channel, key_.id);
+        if (!inSequence_.has_value()) {
+            inSequence_ = row_.kind == kChannelAttribute &&
+                          accessor_.isAttributeSupportedInAdvancedSequence(key_.channel, key_.id);
+        }
+        return *inSequence_;
     }
     const char* channel() const { return key_.channel.c_str(); }
 
@@ -57,6 +63,7 @@ class AttributeFacade : public impexp::IviAttributeInterface<T>, private boost::
     IviAttributeRecord row_;
     ImportExportSessionInterface& session_;
     qvamporasharedsource::AdvancedSequenceAccessorInterface& accessor_;
+    std::optional<bool> inSequence_;
 };
 
 template <>
