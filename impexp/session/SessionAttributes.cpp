@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <optional>
 
@@ -216,6 +217,13 @@ std::vector<AttributeKey> getExportableAttributeChannels(const ChildAttributeQue
     for (auto child = firstChild; child != endOfChildren; ++child) {
         instruments.emplace(child->deviceName, child->handle);
     }
+    struct ChildChannels {
+        bool counted = false;
+        bool named = false;
+        int32_t count = 0;
+        std::vector<std::string> names;
+    };
+    std::vector<ChildChannels> childChannels;
     std::vector<AttributeKey> pairs;
     for (size_t r = 0; r < kIviAttributeCount; ++r) {
         const IviAttributeRecord& row = kIviAttributes[r];
@@ -229,12 +237,28 @@ std::vector<AttributeKey> getExportableAttributeChannels(const ChildAttributeQue
                 }
             }
         } else if (row.kind == kChannelAttribute) {
+            if (childChannels.empty()) {
+                childChannels.resize(static_cast<size_t>(std::distance(firstChild, endOfChildren)));
+            }
             int32_t base = 0;
-            for (auto child = firstChild; child != endOfChildren; ++child) {
-                const int32_t count = std::max(engine.channelCount(child->handle), 0);
+            auto known = childChannels.begin();
+            for (auto child = firstChild; child != endOfChildren; ++child, ++known) {
+                // A child's channels do not change while the pairs are gathered: count and name
+                // them once, not again for each of the many channel attributes.
+                if (!known->counted) {
+                    known->count = std::max(engine.channelCount(child->handle), 0);
+                    known->counted = true;
+                }
+                const int32_t count = known->count;
                 if (engine.isAttributeAvailable(child->handle, row.id)) {
-                    for (int32_t i = 1; i <= count; ++i) {
-                        pairs.push_back({row.id, channels.getChannelName(base + i)});
+                    if (!known->named) {
+                        for (int32_t i = 1; i <= count; ++i) {
+                            known->names.push_back(channels.getChannelName(base + i));
+                        }
+                        known->named = true;
+                    }
+                    for (const std::string& name : known->names) {
+                        pairs.push_back({row.id, name});
                     }
                 }
                 base += count;
