@@ -58,7 +58,10 @@ TagGroup parseGroup(const std::string& groupText, const std::vector<std::string>
         if (colon == std::string::npos) {
             invalidDriverSetup("kSidlSetupNotParsed", pairText);
         }
-        TagValue pair{trimBlanks(pairText.substr(0, colon)), trimBlanks(pairText.substr(colon + 1))};
+        // Trimmed through views: every child opening parses its DriverSetup more than once,
+        // and copies of each half before trimming cost allocations for nothing.
+        const std::string_view whole(pairText);
+        TagValue pair{trimBlanks(whole.substr(0, colon)), trimBlanks(whole.substr(colon + 1))};
         if (pair.tag.empty()) {
             invalidDriverSetup("kSidlNoTag", pairText);
         }
@@ -91,7 +94,11 @@ std::vector<std::string> splitString(const std::string& text, const std::string&
     }
     std::vector<std::string> tokens = qvascii::split(text, delimiters);
     for (std::string& token : tokens) {
-        token = trimBlanks(token);
+        // Trimmed in place, so that no token is copied.
+        const std::string_view kept = qvascii::trim(token, qvascii::kWhiteSpace);
+        const size_t begin = static_cast<size_t>(kept.data() - token.data());
+        token.erase(begin + kept.size());
+        token.erase(0, begin);
     }
     return tokens;
 }
