@@ -69,6 +69,49 @@ TEST(IndependentChannelsEndToEnd, OneSessionServesChannelsOfTwoInstrumentsAndClo
     });
 }
 
+// Each channel sources its own level into the simulated 1 kOhm load; a measurement over several
+// channels answers each channel in the order the caller names them.
+TEST(IndependentChannelsEndToEnd, MeasurementsOverSeveralChannelsComeBackInTheCallersChannelOrder) {
+    runIsolated([] {
+        SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        loadIndependentChannelsPlugin();
+        ViSession vi = 0;
+        ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0", VI_FALSE, kSimulated, &vi),
+                  0);
+        const std::pair<const char*, ViReal64> levels[] = {{"SimA/0", 1.0}, {"SimA/1", 2.0}, {"SimB/0", 3.0}};
+        for (const auto& [channel, level] : levels) {
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, channel, level), 0) << channel;
+        }
+        ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(vi, "", VI_TRUE), 0);
+        ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, ""), 0);
+
+        struct Order {
+            const char* channels;
+            ViReal64 volts[3];
+        };
+        const Order orders[] = {
+            {"", {1.0, 2.0, 3.0}},
+            {"SimB/0,SimA/0,SimA/1", {3.0, 1.0, 2.0}},
+            {"SimA/1,SimB/0", {2.0, 3.0, 0.0}},
+        };
+        for (const Order& o : orders) {
+            ViReal64 volts[3] = {};
+            ViReal64 amps[3] = {};
+            ViBoolean inCompliance[3] = {};
+            ASSERT_EQ(
+                qvAmpora_MeasureMultipleWithCompliance(vi, o.channels, volts, amps, inCompliance, VI_FALSE),
+                0)
+                << o.channels;
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_NEAR(volts[i], o.volts[i], 1e-9) << o.channels << " element " << i;
+                EXPECT_NEAR(amps[i], o.volts[i] / 1000.0, 1e-12) << o.channels << " element " << i;
+            }
+        }
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+        EXPECT_EQ(plugin.sessionCount(), 0);
+    });
+}
+
 // This program defines none of the graphical host's memory functions: the plug-in still loads,
 // and the host's measurements refuse before any child is asked or any handle is written.
 TEST(IndependentChannelsEndToEnd, WithoutTheHostsMemoryFunctionsHostMeasurementsAreRefused) {
