@@ -13,6 +13,7 @@
 
 #include "koivi/ivilibrary.h"
 #include "koivi/qvamporalibrary.h"
+#include "tests/support/bound_tables.h"
 #include "tests/support/isolated.h"
 #include "tests/support/simulated_plugin.h"
 #include "tests/unit/zel/session/session_fixture.h"
@@ -22,23 +23,7 @@ namespace {
 using Library = qvampora_wrapper::QVAmporaLibraryInterface;
 using Engine = ivi_wrapper::IVILibraryInterface;
 
-template <typename Table>
-void bindExported(Table& table, void* handle) {
-    for (std::size_t k = 0; k < Table::kEntryCount; ++k) {
-        table.pointers()[k] = dlsym(handle, Table::kSymbolNames[k]);
-    }
-}
-
-struct Tables {
-    Tables() {
-        void* driver = dlopen(QV_LIBQVAMPORA_PATH, RTLD_NOW | RTLD_GLOBAL);
-        EXPECT_NE(driver, nullptr) << dlerror();
-        bindExported(library, driver);
-        bindExported(engine, RTLD_DEFAULT);
-    }
-    qvampora_wrapper::QVAmporaLibrary library;
-    ivi_wrapper::IVILibrary engine;
-};
+using Tables = qvtest::BoundTables;
 
 constexpr ViSession kParent = 4343;
 constexpr const char* kOptions = "Simulate=1,DriverSetup=Model:K442";
