@@ -43,8 +43,7 @@ set(QV_SESSION_OUTPUTS
     ${QV_GENERATED_DIR}/session/operations_4.inc
     ${QV_GENERATED_DIR}/session/test_fake_library.h
     ${QV_GENERATED_DIR}/session/test_operation_calls.inc
-    ${QV_GENERATED_DIR}/session/test_idle_engine.h
-    ${QV_GENERATED_DIR}/session/test_complete_session.h)
+    ${QV_GENERATED_DIR}/session/test_idle_engine.h)
 add_custom_command(OUTPUT ${QV_SESSION_OUTPUTS}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/gen_session.py
         --catalogue ${QV_CATALOGUE_DIR}
@@ -65,13 +64,13 @@ add_custom_command(OUTPUT ${QV_ATTRIBUTE_ROUTING_OUTPUT}
         ${CMAKE_SOURCE_DIR}/tools/gen_attribute_routing.py ${CMAKE_SOURCE_DIR}/tools/function_catalogue.py
     COMMENT "Attribute routing table of the independent-channels session")
 # The plug-in's exports on the entry frame, from the same list: their sources, their names for
-# the version script, and the session operations still refusing to run.
+# the version script, and the calls tests make of every function the session serves.
 set(QV_PLUGIN_EXPORT_SOURCES
     ${QV_GENERATED_DIR}/zelexports/qvamporazel_generated_1.cpp
     ${QV_GENERATED_DIR}/zelexports/qvamporazel_generated_2.cpp)
 set(QV_PLUGIN_EXPORT_LIST ${QV_GENERATED_DIR}/zelexports/qvamporazel_generated.exports)
 set(QV_PLUGIN_EXPORT_OUTPUTS ${QV_PLUGIN_EXPORT_SOURCES} ${QV_PLUGIN_EXPORT_LIST}
-    ${QV_GENERATED_DIR}/zelexports/pending_operations.inc ${QV_GENERATED_DIR}/zelexports/test_public_calls.inc)
+    ${QV_GENERATED_DIR}/zelexports/test_public_calls.inc)
 add_custom_command(OUTPUT ${QV_PLUGIN_EXPORT_OUTPUTS}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/gen_plugin_exports.py
         --catalogue ${QV_CATALOGUE_DIR} --out ${QV_GENERATED_DIR}

@@ -10,8 +10,6 @@ operation of the same name inside qvamporazel::runEntry (plugin/frame/entryFrame
     qvamporazel_generated_<k>.cpp   the exports, in parts; each checks at compile time that its
                                     type is the type of the public function it serves
     qvamporazel_generated.exports   their names, for the library's version script
-    pending_operations.inc          the operations still to be written by hand, refusing to run
-                                    (members of qvamporazel::PluginSession)
     test_public_calls.inc           for tests: one call through the public library of every public
                                     function that an independent-channels session serves, with
                                     neutral arguments
@@ -66,18 +64,6 @@ def gen_export(op):
             f"              \"{name} differs from {fn.name}\");\n\n")
 
 
-def gen_pending(ops):
-    out = [f"// {NOTE}\n",
-           "// Operations not written yet: each refuses with 0xBFFA0011 naming itself.\n"]
-    for op in ops:
-        if op.body != "later":
-            continue
-        params = ", ".join(p.pointer_type() for p in op.args)
-        ret = "ViInt32" if op.result else "void"
-        out.append(f"    {ret} {op.name}({params}) override {{ raiseNotWritten(\"{op.name}\"); }}\n")
-    return "".join(out)
-
-
 def test_argument(p):
     """A neutral argument: empty texts, zero numbers and sizes, outputs into the caller's storage."""
     if p.base == "ViConstString" and p.pointer == "" and p.array is None:
@@ -118,7 +104,6 @@ def generate(cat, ops):
             parts.append(gen_export(op))
         outputs[f"zelexports/qvamporazel_generated_{k + 1}.cpp"] = "".join(parts)
     outputs["zelexports/qvamporazel_generated.exports"] = "".join(f"{op.function.zel_name}\n" for op in exported)
-    outputs["zelexports/pending_operations.inc"] = gen_pending(ops)
     outputs["zelexports/test_public_calls.inc"] = gen_test_calls(ops)
     return outputs
 

@@ -104,7 +104,7 @@ def read_operations(path):
         if len(cols) != 8:
             fail(where, "expected 8 columns")
         name, body, result, selector, context, statuses, merge, kinds = cols
-        if body not in ("gen", "hand", "later"):
+        if body not in ("gen", "hand"):
             fail(where, f"unknown body '{body}'")
         if result not in ("int", "-"):
             fail(where, f"unknown result '{result}'")
@@ -269,20 +269,6 @@ def gen_declarations(ops):
     for op in ops:
         if op.body == "hand":
             out.append(f"    {op.signature()} override;\n")
-    return "".join(out)
-
-
-def gen_test_completion(ops):
-    """A session type for tests that answers the operations not written yet."""
-    out = [HEADER, "// The session with the operations it does not define yet refusing to run.\n",
-           "#pragma once\n\n#include <stdexcept>\n\n#include \"zel/session/session.h\"\n\n",
-           "namespace sessiontest {\n\nclass CompleteSession final : public qvamporazel::Session {\n  public:\n",
-           "    using qvamporazel::Session::Session;\n"]
-    for op in ops:
-        if op.body == "later":
-            unnamed = ", ".join(p.pointer_type() for p in op.args)
-            out.append(f"    {op.return_type} {op.name}({unnamed}) override {{ throw std::logic_error(\"{op.name}\"); }}\n")
-    out.append("};\n\n}  // namespace sessiontest\n")
     return "".join(out)
 
 
@@ -466,7 +452,6 @@ def main(argv):
             "session/test_fake_library.h": gen_fake_library(cat),
             "session/test_operation_calls.inc": gen_test_calls(ops),
             "session/test_idle_engine.h": gen_fake_engine(engine),
-            "session/test_complete_session.h": gen_test_completion(ops),
         }
         for k, text in enumerate(gen_parts(ops)):
             outputs[f"session/operations_{k + 1}.inc"] = text

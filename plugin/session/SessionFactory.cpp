@@ -9,7 +9,6 @@
 #include "koivi/entryguard.h"
 #include "koivi/optionstringinformation.h"
 #include "plugin/frame/entryFrame.h"
-#include "plugin/session/PluginSession.h"
 #include "plugin/session/RemoteSessionManager.h"
 #include "qvslid/utilities/textUtilities.h"
 #include "support/ini_file.h"
@@ -208,14 +207,14 @@ void SessionFactory::create(const Library& library, const Engine& engine,
     auto allResolver = zel::makeFullyQualifiedChannelResolver(devices, borrowed(allInfos));
 
     // The session owns the parent's wrapper from here on; nothing before this point keeps it.
-    std::unique_ptr<PluginSession> session(new PluginSession(
+    std::unique_ptr<Session> session(new Session(
         library, engine, wrapper.get(), std::move(children), std::move(handler), std::move(remote),
         std::move(importerExporter), std::move(allResolver), std::move(allInfos), deviceFlags,
         std::move(sessionResolver), std::move(names), std::move(selectors), std::move(sessionInfos), language,
         graphicalHost, false, serverAllowed));
     wrapper.release();
     qverr::Status status;
-    koivi::SessionPtr<Session> shared(static_cast<Session*>(session.release()), status);
+    koivi::SessionPtr<Session> shared(session.release(), status);
     if (status.isError()) {
         // The session is gone already (its children closed); the parent's wrapper with it.
         qverr::throwStatus(status);

@@ -42,7 +42,7 @@ struct RealSession {
         auto resolver = zel::makeFullyQualifiedChannelResolver(devices, lists);
         auto allResolver = zel::makeFullyQualifiedChannelResolver(devices, lists);
         qvamporazel::DispatchTargetSelectors selectors(*resolver, true);
-        session = std::make_unique<sessiontest::CompleteSession>(
+        session = std::make_unique<qvamporazel::Session>(
             tables.library, tables.engine, new koivi::IviWrapper(kParent), std::move(children),
             std::make_unique<zel::DispatchStatusesHandler<Engine, Library>>(tables.engine, tables.library,
                                                                             kParent),
@@ -53,7 +53,7 @@ struct RealSession {
             std::move(selectors), std::move(caps), 0, false, false, false);
     }
     std::vector<std::string> remoteLog;
-    std::unique_ptr<sessiontest::CompleteSession> session;
+    std::unique_ptr<qvamporazel::Session> session;
 };
 
 uint32_t codeOf(const std::function<void()>& f) {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "koivi/iviwrapper.h"
-#include "session/test_complete_session.h"
 #include "session/test_fake_library.h"
 #include "session/test_idle_engine.h"
 #include "tests/unit/zel/session/instrument_children.h"
@@ -60,7 +59,7 @@ struct InstrumentSession {
             library, ivi, specs);
         manager->open(false);
         children = manager.get();
-        session = std::make_unique<CompleteSession>(
+        session = std::make_unique<qvamporazel::Session>(
             library, engine, new koivi::IviWrapper(parent), std::move(manager),
             std::make_unique<zel::DispatchStatusesHandler<zeltest::FakeIvi, Library>>(ivi, library, kParent),
             std::make_unique<NoRemote>(), nullptr, std::move(allResolver),
@@ -98,7 +97,7 @@ struct InstrumentSession {
     Library library;
     IdleEngine engine;
     zel::ChildSessionManagerInterface* children = nullptr;
-    std::unique_ptr<CompleteSession> session;
+    std::unique_ptr<qvamporazel::Session> session;
 };
 
 }  // namespace sessiontest

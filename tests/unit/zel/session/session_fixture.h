@@ -12,7 +12,6 @@
 
 #include "koivi/iviwrapper.h"
 #include "qvslid/ChannelParser.h"
-#include "session/test_complete_session.h"
 #include "session/test_fake_library.h"
 #include "session/test_idle_engine.h"
 #include "tests/unit/zel/session/session_children.h"
@@ -85,7 +84,7 @@ struct SessionUnderTest {
         for (const auto& d : devices) {
             flags[d.first] = true;
         }
-        session = std::make_unique<CompleteSession>(
+        session = std::make_unique<qvamporazel::Session>(
             library, engine, new koivi::IviWrapper(parent), std::move(manager),
             std::make_unique<zel::DispatchStatusesHandler<zeltest::FakeIvi, Library>>(ivi, library, kParent),
             std::make_unique<CountingRemote>(remoteLog), std::move(factory), std::move(allResolver),
@@ -102,7 +101,7 @@ struct SessionUnderTest {
     IdleEngine engine;
     std::vector<std::string> remoteLog;
     ListedChildren* childManager = nullptr;
-    std::unique_ptr<CompleteSession> session;
+    std::unique_ptr<qvamporazel::Session> session;
 };
 
 }  // namespace sessiontest
