@@ -68,18 +68,38 @@ const std::vector<Attribute> kAttributes = {
     {QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_RANGE, Kind::kReal64},
 };
 
-void loadPlugins() {
-    static const bool loaded = [] {
+using ClearJournal = void (*)();
+
+// Loads the simulated instrument and the plug-in; answers the instrument's journal clearing.
+ClearJournal loadPlugins() {
+    static const ClearJournal clear = [] {
         const std::string simulated = std::string(QV_SIMPLUGIN_DIR) + "/boreal/libqvamporaboreal.so";
+        void* instrument = nullptr;
         for (const std::string& path : {simulated, std::string(QV_LIBQVAMPORAZEL_PATH)}) {
-            if (dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) {
+            void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+            if (handle == nullptr) {
                 std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
                 std::abort();
             }
+            instrument = instrument != nullptr ? instrument : handle;
         }
-        return true;
+        const auto fn = reinterpret_cast<ClearJournal>(dlsym(instrument, "simplugin_JournalClear"));
+        if (fn == nullptr) {
+            std::fprintf(stderr, "the simulated instrument has no journal clearing\n");
+            std::abort();
+        }
+        return fn;
     }();
-    (void)loaded;
+    return clear;
+}
+
+// The simulated instrument journals every call it answers and keeps the lines until cleared:
+// cleared after each iteration, outside the measured time, so that neither side pays for the
+// growing record of all calls made before it.
+void clearJournal(benchmark::State& state) {
+    state.PauseTiming();
+    loadPlugins()();
+    state.ResumeTiming();
 }
 
 // One configured session per channel count, kept for the whole run.
@@ -181,6 +201,7 @@ void Export(benchmark::State& state) {
             state.SkipWithError("export failed");
             break;
         }
+        clearJournal(state);
     }
     state.counters["bytes"] = static_cast<double>(s.document.size());
 }
@@ -194,6 +215,7 @@ void Import(benchmark::State& state) {
             state.SkipWithError("import failed");
             break;
         }
+        clearJournal(state);
     }
 }
 BENCHMARK(Import)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond);
@@ -205,6 +227,7 @@ void ReadOneByOne(benchmark::State& state) {
             state.SkipWithError("a read failed");
             break;
         }
+        clearJournal(state);
     }
     state.counters["calls"] = static_cast<double>(2 * s.names.size() * kAttributes.size());
 }
@@ -223,6 +246,7 @@ void WriteOneByOne(benchmark::State& state) {
             state.SkipWithError("a write failed");
             break;
         }
+        clearJournal(state);
     }
     state.counters["calls"] = static_cast<double>(s.names.size() * kAttributes.size());
 }
