@@ -31,8 +31,17 @@ int32_t AttributeSetter::setAttributeViString(const char* channel, uint32_t id, 
 
 bool AdvancedSequenceAccessor::isAttributeSupportedInAdvancedSequence(const std::string& channel,
                                                                       uint32_t id) {
+    const size_t slash = channel.find('/');
+    const bool qualified = slash != std::string::npos && channel.find('/', slash + 1) == std::string::npos;
+    auto key = std::make_pair(qualified ? channel.substr(0, slash) : channel, id);
+    const auto known = supported_.find(key);
+    if (known != supported_.end()) {
+        return known->second;
+    }
     ViBoolean supported = 0;
     session_.IsAttributeSupportedInAdvancedSequence(channel.c_str(), id, &supported);
+    // Only an answer is kept: a failed question raises before this.
+    supported_.emplace(std::move(key), supported == 1);
     return supported == 1;
 }
 

@@ -2,8 +2,10 @@
 // advanced sequences, and LCR compensation data per channel.
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "impexp/importexport/AttributeValues.h"
@@ -31,6 +33,7 @@ class AdvancedSequenceAccessor : public qvamporasharedsource::AdvancedSequenceAc
     AdvancedSequenceAccessor(ImportExportSessionInterface& session, const ChannelNamesInterface& channels)
         : session_(session), channels_(channels) {}
 
+    // Asks the session once per instrument and attribute (see supported_).
     bool isAttributeSupportedInAdvancedSequence(const std::string& channel, uint32_t id) override;
     uint32_t getNumberOfAdvancedSequences() override;
     std::string getSequenceChannel(uint64_t index) override;
@@ -59,6 +62,11 @@ class AdvancedSequenceAccessor : public qvamporasharedsource::AdvancedSequenceAc
     const ChannelNamesInterface& channels_;
     std::vector<Entry> sequences_;
     bool loaded_ = false;
+    // Whether an attribute is supported in advanced sequences is fixed by the instrument, and
+    // an export asks it for every channel of every instrument: the answers by instrument
+    // ("Dev" of "Dev/0"; a name that is not fully qualified stands for itself) and attribute,
+    // kept for the accessor's life, which is one import or export.
+    std::map<std::pair<std::string, uint32_t>, bool> supported_;
 };
 
 class AdvancedSequenceCreator : public qvamporasharedsource::AdvancedSequenceCreatorInterface {

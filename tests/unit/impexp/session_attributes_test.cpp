@@ -211,6 +211,82 @@ TEST(SessionFacades, ReadSequenceAttributesThroughTheSequenceOperations) {
     EXPECT_TRUE(session.asked.empty());
 }
 
+// Two instruments of different models: only Dev1 supports the voltage level in sequences;
+// a question about Dev3 fails.
+class MixedInstruments : public FakeSession {
+  public:
+    using FakeSession::FakeSession;
+    ViStatus IsAttributeSupportedInAdvancedSequence(const char* c, uint32_t id,
+                                                    ViBoolean* supported) override {
+        asked.push_back(std::string(c) + "|" + std::to_string(id));
+        const std::string channel = c;
+        if (channel.rfind("Dev3/", 0) == 0) {
+            const qverr::ErrorSite site = IMPEXP_SITE("fake", 9, "refused");
+            impexp::ErrorReport(ivierrors::ERR_INVALID_VALUE, site).raise();
+        }
+        *supported = channel.rfind("Dev1/", 0) == 0 && id == kVoltageLevel ? 1 : 0;
+        return 0;
+    }
+    ViStatus GetAdvancedSequenceAttributeWithOptionsViReal64(const char*, const char*, int64_t, uint32_t,
+                                                             int32_t, ViReal64* v) override {
+        *v = 9.5;
+        return 0;
+    }
+    Names asked;
+};
+
+TEST(AdvancedSequenceAccessor, AsksSequenceSupportOncePerInstrumentAndAttribute) {
+    MixedInstruments session({"Dev1/0", "Dev1/1", "Dev2/0", "Dev2/1", "Dev3/0"});
+    qvamporazel::AdvancedSequenceAccessor accessor(session, session);
+    const std::vector<std::pair<AttributeKey, bool>> cases = {
+        {{kVoltageLevel, "Dev1/0"}, true},
+        {{kVoltageLevel, "Dev1/1"}, true},
+        {{kVoltageLevel, "Dev2/0"}, false},
+        {{kVoltageLevel, "Dev2/1"}, false},
+        {{kSelfCalPersistence, "Dev1/1"}, false},
+        {{kSelfCalPersistence, "Dev1/0"}, false},
+        {{kVoltageLevel, ""}, false},
+        {{kVoltageLevel, ""}, false},
+    };
+    for (const auto& [key, supported] : cases) {
+        EXPECT_EQ(accessor.isAttributeSupportedInAdvancedSequence(key.channel, key.id), supported)
+            << key.channel << " " << key.id;
+    }
+    EXPECT_EQ(session.asked, (Names{"Dev1/0|1250001", "Dev2/0|1250001", "Dev1/1|1150073", "|1250001"}));
+
+    // A failed question keeps no answer: it is asked again and fails again.
+    session.asked.clear();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(
+            raisedBy([&] { accessor.isAttributeSupportedInAdvancedSequence("Dev3/0", kVoltageLevel); }).code,
+            ivierrors::ERR_INVALID_VALUE);
+    }
+    EXPECT_EQ(session.asked, (Names{"Dev3/0|1250001", "Dev3/0|1250001"}));
+
+    // A new accessor (the next import or export) asks again.
+    qvamporazel::AdvancedSequenceAccessor next(session, session);
+    session.asked.clear();
+    EXPECT_TRUE(next.isAttributeSupportedInAdvancedSequence("Dev1/1", kVoltageLevel));
+    EXPECT_EQ(session.asked, (Names{"Dev1/1|1250001"}));
+}
+
+// Facades of the same attribute on instruments that answer differently each read the way
+// their own instrument does.
+TEST(SessionFacades, ReadEachInstrumentsChannelsTheWayThatInstrumentSupports) {
+    MixedInstruments session({"Dev1/0", "Dev2/0"});
+    session.channels_.at("Dev1/0").values[kVoltageLevel].d = 1.5;
+    session.channels_.at("Dev2/0").values[kVoltageLevel].d = 2.5;
+    qvamporazel::AdvancedSequenceAccessor accessor(session, session);
+    const qvamporazel::AttributeFacadeFactory factory(session, accessor);
+    const auto inSequence = std::dynamic_pointer_cast<impexp::IviAttributeInterface<double>>(
+        factory.create({kVoltageLevel, "Dev1/0"}, rowOf(kVoltageLevel)));
+    const auto plain = std::dynamic_pointer_cast<impexp::IviAttributeInterface<double>>(
+        factory.create({kVoltageLevel, "Dev2/0"}, rowOf(kVoltageLevel)));
+    EXPECT_EQ(plain->getValue(), 2.5);
+    EXPECT_EQ(inSequence->getValue(), 9.5) << "read through the sequence operations";
+    EXPECT_EQ(session.asked, (Names{"Dev2/0|1250001", "Dev1/0|1250001"}));
+}
+
 TEST(AdvancedSequenceAccessor, ListsSequencesChannelByChannel) {
     FakeSession session({"Dev1/0", "Dev1/1"});
     const uint32_t ids[] = {kVoltageLevel};
