@@ -110,6 +110,36 @@ if(TARGET qvampora AND TARGET simplugins)
         LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}
         DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}"
         DEPENDS simplugins)
+    qv_add_gtest(NAME simulated_device_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/simulated_device_test.cpp
+        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}"
+        DEPENDS simplugins)
+    if(TARGET simulated_device_test)
+        target_include_directories(simulated_device_test PRIVATE ${CMAKE_SOURCE_DIR}/standins/simplugin/include)
+    endif()
+    qv_add_gtest(NAME simulated_device_concurrency_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/simulated_device_concurrency_test.cpp
+        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS} Threads::Threads
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}"
+        DEPENDS simplugins
+        CONCURRENCY)
+    qv_add_gtest(NAME simulated_protection_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/simulated_protection_test.cpp
+        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}"
+        DEPENDS simplugins)
+    if(TARGET simulated_protection_test)
+        target_include_directories(simulated_protection_test PRIVATE ${CMAKE_SOURCE_DIR}/standins/simplugin/include)
+    endif()
+    qv_add_gtest(NAME simulated_debug_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/simulated_debug_test.cpp
+        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}"
+        DEPENDS simplugins)
+    if(TARGET simulated_debug_test)
+        target_include_directories(simulated_debug_test PRIVATE ${CMAKE_SOURCE_DIR}/standins/simplugin/include)
+    endif()
 endif()
 
 # The generated exports of the public library on the simulated instrument plug-in.

@@ -216,6 +216,57 @@ TEST(SimulatedCalibration, SelfCalibrationAndTemperatureFollowTheOutputs) {
     });
 }
 
+// The calibration support functions are adjustments too: refused outside an external
+// calibration, checked, and dating the external calibration when committed.
+TEST(SimulatedCalibration, SupportFunctionsAreAdjustments) {
+    struct Case {
+        const char* name;
+        std::function<ViStatus(ViSession)> call;
+        std::vector<std::function<ViStatus(ViSession)>> refused;  // kInvalidValue on an ext-cal session
+    };
+    const std::vector<Case> cases = {
+        {"default constants", [](ViSession vi) { return qvAmpora_WriteDefaultCalValues(vi); }, {}},
+        {"residual voltage offset only",
+         [](ViSession vi) { return qvAmpora_CalAdjustResidualVoltageOffsetOnly(vi, const_cast<char*>("0")); },
+         {}},
+        {"residual common-mode and range change",
+         [](ViSession vi) { return qvAmpora_CalAdjustResidualCMRRAndRangeChange(vi, nullptr); },
+         {}},
+        {"AC impedance reference",
+         [](ViSession vi) {
+             return qvAmpora_CalAdjustACImpedanceReference(vi, "0", 100.0, QVAMPORA_VAL_CABLE_LENGTH_2M);
+         },
+         {[](ViSession vi) {
+              return qvAmpora_CalAdjustACImpedanceReference(vi, "0", 0.0, QVAMPORA_VAL_CABLE_LENGTH_2M);
+          },
+          [](ViSession vi) { return qvAmpora_CalAdjustACImpedanceReference(vi, "0", 100.0, 3); }}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runIsolated([&] {
+            const ViSession plain = openCal();
+            EXPECT_EQ(c.call(plain), kInvalidValue);
+            EXPECT_NE(errorText(plain).find("InitExtCal"), std::string::npos);
+            ASSERT_EQ(qvAmpora_close(plain), 0);
+
+            ViSession vi = openExtCal("any");
+            for (const auto& refused : c.refused) {
+                EXPECT_EQ(refused(vi), kInvalidValue);
+            }
+            ASSERT_EQ(qvAmpora_CloseExtCal(vi, 0), 0);
+            const ViSession reader = openCal();
+            EXPECT_EQ(extCalDate(reader).year, 2025) << "a refused adjustment dates nothing";
+
+            vi = openExtCal("any");
+            EXPECT_EQ(c.call(vi), 0);
+            const Date before = utcNow();
+            ASSERT_EQ(qvAmpora_CloseExtCal(vi, 0), 0);
+            EXPECT_GE(extCalDate(reader).minutes(), before.minutes());
+            EXPECT_EQ(qvAmpora_close(reader), 0);
+        });
+    }
+}
+
 TEST(SimulatedCalibration, TheACFlatnessProcedureRunsItsStepsInOrder) {
     runIsolated([] {
         const ViSession vi = openExtCal("any");

@@ -248,9 +248,11 @@ TEST_F(SimulatedInstrument, BadInputIsRefusedWithAReason) {
          kInvalidValue, "is a ViReal64, not a ViInt32"},
         {"a function the instrument does not provide",
          [](ViSession vi) {
-             return plugin().entry<ViStatus (*)(ViSession, ViConstString)>("ResetOutputProtection")(vi, "0");
+             ViInt32 capture = 0;
+             return plugin().entry<ViStatus (*)(ViSession, ViAddr, ViUInt16)>(
+                 "EnableSequenceInstructionCapturing")(vi, &capture, 1);
          },
-         kNotSupported, "does not provide ResetOutputProtection"},
+         kNotSupported, "does not provide EnableSequenceInstructionCapturing"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,7 +1,8 @@
 // The independent-channels session over the real public library, its children sessions of
-// the simulated instrument plug-in: self test and fetches on real children, the reopening of
-// the children failing at each child in turn, operations the instrument refuses, and the
-// plug-in's count of open sessions back at zero once the session is gone.
+// the simulated instrument plug-in: self test and fetches on real children, the device reset
+// with the children reopened, the reopening of the children failing at each child in turn,
+// operations the instrument refuses, and the plug-in's count of open sessions back at zero
+// once the session is gone.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -125,22 +126,61 @@ TEST(DeviceWideEndToEnd, SelfTestOnTemporaryInstrumentSessionsThenFetchesOnTheRe
     });
 }
 
+// The device reset reaches every child's instrument (another session on Dev2, opened on the
+// plug-in directly, finds its configuration reset), then the children are closed and opened
+// again and the session goes on with its three children.
+TEST(DeviceWideEndToEnd, ResetDeviceResetsEachChildsInstrumentAndReopensTheChildren) {
+    using Open = ViStatus (*)(ViConstString, ViConstString, ViBoolean, ViConstString, ViSession*);
+    using SetLevel = ViStatus (*)(ViSession, ViConstString, ViReal64);
+    using GetReal = ViStatus (*)(ViSession, ViConstString, ViAttr, ViReal64*);
+    qvtest::runIsolated([] {
+        qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        Tables tables;
+        ViSession bystander = 0;
+        ASSERT_EQ(plugin.entry<Open>("InitializeWithChannels")("Dev2", "3", VI_FALSE, kOptions, &bystander),
+                  0);
+        ASSERT_EQ(plugin.entry<SetLevel>("ConfigureVoltageLevel")(bystander, "3", 2.0), 0);
+        {
+            SimulatedSession s(tables);
+            plugin.clearJournal();
+            s.session->ResetDevice();
+            EXPECT_EQ(plugin.calls("ResetDevice").size(), 3u) << "once per child";
+            EXPECT_EQ(plugin.calls("Gx_close").size(), 3u);
+            EXPECT_EQ(plugin.calls("InitializeWithChannels").size(), 3u);
+            EXPECT_EQ(plugin.sessionCount(), 4);
+            ViReal64 level = -1.0;
+            EXPECT_EQ(plugin.entry<GetReal>("GetAttributeViReal64")(bystander, "3",
+                                                                    IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level),
+                      0);
+            EXPECT_EQ(level, 0.0);
+        }
+        EXPECT_EQ(plugin.sessionCount(), 1);
+        EXPECT_EQ(plugin.entry<ViStatus (*)(ViSession)>("close")(bystander), 0);
+    });
+}
+
 // Refused by the instrument before anything is closed: the children stay as they were.
 TEST(DeviceWideEndToEnd, OperationsTheInstrumentRefusesLeaveTheChildrenOpen) {
+    constexpr ViStatus kRefused = static_cast<ViStatus>(0xBFFA4777u);
     qvtest::runIsolated([] {
         qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
         Tables tables;
         {
             SimulatedSession s(tables, true);
+            // The second instrument refuses its reset: the first was reset already, no child is
+            // closed.
+            plugin.injectFault("Dev2", nullptr, "ResetDevice", kRefused, 0, -1);
             plugin.clearJournal();
-            EXPECT_LT(static_cast<int32_t>(failureOf([&] { s.session->ResetDevice(); }).code), 0);
+            EXPECT_EQ(failureOf([&] { s.session->ResetDevice(); }).code, static_cast<uint32_t>(kRefused));
+            EXPECT_EQ(plugin.calls("ResetDevice").size(), 3u);
             EXPECT_LT(static_cast<int32_t>(failureOf([&] { s.session->CalSelfCalibrate(""); }).code), 0);
             EXPECT_TRUE(plugin.calls("InitializeWithChannels").empty());
-            EXPECT_TRUE(plugin.calls("close").empty());
+            EXPECT_TRUE(plugin.calls("Gx_close").empty());
             EXPECT_EQ(plugin.sessionCount(), 3);
             ViUInt32 count = 0;
             s.session->ParseChannelCount("", &count);
             EXPECT_EQ(count, 3u) << "nothing remembered against the session";
+            EXPECT_TRUE(plugin.calls("ParseChannelCount").empty()) << "answered by the session itself";
         }
         EXPECT_EQ(plugin.sessionCount(), 0);
     });

@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "device_state.h"
 #include "dispatch.h"
 #include "instrument.h"
 #include "simplugin/entries.h"
@@ -147,6 +148,10 @@ double flatnessFrequency(ViUInt32 step) {
 
 }  // namespace
 
+double instrumentTemperature(const SimSession& session) {
+    return temperatureOf(session);
+}
+
 void applyExternalCalibration(SimSession& session, bool commit) {
     CalibrationSession& staged = session.calibration;
     if (commit) {
@@ -220,6 +225,57 @@ ViStatus public_CalAdjustResidualCurrentOffset(ViSession vi, ViConstString chann
         ++call.session().calibration.adjustments;
     }
     return call.status();
+}
+
+// `data` is the channel string of the channels adjusted, as CalAdjustResidualVoltageOffset
+// takes it.
+ViStatus private_CalAdjustResidualVoltageOffsetOnly(ViSession vi, ViAddr data) {
+    SessionCall call(vi, static_cast<const char*>(data));
+    if (requireExtCal(call, "CalAdjustResidualVoltageOffsetOnly") == 0) {
+        ++call.session().calibration.adjustments;
+    }
+    return call.status();
+}
+
+ViStatus private_CalAdjustResidualCMRRAndRangeChange(ViSession vi, ViAddr data) {
+    SessionCall call(vi, static_cast<const char*>(data));
+    if (requireExtCal(call, "CalAdjustResidualCMRRAndRangeChange") == 0) {
+        ++call.session().calibration.adjustments;
+    }
+    return call.status();
+}
+
+// The factory constants replace the adjusted ones at commit. The simulated readings follow no
+// constants, so what remains is the record of a calibration.
+ViStatus private_WriteDefaultCalValues(ViSession vi) {
+    SessionCall call(vi, nullptr);
+    if (requireExtCal(call, "WriteDefaultCalValues") == 0) {
+        ++call.session().calibration.adjustments;
+    }
+    return call.status();
+}
+
+// The impedance reference measured through a cable of one of the standard lengths.
+ViStatus obsolete_CalAdjustACImpedanceReference(ViSession vi, ViConstString channelName,
+                                                ViReal64 actualResistance, ViInt32 cableLength) {
+    SessionCall call(vi, channelName);
+    if (requireExtCal(call, "CalAdjustACImpedanceReference") < 0) {
+        return call.status();
+    }
+    if (!(actualResistance > 0.0) || !std::isfinite(actualResistance)) {
+        return call.fail(QVAMPORA_ERROR_INVALID_VALUE,
+                         "CalAdjustACImpedanceReference: the resistance must be greater than 0.");
+    }
+    const ViInt32 lengths[] = {QVAMPORA_VAL_CABLE_LENGTH_0M,          QVAMPORA_VAL_CABLE_LENGTH_1M,
+                               QVAMPORA_VAL_CABLE_LENGTH_2M,          QVAMPORA_VAL_CABLE_LENGTH_4M,
+                               QVAMPORA_VAL_CABLE_LENGTH_TRIAXIAL_1M, QVAMPORA_VAL_CABLE_LENGTH_TRIAXIAL_2M,
+                               QVAMPORA_VAL_CABLE_LENGTH_TRIAXIAL_4M};
+    if (std::find(std::begin(lengths), std::end(lengths), cableLength) == std::end(lengths)) {
+        return call.fail(QVAMPORA_ERROR_INVALID_VALUE,
+                         "Cable length " + std::to_string(cableLength) + " is none of the standard lengths.");
+    }
+    ++call.session().calibration.adjustments;
+    return 0;
 }
 
 ViStatus public_ConnectInternalReference(ViSession vi, ViInt32 internalReference) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "device_state.h"
 #include "dispatch.h"
 #include "instrument.h"
 #include "ivi/iviengine.h"
@@ -149,7 +150,7 @@ ViStatus SessionCall::fail(ViStatus code, const std::string& elaboration) {
 
 Reading measureChannel(const ChannelState& channel) {
     Reading r;
-    if (integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) == 0) {
+    if (integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) == 0 || outputCutOff(channel)) {
         return r;
     }
     const double load = channel.loadOhms;
@@ -375,7 +376,9 @@ ViStatus public_Measure(ViSession vi, ViConstString channelName, ViInt32 measure
                                                            " is neither current (0) nor voltage (1).");
     }
     checkInterchange(vi, call.session(), *call.channels().front(), "Measure");
+    lookAtOutput(*call.channels().front());
     const Reading r = measureChannel(*call.channels().front());
+    noteRetrieved(*call.channels().front(), r, 1);
     *measurement = measurementType == kMeasureVoltage ? r.voltage : r.current;
     return 0;
 }
@@ -387,8 +390,10 @@ ViStatus public_MeasureMultiple(ViSession vi, ViConstString channelName, ViReal6
         return call.status();
     }
     size_t k = 0;
-    for (const ChannelState* channel : call.channels()) {
+    for (ChannelState* channel : call.channels()) {
+        lookAtOutput(*channel);
         const Reading r = measureChannel(*channel);
+        noteRetrieved(*channel, r, 1);
         if (voltageMeasurements != nullptr) {
             voltageMeasurements[k] = r.voltage;
         }
@@ -409,8 +414,10 @@ ViStatus remote_MeasureMultipleWithCompliance(ViSession vi, ViConstString channe
         return call.status();
     }
     size_t k = 0;
-    for (const ChannelState* channel : call.channels()) {
+    for (ChannelState* channel : call.channels()) {
+        lookAtOutput(*channel);
         const Reading r = measureChannel(*channel);
+        noteRetrieved(*channel, r, 1);
         if (voltageMeasurements != nullptr) {
             voltageMeasurements[k] = r.voltage;
         }
@@ -439,7 +446,9 @@ ViStatus public_FetchMultiple(ViSession vi, ViConstString channelName, ViReal64,
         return call.fail(QVAMPORA_ERROR_INVALID_VALUE, "FetchMultiple reads one channel; name exactly one.");
     }
     // The simulated record holds as many points as asked for: every point the same reading.
+    lookAtOutput(*call.channels().front());
     const Reading r = measureChannel(*call.channels().front());
+    noteRetrieved(*call.channels().front(), r, count);
     for (ViInt32 k = 0; k < count; ++k) {
         if (voltageMeasurements != nullptr) {
             voltageMeasurements[k] = r.voltage;
@@ -466,7 +475,8 @@ ViStatus public_QueryInCompliance(ViSession vi, ViConstString channelName, ViBoo
         return call.status();
     }
     bool any = false;
-    for (const ChannelState* channel : call.channels()) {
+    for (ChannelState* channel : call.channels()) {
+        lookAtOutput(*channel);
         any = any || measureChannel(*channel).inCompliance;
     }
     *inCompliance = any ? VI_TRUE : VI_FALSE;
@@ -478,17 +488,30 @@ ViStatus public_QueryOutputState(ViSession vi, ViConstString channelName, ViInt3
     if (inState == nullptr) {
         return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The address for the answer is null.");
     }
-    if (outputState != kOutputConstantVoltage && outputState != kOutputConstantCurrent) {
+    if (outputState != kOutputConstantVoltage && outputState != kOutputConstantCurrent &&
+        outputState != SIMPLUGIN_OUTPUT_OVER_VOLTAGE && outputState != SIMPLUGIN_OUTPUT_OVER_CURRENT) {
         return fail(vi, QVAMPORA_ERROR_INVALID_VALUE,
                     "Output state " + std::to_string(outputState) +
-                        " is neither constant voltage (0) nor constant current (1).");
+                        " is none of constant voltage (0), constant current (1), over-voltage (2), "
+                        "over-current (3).");
     }
     SessionCall call(vi, channelName);
     if (!call.ok()) {
         return call.status();
     }
     bool all = true;
-    for (const ChannelState* channel : call.channels()) {
+    for (ChannelState* channel : call.channels()) {
+        lookAtOutput(*channel);
+        if (outputState == SIMPLUGIN_OUTPUT_OVER_VOLTAGE || outputState == SIMPLUGIN_OUTPUT_OVER_CURRENT) {
+            const ProtectionState& p = channel->protection;
+            all = all && (outputState == SIMPLUGIN_OUTPUT_OVER_VOLTAGE ? p.overVoltage : p.overCurrent);
+            continue;
+        }
+        if (outputCutOff(*channel)) {
+            // An output that is off regulates nothing.
+            all = false;
+            continue;
+        }
         const Reading r = measureChannel(*channel);
         const int64_t function = integerOf(*channel, QVAMPORA_ATTR_OUTPUT_FUNCTION);
         const bool voltageMode =

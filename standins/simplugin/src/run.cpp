@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "device_state.h"
 #include "dispatch.h"
 #include "instrument.h"
 #include "simplugin/entries.h"
@@ -123,6 +124,7 @@ void sourceStep(ChannelState& channel) {
     if (sequence) {
         applySequenceStep(channel, run.step);
     }
+    lookAtOutput(channel);
     raise(channel, SIMPLUGIN_EVENT_SOURCE_COMPLETE);
     if (pulsed(channel)) {
         raise(channel, SIMPLUGIN_EVENT_PULSE_COMPLETE);

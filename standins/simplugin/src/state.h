@@ -74,6 +74,30 @@ struct LCRCompensation {
     std::vector<double> frequencies[kCompensationKinds];
 };
 
+// What guards a channel's output (protection.cpp): the output cutoff reasons latched until
+// cleared, the over-voltage and over-current trips until the protection is reset, the output
+// at the previous look (for the change limits), and the alarms raised and masked.
+struct ProtectionState {
+    uint32_t cutoffLatched = 0;
+    bool overVoltage = false;
+    bool overCurrent = false;
+    bool looked = false;
+    double lastVoltage = 0.0;
+    double lastCurrent = 0.0;
+    std::set<std::string> alarmsRaised;
+    std::set<std::string> alarmsMasked;
+};
+
+// The last reading the application retrieved from a channel, and how many it retrieved since
+// the channel was opened or reset (remote.cpp).
+struct RetrievedReading {
+    int32_t count = 0;
+    double voltage = 0.0;
+    double current = 0.0;
+    bool inCompliance = false;
+    uint64_t timestamp = 0;
+};
+
 struct ChannelState {
     std::string name;
     std::map<ViAttr, Value> values;
@@ -84,6 +108,8 @@ struct ChannelState {
     std::vector<double> sequenceDelays;
     std::vector<AdvancedSequence> sequences;
     LCRCompensation lcr;
+    ProtectionState protection;
+    RetrievedReading retrieved;
 };
 
 // What a session opened for external calibration gathered; stored on the instrument when the
@@ -117,6 +143,9 @@ struct SimSession {
     std::deque<std::string> interchange;
     // Channel and attribute pairs an interchange warning was given for since the last reset.
     std::set<std::string> warned;
+    // The values each channel was set to when SaveAttributes was last called (remote.cpp).
+    bool saved = false;
+    std::vector<std::map<ViAttr, Value>> savedValues;
 };
 
 using SessionRef = std::shared_ptr<SimSession>;

@@ -30,6 +30,79 @@ extern "C" {
  * produces events only when called, so it answers at once instead of waiting. */
 #define SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED ((ViStatus)0xBFFA0015)
 
+/* The reasons of an output cutoff, for QueryLatchedOutputCutoffState and
+ * ClearLatchedOutputCutoffState's `outputCutoffReason`: one of them or several OR-ed together
+ * (ALL: every one). With QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED set, a channel whose enabled output
+ * passes a cutoff limit the application set is cut off (it sources and measures 0) and the
+ * reason stays latched until cleared: the measured voltage or current above the HIGH or below
+ * the LOW limit, the change of the measured voltage or current since the channel's output was
+ * last looked at (measured, sourced or queried) above the CHANGE_LIMIT_HIGH or below the
+ * CHANGE_LIMIT_LOW, or, with OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED, a current beyond the
+ * current range in use. The cutoff delay is kept but not waited for. */
+#define SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_HIGH 0x001
+#define SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LOW 0x002
+#define SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_MEASURE_HIGH 0x004
+#define SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_MEASURE_LOW 0x008
+#define SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_HIGH 0x010
+#define SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LOW 0x020
+#define SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_CHANGE_HIGH 0x040
+#define SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_CHANGE_LOW 0x080
+#define SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_OVERRANGE 0x100
+#define SIMPLUGIN_OUTPUT_CUTOFF_ALL 0x1FF
+
+/* QueryOutputState's `outputState` beyond constant voltage (0) and constant current (1): the
+ * over-voltage protection (ConfigureOVP) or the current limit with the trip behaviour tripped;
+ * the output stays off until ResetOutputProtection. */
+#define SIMPLUGIN_OUTPUT_OVER_VOLTAGE 2
+#define SIMPLUGIN_OUTPUT_OVER_CURRENT 3
+
+/* The alarms of GetAlarmRaised, MaskAlarm, UnmaskAlarm and ClearAlarm, raised on a channel by
+ * the conditions their names say (the instrument's temperature, as ReadCurrentTemperature
+ * answers it, above SIMPLUGIN_ALARM_TEMPERATURE_LIMIT degrees C for every channel). A raised
+ * alarm stays raised until ClearAlarm, and comes back at the next look while its condition
+ * lasts; a masked alarm is not reported until unmasked. */
+#define SIMPLUGIN_ALARM_OVER_TEMPERATURE "OverTemperature"
+#define SIMPLUGIN_ALARM_OUTPUT_CUTOFF "OutputCutoff"
+#define SIMPLUGIN_ALARM_OVER_VOLTAGE "OverVoltage"
+#define SIMPLUGIN_ALARM_OVER_CURRENT "OverCurrent"
+#define SIMPLUGIN_ALARM_TEMPERATURE_LIMIT 70.0
+
+/* The memories of each simulated instrument (ReadRegister, WriteRegister, ReadFlashEEPROMBlock,
+ * WriteFlashEEPROMBlock, EraseFlashEEPROMSector): register banks 0 to BANKS-1 of 16-bit
+ * registers at offsets 0 to REGISTERS_PER_BANK-1, read into a ViUInt16; a flash EEPROM of
+ * SECTORS sectors of SECTOR_SIZE bytes, addressed from 0, read and written as bytes. */
+#define SIMPLUGIN_REGISTER_BANKS 4
+#define SIMPLUGIN_REGISTERS_PER_BANK 256
+#define SIMPLUGIN_FLASH_SECTORS 16
+#define SIMPLUGIN_FLASH_SECTOR_SIZE 4096
+
+/* The arguments of the simulated instrument's hidden functions, each about one channel whose
+ * name (a const char*) is the first pointer:
+ *   GetSequenceStep(vi, channel, ViInt32* next step, ViInt32* loops done)
+ *   GetSequenceEngineState(vi, channel, ViInt32* engine state)
+ *   GetMeasureEngineState(vi, channel, ViInt32* engine state)
+ *   GetTriggerState(vi, channel, const ViInt32* trigger, ViInt32* trigger state)
+ *   GetTriggerStateByName(vi, channel, trigger, ViInt32* trigger type, ViInt32* trigger state)
+ * An engine is idle while the channel does not run (and a measure engine whose channel
+ * measures on demand), waits for the start trigger, or runs. A trigger is disabled (type
+ * NONE), armed (the channel waits for it now; a shutdown trigger always) or idle. */
+#define SIMPLUGIN_ENGINE_IDLE 0
+#define SIMPLUGIN_ENGINE_WAITING_FOR_START 1
+#define SIMPLUGIN_ENGINE_RUNNING 2
+#define SIMPLUGIN_TRIGGER_STATE_DISABLED 0
+#define SIMPLUGIN_TRIGGER_STATE_ARMED 1
+#define SIMPLUGIN_TRIGGER_STATE_IDLE 2
+
+/* The untyped arguments of the other debugging and calibration-support functions:
+ *   GetAttributeFlags(vi, attribute, IviAttrFlags* flags, reserved): the engine's flags
+ *   GetDeviceSessionState(vi, ViInt32* state): 8 while a channel runs, else 0
+ *   RequestPrivilege(vi, privilege): 0 observe or 1 control, granted at once
+ *   CalAdjustResidualVoltageOffsetOnly(vi, const char* channels),
+ *   CalAdjustResidualCMRRAndRangeChange(vi, const char* channels): adjustments of an
+ *   external-calibration session, as CalAdjustResidualVoltageOffset
+ * GetLastRetrievedMeasurement's time stamp counts nanoseconds since 1970, GetLiveMeasurements'
+ * seconds; both are the real time of the reading. */
+
 /* The journal: one line per call, "Name(arg=value, ...)", texts quoted, null texts as
  * (null), pointers as their value. */
 int32_t simplugin_JournalCount(void);

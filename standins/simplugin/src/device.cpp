@@ -1,0 +1,223 @@
+// Whole-instrument and utility functions of the simulated instrument: the device reset, the
+// reset to defaults, channel names and counts from a text, the instrument's error queue, the
+// attribute cache and the session lock an application takes across several calls.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "device_state.h"
+#include "dispatch.h"
+#include "instrument.h"
+#include "ivi/iviengine.h"
+#include "simplugin/entries.h"
+
+namespace simplugin {
+namespace {
+
+std::string trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    return first == std::string::npos ? std::string()
+                                      : text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// A decimal index of at most six digits; false for anything else.
+bool parseIndex(const std::string& text, size_t& index) {
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    index = std::stoul(text);
+    return true;
+}
+
+// The names of the channels an index text gives ("0,2", "0-1", "0:1"), counted from 0 over
+// the channels of the session, joined by commas. A failure leaves the reason in `why`.
+ViStatus namesFromIndices(const std::vector<ChannelState*>& channels, const std::string& list,
+                          std::string& names, std::string& why) {
+    const std::string text = trimmed(list);
+    if (text.empty()) {
+        why = "The index list is empty.";
+        return QVAMPORA_ERROR_EMPTY_INDEX_LIST;
+    }
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = std::min(text.find(',', start), text.size());
+        const std::string item = trimmed(text.substr(start, end - start));
+        const size_t dash = item.find_first_of("-:");
+        size_t first = 0;
+        size_t last = 0;
+        const bool parsed = dash == std::string::npos ? parseIndex(item, first) && parseIndex(item, last)
+                                                      : parseIndex(trimmed(item.substr(0, dash)), first) &&
+                                                            parseIndex(trimmed(item.substr(dash + 1)), last);
+        if (!parsed || last < first) {
+            why = "'" + item + "' is no index and no rising range of indices.";
+            return QVAMPORA_ERROR_INVALID_VALUE;
+        }
+        if (last >= channels.size()) {
+            why = "Index " + std::to_string(last) + " is too high: the session has channels 0 to " +
+                  std::to_string(channels.size() - 1) + ".";
+            return QVAMPORA_ERROR_INDEX_IS_TOO_HIGH;
+        }
+        for (size_t k = first; k <= last; ++k) {
+            names += (names.empty() ? "" : ",") + channels[k]->name;
+        }
+        start = end + 1;
+    }
+    return 0;
+}
+
+// The IVI text convention: size 0 asks the size; a smaller buffer takes a cut copy and the
+// answer is the size needed; a text that fits answers 0.
+ViStatus copyOut(SessionCall& call, const std::string& text, ViInt32 bufferSize, ViChar* buffer) {
+    const ViStatus needed = static_cast<ViStatus>(text.size() + 1);
+    if (bufferSize == 0) {
+        return needed;
+    }
+    if (buffer == nullptr) {
+        return call.fail(QVAMPORA_ERROR_NULL_POINTER, "The buffer for the channel names is null.");
+    }
+    const size_t n = std::min(text.size(), static_cast<size_t>(bufferSize - 1));
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+    return n < text.size() ? needed : 0;
+}
+
+ViStatus resetAll(ViSession vi) {
+    SessionCall call(vi, nullptr);
+    for (ChannelState* channel : call.channels()) {
+        resetChannel(*channel);
+    }
+    return call.status();
+}
+
+}  // namespace
+
+namespace entries {
+
+// A device reset reaches the hardware, so every session open on the same instrument finds
+// its channels back at their defaults. The sessions are reset one after another, never two
+// of their locks held at once.
+ViStatus public_ResetDevice(ViSession vi) {
+    std::string device;
+    {
+        SessionCall call(vi, nullptr);
+        if (!call.ok()) {
+            return call.status();
+        }
+        device = call.session().resourceName;
+    }
+    for (const SessionRef& session : allSessions()) {
+        if (session->resourceName != device) {
+            continue;
+        }
+        std::lock_guard<std::mutex> hold(session->mutex);
+        for (ChannelState& channel : session->channels) {
+            resetChannel(channel);
+        }
+    }
+    resetDeviceMemory(device);
+    return 0;
+}
+
+// The simulated instrument keeps no default values of its own beyond the reset state.
+ViStatus public_ResetWithDefaults(ViSession vi) {
+    return resetAll(vi);
+}
+
+ViStatus public_GetChannelNameFromString(ViSession vi, ViConstString index, ViInt32 bufferSize,
+                                         ViChar channelName[]) {
+    if (bufferSize < 0) {
+        return fail(vi, QVAMPORA_ERROR_INVALID_VALUE, "The buffer size cannot be negative.");
+    }
+    if (index == nullptr) {
+        return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The index list is null.");
+    }
+    SessionCall call(vi, nullptr);
+    if (!call.ok()) {
+        return call.status();
+    }
+    std::string names;
+    std::string why;
+    const ViStatus parsed = namesFromIndices(call.channels(), index, names, why);
+    if (parsed < 0) {
+        return call.fail(parsed, why);
+    }
+    return copyOut(call, names, bufferSize, channelName);
+}
+
+// The simulated instrument caches nothing: every value is read from its state, so only the
+// engine's record of attribute values is invalidated.
+ViStatus public_InvalidateAllAttributes(ViSession vi) {
+    SessionCall call(vi, nullptr);
+    if (!call.ok()) {
+        return call.status();
+    }
+    const ViStatus invalidated = Ivi_InvalidateAllAttributes(vi);
+    return invalidated < 0 ? call.fail(invalidated, "The engine could not invalidate the attributes.") : 0;
+}
+
+// The simulated hardware never queues an error of its own: the query always finds the queue
+// empty.
+ViStatus public_error_query(ViSession vi, ViInt32* errorCode, ViChar errorMessage[256]) {
+    if (errorCode == nullptr || errorMessage == nullptr) {
+        return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The addresses for the instrument error are null.");
+    }
+    SessionCall call(vi, nullptr);
+    if (call.ok()) {
+        *errorCode = 0;
+        std::strcpy(errorMessage, "No error.");
+    }
+    return call.status();
+}
+
+// The application's lock of the session is the engine's, which nests for its holder and makes
+// other threads that ask for it wait. It is taken outside the session's own lock, which every
+// call holds only while it runs.
+ViStatus public_LockSession(ViSession vi, ViBoolean* callerHasLock) {
+    if (!findSession(vi)) {
+        return fail(0, QVAMPORA_ERROR_INVALID_SESSION_HANDLE,
+                    "The simulated instrument has no session " + std::to_string(vi) + ".");
+    }
+    const ViStatus locked = Ivi_LockSession(vi, callerHasLock);
+    return locked < 0 ? fail(vi, locked, "The session could not be locked.") : locked;
+}
+
+ViStatus public_UnlockSession(ViSession vi, ViBoolean* callerHasLock) {
+    if (!findSession(vi)) {
+        return fail(0, QVAMPORA_ERROR_INVALID_SESSION_HANDLE,
+                    "The simulated instrument has no session " + std::to_string(vi) + ".");
+    }
+    const ViStatus unlocked = Ivi_UnlockSession(vi, callerHasLock);
+    return unlocked < 0 ? fail(vi, unlocked, "This thread does not hold the lock of the session.") : unlocked;
+}
+
+// The engine's initialisation step on a session that is open already: a reset when asked;
+// the identity query always finds the model the session was opened for.
+ViStatus private_IviInit(ViConstString resourceName, ViBoolean, ViBoolean reset, ViSession vi) {
+    if (resourceName == nullptr) {
+        return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The resource name is null.");
+    }
+    SessionCall call(vi, nullptr);
+    if (call.ok() && reset != VI_FALSE) {
+        for (ChannelState* channel : call.channels()) {
+            resetChannel(*channel);
+        }
+    }
+    return call.status();
+}
+
+// The number of channels a channel string names on the session (every channel for an empty
+// string), by the same rules every other call resolves its channels with.
+ViStatus hidden_ParseChannelCount(ViSession vi, ViConstString channelName, ViUInt32* numberOfChannels) {
+    if (numberOfChannels == nullptr) {
+        return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The address for the channel count is null.");
+    }
+    SessionCall call(vi, channelName);
+    if (call.ok()) {
+        *numberOfChannels = static_cast<ViUInt32>(call.channels().size());
+    }
+    return call.status();
+}
+
+}  // namespace entries
+}  // namespace simplugin

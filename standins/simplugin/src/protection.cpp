@@ -1,0 +1,301 @@
+// What guards the simulated outputs. The simulated instrument has no time of its own, so it
+// looks at a channel's output whenever a call concerns it (a source step, a measurement, a
+// query of its state): an output that passes a limit then is switched off until the
+// application clears the cause. Over-voltage protection and the current limit's trip behaviour
+// trip until ResetOutputProtection; the output cutoff latches its reasons until
+// ClearLatchedOutputCutoffState; alarms record what happened until ClearAlarm.
+#include <cmath>
+#include <string>
+
+#include "device_state.h"
+#include "dispatch.h"
+#include "instrument.h"
+#include "simplugin/entries.h"
+#include "simplugin/simplugin_control.h"
+
+namespace simplugin {
+namespace {
+
+bool isSet(const ChannelState& channel, ViAttr attribute, double& value) {
+    const auto found = channel.values.find(attribute);
+    if (found == channel.values.end() || found->second.kind != Value::kReal64) {
+        return false;
+    }
+    value = found->second.real;
+    return true;
+}
+
+int64_t integerOf(const ChannelState& channel, ViAttr attribute) {
+    const Value* value = attributeValue(channel, attribute);
+    return value != nullptr ? value->integer : 0;
+}
+
+double realOf(const ChannelState& channel, ViAttr attribute) {
+    const Value* value = attributeValue(channel, attribute);
+    return value != nullptr ? value->real : 0.0;
+}
+
+bool sourcesVoltage(const ChannelState& channel) {
+    const int64_t function = integerOf(channel, QVAMPORA_ATTR_OUTPUT_FUNCTION);
+    return function == QVAMPORA_VAL_DC_VOLTAGE || function == QVAMPORA_VAL_PULSE_VOLTAGE;
+}
+
+// The current range the channel measures in: the limit range of a voltage source, the level
+// range of a current source, the pulse ranges of a pulsed output.
+double currentRange(const ChannelState& channel) {
+    switch (integerOf(channel, QVAMPORA_ATTR_OUTPUT_FUNCTION)) {
+        case QVAMPORA_VAL_DC_CURRENT:
+            return realOf(channel, QVAMPORA_ATTR_CURRENT_LEVEL_RANGE);
+        case QVAMPORA_VAL_PULSE_VOLTAGE:
+            return realOf(channel, QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_RANGE);
+        case QVAMPORA_VAL_PULSE_CURRENT:
+            return realOf(channel, QVAMPORA_ATTR_PULSE_CURRENT_LEVEL_RANGE);
+        default:
+            return realOf(channel, QVAMPORA_ATTR_CURRENT_LIMIT_RANGE);
+    }
+}
+
+// The cutoff reasons the reading `r` gives, against the limits the application set.
+uint32_t cutoffReasons(const ChannelState& channel, const Reading& r) {
+    const ProtectionState& p = channel.protection;
+    uint32_t reasons = 0;
+    double limit = 0.0;
+    const auto above = [&](ViAttr attribute, double value, uint32_t reason) {
+        if (isSet(channel, attribute, limit) && value > limit) {
+            reasons |= reason;
+        }
+    };
+    const auto below = [&](ViAttr attribute, double value, uint32_t reason) {
+        if (isSet(channel, attribute, limit) && value < limit) {
+            reasons |= reason;
+        }
+    };
+    above(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH, r.voltage,
+          SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_HIGH);
+    below(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_LOW, r.voltage,
+          SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LOW);
+    above(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_HIGH, r.current,
+          SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_MEASURE_HIGH);
+    below(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_LOW, r.current,
+          SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_MEASURE_LOW);
+    if (p.looked) {
+        const double dv = r.voltage - p.lastVoltage;
+        const double di = r.current - p.lastCurrent;
+        above(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, dv,
+              SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_HIGH);
+        below(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, dv,
+              SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LOW);
+        above(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH, di,
+              SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_CHANGE_HIGH);
+        below(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW, di,
+              SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_CHANGE_LOW);
+    }
+    if (integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED) != 0 &&
+        std::fabs(r.current) > currentRange(channel)) {
+        reasons |= SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_OVERRANGE;
+    }
+    return reasons;
+}
+
+ViStatus checkReason(ViSession vi, ViInt32 reason) {
+    if (reason == 0 ||
+        (static_cast<uint32_t>(reason) & ~static_cast<uint32_t>(SIMPLUGIN_OUTPUT_CUTOFF_ALL)) != 0) {
+        return fail(vi, QVAMPORA_ERROR_INVALID_VALUE,
+                    "Output cutoff reason " + std::to_string(reason) +
+                        " is no combination of the simulated instrument's reasons (1 to 0x1FF).");
+    }
+    return 0;
+}
+
+bool knownAlarm(const std::string& name) {
+    return name == SIMPLUGIN_ALARM_OVER_TEMPERATURE || name == SIMPLUGIN_ALARM_OUTPUT_CUTOFF ||
+           name == SIMPLUGIN_ALARM_OVER_VOLTAGE || name == SIMPLUGIN_ALARM_OVER_CURRENT;
+}
+
+// An alarm call on the channels named: the alarm must be one the instrument knows.
+template <typename Act>
+ViStatus alarmCall(ViSession vi, const char* channelName, const char* alarmName, Act&& act) {
+    if (alarmName == nullptr) {
+        return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The alarm name is null.");
+    }
+    if (!knownAlarm(alarmName)) {
+        return fail(vi, QVAMPORA_ERROR_INVALID_VALUE,
+                    std::string("The simulated instrument has no alarm '") + alarmName + "'. Alarms: " +
+                        SIMPLUGIN_ALARM_OVER_TEMPERATURE + ", " + SIMPLUGIN_ALARM_OUTPUT_CUTOFF + ", " +
+                        SIMPLUGIN_ALARM_OVER_VOLTAGE + ", " + SIMPLUGIN_ALARM_OVER_CURRENT + ".");
+    }
+    SessionCall call(vi, channelName);
+    if (!call.ok()) {
+        return call.status();
+    }
+    for (ChannelState* channel : call.channels()) {
+        lookAtOutput(*channel);
+        act(call.session(), *channel, std::string(alarmName));
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool outputCutOff(const ChannelState& channel) {
+    const ProtectionState& p = channel.protection;
+    return p.cutoffLatched != 0 || p.overVoltage || p.overCurrent;
+}
+
+void lookAtOutput(ChannelState& channel) {
+    ProtectionState& p = channel.protection;
+    if (outputCutOff(channel)) {
+        // Nothing runs on an output that is off, also after a new Initiate.
+        channel.run.running = false;
+        return;
+    }
+    if (integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) == 0) {
+        // A disabled output is not watched; its next change starts from nothing.
+        p.looked = false;
+        return;
+    }
+    const Reading r = measureChannel(channel);
+    if (integerOf(channel, IVIDCPWR_ATTR_OVP_ENABLED) != 0 &&
+        std::fabs(r.voltage) > realOf(channel, IVIDCPWR_ATTR_OVP_LIMIT)) {
+        p.overVoltage = true;
+        p.alarmsRaised.insert(SIMPLUGIN_ALARM_OVER_VOLTAGE);
+    }
+    if (integerOf(channel, IVIDCPWR_ATTR_CURRENT_LIMIT_BEHAVIOR) == QVAMPORA_VAL_CURRENT_TRIP &&
+        sourcesVoltage(channel) && r.inCompliance) {
+        p.overCurrent = true;
+        p.alarmsRaised.insert(SIMPLUGIN_ALARM_OVER_CURRENT);
+    }
+    if (integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED) != 0) {
+        p.cutoffLatched = cutoffReasons(channel, r);
+        if (p.cutoffLatched != 0) {
+            p.alarmsRaised.insert(SIMPLUGIN_ALARM_OUTPUT_CUTOFF);
+        }
+    }
+    if (outputCutOff(channel)) {
+        channel.run.running = false;
+        p.looked = false;
+        return;
+    }
+    p.looked = true;
+    p.lastVoltage = r.voltage;
+    p.lastCurrent = r.current;
+}
+
+namespace entries {
+
+ViStatus public_QueryLatchedOutputCutoffState(ViSession vi, ViConstString channelName,
+                                              ViInt32 outputCutoffReason, ViBoolean* outputCutoffState) {
+    if (outputCutoffState == nullptr) {
+        return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The address for the answer is null.");
+    }
+    if (checkReason(vi, outputCutoffReason) < 0) {
+        return QVAMPORA_ERROR_INVALID_VALUE;
+    }
+    SessionCall call(vi, channelName);
+    if (!call.ok()) {
+        return call.status();
+    }
+    bool latched = false;
+    for (ChannelState* channel : call.channels()) {
+        lookAtOutput(*channel);
+        latched =
+            latched || (channel->protection.cutoffLatched & static_cast<uint32_t>(outputCutoffReason)) != 0;
+    }
+    *outputCutoffState = latched ? VI_TRUE : VI_FALSE;
+    return 0;
+}
+
+// Once no reason is left, the output sources again as configured and is watched afresh.
+ViStatus public_ClearLatchedOutputCutoffState(ViSession vi, ViConstString channelName,
+                                              ViInt32 outputCutoffReason) {
+    if (checkReason(vi, outputCutoffReason) < 0) {
+        return QVAMPORA_ERROR_INVALID_VALUE;
+    }
+    SessionCall call(vi, channelName);
+    for (ChannelState* channel : call.channels()) {
+        channel->protection.cutoffLatched &= ~static_cast<uint32_t>(outputCutoffReason);
+    }
+    return call.status();
+}
+
+// As the DC power supply class has it: with protection off the limit is left as it was.
+ViStatus public_ConfigureOVP(ViSession vi, ViConstString channelName, ViBoolean enabled, ViReal64 limit) {
+    Value on;
+    on.kind = Value::kBoolean;
+    on.integer = enabled != VI_FALSE ? 1 : 0;
+    Value level;
+    level.kind = Value::kReal64;
+    level.real = limit;
+    if (enabled != VI_FALSE) {
+        const std::string refused = checkValue(IVIDCPWR_ATTR_OVP_LIMIT, level);
+        if (!refused.empty()) {
+            return fail(vi, QVAMPORA_ERROR_INVALID_VALUE, refused);
+        }
+    }
+    SessionCall call(vi, channelName);
+    for (ChannelState* channel : call.channels()) {
+        storeValue(call, *channel, IVIDCPWR_ATTR_OVP_ENABLED, on);
+        if (enabled != VI_FALSE) {
+            storeValue(call, *channel, IVIDCPWR_ATTR_OVP_LIMIT, level);
+        }
+    }
+    return call.status();
+}
+
+ViStatus obsolete_ResetOutputProtection(ViSession vi, ViConstString channelName) {
+    SessionCall call(vi, channelName);
+    for (ChannelState* channel : call.channels()) {
+        channel->protection.overVoltage = false;
+        channel->protection.overCurrent = false;
+    }
+    return call.status();
+}
+
+ViStatus private_GetAlarmRaised(ViSession vi, ViConstString channelName, ViConstString alarmName,
+                                ViBoolean* alarmRaised) {
+    if (alarmRaised == nullptr) {
+        return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The address for the answer is null.");
+    }
+    bool raised = false;
+    const ViStatus status = alarmCall(
+        vi, channelName, alarmName, [&](SimSession& session, ChannelState& channel, const std::string& name) {
+            ProtectionState& p = channel.protection;
+            const bool condition = name == SIMPLUGIN_ALARM_OVER_TEMPERATURE
+                                       ? instrumentTemperature(session) > SIMPLUGIN_ALARM_TEMPERATURE_LIMIT
+                                   : name == SIMPLUGIN_ALARM_OUTPUT_CUTOFF ? p.cutoffLatched != 0
+                                   : name == SIMPLUGIN_ALARM_OVER_VOLTAGE  ? p.overVoltage
+                                                                           : p.overCurrent;
+            if (condition) {
+                p.alarmsRaised.insert(name);
+            }
+            raised = raised || (p.alarmsRaised.count(name) != 0 && p.alarmsMasked.count(name) == 0);
+        });
+    if (status >= 0) {
+        *alarmRaised = raised ? VI_TRUE : VI_FALSE;
+    }
+    return status;
+}
+
+ViStatus private_MaskAlarm(ViSession vi, ViConstString channelName, ViConstString alarmName) {
+    return alarmCall(vi, channelName, alarmName,
+                     [](SimSession&, ChannelState& channel, const std::string& name) {
+                         channel.protection.alarmsMasked.insert(name);
+                     });
+}
+
+ViStatus private_UnmaskAlarm(ViSession vi, ViConstString channelName, ViConstString alarmName) {
+    return alarmCall(vi, channelName, alarmName,
+                     [](SimSession&, ChannelState& channel, const std::string& name) {
+                         channel.protection.alarmsMasked.erase(name);
+                     });
+}
+
+ViStatus private_ClearAlarm(ViSession vi, ViConstString channelName, ViConstString alarmName) {
+    return alarmCall(vi, channelName, alarmName,
+                     [](SimSession&, ChannelState& channel, const std::string& name) {
+                         channel.protection.alarmsRaised.erase(name);
+                     });
+}
+
+}  // namespace entries
+}  // namespace simplugin

@@ -1,0 +1,350 @@
+// What guards a simulated output, through the public library: the output cutoff latching each
+// of its reasons until cleared, over-voltage protection and the current limit's trip behaviour
+// until the protection is reset, and the alarms that record them. Every channel drives its
+// 1 kOhm load, so a level of V volts draws V milliamperes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qvAmpora.h"
+#include "simplugin/simplugin_control.h"
+#include "tests/support/isolated.h"
+#include "tests/support/simulated_plugin.h"
+
+namespace {
+
+using qvtest::runIsolated;
+using qvtest::SimulatedPlugin;
+
+constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
+constexpr ViStatus kNullPointer = static_cast<ViStatus>(0xBFFA0058u);
+constexpr const char* kK411 = "Simulate=1,DriverSetup=Model:K411";
+
+ViSession open() {
+    static const SimulatedPlugin pal("pal");
+    ViSession vi = 0;
+    EXPECT_EQ(qvAmpora_InitializeWithChannels("Dev1", "", VI_FALSE, kK411, &vi), 0);
+    return vi;
+}
+
+double measured(ViSession vi, ViInt32 type = 1) {
+    ViReal64 value = -99.0;
+    EXPECT_EQ(qvAmpora_Measure(vi, "0", type, &value), 0);
+    return value;
+}
+
+bool latched(ViSession vi, ViInt32 reason) {
+    ViBoolean state = VI_FALSE;
+    EXPECT_EQ(qvAmpora_QueryLatchedOutputCutoffState(vi, "0", reason, &state), 0);
+    return state != VI_FALSE;
+}
+
+bool inState(ViSession vi, ViInt32 state) {
+    ViBoolean answer = VI_FALSE;
+    EXPECT_EQ(qvAmpora_QueryOutputState(vi, "0", state, &answer), 0);
+    return answer != VI_FALSE;
+}
+
+bool alarm(ViSession vi, const char* name) {
+    ViBoolean raised = VI_FALSE;
+    EXPECT_EQ(qvAmpora_GetAlarmRaised(vi, "0", name, &raised), 0);
+    return raised != VI_FALSE;
+}
+
+struct CutoffCase {
+    const char* name;
+    std::vector<std::pair<ViAttr, double>> limits;
+    double before;  // a level the output is looked at first; NaN: none
+    double level;   // the level that passes a limit
+    double within;  // a level inside every limit
+    ViInt32 reason;
+};
+
+const CutoffCase kCutoffCases[] = {
+    {"VoltageAboveItsHighLimit",
+     {{QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH, 4.0}},
+     NAN,
+     5.0,
+     3.0,
+     SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_HIGH},
+    {"VoltageBelowItsLowLimit",
+     {{QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_LOW, 2.0}},
+     NAN,
+     1.0,
+     3.0,
+     SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LOW},
+    {"CurrentAboveItsHighLimit",
+     {{QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_HIGH, 4e-3}},
+     NAN,
+     5.0,
+     3.0,
+     SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_MEASURE_HIGH},
+    {"CurrentBelowItsLowLimit",
+     {{QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_LOW, 6e-3}},
+     NAN,
+     5.0,
+     7.0,
+     SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_MEASURE_LOW},
+    {"VoltageRisingFasterThanItsChangeLimit",
+     {{QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 1.0}},
+     1.0,
+     3.0,
+     3.0,
+     SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_HIGH},
+    {"VoltageFallingFasterThanItsChangeLimit",
+     {{QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, -1.0}},
+     3.0,
+     1.0,
+     1.0,
+     SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LOW},
+    {"CurrentRisingFasterThanItsChangeLimit",
+     {{QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH, 1e-3}},
+     1.0,
+     3.0,
+     3.0,
+     SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_CHANGE_HIGH},
+    {"CurrentFallingFasterThanItsChangeLimit",
+     {{QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW, -1e-3}},
+     3.0,
+     1.0,
+     1.0,
+     SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_CHANGE_LOW},
+    // The 1 mA range with a 10 mA limit: 5 mA is beyond the range.
+    {"CurrentBeyondItsRange",
+     {{QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, 1e-3}},
+     NAN,
+     5.0,
+     0.5,
+     SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_OVERRANGE},
+};
+
+void PrintTo(const CutoffCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OutputCutoff : public ::testing::TestWithParam<CutoffCase> {};
+
+// The reason latches at the first look past the limit and cuts the output off; it stays while
+// the level is back inside the limits, and the output sources again once it is cleared.
+TEST_P(OutputCutoff, LatchesItsReasonAndCutsTheOutputOffUntilCleared) {
+    const CutoffCase& c = GetParam();
+    runIsolated([&] {
+        const ViSession vi = open();
+        ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, "0", QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, VI_TRUE), 0);
+        ASSERT_EQ(qvAmpora_SetAttributeViBoolean(
+                      vi, "0", QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED, VI_TRUE),
+                  0);
+        for (const auto& [attribute, value] : c.limits) {
+            ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, "0", attribute, value), 0);
+        }
+        if (!std::isnan(c.before)) {
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", c.before), 0);
+            EXPECT_EQ(measured(vi), c.before);
+            EXPECT_FALSE(latched(vi, SIMPLUGIN_OUTPUT_CUTOFF_ALL));
+        }
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", c.level), 0);
+        EXPECT_EQ(measured(vi), 0.0) << "cut off";
+        EXPECT_TRUE(latched(vi, c.reason));
+        EXPECT_TRUE(latched(vi, SIMPLUGIN_OUTPUT_CUTOFF_ALL));
+        EXPECT_FALSE(latched(vi, SIMPLUGIN_OUTPUT_CUTOFF_ALL & ~c.reason)) << "no other reason";
+        EXPECT_TRUE(alarm(vi, SIMPLUGIN_ALARM_OUTPUT_CUTOFF));
+
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", c.within), 0);
+        EXPECT_EQ(measured(vi), 0.0) << "latched while the level is back inside";
+        EXPECT_TRUE(latched(vi, c.reason));
+        EXPECT_EQ(qvAmpora_ClearLatchedOutputCutoffState(vi, "0", SIMPLUGIN_OUTPUT_CUTOFF_ALL & ~c.reason),
+                  0);
+        EXPECT_TRUE(latched(vi, c.reason)) << "another reason cleared";
+        EXPECT_EQ(qvAmpora_ClearLatchedOutputCutoffState(vi, "0", c.reason), 0);
+        EXPECT_FALSE(latched(vi, SIMPLUGIN_OUTPUT_CUTOFF_ALL));
+        EXPECT_EQ(measured(vi), c.within);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Reasons, OutputCutoff, ::testing::ValuesIn(kCutoffCases),
+                         [](const ::testing::TestParamInfo<CutoffCase>& info) { return info.param.name; });
+
+// The cutoff watches only an enabled output with the cutoff on, and only the channel it
+// passed a limit on; a running channel that is cut off stops, and a reset clears the latch.
+TEST(OutputCutoffRules, OnlyAnEnabledWatchedOutputIsCutOffAndResetClearsIt) {
+    runIsolated([] {
+        const ViSession vi = open();
+        ASSERT_EQ(
+            qvAmpora_SetAttributeViReal64(vi, "", QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH, 4.0),
+            0);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 5.0), 0);
+        EXPECT_EQ(measured(vi), 5.0) << "the cutoff is off";
+        EXPECT_FALSE(latched(vi, SIMPLUGIN_OUTPUT_CUTOFF_ALL));
+
+        ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, "", QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, VI_TRUE), 0);
+        ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(vi, "0", VI_FALSE), 0);
+        EXPECT_FALSE(latched(vi, SIMPLUGIN_OUTPUT_CUTOFF_ALL)) << "a disabled output";
+        ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(vi, "0", VI_TRUE), 0);
+        ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, "0"), 0);
+        EXPECT_TRUE(latched(vi, SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_HIGH)) << "tripped while sourcing";
+        ViInt32 state = -1;
+        EXPECT_EQ(qvAmpora_GetSessionState(vi, "0", &state), 0);
+        EXPECT_EQ(state, 0) << "a channel that is cut off stops";
+        ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, "0"), 0);
+        EXPECT_EQ(qvAmpora_GetSessionState(vi, "0", &state), 0);
+        EXPECT_EQ(state, 0) << "nor does it run again while the reason is latched";
+        ViBoolean other = VI_TRUE;
+        EXPECT_EQ(qvAmpora_QueryLatchedOutputCutoffState(vi, "1", SIMPLUGIN_OUTPUT_CUTOFF_ALL, &other), 0);
+        EXPECT_EQ(other, VI_FALSE) << "channel 1 sources 0 V";
+        EXPECT_EQ(qvAmpora_QueryLatchedOutputCutoffState(vi, "", SIMPLUGIN_OUTPUT_CUTOFF_ALL, &other), 0);
+        EXPECT_EQ(other, VI_TRUE) << "any channel named";
+
+        EXPECT_EQ(qvAmpora_ResetWithChannels(vi, "0"), 0);
+        EXPECT_FALSE(latched(vi, SIMPLUGIN_OUTPUT_CUTOFF_ALL));
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+TEST(OutputCutoffRules, RefusedArguments) {
+    runIsolated([] {
+        const ViSession vi = open();
+        ViBoolean state = VI_TRUE;
+        for (ViInt32 reason : {0, SIMPLUGIN_OUTPUT_CUTOFF_ALL + 1, -1}) {
+            SCOPED_TRACE(reason);
+            EXPECT_EQ(qvAmpora_QueryLatchedOutputCutoffState(vi, "0", reason, &state), kInvalidValue);
+            EXPECT_EQ(qvAmpora_ClearLatchedOutputCutoffState(vi, "0", reason), kInvalidValue);
+        }
+        EXPECT_EQ(state, VI_TRUE);
+        EXPECT_EQ(qvAmpora_QueryLatchedOutputCutoffState(vi, "0", SIMPLUGIN_OUTPUT_CUTOFF_ALL, nullptr),
+                  kNullPointer);
+        EXPECT_EQ(qvAmpora_QueryLatchedOutputCutoffState(vi, "9", SIMPLUGIN_OUTPUT_CUTOFF_ALL, &state),
+                  static_cast<ViStatus>(0xBFFA0020u));
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+struct TripCase {
+    const char* name;
+    ViStatus (*configure)(ViSession);
+    double level;
+    ViInt32 state;      // the output state that tells the trip; -1: none trips
+    const char* alarm;  // the alarm it raises
+    double voltage;     // what the output measures then
+};
+
+const TripCase kTripCases[] = {
+    {"OverVoltageProtection", [](ViSession vi) { return qvAmpora_ConfigureOVP(vi, "0", VI_TRUE, 4.0); }, 5.0,
+     SIMPLUGIN_OUTPUT_OVER_VOLTAGE, SIMPLUGIN_ALARM_OVER_VOLTAGE, 0.0},
+    {"ProtectionOffIgnoresItsLimit",
+     [](ViSession vi) { return qvAmpora_ConfigureOVP(vi, "0", VI_FALSE, -1.0); }, 5.0, -1,
+     SIMPLUGIN_ALARM_OVER_VOLTAGE, 5.0},
+    {"CurrentLimitThatTrips",
+     [](ViSession vi) { return qvAmpora_ConfigureCurrentLimit(vi, "0", QVAMPORA_VAL_CURRENT_TRIP, 1e-3); },
+     5.0, SIMPLUGIN_OUTPUT_OVER_CURRENT, SIMPLUGIN_ALARM_OVER_CURRENT, 0.0},
+    // Regulating at 1 mA into 1 kOhm: 1 V.
+    {"CurrentLimitThatRegulates",
+     [](ViSession vi) {
+         return qvAmpora_ConfigureCurrentLimit(vi, "0", QVAMPORA_VAL_CURRENT_REGULATE, 1e-3);
+     },
+     5.0, -1, SIMPLUGIN_ALARM_OVER_CURRENT, 1.0},
+};
+
+void PrintTo(const TripCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OutputProtection : public ::testing::TestWithParam<TripCase> {};
+
+// A trip switches the output off until ResetOutputProtection, whatever the level meanwhile.
+TEST_P(OutputProtection, TripsUntilTheProtectionIsReset) {
+    const TripCase& c = GetParam();
+    runIsolated([&] {
+        const ViSession vi = open();
+        ASSERT_EQ(c.configure(vi), 0);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", c.level), 0);
+        EXPECT_EQ(measured(vi), c.voltage);
+        for (ViInt32 state : {SIMPLUGIN_OUTPUT_OVER_VOLTAGE, SIMPLUGIN_OUTPUT_OVER_CURRENT}) {
+            EXPECT_EQ(inState(vi, state), state == c.state) << "state " << state;
+        }
+        EXPECT_EQ(alarm(vi, c.alarm), c.state >= 0);
+        if (c.state < 0) {
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+            return;
+        }
+        EXPECT_FALSE(inState(vi, 0)) << "an output that is off regulates no voltage";
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 0.5), 0);
+        EXPECT_EQ(measured(vi), 0.0);
+        EXPECT_EQ(qvAmpora_ResetOutputProtection(vi, "0"), 0);
+        EXPECT_FALSE(inState(vi, c.state));
+        EXPECT_EQ(measured(vi), 0.5);
+        EXPECT_TRUE(inState(vi, 0));
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Trips, OutputProtection, ::testing::ValuesIn(kTripCases),
+                         [](const ::testing::TestParamInfo<TripCase>& info) { return info.param.name; });
+
+TEST(OutputProtectionRules, ProtectionOffKeepsTheLimitAndBadLimitsAreRefused) {
+    runIsolated([] {
+        const ViSession vi = open();
+        ASSERT_EQ(qvAmpora_ConfigureOVP(vi, "0", VI_TRUE, 10.0), 0);
+        ASSERT_EQ(qvAmpora_ConfigureOVP(vi, "0", VI_FALSE, 100.0), 0);
+        ViReal64 limit = 0.0;
+        EXPECT_EQ(qvAmpora_GetAttributeViReal64(vi, "0", IVIDCPWR_ATTR_OVP_LIMIT, &limit), 0);
+        EXPECT_EQ(limit, 10.0);
+        ViBoolean enabled = VI_TRUE;
+        EXPECT_EQ(qvAmpora_GetAttributeViBoolean(vi, "0", IVIDCPWR_ATTR_OVP_ENABLED, &enabled), 0);
+        EXPECT_EQ(enabled, VI_FALSE);
+        for (double bad : {0.0, -1.0, 61.0, static_cast<double>(NAN)}) {
+            SCOPED_TRACE(bad);
+            EXPECT_EQ(qvAmpora_ConfigureOVP(vi, "0", VI_TRUE, bad), kInvalidValue);
+            EXPECT_EQ(qvAmpora_SetAttributeViReal64(vi, "0", IVIDCPWR_ATTR_OVP_LIMIT, bad), kInvalidValue);
+        }
+        EXPECT_EQ(qvAmpora_GetAttributeViBoolean(vi, "0", IVIDCPWR_ATTR_OVP_ENABLED, &enabled), 0);
+        EXPECT_EQ(enabled, VI_FALSE) << "a refused call changes nothing";
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// Raised alarms stay raised until cleared and come back while their condition lasts; a masked
+// alarm is not reported.
+TEST(Alarms, RaisedUntilClearedAndHiddenWhileMasked) {
+    runIsolated([] {
+        static const SimulatedPlugin pal("pal");
+        const ViSession vi = open();
+        EXPECT_FALSE(alarm(vi, SIMPLUGIN_ALARM_OVER_TEMPERATURE));
+        // 7 V into 10 Ohm: 4.9 W, 25 + 49 degrees.
+        ASSERT_EQ(pal.setLoad(vi, "0", 10.0), 0);
+        ASSERT_EQ(qvAmpora_ConfigureCurrentLimit(vi, "0", QVAMPORA_VAL_CURRENT_REGULATE, 1.0), 0);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 7.0), 0);
+        EXPECT_TRUE(alarm(vi, SIMPLUGIN_ALARM_OVER_TEMPERATURE));
+        EXPECT_EQ(qvAmpora_MaskAlarm(vi, "0", SIMPLUGIN_ALARM_OVER_TEMPERATURE), 0);
+        EXPECT_FALSE(alarm(vi, SIMPLUGIN_ALARM_OVER_TEMPERATURE));
+        EXPECT_EQ(qvAmpora_UnmaskAlarm(vi, "0", SIMPLUGIN_ALARM_OVER_TEMPERATURE), 0);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 0.0), 0);
+        EXPECT_TRUE(alarm(vi, SIMPLUGIN_ALARM_OVER_TEMPERATURE)) << "raised until cleared";
+        EXPECT_EQ(qvAmpora_ClearAlarm(vi, "0", SIMPLUGIN_ALARM_OVER_TEMPERATURE), 0);
+        EXPECT_FALSE(alarm(vi, SIMPLUGIN_ALARM_OVER_TEMPERATURE));
+
+        ASSERT_EQ(qvAmpora_ConfigureOVP(vi, "0", VI_TRUE, 1.0), 0);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 2.0), 0);
+        EXPECT_EQ(qvAmpora_ClearAlarm(vi, "0", SIMPLUGIN_ALARM_OVER_VOLTAGE), 0);
+        EXPECT_TRUE(alarm(vi, SIMPLUGIN_ALARM_OVER_VOLTAGE)) << "still tripped";
+        EXPECT_EQ(qvAmpora_ResetOutputProtection(vi, "0"), 0);
+        ASSERT_EQ(qvAmpora_ConfigureOVP(vi, "0", VI_FALSE, 0.0), 0);
+        EXPECT_EQ(qvAmpora_ClearAlarm(vi, "0", SIMPLUGIN_ALARM_OVER_VOLTAGE), 0);
+        EXPECT_FALSE(alarm(vi, SIMPLUGIN_ALARM_OVER_VOLTAGE));
+
+        ViBoolean raised = VI_TRUE;
+        EXPECT_EQ(qvAmpora_GetAlarmRaised(vi, "0", "Smoke", &raised), kInvalidValue);
+        EXPECT_EQ(raised, VI_TRUE);
+        EXPECT_EQ(qvAmpora_GetAlarmRaised(vi, "0", nullptr, &raised), kNullPointer);
+        EXPECT_EQ(qvAmpora_GetAlarmRaised(vi, "0", SIMPLUGIN_ALARM_OVER_VOLTAGE, nullptr), kNullPointer);
+        EXPECT_EQ(qvAmpora_MaskAlarm(vi, "0", "Smoke"), kInvalidValue);
+        EXPECT_EQ(qvAmpora_ClearAlarm(vi, "0", nullptr), kNullPointer);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+}  // namespace
