@@ -20,6 +20,8 @@ using qvtest::SimulatedPlugin;
 
 constexpr ViStatus kNotSupported = static_cast<ViStatus>(0xBFFA0011u);
 constexpr ViStatus kPluginError = static_cast<ViStatus>(0xBFFA4123u);
+constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
+constexpr ViStatus kNullPointer = static_cast<ViStatus>(0xBFFA0058u);
 
 void loadInventory() {
     char error[256] = {};
@@ -87,8 +89,8 @@ TEST(DeviceQueries, TheChosenPluginReceivesTheArgumentsUnchanged) {
                 EXPECT_NE(calls[0].find("=" + pointerText(&c) + ")"), std::string::npos) << calls[0];
             }
             EXPECT_TRUE(boreal.calls(q.call).empty());
-            // A hardware product is served by the other kind.
-            EXPECT_EQ(q.run("Dev1", nullptr, nullptr, nullptr), kNotSupported);  // the stand-in's default
+            // A hardware product is served by the other kind, which refuses the missing size.
+            EXPECT_EQ(q.run("Dev1", nullptr, nullptr, nullptr), kNullPointer);
             EXPECT_EQ(boreal.calls(q.call).size(), 1u);
             EXPECT_EQ(pal.calls(q.call).size(), 1u);
         });
@@ -119,6 +121,64 @@ TEST(DeviceQueries, FailuresOfTheChoiceAreOnHandleZeroAndNothingIsForwarded) {
             });
         }
     }
+}
+
+// Answered by the simulated instrument: its open sessions by rising handle with their
+// channels, and the channels they hold by rising number, each with the size the answer needs.
+TEST(DeviceQueries, TheSimulatedInstrumentTellsItsSessionsAndTheChannelsTheyHold) {
+    runIsolated([] {
+        char error[256] = {};
+        ASSERT_EQ(qvsysStandin_LoadInventoryText("[item]\nname = Dev3\nproduct = K411\n"
+                                                 "[item]\nname = Dev6\nproduct = K411\n",
+                                                 error, sizeof error),
+                  0)
+            << error;
+        const SimulatedPlugin pal("pal");
+        constexpr const char* kK411 = "Simulate=1,DriverSetup=Model:K411";
+        ViSession first = 0;
+        ViSession second = 0;
+        ViSession elsewhere = 0;
+        ASSERT_EQ(qvAmpora_InitializeWithChannels("Dev3", "3", VI_FALSE, kK411, &first), 0);
+        ASSERT_EQ(qvAmpora_InitializeWithChannels("Dev3", "0-1", VI_FALSE, kK411, &second), 0);
+        ASSERT_EQ(qvAmpora_InitializeWithChannels("Dev6", "2", VI_FALSE, kK411, &elsewhere), 0);
+        const std::string sessions = std::to_string(first) + ":3;" + std::to_string(second) + ":0,1";
+
+        ViInt32 size = 0;
+        EXPECT_EQ(qvAmpora_GetOpenSessionsInformation("Dev3", nullptr, &size, nullptr), 0);
+        EXPECT_EQ(size, static_cast<ViInt32>(sessions.size() + 1));
+        char text[64] = "untouched";
+        size = -1;
+        EXPECT_EQ(qvAmpora_GetOpenSessionsInformation("Dev3", text, &size, nullptr), kInvalidValue);
+        EXPECT_STREQ(text, "untouched");
+        size = sizeof text;
+        EXPECT_EQ(qvAmpora_GetOpenSessionsInformation("Dev3", text, &size, nullptr), 0);
+        EXPECT_EQ(std::string(text), sessions);
+        size = 4;
+        EXPECT_EQ(qvAmpora_GetOpenSessionsInformation("Dev3", text, &size, nullptr), 0);
+        EXPECT_EQ(std::string(text), sessions.substr(0, 3)) << "as much as fits";
+        EXPECT_EQ(size, static_cast<ViInt32>(sessions.size() + 1));
+
+        for (const auto& reserved : std::vector<std::function<ViStatus(char*, ViInt32*)>>{
+                 [](char*t, ViInt32*n) {
+                     return qvAmpora_GetReservedResourcesForDevice("Dev3", t, n, nullptr);
+                 },
+                 [](char*t, ViInt32*n) { return Gx_qvAmpora_GetReservedResourcesForDevice("Dev3", t, n); }}) {
+            size = sizeof text;
+            EXPECT_EQ(reserved(text, &size), 0);
+            EXPECT_EQ(std::string(text), "0,1,3");
+            EXPECT_EQ(size, 6);
+        }
+        EXPECT_EQ(qvAmpora_close(first), 0);
+        size = sizeof text;
+        EXPECT_EQ(qvAmpora_GetReservedResourcesForDevice("Dev3", text, &size, nullptr), 0);
+        EXPECT_EQ(std::string(text), "0,1");
+        EXPECT_EQ(qvAmpora_close(second), 0);
+        size = sizeof text;
+        EXPECT_EQ(qvAmpora_GetOpenSessionsInformation("Dev3", text, &size, nullptr), 0);
+        EXPECT_EQ(std::string(text), "");
+        EXPECT_EQ(size, 1);
+        EXPECT_EQ(qvAmpora_close(elsewhere), 0);
+    });
 }
 
 TEST(DeviceQueries, APluginWithoutTheEntryAnswersNotSupported) {

@@ -270,6 +270,7 @@ void resetChannel(ChannelState& channel) {
     channel.sequences.clear();
     channel.protection = ProtectionState();
     channel.retrieved = RetrievedReading();
+    channel.retrievedLCR = RetrievedLCR();
 }
 
 ViStatus registerAttributes(ViSession vi) {

@@ -1,8 +1,11 @@
 // Whole-instrument and utility functions of the simulated instrument: the device reset, the
 // reset to defaults, channel names and counts from a text, the instrument's error queue, the
-// attribute cache and the session lock an application takes across several calls.
+// attribute cache, the session lock an application takes across several calls, and what the
+// instrument tells without a session about the sessions that hold it.
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,6 +83,68 @@ ViStatus copyOut(SessionCall& call, const std::string& text, ViInt32 bufferSize,
     std::memcpy(buffer, text.data(), n);
     buffer[n] = '\0';
     return n < text.size() ? needed : 0;
+}
+
+// Answers a question about an instrument without a session: `size` (a ViInt32) holds the size
+// of `buffer` and receives the size the answer needs with its terminator; the buffer takes as
+// much of the answer as fits, terminated. A null buffer or size 0 only asks the size.
+ViStatus answerAboutDevice(const char* resourceName, ViAddr buffer, ViAddr size,
+                           std::string (*answer)(const std::string& device)) {
+    if (resourceName == nullptr || size == nullptr) {
+        return fail(0, QVAMPORA_ERROR_NULL_POINTER, "The resource name or the address for the size is null.");
+    }
+    ViInt32& bytes = *static_cast<ViInt32*>(size);
+    if (bytes < 0) {
+        return fail(0, QVAMPORA_ERROR_INVALID_VALUE, "The buffer size cannot be negative.");
+    }
+    const std::string text = answer(resourceName);
+    if (buffer != nullptr && bytes > 0) {
+        const size_t n = std::min(text.size(), static_cast<size_t>(bytes - 1));
+        std::memcpy(buffer, text.data(), n);
+        static_cast<char*>(buffer)[n] = '\0';
+    }
+    bytes = static_cast<ViInt32>(text.size() + 1);
+    return 0;
+}
+
+// Each open session of the instrument, by rising handle: "handle:channels", joined by ";".
+std::string sessionsOf(const std::string& device) {
+    std::map<ViSession, std::string> found;
+    for (const SessionRef& session : allSessions()) {
+        if (session->resourceName != device) {
+            continue;
+        }
+        std::lock_guard<std::mutex> hold(session->mutex);
+        std::string channels;
+        for (const ChannelState& channel : session->channels) {
+            channels += (channels.empty() ? "" : ",") + channel.name;
+        }
+        found[session->vi] = std::to_string(session->vi) + ":" + channels;
+    }
+    std::string out;
+    for (const auto& item : found) {
+        out += (out.empty() ? "" : ";") + item.second;
+    }
+    return out;
+}
+
+// The channels of the instrument that open sessions hold, by rising number, once each.
+std::string reservedChannelsOf(const std::string& device) {
+    std::set<size_t> held;
+    for (const SessionRef& session : allSessions()) {
+        if (session->resourceName != device) {
+            continue;
+        }
+        std::lock_guard<std::mutex> hold(session->mutex);
+        for (const ChannelState& channel : session->channels) {
+            held.insert(std::stoul(channel.name));
+        }
+    }
+    std::string out;
+    for (size_t channel : held) {
+        out += (out.empty() ? "" : ",") + std::to_string(channel);
+    }
+    return out;
 }
 
 ViStatus resetAll(ViSession vi) {
@@ -204,6 +269,21 @@ ViStatus private_IviInit(ViConstString resourceName, ViBoolean, ViBoolean reset,
         }
     }
     return call.status();
+}
+
+ViStatus private_GetOpenSessionsInformation(ViConstString resourceName, ViAddr sessionsInformation,
+                                            ViAddr sessionsInformationSize, ViAddr) {
+    return answerAboutDevice(resourceName, sessionsInformation, sessionsInformationSize, sessionsOf);
+}
+
+ViStatus private_GetReservedResourcesForDevice(ViConstString resourceName, ViAddr reservedResources,
+                                               ViAddr reservedResourcesSize, ViAddr) {
+    return answerAboutDevice(resourceName, reservedResources, reservedResourcesSize, reservedChannelsOf);
+}
+
+ViStatus gx_GetReservedResourcesForDevice(ViConstString resourceName, ViAddr reservedResources,
+                                          ViAddr reservedResourcesSize) {
+    return answerAboutDevice(resourceName, reservedResources, reservedResourcesSize, reservedChannelsOf);
 }
 
 // The number of channels a channel string names on the session (every channel for an empty

@@ -23,6 +23,8 @@ struct Reading;
 // Records that the application retrieved `points` readings `r` of the channel (remote.cpp);
 // none for 0. Requires: the session's mutex held.
 void noteRetrieved(ChannelState& channel, const Reading& r, int32_t points);
+// The same for `points` LCR records `record`.
+void noteRetrievedLCR(ChannelState& channel, const QVLCRMeasurement_struct& record, int32_t points);
 
 // Clears the registers of `device` (its flash EEPROM keeps its contents), as a device reset
 // does (memory.cpp).

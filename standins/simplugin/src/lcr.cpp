@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "device_state.h"
 #include "dispatch.h"
 #include "instrument.h"
 #include "simplugin/entries.h"
@@ -221,8 +222,9 @@ ViStatus public_MeasureMultipleLCR(ViSession vi, ViConstString channelName,
         return call.status();
     }
     size_t k = 0;
-    for (const ChannelState* channel : call.channels()) {
-        measurements[k++] = measureLCR(*channel);
+    for (ChannelState* channel : call.channels()) {
+        measurements[k] = measureLCR(*channel);
+        noteRetrievedLCR(*channel, measurements[k++], 1);
     }
     return 0;
 }
@@ -244,6 +246,7 @@ ViStatus public_FetchMultipleLCR(ViSession vi, ViConstString channelName, ViReal
                          "FetchMultipleLCR reads one channel.");
     }
     const QVLCRMeasurement_struct m = measureLCR(*call.channels().front());
+    noteRetrievedLCR(*call.channels().front(), m, count);
     for (ViInt32 k = 0; k < count; ++k) {
         measurements[k] = m;
     }

@@ -54,6 +54,17 @@ void noteRetrieved(ChannelState& channel, const Reading& r, int32_t points) {
     last.timestamp = nanosecondsNow();
 }
 
+void noteRetrievedLCR(ChannelState& channel, const QVLCRMeasurement_struct& record, int32_t points) {
+    if (points <= 0) {
+        return;
+    }
+    RetrievedLCR& last = channel.retrievedLCR;
+    last.count += points;
+    last.lastRetrieval = points;
+    last.record = record;
+    last.timestamp = nanosecondsNow();
+}
+
 namespace entries {
 
 ViStatus remote_SaveAttributes(ViSession vi) {
@@ -134,6 +145,36 @@ ViStatus remote_GetLastRetrievedMeasurement(ViSession vi, ViConstString channelN
     }
     if (measurementIndex != nullptr) {
         *measurementIndex = last.count - 1;
+    }
+    return 0;
+}
+
+// The index counts the records retrieved on the channel from 0; the count is how many the last
+// retrieval delivered (1 for a measurement, n for a fetch of n).
+ViStatus remote_GetLastRetrievedMeasurementLCR(ViSession vi, ViConstString channelName, ViUInt64* timestamp,
+                                               ViInt32* measurementIndex, ViInt32* measurementCount,
+                                               QVLCRMeasurement_struct* measurement, ViAddr) {
+    SessionCall call(vi, channelName);
+    ChannelState* channel = singleChannel(call, "GetLastRetrievedMeasurementLCR");
+    if (channel == nullptr) {
+        return call.status();
+    }
+    const RetrievedLCR& last = channel->retrievedLCR;
+    if (last.count == 0) {
+        return call.fail(QVAMPORA_ERROR_INVALID_VALUE,
+                         "No LCR measurement was retrieved on channel " + channel->name + " yet.");
+    }
+    if (timestamp != nullptr) {
+        *timestamp = last.timestamp;
+    }
+    if (measurementIndex != nullptr) {
+        *measurementIndex = last.count - 1;
+    }
+    if (measurementCount != nullptr) {
+        *measurementCount = last.lastRetrieval;
+    }
+    if (measurement != nullptr) {
+        *measurement = last.record;
     }
     return 0;
 }

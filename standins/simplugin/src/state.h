@@ -98,6 +98,15 @@ struct RetrievedReading {
     uint64_t timestamp = 0;
 };
 
+// The same for LCR records: how many were retrieved, how many the last retrieval delivered and
+// the last of them.
+struct RetrievedLCR {
+    int32_t count = 0;
+    int32_t lastRetrieval = 0;
+    QVLCRMeasurement_struct record{};
+    uint64_t timestamp = 0;
+};
+
 struct ChannelState {
     std::string name;
     std::map<ViAttr, Value> values;
@@ -110,6 +119,7 @@ struct ChannelState {
     LCRCompensation lcr;
     ProtectionState protection;
     RetrievedReading retrieved;
+    RetrievedLCR retrievedLCR;
 };
 
 // What a session opened for external calibration gathered; stored on the instrument when the

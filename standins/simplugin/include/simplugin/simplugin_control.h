@@ -100,8 +100,15 @@ extern "C" {
  *   CalAdjustResidualVoltageOffsetOnly(vi, const char* channels),
  *   CalAdjustResidualCMRRAndRangeChange(vi, const char* channels): adjustments of an
  *   external-calibration session, as CalAdjustResidualVoltageOffset
- * GetLastRetrievedMeasurement's time stamp counts nanoseconds since 1970, GetLiveMeasurements'
- * seconds; both are the real time of the reading. */
+ *   GetOpenSessionsInformation(resource, char* text, ViInt32* size, reserved),
+ *   GetReservedResourcesForDevice(resource, char* text, ViInt32* size, reserved): the sessions
+ *   open on the instrument by rising handle, "handle:channels" joined by ";", and the channels
+ *   they hold by rising number, "0,1,3"; *size gives the buffer's size and receives the size
+ *   the answer needs, the buffer takes as much as fits (a null buffer or size 0 only asks)
+ * GetLastRetrievedMeasurement's and GetLastRetrievedMeasurementLCR's time stamps count
+ * nanoseconds since 1970, GetLiveMeasurements' seconds; all are the real time of the reading.
+ * The LCR index counts the records retrieved from 0, its count is how many the last retrieval
+ * delivered. */
 
 /* The journal: one line per call, "Name(arg=value, ...)", texts quoted, null texts as
  * (null), pointers as their value. */
