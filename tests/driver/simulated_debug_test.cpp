@@ -265,19 +265,25 @@ TEST(SimulatedDebugging, EngineQueriesRefuseWhatTheyCannotAnswer) {
         char one[] = "0";
         char both[] = "0-1";
         ViInt32 noTrigger = 9;
-        const std::vector<std::pair<const char*, std::function<ViStatus()>>> refused = {
-            {"two channels", [&] { return qvAmpora_GetSequenceEngineState(vi, both, &value); }},
-            {"all channels", [&] { return qvAmpora_GetSequenceStep(vi, nullptr, &value, &value); }},
-            {"no state", [&] { return qvAmpora_GetMeasureEngineState(vi, one, nullptr); }},
-            {"no trigger", [&] { return qvAmpora_GetTriggerState(vi, one, nullptr, &value); }},
-            {"unknown trigger", [&] { return qvAmpora_GetTriggerState(vi, one, &noTrigger, &value); }},
-            {"unknown trigger by value",
-             [&] { return qvAmpora_GetTriggerStateByName(vi, one, 0, &type, &value); }},
+        struct Case {
+            const char* name;
+            std::function<ViStatus()> call;
+            ViStatus expected;
         };
-        const std::vector<ViStatus> expected = {kSingleChannel, kSingleChannel, kNullPointer,
-                                                kNullPointer,   kInvalidValue,  kInvalidValue};
-        for (size_t k = 0; k < refused.size(); ++k) {
-            EXPECT_EQ(refused[k].second(), expected[k]) << refused[k].first;
+        const Case cases[] = {
+            {"two channels", [&] { return qvAmpora_GetSequenceEngineState(vi, both, &value); },
+             kSingleChannel},
+            {"all channels", [&] { return qvAmpora_GetSequenceStep(vi, nullptr, &value, &value); },
+             kSingleChannel},
+            {"no state", [&] { return qvAmpora_GetMeasureEngineState(vi, one, nullptr); }, kNullPointer},
+            {"no trigger", [&] { return qvAmpora_GetTriggerState(vi, one, nullptr, &value); }, kNullPointer},
+            {"unknown trigger", [&] { return qvAmpora_GetTriggerState(vi, one, &noTrigger, &value); },
+             kInvalidValue},
+            {"unknown trigger by value",
+             [&] { return qvAmpora_GetTriggerStateByName(vi, one, 0, &type, &value); }, kInvalidValue},
+        };
+        for (const Case& c : cases) {
+            EXPECT_EQ(c.call(), c.expected) << c.name;
         }
         EXPECT_EQ(value, -1);
         EXPECT_EQ(type, -1);
