@@ -218,7 +218,7 @@ TEST(SimulatedDevice, RegistersAreCheckedAndKeptPerInstrument) {
 }
 
 // Flash keeps its contents across sessions; a write only clears bits, an erase sets a whole
-// sector back; nothing outside the part is read or written.
+// sector back; nothing outside the chip is read or written.
 TEST(SimulatedDevice, FlashEepromBehavesAsFlash) {
     constexpr ViInt32 kSize = SIMPLUGIN_FLASH_SECTORS * SIMPLUGIN_FLASH_SECTOR_SIZE;
     runIsolated([] {

@@ -3,7 +3,7 @@
 // until written and again after a device reset, and a flash EEPROM of kFlashSectors sectors of
 // kFlashSectorSize bytes that keeps what was written across sessions and resets. As flash
 // does, a write can only clear bits (the stored byte becomes old AND new) and an erase sets a
-// whole sector back to 0xFF, the state a new part comes in. Every access is checked against
+// whole sector back to 0xFF, the state a new chip comes in. Every access is checked against
 // these bounds.
 #include <algorithm>
 #include <cstring>
