@@ -1,5 +1,10 @@
 #include "support/sync/readerswriterlock.h"
 
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 
@@ -32,11 +37,98 @@ ReadersWriterLock::~ReadersWriterLock() {
     }
 }
 
-ReadersWriterLock::Slot& ReadersWriterLock::ownSlot() noexcept {
-    // Thread descriptors lie far apart; a multiplicative hash spreads their high bits over
-    // the slots. Two threads on one slot only share it, which is still correct.
+namespace {
+
+constexpr unsigned kThreadSlots = 32;
+
+// The thread (kernel id) that owns each slot number, 0 for none yet. The numbers are shared
+// by every lock of the process.
+std::atomic<pid_t> gSlotOwners[kThreadSlots];
+std::atomic<unsigned> gNextSlot{0};
+
+// Where each thread keeps its slot number plus one, as the key's pointer value (zero: none
+// yet). A thread key and not a thread-local variable: the thread-local storage of a library
+// loaded at run time is not followed correctly by the thread sanitizer, and a thread-local
+// destructor would keep the library loaded. Made at the first section, deleted when the
+// library unloads; without a key, every thread uses its hashed slot.
+class SlotKey {
+  public:
+    SlotKey() noexcept : made_(pthread_key_create(&key_, nullptr) == 0) {}
+    ~SlotKey() {
+        if (made_) {
+            made_ = false;
+            pthread_key_delete(key_);
+        }
+    }
+    SlotKey(const SlotKey&) = delete;
+    SlotKey& operator=(const SlotKey&) = delete;
+
+    bool made() const noexcept { return made_; }
+    pthread_key_t key() const noexcept { return key_; }
+
+  private:
+    pthread_key_t key_{};
+    bool made_;
+};
+
+const SlotKey& slotKey() noexcept {
+    static const SlotKey key;
+    return key;
+}
+
+unsigned hashedSlot() noexcept {
+    // Thread descriptors lie far apart; a multiplicative hash spreads their high bits.
     const auto self = static_cast<uint64_t>(pthread_self());
-    return slots_[(self * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)];
+    return static_cast<unsigned>((self * 0x9E3779B97F4A7C15ull) >> 59);
+}
+
+bool threadLives(pid_t tid) noexcept {
+    // A thread id the kernel gave again to a new thread counts as living: that only makes
+    // the slot wait for another round.
+    return syscall(SYS_tgkill, getpid(), tid, 0) == 0 || errno != ESRCH;
+}
+
+// A slot number no living thread owns, tried from a place that moves on with every thread,
+// so that threads which come and go do not all compete for the lowest numbers. With more
+// living threads than slots, the thread shares one, which is still correct.
+unsigned takeSlot() noexcept {
+    const int savedErrno = errno;
+    const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+    const unsigned first = gNextSlot.fetch_add(1, std::memory_order_relaxed);
+    unsigned taken = first % kThreadSlots;
+    for (unsigned k = 0; k < kThreadSlots; ++k) {
+        const unsigned slot = (first + k) % kThreadSlots;
+        pid_t owner = gSlotOwners[slot].load(std::memory_order_relaxed);
+        if ((owner == 0 || !threadLives(owner)) &&
+            gSlotOwners[slot].compare_exchange_strong(owner, self, std::memory_order_relaxed)) {
+            taken = slot;
+            break;
+        }
+    }
+    errno = savedErrno;
+    return taken;
+}
+
+}  // namespace
+
+ReadersWriterLock::Slot& ReadersWriterLock::ownSlot() noexcept {
+    // Each living thread has a slot of its own (up to kSlots threads): threads that share a
+    // slot fight over its cache line on every section, even as readers.
+    static_assert(kSlots == kThreadSlots && kSlotBits == 5, "every lock has one slot per slot number");
+    const SlotKey& key = slotKey();
+    if (!key.made()) {
+        return slots_[hashedSlot()];
+    }
+    auto own = reinterpret_cast<uintptr_t>(pthread_getspecific(key.key()));
+    if (own == 0) {
+        own = takeSlot() + 1;
+        // Only the thread's first store under a key can fail, for want of memory; it waits
+        // for it, as a reader waits for reader places, so that the thread never changes slot.
+        while (pthread_setspecific(key.key(), reinterpret_cast<void*>(own)) != 0) {
+            sched_yield();
+        }
+    }
+    return slots_[own - 1];
 }
 
 void ReadersWriterLock::beginRead() noexcept {

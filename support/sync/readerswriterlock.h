@@ -1,9 +1,10 @@
 // The lock of the session registry and the language accessor: readers share, a writer
 // excludes readers and other writers. Every exported call looks its session up as a reader,
 // so readers must neither wait for each other nor write to memory other threads' readers
-// write: the lock is a row of reader-preferring locks, each on its own cache line; a reader
-// takes the one its thread maps to, a writer takes them all. (A single reader count, under
-// a mutex or not, makes every call of every thread fight for one cache line.)
+// write: the lock is a row of reader-preferring locks, each on its own pair of cache lines
+// (neighbouring lines travel between cores together); a reader takes the one its thread
+// owns, a writer takes them all. (A single reader count, under a mutex or not, makes every
+// call of every thread fight for one cache line.)
 #pragma once
 
 #include <pthread.h>
@@ -37,12 +38,13 @@ class ReadersWriterLock {
   private:
     static constexpr unsigned kSlotBits = 5;
     static constexpr unsigned kSlots = 1u << kSlotBits;
-    struct alignas(64) Slot {
+    struct alignas(128) Slot {
         pthread_rwlock_t lock;
     };
 
     // The slot of the calling thread: always the same one for a thread, so that a section
-    // ends on the lock it began on.
+    // ends on the lock it began on; no other living thread has it while fewer than kSlots
+    // threads live.
     Slot& ownSlot() noexcept;
 
     Slot slots_[kSlots];
