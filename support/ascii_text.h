@@ -96,6 +96,8 @@ inline const char* skip(const char* p, std::string_view set) noexcept {
 // order: n separators give n + 1 pieces, empty ones included, so an empty text gives one
 // empty piece. The cutting is Boost's character separator tokenizer with empty tokens kept.
 std::vector<std::string> split(std::string_view text, std::string_view separators);
+// The same pieces as views into `text`, for callers that only look at them.
+std::vector<std::string_view> splitViews(std::string_view text, std::string_view separators);
 
 // -1, 0 or 1 by the lowered bytes taken as unsigned; a shorter text with an equal common
 // part orders first.

@@ -7,6 +7,7 @@
 // product, fakes in tests).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -223,10 +224,18 @@ template <typename ChannelLists>
 ChildSessions buildChildSpecs(const std::vector<std::string>& deviceNames, const ChannelLists& channelLists,
                               ViSession parentHandle, const std::string& resourceName,
                               const std::string& optionString) {
+    const size_t devices = std::min(deviceNames.size(), static_cast<size_t>(channelLists.size()));
+    // Room for every child at once: the list is neither moved nor asked to grow while filled.
+    size_t total = 0;
+    for (size_t d = 0; d < devices; ++d) {
+        const uint32_t count = channelLists[d]->getCount();
+        total += count != 0xFFFFFFFFu ? count : 0;
+    }
     ChildSessions specs;
+    specs.reserve(total);
     // The DriverSetup is read once for all devices, not once per device.
     DeviceOptionStrings deviceOptions(optionString.c_str());
-    for (size_t d = 0; d < deviceNames.size() && d < channelLists.size(); ++d) {
+    for (size_t d = 0; d < devices; ++d) {
         const std::string options =
             childOptionString(deviceOptions.forDevice(deviceNames[d].c_str()), resourceName, parentHandle);
         const auto& channels = *channelLists[d];

@@ -38,14 +38,29 @@ const std::string* resourceNameOf(const TagGroup& group) noexcept {
     return it == group.end() ? nullptr : &it->value;
 }
 
-TagGroup parseGroup(const std::string& groupText, const std::vector<std::string>& allowedTags) {
-    std::vector<std::string> pairTexts = splitString(groupText, ";");
+// The tokens of `text` cut at every delimiter, each trimmed of blanks, as views into `text`.
+std::vector<std::string_view> trimmedTokens(std::string_view text, std::string_view delimiters) {
+    if (text.empty()) {
+        return {};
+    }
+    std::vector<std::string_view> tokens = qvascii::splitViews(text, delimiters);
+    for (std::string_view& token : tokens) {
+        token = qvascii::trim(token, qvascii::kWhiteSpace);
+    }
+    return tokens;
+}
+
+// Every child opening parses its DriverSetup more than once, and the values of a child's
+// DriverSetup are long (its parent's resource name): the pieces are looked at in place and
+// only the trimmed tag and value of each pair are copied.
+TagGroup parseGroup(std::string_view groupText, const std::vector<std::string>& allowedTags) {
+    std::vector<std::string_view> pairTexts = trimmedTokens(groupText, ";");
     if (!pairTexts.empty() && pairTexts.back().empty()) {
         pairTexts.pop_back();  // one trailing ";" is allowed
     }
-    for (const std::string& pairText : pairTexts) {
+    for (const std::string_view pairText : pairTexts) {
         if (pairText.empty()) {
-            invalidDriverSetupElaboration(groupText);
+            invalidDriverSetupElaboration(std::string(groupText));
         }
     }
     // The tags read so far, as views into the group: its room is reserved up front, so
@@ -53,20 +68,17 @@ TagGroup parseGroup(const std::string& groupText, const std::vector<std::string>
     TagGroup group;
     group.reserve(pairTexts.size());
     std::set<std::string_view, qvsstutf8::LessNoCase> seen;
-    for (const std::string& pairText : pairTexts) {
+    for (const std::string_view pairText : pairTexts) {
         const size_t colon = pairText.find(':');
-        if (colon == std::string::npos) {
-            invalidDriverSetup("kSidlSetupNotParsed", pairText);
+        if (colon == std::string_view::npos) {
+            invalidDriverSetup("kSidlSetupNotParsed", std::string(pairText));
         }
-        // Trimmed through views: every child opening parses its DriverSetup more than once,
-        // and copies of each half before trimming cost allocations for nothing.
-        const std::string_view whole(pairText);
-        TagValue pair{trimBlanks(whole.substr(0, colon)), trimBlanks(whole.substr(colon + 1))};
+        TagValue pair{trimBlanks(pairText.substr(0, colon)), trimBlanks(pairText.substr(colon + 1))};
         if (pair.tag.empty()) {
-            invalidDriverSetup("kSidlNoTag", pairText);
+            invalidDriverSetup("kSidlNoTag", std::string(pairText));
         }
         if (pair.value.empty()) {
-            invalidDriverSetup("kSidlNoValue", pairText);
+            invalidDriverSetup("kSidlNoValue", std::string(pairText));
         }
         if (!allowedTags.empty()) {
             bool allowed = false;
@@ -89,28 +101,18 @@ TagGroup parseGroup(const std::string& groupText, const std::vector<std::string>
 }  // namespace
 
 std::vector<std::string> splitString(const std::string& text, const std::string& delimiters) {
-    if (text.empty()) {
-        return {};
-    }
-    std::vector<std::string> tokens = qvascii::split(text, delimiters);
-    for (std::string& token : tokens) {
-        // Trimmed in place, so that no token is copied.
-        const std::string_view kept = qvascii::trim(token, qvascii::kWhiteSpace);
-        const size_t begin = static_cast<size_t>(kept.data() - token.data());
-        token.erase(begin + kept.size());
-        token.erase(0, begin);
-    }
-    return tokens;
+    const std::vector<std::string_view> tokens = trimmedTokens(text, delimiters);
+    return std::vector<std::string>(tokens.begin(), tokens.end());
 }
 
 TagGroups splitDriverSetup(const std::string& driverSetup, const std::vector<std::string>& allowedTags) {
-    const std::vector<std::string> groupTexts = splitString(driverSetup, "&");
+    const std::vector<std::string_view> groupTexts = trimmedTokens(driverSetup, "&");
     const bool several = groupTexts.size() > 1;
     TagGroups groups;
     groups.reserve(groupTexts.size());
     // Views into the groups taken: the groups' own pairs never move.
     std::set<std::string_view, qvsstutf8::LessNoCase> names;
-    for (const std::string& groupText : groupTexts) {
+    for (const std::string_view groupText : groupTexts) {
         if (groupText.empty()) {
             invalidDriverSetupElaboration(driverSetup);
         }
@@ -118,7 +120,7 @@ TagGroups splitDriverSetup(const std::string& driverSetup, const std::vector<std
         if (several) {
             const std::string* name = resourceNameOf(group);
             if (name == nullptr) {
-                invalidDriverSetup("kSidlNoResourceName", groupText);
+                invalidDriverSetup("kSidlNoResourceName", std::string(groupText));
             }
             if (names.count(*name) != 0) {
                 invalidDriverSetup("kSidlRepeatedResourceName", *name);

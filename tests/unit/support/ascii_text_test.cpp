@@ -81,6 +81,13 @@ TEST(AsciiText, SplitGivesEveryFieldUntrimmed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " by " + std::string(c.separators));
         EXPECT_EQ(qvascii::split(c.text, c.separators), c.pieces);
+        const std::vector<std::string_view> views = qvascii::splitViews(c.text, c.separators);
+        EXPECT_EQ(V(views.begin(), views.end()), c.pieces);
+        // Views lie inside the text they were cut from.
+        for (const std::string_view view : views) {
+            EXPECT_TRUE(c.text.empty() || (view.data() >= c.text.data() &&
+                                           view.data() + view.size() <= c.text.data() + c.text.size()));
+        }
     }
 }
 
