@@ -1,6 +1,8 @@
 #include "support/ascii_text.h"
 
+#include <algorithm>
 #include <boost/tokenizer.hpp>
+#include <string>
 
 namespace qvascii {
 namespace {
@@ -15,41 +17,50 @@ struct Piece {
     }
 };
 
-bool holdsAnyOf(std::string_view text, std::string_view separators) noexcept {
-    for (const char c : separators) {
-        if (c != '\0' && text.find(c) != std::string_view::npos) {
-            return true;
+// The traits of the separator set the tokenizer holds: it asks the set about every character
+// of the text, and the set is one or two characters long, so it is searched in place rather
+// than through a library call per character.
+struct SeparatorSetTraits : std::char_traits<char> {
+    static const char* find(const char* set, std::size_t length, const char& c) noexcept {
+        for (std::size_t i = 0; i < length; ++i) {
+            if (set[i] == c) {
+                return set + i;
+            }
         }
+        return nullptr;
     }
-    return false;
+};
+
+// How many separators the text holds. The tokenizer takes the set as a C string, so the set
+// ends at its first NUL here too.
+size_t separatorCount(std::string_view text, std::string_view separators) noexcept {
+    size_t count = 0;
+    for (const char c : separators) {
+        if (c == '\0') {
+            break;
+        }
+        count += static_cast<size_t>(std::count(text.begin(), text.end(), c));
+    }
+    return count;
 }
 
 // Walks the tokenizer once; `add` takes each piece as a view into `text`. A text without
-// any separator is its own one piece: the tokenizer, which looks at the text one character
-// at a time, is not run for it (DriverSetup values are cut at "&" but seldom hold one).
+// any separator is its own one piece and needs no tokenizer.
 template <typename Add>
-void forEachPiece(std::string_view text, std::string_view separators, Add&& add) {
-    if (!holdsAnyOf(text, separators)) {
+void forEachPiece(std::string_view text, std::string_view separators, size_t found, Add&& add) {
+    if (found == 0) {
         add(text);
         return;
     }
+    using Separator = boost::char_separator<char, SeparatorSetTraits>;
     const std::string delimiters(separators);
-    const boost::char_separator<char> cut(delimiters.c_str(), "", boost::keep_empty_tokens);
-    const boost::tokenizer<boost::char_separator<char>, std::string_view::const_iterator, Piece> tokens(text,
-                                                                                                        cut);
+    const Separator cut(delimiters.c_str(), "", boost::keep_empty_tokens);
+    const boost::tokenizer<Separator, std::string_view::const_iterator, Piece> tokens(text, cut);
     const auto end = tokens.end();
     for (auto it = tokens.begin(); it != end; ++it) {
         add(text.substr(static_cast<size_t>(it->first - text.begin()),
                         static_cast<size_t>(it->last - it->first)));
     }
-}
-
-size_t pieceCount(std::string_view text, std::string_view separators) noexcept {
-    size_t count = 1;
-    for (const char c : text) {
-        count += separators.find(c) != std::string_view::npos ? 1 : 0;
-    }
-    return count;
 }
 
 }  // namespace
@@ -58,9 +69,10 @@ std::vector<std::string> split(std::string_view text, std::string_view separator
     if (text.empty()) {
         return {std::string()};
     }
+    const size_t count = separatorCount(text, separators);
     std::vector<std::string> pieces;
-    pieces.reserve(pieceCount(text, separators));
-    forEachPiece(text, separators, [&](std::string_view piece) { pieces.emplace_back(piece); });
+    pieces.reserve(count + 1);
+    forEachPiece(text, separators, count, [&](std::string_view piece) { pieces.emplace_back(piece); });
     return pieces;
 }
 
@@ -68,9 +80,10 @@ std::vector<std::string_view> splitViews(std::string_view text, std::string_view
     if (text.empty()) {
         return {std::string_view()};
     }
+    const size_t count = separatorCount(text, separators);
     std::vector<std::string_view> pieces;
-    pieces.reserve(pieceCount(text, separators));
-    forEachPiece(text, separators, [&](std::string_view piece) { pieces.push_back(piece); });
+    pieces.reserve(count + 1);
+    forEachPiece(text, separators, count, [&](std::string_view piece) { pieces.push_back(piece); });
     return pieces;
 }
 
