@@ -101,7 +101,17 @@ void FullyQualifiedChannelParser::parse(const char* text, bool selectAllWhenEmpt
         return;
     }
     selection_.clear();
-    marks_.clear();
+    // Only the devices the previous text named carry marks: clearing just those keeps the
+    // cost of a text in proportion to the channels it names, not to the whole table.
+    for (const size_t d : marked_) {
+        marks_[d].clear();
+    }
+    marked_.clear();
+    while (marks_.size() < devices_.size()) {
+        if (marks_.emplaceBack(status) == nullptr) {
+            return;
+        }
+    }
     if (text == nullptr || *text == '\0') {
         if (selectAllWhenEmpty) {
             for (size_t d = 0; d < devices_.size() && !status.isError(); ++d) {
@@ -112,19 +122,6 @@ void FullyQualifiedChannelParser::parse(const char* text, bool selectAllWhenEmpt
             }
         }
         return;
-    }
-    for (const auto& device : devices_) {
-        qvhtl::Vector<unsigned char>* marks = marks_.emplaceBack(status);
-        if (marks == nullptr) {
-            return;
-        }
-        const uint32_t count = channelCount(device.repCapInfo);
-        if (!marks->reserve(count, status)) {
-            return;
-        }
-        for (uint32_t c = 0; c < count; ++c) {
-            marks->pushBack(0, status);
-        }
     }
     const char* p = skipWhitespace(text);
     while (*p != '\0') {
@@ -190,6 +187,19 @@ void FullyQualifiedChannelParser::parseItem(const char* itemStart, const char* i
         token = entry.channelParser->getErrorToken();
     } else {
         qvhtl::Vector<unsigned char>& marks = marks_[deviceIndex];
+        if (marks.empty()) {
+            // First item of this text on the device: one mark per channel, none set.
+            const uint32_t count = channelCount(entry.repCapInfo);
+            if (count > 0 && !marked_.pushBack(deviceIndex, status)) {
+                return;
+            }
+            if (!marks.reserve(count, status)) {
+                return;
+            }
+            for (uint32_t c = 0; c < count; ++c) {
+                marks.pushBack(0, status);
+            }
+        }
         for (uint32_t index : entry.channelParser->getIndices()) {
             if (index >= marks.size() || marks[index] != 0) {
                 failure = ivierrors::ERR_DUPLICATE_CHANNEL_STRING;

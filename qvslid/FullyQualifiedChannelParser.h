@@ -81,7 +81,10 @@ class FullyQualifiedChannelParser : public FullyQualifiedChannelParserInterface 
 
     qvhtl::Vector<DeviceEntry> devices_;
     qvhtl::Vector<SelectedChannel> selection_;
+    // Per device, the channels the current text has selected; filled for a device when the
+    // text first names it (empty otherwise), listed in marked_ until the next text.
     qvhtl::Vector<qvhtl::Vector<unsigned char>> marks_;
+    qvhtl::Vector<size_t> marked_;
 };
 
 }  // namespace qvslid

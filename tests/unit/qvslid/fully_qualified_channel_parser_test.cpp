@@ -132,6 +132,28 @@ TEST_F(Table, RefusedTextsNameTheOffendingItem) {
     }
 }
 
+// One parser takes text after text: each starts with no channel taken, whatever the texts
+// before it took or where they failed.
+TEST_F(Table, EachTextStartsWithNoChannelTaken) {
+    const std::vector<std::pair<const char*, uint32_t>> texts = {
+        {"devA/0-3", 0},
+        {"devA/3, devB/0-3", 0},
+        {"devB/1, devB/1", 0xBFFA003Eu},
+        {"devB/1", 0},
+        {"", 0},
+        {"devA/0-3, devB/0-3", 0},
+        {"devA/2, devA/2", 0xBFFA003Eu},
+        {"devA/2,devB/3,devA/1", 0},
+    };
+    for (const auto& [text, code] : texts) {
+        SCOPED_TRACE(text);
+        qverr::Status status;
+        two_.parse(text, true, status);
+        EXPECT_EQ(static_cast<uint32_t>(status.code), code);
+    }
+    EXPECT_EQ(qualified(two_), (Names{"devA/2", "devB/3", "devA/1"}));
+}
+
 // The reports name the parser's own source unit and lines, wherever its code stands.
 TEST_F(Table, ReportsNameTheParsersSourceUnitAndLines) {
     const struct {
