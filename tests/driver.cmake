@@ -132,6 +132,12 @@ if(TARGET qvampora AND TARGET simplugins)
     if(TARGET simulated_protection_test)
         target_include_directories(simulated_protection_test PRIVATE ${CMAKE_SOURCE_DIR}/standins/simplugin/include)
     endif()
+    # The graphical host's arrays, in a program that provides the host's memory functions.
+    qv_add_gtest(NAME simulated_host_arrays_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/simulated_host_arrays_test.cpp
+        LIBS qvampora ivi_standin gxhost_standin ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}"
+        DEPENDS simplugins)
     qv_add_gtest(NAME simulated_debug_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/simulated_debug_test.cpp
         LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}

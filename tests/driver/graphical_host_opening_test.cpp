@@ -1,12 +1,14 @@
 // The graphical host's openings through the public library: the plug-in's graphical-host
 // entry gets the caller's arguments and error buffer, the front end describes its own
-// failures in that buffer and leaves the plug-in's to the plug-in. Each scenario runs in a
-// child process, as the plug-in cache lives for the process.
+// failures in that buffer and leaves the plug-in's to the plug-in. This program provides none
+// of the host's array functions, so the plug-in's array functions refuse. Each scenario runs
+// in a child process, as the plug-in cache lives for the process.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ivi/ivistandin_hooks.h"
@@ -178,6 +180,50 @@ TEST(GraphicalHostOpening, ThePluginsOwnOutcomeIsLeftToThePlugin) {
         EXPECT_EQ(
             Gx_qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, kK411, &vi, sizeof message, message),
             kWarning);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// The simulated instrument's own refusal (its journal shows the call), before any handle is
+// created or written.
+TEST(GraphicalHostOpening, WithoutTheHostsArrayFunctionsTheArrayEntriesAreRefused) {
+    runIsolated([] {
+        const SimulatedPlugin pal("pal");
+        ViSession vi = 0;
+        ASSERT_EQ(qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, kK411, &vi), 0);
+        QVGxArrayHandle volts = nullptr;
+        QVGxArrayHandle amps = nullptr;
+        QVGxArrayHandle flags = nullptr;
+        alignas(8) unsigned char recordBlock[8] = {};
+        void* records = recordBlock;
+        ViInt32 count = -1;
+        const std::vector<std::pair<const char*, std::function<ViStatus()>>> calls = {
+            {"Gx_MeasureMultiple", [&] { return Gx_qvAmpora_MeasureMultiple(vi, "", &volts, &amps); }},
+            {"Gx_MeasureMultipleWithCompliance",
+             [&] {
+                 return Gx_qvAmpora_MeasureMultipleWithCompliance(vi, "", &volts, &amps, &flags, VI_FALSE);
+             }},
+            {"Gx_MeasureMultipleLCR",
+             [&] {
+                 return Gx_qvAmpora_MeasureMultipleLCR(vi, "", reinterpret_cast<QVGxArrayHandle*>(&records));
+             }},
+            {"Gx_qvAmpora_DiscoverCurrentRanges",
+             [&] { return qvAmpora_DiscoverCurrentRanges(vi, &volts, &count); }},
+            {"Gx_qvAmpora_GetNextInstructionSequence",
+             [&] { return qvAmpora_GetNextInstructionSequence(vi, &volts, &count); }},
+        };
+        for (const auto& [entry, call] : calls) {
+            SCOPED_TRACE(entry);
+            pal.clearJournal();
+            EXPECT_EQ(call(), kNotSupported);
+            EXPECT_EQ(pal.calls(entry).size(), 1u);
+        }
+        EXPECT_EQ(volts, nullptr);
+        EXPECT_EQ(amps, nullptr);
+        EXPECT_EQ(flags, nullptr);
+        EXPECT_EQ(records, static_cast<void*>(recordBlock));
+        EXPECT_EQ(std::vector<unsigned char>(recordBlock, recordBlock + 8), std::vector<unsigned char>(8, 0));
+        EXPECT_EQ(count, -1);
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
 }

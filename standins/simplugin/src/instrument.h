@@ -13,6 +13,9 @@ namespace simplugin {
 // Largest output the simulated instrument sources, whatever the model.
 constexpr double kMaxVoltage = 60.0;
 constexpr double kMaxCurrent = 3.0;
+// The ranges of the simulated hardware, rising; a range value is coerced up to the next one.
+constexpr double kVoltageRanges[] = {0.6, 6.0, 20.0, kMaxVoltage};
+constexpr double kCurrentRanges[] = {1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 0.1, 1.0, kMaxCurrent};
 
 // The simulated instrument warms up by kDegreesPerWatt for every watt its outputs deliver.
 constexpr double kAmbientTemperature = 25.0;

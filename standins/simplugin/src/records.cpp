@@ -16,9 +16,6 @@
 namespace simplugin {
 namespace {
 
-const double kVoltageRanges[] = {0.6, 6.0, 20.0, kMaxVoltage};
-const double kCurrentRanges[] = {1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 0.1, 1.0, kMaxCurrent};
-
 bool isVoltageRange(ViAttr a) {
     return a == QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE || a == QVAMPORA_ATTR_VOLTAGE_LIMIT_RANGE ||
            a == QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL_RANGE || a == QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_RANGE;

@@ -110,6 +110,17 @@ extern "C" {
  * The LCR index counts the records retrieved from 0, its count is how many the last retrieval
  * delivered. */
 
+/* The graphical host's two questions, each answered in a host array (a ViAddr that is the
+ * address of the host's handle variable, which receives a new handle when it holds none) and
+ * an optional ViInt32* that receives the element count:
+ *   DiscoverCurrentRanges(vi, rangeData, rangeCount): the current ranges, ViReal64, rising
+ *   GetNextInstructionSequence(vi, instructionData, instructionCount): the next captured
+ *   sequence in 64-bit instruction words; the simulated instrument captures none (capturing
+ *   cannot be enabled on it), so the array and the count are always empty.
+ * The measurement record array of the host's MeasureMultipleLCR is passed as the handle itself.
+ * In a program without the host's array functions every host array function answers
+ * 0xBFFA0011; a host that cannot provide a block, 0xBFFA0056. */
+
 /* The journal: one line per call, "Name(arg=value, ...)", texts quoted, null texts as
  * (null), pointers as their value. */
 int32_t simplugin_JournalCount(void);
