@@ -46,9 +46,10 @@ bool AdvancedSequenceAccessor::isAttributeSupportedInAdvancedSequence(const std:
 }
 
 uint32_t AdvancedSequenceAccessor::getNumberOfAdvancedSequences() {
-    uint32_t count = 0;
-    session_.GetNumberOfAdvancedSequences("", &count);
-    return count;
+    // The length of the channel-by-channel list the entries come from, which asks each channel
+    // alone: asking the whole session at once would start a thread for every instrument on
+    // each export, and the list is needed as soon as there is a sequence.
+    return static_cast<uint32_t>(sequences().size());
 }
 
 const std::vector<AdvancedSequenceAccessor::Entry>& AdvancedSequenceAccessor::sequences() {
