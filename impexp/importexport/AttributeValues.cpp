@@ -52,11 +52,21 @@ size_t AttributeKeyHash::operator()(const AttributeKey& key) const {
 }
 
 IviAttributeBaseInterface* JSONAttributeContainer::lookup(const AttributeKey& key) {
+    // Entries are never removed and a later entry of a key never becomes its first: the entry
+    // found last stays right for its key.
+    if (last_ != nullptr && key == lastKey_) {
+        return last_;
+    }
     for (; indexed_ < entries_->size(); ++indexed_) {
         first_.emplace((*entries_)[indexed_]->getKey(), indexed_);
     }
     const auto found = first_.find(key);
-    return found == first_.end() ? nullptr : (*entries_)[found->second];
+    if (found == first_.end()) {
+        return nullptr;
+    }
+    last_ = (*entries_)[found->second];
+    lastKey_ = key;
+    return last_;
 }
 
 IviAttributeBaseInterface& JSONAttributeContainer::find(const AttributeKey& key) {

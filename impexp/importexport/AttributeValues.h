@@ -168,6 +168,10 @@ class JSONAttributeContainer : public JSONAttributeContainerInterface, private b
     std::vector<IviAttributeBaseInterface*>* entries_;
     std::unordered_map<AttributeKey, size_t, AttributeKeyHash> first_;
     size_t indexed_ = 0;
+    // The key found last and its entry: an operation reaches one entry several times in a row
+    // (added, typed, valued, named), and comparing a key costs less than hashing it.
+    AttributeKey lastKey_;
+    IviAttributeBaseInterface* last_ = nullptr;
 };
 
 // One container entry seen through the value interface.

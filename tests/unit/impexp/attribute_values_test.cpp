@@ -92,6 +92,30 @@ TEST_F(Container, RepeatedKeysReachTheFirstEntry) {
     EXPECT_EQ(seen, (std::vector<double>{2.5, 2.5}));
 }
 
+// Lookups in any order, between additions, each reach the first entry of their own key:
+// keys that differ only in the identifier or only in the channel are different keys.
+TEST_F(Container, LookupsBetweenAdditionsReachEachKeysFirstEntry) {
+    container.add({1, "a"}, impexp::kViInt32, "one");
+    EXPECT_EQ(container.getName({1, "a"}), "one");
+    container.add({1, "a"}, impexp::kViInt32, "again");
+    container.add({2, "a"}, impexp::kViInt32, "two");
+    container.add({1, "b"}, impexp::kViInt32, "three");
+    const std::vector<std::pair<AttributeKey, std::string>> lookups = {
+        {{1, "a"}, "one"},   {{1, "a"}, "one"}, {{2, "a"}, "two"},
+        {{1, "b"}, "three"}, {{1, "a"}, "one"}, {{1, "b"}, "three"},
+    };
+    for (const auto& [key, name] : lookups) {
+        EXPECT_EQ(container.getName(key), name) << key.id << " " << key.channel;
+    }
+    container.setValue(AttributeKey{2, "a"}, 7);
+    EXPECT_FALSE(container.contains({2, "b"}));
+    int value = 0;
+    container.getValue(AttributeKey{1, "a"}, value);
+    EXPECT_EQ(value, 0) << "the value set for {2, a} stays with it";
+    container.getValue(AttributeKey{2, "a"}, value);
+    EXPECT_EQ(value, 7);
+}
+
 TEST_F(Container, IteratorStopsAtTheEnd) {
     auto begin = impexp::JSONAttributeIterator::begin(container, factory);
     const auto end = impexp::JSONAttributeIterator::end(container, factory);
