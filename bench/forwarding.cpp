@@ -4,12 +4,13 @@
 // function pointer gives the machine's floor. Read the overhead as
 // (Forwarded - Direct) / IndirectCall and the scaling as items_per_second at n threads over
 // n times the single-thread figure.
-// Built twice: on the simulated instrument (forwarding_bench), whose journal and shared
-// locks bound what any caller can reach, and on a plug-in that answers at once
-// (forwarding_lean_bench), where what is left is the driver's own cost and scaling.
+// Built twice: on the simulated instrument (forwarding_bench), with its journal switched
+// off, and on a plug-in that answers at once (forwarding_lean_bench), where what is left is
+// the driver's own cost and scaling.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,7 +24,8 @@ using ConfigureVoltageLevelFn = ViStatus (*)(ViSession, ViConstString, ViReal64)
 constexpr const char* kOptions = "Simulate=1,DriverSetup=Model:K411";
 
 // Loads the plug-in by path with global binding, so the driver's load by name finds this
-// copy.
+// copy. The simulated instrument's journal is a test's record of every call: off here, so
+// that calls on separate sessions share nothing.
 void* simulatedPlugin() {
     static void* handle = [] {
         const std::string path = QV_PLUGIN_PATH;
@@ -31,6 +33,11 @@ void* simulatedPlugin() {
         if (h == nullptr) {
             std::fprintf(stderr, "cannot load the simulated plug-in: %s\n", dlerror());
             std::abort();
+        }
+        using SetJournallingFn = void (*)(int32_t);
+        if (const auto setJournalling =
+                reinterpret_cast<SetJournallingFn>(dlsym(h, "simplugin_SetJournalling"))) {
+            setJournalling(0);
         }
         return h;
     }();

@@ -1,7 +1,7 @@
 // Many threads on sessions of several simulated instruments at once, as the children of an
 // independent-channels session call them: each call meets exactly the fault its instrument and
 // channel were given, latencies and identity changes run beside the calls, and every session
-// closes.
+// closes; sessions open and close while calls run on others.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -71,6 +71,60 @@ TEST(SimulatedInstrumentConcurrency, CallsOnSeveralInstrumentsMeetTheirOwnFaults
         }
         done = true;
         identities.join();
+        EXPECT_EQ(wrong.load(), 0);
+        for (ViSession vi : sessions) {
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+        }
+        EXPECT_EQ(pal.sessionCount(), 0);
+    });
+}
+
+// Calls on their own sessions never see another session's values, whatever opens and closes
+// beside them; every session opened closes again.
+TEST(SimulatedInstrumentConcurrency, SessionsOpenAndCloseBesideCallsOnOtherSessions) {
+    runIsolated([] {
+        const SimulatedPlugin pal("pal");
+        constexpr int kCallers = 4;
+        constexpr int kOpeners = 3;
+        std::vector<ViSession> sessions(kCallers);
+        for (int t = 0; t < kCallers; ++t) {
+            const std::string device = "Dev" + std::to_string(1 + t);
+            ASSERT_EQ(qvAmpora_InitWithOptions(device.c_str(), VI_FALSE, VI_FALSE,
+                                               "Simulate=1,DriverSetup=Model:K411", &sessions[t]),
+                      0);
+        }
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kCallers; ++t) {
+            threads.emplace_back([&, t] {
+                for (int k = 0; k < kRounds * 5; ++k) {
+                    const double level = t + 0.25 * (k % 4);
+                    ViReal64 read = -1.0;
+                    if (qvAmpora_ConfigureVoltageLevel(sessions[t], "0", level) != 0 ||
+                        qvAmpora_GetAttributeViReal64(sessions[t], "0", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &read) !=
+                            0 ||
+                        read != level) {
+                        ++wrong;
+                    }
+                }
+            });
+        }
+        for (int t = 0; t < kOpeners; ++t) {
+            threads.emplace_back([&, t] {
+                const std::string device = "Dev" + std::to_string(10 + t);
+                for (int k = 0; k < kRounds; ++k) {
+                    ViSession vi = 0;
+                    if (qvAmpora_InitWithOptions(device.c_str(), VI_FALSE, VI_FALSE,
+                                                 "Simulate=1,DriverSetup=Model:K411", &vi) != 0 ||
+                        qvAmpora_ConfigureVoltageLevel(vi, "0", 9.0) != 0 || qvAmpora_close(vi) != 0) {
+                        ++wrong;
+                    }
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
         EXPECT_EQ(wrong.load(), 0);
         for (ViSession vi : sessions) {
             EXPECT_EQ(qvAmpora_close(vi), 0);

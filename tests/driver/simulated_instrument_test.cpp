@@ -195,6 +195,34 @@ TEST_F(SimulatedInstrument, ConfigurationReadsBackThroughTheTypedAttributes) {
     EXPECT_STREQ(model, "K411");
 }
 
+// The journal is a record for tests: switched off, calls still store, measure and take their
+// scripted answers, and the journal keeps what it had until it is switched on again.
+TEST_F(SimulatedInstrument, JournalOffLeavesCallsWorkingAndTheJournalAsItWas) {
+    const auto setJournalling = plugin().fn<void (*)(int32_t)>("simplugin_SetJournalling");
+    ASSERT_NE(setJournalling, nullptr);
+    struct BackOn {
+        void (*set)(int32_t);
+        ~BackOn() { set(1); }
+    } backOn{setJournalling};
+    plugin().clearJournal();
+    ASSERT_EQ(entry<RealFn>("ConfigureVoltageLevel")(vi_, "0", 1.5), 0);
+    setJournalling(0);
+    plugin().script("ConfigureCurrentLimit", kInvalidValue);
+    EXPECT_EQ(entry<LimitFn>("ConfigureCurrentLimit")(vi_, "0", QVAMPORA_VAL_CURRENT_TRIP, 0.01),
+              kInvalidValue);
+    EXPECT_EQ(entry<RealFn>("ConfigureVoltageLevel")(vi_, "0", 2.5), 0);
+    ViReal64 level = 0.0;
+    EXPECT_EQ(entry<GetRealFn>("GetAttributeViReal64")(vi_, "0", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level), 0);
+    EXPECT_DOUBLE_EQ(level, 2.5);
+    setJournalling(1);
+    EXPECT_EQ(entry<RealFn>("ConfigureVoltageLevel")(vi_, "0", 3.5), 0);
+    const std::vector<std::string> journal = plugin().journal();
+    ASSERT_EQ(journal.size(), 2u) << "only the calls made while the journal was on";
+    EXPECT_NE(journal[0].find("ConfigureVoltageLevel("), std::string::npos) << journal[0];
+    EXPECT_NE(journal[0].find("=1.5)"), std::string::npos) << journal[0];
+    EXPECT_NE(journal[1].find("=3.5)"), std::string::npos) << journal[1];
+}
+
 TEST_F(SimulatedInstrument, BadInputIsRefusedWithAReason) {
     struct Case {
         const char* name;

@@ -10,15 +10,21 @@
 
 namespace simplugin {
 
-// One call as the journal keeps it: the call name and "name=value" per argument.
+// Whether calls are journalled now (on from load; simplugin_SetJournalling).
+bool journalling() noexcept;
+
+// One call as the journal keeps it: the call name and "name=value" per argument. While the
+// journal is off, the arguments are not even formatted.
 class Call {
   public:
-    explicit Call(const char* name) : name_(name) {}
+    explicit Call(const char* name) : name_(name), recording_(journalling()) {}
 
     void text(const char* argName, const char* value);
     // A password: "****" (or (null)), never its text.
     void secret(const char* argName, const char* value) {
-        text(argName, value != nullptr ? "****" : nullptr);
+        if (recording_) {
+            text(argName, value != nullptr ? "****" : nullptr);
+        }
     }
     void pointer(const char* argName, const void* value);
     void value(const char* argName, int64_t value);
@@ -41,11 +47,14 @@ class Call {
     const std::string& channels() const noexcept { return channels_; }
 
     const std::string& name() const noexcept { return name_; }
+    // Whether the call goes into the journal: it was on when the call began.
+    bool recording() const noexcept { return recording_; }
     // "Name(arg=value, ...)".
     std::string line() const;
 
   private:
     std::string name_;
+    bool recording_;
     std::vector<std::string> args_;
     std::string device_;
     std::string channels_;
@@ -60,14 +69,15 @@ void journal(const Call& call);
 template <typename Handler>
 ViStatus run(const Call& call, ViSession vi, Handler&& handler) noexcept;
 
-// The status a test scripted for the next call of that name, consumed; 0 when none.
+// The status a test scripted for the next call of that name, consumed; 0 when none (without
+// a lock while no test scripted anything).
 ViStatus takeScriptedStatus(const std::string& callName);
 // Stores a failure of the simulated instrument as the error information of `vi`.
 ViStatus fail(ViSession vi, ViStatus code, const std::string& elaboration);
 // The default of an entry the simulated instrument does not provide.
 ViStatus unsupported(ViSession vi, const char* callName);
 // Runs what a test asked to happen inside the call of that name (the close hook called
-// from within a plug-in function).
+// from within a plug-in function); nothing, without a lock, while no test asked for one.
 void runInsideCallHooks(const std::string& callName);
 // Waits the latency a test gave calls like this one and answers the fault it injected for
 // the call's instrument, channels and name; 0 when none (faults.cpp).

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <shared_mutex>
 
 #include "dispatch.h"
 #include "ivi/iviengine.h"
@@ -14,9 +15,48 @@
 namespace simplugin {
 namespace {
 
-std::mutex gSessionsMutex;
-std::map<ViSession, SessionRef> gSessions;
+// The open sessions by handle. Every call looks its session up, so lookups on separate
+// sessions must not write one shared cache line (as a single mutex, or a single reader
+// count, makes them): a lookup holds the stripe of its handle shared, and handles are given
+// in turn, so sessions opened one after another have stripes of their own; opening and
+// closing hold every stripe, in order.
+class SessionTable {
+  public:
+    template <typename Fn>
+    auto read(ViSession vi, Fn&& fn) const {
+        std::shared_lock<std::shared_mutex> hold(stripes_[vi % kStripes].mutex);
+        return fn(sessions_);
+    }
+    template <typename Fn>
+    auto write(Fn&& fn) {
+        for (Stripe& stripe : stripes_) {
+            stripe.mutex.lock();
+        }
+        struct Release {
+            Stripe (&stripes)[kStripes];
+            ~Release() {
+                for (Stripe& stripe : stripes) {
+                    stripe.mutex.unlock();
+                }
+            }
+        } release{stripes_};
+        return fn(sessions_);
+    }
 
+  private:
+    static constexpr ViSession kStripes = 64;
+    // Two cache lines each: neighbouring lines move between cores together.
+    struct alignas(128) Stripe {
+        std::shared_mutex mutex;
+    };
+
+    mutable Stripe stripes_[kStripes];
+    std::map<ViSession, SessionRef> sessions_;
+};
+
+SessionTable gSessions;
+
+std::atomic<bool> gJournalling{true};
 std::mutex gJournalMutex;
 std::vector<std::string> gJournal;
 
@@ -25,6 +65,8 @@ struct Script {
     int32_t times;
 };
 std::mutex gScriptMutex;
+// Calls look at the scripts and inside-call hooks only once a test has set one.
+std::atomic<bool> gAnyScript{false};
 std::map<std::string, Script> gScripts;
 std::map<std::string, ViSession> gInsideCloses;
 std::atomic<ViStatus> gInsideCloseResult{0};
@@ -33,26 +75,45 @@ std::atomic<QVCloseFunction> gCloseHook{nullptr};
 
 }  // namespace
 
+bool journalling() noexcept {
+    return gJournalling.load(std::memory_order_relaxed);
+}
+
 void Call::text(const char* argName, const char* value) {
+    if (!recording_) {
+        return;
+    }
     args_.push_back(std::string(argName) + "=" +
                     (value != nullptr ? "\"" + std::string(value) + "\"" : "(null)"));
 }
 
 void Call::pointer(const char* argName, const void* value) {
+    if (!recording_) {
+        return;
+    }
     char text[32];
     std::snprintf(text, sizeof text, "%p", value);
     args_.push_back(std::string(argName) + "=" + (value != nullptr ? text : "(nil)"));
 }
 
 void Call::value(const char* argName, int64_t value) {
+    if (!recording_) {
+        return;
+    }
     args_.push_back(std::string(argName) + "=" + std::to_string(value));
 }
 
 void Call::value(const char* argName, ViUInt64 value) {
+    if (!recording_) {
+        return;
+    }
     args_.push_back(std::string(argName) + "=" + std::to_string(value));
 }
 
 void Call::value(const char* argName, double value) {
+    if (!recording_) {
+        return;
+    }
     char text[40];
     std::snprintf(text, sizeof text, "%.17g", value);
     args_.push_back(std::string(argName) + "=" + text);
@@ -67,12 +128,18 @@ std::string Call::line() const {
 }
 
 void journal(const Call& call) {
+    if (!call.recording()) {
+        return;
+    }
     std::string line = call.line();
     std::lock_guard<std::mutex> hold(gJournalMutex);
     gJournal.push_back(std::move(line));
 }
 
 ViStatus takeScriptedStatus(const std::string& callName) {
+    if (!gAnyScript.load(std::memory_order_acquire)) {
+        return 0;
+    }
     std::lock_guard<std::mutex> hold(gScriptMutex);
     const auto found = gScripts.find(callName);
     if (found == gScripts.end()) {
@@ -86,6 +153,9 @@ ViStatus takeScriptedStatus(const std::string& callName) {
 }
 
 void runInsideCallHooks(const std::string& callName) {
+    if (!gAnyScript.load(std::memory_order_acquire)) {
+        return;
+    }
     ViSession target = 0;
     {
         std::lock_guard<std::mutex> hold(gScriptMutex);
@@ -111,39 +181,42 @@ ViStatus unsupported(ViSession vi, const char* callName) {
 }
 
 void addSession(const SessionRef& session) {
-    std::lock_guard<std::mutex> hold(gSessionsMutex);
-    gSessions[session->vi] = session;
+    gSessions.write([&](std::map<ViSession, SessionRef>& sessions) { sessions[session->vi] = session; });
 }
 
 SessionRef findSession(ViSession vi) {
-    std::lock_guard<std::mutex> hold(gSessionsMutex);
-    const auto found = gSessions.find(vi);
-    return found != gSessions.end() ? found->second : SessionRef();
+    return gSessions.read(vi, [&](const std::map<ViSession, SessionRef>& sessions) {
+        const auto found = sessions.find(vi);
+        return found != sessions.end() ? found->second : SessionRef();
+    });
 }
 
 SessionRef takeSession(ViSession vi) {
-    std::lock_guard<std::mutex> hold(gSessionsMutex);
-    const auto found = gSessions.find(vi);
-    if (found == gSessions.end()) {
-        return SessionRef();
-    }
-    SessionRef taken = std::move(found->second);
-    gSessions.erase(found);
-    return taken;
+    return gSessions.write([&](std::map<ViSession, SessionRef>& sessions) {
+        const auto found = sessions.find(vi);
+        if (found == sessions.end()) {
+            return SessionRef();
+        }
+        SessionRef taken = std::move(found->second);
+        sessions.erase(found);
+        return taken;
+    });
 }
 
 int32_t sessionCount() {
-    std::lock_guard<std::mutex> hold(gSessionsMutex);
-    return static_cast<int32_t>(gSessions.size());
+    return gSessions.read(0, [](const std::map<ViSession, SessionRef>& sessions) {
+        return static_cast<int32_t>(sessions.size());
+    });
 }
 
 std::vector<SessionRef> allSessions() {
-    std::lock_guard<std::mutex> hold(gSessionsMutex);
-    std::vector<SessionRef> out;
-    for (const auto& item : gSessions) {
-        out.push_back(item.second);
-    }
-    return out;
+    return gSessions.read(0, [](const std::map<ViSession, SessionRef>& sessions) {
+        std::vector<SessionRef> out;
+        for (const auto& item : sessions) {
+            out.push_back(item.second);
+        }
+        return out;
+    });
 }
 
 void setCloseHook(QVCloseFunction hook) {
@@ -201,6 +274,10 @@ SIM_CONTROL int32_t simplugin_JournalLine(int32_t index, char* buffer, int32_t b
     return static_cast<int32_t>(line.size() + 1);
 }
 
+SIM_CONTROL void simplugin_SetJournalling(int32_t on) {
+    simplugin::gJournalling.store(on != 0, std::memory_order_relaxed);
+}
+
 SIM_CONTROL void simplugin_JournalClear(void) {
     std::lock_guard<std::mutex> hold(simplugin::gJournalMutex);
     simplugin::gJournal.clear();
@@ -212,12 +289,14 @@ SIM_CONTROL void simplugin_ScriptStatus(const char* callName, ViStatus status, i
     }
     std::lock_guard<std::mutex> hold(simplugin::gScriptMutex);
     simplugin::gScripts[callName] = {status, times};
+    simplugin::gAnyScript.store(true, std::memory_order_release);
 }
 
 SIM_CONTROL void simplugin_ClearScripts(void) {
     std::lock_guard<std::mutex> hold(simplugin::gScriptMutex);
     simplugin::gScripts.clear();
     simplugin::gInsideCloses.clear();
+    simplugin::gAnyScript.store(false, std::memory_order_release);
 }
 
 SIM_CONTROL QVCloseFunction simplugin_CloseHook(void) {
@@ -230,6 +309,7 @@ SIM_CONTROL void simplugin_CloseInsideCall(const char* callName, ViSession targe
     }
     std::lock_guard<std::mutex> hold(simplugin::gScriptMutex);
     simplugin::gInsideCloses[callName] = target;
+    simplugin::gAnyScript.store(true, std::memory_order_release);
 }
 
 SIM_CONTROL ViStatus simplugin_InsideCloseResult(void) {
