@@ -132,13 +132,23 @@ ReadersWriterLock::Slot& ReadersWriterLock::ownSlot() noexcept {
 }
 
 void ReadersWriterLock::beginRead() noexcept {
-    // Only running out of reader places fails; it waits as a writer would make it wait.
-    while (pthread_rwlock_rdlock(&ownSlot().lock) == EAGAIN) {
-    }
+    beginReadOnOwnSlot();
 }
 
 void ReadersWriterLock::endRead() noexcept {
-    pthread_rwlock_unlock(&ownSlot().lock);
+    endReadOn(ownSlot().lock);
+}
+
+pthread_rwlock_t& ReadersWriterLock::beginReadOnOwnSlot() noexcept {
+    pthread_rwlock_t& slot = ownSlot().lock;
+    // Only running out of reader places fails; it waits as a writer would make it wait.
+    while (pthread_rwlock_rdlock(&slot) == EAGAIN) {
+    }
+    return slot;
+}
+
+void ReadersWriterLock::endReadOn(pthread_rwlock_t& slot) noexcept {
+    pthread_rwlock_unlock(&slot);
 }
 
 void ReadersWriterLock::beginWrite() noexcept {

@@ -36,6 +36,13 @@ class ReadersWriterLock {
     void endWrite() noexcept;
 
   private:
+    friend class ReadSection;
+
+    // A reader section that keeps its slot, so the thread's slot is looked up once per
+    // section.
+    pthread_rwlock_t& beginReadOnOwnSlot() noexcept;
+    static void endReadOn(pthread_rwlock_t& slot) noexcept;
+
     static constexpr unsigned kSlotBits = 5;
     static constexpr unsigned kSlots = 1u << kSlotBits;
     struct alignas(128) Slot {
@@ -53,13 +60,13 @@ class ReadersWriterLock {
 
 class ReadSection {
   public:
-    explicit ReadSection(ReadersWriterLock& lock) noexcept : lock_(lock) { lock_.beginRead(); }
-    ~ReadSection() { lock_.endRead(); }
+    explicit ReadSection(ReadersWriterLock& lock) noexcept : slot_(lock.beginReadOnOwnSlot()) {}
+    ~ReadSection() { ReadersWriterLock::endReadOn(slot_); }
     ReadSection(const ReadSection&) = delete;
     ReadSection& operator=(const ReadSection&) = delete;
 
   private:
-    ReadersWriterLock& lock_;
+    pthread_rwlock_t& slot_;
 };
 
 class WriteSection {
