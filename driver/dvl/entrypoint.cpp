@@ -80,12 +80,17 @@ const char* attributeName(ViAttr id) noexcept {
     return (found != end && found->id == static_cast<uint32_t>(id)) ? found->name : "";
 }
 
-// The first element, or all elements, of a graphical-host array; nothing when the
-// handle or the block it holds is null.
+// The first element, or all elements, of a graphical-host array; nothing when the address
+// of the caller's handle variable, the handle in it or the block the handle holds is null.
+// The argument is the address of the handle variable (the plug-ins store a new handle there),
+// so the block lies three steps away from it, as the plug-in finds it.
 void recordGxArray(kestreltools::CallRecord& record, const RecordDescriptor& r, const void* arg,
                    bool output) noexcept {
-    void** const* handleAddress = static_cast<void** const*>(arg);
-    void** handle = *handleAddress;
+    const QVGxArrayHandle* handleAddress = valueAt<const QVGxArrayHandle*>(arg);
+    if (handleAddress == nullptr) {
+        return;
+    }
+    const QVGxArrayHandle handle = *handleAddress;
     if (handle == nullptr || *handle == nullptr) {
         return;
     }

@@ -64,8 +64,12 @@ struct Caller {
     ViInt8 block[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     alignas(8) unsigned char gxVolts[8 + 3 * 8] = {};
     alignas(8) unsigned char gxAmps[8 + 3 * 8] = {};
-    void* gxVoltsHandle = gxVolts;
-    void* gxAmpsHandle = gxAmps;
+    // The host's handles (each the address of the pointer that holds its block) and the
+    // caller's variables that hold them: the functions take the variables' addresses.
+    void* gxVoltsBlock = gxVolts;
+    void* gxAmpsBlock = gxAmps;
+    QVGxArrayHandle gxVoltsHandle = &gxVoltsBlock;
+    QVGxArrayHandle gxAmpsHandle = &gxAmpsBlock;
 
     Caller() {
         std::memset(longText, 'x', sizeof longText - 1);
@@ -79,7 +83,6 @@ struct Caller {
             }
         }
     }
-    QVGxArrayHandle* gxHandle(void*& handle) { return reinterpret_cast<QVGxArrayHandle*>(&handle); }
 };
 
 // One representative call: the entry the plug-in fails, the records that follow the common
@@ -362,8 +365,7 @@ std::vector<Row> rows() {
          61,
          "Gx_MeasureMultiple",
          [](ViSession vi, Caller& c) {
-             return Gx_qvAmpora_MeasureMultiple(vi, "0", c.gxHandle(c.gxVoltsHandle),
-                                                c.gxHandle(c.gxAmpsHandle));
+             return Gx_qvAmpora_MeasureMultiple(vi, "0", &c.gxVoltsHandle, &c.gxAmpsHandle);
          },
          {{"channelName", 1, 1, 45}, {"voltageMeasurements", 8, 8, 20}, {"currentMeasurements", 8, 8, 20}},
          {{"voltageMeasurements", 8, 24, 20}, {"currentMeasurements", 8, 24, 20}},
@@ -376,12 +378,21 @@ std::vector<Row> rows() {
          61,
          "Gx_MeasureMultiple",
          [](ViSession vi, Caller& c) {
-             c.gxVoltsHandle = nullptr;  // a handle without a block
-             return Gx_qvAmpora_MeasureMultiple(vi, "0", c.gxHandle(c.gxVoltsHandle),
-                                                c.gxHandle(c.gxAmpsHandle));
+             c.gxVoltsBlock = nullptr;  // a handle without a block
+             return Gx_qvAmpora_MeasureMultiple(vi, "0", &c.gxVoltsHandle, &c.gxAmpsHandle);
          },
          {{"channelName", 1, 1, 45}, {"currentMeasurements", 8, 8, 20}},
          {{"currentMeasurements", 8, 24, 20}},
+         nullptr},
+        {"qvAmpora_MeasureMultiple",
+         61,
+         "Gx_MeasureMultiple",
+         [](ViSession vi, Caller& c) {
+             c.gxVoltsHandle = nullptr;  // no handle yet: the plug-in would make one
+             return Gx_qvAmpora_MeasureMultiple(vi, "0", &c.gxVoltsHandle, nullptr);
+         },
+         {{"channelName", 1, 1, 45}},
+         {},
          nullptr},
     };
 }
