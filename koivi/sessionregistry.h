@@ -5,8 +5,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "ivi/iviengine.h"
@@ -38,6 +41,26 @@ class SessionRegistryInterface {
 };
 
 namespace detail {
+
+// Allocates each element on cache lines of its own.
+template <typename U>
+struct LineAllocator {
+    using value_type = U;
+    static constexpr std::align_val_t kLine{128};
+    LineAllocator() noexcept = default;
+    template <typename V>
+    LineAllocator(const LineAllocator<V>&) noexcept {}
+    U* allocate(std::size_t n) { return static_cast<U*>(::operator new(n * sizeof(U), kLine)); }
+    void deallocate(U* p, std::size_t) noexcept { ::operator delete(p, kLine); }
+    template <typename V>
+    bool operator==(const LineAllocator<V>&) const noexcept {
+        return true;
+    }
+    template <typename V>
+    bool operator!=(const LineAllocator<V>&) const noexcept {
+        return false;
+    }
+};
 [[noreturn]] void raiseUnknownSession();
 }  // namespace detail
 
@@ -129,7 +152,11 @@ class SessionRegistry : public SessionRegistryInterface<T> {
   private:
     explicit SessionRegistry(nQVAPAL000::tStatus& status) noexcept : lock_(status) {}
 
-    std::map<ViSession, SessionPtr<T>> sessions_;
+    // Every call walks the map; a node that shared its cache line with memory a thread
+    // writes on every call of its own session would be fetched anew by every other caller.
+    std::map<ViSession, SessionPtr<T>, std::less<ViSession>,
+             detail::LineAllocator<std::pair<const ViSession, SessionPtr<T>>>>
+        sessions_;
     ReadersWriterLock lock_;
 };
 
