@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/simulated_plugins.h"
 #include "qvAmpora.h"
 
 namespace {
@@ -20,40 +21,8 @@ namespace {
 constexpr const char* kOptions = "Simulate=1,DriverSetup=Model:K442";
 constexpr ViAttr kVoltageLevel = 1250001;
 
-using ClearJournal = void (*)();
-
-// Loads the simulated instrument and the plug-in; answers the instrument's journal clearing.
-ClearJournal loadPlugins() {
-    static const ClearJournal clear = [] {
-        const std::string simulated = std::string(QV_SIMPLUGIN_DIR) + "/boreal/libqvamporaboreal.so";
-        void* instrument = nullptr;
-        for (const std::string& path : {simulated, std::string(QV_LIBQVAMPORAZEL_PATH)}) {
-            void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
-            if (handle == nullptr) {
-                std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
-                std::abort();
-            }
-            instrument = instrument != nullptr ? instrument : handle;
-        }
-        const auto fn = reinterpret_cast<ClearJournal>(dlsym(instrument, "simplugin_JournalClear"));
-        if (fn == nullptr) {
-            std::fprintf(stderr, "the simulated instrument has no journal clearing\n");
-            std::abort();
-        }
-        return fn;
-    }();
-    return clear;
-}
-
-// The simulated instrument journals every call it answers and keeps the lines until cleared.
-// The openings are cleared after each iteration, outside the measured time: an independent-
-// channels opening makes more calls than 32 ordinary ones, and without clearing, whichever
-// benchmark runs later pays for the record the earlier one left behind.
-void clearJournal(benchmark::State& state) {
-    state.PauseTiming();
-    loadPlugins()();
-    state.ResumeTiming();
-}
+using benchsupport::clearJournal;
+using benchsupport::loadPlugins;
 
 void OpenIndependentChannels32(benchmark::State& state) {
     loadPlugins();

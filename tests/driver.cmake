@@ -84,68 +84,35 @@ if(TARGET qvampora AND TARGET simplugins)
 endif()
 
 # The operation of a simulated instrument (triggers, events, sequences, calibration, LCR,
-# configuration blocks) through the public library.
+# configuration blocks, protection, device-wide and debugging functions) through the public
+# library. CONTROL: the test reaches the stand-in's control header; LIBS: more libraries.
+function(qv_add_simulated_instrument_test name)
+    cmake_parse_arguments(S "CONCURRENCY;CONTROL" "" "LIBS" ${ARGN})
+    if(S_CONCURRENCY)
+        set(concurrency CONCURRENCY)
+    endif()
+    qv_add_gtest(NAME ${name}
+        SOURCES ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/driver/${name}.cpp
+        LIBS qvampora ivi_standin ${S_LIBS} ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}"
+        DEPENDS simplugins
+        ${concurrency})
+    if(S_CONTROL AND TARGET ${name})
+        target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/standins/simplugin/include)
+    endif()
+endfunction()
+
 if(TARGET qvampora AND TARGET simplugins)
-    qv_add_gtest(NAME simulated_operation_test
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/simulated_operation_test.cpp
-        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}
-        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}"
-        DEPENDS simplugins)
-    if(TARGET simulated_operation_test)
-        target_include_directories(simulated_operation_test PRIVATE ${CMAKE_SOURCE_DIR}/standins/simplugin/include)
-    endif()
-    qv_add_gtest(NAME simulated_instrument_concurrency_test
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/simulated_instrument_concurrency_test.cpp
-        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS} Threads::Threads
-        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}"
-        DEPENDS simplugins
-        CONCURRENCY)
-    qv_add_gtest(NAME simulated_configuration_lcr_test
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/simulated_configuration_lcr_test.cpp
-        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}
-        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}"
-        DEPENDS simplugins)
-    qv_add_gtest(NAME simulated_calibration_test
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/simulated_calibration_test.cpp
-        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}
-        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}"
-        DEPENDS simplugins)
-    qv_add_gtest(NAME simulated_device_test
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/simulated_device_test.cpp
-        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}
-        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}"
-        DEPENDS simplugins)
-    if(TARGET simulated_device_test)
-        target_include_directories(simulated_device_test PRIVATE ${CMAKE_SOURCE_DIR}/standins/simplugin/include)
-    endif()
-    qv_add_gtest(NAME simulated_device_concurrency_test
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/simulated_device_concurrency_test.cpp
-        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS} Threads::Threads
-        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}"
-        DEPENDS simplugins
-        CONCURRENCY)
-    qv_add_gtest(NAME simulated_protection_test
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/simulated_protection_test.cpp
-        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}
-        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}"
-        DEPENDS simplugins)
-    if(TARGET simulated_protection_test)
-        target_include_directories(simulated_protection_test PRIVATE ${CMAKE_SOURCE_DIR}/standins/simplugin/include)
-    endif()
+    qv_add_simulated_instrument_test(simulated_operation_test CONTROL)
+    qv_add_simulated_instrument_test(simulated_instrument_concurrency_test CONCURRENCY LIBS Threads::Threads)
+    qv_add_simulated_instrument_test(simulated_configuration_lcr_test)
+    qv_add_simulated_instrument_test(simulated_calibration_test)
+    qv_add_simulated_instrument_test(simulated_device_test CONTROL)
+    qv_add_simulated_instrument_test(simulated_device_concurrency_test CONCURRENCY LIBS Threads::Threads)
+    qv_add_simulated_instrument_test(simulated_protection_test CONTROL)
     # The graphical host's arrays, in a program that provides the host's memory functions.
-    qv_add_gtest(NAME simulated_host_arrays_test
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/simulated_host_arrays_test.cpp
-        LIBS qvampora ivi_standin gxhost_standin ${CMAKE_DL_LIBS}
-        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}"
-        DEPENDS simplugins)
-    qv_add_gtest(NAME simulated_debug_test
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/simulated_debug_test.cpp
-        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}
-        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}"
-        DEPENDS simplugins)
-    if(TARGET simulated_debug_test)
-        target_include_directories(simulated_debug_test PRIVATE ${CMAKE_SOURCE_DIR}/standins/simplugin/include)
-    endif()
+    qv_add_simulated_instrument_test(simulated_host_arrays_test LIBS gxhost_standin)
+    qv_add_simulated_instrument_test(simulated_debug_test CONTROL)
 endif()
 
 # The generated exports of the public library on the simulated instrument plug-in.

@@ -15,8 +15,6 @@
 namespace simplugin {
 namespace {
 
-constexpr ViInt32 kStateRunning = 8;
-constexpr ViInt32 kStateIdle = 0;
 // The privileges a debugging client may ask for: watch the session, or control it too.
 constexpr ViInt32 kPrivilegeObserve = 0;
 constexpr ViInt32 kPrivilegeControl = 1;
@@ -205,22 +203,10 @@ ViStatus remote_GetLiveMeasurements(ViSession vi, ViConstString channelName, ViR
     return 0;
 }
 
-// `state` is a ViInt32: running while any channel of the session runs, else idle (the values
-// GetSessionState answers).
+// `state` is a ViInt32: the session's state over all its channels, as GetSessionState
+// answers it.
 ViStatus remote_GetDeviceSessionState(ViSession vi, ViAddr state) {
-    if (state == nullptr) {
-        return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The address for the state is null.");
-    }
-    SessionCall call(vi, nullptr);
-    if (!call.ok()) {
-        return call.status();
-    }
-    bool running = false;
-    for (const ChannelState* channel : call.channels()) {
-        running = running || channel->run.running;
-    }
-    *static_cast<ViInt32*>(state) = running ? kStateRunning : kStateIdle;
-    return 0;
+    return private_GetSessionState(vi, nullptr, static_cast<ViInt32*>(state));
 }
 
 // The simulated instrument grants either privilege at once: nothing else holds it.
