@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs the dependencies, then builds and runs the whole test suite: a plain build,
-# AddressSanitizer with UndefinedBehaviorSanitizer, ThreadSanitizer for the concurrency
-# tests, and the fuzz targets for a bounded time.
+# Installs the dependencies, then builds and runs the whole test suite: a plain build (and a
+# short run of every benchmark), AddressSanitizer with UndefinedBehaviorSanitizer,
+# ThreadSanitizer for the concurrency tests, and the fuzz targets for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,6 +18,12 @@ run_config() {
 
 run_config build
 (cd build && ctest --output-on-failure --timeout 900 -j "${jobs}")
+# Every benchmark once, briefly, so that CI shows they still run; their figures are for people
+# to read, never judged here.
+for bench in build/bench/*_bench; do
+    echo "=== ${bench}"
+    "${bench}" --benchmark_min_time=0.01
+done
 
 run_config build-asan -DQV_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
