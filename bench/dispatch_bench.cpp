@@ -32,6 +32,9 @@ std::atomic<long> g_threads{0};
 }  // namespace
 
 // Every heap allocation and every thread of the process is counted.
+// GCC takes the replaced operators for the library's own and sees free() meet operator new.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t size) {
     ++g_allocations;
     if (void* p = std::malloc(size != 0 ? size : 1)) {
@@ -54,6 +57,7 @@ void operator delete(void* p, size_t) noexcept {
 void operator delete[](void* p, size_t) noexcept {
     std::free(p);
 }
+#pragma GCC diagnostic pop
 
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
                               void* arg) {

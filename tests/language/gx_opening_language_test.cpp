@@ -63,8 +63,9 @@ struct Case {
 
 char gMessage[256];
 
-ViStatus gxInit(const char* options, ViSession* vi, koivi::IviWrapperFactory& factory,
-                dvl::DriverSetupParser& parser, dvl::Resolver& resolver) {
+// Only the cases of a program with the host's functions open with init and InitExtCal.
+[[maybe_unused]] ViStatus gxInit(const char* options, ViSession* vi, koivi::IviWrapperFactory& factory,
+                                 dvl::DriverSetupParser& parser, dvl::Resolver& resolver) {
     ivistandin_AddLogicalName("SimDev", "Dev1", options);
     return dvl::gxInitImpl("SimDev", VI_FALSE, VI_FALSE, vi, sizeof gMessage, gMessage, factory, parser,
                            resolver);
@@ -76,8 +77,8 @@ ViStatus gxInitWithOptions(const char* options, ViSession* vi, koivi::IviWrapper
                                       factory, parser, resolver);
 }
 
-ViStatus gxInitExtCal(const char* options, ViSession* vi, koivi::IviWrapperFactory& factory,
-                      dvl::DriverSetupParser& parser, dvl::Resolver& resolver) {
+[[maybe_unused]] ViStatus gxInitExtCal(const char* options, ViSession* vi, koivi::IviWrapperFactory& factory,
+                                       dvl::DriverSetupParser& parser, dvl::Resolver& resolver) {
     ivistandin_AddLogicalName("SimCal", "Dev1", options);
     return dvl::gxInitExtCalImpl("SimCal", "secret", vi, sizeof gMessage, gMessage, factory, parser,
                                  resolver);

@@ -106,7 +106,7 @@ class InstrumentChildren {
         }
         const auto session = sessions_.find(r.vi_);
         if (session == sessions_.end() || !session->second.open) {
-            log_.push_back({r.function_, "", "", r.channel_, r.inputs_});
+            log_.push_back({r.function_, "", "", r.channel_, r.inputs_, {}});
             return zeltest::kInvalidSession;
         }
         Session& s = session->second;
@@ -206,7 +206,7 @@ class InstrumentChildren {
         ++opens_;
         const std::string device = r.inputs_["resourceName"];
         const std::string channels = r.inputs_["channels"];
-        log_.push_back({r.function_, device, channels, r.channel_, r.inputs_});
+        log_.push_back({r.function_, device, channels, r.channel_, r.inputs_, {}});
         if (const auto f = openFailures_.find(opens_); f != openFailures_.end()) {
             ivi_.setInfo(0, f->second, "no such session");
             return f->second;

@@ -248,7 +248,7 @@ struct Case {
     const char* channel;
     std::vector<std::string> children;  // "handle:channel text", sorted
     uint32_t code = 0;
-    std::string item;  // the refusal's identifier as JSON text
+    std::string item{};  // the refusal's identifier as JSON text
     const char* itemType = nullptr;
     const char* text = "text-value";  // what a string set sends
 };
