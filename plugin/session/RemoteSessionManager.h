@@ -33,9 +33,10 @@ class RemoteSessionManager final : public nQVKORemote100::RemoteSessionManagerIn
     const std::vector<std::string>& channelNames() const noexcept { return channelNames_; }
 
   private:
-    const qvampora_wrapper::QVAmporaLibraryInterface& library_;
+    // What a server would be opened with; nothing reads them while none can be allocated.
+    [[maybe_unused]] const qvampora_wrapper::QVAmporaLibraryInterface& library_;
     bool allocated_ = false;
-    ViSession parent_;
+    [[maybe_unused]] ViSession parent_;
     std::string resourceName_;
     std::vector<std::string> channelNames_;
 };
