@@ -385,24 +385,8 @@ ViStatus public_Measure(ViSession vi, ViConstString channelName, ViInt32 measure
 
 ViStatus public_MeasureMultiple(ViSession vi, ViConstString channelName, ViReal64 voltageMeasurements[],
                                 ViReal64 currentMeasurements[]) {
-    SessionCall call(vi, channelName);
-    if (!call.ok()) {
-        return call.status();
-    }
-    size_t k = 0;
-    for (ChannelState* channel : call.channels()) {
-        lookAtOutput(*channel);
-        const Reading r = measureChannel(*channel);
-        noteRetrieved(*channel, r, 1);
-        if (voltageMeasurements != nullptr) {
-            voltageMeasurements[k] = r.voltage;
-        }
-        if (currentMeasurements != nullptr) {
-            currentMeasurements[k] = r.current;
-        }
-        ++k;
-    }
-    return 0;
+    return remote_MeasureMultipleWithCompliance(vi, channelName, voltageMeasurements, currentMeasurements,
+                                                nullptr, VI_FALSE);
 }
 
 // The simulated readings are there at once, so waiting for compliance changes nothing.

@@ -1,0 +1,15 @@
+# Benchmarks through the public library on the simulated instruments, with the
+# independent-channels plug-in beside them:
+#   import_export_public_bench  configuration export and import of independent-channels sessions,
+#                               against the public typed-attribute functions;
+#   independent_channels_bench  independent-channels sessions against ordinary ones.
+if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
+    foreach(name import_export_public independent_channels)
+        add_executable(${name}_bench ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
+        target_link_libraries(${name}_bench PRIVATE qvampora ivi_standin sysapi_standin
+            benchmark::benchmark_main ${CMAKE_DL_LIBS})
+        target_compile_definitions(${name}_bench PRIVATE QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}"
+            QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>")
+        add_dependencies(${name}_bench simplugins qvamporazel)
+    endforeach()
+endif()
