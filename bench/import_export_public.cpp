@@ -69,7 +69,6 @@ const std::vector<Attribute> kAttributes = {
     {QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_RANGE, Kind::kReal64},
 };
 
-using benchsupport::clearJournal;
 using benchsupport::loadPlugins;
 
 // One configured session per channel count, kept for the whole run.
@@ -171,7 +170,6 @@ void Export(benchmark::State& state) {
             state.SkipWithError("export failed");
             break;
         }
-        clearJournal(state);
     }
     state.counters["bytes"] = static_cast<double>(s.document.size());
 }
@@ -185,7 +183,6 @@ void Import(benchmark::State& state) {
             state.SkipWithError("import failed");
             break;
         }
-        clearJournal(state);
     }
 }
 BENCHMARK(Import)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond);
@@ -197,7 +194,6 @@ void ReadOneByOne(benchmark::State& state) {
             state.SkipWithError("a read failed");
             break;
         }
-        clearJournal(state);
     }
     state.counters["calls"] = static_cast<double>(2 * s.names.size() * kAttributes.size());
 }
@@ -216,7 +212,6 @@ void WriteOneByOne(benchmark::State& state) {
             state.SkipWithError("a write failed");
             break;
         }
-        clearJournal(state);
     }
     state.counters["calls"] = static_cast<double>(s.names.size() * kAttributes.size());
 }

@@ -21,7 +21,6 @@ namespace {
 constexpr const char* kOptions = "Simulate=1,DriverSetup=Model:K442";
 constexpr ViAttr kVoltageLevel = 1250001;
 
-using benchsupport::clearJournal;
 using benchsupport::loadPlugins;
 
 void OpenIndependentChannels32(benchmark::State& state) {
@@ -34,7 +33,6 @@ void OpenIndependentChannels32(benchmark::State& state) {
             state.SkipWithError("opening or closing failed");
             break;
         }
-        clearJournal(state);
     }
 }
 BENCHMARK(OpenIndependentChannels32)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -55,7 +53,6 @@ void OpenOrdinary32(benchmark::State& state) {
         for (ViSession vi : sessions) {
             qvAmpora_close(vi);
         }
-        clearJournal(state);
     }
 }
 BENCHMARK(OpenOrdinary32)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,21 +1,21 @@
 // The simulated instrument and the independent-channels plug-in, loaded once for a benchmark
-// program, and the clearing of the instrument's call journal between iterations.
+// program, with the instrument's call journal switched off.
 #pragma once
 
-#include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 namespace benchsupport {
 
-using ClearJournal = void (*)();
-
-// Loads the simulated instrument and the plug-in; answers the instrument's journal clearing.
-inline ClearJournal loadPlugins() {
-    static const ClearJournal clear = [] {
+// Loads the simulated instrument and the plug-in. The instrument journals every call it
+// answers and keeps the lines until cleared: a benchmark would measure the journal's text
+// building and growth, which no user of a real instrument pays, so it is switched off.
+inline void loadPlugins() {
+    static const bool loaded = [] {
         const std::string simulated = std::string(QV_SIMPLUGIN_DIR) + "/boreal/libqvamporaboreal.so";
         void* instrument = nullptr;
         for (const std::string& path : {simulated, std::string(QV_LIBQVAMPORAZEL_PATH)}) {
@@ -26,23 +26,17 @@ inline ClearJournal loadPlugins() {
             }
             instrument = instrument != nullptr ? instrument : handle;
         }
-        const auto fn = reinterpret_cast<ClearJournal>(dlsym(instrument, "simplugin_JournalClear"));
-        if (fn == nullptr) {
-            std::fprintf(stderr, "the simulated instrument has no journal clearing\n");
+        using SetJournallingFn = void (*)(int32_t);
+        const auto setJournalling =
+            reinterpret_cast<SetJournallingFn>(dlsym(instrument, "simplugin_SetJournalling"));
+        if (setJournalling == nullptr) {
+            std::fprintf(stderr, "the simulated instrument cannot switch its journal off\n");
             std::abort();
         }
-        return fn;
+        setJournalling(0);
+        return true;
     }();
-    return clear;
-}
-
-// The simulated instrument journals every call it answers and keeps the lines until cleared:
-// cleared after each iteration, outside the measured time, so that no benchmark pays for the
-// growing record of all calls made before it.
-inline void clearJournal(benchmark::State& state) {
-    state.PauseTiming();
-    loadPlugins()();
-    state.ResumeTiming();
+    (void)loaded;
 }
 
 }  // namespace benchsupport
