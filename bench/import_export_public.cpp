@@ -4,6 +4,12 @@
 // instruments (8 channels each) with every attribute the instruments keep set on every
 // channel. Goals: export and import each at most twice the one-by-one calls; 64 channels at
 // most 2.5 times 32 channels.
+//
+// Two references beside the goals: the writes in the document's order (attribute by
+// attribute, so every call names another channel than the one before, as the import's
+// writes do), and the least an import's attribute reset costs: the reset goes to every
+// instrument session of the channels at once, one new thread each, so starting and joining
+// that many threads with nothing to do is a floor no import goes below.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -15,6 +21,7 @@
 
 #include "bench/simulated_plugins.h"
 #include "qvAmpora.h"
+#include "zel/workQueue.h"
 
 namespace {
 
@@ -216,5 +223,40 @@ void WriteOneByOne(benchmark::State& state) {
     state.counters["calls"] = static_cast<double>(s.names.size() * kAttributes.size());
 }
 BENCHMARK(WriteOneByOne)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond);
+
+// The same writes attribute by attribute, each attribute on every channel in turn.
+void WriteInDocumentOrder(benchmark::State& state) {
+    Configured& s = session(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        bool ok = true;
+        for (const Attribute& a : kAttributes) {
+            for (const std::string& name : s.names) {
+                ok = ok && s.write(name, a);
+            }
+        }
+        if (!ok) {
+            state.SkipWithError("a write failed");
+            break;
+        }
+    }
+    state.counters["calls"] = static_cast<double>(s.names.size() * kAttributes.size());
+}
+BENCHMARK(WriteInDocumentOrder)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond);
+
+// One empty task per channel (one instrument session each) on the session's own work
+// queue, which starts a thread per task and joins them all: what the reset costs before
+// any instrument does anything.
+void ResetThreadsOnly(benchmark::State& state) {
+    const auto tasks = static_cast<size_t>(state.range(0));
+    for (auto _ : state) {
+        zel::ParallelWorkQueue<int> queue(tasks);
+        for (size_t i = 0; i < tasks; ++i) {
+            queue.add([] { return 0; });
+        }
+        queue.run();
+        benchmark::DoNotOptimize(queue.results());
+    }
+}
+BENCHMARK(ResetThreadsOnly)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
