@@ -1,5 +1,7 @@
 #include "impexp/parser/JSONStringParser.h"
 
+#include <cstring>
+
 #include "impexp/importexport/ErrorReport.h"
 #include "impexp/importexport/errors.h"
 #include "support/qvmxl_errors.h"
@@ -26,36 +28,43 @@ std::string uriFragment(const rapidjson::Pointer& pointer) {
 }  // namespace
 
 size_t jsonNestingDepth(const char* text, size_t limit) noexcept {
+    // Only brackets and quotes matter: the library's span search skips everything else
+    // many bytes at a time, which a byte-by-byte loop over a large document does not.
     size_t depth = 0;
     size_t deepest = 0;
-    bool inString = false;
-    for (const char* p = text; *p != '\0'; ++p) {
+    const char* p = text;
+    for (;;) {
+        p += std::strcspn(p, "\"{}[]");
         const char c = *p;
-        if (inString) {
-            if (c == '\\') {
-                if (p[1] == '\0') {
+        if (c == '\0') {
+            return deepest;
+        }
+        ++p;
+        if (c == '"') {
+            // To the closing quote; an escaped character never closes the string.
+            for (;;) {
+                p += std::strcspn(p, "\"\\");
+                if (*p == '\0') {
+                    return deepest;
+                }
+                if (*p++ == '"') {
                     break;
                 }
-                ++p;
-            } else if (c == '"') {
-                inString = false;
+                if (*p++ == '\0') {
+                    return deepest;
+                }
             }
-            continue;
-        }
-        if (c == '"') {
-            inString = true;
         } else if (c == '{' || c == '[') {
             if (++depth > deepest) {
                 deepest = depth;
                 if (deepest > limit) {
-                    break;
+                    return deepest;
                 }
             }
-        } else if ((c == '}' || c == ']') && depth > 0) {
+        } else if (depth > 0) {
             --depth;
         }
     }
-    return deepest;
 }
 
 JSONStringParser::JSONStringParser(std::string schema) : schema_(std::move(schema)) {}

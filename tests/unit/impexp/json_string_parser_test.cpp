@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "impexp/importexport/DocumentSchema.h"
 #include "impexp/importexport/JSONSchemaGenerator.h"
@@ -45,8 +46,9 @@ TEST(DocumentSchema, AssemblesHeaderThenSectionsInOrder) {
     for (const auto& r : schema["required"].GetArray()) {
         required.emplace_back(r.GetString());
     }
-    EXPECT_EQ(required, (std::vector<std::string>{"formatVersion", "oldestCompatibleFormatVersion", "timeStamp",
-                                                  "session", "generatedBy", "devices", "attributes"}));
+    EXPECT_EQ(required,
+              (std::vector<std::string>{"formatVersion", "oldestCompatibleFormatVersion", "timeStamp",
+                                        "session", "generatedBy", "devices", "attributes"}));
 }
 
 TEST(DocumentSchema, IsCompactAndLeavesLcrOutWithoutTheFlag) {
@@ -60,8 +62,9 @@ TEST(SchemaGenerator, AppendsRequiredSectionAtTheEnd) {
     impexp::JSONSchemaGenerator generator(R"({"type":"object","properties":{"a":{}},"required":["a"]})");
     generator.addSchema("b", R"({"type": "integer"})", true);
     generator.addSchema("c", R"({})", false);
-    EXPECT_EQ(generator.generate(),
-              R"({"type":"object","properties":{"a":{},"b":{"type":"integer"},"c":{}},"required":["a","b"]})");
+    EXPECT_EQ(
+        generator.generate(),
+        R"({"type":"object","properties":{"a":{},"b":{"type":"integer"},"c":{}},"required":["a","b"]})");
 }
 
 class StringParser : public ::testing::Test {
@@ -123,19 +126,37 @@ TEST_F(StringParser, NestingLimitIsSixtyFourLevels) {
         EXPECT_EQ(r.items, (Items{{"comment", "Invalid JSON File!!!"}})) << levels;
     }
     // Brackets inside strings, escaped quotes included, are text, not nesting.
-    EXPECT_TRUE(parser.parse(document(R"(, "attributes": [], "s": "\"[[[[)" + std::string(200, '[') + "\"").c_str()));
+    EXPECT_TRUE(
+        parser.parse(document(R"(, "attributes": [], "s": "\"[[[[)" + std::string(200, '[') + "\"").c_str()));
 }
 
 TEST(NestingDepth, CountsOnlyBracketsOutsideStrings) {
-    EXPECT_EQ(impexp::jsonNestingDepth("", 64), 0u);
-    EXPECT_EQ(impexp::jsonNestingDepth(R"({"a":[{}],"b":[[1]]})", 64), 3u);
-    EXPECT_EQ(impexp::jsonNestingDepth(R"(["[\"[", {"x\\": [2]}])", 64), 3u);
-    EXPECT_EQ(impexp::jsonNestingDepth("[[[[[", 3), 4u);
-    EXPECT_EQ(impexp::jsonNestingDepth("\"\\", 64), 0u);
+    struct Case {
+        std::string text;
+        size_t limit;
+        size_t depth;
+    };
+    const std::string padding(300, ' ');
+    const std::vector<Case> cases = {
+        {"", 64, 0},
+        {R"({"a":[{}],"b":[[1]]})", 64, 3},
+        {R"(["[\"[", {"x\\": [2]}])", 64, 3},
+        {"[[[[[", 3, 4},                       // stops at the first level past the limit
+        {"\"\\", 64, 0},                       // an escape at the very end
+        {R"("\\"[)", 64, 1},                   // an escaped backslash does not hide the quote
+        {R"("a\"[)", 64, 0},                   // an escaped quote does not close the string
+        {"]]][[", 64, 2},                      // stray closers never go below the top
+        {R"({"k": "}}}", "v": [ ]})", 64, 2},  // closers inside a string are text
+        {padding + "[" + padding + "\"" + padding + "[\"" + padding + "[]]", 64, 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(impexp::jsonNestingDepth(c.text.c_str(), c.limit), c.depth) << c.text;
+    }
 }
 
 TEST_F(StringParser, ReportsTheFirstSchemaViolationAsUriFragments) {
-    const std::string noDevices = R"({"formatVersion": 3, "oldestCompatibleFormatVersion": 3, "timeStamp": "t",
+    const std::string noDevices =
+        R"({"formatVersion": 3, "oldestCompatibleFormatVersion": 3, "timeStamp": "t",
         "session": {"channels": "", "optionString": ""}, "generatedBy": {"name": "n", "version": "v"},
         "attributes": []})";
     const std::string noModel = R"({"formatVersion": 3, "oldestCompatibleFormatVersion": 3, "timeStamp": "t",
@@ -149,31 +170,38 @@ TEST_F(StringParser, ReportsTheFirstSchemaViolationAsUriFragments) {
         std::string text;
         Items items;
     } cases[] = {
-        {"no devices", noDevices,
+        {"no devices",
+         noDevices,
          {{"impexp_kUsageTypeSchemaRuleViolation", "#"},
           {"impexp_kUsageTypeSchemaViolationType", "required"},
           {"impexp_kUsageTypeSchemaErrorPath", "#"}}},
-        {"device without model", noModel,
+        {"device without model",
+         noModel,
          {{"impexp_kUsageTypeSchemaRuleViolation", "#/properties/devices/items"},
           {"impexp_kUsageTypeSchemaViolationType", "required"},
           {"impexp_kUsageTypeSchemaErrorPath", "#/devices/0"}}},
-        {"version as text", stringVersion,
+        {"version as text",
+         stringVersion,
          {{"impexp_kUsageTypeSchemaRuleViolation", "#/properties/formatVersion"},
           {"impexp_kUsageTypeSchemaViolationType", "type"},
           {"impexp_kUsageTypeSchemaErrorPath", "#/formatVersion"}}},
-        {"no attributes", document(""),
+        {"no attributes",
+         document(""),
          {{"impexp_kUsageTypeSchemaRuleViolation", "#"},
           {"impexp_kUsageTypeSchemaViolationType", "required"},
           {"impexp_kUsageTypeSchemaErrorPath", "#"}}},
-        {"session type pattern", document(R"(, "attributes": [], "sessionType": "Other")"),
+        {"session type pattern",
+         document(R"(, "attributes": [], "sessionType": "Other")"),
          {{"impexp_kUsageTypeSchemaRuleViolation", "#/properties/sessionType"},
           {"impexp_kUsageTypeSchemaViolationType", "pattern"},
           {"impexp_kUsageTypeSchemaErrorPath", "#/sessionType"}}},
-        {"lcr item without data", document(R"(, "attributes": [], "lcrCompensationData": [{"channel": "a/b"}])"),
+        {"lcr item without data",
+         document(R"(, "attributes": [], "lcrCompensationData": [{"channel": "a/b"}])"),
          {{"impexp_kUsageTypeSchemaRuleViolation", "#/properties/lcrCompensationData/items"},
           {"impexp_kUsageTypeSchemaViolationType", "required"},
           {"impexp_kUsageTypeSchemaErrorPath", "#/lcrCompensationData/0"}}},
-        {"root not an object", "[]",
+        {"root not an object",
+         "[]",
          {{"impexp_kUsageTypeSchemaRuleViolation", "#"},
           {"impexp_kUsageTypeSchemaViolationType", "type"},
           {"impexp_kUsageTypeSchemaErrorPath", "#"}}},
@@ -189,7 +217,8 @@ TEST_F(StringParser, ReportsTheFirstSchemaViolationAsUriFragments) {
 
 TEST_F(StringParser, OptionalSectionsMayBeMissingAndSessionTypeIsASearch) {
     EXPECT_TRUE(parser.parse(document().c_str()));
-    EXPECT_TRUE(parser.parse(document(R"(, "attributes": [], "sessionType": "xxIndependentChannelsxx")").c_str()));
+    EXPECT_TRUE(
+        parser.parse(document(R"(, "attributes": [], "sessionType": "xxIndependentChannelsxx")").c_str()));
 }
 
 TEST(JsonLibraryChecks, RaiseInsteadOfEndingTheProcess) {
