@@ -150,6 +150,16 @@ class ChannelDispatchTargetSelector : public zel::DispatchTargetSelectorInterfac
                                     position);
             }
         }
+        // Calls that name one channel by its exact full name, each another channel than
+        // the call before (a configuration import goes attribute by attribute), would
+        // parse every text anew: the grammar's answer for such a text, which cannot change
+        // over the session's fixed channel table, is kept the first time it is given.
+        // Only the channels' own full names are kept, so the map stays as small as the
+        // session; any other spelling is parsed every time.
+        const std::string key = text;
+        if (const auto known = singles_.find(key); known != singles_.end()) {
+            return zel::DispatchTargets{targetAt(first, count, known->second.position, known->second.name)};
+        }
         resolver_.resolve(text);
         const std::vector<std::string> names = resolver_.getFullyQualifiedNames();
         if (single && names.size() != 1) {
@@ -162,20 +172,35 @@ class ChannelDispatchTargetSelector : public zel::DispatchTargetSelectorInterfac
             if (hit == childIndex_.end()) {
                 continue;
             }
-            // Positions were taken from the full list; after a reopening that failed part
-            // way the range is shorter and the channel has no child to serve it.
-            if (hit->second >= count) {
-                zel::detail::raiseNoOpenChild(name);
+            targets.push_back(targetAt(first, count, hit->second, name));
+            if (names.size() == 1 && childIndex_.count(key) != 0) {
+                singles_.emplace(key, Single{hit->second, name});
             }
-            const auto& child = *std::next(first, static_cast<std::ptrdiff_t>(hit->second));
-            targets.push_back({child.handle, child.deviceName, ""});
         }
         return targets;
     }
 
   private:
+    struct Single {
+        size_t position;
+        std::string name;  // as the grammar spells it
+    };
+
+    static zel::DispatchTarget targetAt(ChildIt first, size_t count, size_t position,
+                                        const std::string& name) {
+        // Positions were taken from the full list; after a reopening that failed part
+        // way the range is shorter and the channel has no child to serve it.
+        if (position >= count) {
+            zel::detail::raiseNoOpenChild(name);
+        }
+        const auto& child = *std::next(first, static_cast<std::ptrdiff_t>(position));
+        return {child.handle, child.deviceName, ""};
+    }
+
     zel::RepCapResolverInterface& resolver_;
     mutable std::unordered_map<std::string, size_t> childIndex_;
+    // Texts that are exactly one child's full name, with the channel the grammar selected.
+    mutable std::unordered_map<std::string, Single> singles_;
 };
 
 // The six selectors of a session, destroyed in reverse order of creation.

@@ -203,6 +203,75 @@ TEST_F(Selectors, ChannelMapIsBuiltOnceAndAShortenedRangeIsRefusedNotOverrun) {
     EXPECT_EQ(static_cast<uint32_t>(code), 0xBFFA1190u);
 }
 
+// A channel named again, by its exact full name or otherwise, gets the answer the grammar
+// gave the first time: the child at its position in the range of this call, the same
+// errors, and nothing taken from a text that failed.
+TEST_F(Selectors, AChannelNamedAgainGetsTheSameAnswer) {
+    const zel::ChildSessions& full = session.children;
+    const zel::ChildSessions reopened{{201, "A", "0", ""}, {202, "A", "1", ""}, {203, "B", "0", ""}};
+    const zel::ChildSessions shortened{{201, "A", "0", ""}, {202, "A", "1", ""}};
+    struct Step {
+        const char* name;
+        Which selector;
+        const zel::ChildSessions& children;
+        const char* text;
+        ViSession handle;  // when code is 0
+        uint32_t code;
+        Items items;
+    };
+    const std::vector<Step> steps = {
+        {"first time", kChannel, full, "A/1", 102, 0, {}},
+        {"again", kChannel, full, "A/1", 102, 0, {}},
+        {"another channel between", kChannel, full, "B/0", 103, 0, {}},
+        {"back again", kChannel, full, "A/1", 102, 0, {}},
+        {"other letter case", kChannel, full, "a/1", 102, 0, {}},
+        {"blanks around", kChannel, full, " A/1 ", 102, 0, {}},
+        {"many, same name", kChannels, full, "B/0", 103, 0, {}},
+        {"many, again", kChannels, full, "B/0", 103, 0, {}},
+        {"new handles, same order", kChannel, reopened, "A/1", 202, 0, {}},
+        {"new handles, many", kChannels, reopened, "B/0", 203, 0, {}},
+        {"no child left for it",
+         kChannel,
+         shortened,
+         "B/0",
+         0,
+         0xBFFA1190u,
+         {{"kUsageTypeChannelName", "B/0"}}},
+        {"no child left for it, many",
+         kChannels,
+         shortened,
+         "B/0",
+         0,
+         0xBFFA1190u,
+         {{"kUsageTypeChannelName", "B/0"}}},
+        {"still served in the shorter range", kChannel, shortened, "A/1", 202, 0, {}},
+        {"the name twice", kChannels, full, "A/1,A/1", 0, 0xBFFA003Eu, {{"kUsageTypeChannelName", "A/1"}}},
+        {"unknown", kChannel, full, "A/7", 0, 0xBFFA0020u, {{"kUsageTypeChannelName", "A/7"}}},
+        {"unknown again", kChannel, full, "A/7", 0, 0xBFFA0020u, {{"kUsageTypeChannelName", "A/7"}}},
+        {"full range once more", kChannel, full, "B/0", 103, 0, {}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        try {
+            const zel::DispatchTargets got =
+                pick(step.selector).select(step.children.begin(), step.children.end(), step.text);
+            EXPECT_EQ(step.code, 0u) << "no error raised";
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0].handle, step.handle);
+            EXPECT_EQ(got[0].channelText, "");
+            EXPECT_EQ(got[0].deviceName, step.handle % 100 == 3 ? "B" : "A");
+        } catch (const qverr::Exception& e) {
+            EXPECT_EQ(static_cast<uint32_t>(e.status().code), step.code);
+            EXPECT_EQ(qvtest::usageItems(e.status()), step.items);
+        }
+    }
+    // The resolver the selectors share still answers for the text it is asked about.
+    session.resolver->resolve("A/0,B/0");
+    EXPECT_EQ(session.resolver->getFullyQualifiedNames(), (std::vector<std::string>{"A/0", "B/0"}));
+    session.resolver->resolve("A/1");
+    EXPECT_EQ(session.resolver->getFullyQualifiedNames(), (std::vector<std::string>{"A/1"}));
+}
+
 TEST(DispatchTargetSelectorsSet, DuplicateChildNamesKeepTheFirstChild) {
     zeltest::SessionChannels session;
     zel::ChildSessions children{{101, "A", "0", ""}, {102, "A", "0", ""}, {103, "B", "0", ""}};
