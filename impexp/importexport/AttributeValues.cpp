@@ -125,6 +125,16 @@ void JSONAttributeContainer::add(const AttributeKey& key, int32_t iviType, const
     }
     entries_->push_back(entry.get());
     entry.release();
+    // The new entry's value is set right after it is added: index it now and keep the key's
+    // first entry as the one found last, so that the lookups that follow compare the key
+    // instead of hashing it again.
+    for (; indexed_ + 1 < entries_->size(); ++indexed_) {
+        first_.emplace((*entries_)[indexed_]->getKey(), indexed_);
+    }
+    const auto at = first_.emplace(key, indexed_).first;
+    ++indexed_;
+    last_ = (*entries_)[at->second];
+    lastKey_ = key;
 }
 
 template <typename T>

@@ -116,6 +116,34 @@ TEST_F(Container, LookupsBetweenAdditionsReachEachKeysFirstEntry) {
     EXPECT_EQ(value, 7);
 }
 
+TEST_F(Container, AKeyAddedAgainReachesItsFirstEntryAtOnce) {
+    container.add({1, "a"}, impexp::kViInt32, "one");
+    container.setValue(AttributeKey{1, "a"}, 1);
+    // Entries the owner appends itself are reached too, and keep their place as first.
+    entries.push_back(new impexp::JSONAttribute<int>({2, "a"}, impexp::kViInt32, "two"));
+    const std::vector<std::pair<AttributeKey, std::string>> steps = {
+        {{1, "a"}, "one"},
+        {{2, "a"}, "two"},
+        {{3, "a"}, "added 3"},
+        {{3, "a"}, "added 3"},
+    };
+    for (const auto& [key, first] : steps) {
+        container.add(key, impexp::kViInt32, "added " + std::to_string(key.id));
+        EXPECT_EQ(container.getName(key), first) << key.id;
+        container.setValue(key, 10 + static_cast<int>(key.id));
+    }
+    EXPECT_EQ(container.size(), 6u);
+    for (const uint32_t id : {1u, 2u, 3u}) {
+        int value = 0;
+        container.getValue(AttributeKey{id, "a"}, value);
+        EXPECT_EQ(value, 10 + static_cast<int>(id)) << "the value reached the first entry of " << id;
+    }
+    // The later entries of a key were never reached.
+    for (const size_t index : {2u, 3u, 5u}) {
+        EXPECT_EQ(static_cast<impexp::JSONAttribute<int>*>(entries[index])->value(), 0) << index;
+    }
+}
+
 TEST_F(Container, IteratorStopsAtTheEnd) {
     auto begin = impexp::JSONAttributeIterator::begin(container, factory);
     const auto end = impexp::JSONAttributeIterator::end(container, factory);
