@@ -62,11 +62,14 @@ class IviAttributeInterface : public IviAttributeBaseInterface {
 using AttributePtr = std::shared_ptr<IviAttributeBaseInterface>;
 
 // One entry of the container: a key, a type, a name and a value once one is set.
+// One base only (see typed() below: a cast through a single chain of bases is cheap).
 template <typename T>
-class JSONAttribute : public IviAttributeBaseInterface, private boost::noncopyable {
+class JSONAttribute : public IviAttributeBaseInterface {
   public:
     JSONAttribute(AttributeKey key, int32_t iviType, std::string name)
         : key_(std::move(key)), iviType_(iviType), name_(std::move(name)) {}
+    JSONAttribute(const JSONAttribute&) = delete;
+    JSONAttribute& operator=(const JSONAttribute&) = delete;
 
     AttributeKey getKey() override { return key_; }
     std::string getName() override { return name_; }

@@ -28,11 +28,16 @@ using impexp::AttributeKey;
 // the session. Channel attributes the session supports in advanced sequences are read
 // from the sequence accessor.
 template <typename T>
-class AttributeFacade : public impexp::IviAttributeInterface<T>, private boost::noncopyable {
+// One base only (copying is deleted here, not inherited): every value copied in or out
+// finds its typed interface by a cast, and a cast through a single chain of bases costs
+// far less than one through several.
+class AttributeFacade : public impexp::IviAttributeInterface<T> {
   public:
     AttributeFacade(AttributeKey key, const IviAttributeRecord& row, ImportExportSessionInterface& session,
                     qvamporasharedsource::AdvancedSequenceAccessorInterface& accessor)
         : key_(std::move(key)), row_(row), session_(session), accessor_(accessor) {}
+    AttributeFacade(const AttributeFacade&) = delete;
+    AttributeFacade& operator=(const AttributeFacade&) = delete;
 
     AttributeKey getKey() override { return key_; }
     std::string getName() override { return row_.name; }
@@ -278,8 +283,13 @@ std::vector<impexp::AttributePtr> createAttributeFacades(const AttributeFacadeFa
     std::vector<impexp::AttributePtr> sourceMode;
     std::vector<impexp::AttributePtr> activeSequence;
     std::vector<impexp::AttributePtr> activeStep;
+    // The pairs come attribute by attribute: the row of the previous pair is most often the
+    // row of this one, and the table is searched from the start.
+    const IviAttributeRecord* row = nullptr;
     for (const AttributeKey& pair : pairs) {
-        const IviAttributeRecord* row = rowOf(pair.id);
+        if (row == nullptr || row->id != pair.id) {
+            row = rowOf(pair.id);
+        }
         if (row == nullptr) {
             continue;
         }
@@ -321,6 +331,9 @@ namespace impexp {
 ExportableAttributeInformation::ExportableAttributeInformation(
     const std::vector<AttributePtr>& facades, const std::vector<AttributeKey>& sessionWide,
     const qvamporazel::AttributeFacadeFactory& factory) {
+    // Room for every key at once: growing the key index rehashes every key it holds.
+    exportable_.get<1>().reserve(facades.size());
+    sessionWide_.get<1>().reserve(sessionWide.size());
     for (const AttributePtr& facade : facades) {
         const AttributeKey key = facade->getKey();
         if (exportable_.push_back(Entry{key, facade}).second) {

@@ -100,6 +100,24 @@ TEST(ExportablePairs, SourceModeAndActiveSequenceComeLast) {
                            "1150075@Dev1/0", "1150075@Dev1/1"}));
 }
 
+TEST(ExportablePairs, EachPairGetsTheFacadeOfItsOwnAttribute) {
+    FakeSession session({"Dev1/0", "Dev1/1"});
+    qvamporazel::AdvancedSequenceAccessor accessor(session, session);
+    const qvamporazel::AttributeFacadeFactory factory(session, accessor);
+    // Attributes interleaved, and one the table does not know (left out).
+    const std::vector<AttributeKey> pairs = {{kVoltageLevel, "Dev1/0"}, {kSelfCalPersistence, "Dev1"},
+                                             {kVoltageLevel, "Dev1/1"}, {7, "Dev1/0"},
+                                             {kVoltageLevel, "Dev1/0"}, {kSelfCalPersistence, "Dev1"}};
+    const auto facades = qvamporazel::createAttributeFacades(factory, pairs);
+    std::vector<std::string> seen;
+    for (const auto& facade : facades) {
+        seen.push_back(std::to_string(facade->getKey().id) + "@" + facade->getKey().channel + ":" +
+                       std::to_string(facade->getIviType()));
+    }
+    EXPECT_EQ(seen, (Names{"1250001@Dev1/0:4", "1150073@Dev1:1", "1250001@Dev1/1:4", "1250001@Dev1/0:4",
+                           "1150073@Dev1:1"}));
+}
+
 TEST(ExportableAttributeInformation, FindsFacadesByKey) {
     FakeSession session({"Dev1/0", "Dev1/1"});
     session.unavailable = {1150008};
