@@ -119,7 +119,10 @@ struct Session {
     // Everything below is guarded by dataMutex.
     std::mutex dataMutex;
     ErrorRecord error;
-    std::map<ViAttr, AttributeDef> attributes;
+    // Hashed: an import or export asks every channel's session about every attribute it
+    // knows, and a tree walk per question is a chain of cache misses over many sessions.
+    // The order of creation is kept in attributeOrder.
+    std::unordered_map<ViAttr, AttributeDef> attributes;
     std::vector<ViAttr> attributeOrder;
     // Values by attribute and coerced channel name ("" for attributes without channels).
     std::map<std::pair<ViAttr, std::string>, AttributeState> values;
