@@ -346,11 +346,20 @@ ExportableAttributeInformation::ExportableAttributeInformation(
             sessionWide_.push_back(Entry{key, factory.create(key, *row)});
         }
     }
+    last_ = exportable_.end();
 }
 
 AttributePtr ExportableAttributeInformation::findAttribute(const AttributeKey& key) const {
+    // Comparing the next entry's key touches memory next to the last one; hashing the key
+    // reaches a node anywhere in the index.
+    const auto next = last_ == exportable_.end() ? exportable_.begin() : std::next(last_);
+    if (next != exportable_.end() && next->key == key) {
+        last_ = next;
+        return next->facade;
+    }
     const auto& byKey = exportable_.get<1>();
     if (const auto found = byKey.find(key); found != byKey.end()) {
+        last_ = exportable_.project<0>(found);
         return found->facade;
     }
     const auto& wide = sessionWide_.get<1>();

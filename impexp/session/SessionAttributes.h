@@ -92,6 +92,9 @@ class ExportableAttributeInformation : public AttributeInformationInterface, pri
     Index exportable_;
     Index sessionWide_;
     std::set<uint32_t> exportableIds_;
+    // The exportable entry found last: a document lists its values in the order of this
+    // table, so the entry after it is most often the one asked for next.
+    mutable Index::const_iterator last_;
 };
 
 }  // namespace impexp

@@ -118,6 +118,44 @@ TEST(ExportablePairs, EachPairGetsTheFacadeOfItsOwnAttribute) {
                            "1150073@Dev1:1"}));
 }
 
+TEST(ExportableAttributeInformation, FindsEachKeyInAnyOrder) {
+    FakeSession session({"Dev1/0", "Dev1/1"});
+    qvamporazel::AdvancedSequenceAccessor accessor(session, session);
+    const qvamporazel::AttributeFacadeFactory factory(session, accessor);
+    const auto pairs =
+        qvamporazel::getExportableAttributeChannels(session, session.begin(), session.end(), session);
+    const auto facades = qvamporazel::createAttributeFacades(factory, pairs);
+    impexp::ExportableAttributeInformation info(facades, qvamporazel::sessionWidePairs(), factory);
+    ASSERT_GT(facades.size(), 4u);
+
+    // In the table's order twice, backwards, every other one, and after a refused key.
+    std::vector<AttributeKey> order;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto& facade : facades) {
+            order.push_back(facade->getKey());
+        }
+    }
+    for (auto facade = facades.rbegin(); facade != facades.rend(); ++facade) {
+        order.push_back((*facade)->getKey());
+    }
+    for (size_t i = 0; i < facades.size(); i += 2) {
+        order.push_back(facades[i]->getKey());
+    }
+    for (const AttributeKey& key : order) {
+        const auto found = info.findAttribute(key);
+        ASSERT_EQ(found->getKey(), key) << key.id << "@" << key.channel;
+    }
+    EXPECT_EQ(info.findAttribute(facades[1]->getKey()), facades[1]);
+    EXPECT_EQ(raisedBy([&] {
+                  info.findAttribute({kVoltageLevel, "Dev1/7"});
+              }).code,
+              ivierrors::ERR_UNKNOWN_CHANNEL_NAME);
+    EXPECT_EQ(info.findAttribute(facades[2]->getKey()), facades[2]);
+    EXPECT_EQ(info.findAttribute({kVoltageLevel, ""})->getKey(), (AttributeKey{kVoltageLevel, ""}))
+        << "the session-wide facade";
+    EXPECT_EQ(info.findAttribute(facades[3]->getKey()), facades[3]);
+}
+
 TEST(ExportableAttributeInformation, FindsFacadesByKey) {
     FakeSession session({"Dev1/0", "Dev1/1"});
     session.unavailable = {1150008};
