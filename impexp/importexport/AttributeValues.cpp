@@ -51,22 +51,39 @@ size_t AttributeKeyHash::operator()(const AttributeKey& key) const {
     return seed;
 }
 
+void JSONAttributeContainer::indexNewEntries() {
+    for (; indexed_ < entries_->size(); ++indexed_) {
+        const auto at = first_.emplace((*entries_)[indexed_]->getKey(), indexed_).first;
+        // Nodes of the map stay where they are when it grows.
+        nodes_.push_back(&*at);
+    }
+}
+
+IviAttributeBaseInterface* JSONAttributeContainer::remember(size_t first, const AttributeKey& key) {
+    last_ = (*entries_)[first];
+    lastIndex_ = first;
+    lastKey_ = key;
+    return last_;
+}
+
 IviAttributeBaseInterface* JSONAttributeContainer::lookup(const AttributeKey& key) {
     // Entries are never removed and a later entry of a key never becomes its first: the entry
     // found last stays right for its key.
     if (last_ != nullptr && key == lastKey_) {
         return last_;
     }
-    for (; indexed_ < entries_->size(); ++indexed_) {
-        first_.emplace((*entries_)[indexed_]->getKey(), indexed_);
+    indexNewEntries();
+    // The entries are mostly gone through in their own order: the entry after the one found
+    // last is compared before the key is hashed.
+    const size_t next = last_ != nullptr ? lastIndex_ + 1 : 0;
+    if (next < nodes_.size() && nodes_[next]->first == key) {
+        return remember(nodes_[next]->second, key);
     }
     const auto found = first_.find(key);
     if (found == first_.end()) {
         return nullptr;
     }
-    last_ = (*entries_)[found->second];
-    lastKey_ = key;
-    return last_;
+    return remember(found->second, key);
 }
 
 IviAttributeBaseInterface& JSONAttributeContainer::find(const AttributeKey& key) {
@@ -128,13 +145,8 @@ void JSONAttributeContainer::add(const AttributeKey& key, int32_t iviType, const
     // The new entry's value is set right after it is added: index it now and keep the key's
     // first entry as the one found last, so that the lookups that follow compare the key
     // instead of hashing it again.
-    for (; indexed_ + 1 < entries_->size(); ++indexed_) {
-        first_.emplace((*entries_)[indexed_]->getKey(), indexed_);
-    }
-    const auto at = first_.emplace(key, indexed_).first;
-    ++indexed_;
-    last_ = (*entries_)[at->second];
-    lastKey_ = key;
+    indexNewEntries();
+    remember(nodes_.back()->second, key);
 }
 
 template <typename T>

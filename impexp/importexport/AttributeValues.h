@@ -168,9 +168,17 @@ class JSONAttributeContainer : public JSONAttributeContainerInterface, private b
         typed<T>(key).setValue(value);
     }
 
+    // Indexes the entries appended since the last call.
+    void indexNewEntries();
+    // Keeps the entry at `first` (the first entry of the key) as the one found last.
+    IviAttributeBaseInterface* remember(size_t first, const AttributeKey& key);
+
     std::vector<IviAttributeBaseInterface*>* entries_;
     std::unordered_map<AttributeKey, size_t, AttributeKeyHash> first_;
+    // Per entry, its key's node of first_ (the key and the index of its first entry).
+    std::vector<const std::pair<const AttributeKey, size_t>*> nodes_;
     size_t indexed_ = 0;
+    size_t lastIndex_ = 0;
     // The key found last and its entry: an operation reaches one entry several times in a row
     // (added, typed, valued, named), and comparing a key costs less than hashing it.
     AttributeKey lastKey_;

@@ -1,6 +1,7 @@
 // The container of one document's attribute values, its facades and its iterator.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -142,6 +143,31 @@ TEST_F(Container, AKeyAddedAgainReachesItsFirstEntryAtOnce) {
     for (const size_t index : {2u, 3u, 5u}) {
         EXPECT_EQ(static_cast<impexp::JSONAttribute<int>*>(entries[index])->value(), 0) << index;
     }
+}
+
+TEST_F(Container, GoingThroughTheEntriesInOrderReachesEachKeysFirstEntry) {
+    const std::vector<std::pair<AttributeKey, std::string>> added = {
+        {{2, "b"}, "b first"}, {{1, "a"}, "a first"}, {{2, "b"}, "b again"},
+        {{3, "c"}, "c first"}, {{1, "a"}, "a again"}, {{4, "d"}, "d first"},
+    };
+    for (const auto& [key, name] : added) {
+        container.add(key, impexp::kViInt32, name);
+    }
+    // Entry by entry, as the iterator goes, twice; then out of order.
+    std::vector<AttributeKey> order;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (size_t i = 0; i < container.size(); ++i) {
+            order.push_back(container.getKey(i));
+        }
+    }
+    order.insert(order.end(), {{4, "d"}, {2, "b"}, {3, "c"}, {1, "a"}, {3, "c"}});
+    const std::map<uint32_t, std::string> first = {
+        {1, "a first"}, {2, "b first"}, {3, "c first"}, {4, "d first"}};
+    for (const AttributeKey& key : order) {
+        EXPECT_EQ(container.getName(key), first.at(key.id)) << key.id;
+    }
+    EXPECT_FALSE(container.contains({5, "e"}));
+    EXPECT_EQ(container.getName({2, "b"}), "b first");
 }
 
 TEST_F(Container, IteratorStopsAtTheEnd) {
