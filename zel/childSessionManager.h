@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <string>
 #include <utility>
@@ -152,10 +153,6 @@ class ChildSessionManager : public ChildSessionManagerInterface {
     ChildIterator end() const override { return records_.end(); }
 
     void open(bool reset) override {
-        // Room for every child first: appending then never fails half way between the two
-        // lists, which always have the same length.
-        children_.reserve(specifications_.size());
-        records_.reserve(specifications_.size());
         for (const ChildSessionInfo& entry : specifications_) {
             const std::string options = toLocale(entry.optionString);
             const std::string channel = toLocale(entry.channelName);
@@ -172,8 +169,15 @@ class ChildSessionManager : public ChildSessionManagerInterface {
             }
             *child.handleAddress() = handle;
             ChildSessionInfo record{handle, entry.deviceName, entry.channelName, entry.optionString};
-            children_.push_back(std::move(child));
+            // The two lists always have the same length: when the second cannot grow, the
+            // record goes again and the child, still held here, is closed.
             records_.push_back(std::move(record));
+            try {
+                children_.push_back(std::move(child));
+            } catch (...) {
+                records_.pop_back();
+                throw;
+            }
         }
     }
 
@@ -213,7 +217,7 @@ class ChildSessionManager : public ChildSessionManagerInterface {
     const IviLib& ivi_;
     Opener opener_;
     ChildSessions specifications_;
-    std::vector<Child> children_;
+    std::deque<Child> children_;
     ChildSessions records_;
 };
 
@@ -225,14 +229,7 @@ ChildSessions buildChildSpecs(const std::vector<std::string>& deviceNames, const
                               ViSession parentHandle, const std::string& resourceName,
                               const std::string& optionString) {
     const size_t devices = std::min(deviceNames.size(), static_cast<size_t>(channelLists.size()));
-    // Room for every child at once: the list is neither moved nor asked to grow while filled.
-    size_t total = 0;
-    for (size_t d = 0; d < devices; ++d) {
-        const uint32_t count = channelLists[d]->getCount();
-        total += count != 0xFFFFFFFFu ? count : 0;
-    }
     ChildSessions specs;
-    specs.reserve(total);
     // The DriverSetup is read once for all devices, not once per device.
     DeviceOptionStrings deviceOptions(optionString.c_str());
     for (size_t d = 0; d < devices; ++d) {

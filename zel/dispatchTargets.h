@@ -1,6 +1,7 @@
 // The records of child sessions and of the children one call addresses.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -25,12 +26,18 @@ struct DispatchTarget {
     std::string channelText;  // "" addresses the child as a whole
 };
 
-using ChildSessions = std::vector<ChildSessionInfo>;
+// A deque, filled one child at a time as the children open: it grows in small blocks. A
+// first request for one block large enough for every child would make the C library's
+// allocator merge all the small blocks that the closing of earlier children left free,
+// and every child opened after it would then carve its many small objects out of the
+// merged memory, which costs far more than reusing them.
+using ChildSessions = std::deque<ChildSessionInfo>;
 using ChildIterator = ChildSessions::const_iterator;
 using DispatchTargets = std::vector<DispatchTarget>;
 using TargetIterator = DispatchTargets::const_iterator;
 
 // Names the target in a report: its device and, when it has one, its channel text.
-qverr::ElaborationWriter& addDeviceChannelContext(qverr::ElaborationWriter& out, const DispatchTarget& target);
+qverr::ElaborationWriter& addDeviceChannelContext(qverr::ElaborationWriter& out,
+                                                  const DispatchTarget& target);
 
 }  // namespace zel
