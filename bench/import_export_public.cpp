@@ -5,11 +5,12 @@
 // channel. Goals: export and import each at most twice the one-by-one calls; 64 channels at
 // most 2.5 times 32 channels.
 //
-// Two references beside the goals: the writes in the document's order (attribute by
-// attribute, so every call names another channel than the one before, as the import's
-// writes do), and the least an import's attribute reset costs: the reset goes to every
-// instrument session of the channels at once, one new thread each, so starting and joining
-// that many threads with nothing to do is a floor no import goes below.
+// References beside the goals: the writes in the document's order (attribute by attribute,
+// so every call names another channel than the one before, as the import's writes do); the
+// attribute reset followed by those writes (what an import does to the session); and the
+// least the reset costs: it goes to every instrument session of the channels at once, one
+// new thread each, so starting and joining that many threads with nothing to do is a floor
+// no import goes below.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -242,6 +243,27 @@ void WriteInDocumentOrder(benchmark::State& state) {
     state.counters["calls"] = static_cast<double>(s.names.size() * kAttributes.size());
 }
 BENCHMARK(WriteInDocumentOrder)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond);
+
+// What an import does to the session once the document is read and checked: the
+// attribute reset through the public function, then the same writes in the document's
+// order. The import costs this plus reading, checking and retargeting the document.
+void ResetThenWriteInDocumentOrder(benchmark::State& state) {
+    Configured& s = session(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        bool ok = qvAmpora_ResetAllAttributes(s.vi) == 0;
+        for (const Attribute& a : kAttributes) {
+            for (const std::string& name : s.names) {
+                ok = ok && s.write(name, a);
+            }
+        }
+        if (!ok) {
+            state.SkipWithError("the reset or a write failed");
+            break;
+        }
+    }
+    state.counters["calls"] = static_cast<double>(1 + s.names.size() * kAttributes.size());
+}
+BENCHMARK(ResetThenWriteInDocumentOrder)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond);
 
 // One empty task per channel (one instrument session each) on the session's own work
 // queue, which starts a thread per task and joins them all: what the reset costs before
