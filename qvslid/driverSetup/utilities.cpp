@@ -1,5 +1,6 @@
 #include "qvslid/driverSetup/utilities.h"
 
+#include <array>
 #include <set>
 #include <string_view>
 
@@ -13,12 +14,12 @@ namespace hedron {
 
 namespace {
 
-std::string trimBlanks(std::string_view text) {
-    return std::string(qvascii::trim(text, qvascii::kWhiteSpace));
-}
-
 bool sameText(const std::string& a, const std::string& b) noexcept {
     return qvsstutf8::compareNoCase(a, b) == 0;
+}
+
+bool sameText(std::string_view a, std::string_view b) noexcept {
+    return qvsstutf8::compareNoCase(a.data(), a.data() + a.size(), b.data(), b.data() + b.size()) == 0;
 }
 
 [[noreturn]] void invalidDriverSetup(const char* usageKey, const std::string& value) {
@@ -50,6 +51,44 @@ std::vector<std::string_view> trimmedTokens(std::string_view text, std::string_v
     return tokens;
 }
 
+// Texts met so far (tags of one group, or the resource names of the groups), matched
+// without regard to case. A group holds a handful of pairs: they are looked through in
+// turn, without any allocation; only a long list gets a sorted index, so that a text of
+// thousands of pairs is still read in proportion to its length times its logarithm.
+class SeenTexts {
+  public:
+    // False when an equal text was added before. The text must outlive this object.
+    bool add(std::string_view text) {
+        if (index_.empty()) {
+            for (size_t i = 0; i < count_; ++i) {
+                if (sameText(few_[i], text)) {
+                    return false;
+                }
+            }
+            if (count_ < few_.size()) {
+                few_[count_++] = text;
+                return true;
+            }
+            index_.insert(few_.begin(), few_.end());
+        }
+        return index_.insert(text).second;
+    }
+
+  private:
+    std::array<std::string_view, 8> few_{};
+    size_t count_ = 0;
+    std::set<std::string_view, qvsstutf8::LessNoCase> index_;
+};
+
+bool allowedTag(const std::vector<std::string>& allowedTags, std::string_view tag) noexcept {
+    for (const std::string& allowed : allowedTags) {
+        if (sameText(allowed, tag)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Every child opening parses its DriverSetup more than once, and the values of a child's
 // DriverSetup are long (its parent's resource name): the pieces are looked at in place and
 // only the trimmed tag and value of each pair are copied.
@@ -63,37 +102,29 @@ TagGroup parseGroup(std::string_view groupText, const std::vector<std::string>& 
             invalidDriverSetupElaboration(std::string(groupText));
         }
     }
-    // The tags read so far, as views into the group: its room is reserved up front, so
-    // the views stay where they point.
     TagGroup group;
     group.reserve(pairTexts.size());
-    std::set<std::string_view, qvsstutf8::LessNoCase> seen;
+    SeenTexts seen;
     for (const std::string_view pairText : pairTexts) {
         const size_t colon = pairText.find(':');
         if (colon == std::string_view::npos) {
             invalidDriverSetup("kSidlSetupNotParsed", std::string(pairText));
         }
-        TagValue pair{trimBlanks(pairText.substr(0, colon)), trimBlanks(pairText.substr(colon + 1))};
-        if (pair.tag.empty()) {
+        const std::string_view tag = qvascii::trim(pairText.substr(0, colon), qvascii::kWhiteSpace);
+        const std::string_view value = qvascii::trim(pairText.substr(colon + 1), qvascii::kWhiteSpace);
+        if (tag.empty()) {
             invalidDriverSetup("kSidlNoTag", std::string(pairText));
         }
-        if (pair.value.empty()) {
+        if (value.empty()) {
             invalidDriverSetup("kSidlNoValue", std::string(pairText));
         }
-        if (!allowedTags.empty()) {
-            bool allowed = false;
-            for (const std::string& a : allowedTags) {
-                allowed = allowed || sameText(a, pair.tag);
-            }
-            if (!allowed) {
-                invalidDriverSetup("kSidlInvalidTag", pair.tag);
-            }
+        if (!allowedTags.empty() && !allowedTag(allowedTags, tag)) {
+            invalidDriverSetup("kSidlInvalidTag", std::string(tag));
         }
-        if (seen.count(pair.tag) != 0) {
-            invalidDriverSetup("kSidlRepeatedTag", pair.tag);
+        if (!seen.add(tag)) {
+            invalidDriverSetup("kSidlRepeatedTag", std::string(tag));
         }
-        group.push_back(std::move(pair));
-        seen.insert(group.back().tag);
+        group.push_back(TagValue{std::string(tag), std::string(value)});
     }
     return group;
 }
@@ -111,24 +142,20 @@ TagGroups splitDriverSetup(const std::string& driverSetup, const std::vector<std
     TagGroups groups;
     groups.reserve(groupTexts.size());
     // Views into the groups taken: the groups' own pairs never move.
-    std::set<std::string_view, qvsstutf8::LessNoCase> names;
+    SeenTexts names;
     for (const std::string_view groupText : groupTexts) {
         if (groupText.empty()) {
             invalidDriverSetupElaboration(driverSetup);
         }
-        TagGroup group = parseGroup(groupText, allowedTags);
+        groups.push_back(parseGroup(groupText, allowedTags));
         if (several) {
-            const std::string* name = resourceNameOf(group);
+            const std::string* name = resourceNameOf(groups.back());
             if (name == nullptr) {
                 invalidDriverSetup("kSidlNoResourceName", std::string(groupText));
             }
-            if (names.count(*name) != 0) {
+            if (!names.add(*name)) {
                 invalidDriverSetup("kSidlRepeatedResourceName", *name);
             }
-        }
-        groups.push_back(std::move(group));
-        if (several) {
-            names.insert(*resourceNameOf(groups.back()));
         }
     }
     return groups;

@@ -138,6 +138,40 @@ TEST(SplitDriverSetup, LongTextsReportTheFirstRepeat) {
     EXPECT_EQ(hedron::splitDriverSetup(groups + "ResourceName:d3000", {}).size(), 3001u);
 }
 
+// Short groups are checked for repeats one way and long ones another: around the length
+// where that changes, a repeat of the first, the middle or the last tag read is still found
+// (in other letter case too), and distinct tags or resource names still pass.
+TEST(SplitDriverSetup, RepeatsAreFoundWhateverTheGroupsLength) {
+    for (int distinct = 6; distinct <= 11; ++distinct) {
+        std::string tags;
+        std::string groups;
+        for (int k = 0; k < distinct; ++k) {
+            tags += "Tag" + std::to_string(k) + ":v;";
+            groups += "ResourceName:dev" + std::to_string(k) + "&";
+        }
+        EXPECT_EQ(hedron::splitDriverSetup(tags, {}).front().size(), static_cast<size_t>(distinct));
+        EXPECT_EQ(hedron::splitDriverSetup(groups + "ResourceName:last", {}).size(),
+                  static_cast<size_t>(distinct + 1));
+        for (const int repeated : {0, distinct / 2, distinct - 1}) {
+            const std::string tag = "TAG" + std::to_string(repeated);
+            const std::string name = "DEV" + std::to_string(repeated);
+            const struct {
+                std::string text;
+                std::string item;
+            } cases[] = {
+                {tags + tag + ":w;Other:x", usageItem("kSidlRepeatedTag", tag)},
+                {groups + "ResourceName:" + name + "&ResourceName:other",
+                 usageItem("kSidlRepeatedResourceName", name)},
+            };
+            for (const auto& c : cases) {
+                const auto [code, report] = raised([&] { hedron::splitDriverSetup(c.text, {}); });
+                EXPECT_EQ(code, kInvalid) << c.text;
+                EXPECT_NE(report.find(c.item), std::string::npos) << c.text << ": " << report;
+            }
+        }
+    }
+}
+
 TEST(TagValues, AgreeAcrossGroupsOrRaise) {
     const TagGroups two = hedron::splitDriverSetup("ResourceName:dev1;Model:x&ResourceName:dev2;Model:X", {});
     EXPECT_EQ(hedron::getTagValue(two, "model"), "x");  // values compare without regard to case
