@@ -1,11 +1,14 @@
 #include "devices/ProductIDMap.h"
 
+#include <array>
 #include <boost/multi_index/composite_key.hpp>
 #include <boost/multi_index/member.hpp>
 #include <boost/multi_index/ordered_index.hpp>
 #include <boost/multi_index_container.hpp>
 #include <cinttypes>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "devices/raise.h"
@@ -56,8 +59,10 @@ std::string joined(const Set& values) {
 
 }  // namespace
 
-struct ProductIDMap::Rows {
+struct ProductIDMap::Tables {
     RowContainer rows;
+    // An absent text sorts before every present one (std::optional's order).
+    std::map<DefaultKey, uint32_t> defaults;
 };
 
 ProductTexts::ProductTexts() : busPXI(qvproduct::kBusPXI), busPXIe(qvproduct::kBusPXIe) {
@@ -69,72 +74,105 @@ ProductTexts::ProductTexts() : busPXI(qvproduct::kBusPXI), busPXIe(qvproduct::kB
 
 namespace {
 
-// Asks each gate at most once per pass, in row order.
-class GateAnswers {
-  public:
-    explicit GateAnswers(const qvamporafeaturetoggles::qvamporaRuntimeFeatureTogglesInterface& toggles)
-        : toggles_(toggles) {}
+constexpr unsigned kGateCount = 3;
 
-    bool open(qvproduct::Gate gate) {
-        switch (gate) {
-            case qvproduct::Gate::None:
-                return true;
-            case qvproduct::Gate::Sunspire:
-                return ask(sunspire_, &Toggles::Sunspire);
-            case qvproduct::Gate::Brindle:
-                return ask(brindle_, &Toggles::Brindle);
-            case qvproduct::Gate::Duskfin:
-                return ask(duskfin_, &Toggles::Duskfin);
-        }
-        return false;
+unsigned gateBit(qvproduct::Gate gate) noexcept {
+    switch (gate) {
+        case qvproduct::Gate::None:
+            return 0;
+        case qvproduct::Gate::Sunspire:
+            return 1u << 0;
+        case qvproduct::Gate::Brindle:
+            return 1u << 1;
+        case qvproduct::Gate::Duskfin:
+            return 1u << 2;
     }
+    return 0;
+}
 
-  private:
-    using Toggles = qvamporafeaturetoggles::qvamporaRuntimeFeatureTogglesInterface;
+// Whether a row with this gate belongs to a table whose gates answered `open`.
+bool inTable(qvproduct::Gate gate, unsigned open) noexcept {
+    return gate == qvproduct::Gate::None || (open & gateBit(gate)) != 0;
+}
 
-    // -1 not asked yet, else the answer.
-    bool ask(int8_t& answer, bool (Toggles::*getter)() const noexcept) {
-        if (answer < 0) {
-            answer = (toggles_.*getter)() ? 1 : 0;
-        }
-        return answer == 1;
+bool answer(const qvamporafeaturetoggles::qvamporaRuntimeFeatureTogglesInterface& toggles,
+            qvproduct::Gate gate) noexcept {
+    switch (gate) {
+        case qvproduct::Gate::None:
+            return true;
+        case qvproduct::Gate::Sunspire:
+            return toggles.Sunspire();
+        case qvproduct::Gate::Brindle:
+            return toggles.Brindle();
+        case qvproduct::Gate::Duskfin:
+            return toggles.Duskfin();
     }
+    return false;
+}
 
-    const Toggles& toggles_;
-    int8_t sunspire_ = -1;
-    int8_t brindle_ = -1;
-    int8_t duskfin_ = -1;
-};
+// Asks each gate once, in row order (as one pass over the rows would), and gives one bit
+// per gate that answered true.
+unsigned askGates(const qvamporafeaturetoggles::qvamporaRuntimeFeatureTogglesInterface& toggles) noexcept {
+    unsigned asked = 0;
+    unsigned open = 0;
+    for (const qvproduct::Product& product : qvproduct::kProducts) {
+        const unsigned bit = gateBit(product.gate);
+        if (bit != 0 && (asked & bit) == 0) {
+            asked |= bit;
+            open |= answer(toggles, product.gate) ? bit : 0;
+        }
+    }
+    return open;
+}
 
 }  // namespace
 
+std::shared_ptr<const ProductIDMap::Tables> ProductIDMap::sharedTables(unsigned rowGates,
+                                                                       unsigned defaultGates) {
+    // Every session opening builds a table; what it holds depends on nothing but the
+    // answers of the gates, so each set of answers is made once.
+    static std::mutex mutex;
+    static std::array<std::shared_ptr<const Tables>, (1u << kGateCount) * (1u << kGateCount)> made;
+    const std::lock_guard<std::mutex> lock(mutex);
+    std::shared_ptr<const Tables>& slot = made[(rowGates << kGateCount) | defaultGates];
+    if (slot == nullptr) {
+        auto tables = std::make_shared<Tables>();
+        for (size_t i = 0; i < qvproduct::kProductCount; ++i) {
+            if (inTable(qvproduct::kProducts[i].gate, rowGates)) {
+                tables->rows.insert(
+                    Row{kProductTexts.models[i], kProductTexts.buses[i], qvproduct::kProducts[i].id});
+            }
+        }
+        for (size_t i = 0; i < qvproduct::kProductCount; ++i) {
+            if (inTable(qvproduct::kProducts[i].gate, defaultGates)) {
+                tables->defaults.emplace(DefaultKey{kProductTexts.models[i], std::nullopt},
+                                         qvproduct::kProducts[i].id);
+            }
+        }
+        const uint32_t firstRow = qvproduct::kProducts[0].id;
+        tables->defaults.emplace(DefaultKey{std::nullopt, kProductTexts.busPXI}, firstRow);
+        tables->defaults.emplace(DefaultKey{std::nullopt, kProductTexts.busPXIe}, firstRow);
+        tables->defaults.emplace(DefaultKey{std::nullopt, std::nullopt}, firstRow);
+        slot = std::move(tables);
+    }
+    return slot;
+}
+
 ProductIDMap::ProductIDMap(const qvamporafeaturetoggles::qvamporaRuntimeFeatureTogglesInterface& toggles,
                            int32_t errorCodeToThrow)
-    : errorCodeToThrow_(errorCodeToThrow), toggles_(toggles), rows_(std::make_unique<Rows>()) {
-    GateAnswers rowGates(toggles_);
-    for (size_t i = 0; i < qvproduct::kProductCount; ++i) {
-        if (rowGates.open(qvproduct::kProducts[i].gate)) {
-            rows_->rows.insert(
-                Row{kProductTexts.models[i], kProductTexts.buses[i], qvproduct::kProducts[i].id});
-        }
-    }
-    GateAnswers defaultGates(toggles_);
-    for (size_t i = 0; i < qvproduct::kProductCount; ++i) {
-        if (defaultGates.open(qvproduct::kProducts[i].gate)) {
-            defaults_.emplace(DefaultKey{kProductTexts.models[i], std::nullopt}, qvproduct::kProducts[i].id);
-        }
-    }
-    const uint32_t firstRow = qvproduct::kProducts[0].id;
-    defaults_.emplace(DefaultKey{std::nullopt, kProductTexts.busPXI}, firstRow);
-    defaults_.emplace(DefaultKey{std::nullopt, kProductTexts.busPXIe}, firstRow);
-    defaults_.emplace(DefaultKey{std::nullopt, std::nullopt}, firstRow);
+    : errorCodeToThrow_(errorCodeToThrow), toggles_(toggles) {
+    // The gates are asked as a pass over the rows and then one over the defaults would ask
+    // them; a toggle that changes between the two passes gives rows and defaults that differ.
+    const unsigned rowGates = askGates(toggles_);
+    const unsigned defaultGates = askGates(toggles_);
+    tables_ = sharedTables(rowGates, defaultGates);
 }
 
 ProductIDMap::~ProductIDMap() = default;
 
 std::string ProductIDMap::allModels() const {
     std::set<std::string> models;
-    for (const auto& entry : defaults_) {
+    for (const auto& entry : tables_->defaults) {
         if (entry.first.first) {
             models.insert(*entry.first.first);
         }
@@ -144,7 +182,7 @@ std::string ProductIDMap::allModels() const {
 
 std::string ProductIDMap::defaultBuses() const {
     std::set<std::string> buses;
-    for (const auto& entry : defaults_) {
+    for (const auto& entry : tables_->defaults) {
         if (entry.first.second) {
             buses.insert(*entry.first.second);
         }
@@ -153,12 +191,12 @@ std::string ProductIDMap::defaultBuses() const {
 }
 
 uint32_t ProductIDMap::getProductID(const std::string& model, const std::string& bus) const {
-    const auto& index = rows_->rows.get<ByModelAndBus>();
+    const auto& index = tables_->rows.get<ByModelAndBus>();
     const auto found = index.find(std::make_tuple(model, bus));
     if (found != index.end()) {
         return found->productId;
     }
-    if (defaults_.find(DefaultKey{model, std::nullopt}) == defaults_.end()) {
+    if (tables_->defaults.find(DefaultKey{model, std::nullopt}) == tables_->defaults.end()) {
         raise(errorCodeToThrow_, 229, allModels());
     }
     std::set<std::string> buses;
@@ -173,8 +211,8 @@ uint32_t ProductIDMap::findProductID(const std::optional<std::string>& model,
     if (model && bus) {
         return getProductID(*model, *bus);
     }
-    const auto found = defaults_.find(DefaultKey{model, bus});
-    if (found != defaults_.end()) {
+    const auto found = tables_->defaults.find(DefaultKey{model, bus});
+    if (found != tables_->defaults.end()) {
         return found->second;
     }
     if (model) {
@@ -184,7 +222,7 @@ uint32_t ProductIDMap::findProductID(const std::optional<std::string>& model,
 }
 
 std::pair<std::string, std::string> ProductIDMap::getModelAndBus(uint32_t productId) const {
-    const auto& index = rows_->rows.get<ById>();
+    const auto& index = tables_->rows.get<ById>();
     const auto found = index.find(productId);
     if (found != index.end()) {
         return {found->model, found->bus};

@@ -6,7 +6,6 @@
 
 #include <boost/core/noncopyable.hpp>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,17 +42,20 @@ class ProductIDMap : public ProductIDMapInterface, private boost::noncopyable {
     std::pair<std::string, std::string> getModelAndBus(uint32_t productId) const override;
 
   private:
-    struct Rows;
+    struct Tables;
     using DefaultKey = std::pair<std::optional<std::string>, std::optional<std::string>>;
+
+    // The rows and defaults made for these answers of the gates (one bit per gate for the
+    // rows, and one for the defaults), made once and shared by every table built later
+    // with the same answers. Shared tables are never changed.
+    static std::shared_ptr<const Tables> sharedTables(unsigned rowGates, unsigned defaultGates);
 
     std::string allModels() const;
     std::string defaultBuses() const;
 
     int32_t errorCodeToThrow_;
     const qvamporafeaturetoggles::qvamporaRuntimeFeatureTogglesInterface& toggles_;
-    std::unique_ptr<Rows> rows_;
-    // An absent text sorts before every present one (std::optional's order).
-    std::map<DefaultKey, uint32_t> defaults_;
+    std::shared_ptr<const Tables> tables_;
 };
 
 // The model and bus texts of the product rows, made once when the library is loaded.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -113,6 +114,106 @@ TEST(ProductIDMap, EachGateIsAskedOnceForTheRowsAndOnceForTheDefaults) {
     const ProductIDMap table(toggles, kUnknownProduct);
     for (const char* gate : {"Sunspire", "Brindle", "Duskfin"}) {
         EXPECT_EQ(toggles.asked(gate), 2) << gate;
+    }
+}
+
+// The gated rows a table holds, as its answers show them: found by model and bus, by model
+// alone, and by identifier.
+struct GatedAnswers {
+    bool byPair[4];
+    bool byModel[4];
+    bool byId[4];
+};
+
+GatedAnswers gatedAnswers(const ProductIDMap& table) {
+    const char* const models[4] = {"K207", "K304", "K431", "K432"};
+    const uint32_t ids[4] = {qvproduct::K207, qvproduct::K304, qvproduct::K431, qvproduct::K432};
+    GatedAnswers out{};
+    for (int i = 0; i < 4; ++i) {
+        Raised pair;
+        capture([&] { table.getProductID(models[i], "PXIe"); }, pair);
+        out.byPair[i] = pair.code == 0;
+        Raised model;
+        capture([&] { table.findProductID(std::string(models[i]), std::nullopt); }, model);
+        out.byModel[i] = model.code == 0;
+        Raised id;
+        capture([&] { table.getModelAndBus(ids[i]); }, id);
+        out.byId[i] = id.code == 0;
+    }
+    return out;
+}
+
+// Which of K207, K304, K431 and K432 a table built with these toggles on holds.
+std::vector<bool> gatedRowsWith(const std::set<std::string>& on) {
+    return {on.count("Sunspire") != 0, on.count("Brindle") != 0, on.count("Duskfin") != 0,
+            on.count("Duskfin") != 0};
+}
+
+void expectGatedRows(const ProductIDMap& table, const std::vector<bool>& rows,
+                     const std::vector<bool>& defaults) {
+    const GatedAnswers answers = gatedAnswers(table);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(answers.byPair[i], rows[i]);
+        EXPECT_EQ(answers.byId[i], rows[i]);
+        EXPECT_EQ(answers.byModel[i], defaults[i]);
+    }
+}
+
+// Tables built with the same toggles share what they hold: whatever was built before, in
+// whatever order, each table answers as its own toggles said when it was built.
+TEST(ProductIDMap, EveryTableKeepsTheRowsOfItsOwnToggles) {
+    const std::vector<std::set<std::string>> states = {
+        {},
+        {"Sunspire"},
+        {"Brindle"},
+        {"Duskfin"},
+        {"Sunspire", "Brindle", "Duskfin"},
+        {"Brindle", "Duskfin"},
+    };
+    std::vector<std::unique_ptr<qvtest::FakeToggles>> toggles;
+    std::vector<std::unique_ptr<ProductIDMap>> tables;
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& on : states) {
+            toggles.push_back(std::make_unique<qvtest::FakeToggles>(on));
+            tables.push_back(std::make_unique<ProductIDMap>(*toggles.back(), kUnknownProduct));
+        }
+    }
+    for (size_t t = 0; t < tables.size(); ++t) {
+        SCOPED_TRACE(t);
+        const auto& on = states[t % states.size()];
+        expectGatedRows(*tables[t], gatedRowsWith(on), gatedRowsWith(on));
+    }
+}
+
+// Toggles that answer each question once as they were set and then the other way: the
+// rows follow the first pass and the defaults the second, also for a table built after
+// tables of both kinds exist.
+class FlippingToggles : public qvtest::FakeToggles {
+  public:
+    explicit FlippingToggles(std::set<std::string> on) : FakeToggles(std::move(on)) {}
+    bool Sunspire() const noexcept override { return flip("Sunspire", FakeToggles::Sunspire()); }
+    bool Brindle() const noexcept override { return flip("Brindle", FakeToggles::Brindle()); }
+    bool Duskfin() const noexcept override { return flip("Duskfin", FakeToggles::Duskfin()); }
+
+  private:
+    bool flip(const char* gate, bool value) const noexcept { return asked(gate) > 1 ? !value : value; }
+};
+
+TEST(ProductIDMap, RowsAndDefaultsFollowTheirOwnPass) {
+    for (const std::set<std::string>& on :
+         {std::set<std::string>{}, std::set<std::string>{"Sunspire", "Duskfin"}}) {
+        std::vector<bool> second = gatedRowsWith(on);
+        second.flip();
+        for (int build = 0; build < 2; ++build) {
+            SCOPED_TRACE(build);
+            FlippingToggles toggles(on);
+            const ProductIDMap table(toggles, kUnknownProduct);
+            expectGatedRows(table, gatedRowsWith(on), second);
+            qvtest::FakeToggles steady(on);
+            const ProductIDMap plain(steady, kUnknownProduct);
+            expectGatedRows(plain, gatedRowsWith(on), gatedRowsWith(on));
+        }
     }
 }
 
