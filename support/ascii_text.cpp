@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/tokenizer.hpp>
+#include <cstring>
 #include <string>
 
 namespace qvascii {
@@ -32,14 +33,21 @@ struct SeparatorSetTraits : std::char_traits<char> {
 };
 
 // How many separators the text holds. The tokenizer takes the set as a C string, so the set
-// ends at its first NUL here too.
+// ends at its first NUL here too. Separators are few and far between: memchr leaps from one
+// to the next instead of looking at every character.
 size_t separatorCount(std::string_view text, std::string_view separators) noexcept {
     size_t count = 0;
+    const char* const end = text.data() + text.size();
     for (const char c : separators) {
         if (c == '\0') {
             break;
         }
-        count += static_cast<size_t>(std::count(text.begin(), text.end(), c));
+        const char* at = text.data();
+        while (at != end && (at = static_cast<const char*>(
+                                 std::memchr(at, c, static_cast<size_t>(end - at)))) != nullptr) {
+            ++count;
+            ++at;
+        }
     }
     return count;
 }
