@@ -30,6 +30,18 @@ void buildNameList(const qvhtl::Vector<qvhtl::BasicString>& names, qvhtl::BasicS
     }
 }
 
+// Writes the decimal text of `value` ending just before `end` and returns where it begins.
+// Every session opening names the channels of each of its devices this way; a formatted
+// print costs many times more for such short texts.
+char* decimalBefore(char* end, uint32_t value) noexcept {
+    char* at = end;
+    do {
+        *--at = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    return at;
+}
+
 }  // namespace
 
 bool isNameChar(char c) noexcept {
@@ -74,9 +86,11 @@ ChanCapInfo::ChanCapInfo(uint32_t count, qverr::Status& status) noexcept : count
     }
     names_.reserve(count, status);
     char digits[16];
+    char* const digitsEnd = digits + sizeof digits;
     for (uint32_t i = 0; i < count && !status.isError(); ++i) {
-        std::snprintf(digits, sizeof digits, "%d", static_cast<int>(i));
-        qvhtl::BasicString name(digits, status);
+        const char* const first = decimalBefore(digitsEnd, i);
+        qvhtl::BasicString name;
+        name.assign(first, static_cast<size_t>(digitsEnd - first), status);
         if (!status.isError()) {
             names_.pushBack(std::move(name), status);
         }

@@ -181,6 +181,13 @@ TEST(ChanCapInfo, NamesAreDecimalTexts) {
         EXPECT_EQ(info.getIndex(none), -1) << none;
     }
     EXPECT_EQ(info.getIndex(nullptr), -1);
+
+    // Where the names gain a digit.
+    qvslid::ChanCapInfo many(1001, status);
+    EXPECT_EQ(status.code, 0);
+    for (uint32_t index : {0u, 9u, 10u, 99u, 100u, 999u, 1000u}) {
+        EXPECT_EQ(many.getName(index), std::to_string(index));
+    }
 }
 
 TEST(ChanCapInfo, NoChannelsKnowsNoName) {
