@@ -1,5 +1,7 @@
 #include "qvslid/AmporaDriverSetupParser.h"
 
+#include <utility>
+
 #include "qvslid/driverSetup/optionStringUtilities.h"
 #include "qvslid/utilities/parserStringUtils.h"
 #include "support/exception.h"
@@ -63,8 +65,13 @@ bool AmporaDriverSetupParser::getLanguage(const char* optionString, int32_t& lan
                                           std::string& optionStringOut) {
     const std::string options = optionString != nullptr ? optionString : "";
     optionStringOut = options;
-    const hedron::TagGroups groups = hedron::splitDriverSetup(hedron::getDriverSetupValue(options), {});
+    languageGroupsKept_ = false;
+    std::string driverSetup = hedron::getDriverSetupValue(options);
+    hedron::TagGroups groups = hedron::splitDriverSetup(driverSetup, {});
     const std::string code = hedron::getTagValue(groups, "Language");
+    languageText_ = std::move(driverSetup);
+    languageGroups_ = std::move(groups);
+    languageGroupsKept_ = true;
     if (code.empty()) {
         return false;
     }
@@ -74,7 +81,15 @@ bool AmporaDriverSetupParser::getLanguage(const char* optionString, int32_t& lan
 
 void AmporaDriverSetupParser::parse(const std::string& driverSetup) {
     parsed_ = false;
-    hedron::TagGroups groups = hedron::splitDriverSetup(driverSetup, acceptedTags);
+    hedron::TagGroups groups;
+    if (languageGroupsKept_ && driverSetup == languageText_) {
+        // Split already without a tag check, which is all that could still fail.
+        hedron::checkAllowedTags(languageGroups_, acceptedTags);
+        groups.swap(languageGroups_);
+        languageGroupsKept_ = false;
+    } else {
+        groups = hedron::splitDriverSetup(driverSetup, acceptedTags);
+    }
     groups_.swap(groups);
     parsed_ = true;
 }

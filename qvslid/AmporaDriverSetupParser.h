@@ -93,6 +93,12 @@ class AmporaDriverSetupParser : public AmporaDriverSetupParserInterface {
 
     hedron::TagGroups groups_;
     bool parsed_ = false;
+    // The DriverSetup text getLanguage split last, without a tag check, and its groups
+    // until parse takes them: an opening reads the language and then parses the same text,
+    // which is then only checked against the accepted tags instead of split again.
+    std::string languageText_;
+    hedron::TagGroups languageGroups_;
+    bool languageGroupsKept_ = false;
 };
 
 }  // namespace qvamporasharedsource

@@ -161,6 +161,16 @@ TagGroups splitDriverSetup(const std::string& driverSetup, const std::vector<std
     return groups;
 }
 
+void checkAllowedTags(const TagGroups& groups, const std::vector<std::string>& allowedTags) {
+    for (const TagGroup& group : groups) {
+        for (const TagValue& pair : group) {
+            if (!allowedTag(allowedTags, pair.tag)) {
+                invalidDriverSetup("kSidlInvalidTag", pair.tag);
+            }
+        }
+    }
+}
+
 TagGroup::const_iterator findTag(const TagGroup& group, const std::string& tag) noexcept {
     for (auto it = group.begin(); it != group.end(); ++it) {
         if (sameText(it->tag, tag)) {

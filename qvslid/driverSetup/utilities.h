@@ -36,6 +36,9 @@ std::vector<std::string> splitString(const std::string& text, const std::string&
 
 // Groups of a DriverSetup text, checked; an empty allowed list accepts every tag.
 TagGroups splitDriverSetup(const std::string& driverSetup, const std::vector<std::string>& allowedTags);
+// For groups that splitDriverSetup gave without an allowed list: raises what it would have
+// raised with this (non-empty) list, for the first tag in reading order the list lacks.
+void checkAllowedTags(const TagGroups& groups, const std::vector<std::string>& allowedTags);
 
 TagGroup::const_iterator findTag(const TagGroup& group, const std::string& tag) noexcept;
 bool hasResourceNameTag(const TagGroups& groups) noexcept;

@@ -186,4 +186,43 @@ TEST(ProductTags, SessionLanguageFromTheOptionString) {
     EXPECT_EQ(code, hedron::errors::kErrorValuesMustBeIdentical);
 }
 
+// An opening reads the language from the option string and then parses the DriverSetup it
+// holds, or another one: the parse answers (groups, raised report, kept groups on failure)
+// exactly as a parser that never read a language.
+TEST(ProductTags, ParsingAfterReadingTheLanguageAnswersAsAFreshParser) {
+    const struct {
+        const char* languageFrom;  // the DriverSetup the language is read from
+        const char* parsed;
+    } cases[] = {
+        {"Model:x;Language:fr", "Model:x;Language:fr"},
+        {"Model:x;Colour:red;Shade:dark", "Model:x;Colour:red;Shade:dark"},
+        {"ResourceName:a;Model:x&ResourceName:b;Colour:red",
+         "ResourceName:a;Model:x&ResourceName:b;Colour:red"},
+        {"Model:x", "Model:y;BoardType:PXIe"},
+        {"Model:x", "Colour:red"},
+        {"Colour:red", "Model:z"},
+        {"Model:x;ParentResource:d0/0-7|d1/0-7", "Model:x ;ParentResource:d0/0-7|d1/0-7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.languageFrom) + " / " + c.parsed);
+        AmporaDriverSetupParser fresh;
+        AmporaDriverSetupParser reading;
+        fresh.parse("Model:before");
+        reading.parse("Model:before");
+        int32_t language = -1;
+        std::string out;
+        reading.getLanguage((std::string("Simulate=1,DriverSetup=") + c.languageFrom).c_str(), language, out);
+        const auto expected = raised([&] { fresh.parse(c.parsed); });
+        const auto found = raised([&] { reading.parse(c.parsed); });
+        EXPECT_EQ(found, expected);
+        EXPECT_EQ(reading.isParsed(), fresh.isParsed());
+        EXPECT_EQ(text(reading.getModel()), text(fresh.getModel()));
+        EXPECT_EQ(text(reading.getBoardType()), text(fresh.getBoardType()));
+        EXPECT_EQ(text(reading.getParentResource()), text(fresh.getParentResource()));
+        // A second parse of the same text does the same again.
+        EXPECT_EQ(raised([&] { reading.parse(c.parsed); }), raised([&] { fresh.parse(c.parsed); }));
+        EXPECT_EQ(text(reading.getModel()), text(fresh.getModel()));
+    }
+}
+
 }  // namespace
