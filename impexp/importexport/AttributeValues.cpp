@@ -113,29 +113,29 @@ AttributeKey JSONAttributeContainer::getKey(size_t index) {
     return (*entries_)[index]->getKey();
 }
 
-void JSONAttributeContainer::add(const AttributeKey& key, int32_t iviType, const std::string& name) {
+void JSONAttributeContainer::add(const AttributeKey& key, int32_t iviType, std::string name) {
     std::unique_ptr<IviAttributeBaseInterface> entry;
     switch (iviType) {
         case kViInt32:
-            entry = std::make_unique<JSONAttribute<int>>(key, iviType, name);
+            entry = std::make_unique<JSONAttribute<int>>(key, iviType, std::move(name));
             break;
         case kViInt64:
-            entry = std::make_unique<JSONAttribute<long>>(key, iviType, name);
+            entry = std::make_unique<JSONAttribute<long>>(key, iviType, std::move(name));
             break;
         case kViReal64:
-            entry = std::make_unique<JSONAttribute<double>>(key, iviType, name);
+            entry = std::make_unique<JSONAttribute<double>>(key, iviType, std::move(name));
             break;
         case kViString:
-            entry = std::make_unique<JSONAttribute<std::string>>(key, iviType, name);
+            entry = std::make_unique<JSONAttribute<std::string>>(key, iviType, std::move(name));
             break;
         case kViAddr:
-            entry = std::make_unique<JSONAttribute<void*>>(key, iviType, name);
+            entry = std::make_unique<JSONAttribute<void*>>(key, iviType, std::move(name));
             break;
         case kViSession:
-            entry = std::make_unique<JSONAttribute<unsigned int>>(key, iviType, name);
+            entry = std::make_unique<JSONAttribute<unsigned int>>(key, iviType, std::move(name));
             break;
         case kViBoolean:
-            entry = std::make_unique<JSONAttribute<unsigned short>>(key, iviType, name);
+            entry = std::make_unique<JSONAttribute<unsigned short>>(key, iviType, std::move(name));
             break;
         default:
             return;

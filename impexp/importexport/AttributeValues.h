@@ -96,7 +96,7 @@ class JSONAttributeContainerInterface {
     virtual bool contains(const AttributeKey& key) = 0;
     virtual size_t size() = 0;
     virtual AttributeKey getKey(size_t index) = 0;
-    virtual void add(const AttributeKey& key, int32_t iviType, const std::string& name) = 0;
+    virtual void add(const AttributeKey& key, int32_t iviType, std::string name) = 0;
     virtual void getValue(const AttributeKey& key, void*& value) = 0;
     virtual void getValue(const AttributeKey& key, unsigned short& value) = 0;
     virtual void getValue(const AttributeKey& key, int& value) = 0;
@@ -128,7 +128,7 @@ class JSONAttributeContainer : public JSONAttributeContainerInterface, private b
     // Raises kErrorOutOfRange for an index not below size().
     AttributeKey getKey(size_t index) override;
     // A type outside the IVI value types adds nothing.
-    void add(const AttributeKey& key, int32_t iviType, const std::string& name) override;
+    void add(const AttributeKey& key, int32_t iviType, std::string name) override;
     // By key: ERR_INVALID_ATTRIBUTE when no entry has it; std::bad_cast when the entry
     // carries another value type.
     void getValue(const AttributeKey& key, void*& value) override { get(key, value); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string_view>
 
 #include "impexp/importexport/ErrorReport.h"
 #include "impexp/importexport/SchemaTexts.h"
@@ -37,17 +38,53 @@ uint32_t read32(const rapidjson::Value& value, const AttributeKey& key) {
     refuseValue(key, "Value must be an integer from -2147483648 to 4294967295");
 }
 
-std::string nameOf(const rapidjson::Value& item) {
-    const rapidjson::Value* name = jsonvalue::member(item, "name");
-    return name != nullptr && name->IsString() ? std::string(name->GetString(), name->GetStringLength())
-                                               : std::string();
+// A string's text; "" for no value or one of another type.
+std::string textOf(const rapidjson::Value* value) {
+    return value != nullptr && value->IsString() ? std::string(value->GetString(), value->GetStringLength())
+                                                 : std::string();
 }
 
-std::string channelOf(const rapidjson::Value& item) {
-    const rapidjson::Value* channel = jsonvalue::member(item, "channel");
-    return channel != nullptr && channel->IsString()
-               ? std::string(channel->GetString(), channel->GetStringLength())
-               : std::string();
+std::string nameOf(const rapidjson::Value& item) {
+    return textOf(jsonvalue::member(item, "name"));
+}
+
+// The members an attribute item is read by, each the first of its name as a lookup by name
+// finds it, gathered in one pass instead of one search per name for each of many items.
+struct ItemMembers {
+    const rapidjson::Value* id = nullptr;
+    const rapidjson::Value* channel = nullptr;
+    const rapidjson::Value* name = nullptr;
+    const rapidjson::Value* value = nullptr;
+};
+
+ItemMembers membersOf(const rapidjson::Value& item) {
+    ItemMembers found;
+    if (!item.IsObject()) {
+        return found;
+    }
+    for (auto m = item.MemberBegin(); m != item.MemberEnd(); ++m) {
+        const std::string_view key(m->name.GetString(), m->name.GetStringLength());
+        const rapidjson::Value** slot = key == "id"        ? &found.id
+                                        : key == "channel" ? &found.channel
+                                        : key == "name"    ? &found.name
+                                        : key == "value"   ? &found.value
+                                                           : nullptr;
+        if (slot != nullptr && *slot == nullptr) {
+            *slot = &m->value;
+        }
+    }
+    return found;
+}
+
+// The low 32 bits of an integer taken as unsigned, 0 for no value or no integer.
+uint32_t low32Or0(const rapidjson::Value* value) {
+    if (value != nullptr && value->IsInt64()) {
+        return static_cast<uint32_t>(value->GetInt64());
+    }
+    if (value != nullptr && value->IsUint64()) {
+        return static_cast<uint32_t>(value->GetUint64());
+    }
+    return 0;
 }
 
 // Reads the item's value by the session's type of the key into the container.
@@ -203,8 +240,9 @@ void AttributeJSONParser::parse(const JsonDocumentPtr& document, ChannelMap chan
 
     if (items != nullptr && items->IsArray()) {
         for (const auto& item : items->GetArray()) {
-            const std::string written = channelOf(item);
-            const uint32_t id = jsonvalue::low32Or0(item, "id");
+            const ItemMembers members = membersOf(item);
+            const std::string written = textOf(members.channel);
+            const uint32_t id = low32Or0(members.id);
             if (defaults_ != nullptr && !written.empty() && documentDevices.count(written) != 0) {
                 deviceItems[id][written] = &item;
                 continue;
@@ -212,9 +250,9 @@ void AttributeJSONParser::parse(const JsonDocumentPtr& document, ChannelMap chan
             const auto mapped = channelMap.find(written);
             const AttributeKey key{id, mapped != channelMap.end() ? mapped->second : written};
             const int32_t type = types_.getIviType(key);
-            container_.add(key, type, nameOf(item));
-            setItemValue(container_, key, type, jsonvalue::member(item, "value"), retargeters, documentBegin,
-                         documentEnd, sessionBegin);
+            container_.add(key, type, textOf(members.name));
+            setItemValue(container_, key, type, members.value, retargeters, documentBegin, documentEnd,
+                         sessionBegin);
         }
     }
 

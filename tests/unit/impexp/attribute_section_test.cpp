@@ -270,6 +270,32 @@ TEST(AttributeSection, MapsChannelsAndAppliesInDocumentOrder) {
     EXPECT_TRUE(other.applied.empty());
 }
 
+TEST(AttributeSection, ReadsAnItemsMembersInAnyOrderTheFirstOfEachName) {
+    const struct {
+        const char* item;
+        int applied;  // value of {1, "Dev1/0"}
+        int other;    // value of {2, "Dev1/0"}
+    } cases[] = {
+        {R"({"id": 1, "channel": "Dev1/0", "name": "n", "value": 5})", 5, 0},
+        {R"({"value": 5, "name": "n", "channel": "Dev1/0", "id": 1})", 5, 0},
+        {R"({"value": 5, "extra": {"id": 2, "value": 9}, "channel": "Dev1/0", "id": 1})", 5, 0},
+        {R"({"id": 1, "value": 5, "channel": "Dev1/0", "value": 9, "channel": "Dev9/0"})", 5, 0},
+        {R"({"channel": "Dev1/0", "id": 2, "id": 1, "value": 6})", 0, 6},
+        {R"({"id": 1, "channel": "Dev1/0", "name": 3, "value": 7})", 7, 0},
+        {R"({"identifier": 2, "id": 1, "channels": "Dev9/0", "channel": "Dev1/0", "value": 8})", 8, 0},
+    };
+    for (const auto& c : cases) {
+        FakeSession session;
+        session.define({1, "Dev1/0"}, impexp::kViInt32, 0);
+        session.define({2, "Dev1/0"}, impexp::kViInt32, 0);
+        const auto r = imported(session, std::string("[") + c.item + "]");
+        ASSERT_FALSE(r.raised) << c.item;
+        EXPECT_EQ(session.value<int>({1, "Dev1/0"}), c.applied) << c.item;
+        EXPECT_EQ(session.value<int>({2, "Dev1/0"}), c.other) << c.item;
+        EXPECT_EQ(session.applied.size(), 1u) << c.item;
+    }
+}
+
 TEST(AttributeSection, RetargetsTextsOnlyWithDocumentInstruments) {
     for (const bool withNames : {false, true}) {
         FakeSession session;
