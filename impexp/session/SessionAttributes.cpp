@@ -334,10 +334,13 @@ ExportableAttributeInformation::ExportableAttributeInformation(
     // Room for every key at once: growing the key index rehashes every key it holds.
     exportable_.get<1>().reserve(facades.size());
     sessionWide_.get<1>().reserve(sessionWide.size());
+    const uint32_t* lastId = nullptr;
     for (const AttributePtr& facade : facades) {
-        const AttributeKey key = facade->getKey();
-        if (exportable_.push_back(Entry{key, facade}).second) {
-            exportableIds_.insert(key.id);
+        const auto [entry, added] = exportable_.push_back(Entry{facade->getKey(), facade});
+        // The facades come attribute by attribute: an identifier is mostly the one just added.
+        if (added && (lastId == nullptr || *lastId != entry->key.id)) {
+            exportableIds_.insert(entry->key.id);
+            lastId = &entry->key.id;
         }
     }
     for (const AttributeKey& key : sessionWide) {
