@@ -230,11 +230,18 @@ ChildSessions buildChildSpecs(const std::vector<std::string>& deviceNames, const
                               const std::string& optionString) {
     const size_t devices = std::min(deviceNames.size(), static_cast<size_t>(channelLists.size()));
     ChildSessions specs;
-    // The DriverSetup is read once for all devices, not once per device.
+    // The DriverSetup is read once for all devices, not once per device. Devices with the
+    // same option string (all of them, unless the DriverSetup has a group per device) get
+    // the same child option string, made once.
     DeviceOptionStrings deviceOptions(optionString.c_str());
+    std::string previousDeviceOptions;
+    std::string options;
     for (size_t d = 0; d < devices; ++d) {
-        const std::string options =
-            childOptionString(deviceOptions.forDevice(deviceNames[d].c_str()), resourceName, parentHandle);
+        const std::string& forDevice = deviceOptions.forDevice(deviceNames[d].c_str());
+        if (d == 0 || forDevice != previousDeviceOptions) {
+            options = childOptionString(forDevice, resourceName, parentHandle);
+            previousDeviceOptions = forDevice;
+        }
         const auto& channels = *channelLists[d];
         const uint32_t count = channels.getCount();
         for (uint32_t i = 0; i < count && count != 0xFFFFFFFFu; ++i) {

@@ -83,6 +83,30 @@ TEST_F(ChildSessions, SpecificationsFollowDevicesThenChannelsWithTheParentTags) 
     }
 }
 
+// With a DriverSetup group per device, the children of each device get that device's group,
+// also where the device before had an option string of its own.
+TEST_F(ChildSessions, EachDeviceGetsTheOptionStringOfItsOwnGroup) {
+    const std::vector<std::string> devices = {"A", "B", "C", "D"};
+    const std::vector<const qvslid::iRepCapInfo*> lists = {&channels.channelsA, &channels.channelsB,
+                                                           &channels.channelsB, &channels.channelsB};
+    const zel::ChildSessions s = zel::buildChildSpecs(
+        devices, lists, 7, "A/0-1,B/0,C/0,D/0",
+        "Simulate=1,DriverSetup=ResourceName:A;Model:x&ResourceName:B;Model:y&ResourceName:C;Model:y&"
+        "ResourceName:D;Model:x");
+    const std::string parentTags = ";ParentSession:7;ParentResource:A/0-1|B/0|C/0|D/0";
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"A", "Simulate=1,DriverSetup=ResourceName:A;Model:x" + parentTags},
+        {"A", "Simulate=1,DriverSetup=ResourceName:A;Model:x" + parentTags},
+        {"B", "Simulate=1,DriverSetup=ResourceName:B;Model:y" + parentTags},
+        {"C", "Simulate=1,DriverSetup=ResourceName:C;Model:y" + parentTags},
+        {"D", "Simulate=1,DriverSetup=ResourceName:D;Model:x" + parentTags},
+    };
+    ASSERT_EQ(s.size(), expected.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        EXPECT_EQ(std::make_pair(s[i].deviceName, s[i].optionString), expected[i]) << i;
+    }
+}
+
 TEST_F(ChildSessions, OnlyVI_TRUEResetsTheChildrenAsTheyOpen) {
     for (ViBoolean reset : {ViBoolean{0}, ViBoolean{1}, ViBoolean{2}}) {
         SCOPED_TRACE(reset);
