@@ -1,5 +1,6 @@
 #include "support/qvampora_feature_toggles.h"
 
+#include <cstring>
 #include <exception>
 
 #include "support/exception.h"
@@ -57,6 +58,19 @@ void qvamporaRuntimeFeatureToggles::reload() noexcept {
 bool qvamporaRuntimeFeatureToggles::defaultOf(const char* name) const noexcept {
     const auto found = name != nullptr ? defaults_.find(name) : defaults_.end();
     return found != defaults_.end() && found->second;
+}
+
+bool qvamporaRuntimeFeatureToggles::builtInDefault(const char* name) noexcept {
+    if (name == nullptr) {
+        return false;
+    }
+#define QV_FEATURE_TOGGLE(toggle, defaultValue) \
+    if (std::strcmp(name, #toggle) == 0) {      \
+        return defaultValue;                    \
+    }
+#include "featuretoggles/toggles.inc"
+#undef QV_FEATURE_TOGGLE
+    return false;
 }
 
 bool qvamporaRuntimeFeatureToggles::get(const char* name) const noexcept {

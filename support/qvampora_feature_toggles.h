@@ -44,6 +44,9 @@ class qvamporaRuntimeFeatureToggles final : public qvamporaRuntimeFeatureToggles
     bool get(const char* name) const noexcept;
     // The built-in default of a toggle; false for unknown names.
     bool defaultOf(const char* name) const noexcept;
+    // The same answer without an object, for a caller that reads the settings with a reader
+    // of its own; slower than defaultOf, which looks the name up in the object's index.
+    static bool builtInDefault(const char* name) noexcept;
 
   private:
     static runtime_toggles::SystemSettingsAccessor& checked(

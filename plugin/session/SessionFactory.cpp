@@ -112,24 +112,23 @@ void SessionFactory::validateDeviceSimulation(const std::vector<std::string>& de
 }
 
 bool SessionFactory::lcrCompensationInDocuments() const {
-    const qvamporafeaturetoggles::qvamporaRuntimeFeatureToggles defaults(settingsFolder_);
+    using Toggles = qvamporafeaturetoggles::qvamporaRuntimeFeatureToggles;
     nQVAPAL000::tStatus made;
     runtime_toggles::SystemSettingsAccessor accessor(made);
-    runtime_toggles::RuntimeToggles<bool, bool, 6ul> reader(
-        qvamporafeaturetoggles::qvamporaRuntimeFeatureToggles::kProductWord, &accessor, made,
-        settingsFolder_);
+    runtime_toggles::RuntimeToggles<bool, bool, 6ul> reader(Toggles::kProductWord, &accessor, made,
+                                                            settingsFolder_);
     made.throwIfError();
     // The feature toggles' own getters fall back to the default after any error; an opening
     // tells an absent file (or toggle) from one it cannot read or parse.
     const auto on = [&](const char* name) {
         nQVAPAL000::tStatus status;
-        bool value = defaults.defaultOf(name);
+        bool value = Toggles::builtInDefault(name);
         reader.isEnabled(name, value, value, status);
         if (status.isError() && status.code != ini::kErrorNoFile &&
             status.code != qvapalerr_resourceNotFound) {
             status.throwIfError();
         }
-        return status.isError() ? defaults.defaultOf(name) : value;
+        return status.isError() ? Toggles::builtInDefault(name) : value;
     };
     return on("ConfigureLCRCompensation_K501") && on("GetLCRCompensationData_K501") &&
            on("ImportExportLCRCompensationData_K501");

@@ -80,8 +80,14 @@ TEST_F(FeatureToggles, WithoutTheFileEveryGetterGivesItsDefault) {
     for (const Toggle& t : kToggles) {
         EXPECT_EQ((toggles.*t.getter)(), t.defaultValue) << t.name;
         EXPECT_EQ(toggles.defaultOf(t.name), t.defaultValue) << t.name;
+        EXPECT_EQ(qvamporaRuntimeFeatureToggles::builtInDefault(t.name), t.defaultValue) << t.name;
     }
     EXPECT_FALSE(toggles.defaultOf("NoSuchToggle"));
+    EXPECT_FALSE(qvamporaRuntimeFeatureToggles::builtInDefault("NoSuchToggle"));
+    EXPECT_TRUE(qvamporaRuntimeFeatureToggles::builtInDefault("ConfigureLCRCompensation_K501"));
+    EXPECT_FALSE(
+        qvamporaRuntimeFeatureToggles::builtInDefault("configurelcrcompensation_k501"));  // case counts
+    EXPECT_FALSE(qvamporaRuntimeFeatureToggles::builtInDefault(nullptr));
     // The missing file is not looked for again by this object.
     writeSettings(section("Sunspire", "True"));
     EXPECT_FALSE(toggles.Sunspire());
