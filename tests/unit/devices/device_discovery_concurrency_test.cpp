@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "devices/ObjectFactory.h"
+#include "devices/ProductIDMap.h"
 #include "devices/SysAPIFrameworkLoader.h"
 #include "devices/com/CmxDynamicPropertyBag.h"
+#include "support/exception.h"
+#include "tests/unit/devices/fake_toggles.h"
 #include "tests/unit/devices/sysapi_scenario.h"
 
 namespace {
@@ -96,6 +101,30 @@ TEST(ObjectFactory, ConcurrentFirstUsesGetOneFactory) {
     for (auto* factory : seen) {
         EXPECT_EQ(factory, seen[0]);
     }
+}
+
+// Tables built with the same toggles share what they hold, made by whichever thread asks
+// first: threads that build tables at once, with toggles on and off, each get their own rows.
+TEST(ProductIDMap, TablesBuiltOnManyThreadsAtOnceKeepTheirOwnRows) {
+    constexpr int kThreads = 8;
+    std::atomic<int> wrong{0};
+    together(kThreads, [&](int i) {
+        for (int round = 0; round < 20; ++round) {
+            const bool on = (i + round) % 2 == 0;
+            qvtest::FakeToggles toggles(on ? std::set<std::string>{"Brindle"} : std::set<std::string>{});
+            const qvamporasharedsource::ProductIDMap table(toggles, static_cast<int32_t>(0xBFFA004C));
+            bool found = false;
+            try {
+                found = table.getProductID("K304", "PXIe") == qvproduct::K304;
+            } catch (const qverr::Exception&) {
+                found = false;
+            }
+            if (found != on || table.getProductID("K442", "PXIe") != qvproduct::K442) {
+                ++wrong;
+            }
+        }
+    });
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(DynamicPropertyBag, SharedBetweenThreadsKeepsCountsAndValues) {
