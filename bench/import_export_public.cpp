@@ -129,6 +129,17 @@ struct Configured {
         }
         return ok;
     }
+    // The same writes as the document orders them: attribute by attribute, each on every
+    // channel in turn, so that every call names another channel than the call before.
+    bool writeInDocumentOrder() {
+        bool ok = true;
+        for (const Attribute& a : kAttributes) {
+            for (const std::string& name : names) {
+                ok = ok && write(name, a);
+            }
+        }
+        return ok;
+    }
     bool read(const std::string& name, const Attribute& a) {
         Value& v = values[name + "#" + std::to_string(a.id)];
         switch (a.kind) {
@@ -229,13 +240,7 @@ BENCHMARK(WriteOneByOne)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond);
 void WriteInDocumentOrder(benchmark::State& state) {
     Configured& s = session(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        bool ok = true;
-        for (const Attribute& a : kAttributes) {
-            for (const std::string& name : s.names) {
-                ok = ok && s.write(name, a);
-            }
-        }
-        if (!ok) {
+        if (!s.writeInDocumentOrder()) {
             state.SkipWithError("a write failed");
             break;
         }
@@ -250,13 +255,7 @@ BENCHMARK(WriteInDocumentOrder)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)
 void ResetThenWriteInDocumentOrder(benchmark::State& state) {
     Configured& s = session(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        bool ok = qvAmpora_ResetAllAttributes(s.vi) == 0;
-        for (const Attribute& a : kAttributes) {
-            for (const std::string& name : s.names) {
-                ok = ok && s.write(name, a);
-            }
-        }
-        if (!ok) {
+        if (qvAmpora_ResetAllAttributes(s.vi) != 0 || !s.writeInDocumentOrder()) {
             state.SkipWithError("the reset or a write failed");
             break;
         }

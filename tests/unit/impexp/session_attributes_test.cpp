@@ -36,6 +36,17 @@ class Engine : public qvamporazel::ChildAttributeQueryInterface {
     uint32_t missing = 0;
 };
 
+// A session of two channels on one instrument with the facade factory over it, and its
+// exportable pairs.
+struct TwoChannels {
+    std::vector<AttributeKey> exportablePairs() {
+        return qvamporazel::getExportableAttributeChannels(session, session.begin(), session.end(), session);
+    }
+    FakeSession session{Names{"Dev1/0", "Dev1/1"}};
+    qvamporazel::AdvancedSequenceAccessor accessor{session, session};
+    const qvamporazel::AttributeFacadeFactory factory{session, accessor};
+};
+
 Names channelsOf(const std::vector<AttributeKey>& pairs, uint32_t id) {
     Names names;
     for (const auto& p : pairs) {
@@ -85,12 +96,9 @@ TEST(ExportablePairs, FollowTheSessionsChannelsAndInstruments) {
 }
 
 TEST(ExportablePairs, SourceModeAndActiveSequenceComeLast) {
-    FakeSession session({"Dev1/0", "Dev1/1"});
-    qvamporazel::AdvancedSequenceAccessor accessor(session, session);
-    const qvamporazel::AttributeFacadeFactory factory(session, accessor);
-    const auto pairs =
-        qvamporazel::getExportableAttributeChannels(session, session.begin(), session.end(), session);
-    const auto facades = qvamporazel::createAttributeFacades(factory, pairs);
+    TwoChannels two;
+    const auto pairs = two.exportablePairs();
+    const auto facades = qvamporazel::createAttributeFacades(two.factory, pairs);
     ASSERT_EQ(facades.size(), pairs.size());
     std::vector<std::string> tail;
     for (size_t i = facades.size() - 6; i < facades.size(); ++i) {
@@ -101,14 +109,12 @@ TEST(ExportablePairs, SourceModeAndActiveSequenceComeLast) {
 }
 
 TEST(ExportablePairs, EachPairGetsTheFacadeOfItsOwnAttribute) {
-    FakeSession session({"Dev1/0", "Dev1/1"});
-    qvamporazel::AdvancedSequenceAccessor accessor(session, session);
-    const qvamporazel::AttributeFacadeFactory factory(session, accessor);
+    TwoChannels two;
     // Attributes interleaved, and one the table does not know (left out).
     const std::vector<AttributeKey> pairs = {{kVoltageLevel, "Dev1/0"}, {kSelfCalPersistence, "Dev1"},
                                              {kVoltageLevel, "Dev1/1"}, {7, "Dev1/0"},
                                              {kVoltageLevel, "Dev1/0"}, {kSelfCalPersistence, "Dev1"}};
-    const auto facades = qvamporazel::createAttributeFacades(factory, pairs);
+    const auto facades = qvamporazel::createAttributeFacades(two.factory, pairs);
     std::vector<std::string> seen;
     for (const auto& facade : facades) {
         seen.push_back(std::to_string(facade->getKey().id) + "@" + facade->getKey().channel + ":" +
@@ -119,13 +125,9 @@ TEST(ExportablePairs, EachPairGetsTheFacadeOfItsOwnAttribute) {
 }
 
 TEST(ExportableAttributeInformation, FindsEachKeyInAnyOrder) {
-    FakeSession session({"Dev1/0", "Dev1/1"});
-    qvamporazel::AdvancedSequenceAccessor accessor(session, session);
-    const qvamporazel::AttributeFacadeFactory factory(session, accessor);
-    const auto pairs =
-        qvamporazel::getExportableAttributeChannels(session, session.begin(), session.end(), session);
-    const auto facades = qvamporazel::createAttributeFacades(factory, pairs);
-    impexp::ExportableAttributeInformation info(facades, qvamporazel::sessionWidePairs(), factory);
+    TwoChannels two;
+    const auto facades = qvamporazel::createAttributeFacades(two.factory, two.exportablePairs());
+    impexp::ExportableAttributeInformation info(facades, qvamporazel::sessionWidePairs(), two.factory);
     ASSERT_GT(facades.size(), 4u);
 
     // In the table's order twice, backwards, every other one, and after a refused key.
