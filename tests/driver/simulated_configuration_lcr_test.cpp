@@ -21,11 +21,7 @@ constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
 constexpr ViStatus kNullPointer = static_cast<ViStatus>(0xBFFA0058u);
 
 ViSession open(const char* device, const char* channels = "", const char* model = "K411") {
-    static const SimulatedPlugin pal("pal");
-    ViSession vi = 0;
-    const std::string options = std::string("Simulate=1,DriverSetup=Model:") + model;
-    EXPECT_EQ(qvAmpora_InitializeWithChannels(device, channels, VI_FALSE, options.c_str(), &vi), 0);
-    return vi;
+    return qvtest::openSimulated(device, channels, model);
 }
 
 std::vector<ViInt8> exported(ViSession vi) {

@@ -18,19 +18,14 @@
 namespace {
 
 using qvtest::runIsolated;
-using qvtest::SimulatedPlugin;
 
 constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
 constexpr ViStatus kNullPointer = static_cast<ViStatus>(0xBFFA0058u);
 constexpr ViStatus kSingleChannel = static_cast<ViStatus>(0xBFFA4086u);
 constexpr ViStatus kInvalidSession = static_cast<ViStatus>(0xBFFA1190u);
-constexpr const char* kK411 = "Simulate=1,DriverSetup=Model:K411";
 
 ViSession open() {
-    static const SimulatedPlugin pal("pal");
-    ViSession vi = 0;
-    EXPECT_EQ(qvAmpora_InitializeWithChannels("Dev1", "", VI_FALSE, kK411, &vi), 0);
-    return vi;
+    return qvtest::openSimulated("Dev1");
 }
 
 double level(ViSession vi, const char* channel) {

@@ -16,7 +16,6 @@
 namespace {
 
 using qvtest::runIsolated;
-using qvtest::SimulatedPlugin;
 
 constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
 constexpr ViStatus kUnknownChannel = static_cast<ViStatus>(0xBFFA0020u);
@@ -24,13 +23,9 @@ constexpr ViStatus kEmptyIndexList = static_cast<ViStatus>(0xBFFA003Du);
 constexpr ViStatus kIndexTooHigh = static_cast<ViStatus>(0xBFFA0051u);
 constexpr ViStatus kNullPointer = static_cast<ViStatus>(0xBFFA0058u);
 constexpr ViStatus kNotLocked = static_cast<ViStatus>(0xBFFA1191u);
-constexpr const char* kK411 = "Simulate=1,DriverSetup=Model:K411";
 
 ViSession open(const char* device) {
-    static const SimulatedPlugin pal("pal");
-    ViSession vi = 0;
-    EXPECT_EQ(qvAmpora_InitializeWithChannels(device, "", VI_FALSE, kK411, &vi), 0);
-    return vi;
+    return qvtest::openSimulated(device);
 }
 
 double level(ViSession vi, const char* channel) {

@@ -22,15 +22,10 @@ constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
 constexpr ViStatus kNullPointer = static_cast<ViStatus>(0xBFFA0058u);
 constexpr ViStatus kRunning = static_cast<ViStatus>(0xBFFA4085u);
 constexpr ViStatus kTimeout = SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED;
-constexpr const char* kK411 = "Simulate=1,DriverSetup=Model:K411";
 
-// Loads the platform copy of the simulated plug-in (which the driver then finds) and opens a
-// session of a two-channel model on it.
+// A session of a two-channel model.
 ViSession openK411() {
-    static const SimulatedPlugin pal("pal");
-    ViSession vi = 0;
-    EXPECT_EQ(qvAmpora_InitializeWithChannels("Dev1", "", VI_FALSE, kK411, &vi), 0);
-    return vi;
+    return qvtest::openSimulated("Dev1");
 }
 
 double measured(ViSession vi, const char* channel, ViInt32 type) {

@@ -105,6 +105,16 @@ class SimulatedPlugin {
     std::string prefix_;
 };
 
+// Loads the platform copy of the simulated plug-in (which the driver then finds) and opens a
+// session over `channels` of `device`, a simulated instrument of `model`.
+inline ViSession openSimulated(const char* device, const char* channels = "", const char* model = "K411") {
+    static const SimulatedPlugin pal("pal");
+    ViSession vi = 0;
+    const std::string options = std::string("Simulate=1,DriverSetup=Model:") + model;
+    EXPECT_EQ(qvAmpora_InitializeWithChannels(device, channels, VI_FALSE, options.c_str(), &vi), 0);
+    return vi;
+}
+
 // The text of a pointer as the plug-in's journal writes it.
 inline std::string pointerText(const void* p) {
     char text[32];
