@@ -80,9 +80,24 @@ class SeenTexts {
     std::set<std::string_view, qvsstutf8::LessNoCase> index_;
 };
 
+// True when two texts cannot be equal without regard to case because they begin with
+// different ASCII letters or signs: a cheap look before the whole comparison, since every
+// child opening checks its tags against the whole accepted list.
+bool differentAsciiStart(std::string_view a, std::string_view b) noexcept {
+    if (a.empty() || b.empty()) {
+        return false;
+    }
+    const auto ca = static_cast<unsigned char>(a.front());
+    const auto cb = static_cast<unsigned char>(b.front());
+    if ((ca | cb) >= 0x80) {
+        return false;
+    }
+    return (ca >= 'A' && ca <= 'Z' ? ca + ('a' - 'A') : ca) != (cb >= 'A' && cb <= 'Z' ? cb + ('a' - 'A') : cb);
+}
+
 bool allowedTag(const std::vector<std::string>& allowedTags, std::string_view tag) noexcept {
     for (const std::string& allowed : allowedTags) {
-        if (sameText(allowed, tag)) {
+        if (!differentAsciiStart(allowed, tag) && sameText(allowed, tag)) {
             return true;
         }
     }

@@ -36,7 +36,7 @@ ViStatus Ivi_SpecificDriverNew(ViConstString driverPrefix, ViConstString optionS
     addBuiltin(*s, IVI_ATTR_RECORD_COERCIONS, IVI_VAL_BOOLEAN, "IVI_ATTR_RECORD_COERCIONS", 0,
                boolValue(options.recordCoercions));
     addBuiltin(*s, IVI_ATTR_DRIVER_SETUP, IVI_VAL_STRING, "IVI_ATTR_DRIVER_SETUP", 0,
-               stringValue(cutDriverSetup(options.driverSetup.c_str())));
+               stringValue(cutDriverSetup(std::move(options.driverSetup))));
     addBuiltin(*s, IVI_ATTR_INTERCHANGE_CHECK, IVI_VAL_BOOLEAN, "IVI_ATTR_INTERCHANGE_CHECK", 0,
                boolValue(options.interchangeCheck));
     addBuiltin(*s, IVI_ATTR_SPY, IVI_VAL_BOOLEAN, "IVI_ATTR_SPY", 0, boolValue(false));

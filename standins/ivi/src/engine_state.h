@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -36,7 +37,16 @@ inline std::string trim(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-inline bool equalsNoCase(const std::string& a, const std::string& b) {
+inline std::string_view trimView(std::string_view text) {
+    const char* ws = " \t\r\n";
+    const size_t first = text.find_first_not_of(ws);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(ws) - first + 1);
+}
+
+inline bool equalsNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
@@ -175,13 +185,13 @@ inline bool isErrorAttribute(ViAttr id) {
 }
 
 inline void addBuiltin(Session& s, ViAttr id, ViInt32 type, const char* name, IviAttrFlags flags,
-                       const Value& value) {
+                       Value value) {
     AttributeDef def;
     def.type = type;
     def.name = name;
     def.flags = flags;
-    def.defaultValue = value;
-    s.attributes[id] = def;
+    def.defaultValue = std::move(value);
+    s.attributes[id] = std::move(def);
     s.attributeOrder.push_back(id);
 }
 
@@ -216,8 +226,8 @@ struct Options {
     std::string driverSetup;
 };
 
-inline bool parseBoolean(const std::string& text, bool* out) {
-    const std::string v = trim(text);
+inline bool parseBoolean(std::string_view text, bool* out) {
+    const std::string_view v = trimView(text);
     if (v == "1" || equalsNoCase(v, "true") || equalsNoCase(v, "VI_TRUE")) {
         *out = true;
         return true;
@@ -230,38 +240,39 @@ inline bool parseBoolean(const std::string& text, bool* out) {
 }
 
 // Entries «Name=Value» separated by ","; DriverSetup takes the raw text up to the next
-// ",". A string without any "=" is a bare DriverSetup value.
+// ",". A string without any "=" is a bare DriverSetup value. The pieces are looked at in
+// place: only the DriverSetup value is copied.
 inline ViStatus parseOptions(const char* text, Options* out) {
-    const std::string all = trim(text == nullptr ? std::string() : std::string(text));
+    const std::string_view all = trimView(text == nullptr ? std::string_view() : std::string_view(text));
     if (all.empty()) {
         return VI_SUCCESS;
     }
-    if (all.find('=') == std::string::npos) {
-        out->driverSetup = all;
+    if (all.find('=') == std::string_view::npos) {
+        out->driverSetup = std::string(all);
         return VI_SUCCESS;
     }
     size_t start = 0;
     while (start <= all.size()) {
         size_t end = all.find(',', start);
-        if (end == std::string::npos) {
+        if (end == std::string_view::npos) {
             end = all.size();
         }
-        const std::string entry = all.substr(start, end - start);
+        const std::string_view entry = all.substr(start, end - start);
         start = end + 1;
-        if (trim(entry).empty()) {
+        if (trimView(entry).empty()) {
             continue;
         }
         const size_t eq = entry.find('=');
-        if (eq == std::string::npos) {
+        if (eq == std::string_view::npos) {
             return IVI_ERROR_MISSING_OPTION_VALUE;
         }
-        const std::string name = trim(entry.substr(0, eq));
-        const std::string value = entry.substr(eq + 1);
+        const std::string_view name = trimView(entry.substr(0, eq));
+        const std::string_view value = entry.substr(eq + 1);
         if (name.empty()) {
             return IVI_ERROR_MISSING_OPTION_NAME;
         }
         if (equalsNoCase(name, "DriverSetup")) {
-            out->driverSetup = value;
+            out->driverSetup = std::string(value);
             continue;
         }
         bool* target = nullptr;
@@ -287,12 +298,15 @@ inline ViStatus parseOptions(const char* text, Options* out) {
     return VI_SUCCESS;
 }
 
-inline std::string cutDriverSetup(const char* text) {
-    std::string s = text == nullptr ? std::string() : std::string(text);
+inline std::string cutDriverSetup(std::string s) {
     if (s.size() > IVI_MAX_DRIVER_SETUP_LENGTH) {
         s.resize(IVI_MAX_DRIVER_SETUP_LENGTH);
     }
     return s;
+}
+
+inline std::string cutDriverSetup(const char* text) {
+    return cutDriverSetup(text == nullptr ? std::string() : std::string(text));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "abi/productIds.h"
@@ -30,17 +31,27 @@ std::string trim(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-// The first group of a DriverSetup text as tag -> value ("Model:K442;BoardType:PXIe").
-std::map<std::string, std::string> driverSetupTags(const std::string& driverSetup) {
+std::string_view trimmedView(std::string_view text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The first group of a DriverSetup text as tag -> value ("Model:K442;BoardType:PXIe"). A
+// child session's text carries its parent's resource name: only the tags and values are
+// copied, never the pieces around them.
+std::map<std::string, std::string> driverSetupTags(std::string_view driverSetup) {
     std::map<std::string, std::string> tags;
-    const std::string group = driverSetup.substr(0, driverSetup.find('&'));
+    const std::string_view group = driverSetup.substr(0, driverSetup.find('&'));
     size_t start = 0;
     while (start <= group.size()) {
         const size_t end = std::min(group.find(';', start), group.size());
-        const std::string item = group.substr(start, end - start);
+        const std::string_view item = group.substr(start, end - start);
         const size_t colon = item.find(':');
-        if (colon != std::string::npos) {
-            tags[trim(item.substr(0, colon))] = trim(item.substr(colon + 1));
+        if (colon != std::string_view::npos) {
+            tags[std::string(trimmedView(item.substr(0, colon)))] = std::string(trimmedView(item.substr(colon + 1)));
         }
         start = end + 1;
     }
@@ -126,9 +137,12 @@ bool selectChannels(const char* list, size_t modelChannels, std::vector<std::str
 }
 
 std::string readDriverSetup(ViSession vi) {
-    const ViStatus needed = Ivi_GetAttributeViString(vi, "", kDriverSetupAttribute, 0, 0, nullptr);
+    // Most texts fit the first buffer: the engine is asked once.
+    ViChar first[512] = {};
+    const ViStatus needed =
+        Ivi_GetAttributeViString(vi, "", kDriverSetupAttribute, 0, static_cast<ViInt32>(sizeof first), first);
     if (needed <= 0) {
-        return std::string();
+        return needed == 0 ? std::string(first) : std::string();
     }
     std::vector<char> text(static_cast<size_t>(needed), '\0');
     Ivi_GetAttributeViString(vi, "", kDriverSetupAttribute, 0, needed, text.data());

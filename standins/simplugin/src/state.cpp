@@ -228,6 +228,9 @@ QVCloseFunction closeHook() {
 }
 
 std::string describe(ViStatus code) {
+    if (code == 0) {
+        return std::string();  // success has no text; every graphical-host close asks
+    }
     struct Text {
         uint32_t code;
         const char* text;
@@ -250,7 +253,7 @@ std::string describe(ViStatus code) {
     char text[64];
     std::snprintf(text, sizeof text, "%s 0x%08" PRIX32 ".", code < 0 ? "Error" : "Warning",
                   static_cast<uint32_t>(code));
-    return code == 0 ? std::string() : std::string(text);
+    return std::string(text);
 }
 
 }  // namespace simplugin

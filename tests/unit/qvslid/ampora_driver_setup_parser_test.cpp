@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <optional>
 #include <string>
@@ -123,10 +124,25 @@ TEST(ProductTags, EveryAcceptedTagIsKnownAndOthersAreRefused) {
     EXPECT_EQ(text(parser.getModel()), "x");  // the earlier groups stay
 
     for (const std::string& tag : AmporaDriverSetupParser::acceptedTags) {
-        AmporaDriverSetupParser p;
-        p.parse(tag + ":1");
-        EXPECT_TRUE(p.isParsed()) << tag;
+        std::string lower = tag;
+        std::string upper = tag;
+        for (char& c : lower) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        for (char& c : upper) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        for (const std::string& spelling : {tag, lower, upper}) {
+            AmporaDriverSetupParser p;
+            p.parse(spelling + ":1");
+            EXPECT_TRUE(p.isParsed()) << spelling;
+        }
     }
+    // Tags compare with full case folding, also where the first letter is not ASCII: the
+    // long s folds to "s".
+    AmporaDriverSetupParser folded;
+    folded.parse("\u017FlaveServer:1");
+    EXPECT_TRUE(folded.isParsed());
 }
 
 TEST(ProductTags, TokensByIndex) {
