@@ -92,7 +92,8 @@ bool differentAsciiStart(std::string_view a, std::string_view b) noexcept {
     if ((ca | cb) >= 0x80) {
         return false;
     }
-    return (ca >= 'A' && ca <= 'Z' ? ca + ('a' - 'A') : ca) != (cb >= 'A' && cb <= 'Z' ? cb + ('a' - 'A') : cb);
+    const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+    return lower(ca) != lower(cb);
 }
 
 bool allowedTag(const std::vector<std::string>& allowedTags, std::string_view tag) noexcept {

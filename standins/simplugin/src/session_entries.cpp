@@ -51,7 +51,8 @@ std::map<std::string, std::string> driverSetupTags(std::string_view driverSetup)
         const std::string_view item = group.substr(start, end - start);
         const size_t colon = item.find(':');
         if (colon != std::string_view::npos) {
-            tags[std::string(trimmedView(item.substr(0, colon)))] = std::string(trimmedView(item.substr(colon + 1)));
+            tags[std::string(trimmedView(item.substr(0, colon)))] =
+                std::string(trimmedView(item.substr(colon + 1)));
         }
         start = end + 1;
     }
