@@ -125,12 +125,8 @@ ViStatus Ivi_GetAttributeViString(ViSession vi, ViConstString channelName, ViAtt
     if (bufferSize < 0) {
         return IVI_ERROR_INVALID_VALUE;
     }
-    Value v;
-    const ViStatus status = getValue(vi, channelName, attributeId, IVI_VAL_STRING, optionFlags, &v);
-    if (status != VI_SUCCESS) {
-        return status;
-    }
-    return copyOut(v.str, bufferSize, value);
+    return readValue(vi, channelName, attributeId, IVI_VAL_STRING, optionFlags,
+                     [&](const Value& v) { return copyOut(v.str, bufferSize, value); });
 }
 
 ViStatus Ivi_InvalidateAttribute(ViSession vi, ViConstString channelName, ViAttr attributeId) {

@@ -525,16 +525,18 @@ inline Value errorAttributeValue(const ErrorRecord& record, ViAttr id) {
     return v;
 }
 
-// Reads a value; handle 0 reaches only the error attributes of the thread's record.
-inline ViStatus getValue(ViSession vi, ViConstString channelName, ViAttr id, ViInt32 type,
-                         ViInt32 optionFlags, Value* out) {
+// Hands the value to `use` (under the session's lock) and answers what `use` answers; handle 0
+// reaches only the error attributes of the thread's record. Texts are read in place: a
+// child session's DriverSetup carries its parent's whole resource name.
+template <typename Use>
+ViStatus readValue(ViSession vi, ViConstString channelName, ViAttr id, ViInt32 type, ViInt32 optionFlags,
+                   Use&& use) {
     if (vi == 0 && isErrorAttribute(id)) {
         const ViInt32 expected = id == IVI_ATTR_ERROR_ELABORATION ? IVI_VAL_STRING : IVI_VAL_INT32;
         if (type != expected) {
             return IVI_ERROR_TYPES_DO_NOT_MATCH;
         }
-        *out = errorAttributeValue(threadErrorRecord(), id);
-        return VI_SUCCESS;
+        return use(errorAttributeValue(threadErrorRecord(), id));
     }
     auto s = findSession(vi);
     if (!s) {
@@ -549,12 +551,18 @@ inline ViStatus getValue(ViSession vi, ViConstString channelName, ViAttr id, ViI
         return status;
     }
     if (isErrorAttribute(id)) {
-        *out = errorAttributeValue(s->error, id);
-        return VI_SUCCESS;
+        return use(errorAttributeValue(s->error, id));
     }
     auto it = s->values.find({id, key});
-    *out = it == s->values.end() ? def->defaultValue : it->second.value;
-    return VI_SUCCESS;
+    return use(it == s->values.end() ? def->defaultValue : it->second.value);
+}
+
+inline ViStatus getValue(ViSession vi, ViConstString channelName, ViAttr id, ViInt32 type,
+                         ViInt32 optionFlags, Value* out) {
+    return readValue(vi, channelName, id, type, optionFlags, [out](const Value& value) {
+        *out = value;
+        return VI_SUCCESS;
+    });
 }
 
 template <ViInt32 Type>

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qvAmpora.h"
@@ -17,6 +18,7 @@ bool journalling() noexcept;
 // journal is off, the arguments are not even formatted.
 class Call {
   public:
+    // `name` is the export's own name, a text that lives as long as the plug-in.
     explicit Call(const char* name) : name_(name), recording_(journalling()) {}
 
     void text(const char* argName, const char* value);
@@ -46,14 +48,14 @@ class Call {
     bool hasChannels() const noexcept { return hasChannels_; }
     const std::string& channels() const noexcept { return channels_; }
 
-    const std::string& name() const noexcept { return name_; }
+    std::string_view name() const noexcept { return name_; }
     // Whether the call goes into the journal: it was on when the call began.
     bool recording() const noexcept { return recording_; }
     // "Name(arg=value, ...)".
     std::string line() const;
 
   private:
-    std::string name_;
+    std::string_view name_;
     bool recording_;
     std::vector<std::string> args_;
     std::string device_;
@@ -71,14 +73,14 @@ ViStatus run(const Call& call, ViSession vi, Handler&& handler) noexcept;
 
 // The status a test scripted for the next call of that name, consumed; 0 when none (without
 // a lock while no test scripted anything).
-ViStatus takeScriptedStatus(const std::string& callName);
+ViStatus takeScriptedStatus(std::string_view callName);
 // Stores a failure of the simulated instrument as the error information of `vi`.
 ViStatus fail(ViSession vi, ViStatus code, const std::string& elaboration);
 // The default of an entry the simulated instrument does not provide.
 ViStatus unsupported(ViSession vi, const char* callName);
 // Runs what a test asked to happen inside the call of that name (the close hook called
 // from within a plug-in function); nothing, without a lock, while no test asked for one.
-void runInsideCallHooks(const std::string& callName);
+void runInsideCallHooks(std::string_view callName);
 // Waits the latency a test gave calls like this one and answers the fault it injected for
 // the call's instrument, channels and name; 0 when none (faults.cpp).
 ViStatus takeInjectedFault(const Call& call, ViSession vi, std::string& where);
@@ -89,12 +91,13 @@ ViStatus run(const Call& call, ViSession vi, Handler&& handler) noexcept {
         journal(call);
         const ViStatus scripted = takeScriptedStatus(call.name());
         if (scripted < 0) {
-            return fail(vi, scripted, "Failure scripted by the test for " + call.name() + ".");
+            return fail(vi, scripted, "Failure scripted by the test for " + std::string(call.name()) + ".");
         }
         std::string where;
         const ViStatus injected = takeInjectedFault(call, vi, where);
         if (injected < 0) {
-            return fail(vi, injected, "Fault injected by the test for " + call.name() + " on " + where + ".");
+            return fail(vi, injected,
+                        "Fault injected by the test for " + std::string(call.name()) + " on " + where + ".");
         }
         runInsideCallHooks(call.name());
         const ViStatus result = handler();

@@ -116,7 +116,7 @@ ViStatus takeInjectedFault(const Call& call, ViSession vi, std::string& where) {
                 break;
             }
         }
-        status = takeFrom(gFaults, device, call.name(), session.get(), &call, where);
+        status = takeFrom(gFaults, device, std::string(call.name()), session.get(), &call, where);
     }
     if (latency > 0) {
         std::this_thread::sleep_for(std::chrono::microseconds(latency));

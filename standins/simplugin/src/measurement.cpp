@@ -86,6 +86,14 @@ SessionCall::SessionCall(ViSession vi, const char* channelName) : vi_(vi), sessi
     }
     hold_ = std::unique_lock<std::mutex>(session_->mutex);
     std::vector<ChannelState>& all = session_->channels;
+    // Most calls name no channel (all of them) and need no list of picks.
+    if (channelName == nullptr || channelName[std::strspn(channelName, " \t")] == '\0') {
+        channels_.reserve(all.size());
+        for (ChannelState& channel : all) {
+            channels_.push_back(&channel);
+        }
+        return;
+    }
     std::vector<size_t> picked;
     std::string bad;
     if (!resolveChannels(all, channelName, picked, bad)) {

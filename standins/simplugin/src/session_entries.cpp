@@ -39,25 +39,44 @@ std::string_view trimmedView(std::string_view text) {
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-// The first group of a DriverSetup text as tag -> value ("Model:K442;BoardType:PXIe"). A
-// child session's text carries its parent's resource name: only the tags and values are
-// copied, never the pieces around them.
-std::map<std::string, std::string> driverSetupTags(std::string_view driverSetup) {
-    std::map<std::string, std::string> tags;
-    const std::string_view group = driverSetup.substr(0, driverSetup.find('&'));
-    size_t start = 0;
-    while (start <= group.size()) {
-        const size_t end = std::min(group.find(';', start), group.size());
-        const std::string_view item = group.substr(start, end - start);
-        const size_t colon = item.find(':');
-        if (colon != std::string_view::npos) {
-            tags[std::string(trimmedView(item.substr(0, colon)))] =
-                std::string(trimmedView(item.substr(colon + 1)));
+// The tags and values of the first group of a DriverSetup text ("Model:K442;BoardType:PXIe"),
+// as views into that text. A child session's text carries its parent's resource name: the
+// pieces are looked at in place, never copied. A tag given twice answers its last value.
+class DriverSetupTags {
+  public:
+    explicit DriverSetupTags(std::string_view driverSetup) {
+        const std::string_view group = driverSetup.substr(0, driverSetup.find('&'));
+        pairs_.reserve(static_cast<size_t>(std::count(group.begin(), group.end(), ';')) + 1);
+        size_t start = 0;
+        while (start <= group.size()) {
+            const size_t end = std::min(group.find(';', start), group.size());
+            const std::string_view item = group.substr(start, end - start);
+            const size_t colon = item.find(':');
+            if (colon != std::string_view::npos) {
+                pairs_.emplace_back(trimmedView(item.substr(0, colon)), trimmedView(item.substr(colon + 1)));
+            }
+            start = end + 1;
         }
-        start = end + 1;
     }
-    return tags;
-}
+
+    // The value of `tag`, or null when the text has no such tag.
+    const std::string_view* find(std::string_view tag) const noexcept {
+        for (auto it = pairs_.rbegin(); it != pairs_.rend(); ++it) {
+            if (it->first == tag) {
+                return &it->second;
+            }
+        }
+        return nullptr;
+    }
+
+    std::string valueOf(std::string_view tag) const {
+        const std::string_view* value = find(tag);
+        return value != nullptr ? std::string(*value) : std::string();
+    }
+
+  private:
+    std::vector<std::pair<std::string_view, std::string_view>> pairs_;
+};
 
 std::string knownModels() {
     std::string out;
@@ -69,23 +88,23 @@ std::string knownModels() {
 
 // The product the session simulates: the Model tag; without one the first row of the
 // product table, whatever the board type (as the driver's product table answers).
-const qvproduct::Product* chooseProduct(const std::map<std::string, std::string>& tags, std::string& error) {
-    const auto model = tags.find("Model");
-    const auto board = tags.find("BoardType");
-    if (board != tags.end() && !board->second.empty() && board->second != qvproduct::kBusPXI &&
-        board->second != qvproduct::kBusPXIe) {
-        error =
-            "The simulated instrument knows no board type '" + board->second + "'. Board types: PXI, PXIe.";
+const qvproduct::Product* chooseProduct(const DriverSetupTags& tags, std::string& error) {
+    const std::string_view* model = tags.find("Model");
+    const std::string_view* board = tags.find("BoardType");
+    if (board != nullptr && !board->empty() && *board != qvproduct::kBusPXI &&
+        *board != qvproduct::kBusPXIe) {
+        error = "The simulated instrument knows no board type '" + std::string(*board) +
+                "'. Board types: PXI, PXIe.";
         return nullptr;
     }
-    if (model != tags.end() && !model->second.empty()) {
+    if (model != nullptr && !model->empty()) {
         for (const qvproduct::Product& product : qvproduct::kProducts) {
-            if (model->second == product.model) {
+            if (*model == product.model) {
                 return &product;
             }
         }
-        error =
-            "The simulated instrument knows no model '" + model->second + "'. Models: " + knownModels() + ".";
+        error = "The simulated instrument knows no model '" + std::string(*model) +
+                "'. Models: " + knownModels() + ".";
         return nullptr;
     }
     return &qvproduct::kProducts[0];
@@ -137,19 +156,30 @@ bool selectChannels(const char* list, size_t modelChannels, std::vector<std::str
     return true;
 }
 
-std::string readDriverSetup(ViSession vi) {
-    // Most texts fit the first buffer: the engine is asked once.
-    ViChar first[512] = {};
-    const ViStatus needed =
-        Ivi_GetAttributeViString(vi, "", kDriverSetupAttribute, 0, static_cast<ViInt32>(sizeof first), first);
-    if (needed <= 0) {
-        return needed == 0 ? std::string(first) : std::string();
+// The DriverSetup text of an engine session. Most texts fit the first buffer: the engine is
+// asked once and nothing is copied.
+class DriverSetupText {
+  public:
+    explicit DriverSetupText(ViSession vi) {
+        const ViStatus needed = Ivi_GetAttributeViString(vi, "", kDriverSetupAttribute, 0,
+                                                         static_cast<ViInt32>(sizeof first_), first_);
+        if (needed == 0) {
+            text_ = first_;
+        } else if (needed > 0) {
+            more_.assign(static_cast<size_t>(needed), '\0');
+            Ivi_GetAttributeViString(vi, "", kDriverSetupAttribute, 0, needed, more_.data());
+            more_.back() = '\0';
+            text_ = more_.data();
+        }
     }
-    std::vector<char> text(static_cast<size_t>(needed), '\0');
-    Ivi_GetAttributeViString(vi, "", kDriverSetupAttribute, 0, needed, text.data());
-    text.back() = '\0';
-    return text.data();
-}
+
+    std::string_view view() const noexcept { return text_; }
+
+  private:
+    ViChar first_[512] = {};
+    std::vector<char> more_;
+    std::string_view text_;
+};
 
 ViStatus openSession(const char* resourceName, const char* channels, const char* optionString,
                      bool externalCal, ViSession* newVi) {
@@ -186,7 +216,8 @@ ViStatus openSession(const char* resourceName, const char* channels, const char*
                         (resourceName != nullptr ? resourceName : "") +
                         "'. The simulated instrument serves sessions opened with the option Simulate=1.");
     }
-    const std::map<std::string, std::string> tags = driverSetupTags(readDriverSetup(vi));
+    const DriverSetupText driverSetup(vi);
+    const DriverSetupTags tags(driverSetup.view());
     std::string error;
     const qvproduct::Product* product = chooseProduct(tags, error);
     std::vector<std::string> names;
@@ -217,10 +248,8 @@ ViStatus openSession(const char* resourceName, const char* channels, const char*
     session->model = product->model;
     session->productId = product->id;
     session->externalCalibration = externalCal;
-    const auto parent = tags.find("ParentSession");
-    session->parentSession = parent != tags.end() ? parent->second : std::string();
-    const auto parentResource = tags.find("ParentResource");
-    session->parentResource = parentResource != tags.end() ? parentResource->second : std::string();
+    session->parentSession = tags.valueOf("ParentSession");
+    session->parentResource = tags.valueOf("ParentResource");
     for (const std::string& name : names) {
         ChannelState channel;
         channel.name = name;

@@ -67,8 +67,8 @@ struct Script {
 std::mutex gScriptMutex;
 // Calls look at the scripts and inside-call hooks only once a test has set one.
 std::atomic<bool> gAnyScript{false};
-std::map<std::string, Script> gScripts;
-std::map<std::string, ViSession> gInsideCloses;
+std::map<std::string, Script, std::less<>> gScripts;
+std::map<std::string, ViSession, std::less<>> gInsideCloses;
 std::atomic<ViStatus> gInsideCloseResult{0};
 
 std::atomic<QVCloseFunction> gCloseHook{nullptr};
@@ -120,7 +120,7 @@ void Call::value(const char* argName, double value) {
 }
 
 std::string Call::line() const {
-    std::string out = name_ + "(";
+    std::string out = std::string(name_) + "(";
     for (size_t i = 0; i < args_.size(); ++i) {
         out += (i == 0 ? "" : ", ") + args_[i];
     }
@@ -136,7 +136,7 @@ void journal(const Call& call) {
     gJournal.push_back(std::move(line));
 }
 
-ViStatus takeScriptedStatus(const std::string& callName) {
+ViStatus takeScriptedStatus(std::string_view callName) {
     if (!gAnyScript.load(std::memory_order_acquire)) {
         return 0;
     }
@@ -152,7 +152,7 @@ ViStatus takeScriptedStatus(const std::string& callName) {
     return status;
 }
 
-void runInsideCallHooks(const std::string& callName) {
+void runInsideCallHooks(std::string_view callName) {
     if (!gAnyScript.load(std::memory_order_acquire)) {
         return;
     }
