@@ -104,6 +104,12 @@ int IniFile::load(const char* path) noexcept {
     }
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
+        // An absent file is the common case (every independent-channels opening looks for
+        // the toggles): it needs no second look. Otherwise a file that exists but cannot be
+        // opened is told apart from a path that cannot be reached.
+        if (errno == ENOENT) {
+            return ini::kErrorNoFile;
+        }
         struct stat info;
         return ::stat(path, &info) != 0 ? ini::kErrorNoFile : ini::kErrorCannotOpen;
     }
