@@ -173,6 +173,10 @@ class DriverSetupText {
         }
     }
 
+    // The view points into this object.
+    DriverSetupText(const DriverSetupText&) = delete;
+    DriverSetupText& operator=(const DriverSetupText&) = delete;
+
     std::string_view view() const noexcept { return text_; }
 
   private:
