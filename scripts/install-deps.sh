@@ -18,6 +18,7 @@ packages=(
     lua-dkjson
     lua-filesystem
     ninja-build
+    pkgconf
     python3
     rapidjson-dev
 )
