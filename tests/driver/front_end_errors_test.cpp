@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ivi/iviengine.h"
 #include "ivi/ivistandin_hooks.h"
 #include "qvAmpora.h"
 #include "tests/support/isolated.h"
@@ -74,6 +75,47 @@ TEST(FrontEndErrors, GetErrorOnHandleZeroFollowsTheBufferConvention) {
         EXPECT_EQ(qvAmpora_GetError(0, &code, -1, untouched), kInvalidValue);
         EXPECT_STREQ(untouched, "abcdefg");
     });
+}
+
+// A plug-in that refuses a call without a session may leave, beside its primary code, a
+// secondary code that only says which parameter was wrong (the engine's position codes 1 to
+// 9). The description on handle 0 leaves that code out, for a size query as for a copy;
+// any other secondary code is described.
+TEST(FrontEndErrors, GetErrorOnHandleZeroLeavesOutAParameterPositionCode) {
+    constexpr ViStatus kPrimary = kBadOptionValue;
+    constexpr const char* kElaboration = "the plug-in's own words";
+    struct Case {
+        const char* what;
+        ViStatus secondary;
+        bool described;
+    };
+    const Case cases[] = {
+        {"position 1", Ivi_ParamPositionError(1), false},
+        {"position 4", Ivi_ParamPositionError(4), false},
+        {"position 9", Ivi_ParamPositionError(9), false},
+        {"a code that is no position", kInvalidValue, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        runIsolated([&] {
+            char primaryText[256] = {};
+            char secondaryText[256] = {};
+            ASSERT_EQ(qvAmpora_error_message(0, kPrimary, primaryText), 0);
+            ASSERT_EQ(qvAmpora_error_message(0, c.secondary, secondaryText), 0);
+            std::string expected = std::string(primaryText) + "\n\n";
+            if (c.described) {
+                expected += std::string(secondaryText) + "\n\n";
+            }
+            expected += kElaboration;
+
+            ASSERT_EQ(Ivi_SetErrorInfo(VI_NULL, VI_TRUE, kPrimary, c.secondary, kElaboration), 0);
+            ViStatus code = 0;
+            EXPECT_EQ(qvAmpora_GetError(0, &code, 0, nullptr), static_cast<ViStatus>(expected.size() + 1));
+            EXPECT_EQ(code, kPrimary);
+            EXPECT_EQ(takeSessionlessText(&code), expected);
+            EXPECT_EQ(code, kPrimary);
+        });
+    }
 }
 
 TEST(FrontEndErrors, AnUnknownHandleIsRefusedAndDescribedUnderHandleZero) {

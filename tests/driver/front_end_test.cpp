@@ -184,7 +184,8 @@ TEST(FrontEndOpening, TheSystemConfigurationDecidesTheKindOfANamedDevice) {
         const char* resource;
         const char* options;
         ViStatus expected;
-        const char* servedBy;  // "pal", "boreal" or null
+        const char* servedBy;                 // "pal", "boreal" or null
+        const char* describedWith = nullptr;  // a part of the session-less description
     };
     const Case cases[] = {
         {"simulated session on a hardware product", "Dev1", "Simulate=1", 0, "boreal"},
@@ -197,6 +198,16 @@ TEST(FrontEndOpening, TheSystemConfigurationDecidesTheKindOfANamedDevice) {
          kDllFailedToLoad, nullptr},
         {"debug session served by a slave server", "Dev2",
          "Simulate=1,DriverSetup=DebugSession:1;SlaveServer:1", 0, "pal"},
+        // A simulated board type without a model takes the product table's first product of
+        // that bus, a platform product, whatever the configuration says of the name.
+        {"simulated board type on a name the configuration lacks", "Dev9",
+         "Simulate=1,DriverSetup=BoardType:PXI", 0, "pal"},
+        {"simulated board type on a hardware product's name", "Dev1", "Simulate=1,DriverSetup=BoardType:PXIe",
+         0, "pal"},
+        {"simulated board type on a name held twice", "Dev4", "Simulate=1,DriverSetup=BoardType:PXIe", 0,
+         "pal"},
+        {"simulated board type the product table does not know", "Dev1",
+         "Simulate=1,DriverSetup=BoardType:VME", kBadOptionValue, nullptr, "PXI, PXIe"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,6 +231,11 @@ TEST(FrontEndOpening, TheSystemConfigurationDecidesTheKindOfANamedDevice) {
                       (c.servedBy != nullptr && std::string(c.servedBy) == "boreal") ? 1u : 0u);
             if (c.expected == 0) {
                 EXPECT_EQ(qvAmpora_close(vi), 0);
+            }
+            if (c.describedWith != nullptr) {
+                const Sessionless error = takeSessionless();
+                EXPECT_EQ(error.code, c.expected);
+                EXPECT_NE(error.text.find(c.describedWith), std::string::npos) << error.text;
             }
         });
     }

@@ -284,6 +284,32 @@ TEST(AttributeConfigurationEndToEnd, RefusedImportsLeaveTheSessionsAttributes) {
     });
 }
 
+// Channels are paired by position, so a document over another number of channels than the
+// session is refused whichever side has more.
+TEST(AttributeConfigurationEndToEnd, DocumentsOverAnotherNumberOfChannelsAreRefused) {
+    runIsolated([] {
+        SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        loadIndependentChannelsPlugin();
+        const struct {
+            const char* what;
+            const char* exported;  // the session the document comes from
+            const char* importing;
+        } cases[] = {
+            {"fewer channels than the session", "SimA/0-1", "SimC/2-3,SimD/3"},
+            {"more channels than the session", "SimA/0-1,SimB/0", "SimC/2-3"},
+        };
+        for (const auto& c : cases) {
+            const ViSession source = open(c.exported);
+            const std::string document = exportBuffer(source);
+            EXPECT_EQ(qvAmpora_close(source), 0);
+            const ViSession target = open(c.importing);
+            EXPECT_EQ(importBuffer(target, document), static_cast<ViStatus>(0xBFFA87B0u)) << c.what;
+            EXPECT_EQ(qvAmpora_close(target), 0);
+        }
+        EXPECT_EQ(plugin.sessionCount(), 0);
+    });
+}
+
 TEST(AttributeConfigurationEndToEnd, ARefusedExportLeavesTheFileAsItWas) {
     runIsolated([] {
         SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +24,9 @@ using qvtest::SimulatedPlugin;
 
 constexpr const char* kSimulated = "Simulate=1,DriverSetup=Model:K442";
 constexpr ViStatus kUnknownSession = static_cast<ViStatus>(0xBFFA1190u);
+constexpr ViStatus kMultiInstrument = static_cast<ViStatus>(0xBFFA8BF3u);
+constexpr ViStatus kChildFault = static_cast<ViStatus>(0xBFFA4777u);
+constexpr ViStatus kChildWarning = 0x3FFA0042;
 
 std::string errorOf(ViSession vi, ViStatus* code) {
     char text[2048] = {};
@@ -239,6 +244,141 @@ TEST(IndependentChannelsEndToEnd, AChildsWarningWhileOpeningStaysPendingOnThePar
         EXPECT_STREQ(buffer, "untouched");
         EXPECT_EQ(plugin.sessionCount(), 0);
     });
+}
+
+// What the functions of one instrument write, filled with marks before each call.
+struct InstrumentOutputs {
+    InstrumentOutputs() {
+        std::fill(std::begin(numbers), std::end(numbers), -7);
+        std::strcpy(text, "untouched");
+        std::strcpy(otherText, "untouched");
+    }
+    bool untouched() const {
+        const InstrumentOutputs fresh;
+        return std::equal(std::begin(numbers), std::end(numbers), std::begin(fresh.numbers)) &&
+               temperature == fresh.temperature && std::strcmp(text, fresh.text) == 0 &&
+               std::strcmp(otherText, fresh.otherText) == 0;
+    }
+    ViInt32 numbers[5];
+    ViReal64 temperature = -7.0;
+    ViChar text[256];
+    ViChar otherText[256];
+};
+
+struct InstrumentCall {
+    const char* name;
+    ViStatus (*call)(ViSession, InstrumentOutputs&);
+};
+
+// The functions that only a session over one instrument serves: they name no channel, so
+// they could not say which instrument they mean.
+const InstrumentCall kOneInstrumentCalls[] = {
+    {"ChangeExtCalPassword",
+     [](ViSession vi, InstrumentOutputs&) { return qvAmpora_ChangeExtCalPassword(vi, "", "s3cret"); }},
+    {"GetExtCalRecommendedInterval",
+     [](ViSession vi, InstrumentOutputs& o) {
+         return qvAmpora_GetExtCalRecommendedInterval(vi, &o.numbers[0]);
+     }},
+    {"GetExtCalLastDateAndTime",
+     [](ViSession vi, InstrumentOutputs& o) {
+         return qvAmpora_GetExtCalLastDateAndTime(vi, &o.numbers[0], &o.numbers[1], &o.numbers[2],
+                                                  &o.numbers[3], &o.numbers[4]);
+     }},
+    {"GetCalUserDefinedInfoMaxSize",
+     [](ViSession vi, InstrumentOutputs& o) {
+         return qvAmpora_GetCalUserDefinedInfoMaxSize(vi, &o.numbers[0]);
+     }},
+    {"SetCalUserDefinedInfo",
+     [](ViSession vi, InstrumentOutputs&) { return qvAmpora_SetCalUserDefinedInfo(vi, "bench 4"); }},
+    {"GetCalUserDefinedInfo",
+     [](ViSession vi, InstrumentOutputs& o) { return qvAmpora_GetCalUserDefinedInfo(vi, o.text); }},
+    {"ReadCurrentTemperature",
+     [](ViSession vi, InstrumentOutputs& o) { return qvAmpora_ReadCurrentTemperature(vi, &o.temperature); }},
+    {"GetExtCalLastTemp",
+     [](ViSession vi, InstrumentOutputs& o) { return qvAmpora_GetExtCalLastTemp(vi, &o.temperature); }},
+    {"GetSelfCalLastDateAndTime",
+     [](ViSession vi, InstrumentOutputs& o) {
+         return qvAmpora_GetSelfCalLastDateAndTime(vi, &o.numbers[0], &o.numbers[1], &o.numbers[2],
+                                                   &o.numbers[3], &o.numbers[4]);
+     }},
+    {"GetSelfCalLastTemp",
+     [](ViSession vi, InstrumentOutputs& o) { return qvAmpora_GetSelfCalLastTemp(vi, &o.temperature); }},
+    {"revision_query",
+     [](ViSession vi, InstrumentOutputs& o) { return qvAmpora_revision_query(vi, o.text, o.otherText); }},
+};
+
+void setJournalling(const SimulatedPlugin& plugin, bool on) {
+    plugin.fn<void (*)(int32_t)>("simplugin_SetJournalling")(on ? 1 : 0);
+}
+
+// A session that the opening made over two instruments refuses them before any child is
+// asked; over the channels of one instrument they reach its first child.
+TEST(IndependentChannelsEndToEnd, FunctionsOfOneInstrumentAreRefusedOverTwoInstruments) {
+    runIsolated([] {
+        SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        loadIndependentChannelsPlugin();
+        setJournalling(plugin, true);
+        ViSession two = 0;
+        ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels("SimA/0,SimB/0", VI_FALSE, kSimulated, &two), 0);
+        ViSession one = 0;
+        ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels("SimC/0-1", VI_FALSE, kSimulated, &one), 0);
+        for (const InstrumentCall& c : kOneInstrumentCalls) {
+            SCOPED_TRACE(c.name);
+            plugin.clearJournal();
+            InstrumentOutputs refused;
+            EXPECT_EQ(c.call(two, refused), kMultiInstrument);
+            EXPECT_TRUE(plugin.journal().empty()) << "a child was asked";
+            EXPECT_TRUE(refused.untouched());
+            ViStatus code = 0;
+            EXPECT_FALSE(errorOf(two, &code).empty());
+            EXPECT_EQ(code, kMultiInstrument);
+
+            // Some need a calibration session and are refused by the instrument itself.
+            InstrumentOutputs served;
+            EXPECT_NE(c.call(one, served), kMultiInstrument);
+            EXPECT_EQ(plugin.calls(c.name).size(), 1u) << "one child is asked";
+        }
+        EXPECT_EQ(qvAmpora_close(two), 0);
+        EXPECT_EQ(qvAmpora_close(one), 0);
+        EXPECT_EQ(plugin.sessionCount(), 0);
+    });
+}
+
+// A child that will not close fails the close of its parent; the parent is taken apart all
+// the same: its other children are closed, the engine holds no session under its handle
+// and the handle is unknown from then on.
+TEST(IndependentChannelsEndToEnd, AChildThatWillNotCloseFailsTheCloseAndTheParentIsStillDisposed) {
+    struct Case {
+        const char* what;
+        const char* device;  // of the child that fails
+        const char* call;    // the plug-in's entry that fails
+        ViStatus status;
+        const char* other;  // the instrument of the other child
+    };
+    const Case cases[] = {
+        {"the last child's close fails", "SimB", "Gx_close", kChildFault, "SimA"},
+        {"the first child's close fails", "SimA", "Gx_close", kChildFault, "SimB"},
+        {"the first child will not give up its parent's automatic close", "SimA",
+         "DisableParentSessionAutoClose", kChildFault, "SimB"},
+        {"the last child's close warns", "SimB", "Gx_close", kChildWarning, "SimA"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        runIsolated([&] {
+            SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+            loadIndependentChannelsPlugin();
+            ViSession vi = 0;
+            ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels("SimA/0,SimB/0", VI_FALSE, kSimulated, &vi),
+                      0);
+            ASSERT_EQ(ivistandin_IsLocked(vi), 0) << "the parent is a session of the engine";
+            plugin.injectFault(c.device, nullptr, c.call, c.status, 0, 1);
+            EXPECT_EQ(qvAmpora_close(vi), c.status);
+            EXPECT_EQ(plugin.sessionCountOf(c.other), 0);
+            EXPECT_EQ(ivistandin_IsLocked(vi), -1) << "the engine still holds the parent";
+            EXPECT_EQ(qvAmpora_close(vi), kUnknownSession);
+            EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "", 1.0), kUnknownSession);
+        });
+    }
 }
 
 struct Refusal {

@@ -70,4 +70,65 @@ TEST(IndependentChannelsGetError, ARefusalOfTheSessionIsDescribedInItsLanguage) 
     }
 }
 
+// Two channels whose advanced sequences of one name list their attributes alike but for one
+// position: the merged read of the list fails, and its description names the instrument of
+// each channel with the position and its attribute there, also when only the last differs.
+TEST(IndependentChannelsGetError, ArraysThatDifferAreDescribedWithBothChannelsAndTheIndex) {
+    struct Case {
+        const char* what;
+        ViInt32 otherIds[3];  // SimB/0's list; SimA/0's is kIds
+        int index;            // where the lists differ
+    };
+    constexpr ViInt32 kIds[3] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT,
+                                 QVAMPORA_ATTR_SENSE};
+    const Case cases[] = {
+        {"the last element",
+         {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT, QVAMPORA_ATTR_APERTURE_TIME},
+         2},
+        {"the first element",
+         {QVAMPORA_ATTR_OUTPUT_FUNCTION, IVIDCPWR_ATTR_CURRENT_LIMIT, QVAMPORA_ATTR_SENSE},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qvtest::runIsolated([&c, &kIds] {
+            registerProvider();
+            qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+            ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
+            ViSession vi = 0;
+            ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels("SimA/0,SimB/0", VI_FALSE,
+                                                                 "Simulate=1,DriverSetup=Model:K442", &vi),
+                      0);
+            ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, "SimA/0", "ramp", 3, kIds, VI_FALSE),
+                      0);
+            ASSERT_EQ(
+                qvAmpora_CreateAdvancedSequenceWithChannels(vi, "SimB/0", "ramp", 3, c.otherIds, VI_FALSE),
+                0);
+
+            EXPECT_EQ(qvAmpora_GetAdvancedSequenceAttributeIds(vi, "", "ramp", 0, nullptr), 3)
+                << "the sizes agree";
+            ViAttr ids[3] = {7, 7, 7};
+            const ViStatus refused = qvAmpora_GetAdvancedSequenceAttributeIds(vi, "", "ramp", 3, ids);
+            EXPECT_EQ(refused, static_cast<ViStatus>(0xBFFA9193u));
+            EXPECT_EQ(ids[0], 7u) << "nothing is written";
+
+            ViStatus code = 0;
+            const ViStatus needed = qvAmpora_GetError(vi, &code, 0, nullptr);
+            ASSERT_GT(needed, 1);
+            std::string text(static_cast<size_t>(needed), '\0');
+            EXPECT_EQ(qvAmpora_GetError(vi, &code, needed, text.data()), 0);
+            EXPECT_EQ(code, refused);
+            // Each channel's instrument, the position and its attribute there.
+            const std::string index = "Index: " + std::to_string(c.index) + "\n";
+            for (const std::string& part :
+                 {"Device: SimA\n" + index + "Value: " + std::to_string(kIds[c.index]),
+                  "Device: SimB\n" + index + "Value: " + std::to_string(c.otherIds[c.index])}) {
+                EXPECT_TRUE(contains(text, part)) << part << " in\n" << text;
+            }
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+            qvxlatorstandin_reset();
+        });
+    }
+}
+
 }  // namespace
