@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -13,10 +14,12 @@
 
 #include "impexp/importexport/ErrorReport.h"
 #include "impexp/importexport/IviAttributeTable.h"
+#include "impexp/session/ImporterExporter.h"
 #include "impexp/session/SessionInterface.h"
 #include "support/ivierrors.h"
 #include "zel/childSessionManager.h"
 #include "zel/dispatchTargets.h"
+#include "zel/session/sessionParts.h"
 
 namespace qvtest {
 
@@ -389,5 +392,26 @@ class FakeSession : public qvamporazel::ImportExportSessionInterface,
     }
     std::vector<std::string> names_;
 };
+
+// The import/export factory of a fake session as a session holds it, over the factory the
+// session factory builds.
+class FakeSessionFactory : public zel::ImporterExporterFactoryInterface<FakeSession> {
+  public:
+    explicit FakeSessionFactory(std::unique_ptr<qvamporazel::ImporterExporterFactory> inner)
+        : inner_(std::move(inner)) {}
+    impexp::ImporterExporterInterface* create(FakeSession& session) const override {
+        return inner_->create(session).release();
+    }
+
+  private:
+    std::unique_ptr<qvamporazel::ImporterExporterFactory> inner_;
+};
+
+// A factory over a fake session that also gives the engine's answers and the channel names.
+inline std::unique_ptr<FakeSessionFactory> makeFakeSessionFactory(
+    FakeSession& session, std::unique_ptr<impexp::ConfigurationHeader> header, bool withLcrCompensation) {
+    return std::make_unique<FakeSessionFactory>(std::make_unique<qvamporazel::ImporterExporterFactory>(
+        session, session, session, std::move(header), withLcrCompensation));
+}
 
 }  // namespace qvtest

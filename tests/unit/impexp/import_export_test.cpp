@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "impexp/importexport/errors.h"
-#include "impexp/session/SessionImportExport.h"
 #include "support/ivierrors.h"
 #include "tests/unit/impexp/fake_session.h"
 #include "tests/unit/impexp/impexp_raised.h"
+#include "zel/session/import_export_operations.h"
 
 namespace {
 
@@ -47,8 +47,8 @@ struct Session {
                 devices.push_back({device, 4139});
             }
         }
-        factory = std::make_unique<qvamporazel::ImporterExporterFactory>(
-            fake, fake, fake,
+        factory = qvtest::makeFakeSessionFactory(
+            fake,
             std::make_unique<impexp::ConfigurationHeader>(joined.c_str(), joined.c_str(), "Simulate=1",
                                                           devices, lcr ? 4 : 3, 3),
             lcr);
@@ -66,7 +66,7 @@ struct Session {
                                                         static_cast<int32_t>(text.size()), text.c_str());
     }
     FakeSession fake;
-    std::unique_ptr<qvamporazel::ImporterExporterFactory> factory;
+    std::unique_ptr<qvtest::FakeSessionFactory> factory;
 };
 
 // Channels Dev1/0, Dev1/1, Dev2/0 with attributes, an instrument attribute, an advanced
@@ -284,15 +284,16 @@ class FailingReads : public FakeSession {
 TEST(ImportExport, ExportRendersBeforeLookingAtTheBuffer) {
     FailingReads session({"Dev1/0"});
     session.set("Dev1/0", kVoltageLevel, 1.0);
-    qvamporazel::ImporterExporterFactory factory(
-        session, session, session,
+    const auto factory = qvtest::makeFakeSessionFactory(
+        session,
         std::make_unique<impexp::ConfigurationHeader>("Dev1/0", "Dev1/0", "",
                                                       std::vector<impexp::DeviceEntry>{{"Dev1", 1}}, 3, 3),
         false);
     char buffer[4] = {'x', 'x', 'x', 'x'};
     for (const int32_t size : {-1, 0, 4}) {
         const auto r = raisedBy([&] {
-            qvamporazel::exportAttributeConfigurationBuffer(session, session, factory, size, buffer);
+            qvamporazel::exportAttributeConfigurationBuffer<FakeSession>(session, session, *factory, size,
+                                                                         buffer);
         });
         EXPECT_EQ(r.code, ivierrors::ERR_ATTRIBUTE_NOT_SUPPORTED)
             << "the session's error, not the size's: " << size;
