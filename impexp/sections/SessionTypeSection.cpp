@@ -31,8 +31,8 @@ void SessionTypeJSONRenderer::render(impexp::WriterHelper& writer) {
     }
 }
 
-void SessionTypeJSONParser::parse(const impexp::JsonDocumentPtr& document, impexp::ChannelMap,
-                                  const impexp::AttributeValueRetargeterMap&, impexp::NameIterator,
+void SessionTypeJSONParser::read(const impexp::JsonDocumentPtr& document, impexp::ChannelMap,
+                                 const impexp::AttributeValueRetargeterMap&, impexp::NameIterator,
                                   impexp::NameIterator, impexp::NameIterator) {
     const rapidjson::Value* member = impexp::jsonvalue::member(*document, "sessionType");
     if (member == nullptr) {

@@ -37,15 +37,17 @@ class KeyRenderer : public impexp::ExportableConfigurationEntityRendererInterfac
 // Records what a section receives.
 class RecordingParser : public impexp::ImportableConfigurationEntityParserInterface {
   public:
-    void parse(const impexp::JsonDocumentPtr&, impexp::ChannelMap channelMap,
-               const impexp::AttributeValueRetargeterMap&, impexp::NameIterator documentBegin,
-               impexp::NameIterator documentEnd, impexp::NameIterator sessionBegin) override {
+    void read(const impexp::JsonDocumentPtr&, impexp::ChannelMap channelMap,
+              const impexp::AttributeValueRetargeterMap&, impexp::NameIterator documentBegin,
+              impexp::NameIterator documentEnd, impexp::NameIterator sessionBegin) override {
         ++calls;
         channels = channelMap;
         documentNames.assign(documentBegin, documentEnd);
         sessionNames.assign(sessionBegin, sessionBegin + (documentEnd - documentBegin));
     }
+    void apply() override { ++applied; }
     int calls = 0;
+    int applied = 0;
     impexp::ChannelMap channels;
     Names documentNames;
     Names sessionNames;

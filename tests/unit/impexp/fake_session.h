@@ -342,6 +342,24 @@ class FakeSession : public qvamporazel::ImportExportSessionInterface,
         }
         return 0;
     }
+    ViStatus DeleteAdvancedSequenceWithChannels(const char* c, const char* n) override {
+        for (ChannelData* d : addressed(c)) {
+            sequence(c, n);  // refuses a name the channel does not hold
+            for (size_t i = 0; i < d->sequences.size(); ++i) {
+                if (d->sequences[i].name == n) {
+                    d->sequences.erase(d->sequences.begin() + static_cast<std::ptrdiff_t>(i));
+                    if (d->active == static_cast<int>(i)) {
+                        d->active = -1;
+                        d->activeStep = -2;
+                    } else if (d->active > static_cast<int>(i)) {
+                        --d->active;
+                    }
+                    break;
+                }
+            }
+        }
+        return 0;
+    }
     ViStatus ConfigureLCRCompensation(const char* c, uint32_t size, const char* data) override {
         at(c).lcr.assign(data, size);
         return 0;
