@@ -67,6 +67,7 @@ class FakeSession : public qvamporazel::ImportExportSessionInterface,
     // Test hooks.
     std::vector<std::string> allChannels() const { return names_; }
     std::set<uint32_t> unavailable;  // attributes no child has
+    std::set<uint32_t> refused;      // attributes whose writes the instrument refuses
     int resets = 0;
     int sourceModeReads = 0;
     zel::ChildSessions children;
@@ -126,6 +127,10 @@ class FakeSession : public qvamporazel::ImportExportSessionInterface,
         return found != c.values.end() ? found->second : defaultOf(id);
     }
     void write(const char* channel, uint32_t id, const Value& v) {
+        if (refused.count(id) != 0) {
+            static const qverr::ErrorSite site = IMPEXP_SITE("fake", 6, "ivierrors::ERR_INVALID_VALUE");
+            impexp::ErrorReport(ivierrors::ERR_INVALID_VALUE, site).raise();
+        }
         for (ChannelData* c : addressed(channel)) {
             if (c->active >= 0 && c->activeStep >= -1) {
                 SequenceData& s = c->sequences[static_cast<size_t>(c->active)];

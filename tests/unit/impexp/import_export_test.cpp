@@ -322,4 +322,70 @@ TEST(ImportExport, WithoutLcrDataTheSectionIsNeitherWrittenNorRead) {
     EXPECT_EQ(noLcr.exportBuffer().find("lcrCompensationData"), std::string::npos);
 }
 
+// Only the session can refuse once the document passed its checks; the error then names
+// what it refused, and the session stays reset.
+TEST(ImportExport, AValueTheSessionRefusesIsNamedInTheError) {
+    Session source({"Dev1/0", "Dev1/1", "Dev2/0"});
+    configure(source.fake);
+    const std::string text = source.exportBuffer();
+    Session target({"Dev7/0", "Dev7/1", "Dev8/0"});
+    target.fake.set("Dev7/0", kOutputEnabled, 1);
+    target.fake.refused.insert(kVoltageLevel);
+    const auto r = raisedBy([&] { target.importBuffer(text); });
+    EXPECT_EQ(r.code, ivierrors::ERR_INVALID_VALUE);
+    EXPECT_EQ(r.items, (qvtest::Items{{"comment", "The session refused a value of the imported configuration"},
+                                      {"kUsageTypeAttributeId", std::to_string(kVoltageLevel)},
+                                      {"kUsageTypeChannelName", "Dev7/1"},
+                                      {"kUsageTypeValue", "0.5"}}))
+        << "the first write of the level: a step of the sequence, applied before the attributes";
+    EXPECT_EQ(target.fake.resets, 1);
+    EXPECT_EQ(target.fake.channels_.at("Dev7/0").userSet.count(kOutputEnabled), 0u) << "reset";
+}
+
+// Every refusal the document alone decides comes before the reset: nothing of the session
+// changes, sequences included.
+TEST(ImportExport, DocumentRefusalsInsideSectionsLeaveTheSessionUntouched) {
+    Session source({"Dev1/0", "Dev1/1", "Dev2/0"});
+    configure(source.fake);
+    const std::string good = source.exportBuffer();
+    const auto replace = [&](const std::string& after, const std::string& from, const std::string& to) {
+        std::string text = good;
+        const size_t at = text.find(from, text.find(after));
+        EXPECT_NE(at, std::string::npos) << from;
+        return text.replace(at, from.size(), to);
+    };
+    const struct {
+        const char* name;
+        std::string document;
+        int32_t code;
+    } cases[] = {
+        {"unknown id", replace("\"attributes\"", "\"id\": 1250001", "\"id\": 1999999"),
+         ivierrors::ERR_INVALID_ATTRIBUTE},
+        {"string for a real", replace("\"attributes\"", "\"value\": 1.25", "\"value\": \"x\""),
+         ivierrors::ERR_INVALID_VALUE},
+        {"unknown channel", replace("\"attributes\"", "\"channel\": \"Dev2/0\"", "\"channel\": \"Dev2/5\""),
+         ivierrors::ERR_UNKNOWN_CHANNEL_NAME},
+        {"step of another channel", replace("\"steps\"", "\"channel\": \"Dev1/1\"", "\"channel\": \"Dev1/0\""),
+         ivierrors::ERR_UNKNOWN_CHANNEL_NAME},
+        {"empty LCR section",
+         good.substr(0, good.find("\"lcrCompensationData\"")) + "\"lcrCompensationData\": []}",
+         impexp::errors::malformedLcrCompensationBuffer},
+    };
+    for (const auto& c : cases) {
+        Session target({"Dev1/0", "Dev1/1", "Dev2/0"});
+        configure(target.fake);
+        const auto before = target.fake.channels_;
+        const auto r = raisedBy([&] { target.importBuffer(c.document); });
+        EXPECT_EQ(r.code, c.code) << c.name;
+        EXPECT_EQ(target.fake.resets, 0) << c.name;
+        for (const auto& [name, channel] : before) {
+            const qvtest::ChannelData& now = target.fake.channels_.at(name);
+            EXPECT_EQ(now.values, channel.values) << c.name << " " << name;
+            EXPECT_EQ(now.userSet, channel.userSet) << c.name << " " << name;
+            EXPECT_EQ(now.sequences.size(), channel.sequences.size()) << c.name << " " << name;
+            EXPECT_EQ(now.lcr, channel.lcr) << c.name << " " << name;
+        }
+    }
+}
+
 }  // namespace
