@@ -75,6 +75,16 @@ std::string finalTarget(const std::string& path) {
     return target;
 }
 
+// Room for count bytes from the start of the file, taken without changing a byte of it; a file
+// system that cannot reserve room goes without.
+bool reserve(int descriptor, size_t count) {
+    if (count == 0) {
+        return true;
+    }
+    const int result = ::posix_fallocate(descriptor, 0, static_cast<off_t>(count));
+    return result == 0 || result == EOPNOTSUPP || result == ENOSYS;
+}
+
 bool writeAll(int descriptor, const char* data, size_t count) {
     while (count > 0) {
         const ssize_t written = ::write(descriptor, data, count);
@@ -148,9 +158,8 @@ void TextFileWriter::write(const char* data, size_t count) {
         if (regular_) {
             // The room first, so that a full disk refuses before a byte of the file changes;
             // then the text from the start and the rest cut off.
-            done = (count == 0 || ::posix_fallocate(descriptor_, 0, static_cast<off_t>(count)) == 0) &&
-                   writeAll(descriptor_, data, count) && ::ftruncate(descriptor_, static_cast<off_t>(count)) == 0 &&
-                   ::fsync(descriptor_) == 0;
+            done = reserve(descriptor_, count) && writeAll(descriptor_, data, count) &&
+                   ::ftruncate(descriptor_, static_cast<off_t>(count)) == 0 && ::fsync(descriptor_) == 0;
         } else {
             done = writeAll(descriptor_, data, count);
         }

@@ -234,7 +234,8 @@ void AttributeJSONRenderer::render(WriterHelper& writer) {
 namespace {
 
 // The refusal of an instrument attribute whose document instruments give different values.
-[[noreturn]] void raiseConflict(const AttributeJSONParser::DeviceItem& item, const std::string& sessionDevice) {
+[[noreturn]] void raiseConflict(const AttributeJSONParser::DeviceItem& item,
+                                const std::string& sessionDevice) {
     static const qverr::ErrorSite site = IMPEXP_SITE(kParserFile, 387, nullptr);
     ErrorReport report(errors::conflictingDeviceValues, site, false);
     for (size_t i = 0; i < item.sources.size(); ++i) {
@@ -325,8 +326,8 @@ void AttributeJSONParser::read(const JsonDocumentPtr& document, ChannelMap chann
                         continue;
                     }
                     const rapidjson::Value* value = jsonvalue::member(*item->second, "value");
-                    device.values.emplace_back(value != nullptr ? static_cast<int32_t>(read32(*value, device.key))
-                                                                : 0);
+                    device.values.emplace_back(
+                        value != nullptr ? static_cast<int32_t>(read32(*value, device.key)) : 0);
                     device.name = nameOf(*item->second);
                     found = true;
                 }

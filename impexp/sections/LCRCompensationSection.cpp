@@ -118,9 +118,11 @@ void LCRCompensationJSONParser::read(const impexp::JsonDocumentPtr& document, im
             raiseMalformed(93);
         }
         const auto& sessionChannels = accessor_.getChannelNames();
-        if (std::find(sessionChannels.begin(), sessionChannels.end(), sessionChannel) == sessionChannels.end()) {
-            static const qverr::ErrorSite site = IMPEXP_SITE("impexp/lcrCompensation/LCRCompensationJSONParser",
-                                                             98, "ivierrors::ERR_UNKNOWN_CHANNEL_NAME");
+        if (std::find(sessionChannels.begin(), sessionChannels.end(), sessionChannel) ==
+            sessionChannels.end()) {
+            static const qverr::ErrorSite site =
+                IMPEXP_SITE("impexp/lcrCompensation/LCRCompensationJSONParser", 98,
+                            "ivierrors::ERR_UNKNOWN_CHANNEL_NAME");
             impexp::ErrorReport report(ivierrors::ERR_UNKNOWN_CHANNEL_NAME, site);
             report.items().addUsage(impexp::kUsageChannelName, sessionChannel.c_str());
             report.raise();

@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::vector<impexp::DeviceEntry>{{"Dev1", 4139}, {"Dev2", 4139}}, 4, 3),
         true);
     try {
-        qvamporazel::importAttributeConfigurationBuffer(session, session, *factory, static_cast<int32_t>(size),
-                                                        reinterpret_cast<const char*>(data));
+        qvamporazel::importAttributeConfigurationBuffer(
+            session, session, *factory, static_cast<int32_t>(size), reinterpret_cast<const char*>(data));
     } catch (const qverr::Exception&) {
     }
     return 0;

@@ -399,7 +399,8 @@ TEST(AttributeConfigurationEndToEnd, DocumentRefusalsLeaveEveryAttributeAndSeque
             EXPECT_EQ(importBuffer(target, c.document), c.code) << c.name << ": " << errorOf(target);
             EXPECT_EQ(withoutTimeStamp(exportBuffer(target)), before) << c.name;
             ViReal64 level = 0;
-            EXPECT_EQ(qvAmpora_GetAttributeViReal64(target, "SimD/3", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level), 0);
+            EXPECT_EQ(qvAmpora_GetAttributeViReal64(target, "SimD/3", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level),
+                      0);
             EXPECT_EQ(level, 2.5) << c.name;
             EXPECT_EQ(qvAmpora_close(target), 0);
         }
@@ -539,8 +540,9 @@ TEST(AttributeConfigurationEndToEnd, AFailedExportLeavesAnExistingFileByteForByt
         const ViSession vi = open(kSource);
         configure(vi);
         // A read of the document fails once the checks before it passed.
-        const auto inject = plugin.fn<void (*)(const char*, const char*, const char*, ViStatus, int32_t, int32_t)>(
-            "simplugin_InjectFault");
+        const auto inject =
+            plugin.fn<void (*)(const char*, const char*, const char*, ViStatus, int32_t, int32_t)>(
+                "simplugin_InjectFault");
         ASSERT_NE(inject, nullptr);
         inject("SimB", "0", "AttributeWasSetByUser", static_cast<ViStatus>(0xBFFA0012u), 0, -1);
         for (const std::string& path : {single, second}) {

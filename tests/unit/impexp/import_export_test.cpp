@@ -333,10 +333,11 @@ TEST(ImportExport, AValueTheSessionRefusesIsNamedInTheError) {
     target.fake.refused.insert(kVoltageLevel);
     const auto r = raisedBy([&] { target.importBuffer(text); });
     EXPECT_EQ(r.code, ivierrors::ERR_INVALID_VALUE);
-    EXPECT_EQ(r.items, (qvtest::Items{{"comment", "The session refused a value of the imported configuration"},
-                                      {"kUsageTypeAttributeId", std::to_string(kVoltageLevel)},
-                                      {"kUsageTypeChannelName", "Dev7/1"},
-                                      {"kUsageTypeValue", "0.5"}}))
+    EXPECT_EQ(r.items,
+              (qvtest::Items{{"comment", "The session refused a value of the imported configuration"},
+                             {"kUsageTypeAttributeId", std::to_string(kVoltageLevel)},
+                             {"kUsageTypeChannelName", "Dev7/1"},
+                             {"kUsageTypeValue", "0.5"}}))
         << "the first write of the level: a step of the sequence, applied before the attributes";
     EXPECT_EQ(target.fake.resets, 1);
     EXPECT_EQ(target.fake.channels_.at("Dev7/0").userSet.count(kOutputEnabled), 0u) << "reset";
@@ -365,7 +366,8 @@ TEST(ImportExport, DocumentRefusalsInsideSectionsLeaveTheSessionUntouched) {
          ivierrors::ERR_INVALID_VALUE},
         {"unknown channel", replace("\"attributes\"", "\"channel\": \"Dev2/0\"", "\"channel\": \"Dev2/5\""),
          ivierrors::ERR_UNKNOWN_CHANNEL_NAME},
-        {"step of another channel", replace("\"steps\"", "\"channel\": \"Dev1/1\"", "\"channel\": \"Dev1/0\""),
+        {"step of another channel",
+         replace("\"steps\"", "\"channel\": \"Dev1/1\"", "\"channel\": \"Dev1/0\""),
          ivierrors::ERR_UNKNOWN_CHANNEL_NAME},
         {"empty LCR section",
          good.substr(0, good.find("\"lcrCompensationData\"")) + "\"lcrCompensationData\": []}",
