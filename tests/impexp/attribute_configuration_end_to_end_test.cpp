@@ -438,10 +438,11 @@ TEST(AttributeConfigurationEndToEnd, ASessionsOwnExportImportsBackIntoIt) {
             configure(vi);
             if (withSequence) {
                 configureSequence(vi, "SimB/1");
-                // Importing a sequence sets its channel's source mode; a session whose user set
-                // it exports the same document again.
+                // As the user runs it: the channel sources its active sequence. (Importing a
+                // sequence sets its channel's source mode, so a channel whose mode the user never
+                // set exports that mode as well after the import.)
                 EXPECT_EQ(qvAmpora_SetAttributeViInt32(vi, "SimB/1", QVAMPORA_ATTR_SOURCE_MODE,
-                                                       QVAMPORA_VAL_SINGLE_POINT),
+                                                       QVAMPORA_VAL_SEQUENCE),
                           0);
             }
             const std::string first = exportBuffer(vi);
