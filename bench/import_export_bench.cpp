@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "impexp/session/SessionImportExport.h"
 #include "tests/unit/impexp/fake_session.h"
+#include "zel/session/import_export_operations.h"
 
 namespace {
 
@@ -33,8 +33,8 @@ struct Configured {
                 devices.push_back({device, 4139});
             }
         }
-        factory = std::make_unique<qvamporazel::ImporterExporterFactory>(
-            session, session, session,
+        factory = qvtest::makeFakeSessionFactory(
+            session,
             std::make_unique<impexp::ConfigurationHeader>(joined.c_str(), joined.c_str(), "", devices, 3, 3),
             false);
         for (size_t r = 0; r < qvamporazel::kIviAttributeCount; ++r) {
@@ -64,7 +64,7 @@ struct Configured {
         return text;
     }
     qvtest::FakeSession session;
-    std::unique_ptr<qvamporazel::ImporterExporterFactory> factory;
+    std::unique_ptr<qvtest::FakeSessionFactory> factory;
     std::vector<qvamporazel::IviAttributeRecord> rows;
 };
 

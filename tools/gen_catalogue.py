@@ -172,6 +172,23 @@ FUNCTION_NOTES = {
         " * once. A warning left on such a session (for example by one channel answering with a\n"
         " * warning) stays pending: every later successful call on the session returns it again\n"
         " * until it is read with qvAmpora_GetError or cleared with qvAmpora_ClearError. */\n",
+    "qvAmpora_ImportAttributeConfigurationFile":
+        "/* Import (this function and qvAmpora_ImportAttributeConfigurationBuffer) replaces the session's\n"
+        " * attribute configuration, advanced sequences of the same name included, with a document's.\n"
+        " * Every refusal that the session's state or the document alone decides leaves the session\n"
+        " * untouched: a running channel, a file that cannot be read, a text that is no valid document,\n"
+        " * a header for other instruments, channels or versions, and anything wrong inside a section\n"
+        " * (unknown attribute ids, values of the wrong type or out of range, channels and instruments\n"
+        " * the session does not have after retargeting, sequence steps, LCR compensation blocks).\n"
+        " * Only then are all attributes reset and the document applied; a value an instrument refuses\n"
+        " * while it is applied ends the import with the session reset and the document applied up to\n"
+        " * that value, and the error names the attribute, the channel and the value. */\n",
+    "qvAmpora_ExportAttributeConfigurationFile":
+        "/* Writes the document into what filePath names, once the whole document is ready: a symbolic\n"
+        " * link stays and the file it names gets the document; a device, a pipe or a file with several\n"
+        " * hard links is written in place; any other file is replaced only when the new one is\n"
+        " * complete, keeping its mode and, where the process may set them, its owner and group. A\n"
+        " * failed export leaves an existing file as it was. */\n",
 }
 
 

@@ -55,6 +55,36 @@ std::string temporaryName(const std::string& path, unsigned attempt) {
     return (folder == "/" ? std::string() : folder) + "/." + baseNameOf(path) + suffix;
 }
 
+// The name a path finally stands for after its symbolic links, also when the last link
+// names a file that does not exist yet. A path that is no link stands for itself.
+std::string finalTarget(const std::string& path) {
+    std::string target = path;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat link {};
+        if (::lstat(target.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+            return target;
+        }
+        char text[4096];
+        const ssize_t length = ::readlink(target.c_str(), text, sizeof text - 1);
+        if (length <= 0) {
+            return target;
+        }
+        const std::string next(text, static_cast<size_t>(length));
+        target = next.front() == '/' ? next : folderOf(target) + "/" + next;
+    }
+    return target;
+}
+
+// Room for count bytes from the start of the file, taken without changing a byte of it; a file
+// system that cannot reserve room goes without.
+bool reserve(int descriptor, size_t count) {
+    if (count == 0) {
+        return true;
+    }
+    const int result = ::posix_fallocate(descriptor, 0, static_cast<off_t>(count));
+    return result == 0 || result == EOPNOTSUPP || result == ENOSYS;
+}
+
 bool writeAll(int descriptor, const char* data, size_t count) {
     while (count > 0) {
         const ssize_t written = ::write(descriptor, data, count);
@@ -77,21 +107,43 @@ TextFileWriter::TextFileWriter(const char* path) : path_(path != nullptr ? path 
     if (path_.empty() || path_.back() == '/') {
         raiseFileError(ivierrors::ERR_WRITING_FILE, site, path_);
     }
-    // A replaced file keeps its permissions; a new one gets those the process would give it.
     struct stat existing {};
-    const bool replacing = ::stat(path_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    const bool exists = ::stat(path_.c_str(), &existing) == 0;
+    // What the user named is written into, never replaced by another kind of file: a device,
+    // a pipe or a socket takes the text as it is, and a file with other names (hard links)
+    // keeps being the one file all of them name.
+    // (A folder is no place for the text: putting the new file there fails.)
+    if (exists && !S_ISDIR(existing.st_mode) && (!S_ISREG(existing.st_mode) || existing.st_nlink > 1)) {
+        descriptor_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (descriptor_ < 0) {
+            raiseFileError(ivierrors::ERR_WRITING_FILE, site, path_);
+        }
+        inPlace_ = true;
+        regular_ = S_ISREG(existing.st_mode);
+        return;
+    }
+    // A symbolic link stays: the file it finally names is replaced, from a new file beside it.
+    targetPath_ = finalTarget(path_);
+    const bool replacing = exists && S_ISREG(existing.st_mode);
     const mode_t mode = replacing ? (existing.st_mode & 07777) : 0666;
     for (unsigned attempt = 0; attempt < 16 && descriptor_ < 0; ++attempt) {
-        temporaryPath_ = temporaryName(path_, attempt);
+        temporaryPath_ = temporaryName(targetPath_, attempt);
         descriptor_ = ::open(temporaryPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (descriptor_ < 0 && errno != EEXIST) {
             break;
         }
     }
     if (descriptor_ < 0) {
+        temporaryPath_.clear();
         raiseFileError(ivierrors::ERR_WRITING_FILE, site, path_);
     }
     if (replacing) {
+        // The replaced file's owner and group where the process may give them (the group
+        // alone where only that is allowed), then its mode, which a change of owner may
+        // have cut.
+        if (::fchown(descriptor_, existing.st_uid, existing.st_gid) != 0) {
+            (void)::fchown(descriptor_, static_cast<uid_t>(-1), existing.st_gid);
+        }
         (void)::fchmod(descriptor_, mode);
     }
 }
@@ -101,10 +153,28 @@ void TextFileWriter::write(const char* data, size_t count) {
     if (descriptor_ < 0 || placed_) {
         raiseFileError(ivierrors::ERR_WRITING_FILE, site, path_);
     }
+    if (inPlace_) {
+        bool done = true;
+        if (regular_) {
+            // The room first, so that a full disk refuses before a byte of the file changes;
+            // then the text from the start and the rest cut off.
+            done = reserve(descriptor_, count) && writeAll(descriptor_, data, count) &&
+                   ::ftruncate(descriptor_, static_cast<off_t>(count)) == 0 && ::fsync(descriptor_) == 0;
+        } else {
+            done = writeAll(descriptor_, data, count);
+        }
+        done = (::close(descriptor_) == 0) && done;
+        descriptor_ = -1;
+        if (!done) {
+            raiseFileError(ivierrors::ERR_WRITING_FILE, site, path_);
+        }
+        placed_ = true;
+        return;
+    }
     bool done = writeAll(descriptor_, data, count) && ::fsync(descriptor_) == 0;
     done = (::close(descriptor_) == 0) && done;
     descriptor_ = -1;
-    if (!done || ::rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
+    if (!done || ::rename(temporaryPath_.c_str(), targetPath_.c_str()) != 0) {
         ::unlink(temporaryPath_.c_str());
         raiseFileError(ivierrors::ERR_WRITING_FILE, site, path_);
     }

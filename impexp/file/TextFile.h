@@ -14,25 +14,34 @@ class TextFileWriterInterface {
     virtual ~TextFileWriterInterface() = default;
 };
 
-// Writes the whole text in one go. The text goes to a new file in the target's folder
-// that replaces the target only once it is completely written, so a failed write never
-// leaves the target truncated: the target stays as it was, or does not come to exist.
+// Writes the whole text in one go into what the path names. A regular file with one name,
+// or no file yet, is replaced by a new file in its folder once that is completely written,
+// so a failed write leaves it as it was or does not make it; a symbolic link stays and the
+// file it finally names is the one replaced, which keeps its mode and, where the process
+// may set them, its owner and group. A device, a pipe or a socket is written as it is, and
+// so is a regular file with several hard links (all its names keep naming it): only once
+// the text is ready, with room for it taken first, so that a failed write leaves such a
+// file as it was unless the storage fails in the middle of the write.
 class TextFileWriter : public TextFileWriterInterface, private boost::noncopyable {
   public:
-    // Raises ERR_WRITING_FILE naming the path when the folder cannot take a new file.
+    // Raises ERR_WRITING_FILE naming the path when the target cannot be opened or its folder
+    // cannot take a new file.
     explicit TextFileWriter(const char* path);
-    // Writes exactly count bytes, flushes them to the storage and puts the file in the
-    // target's place. Raises ERR_WRITING_FILE naming the path on any failure. One call
-    // per writer.
+    // Writes exactly count bytes, flushes them to the storage and, when replacing, puts the
+    // new file in the target's place. Raises ERR_WRITING_FILE naming the path on any
+    // failure. One call per writer.
     void write(const char* data, size_t count) override;
     // Removes the new file when it never took the target's place.
     ~TextFileWriter() override;
 
   private:
     std::string path_;
+    std::string targetPath_;
     std::string temporaryPath_;
     int descriptor_ = -1;
     bool placed_ = false;
+    bool inPlace_ = false;
+    bool regular_ = false;
 };
 
 class TextFileReaderInterface {

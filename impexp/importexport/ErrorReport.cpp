@@ -1,5 +1,8 @@
 #include "impexp/importexport/ErrorReport.h"
 
+#include <cstdio>
+
+#include "impexp/importexport/errors.h"
 #include "support/exception.h"
 
 namespace impexp {
@@ -13,6 +16,21 @@ ErrorReport::ErrorReport(int32_t code, const qverr::ErrorSite& site, bool withCo
 
 void ErrorReport::raise() {
     qverr::throwStatus(status_);
+}
+
+void nameRefusedValue(qverr::Status& status, uint32_t id, const std::string& channel,
+                      const std::string& value) noexcept {
+    qverr::ElaborationWriter out = qvmxl::openTranslatorData(qvmxl::kTranslatorName, status);
+    out.addComment("The session refused a value of the imported configuration")
+        .addUsageUInt32(kUsageAttributeId, id)
+        .addUsage(kUsageChannelName, channel.c_str())
+        .addUsage(kUsageValue, value.c_str());
+}
+
+std::string valueText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
 }
 
 }  // namespace impexp

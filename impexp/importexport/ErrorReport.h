@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "support/json_report.h"
 #include "support/status.h"
@@ -26,6 +27,13 @@ class ErrorReport {
     qverr::Status status_;
     qverr::ElaborationWriter writer_;
 };
+
+// Names in the report of an error the session gave while an imported value was applied the
+// attribute, channel and value that it refused.
+void nameRefusedValue(qverr::Status& status, uint32_t id, const std::string& channel,
+                      const std::string& value) noexcept;
+// A real value as text that reads back to the same value.
+std::string valueText(double value);
 
 // A site of this layer: its file as the translator knows it, without extension.
 #define IMPEXP_SITE(file, line, constant) \

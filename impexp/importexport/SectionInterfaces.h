@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "impexp/importexport/Retargeting.h"
 #include "impexp/importexport/WriterHelper.h"
@@ -21,12 +22,24 @@ class ExportableConfigurationEntityRendererInterface {
 class ImportableConfigurationEntityParserInterface {
   public:
     virtual ~ImportableConfigurationEntityParserInterface() = default;
-    // Reads the section from the document and applies it to the session. The channel map
-    // goes from document channel to session channel; the i-th document instrument name
-    // is paired with the i-th session instrument name.
-    virtual void parse(const JsonDocumentPtr& document, ChannelMap channelMap,
-                       const AttributeValueRetargeterMap& retargeters, NameIterator documentNamesBegin,
-                       NameIterator documentNamesEnd, NameIterator sessionNamesBegin) = 0;
+    // Reads the section from the document and checks it whole, keeping what it will apply;
+    // the session is not changed. The channel map goes from document channel to session
+    // channel; the i-th document instrument name is paired with the i-th session instrument
+    // name.
+    virtual void read(const JsonDocumentPtr& document, ChannelMap channelMap,
+                      const AttributeValueRetargeterMap& retargeters, NameIterator documentNamesBegin,
+                      NameIterator documentNamesEnd, NameIterator sessionNamesBegin) = 0;
+    // Applies what read took in to the session; only the session can refuse it now.
+    virtual void apply() = 0;
+
+    // read, then apply.
+    void parse(const JsonDocumentPtr& document, ChannelMap channelMap,
+               const AttributeValueRetargeterMap& retargeters, NameIterator documentNamesBegin,
+               NameIterator documentNamesEnd, NameIterator sessionNamesBegin) {
+        read(document, std::move(channelMap), retargeters, documentNamesBegin, documentNamesEnd,
+             sessionNamesBegin);
+        apply();
+    }
 };
 
 class ImportExportConfigurationEntityFactoryInterface {

@@ -195,12 +195,17 @@ void JSONDocumentParser::parse(const JsonDocumentPtr& document, const Parsers& p
     for (size_t i = sessionNames.size(); i < checked.documentNames.size(); ++i) {
         sessionNames.push_back(checked.documentNames[i]);
     }
+    // Every section reads and checks its part of the document before anything of the session
+    // changes: only what the session itself refuses can stop the import after this.
+    for (const auto& parser : parsers) {
+        parser->read(document, checked.channelMap, retargeters_, checked.documentNames.begin(),
+                     checked.documentNames.end(), sessionNames.begin());
+    }
     if (beforeSections_) {
         beforeSections_();
     }
     for (const auto& parser : parsers) {
-        parser->parse(document, checked.channelMap, retargeters_, checked.documentNames.begin(),
-                      checked.documentNames.end(), sessionNames.begin());
+        parser->apply();
     }
 }
 

@@ -17,8 +17,9 @@ namespace impexp {
 class JSONDocumentParserInterface {
   public:
     virtual ~JSONDocumentParserInterface() = default;
-    // Checks the header (versions, channel lists, model numbers, version text), then runs
-    // the section parsers in order. Nothing reaches the session before every check passed.
+    // Checks the header (versions, channel lists, model numbers, version text), then has
+    // every section parser read and check its part, then applies them in order. Nothing
+    // reaches the session before every check passed.
     virtual void parse(const JsonDocumentPtr& document, const Parsers& parsers) = 0;
     virtual void addAttributeValueRetargeter(int32_t id, std::shared_ptr<StringRetargeter> retargeter) = 0;
 };
@@ -28,7 +29,8 @@ class JSONDocumentParser : public JSONDocumentParserInterface, private boost::no
     explicit JSONDocumentParser(const ConfigurationHeader& header) : header_(header) {}
 
     void parse(const JsonDocumentPtr& document, const Parsers& parsers) override;
-    // Runs once every header check passed, before the first section.
+    // Runs once the header and every section passed their checks, before the first section
+    // is applied.
     void setBeforeSections(std::function<void()> hook) { beforeSections_ = std::move(hook); }
     void addAttributeValueRetargeter(int32_t id, std::shared_ptr<StringRetargeter> retargeter) override;
 

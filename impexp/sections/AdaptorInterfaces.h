@@ -45,12 +45,15 @@ class AdvancedSequenceAccessorInterface {
                                         uint32_t id) = 0;
     virtual uint16_t getAttributeViBoolean(const std::string& channel, const std::string& name, int64_t step,
                                            uint32_t id) = 0;
+    // Whether the session has the channel; an accessor that cannot tell takes every name.
+    virtual bool hasChannel(const std::string& /*channel*/) { return true; }
 };
 
 class AdvancedSequenceCreatorInterface {
   public:
     virtual ~AdvancedSequenceCreatorInterface() = default;
-    // Puts the channel in sequence source mode, then creates the sequence.
+    // Puts the channel in sequence source mode, deletes a sequence of the same name the
+    // channel holds, then creates the sequence.
     virtual int32_t create(const std::string& channel, const std::string& name,
                            const std::vector<uint32_t>& ids, bool setAsActive) = 0;
     virtual int32_t createStep(const std::string& channel, bool setAsActive) = 0;

@@ -6,6 +6,7 @@
 #include "impexp/importexport/ErrorReport.h"
 #include "impexp/importexport/errors.h"
 #include "impexp/parser/JsonValues.h"
+#include "support/exception.h"
 #include "support/ivierrors.h"
 #include "support/qvmxl_errors.h"
 
@@ -179,11 +180,12 @@ void AdvancedSequenceJSONRenderer::render(impexp::WriterHelper& writer) {
     writer.endArray();
 }
 
-void AdvancedSequenceJSONParser::applyStep(const rapidjson::Value& items, const std::string& fileChannel,
-                                           const std::string& sessionChannel) {
+AdvancedSequenceJSONParser::Step AdvancedSequenceJSONParser::readStep(const rapidjson::Value& items,
+                                                                      const std::string& fileChannel) const {
     if (!items.IsArray()) {
         refuse("A step must be an array of attribute values");
     }
+    Step step;
     for (const auto& item : items.GetArray()) {
         if (!item.IsObject()) {
             refuse("A step attribute must be an object");
@@ -197,74 +199,131 @@ void AdvancedSequenceJSONParser::applyStep(const rapidjson::Value& items, const 
             report.items().addComment("Sequence Channel and Step Attribute Channel should be the same");
             report.raise();
         }
-        const uint32_t id = impexp::jsonvalue::low32Or0(item, "id");
+        StepValue value;
+        value.id = impexp::jsonvalue::low32Or0(item, "id");
+        value.type = information_.lookup(value.id);
         static const rapidjson::Value kNull;
         const rapidjson::Value* found = impexp::jsonvalue::member(item, "value");
-        const rapidjson::Value& value = found != nullptr ? *found : kNull;
-        const char* target = sessionChannel.c_str();
-        switch (information_.lookup(id)) {
+        const rapidjson::Value& v = found != nullptr ? *found : kNull;
+        switch (value.type) {
             case impexp::kViInt32:
-                setter_.setAttributeViInt32(target, id,
-                                            static_cast<int32_t>(impexp::jsonvalue::bits32(value, "value")));
+                value.integer = static_cast<int32_t>(impexp::jsonvalue::bits32(v, "value"));
                 break;
             case impexp::kViInt64:
-                setter_.setAttributeViInt64(target, id, impexp::jsonvalue::int64(value, "value"));
+                value.integer = impexp::jsonvalue::int64(v, "value");
                 break;
             case impexp::kViReal64:
-                setter_.setAttributeViReal64(target, id, impexp::jsonvalue::number(value, "value"));
+                value.real = impexp::jsonvalue::number(v, "value");
                 break;
             case impexp::kViString:
-                setter_.setAttributeViString(target, id, impexp::jsonvalue::text(value, "value").c_str());
+                value.text = impexp::jsonvalue::text(v, "value");
                 break;
             case impexp::kViBoolean:
-                setter_.setAttributeViBoolean(target, id, value.IsTrue() ? 1 : 0);
+                value.integer = v.IsTrue() ? 1 : 0;
                 break;
             default:
-                break;
+                // Values of other types are not applied to steps.
+                continue;
+        }
+        step.push_back(std::move(value));
+    }
+    return step;
+}
+
+void AdvancedSequenceJSONParser::applyStep(const Step& step, const std::string& sessionChannel) {
+    const char* target = sessionChannel.c_str();
+    for (const StepValue& value : step) {
+        try {
+            switch (value.type) {
+                case impexp::kViInt32:
+                    setter_.setAttributeViInt32(target, value.id, static_cast<int32_t>(value.integer));
+                    break;
+                case impexp::kViInt64:
+                    setter_.setAttributeViInt64(target, value.id, value.integer);
+                    break;
+                case impexp::kViReal64:
+                    setter_.setAttributeViReal64(target, value.id, value.real);
+                    break;
+                case impexp::kViString:
+                    setter_.setAttributeViString(target, value.id, value.text.c_str());
+                    break;
+                default:
+                    setter_.setAttributeViBoolean(target, value.id, static_cast<uint16_t>(value.integer));
+                    break;
+            }
+        } catch (const qverr::Exception& e) {
+            const std::string text = value.type == impexp::kViReal64   ? impexp::valueText(value.real)
+                                     : value.type == impexp::kViString ? value.text
+                                                                       : std::to_string(value.integer);
+            impexp::nameRefusedValue(e.status(), value.id, sessionChannel, text);
+            throw;
         }
     }
 }
 
-void AdvancedSequenceJSONParser::parse(const impexp::JsonDocumentPtr& document, impexp::ChannelMap channelMap,
-                                       const impexp::AttributeValueRetargeterMap&, impexp::NameIterator,
-                                       impexp::NameIterator, impexp::NameIterator) {
+void AdvancedSequenceJSONParser::read(const impexp::JsonDocumentPtr& document, impexp::ChannelMap channelMap,
+                                      const impexp::AttributeValueRetargeterMap&, impexp::NameIterator,
+                                      impexp::NameIterator, impexp::NameIterator) {
+    sequences_.clear();
     const rapidjson::Value* sequences = impexp::jsonvalue::member(*document, "advancedSequences");
     if (sequences == nullptr || !sequences->IsArray() || sequences->Empty()) {
         return;
     }
-    std::set<std::string> touched;
     for (const auto& sequence : sequences->GetArray()) {
         if (!sequence.IsObject()) {
             refuse("A sequence must be an object");
         }
-        const std::string name = impexp::jsonvalue::textOr(sequence, "name", "");
-        std::vector<uint32_t> ids;
+        Sequence read;
+        read.name = impexp::jsonvalue::textOr(sequence, "name", "");
         if (const rapidjson::Value* list = impexp::jsonvalue::member(sequence, "attributeIds")) {
             if (!list->IsArray()) {
                 refuse("attributeIds must be an array of integers");
             }
             for (const auto& id : list->GetArray()) {
-                ids.push_back(impexp::jsonvalue::bits32(id, "attributeIds"));
+                read.ids.push_back(impexp::jsonvalue::bits32(id, "attributeIds"));
             }
         }
         const std::string fileChannel = impexp::jsonvalue::textOr(sequence, "channel", "");
         const auto mapped = channelMap.find(fileChannel);
-        const std::string sessionChannel = mapped != channelMap.end() ? mapped->second : fileChannel;
-        touched.insert(sessionChannel);
-
-        creator_.create(sessionChannel, name, ids, true);
+        read.channel = mapped != channelMap.end() ? mapped->second : fileChannel;
+        if (channels_ != nullptr && !channels_->hasChannel(read.channel)) {
+            static const qverr::ErrorSite site =
+                IMPEXP_SITE("impexp/AdvancedSequenceJSONParser", 290, "ivierrors::ERR_UNKNOWN_CHANNEL_NAME");
+            impexp::ErrorReport report(ivierrors::ERR_UNKNOWN_CHANNEL_NAME, site);
+            report.items().addUsage(impexp::kUsageChannelName, read.channel.c_str());
+            report.raise();
+        }
         if (const rapidjson::Value* commit = impexp::jsonvalue::member(sequence, "commitStep")) {
-            creator_.createCommitStep(sessionChannel, true);
-            applyStep(*commit, fileChannel, sessionChannel);
+            read.hasCommitStep = true;
+            read.commitStep = readStep(*commit, fileChannel);
         }
         if (const rapidjson::Value* steps = impexp::jsonvalue::member(sequence, "steps")) {
             if (!steps->IsArray()) {
                 refuse("steps must be an array of steps");
             }
             for (const auto& step : steps->GetArray()) {
-                creator_.createStep(sessionChannel, true);
-                applyStep(step, fileChannel, sessionChannel);
+                read.steps.push_back(readStep(step, fileChannel));
             }
+        }
+        sequences_.push_back(std::move(read));
+    }
+}
+
+void AdvancedSequenceJSONParser::apply() {
+    if (sequences_.empty()) {
+        return;
+    }
+    std::set<std::string> touched;
+    for (const Sequence& sequence : sequences_) {
+        touched.insert(sequence.channel);
+        creator_.create(sequence.channel, sequence.name, sequence.ids, true);
+        if (sequence.hasCommitStep) {
+            creator_.createCommitStep(sequence.channel, true);
+            applyStep(sequence.commitStep, sequence.channel);
+        }
+        for (const Step& step : sequence.steps) {
+            creator_.createStep(sequence.channel, true);
+            applyStep(step, sequence.channel);
         }
     }
 

@@ -77,23 +77,52 @@ class AdvancedSequenceJSONRenderer : public impexp::ExportableConfigurationEntit
 class AdvancedSequenceJSONParser : public impexp::ImportableConfigurationEntityParserInterface,
                                    private boost::noncopyable {
   public:
+    // With `channels`, a sequence on a channel the session does not have is refused when the
+    // section is read.
     AdvancedSequenceJSONParser(AdvancedSequenceCreatorInterface& creator,
                                const IviAttributeInfoInterface& information,
-                               hedron::AttributeSetterInterface& setter, int32_t sessionType)
-        : creator_(creator), information_(information), setter_(setter), sessionType_(sessionType) {}
-    void parse(const impexp::JsonDocumentPtr& document, impexp::ChannelMap channelMap,
-               const impexp::AttributeValueRetargeterMap& retargeters,
-               impexp::NameIterator documentNamesBegin, impexp::NameIterator documentNamesEnd,
-               impexp::NameIterator sessionNamesBegin) override;
+                               hedron::AttributeSetterInterface& setter, int32_t sessionType,
+                               AdvancedSequenceAccessorInterface* channels = nullptr)
+        : creator_(creator),
+          information_(information),
+          setter_(setter),
+          sessionType_(sessionType),
+          channels_(channels) {}
+    // Reads and checks every sequence, step and value.
+    void read(const impexp::JsonDocumentPtr& document, impexp::ChannelMap channelMap,
+              const impexp::AttributeValueRetargeterMap& retargeters, impexp::NameIterator documentNamesBegin,
+              impexp::NameIterator documentNamesEnd, impexp::NameIterator sessionNamesBegin) override;
+    // Creates the sequences read, each replacing one of its name on its channel.
+    void apply() override;
+
+    // One value of one step, of the type the attribute table gives its identifier.
+    struct StepValue {
+        uint32_t id = 0;
+        int32_t type = 0;
+        int64_t integer = 0;
+        double real = 0;
+        std::string text;
+    };
+    using Step = std::vector<StepValue>;
+    struct Sequence {
+        std::string name;
+        std::string channel;
+        std::vector<uint32_t> ids;
+        bool hasCommitStep = false;
+        Step commitStep;
+        std::vector<Step> steps;
+    };
 
   private:
-    void applyStep(const rapidjson::Value& items, const std::string& fileChannel,
-                   const std::string& sessionChannel);
+    Step readStep(const rapidjson::Value& items, const std::string& fileChannel) const;
+    void applyStep(const Step& step, const std::string& sessionChannel);
 
     AdvancedSequenceCreatorInterface& creator_;
     const IviAttributeInfoInterface& information_;
     hedron::AttributeSetterInterface& setter_;
     int32_t sessionType_;
+    AdvancedSequenceAccessorInterface* channels_;
+    std::vector<Sequence> sequences_;
 };
 
 class AdvancedSequenceConfigurationEntityFactory
@@ -116,7 +145,8 @@ class AdvancedSequenceConfigurationEntityFactory
         return std::make_shared<AdvancedSequenceJSONRenderer>(accessor_, information_);
     }
     std::shared_ptr<impexp::ImportableConfigurationEntityParserInterface> createParser() override {
-        return std::make_shared<AdvancedSequenceJSONParser>(creator_, information_, setter_, sessionType_);
+        return std::make_shared<AdvancedSequenceJSONParser>(creator_, information_, setter_, sessionType_,
+                                                            &accessor_);
     }
 
   private:

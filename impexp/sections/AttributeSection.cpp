@@ -231,12 +231,51 @@ void AttributeJSONRenderer::render(WriterHelper& writer) {
     writer.endArray();
 }
 
-void AttributeJSONParser::parse(const JsonDocumentPtr& document, ChannelMap channelMap,
-                                const AttributeValueRetargeterMap& retargeters, NameIterator documentBegin,
-                                NameIterator documentEnd, NameIterator sessionBegin) {
+namespace {
+
+// The refusal of an instrument attribute whose document instruments give different values.
+[[noreturn]] void raiseConflict(const AttributeJSONParser::DeviceItem& item,
+                                const std::string& sessionDevice) {
+    static const qverr::ErrorSite site = IMPEXP_SITE(kParserFile, 387, nullptr);
+    ErrorReport report(errors::conflictingDeviceValues, site, false);
+    for (size_t i = 0; i < item.sources.size(); ++i) {
+        if (!item.values[i].has_value()) {
+            continue;
+        }
+        report.items()
+            .addUsageUInt32(kUsageAttributeId, item.key.id)
+            .addUsage(kUsageSessionInstruments, item.sources[i].c_str());
+        addAttributeValue(report.items(), item.key.id, *item.values[i]);
+        report.items().addEmpty();
+    }
+    report.items().addUsage(kUsageImportingInstrument, sessionDevice.c_str());
+    report.raise();
+}
+
+// Whether every value the item holds is the same.
+bool agrees(const AttributeJSONParser::DeviceItem& item) {
+    const std::optional<int32_t>* first = nullptr;
+    for (const auto& value : item.values) {
+        if (!value.has_value()) {
+            continue;
+        }
+        if (first != nullptr && **first != *value) {
+            return false;
+        }
+        first = &value;
+    }
+    return true;
+}
+
+}  // namespace
+
+void AttributeJSONParser::read(const JsonDocumentPtr& document, ChannelMap channelMap,
+                               const AttributeValueRetargeterMap& retargeters, NameIterator documentBegin,
+                               NameIterator documentEnd, NameIterator sessionBegin) {
     const rapidjson::Value* items = jsonvalue::member(*document, "attributes");
     const std::set<std::string> documentDevices(documentBegin, documentEnd);
     DeviceItems deviceItems;
+    deviceItems_.clear();
 
     if (items != nullptr && items->IsArray()) {
         for (const auto& item : items->GetArray()) {
@@ -269,8 +308,8 @@ void AttributeJSONParser::parse(const JsonDocumentPtr& document, ChannelMap chan
         }
         for (const auto& [sessionDevice, sources] : pairing) {
             for (const auto& [id, byDevice] : deviceItems) {
-                const AttributeKey key{id, sessionDevice};
-                if (types_.getIviType(key) != kViInt32) {
+                DeviceItem device{AttributeKey{id, sessionDevice}, std::string(), sources, {}};
+                if (types_.getIviType(device.key) != kViInt32) {
                     static const qverr::ErrorSite site =
                         IMPEXP_SITE(kParserFile, 313, "qvmxl::kErrorSoftwareFault");
                     ErrorReport report(qvmxl::kErrorSoftwareFault, site);
@@ -279,46 +318,49 @@ void AttributeJSONParser::parse(const JsonDocumentPtr& document, ChannelMap chan
                         .addUsage(kUsageImportingInstrument, sessionDevice.c_str());
                     report.raise();
                 }
-                int32_t current = 0;
-                defaults_->getDefaultValue(key, current);
-                std::vector<int32_t> values;
-                std::string name;
                 bool found = false;
                 for (const std::string& source : sources) {
                     const auto item = byDevice.find(source);
                     if (item == byDevice.end()) {
-                        values.push_back(current);
+                        device.values.emplace_back();
                         continue;
                     }
                     const rapidjson::Value* value = jsonvalue::member(*item->second, "value");
-                    values.push_back(value != nullptr ? static_cast<int32_t>(read32(*value, key)) : 0);
-                    name = nameOf(*item->second);
+                    device.values.emplace_back(
+                        value != nullptr ? static_cast<int32_t>(read32(*value, device.key)) : 0);
+                    device.name = nameOf(*item->second);
                     found = true;
                 }
-                for (const int32_t value : values) {
-                    if (value == values.front()) {
-                        continue;
-                    }
-                    static const qverr::ErrorSite site = IMPEXP_SITE(kParserFile, 387, nullptr);
-                    ErrorReport report(errors::conflictingDeviceValues, site, false);
-                    for (size_t i = 0; i < sources.size(); ++i) {
-                        report.items()
-                            .addUsageUInt32(kUsageAttributeId, id)
-                            .addUsage(kUsageSessionInstruments, sources[i].c_str());
-                        addAttributeValue(report.items(), id, values[i]);
-                        report.items().addEmpty();
-                    }
-                    report.items().addUsage(kUsageImportingInstrument, sessionDevice.c_str());
-                    report.raise();
+                // Values the document gives that differ are refused now; a document instrument
+                // without the item is compared with the session's value when it is applied.
+                if (!agrees(device)) {
+                    raiseConflict(device, sessionDevice);
                 }
                 if (found) {
-                    container_.add(key, kViInt32, name);
-                    container_.setValue(key, static_cast<int>(values.front()));
+                    deviceItems_.push_back(std::move(device));
                 }
             }
         }
     }
+}
 
+void AttributeJSONParser::apply() {
+    for (DeviceItem& device : deviceItems_) {
+        if (std::find(device.values.begin(), device.values.end(), std::nullopt) != device.values.end()) {
+            int32_t current = 0;
+            defaults_->getDefaultValue(device.key, current);
+            for (auto& value : device.values) {
+                if (!value.has_value()) {
+                    value = current;
+                }
+            }
+            if (!agrees(device)) {
+                raiseConflict(device, device.key.channel);
+            }
+        }
+        container_.add(device.key, kViInt32, device.name);
+        container_.setValue(device.key, static_cast<int>(*device.values.front()));
+    }
     copier_.copyFrom(facades_, container_);
 }
 

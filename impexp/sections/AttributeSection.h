@@ -2,6 +2,9 @@
 // instrument attributes, by instrument.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <boost/noncopyable.hpp>
@@ -26,7 +29,8 @@ class AttributeJSONRenderer : public ExportableConfigurationEntityRendererInterf
     JSONAttributeContainerInterface& container_;
 };
 
-// Reads every item first and applies the values to the session only at the end.
+// Reads and checks every item into the container; applies the values to the session only
+// in apply.
 class AttributeJSONParser : public ImportableConfigurationEntityParserInterface, private boost::noncopyable {
   public:
     // Without a default value getter every item is read as a channel item.
@@ -34,9 +38,20 @@ class AttributeJSONParser : public ImportableConfigurationEntityParserInterface,
                         ImportableAttributeCopierInterface& copier, AttributeFacadeFactoryInterface& facades,
                         JSONAttributeContainerInterface& container)
         : types_(types), defaults_(defaults), copier_(copier), facades_(facades), container_(container) {}
-    void parse(const JsonDocumentPtr& document, ChannelMap channelMap,
-               const AttributeValueRetargeterMap& retargeters, NameIterator documentNamesBegin,
-               NameIterator documentNamesEnd, NameIterator sessionNamesBegin) override;
+    void read(const JsonDocumentPtr& document, ChannelMap channelMap,
+              const AttributeValueRetargeterMap& retargeters, NameIterator documentNamesBegin,
+              NameIterator documentNamesEnd, NameIterator sessionNamesBegin) override;
+    void apply() override;
+
+    // An instrument attribute of one session instrument as the document instruments that
+    // stand for it give it; a document instrument without the item takes the session's
+    // value at the time the section is applied.
+    struct DeviceItem {
+        AttributeKey key;
+        std::string name;
+        std::vector<std::string> sources;
+        std::vector<std::optional<int32_t>> values;
+    };
 
   private:
     AttributeTypeGetterInterface& types_;
@@ -44,6 +59,7 @@ class AttributeJSONParser : public ImportableConfigurationEntityParserInterface,
     ImportableAttributeCopierInterface& copier_;
     AttributeFacadeFactoryInterface& facades_;
     JSONAttributeContainerInterface& container_;
+    std::vector<DeviceItem> deviceItems_;
 };
 
 class AttributeConfigurationEntityFactory : public ImportExportConfigurationEntityFactoryInterface,

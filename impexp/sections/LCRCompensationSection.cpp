@@ -1,11 +1,13 @@
 #include "impexp/sections/LCRCompensationSection.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "impexp/importexport/DocumentSchema.h"
 #include "impexp/importexport/ErrorReport.h"
 #include "impexp/importexport/errors.h"
 #include "support/dsc/base64.h"
+#include "support/ivierrors.h"
 
 namespace qvamporasharedsource {
 namespace {
@@ -79,9 +81,10 @@ void LCRCompensationJSONRenderer::render(impexp::WriterHelper& writer) {
     writer.endArray();
 }
 
-void LCRCompensationJSONParser::parse(const impexp::JsonDocumentPtr& document, impexp::ChannelMap channelMap,
-                                      const impexp::AttributeValueRetargeterMap&, impexp::NameIterator,
-                                      impexp::NameIterator, impexp::NameIterator) {
+void LCRCompensationJSONParser::read(const impexp::JsonDocumentPtr& document, impexp::ChannelMap channelMap,
+                                     const impexp::AttributeValueRetargeterMap&, impexp::NameIterator,
+                                     impexp::NameIterator, impexp::NameIterator) {
+    blocks_.clear();
     if (!document->IsObject()) {
         return;
     }
@@ -114,7 +117,23 @@ void LCRCompensationJSONParser::parse(const impexp::JsonDocumentPtr& document, i
         } catch (...) {
             raiseMalformed(93);
         }
-        accessor_.configureCompensation(sessionChannel, block);
+        const auto& sessionChannels = accessor_.getChannelNames();
+        if (std::find(sessionChannels.begin(), sessionChannels.end(), sessionChannel) ==
+            sessionChannels.end()) {
+            static const qverr::ErrorSite site =
+                IMPEXP_SITE("impexp/lcrCompensation/LCRCompensationJSONParser", 98,
+                            "ivierrors::ERR_UNKNOWN_CHANNEL_NAME");
+            impexp::ErrorReport report(ivierrors::ERR_UNKNOWN_CHANNEL_NAME, site);
+            report.items().addUsage(impexp::kUsageChannelName, sessionChannel.c_str());
+            report.raise();
+        }
+        blocks_.emplace_back(sessionChannel, std::move(block));
+    }
+}
+
+void LCRCompensationJSONParser::apply() {
+    for (const auto& [channel, block] : blocks_) {
+        accessor_.configureCompensation(channel, block);
     }
 }
 

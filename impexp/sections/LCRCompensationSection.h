@@ -2,6 +2,11 @@
 // LCR compensation configured, as Base64 text.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <boost/noncopyable.hpp>
 
 #include "impexp/importexport/SectionInterfaces.h"
@@ -24,14 +29,16 @@ class LCRCompensationJSONParser : public impexp::ImportableConfigurationEntityPa
                                   private boost::noncopyable {
   public:
     explicit LCRCompensationJSONParser(LCRCompensationAccessorInterface& accessor) : accessor_(accessor) {}
-    // Each element is checked and applied before the next is looked at.
-    void parse(const impexp::JsonDocumentPtr& document, impexp::ChannelMap channelMap,
-               const impexp::AttributeValueRetargeterMap& retargeters,
-               impexp::NameIterator documentNamesBegin, impexp::NameIterator documentNamesEnd,
-               impexp::NameIterator sessionNamesBegin) override;
+    // Every element is checked and decoded, and its channel found among the session's,
+    // before the first block is configured.
+    void read(const impexp::JsonDocumentPtr& document, impexp::ChannelMap channelMap,
+              const impexp::AttributeValueRetargeterMap& retargeters, impexp::NameIterator documentNamesBegin,
+              impexp::NameIterator documentNamesEnd, impexp::NameIterator sessionNamesBegin) override;
+    void apply() override;
 
   private:
     LCRCompensationAccessorInterface& accessor_;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> blocks_;
 };
 
 class LCRCompensationFactory : public impexp::ImportExportConfigurationEntityFactoryInterface,

@@ -31,9 +31,9 @@ void SessionTypeJSONRenderer::render(impexp::WriterHelper& writer) {
     }
 }
 
-void SessionTypeJSONParser::parse(const impexp::JsonDocumentPtr& document, impexp::ChannelMap,
-                                  const impexp::AttributeValueRetargeterMap&, impexp::NameIterator,
-                                  impexp::NameIterator, impexp::NameIterator) {
+void SessionTypeJSONParser::read(const impexp::JsonDocumentPtr& document, impexp::ChannelMap,
+                                 const impexp::AttributeValueRetargeterMap&, impexp::NameIterator,
+                                 impexp::NameIterator, impexp::NameIterator) {
     const rapidjson::Value* member = impexp::jsonvalue::member(*document, "sessionType");
     if (member == nullptr) {
         return;

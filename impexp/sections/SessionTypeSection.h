@@ -29,10 +29,11 @@ class SessionTypeJSONParser : public impexp::ImportableConfigurationEntityParser
                               private boost::noncopyable {
   public:
     explicit SessionTypeJSONParser(int32_t sessionType) : sessionType_(sessionType) {}
-    void parse(const impexp::JsonDocumentPtr& document, impexp::ChannelMap channelMap,
-               const impexp::AttributeValueRetargeterMap& retargeters,
-               impexp::NameIterator documentNamesBegin, impexp::NameIterator documentNamesEnd,
-               impexp::NameIterator sessionNamesBegin) override;
+    void read(const impexp::JsonDocumentPtr& document, impexp::ChannelMap channelMap,
+              const impexp::AttributeValueRetargeterMap& retargeters, impexp::NameIterator documentNamesBegin,
+              impexp::NameIterator documentNamesEnd, impexp::NameIterator sessionNamesBegin) override;
+    // The section only decides whether the document may be loaded.
+    void apply() override {}
 
   private:
     int32_t sessionType_;

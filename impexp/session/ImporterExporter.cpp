@@ -89,8 +89,10 @@ void ImporterExporter::importFromFile(const char* path) {
 void ImporterExporter::exportToFile(const char* path) {
     impexp::AttributeConfigurationEntityFactory attributes(information_, false);
     const impexp::Renderers list = renderers(attributes);
+    // The whole document first: what the path names is opened only for a complete text.
+    const std::string text = engine_.renderText(list);
     impexp::TextFileWriter writer(path);
-    engine_.exportToWriter(list, writer);
+    writer.write(text.data(), text.size());
 }
 
 void ImporterExporter::addAttributeValueRetargeter(int32_t id,

@@ -33,7 +33,8 @@ class ImporterExporter : public impexp::ImporterExporterInterface, private boost
     void importFromBuffer(int32_t size, const char* configuration) override;
     int32_t exportToBuffer(int32_t size, char* configuration) override;
     void importFromFile(const char* path) override;
-    // The file is replaced only once the whole document is written.
+    // The document is rendered whole before the file is opened (TextFileWriter says how
+    // it is written).
     void exportToFile(const char* path) override;
     void addAttributeValueRetargeter(int32_t id,
                                      std::shared_ptr<impexp::StringRetargeter> retargeter) override;

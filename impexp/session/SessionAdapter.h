@@ -114,6 +114,9 @@ class SessionAdapter : public ImportExportSessionInterface {
     ViStatus CreateAdvancedSequenceCommitStepWithChannels(const char* c, ViBoolean active) override {
         return status([&] { return s_.CreateAdvancedSequenceCommitStepWithChannels(c, active); });
     }
+    ViStatus DeleteAdvancedSequenceWithChannels(const char* c, const char* n) override {
+        return status([&] { return s_.DeleteAdvancedSequenceWithChannels(c, n); });
+    }
     // The public function takes the block as a plain address; it only reads it.
     ViStatus ConfigureLCRCompensation(const char* c, uint32_t size, const char* data) override {
         return status([&] {

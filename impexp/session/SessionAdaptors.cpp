@@ -140,9 +140,41 @@ uint16_t AdvancedSequenceAccessor::getAttributeViBoolean(const std::string& chan
     return value;
 }
 
+bool AdvancedSequenceAccessor::hasChannel(const std::string& channel) {
+    const auto count = static_cast<int32_t>(channels_.getChannelCount());
+    for (int32_t i = 1; i <= count; ++i) {
+        if (channels_.getChannelName(i) == channel) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool AdvancedSequenceCreator::holds(const std::string& channel, const std::string& name) {
+    uint32_t count = 0;
+    session_.GetNumberOfAdvancedSequences(channel.c_str(), &count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const int32_t size = session_.GetAdvancedSequenceName(channel.c_str(), i, 0, nullptr);
+        if (size <= 0) {
+            continue;
+        }
+        std::vector<char> buffer(static_cast<size_t>(size), '\0');
+        session_.GetAdvancedSequenceName(channel.c_str(), i, static_cast<uint32_t>(size), buffer.data());
+        if (std::string(buffer.data(), strnlen(buffer.data(), buffer.size())) == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int32_t AdvancedSequenceCreator::create(const std::string& channel, const std::string& name,
                                         const std::vector<uint32_t>& ids, bool setAsActive) {
     session_.SetAttributeViInt32(channel.c_str(), kAttrSourceMode, kSourceModeSequence);
+    // An import replaces the session's sequences: the one of this name goes first, so that a
+    // session's own export loads back into it.
+    if (holds(channel, name)) {
+        session_.DeleteAdvancedSequenceWithChannels(channel.c_str(), name.c_str());
+    }
     return session_.CreateAdvancedSequenceWithChannels(
         channel.c_str(), name.c_str(), static_cast<uint32_t>(ids.size()), ids.data(), setAsActive ? 1 : 0);
 }

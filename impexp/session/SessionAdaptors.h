@@ -49,6 +49,7 @@ class AdvancedSequenceAccessor : public qvamporasharedsource::AdvancedSequenceAc
                                 uint32_t id) override;
     uint16_t getAttributeViBoolean(const std::string& channel, const std::string& name, int64_t step,
                                    uint32_t id) override;
+    bool hasChannel(const std::string& channel) override;
 
   private:
     struct Entry {
@@ -78,6 +79,9 @@ class AdvancedSequenceCreator : public qvamporasharedsource::AdvancedSequenceCre
     int32_t createCommitStep(const std::string& channel, bool setAsActive) override;
 
   private:
+    // Whether the channel holds a sequence of the name.
+    bool holds(const std::string& channel, const std::string& name);
+
     ImportExportSessionInterface& session_;
 };
 

@@ -8,6 +8,7 @@
 
 #include "impexp/importexport/ErrorReport.h"
 #include "impexp/importexport/errors.h"
+#include "support/exception.h"
 #include "support/ivierrors.h"
 #include "support/qvmxl_errors.h"
 
@@ -327,6 +328,42 @@ std::vector<AttributeKey> sessionWidePairs() {
 }  // namespace qvamporazel
 
 namespace impexp {
+namespace {
+
+template <typename T>
+const T* valueOf(IviAttributeBaseInterface& attribute, T& value) {
+    auto* typed = dynamic_cast<IviAttributeInterface<T>*>(&attribute);
+    if (typed == nullptr) {
+        return nullptr;
+    }
+    value = typed->getValue();
+    return &value;
+}
+
+// The value an imported item carries, as the error that refused it names it.
+std::string valueTextOf(int32_t type, IviAttributeBaseInterface& attribute) {
+    int i = 0;
+    long l = 0;
+    double d = 0;
+    std::string s;
+    unsigned short b = 0;
+    switch (type) {
+        case kViInt32:
+            return valueOf(attribute, i) != nullptr ? std::to_string(i) : std::string();
+        case kViInt64:
+            return valueOf(attribute, l) != nullptr ? std::to_string(l) : std::string();
+        case kViReal64:
+            return valueOf(attribute, d) != nullptr ? valueText(d) : std::string();
+        case kViString:
+            return valueOf(attribute, s) != nullptr ? s : std::string();
+        case kViBoolean:
+            return valueOf(attribute, b) != nullptr ? (b != 0 ? "true" : "false") : std::string();
+        default:
+            return std::string();
+    }
+}
+
+}  // namespace
 
 ExportableAttributeInformation::ExportableAttributeInformation(
     const std::vector<AttributePtr>& facades, const std::vector<AttributeKey>& sessionWide,
@@ -425,7 +462,14 @@ void ExportableAttributeInformation::copyFrom(AttributeFacadeFactoryInterface& f
             continue;
         }
         const AttributePtr target = findAttribute(source->getKey());
-        copyAttributeValue(target->getIviType(), *source, *target);
+        const int32_t type = target->getIviType();
+        try {
+            copyAttributeValue(type, *source, *target);
+        } catch (const qverr::Exception& e) {
+            const AttributeKey key = source->getKey();
+            nameRefusedValue(e.status(), key.id, key.channel, valueTextOf(type, *source));
+            throw;
+        }
     }
 }
 

@@ -7,10 +7,24 @@
 
 #include "impexp/session/ImporterExporter.h"
 #include "impexp/session/SessionAdapter.h"
-#include "impexp/session/SessionImportExport.h"
 #include "zel/session/sessionParts.h"
 
+namespace ivi_wrapper {
+class IVILibraryInterface;
+}
+
 namespace qvamporazel {
+
+// Child session queries through the run-time bound IVI engine table.
+class IviChildAttributeQuery : public ChildAttributeQueryInterface {
+  public:
+    explicit IviChildAttributeQuery(const ivi_wrapper::IVILibraryInterface& engine) : engine_(engine) {}
+    bool isAttributeAvailable(ViSession child, uint32_t id) const override;
+    int32_t channelCount(ViSession child) const override;
+
+  private:
+    const ivi_wrapper::IVILibraryInterface& engine_;
+};
 
 template <typename S>
 class SessionImporterExporterFactory : public zel::ImporterExporterFactoryInterface<S> {

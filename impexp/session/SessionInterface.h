@@ -68,6 +68,7 @@ class ImportExportSessionInterface {
     virtual ViStatus CreateAdvancedSequenceStepWithChannels(const char* channel, ViBoolean setAsActive) = 0;
     virtual ViStatus CreateAdvancedSequenceCommitStepWithChannels(const char* channel,
                                                                   ViBoolean setAsActive) = 0;
+    virtual ViStatus DeleteAdvancedSequenceWithChannels(const char* channel, const char* sequence) = 0;
 
     // LCR compensation data of one channel.
     virtual ViStatus ConfigureLCRCompensation(const char* channel, uint32_t size, const char* data) = 0;

@@ -7,24 +7,24 @@
 #include <memory>
 #include <string>
 
-#include "impexp/session/SessionImportExport.h"
 #include "support/exception.h"
 #include "tests/unit/impexp/fake_session.h"
+#include "zel/session/import_export_operations.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > static_cast<size_t>(INT32_MAX)) {
         return 0;
     }
     qvtest::FakeSession session({"Dev1/0", "Dev1/1", "Dev2/0"});
-    qvamporazel::ImporterExporterFactory factory(
-        session, session, session,
+    const auto factory = qvtest::makeFakeSessionFactory(
+        session,
         std::make_unique<impexp::ConfigurationHeader>(
             "Dev1/0-1,Dev2/0", "Dev1/0,Dev1/1,Dev2/0", "",
             std::vector<impexp::DeviceEntry>{{"Dev1", 4139}, {"Dev2", 4139}}, 4, 3),
         true);
     try {
-        qvamporazel::importAttributeConfigurationBuffer(session, session, factory, static_cast<int32_t>(size),
-                                                        reinterpret_cast<const char*>(data));
+        qvamporazel::importAttributeConfigurationBuffer(
+            session, session, *factory, static_cast<int32_t>(size), reinterpret_cast<const char*>(data));
     } catch (const qverr::Exception&) {
     }
     return 0;

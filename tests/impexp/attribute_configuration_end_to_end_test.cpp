@@ -4,7 +4,10 @@
 // commit step read back equal; the refusals that
 // leave the target session or the target file as they were.
 #include <dlfcn.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +15,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qvAmpora.h"
@@ -332,6 +336,247 @@ TEST(AttributeConfigurationEndToEnd, ARefusedExportLeavesTheFileAsItWas) {
         EXPECT_EQ(qvAmpora_ExportAttributeConfigurationBuffer(vi, 0, nullptr),
                   static_cast<ViStatus>(0xBFFA4093u));
         EXPECT_EQ(fileText(path), before);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// The document without its time stamp, which tells two exports of the same session apart.
+std::string withoutTimeStamp(std::string document) {
+    const size_t key = document.find("\"timeStamp\"");
+    EXPECT_NE(key, std::string::npos);
+    const size_t end = document.find('\n', key);
+    return document.erase(key, end - key);
+}
+
+// The document with the first `from` at or after the first `after` replaced by `to`.
+std::string replaced(std::string document, const std::string& after, const std::string& from,
+                     const std::string& to) {
+    const size_t start = document.find(after);
+    EXPECT_NE(start, std::string::npos) << after;
+    const size_t at = document.find(from, start);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? document : document.replace(at, from.size(), to);
+}
+
+// The document with the value of the first attribute item of `id` written as `value`.
+std::string withValue(const std::string& document, ViAttr id, const std::string& value) {
+    const std::string item = "\"id\": " + std::to_string(id) + ",";
+    const size_t at = document.find("\"value\": ", document.find(item));
+    const size_t end = document.find_first_of("\n}", at);
+    std::string changed = document;
+    return changed.replace(at, end - at, "\"value\": " + value);
+}
+
+// The document with one more section before its closing brace.
+std::string withSection(std::string document, const std::string& section) {
+    return document.insert(document.rfind('}'), ",\n   " + section + "\n");
+}
+
+TEST(AttributeConfigurationEndToEnd, DocumentRefusalsLeaveEveryAttributeAndSequenceOfTheSession) {
+    runIsolated([] {
+        SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        loadIndependentChannelsPlugin();
+        const ViSession source = open(kSource);
+        configure(source);
+        configureSequence(source, "SimB/1");
+        const std::string good = exportBuffer(source);
+        EXPECT_EQ(qvAmpora_close(source), 0);
+
+        const struct {
+            const char* name;
+            std::string document;
+            ViStatus code;
+        } cases[] = {
+            {"unknown attribute id", replaced(good, "\"attributes\"", "\"id\": 1250001,", "\"id\": 1999999,"),
+             static_cast<ViStatus>(0xBFFA000Cu)},
+            {"a string for a real", withValue(good, IVIDCPWR_ATTR_VOLTAGE_LEVEL, "\"1.25\""),
+             static_cast<ViStatus>(0xBFFA0010u)},
+            {"an integer beyond 32 bits", withValue(good, QVAMPORA_ATTR_OUTPUT_FUNCTION, "99999999999"),
+             static_cast<ViStatus>(0xBFFA0010u)},
+            {"a real for an integer", withValue(good, QVAMPORA_ATTR_SENSE, "1.5"),
+             static_cast<ViStatus>(0xBFFA0010u)},
+            {"a channel the session does not have",
+             replaced(good, "\"attributes\"", "\"channel\": \"SimA/0\"", "\"channel\": \"SimA/7\""),
+             static_cast<ViStatus>(0xBFFA0020u)},
+            {"an empty LCR section", withSection(good, "\"lcrCompensationData\": []"),
+             static_cast<ViStatus>(0xBFFA40F6u)},
+            {"an LCR block that is no Base64",
+             withSection(good, R"("lcrCompensationData": [{"channel": "SimA/0", "data": "!"}])"),
+             static_cast<ViStatus>(0xBFFA40F6u)},
+            {"an LCR block of a channel the session does not have",
+             withSection(good, R"("lcrCompensationData": [{"channel": "SimA/9", "data": "YWI="}])"),
+             static_cast<ViStatus>(0xBFFA0020u)},
+            {"a sequence step on another channel",
+             replaced(good, "\"steps\"", "\"channel\": \"SimB/1\"", "\"channel\": \"SimA/0\""),
+             static_cast<ViStatus>(0xBFFA0020u)},
+            {"a sequence on a channel the session does not have",
+             replaced(good, "\"advancedSequences\"", "\"channel\": \"SimB/1\"", "\"channel\": \"SimB/8\""),
+             static_cast<ViStatus>(0xBFFA0020u)},
+            {"a step value of the wrong type",
+             replaced(good, "\"steps\"", "\"value\": 0.5", "\"value\": \"0.5\""),
+             static_cast<ViStatus>(0xBFFA0010u)},
+        };
+        for (const auto& c : cases) {
+            const ViSession target = open(kTarget);
+            EXPECT_EQ(qvAmpora_SetAttributeViReal64(target, "SimC/2", IVIDCPWR_ATTR_CURRENT_LIMIT, 0.03), 0);
+            EXPECT_EQ(qvAmpora_SetAttributeViReal64(target, "SimD/3", IVIDCPWR_ATTR_VOLTAGE_LEVEL, 2.5), 0);
+            configureSequence(target, "SimD/4");
+            const std::string before = withoutTimeStamp(exportBuffer(target));
+            EXPECT_EQ(importBuffer(target, c.document), c.code) << c.name << ": " << errorOf(target);
+            EXPECT_EQ(withoutTimeStamp(exportBuffer(target)), before) << c.name;
+            ViReal64 level = 0;
+            EXPECT_EQ(qvAmpora_GetAttributeViReal64(target, "SimD/3", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level),
+                      0);
+            EXPECT_EQ(level, 2.5) << c.name;
+            EXPECT_EQ(qvAmpora_close(target), 0);
+        }
+        EXPECT_EQ(plugin.sessionCount(), 0);
+    });
+}
+
+// (The items naming the refused value are pinned where the report is read: import_export_test.)
+TEST(AttributeConfigurationEndToEnd, AValueTheInstrumentRefusesLeavesTheSessionReset) {
+    runIsolated([] {
+        SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        loadIndependentChannelsPlugin();
+        const ViSession source = open(kSource);
+        configure(source);
+        // 100 V is beyond what the simulated instrument sources.
+        const std::string document = withValue(exportBuffer(source), IVIDCPWR_ATTR_VOLTAGE_LEVEL, "100.5");
+        EXPECT_EQ(qvAmpora_close(source), 0);
+
+        const ViSession target = open(kTarget);
+        EXPECT_EQ(qvAmpora_SetAttributeViReal64(target, "SimD/3", IVIDCPWR_ATTR_VOLTAGE_LEVEL, 2.5), 0);
+        EXPECT_EQ(importBuffer(target, document), static_cast<ViStatus>(0xBFFA0010u));
+        ViBoolean set = VI_TRUE;
+        EXPECT_EQ(qvAmpora_AttributeWasSetByUser(target, "SimD/3", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &set), 0);
+        EXPECT_EQ(set, VI_FALSE) << "the session was reset before the document was applied";
+        EXPECT_EQ(qvAmpora_close(target), 0);
+    });
+}
+
+TEST(AttributeConfigurationEndToEnd, ASessionsOwnExportImportsBackIntoIt) {
+    runIsolated([] {
+        SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        loadIndependentChannelsPlugin();
+        for (const bool withSequence : {false, true}) {
+            const ViSession vi = open(kSource);
+            configure(vi);
+            if (withSequence) {
+                configureSequence(vi, "SimB/1");
+                // As the user runs it: the channel sources its active sequence. (Importing a
+                // sequence sets its channel's source mode, so a channel whose mode the user never
+                // set exports that mode as well after the import.)
+                EXPECT_EQ(qvAmpora_SetAttributeViInt32(vi, "SimB/1", QVAMPORA_ATTR_SOURCE_MODE,
+                                                       QVAMPORA_VAL_SEQUENCE),
+                          0);
+            }
+            const std::string first = exportBuffer(vi);
+            EXPECT_NE(first.find("\"sessionType\""), std::string::npos);
+            EXPECT_EQ(importBuffer(vi, first), 0) << withSequence << ": " << errorOf(vi);
+            EXPECT_EQ(withoutTimeStamp(exportBuffer(vi)), withoutTimeStamp(first)) << withSequence;
+            if (withSequence) {
+                expectSequence(vi, "SimB/1", "imported into its own session");
+            }
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+        }
+    });
+}
+
+TEST(AttributeConfigurationEndToEnd, ExportsWriteIntoWhatThePathNames) {
+    runIsolated([] {
+        SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        loadIndependentChannelsPlugin();
+        TemporaryFolder folder;
+        const ViSession vi = open(kSource);
+        configure(vi);
+        const std::string document = exportBuffer(vi);
+
+        // A symbolic link stays and the file it names gets the document.
+        const std::string linked = folder.file("linked.json");
+        const std::string viaLink = folder.file("link.json");
+        std::ofstream(linked, std::ios::binary) << "old";
+        ASSERT_EQ(symlink("linked.json", viaLink.c_str()), 0);  // relative to its folder
+        EXPECT_EQ(qvAmpora_ExportAttributeConfigurationFile(vi, viaLink.c_str()), 0) << errorOf(vi);
+        struct stat info {};
+        ASSERT_EQ(lstat(viaLink.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode));
+        EXPECT_EQ(withoutTimeStamp(fileText(linked)), withoutTimeStamp(document));
+
+        // A file with two names stays one file: both names read the document.
+        const std::string first = folder.file("first.json");
+        const std::string second = folder.file("second.json");
+        std::ofstream(first, std::ios::binary) << "an earlier configuration that is longer than nothing";
+        ASSERT_EQ(link(first.c_str(), second.c_str()), 0);
+        EXPECT_EQ(qvAmpora_ExportAttributeConfigurationFile(vi, second.c_str()), 0) << errorOf(vi);
+        EXPECT_EQ(withoutTimeStamp(fileText(first)), withoutTimeStamp(document));
+        ASSERT_EQ(stat(first.c_str(), &info), 0);
+        EXPECT_EQ(info.st_nlink, 2u);
+
+        // A replaced file keeps its mode, owner and group.
+        const std::string owned = folder.file("owned.json");
+        std::ofstream(owned, std::ios::binary) << "old";
+        const gid_t group = getegid() == 0 ? 1 : getegid();  // another group where the process may
+        ASSERT_EQ(chown(owned.c_str(), static_cast<uid_t>(-1), group), 0);
+        ASSERT_EQ(chmod(owned.c_str(), 0640), 0);
+        EXPECT_EQ(qvAmpora_ExportAttributeConfigurationFile(vi, owned.c_str()), 0) << errorOf(vi);
+        ASSERT_EQ(stat(owned.c_str(), &info), 0);
+        EXPECT_EQ(info.st_gid, group);
+        EXPECT_EQ(info.st_uid, geteuid());
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+        EXPECT_EQ(withoutTimeStamp(fileText(owned)), withoutTimeStamp(document));
+
+        // A pipe is written as it is, to whoever reads it.
+        const std::string pipe = folder.file("pipe");
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        std::string received;
+        std::thread reader([&] { received = fileText(pipe); });
+        EXPECT_EQ(qvAmpora_ExportAttributeConfigurationFile(vi, pipe.c_str()), 0) << errorOf(vi);
+        reader.join();
+        EXPECT_EQ(withoutTimeStamp(received), withoutTimeStamp(document));
+        ASSERT_EQ(lstat(pipe.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISFIFO(info.st_mode));
+
+        // Devices stay devices: /dev/null, and a null device made here where that is allowed.
+        EXPECT_EQ(qvAmpora_ExportAttributeConfigurationFile(vi, "/dev/null"), 0) << errorOf(vi);
+        ASSERT_EQ(stat("/dev/null", &info), 0);
+        EXPECT_TRUE(S_ISCHR(info.st_mode));
+        const std::string node = folder.file("null");
+        if (mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
+            EXPECT_EQ(qvAmpora_ExportAttributeConfigurationFile(vi, node.c_str()), 0) << errorOf(vi);
+            ASSERT_EQ(lstat(node.c_str(), &info), 0);
+            EXPECT_TRUE(S_ISCHR(info.st_mode));
+        }
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+TEST(AttributeConfigurationEndToEnd, AFailedExportLeavesAnExistingFileByteForByte) {
+    runIsolated([] {
+        SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        loadIndependentChannelsPlugin();
+        TemporaryFolder folder;
+        const std::string single = folder.file("single.json");
+        const std::string first = folder.file("first.json");
+        const std::string second = folder.file("second.json");
+        const std::string before = std::string("an earlier configuration\n") + '\0' + "with a zero";
+        std::ofstream(single, std::ios::binary) << before;
+        std::ofstream(first, std::ios::binary) << before;
+        ASSERT_EQ(link(first.c_str(), second.c_str()), 0);
+
+        const ViSession vi = open(kSource);
+        configure(vi);
+        // A read of the document fails once the checks before it passed.
+        const auto inject =
+            plugin.fn<void (*)(const char*, const char*, const char*, ViStatus, int32_t, int32_t)>(
+                "simplugin_InjectFault");
+        ASSERT_NE(inject, nullptr);
+        inject("SimB", "0", "AttributeWasSetByUser", static_cast<ViStatus>(0xBFFA0012u), 0, -1);
+        for (const std::string& path : {single, second}) {
+            EXPECT_NE(qvAmpora_ExportAttributeConfigurationFile(vi, path.c_str()), 0) << path;
+            EXPECT_EQ(fileText(path), before) << path;
+        }
+        EXPECT_EQ(fileText(first), before);
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
 }

@@ -1,12 +1,10 @@
-// The session's four attribute configuration operations: the checks of the session state,
-// then one importer/exporter made by the session's factory for this call only, so that it
-// sees the session's channels, attributes and sequences as they are now.
+// The session's four attribute configuration operations, after the check that the session's
+// children are open (import_export_operations.h holds the rest).
 #include <memory>
 
 #include "support/exception.h"
 #include "support/report_items.h"
-#include "zel/session/ImporterExporterInterface.h"
-#include "zel/session/import_export_checks.h"
+#include "zel/session/import_export_operations.h"
 #include "zel/session/session.h"
 
 namespace qvamporazel {
@@ -25,43 +23,26 @@ void raiseImportExportCheck(int32_t code, const qverr::ErrorSite& site) {
     qverr::throwStatus(status);
 }
 
-namespace {
-
-std::unique_ptr<impexp::ImporterExporterInterface> makeImporterExporter(
-    const zel::ImporterExporterFactoryInterface<Session>& factory, Session& session) {
-    return std::unique_ptr<impexp::ImporterExporterInterface>(factory.create(session));
-}
-
-}  // namespace
-
-// The attributes are reset by the importer once the whole document was read and checked,
-// not before: a document that is refused leaves the session as it was.
 void Session::ImportAttributeConfigurationFile(ViConstString filePath) {
     refuseAfterFailedReopen();
-    throwIfAnyChannelIsRunning(*this, *channelNameGetter_);
-    makeImporterExporter(*importerExporterFactory_, *this)->importFromFile(filePath);
+    importAttributeConfigurationFile(*this, *channelNameGetter_, *importerExporterFactory_, filePath);
 }
 
 void Session::ImportAttributeConfigurationBuffer(ViInt32 size, const ViInt8 configuration[]) {
     refuseAfterFailedReopen();
-    throwIfAnyChannelIsRunning(*this, *channelNameGetter_);
-    makeImporterExporter(*importerExporterFactory_, *this)
-        ->importFromBuffer(size, reinterpret_cast<const char*>(configuration));
+    importAttributeConfigurationBuffer(*this, *channelNameGetter_, *importerExporterFactory_, size,
+                                       reinterpret_cast<const char*>(configuration));
 }
 
 void Session::ExportAttributeConfigurationFile(ViConstString filePath) {
     refuseAfterFailedReopen();
-    throwIfBasicSequenceExists(*this, *channelNameGetter_);
-    readSourceModeOfAllChannels(*this, *channelNameGetter_);
-    makeImporterExporter(*importerExporterFactory_, *this)->exportToFile(filePath);
+    exportAttributeConfigurationFile(*this, *channelNameGetter_, *importerExporterFactory_, filePath);
 }
 
 ViInt32 Session::ExportAttributeConfigurationBuffer(ViInt32 size, ViInt8 configuration[]) {
     refuseAfterFailedReopen();
-    throwIfBasicSequenceExists(*this, *channelNameGetter_);
-    readSourceModeOfAllChannels(*this, *channelNameGetter_);
-    return makeImporterExporter(*importerExporterFactory_, *this)
-        ->exportToBuffer(size, reinterpret_cast<char*>(configuration));
+    return exportAttributeConfigurationBuffer(*this, *channelNameGetter_, *importerExporterFactory_, size,
+                                              reinterpret_cast<char*>(configuration));
 }
 
 }  // namespace qvamporazel

@@ -238,8 +238,7 @@ TEST(AdvancedSequenceSection, RefusesStepValuesOfAnotherChannelOrKind) {
     EXPECT_EQ(r.line, 249);
     EXPECT_EQ(r.items,
               (Items{{"comment", "Sequence Channel and Step Attribute Channel should be the same"}}));
-    EXPECT_EQ(recorder.calls, (Calls{"create Dev7/0 s [] active", "step Dev7/0", "f64 Dev7/0 1250001 1"}))
-        << "what came before the item stays; the closing writes are not made";
+    EXPECT_TRUE(recorder.calls.empty()) << "the whole section is checked before the first sequence is made";
 
     for (const char* bad :
          {R"([{"name": "s", "channel": "c", "attributeIds": ["1"], "steps": []}])",
@@ -250,6 +249,7 @@ TEST(AdvancedSequenceSection, RefusesStepValuesOfAnotherChannelOrKind) {
                                 {"id": 1150074, "channel": "c", "value": 1}]]}])"}) {
         Recorder refused;
         EXPECT_EQ(imported(refused, bad).code, ivierrors::ERR_INVALID_VALUE) << bad;
+        EXPECT_TRUE(refused.calls.empty()) << bad;
     }
 }
 

@@ -37,15 +37,17 @@ class KeyRenderer : public impexp::ExportableConfigurationEntityRendererInterfac
 // Records what a section receives.
 class RecordingParser : public impexp::ImportableConfigurationEntityParserInterface {
   public:
-    void parse(const impexp::JsonDocumentPtr&, impexp::ChannelMap channelMap,
-               const impexp::AttributeValueRetargeterMap&, impexp::NameIterator documentBegin,
-               impexp::NameIterator documentEnd, impexp::NameIterator sessionBegin) override {
+    void read(const impexp::JsonDocumentPtr&, impexp::ChannelMap channelMap,
+              const impexp::AttributeValueRetargeterMap&, impexp::NameIterator documentBegin,
+              impexp::NameIterator documentEnd, impexp::NameIterator sessionBegin) override {
         ++calls;
         channels = channelMap;
         documentNames.assign(documentBegin, documentEnd);
         sessionNames.assign(sessionBegin, sessionBegin + (documentEnd - documentBegin));
     }
+    void apply() override { ++applied; }
     int calls = 0;
+    int applied = 0;
     impexp::ChannelMap channels;
     Names documentNames;
     Names sessionNames;
@@ -119,6 +121,46 @@ qvtest::Raised importInto(const ConfigurationHeader& header, const Doc& doc,
 
 const ConfigurationHeader kOneDevice("Dev1", "Dev1/0,Dev1/1", "", {{"Dev1", 4139}}, 3, 3);
 
+// A section that logs its two steps and may refuse when it reads.
+class LoggingParser : public impexp::ImportableConfigurationEntityParserInterface {
+  public:
+    LoggingParser(std::string name, std::vector<std::string>& log, bool refuse)
+        : name_(std::move(name)), log_(log), refuse_(refuse) {}
+    void read(const impexp::JsonDocumentPtr&, impexp::ChannelMap, const impexp::AttributeValueRetargeterMap&,
+              impexp::NameIterator, impexp::NameIterator, impexp::NameIterator) override {
+        log_.push_back("read " + name_);
+        if (refuse_) {
+            qverr::Status status;
+            status.setCode(static_cast<int32_t>(0xBFFA0010u), QVERR_ERROR_SITE_("refused"));
+            qverr::throwStatus(status);
+        }
+    }
+    void apply() override { log_.push_back("apply " + name_); }
+
+  private:
+    std::string name_;
+    std::vector<std::string>& log_;
+    bool refuse_;
+};
+
+// Every section reads and checks its part before the session is reset; a refusal in any of
+// them comes before the reset and before anything is applied.
+TEST(JSONDocumentParser, ResetsOnlyOnceEverySectionReadItsPart) {
+    for (const bool refuseSecond : {false, true}) {
+        std::vector<std::string> log;
+        impexp::JSONDocumentParser parser(kOneDevice);
+        parser.setBeforeSections([&] { log.push_back("reset"); });
+        const impexp::Parsers parsers{std::make_shared<LoggingParser>("first", log, false),
+                                      std::make_shared<LoggingParser>("second", log, refuseSecond)};
+        const auto r = raisedBy([&] { parser.parse(Doc().parsed(), parsers); });
+        EXPECT_EQ(r.raised, refuseSecond);
+        const Names expected =
+            refuseSecond ? Names{"read first", "read second"}
+                         : Names{"read first", "read second", "reset", "apply first", "apply second"};
+        EXPECT_EQ(log, expected);
+    }
+}
+
 TEST(JSONDocumentParser, AppliesTheVersionRules) {
     const struct {
         const char* format;
@@ -160,8 +202,10 @@ TEST(JSONDocumentParser, AppliesTheVersionRules) {
         if (c.code != 0) {
             EXPECT_EQ(r.line, c.line) << c.format << "/" << c.oldest;
             EXPECT_EQ(recorder.calls, 0) << "no section runs after a refusal";
+            EXPECT_EQ(recorder.applied, 0);
         } else {
             EXPECT_EQ(recorder.calls, 1);
+            EXPECT_EQ(recorder.applied, 1);
         }
     }
 }

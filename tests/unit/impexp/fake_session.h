@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -13,10 +14,12 @@
 
 #include "impexp/importexport/ErrorReport.h"
 #include "impexp/importexport/IviAttributeTable.h"
+#include "impexp/session/ImporterExporter.h"
 #include "impexp/session/SessionInterface.h"
 #include "support/ivierrors.h"
 #include "zel/childSessionManager.h"
 #include "zel/dispatchTargets.h"
+#include "zel/session/sessionParts.h"
 
 namespace qvtest {
 
@@ -64,6 +67,7 @@ class FakeSession : public qvamporazel::ImportExportSessionInterface,
     // Test hooks.
     std::vector<std::string> allChannels() const { return names_; }
     std::set<uint32_t> unavailable;  // attributes no child has
+    std::set<uint32_t> refused;      // attributes whose writes the instrument refuses
     int resets = 0;
     int sourceModeReads = 0;
     zel::ChildSessions children;
@@ -123,6 +127,10 @@ class FakeSession : public qvamporazel::ImportExportSessionInterface,
         return found != c.values.end() ? found->second : defaultOf(id);
     }
     void write(const char* channel, uint32_t id, const Value& v) {
+        if (refused.count(id) != 0) {
+            static const qverr::ErrorSite site = IMPEXP_SITE("fake", 6, "ivierrors::ERR_INVALID_VALUE");
+            impexp::ErrorReport(ivierrors::ERR_INVALID_VALUE, site).raise();
+        }
         for (ChannelData* c : addressed(channel)) {
             if (c->active >= 0 && c->activeStep >= -1) {
                 SequenceData& s = c->sequences[static_cast<size_t>(c->active)];
@@ -339,6 +347,24 @@ class FakeSession : public qvamporazel::ImportExportSessionInterface,
         }
         return 0;
     }
+    ViStatus DeleteAdvancedSequenceWithChannels(const char* c, const char* n) override {
+        for (ChannelData* d : addressed(c)) {
+            sequence(c, n);  // refuses a name the channel does not hold
+            for (size_t i = 0; i < d->sequences.size(); ++i) {
+                if (d->sequences[i].name == n) {
+                    d->sequences.erase(d->sequences.begin() + static_cast<std::ptrdiff_t>(i));
+                    if (d->active == static_cast<int>(i)) {
+                        d->active = -1;
+                        d->activeStep = -2;
+                    } else if (d->active > static_cast<int>(i)) {
+                        --d->active;
+                    }
+                    break;
+                }
+            }
+        }
+        return 0;
+    }
     ViStatus ConfigureLCRCompensation(const char* c, uint32_t size, const char* data) override {
         at(c).lcr.assign(data, size);
         return 0;
@@ -389,5 +415,26 @@ class FakeSession : public qvamporazel::ImportExportSessionInterface,
     }
     std::vector<std::string> names_;
 };
+
+// The import/export factory of a fake session as a session holds it, over the factory the
+// session factory builds.
+class FakeSessionFactory : public zel::ImporterExporterFactoryInterface<FakeSession> {
+  public:
+    explicit FakeSessionFactory(std::unique_ptr<qvamporazel::ImporterExporterFactory> inner)
+        : inner_(std::move(inner)) {}
+    impexp::ImporterExporterInterface* create(FakeSession& session) const override {
+        return inner_->create(session).release();
+    }
+
+  private:
+    std::unique_ptr<qvamporazel::ImporterExporterFactory> inner_;
+};
+
+// A factory over a fake session that also gives the engine's answers and the channel names.
+inline std::unique_ptr<FakeSessionFactory> makeFakeSessionFactory(
+    FakeSession& session, std::unique_ptr<impexp::ConfigurationHeader> header, bool withLcrCompensation) {
+    return std::make_unique<FakeSessionFactory>(std::make_unique<qvamporazel::ImporterExporterFactory>(
+        session, session, session, std::move(header), withLcrCompensation));
+}
 
 }  // namespace qvtest

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "impexp/importexport/errors.h"
-#include "impexp/session/SessionImportExport.h"
 #include "support/ivierrors.h"
 #include "tests/unit/impexp/fake_session.h"
 #include "tests/unit/impexp/impexp_raised.h"
+#include "zel/session/import_export_operations.h"
 
 namespace {
 
@@ -47,8 +47,8 @@ struct Session {
                 devices.push_back({device, 4139});
             }
         }
-        factory = std::make_unique<qvamporazel::ImporterExporterFactory>(
-            fake, fake, fake,
+        factory = qvtest::makeFakeSessionFactory(
+            fake,
             std::make_unique<impexp::ConfigurationHeader>(joined.c_str(), joined.c_str(), "Simulate=1",
                                                           devices, lcr ? 4 : 3, 3),
             lcr);
@@ -66,7 +66,7 @@ struct Session {
                                                         static_cast<int32_t>(text.size()), text.c_str());
     }
     FakeSession fake;
-    std::unique_ptr<qvamporazel::ImporterExporterFactory> factory;
+    std::unique_ptr<qvtest::FakeSessionFactory> factory;
 };
 
 // Channels Dev1/0, Dev1/1, Dev2/0 with attributes, an instrument attribute, an advanced
@@ -284,15 +284,16 @@ class FailingReads : public FakeSession {
 TEST(ImportExport, ExportRendersBeforeLookingAtTheBuffer) {
     FailingReads session({"Dev1/0"});
     session.set("Dev1/0", kVoltageLevel, 1.0);
-    qvamporazel::ImporterExporterFactory factory(
-        session, session, session,
+    const auto factory = qvtest::makeFakeSessionFactory(
+        session,
         std::make_unique<impexp::ConfigurationHeader>("Dev1/0", "Dev1/0", "",
                                                       std::vector<impexp::DeviceEntry>{{"Dev1", 1}}, 3, 3),
         false);
     char buffer[4] = {'x', 'x', 'x', 'x'};
     for (const int32_t size : {-1, 0, 4}) {
         const auto r = raisedBy([&] {
-            qvamporazel::exportAttributeConfigurationBuffer(session, session, factory, size, buffer);
+            qvamporazel::exportAttributeConfigurationBuffer<FakeSession>(session, session, *factory, size,
+                                                                         buffer);
         });
         EXPECT_EQ(r.code, ivierrors::ERR_ATTRIBUTE_NOT_SUPPORTED)
             << "the session's error, not the size's: " << size;
@@ -319,6 +320,74 @@ TEST(ImportExport, WithoutLcrDataTheSectionIsNeitherWrittenNorRead) {
     noLcr.importBuffer(withLcr);
     EXPECT_EQ(noLcr.fake.channels_.at("Dev8/0").lcr, "");
     EXPECT_EQ(noLcr.exportBuffer().find("lcrCompensationData"), std::string::npos);
+}
+
+// Only the session can refuse once the document passed its checks; the error then names
+// what it refused, and the session stays reset.
+TEST(ImportExport, AValueTheSessionRefusesIsNamedInTheError) {
+    Session source({"Dev1/0", "Dev1/1", "Dev2/0"});
+    configure(source.fake);
+    const std::string text = source.exportBuffer();
+    Session target({"Dev7/0", "Dev7/1", "Dev8/0"});
+    target.fake.set("Dev7/0", kOutputEnabled, 1);
+    target.fake.refused.insert(kVoltageLevel);
+    const auto r = raisedBy([&] { target.importBuffer(text); });
+    EXPECT_EQ(r.code, ivierrors::ERR_INVALID_VALUE);
+    EXPECT_EQ(r.items,
+              (qvtest::Items{{"comment", "The session refused a value of the imported configuration"},
+                             {"kUsageTypeAttributeId", std::to_string(kVoltageLevel)},
+                             {"kUsageTypeChannelName", "Dev7/1"},
+                             {"kUsageTypeValue", "0.5"}}))
+        << "the first write of the level: a step of the sequence, applied before the attributes";
+    EXPECT_EQ(target.fake.resets, 1);
+    EXPECT_EQ(target.fake.channels_.at("Dev7/0").userSet.count(kOutputEnabled), 0u) << "reset";
+}
+
+// Every refusal the document alone decides comes before the reset: nothing of the session
+// changes, sequences included.
+TEST(ImportExport, DocumentRefusalsInsideSectionsLeaveTheSessionUntouched) {
+    Session source({"Dev1/0", "Dev1/1", "Dev2/0"});
+    configure(source.fake);
+    const std::string good = source.exportBuffer();
+    const auto replace = [&](const std::string& after, const std::string& from, const std::string& to) {
+        std::string text = good;
+        const size_t at = text.find(from, text.find(after));
+        EXPECT_NE(at, std::string::npos) << from;
+        return text.replace(at, from.size(), to);
+    };
+    const struct {
+        const char* name;
+        std::string document;
+        int32_t code;
+    } cases[] = {
+        {"unknown id", replace("\"attributes\"", "\"id\": 1250001", "\"id\": 1999999"),
+         ivierrors::ERR_INVALID_ATTRIBUTE},
+        {"string for a real", replace("\"attributes\"", "\"value\": 1.25", "\"value\": \"x\""),
+         ivierrors::ERR_INVALID_VALUE},
+        {"unknown channel", replace("\"attributes\"", "\"channel\": \"Dev2/0\"", "\"channel\": \"Dev2/5\""),
+         ivierrors::ERR_UNKNOWN_CHANNEL_NAME},
+        {"step of another channel",
+         replace("\"steps\"", "\"channel\": \"Dev1/1\"", "\"channel\": \"Dev1/0\""),
+         ivierrors::ERR_UNKNOWN_CHANNEL_NAME},
+        {"empty LCR section",
+         good.substr(0, good.find("\"lcrCompensationData\"")) + "\"lcrCompensationData\": []}",
+         impexp::errors::malformedLcrCompensationBuffer},
+    };
+    for (const auto& c : cases) {
+        Session target({"Dev1/0", "Dev1/1", "Dev2/0"});
+        configure(target.fake);
+        const auto before = target.fake.channels_;
+        const auto r = raisedBy([&] { target.importBuffer(c.document); });
+        EXPECT_EQ(r.code, c.code) << c.name;
+        EXPECT_EQ(target.fake.resets, 0) << c.name;
+        for (const auto& [name, channel] : before) {
+            const qvtest::ChannelData& now = target.fake.channels_.at(name);
+            EXPECT_EQ(now.values, channel.values) << c.name << " " << name;
+            EXPECT_EQ(now.userSet, channel.userSet) << c.name << " " << name;
+            EXPECT_EQ(now.sequences.size(), channel.sequences.size()) << c.name << " " << name;
+            EXPECT_EQ(now.lcr, channel.lcr) << c.name << " " << name;
+        }
+    }
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ class FakeAccessor : public qvamporasharedsource::LCRCompensationAccessorBase {
     bool isCompensationConfigured(const std::string& channel) override { return blocks.count(channel) != 0; }
     const std::vector<std::string>& getChannelNames() override { return names; }
 
-    std::vector<std::string> names{"Dev1/0", "Dev1/1", "Dev2/0"};
+    std::vector<std::string> names{"Dev1/0", "Dev1/1", "Dev2/0", "Dev9/3", "a", "b"};
     std::map<std::string, Bytes> blocks;
     std::vector<std::pair<std::string, Bytes>> configured;
 };
@@ -69,7 +69,9 @@ TEST(LCRCompensationSection, WritesConfiguredChannelsInSessionOrder) {
         R"({"lcrCompensationData":[{"channel":"Dev1/0","data":"AP8Q"},{"channel":"Dev2/0","data":"YWI="}]})");
 }
 
-TEST(LCRCompensationSection, AppliesElementsUntilTheFirstMalformedOne) {
+// Every element is checked before the first block is configured: a malformed one anywhere
+// configures none.
+TEST(LCRCompensationSection, AppliesNothingWhenAnElementIsMalformed) {
     const struct {
         const char* name;
         std::string section;
@@ -89,7 +91,7 @@ TEST(LCRCompensationSection, AppliesElementsUntilTheFirstMalformedOne) {
         {"bad character", R"("lcrCompensationData": [{"channel": "a", "data": "Y*I="}])", 93, 0},
         {"second malformed", R"("lcrCompensationData": [{"channel": "a", "data": "YWI="},
                                 {"channel": "b", "data": "!"}])",
-         93, 1},
+         93, 0},
     };
     for (const auto& c : cases) {
         FakeAccessor accessor;
@@ -111,6 +113,14 @@ TEST(LCRCompensationSection, AppliesElementsUntilTheFirstMalformedOne) {
                      .raised);
     EXPECT_EQ(accessor.configured, (std::vector<std::pair<std::string, Bytes>>{{"Dev9/3", {0, 0xFF, 0x10}},
                                                                                {"Dev2/0", {'a', 'b'}}}));
+
+    // A channel the session does not have, after the document's channels are mapped.
+    FakeAccessor unknown;
+    const auto r = imported(unknown, R"("lcrCompensationData": [{"channel": "Dev2/0", "data": "YWI="},
+                                        {"channel": "Dev5/0", "data": "YWI="}])");
+    EXPECT_EQ(static_cast<uint32_t>(r.code), 0xBFFA0020u);
+    EXPECT_EQ(r.items, (qvtest::Items{{"kUsageTypeChannelName", "Dev5/0"}}));
+    EXPECT_TRUE(unknown.configured.empty());
 }
 
 }  // namespace

@@ -84,6 +84,7 @@ struct CatalogueShapedSession {
     ViStatus CreateAdvancedSequenceCommitStepWithChannels(ViConstString, ViBoolean) {
         return note("create commit");
     }
+    void DeleteAdvancedSequenceWithChannels(ViConstString, ViConstString) { note("delete"); }
     ViStatus ConfigureLCRCompensation(ViConstString, ViInt32 size, ViAddr data) {
         lcrSize = size;
         lcrData = data;
