@@ -37,6 +37,7 @@ void loadIndependentChannelsPlugin() {
 TEST(IndependentChannelsEndToEnd, OneSessionServesChannelsOfTwoInstrumentsAndClosesEveryChild) {
     runIsolated([] {
         SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        plugin.journalOn();
         loadIndependentChannelsPlugin();
         ViSession vi = 0;
         ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0", VI_FALSE, kSimulated, &vi),
@@ -74,6 +75,7 @@ TEST(IndependentChannelsEndToEnd, OneSessionServesChannelsOfTwoInstrumentsAndClo
 TEST(IndependentChannelsEndToEnd, MeasurementsOverSeveralChannelsComeBackInTheCallersChannelOrder) {
     runIsolated([] {
         SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        plugin.journalOn();
         loadIndependentChannelsPlugin();
         ViSession vi = 0;
         ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0", VI_FALSE, kSimulated, &vi),
@@ -117,6 +119,7 @@ TEST(IndependentChannelsEndToEnd, MeasurementsOverSeveralChannelsComeBackInTheCa
 TEST(IndependentChannelsEndToEnd, WithoutTheHostsMemoryFunctionsHostMeasurementsAreRefused) {
     runIsolated([] {
         SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        plugin.journalOn();
         loadIndependentChannelsPlugin();
         ViSession vi = 0;
         ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0", VI_FALSE, kSimulated, &vi),
@@ -164,6 +167,7 @@ long long parentLocks() {
 TEST(IndependentChannelsEndToEnd, EveryServedPublicFunctionReachesThePluginAndTheFiveOthersAreRefused) {
     runIsolated([] {
         SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        plugin.journalOn();
         loadIndependentChannelsPlugin();
         ViSession vi = 0;
         ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0", VI_FALSE, kSimulated, &vi),
@@ -216,6 +220,7 @@ TEST(IndependentChannelsEndToEnd, AChildsWarningWhileOpeningStaysPendingOnThePar
     runIsolated([] {
         constexpr ViStatus kWarning = 0x3FFA0042;
         SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        plugin.journalOn();
         loadIndependentChannelsPlugin();
         // The first child's channel count is read with a warning.
         plugin.script("GetAttributeViInt32", kWarning, 1);
@@ -270,6 +275,7 @@ TEST(IndependentChannelsEndToEnd, RefusedOpeningsLeaveNoChildOpenAndAreDescribed
                 ASSERT_EQ(qvsysStandin_LoadInventoryText(c.inventory, error, sizeof error), 0) << error;
             }
             SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+            plugin.journalOn();
             loadIndependentChannelsPlugin();
             ViSession vi = 77;
             const ViStatus status =
