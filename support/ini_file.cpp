@@ -258,7 +258,10 @@ void IniFile::joinContinuations() {
                    next != 1) {
                 ++runEnd;
             }
-            IniEntry joined{entries[i].key.substr(0, baseLength), {}};
+            // The base is the text before " Line"; blanks written before the marker are
+            // not part of the name, as with any key ("K  Line1" joins as "K").
+            const std::string& first = entries[i].key;
+            IniEntry joined{trimmed(first.data(), first.data() + baseLength), {}};
             for (size_t j = i; j < runEnd; ++j) {
                 joined.value += entries[j].value;
             }

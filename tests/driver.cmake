@@ -113,6 +113,7 @@ if(TARGET qvampora AND TARGET simplugins)
     # The graphical host's arrays, in a program that provides the host's memory functions.
     qv_add_simulated_instrument_test(simulated_host_arrays_test LIBS gxhost_standin)
     qv_add_simulated_instrument_test(simulated_debug_test CONTROL)
+    qv_add_simulated_instrument_test(simulated_answers_test)
 endif()
 
 # The generated exports of the public library on the simulated instrument plug-in.

@@ -19,6 +19,15 @@ if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
     endif()
 endif()
 
+# A long run of ordinary and independent-channels sessions on simulated instruments in flat memory.
+if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
+    qv_add_gtest(NAME simulated_long_run_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin/simulated_long_run_test.cpp
+        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
+        DEPENDS simplugins qvamporazel)
+endif()
+
 # The entry frame on sessions of scripted children, over the stand-in engine.
 qv_add_gtest(NAME entry_frame_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin/entry_frame_test.cpp

@@ -55,6 +55,7 @@ ViStatus sessionlessCode() {
 TEST(AttributeNames, EveryIdentifierOfTheTableIsNamedWithoutTheEngine) {
     runIsolated([] {
         SimulatedPlugin plugin("pal");
+        plugin.journalOn();
         const ViSession vi = openSession();
         ivistandin_ResetCallCounts();
         size_t count = 0;
@@ -77,6 +78,7 @@ TEST(AttributeNames, EveryIdentifierOfTheTableIsNamedWithoutTheEngine) {
 TEST(AttributeNames, IdentifiersBesideTheRunsGoToTheEngine) {
     runIsolated([] {
         SimulatedPlugin plugin("pal");
+        plugin.journalOn();
         const ViSession vi = openSession();
         // One before and one after every run, unless that is itself in a run.
         std::vector<uint32_t> inTable;
@@ -119,6 +121,7 @@ TEST(AttributeNames, IdentifiersBesideTheRunsGoToTheEngine) {
 TEST(AttributeNames, TheEngineNamesWhatItKnowsAndItsSizeAnswerIsNoWarning) {
     runIsolated([] {
         SimulatedPlugin plugin("pal");
+        plugin.journalOn();
         const ViSession vi = openSession();
         const ViAttr gap = 1150019;  // between two runs of the driver's identifiers
         ASSERT_EQ(
@@ -162,6 +165,7 @@ TEST(AttributeNames, TheTableFollowsTheStringSizeConvention) {
     };
     runIsolated([&] {
         SimulatedPlugin plugin("pal");
+        plugin.journalOn();
         const ViSession vi = openSession();
         for (const BufferCase& c : cases) {
             char buffer[64] = "untouched";
@@ -176,6 +180,7 @@ TEST(AttributeNames, TheTableFollowsTheStringSizeConvention) {
 TEST(AttributeNames, APluginThatNamesAttributesAnswersEveryIdentifier) {
     runIsolated([] {
         SimulatedPlugin plugin("own_names");
+        plugin.journalOn();
         const ViSession vi = openSession();
         plugin.clearJournal();
         ivistandin_ResetCallCounts();
@@ -199,6 +204,7 @@ TEST(AttributeNames, APluginThatNamesAttributesAnswersEveryIdentifier) {
 TEST(AttributeNames, AHandleWithoutSessionGetsNoName) {
     runIsolated([] {
         SimulatedPlugin plugin("pal");
+        plugin.journalOn();
         const ViSession vi = openSession();
         for (const ViSession handle : {ViSession{0}, ViSession{vi + 1000}}) {
             for (const ViAttr id : {1050005, 1150058, 1150019}) {

@@ -73,7 +73,9 @@ TEST(DeviceQueries, TheChosenPluginReceivesTheArgumentsUnchanged) {
         runIsolated([&] {
             loadInventory();
             const SimulatedPlugin pal("pal");
+            pal.journalOn();
             const SimulatedPlugin boreal("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+            boreal.journalOn();
             // The plug-in's own answer comes back as it is.
             pal.script(q.call, kPluginError);
             int a = 0;
@@ -113,7 +115,9 @@ TEST(DeviceQueries, FailuresOfTheChoiceAreOnHandleZeroAndNothingIsForwarded) {
             runIsolated([&] {
                 loadInventory();
                 const SimulatedPlugin pal("pal");
+                pal.journalOn();
                 const SimulatedPlugin boreal("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+                boreal.journalOn();
                 EXPECT_EQ(q.run(c.resource, nullptr, nullptr, nullptr), c.expected);
                 EXPECT_EQ(sessionlessCode(), c.expected);
                 EXPECT_TRUE(pal.calls(q.call).empty());
@@ -134,6 +138,7 @@ TEST(DeviceQueries, TheSimulatedInstrumentTellsItsSessionsAndTheChannelsTheyHold
                   0)
             << error;
         const SimulatedPlugin pal("pal");
+        pal.journalOn();
         constexpr const char* kK411 = "Simulate=1,DriverSetup=Model:K411";
         ViSession first = 0;
         ViSession second = 0;

@@ -139,6 +139,7 @@ TEST(EveryGeneratedExport, TheCatalogueAndTheLibraryHaveTheNamesOfTheInterfaceTa
 TEST(EveryGeneratedExport, ReachesItsOwnPluginEntryWithTheArgumentsUnchanged) {
     runIsolated([] {
         const SimulatedPlugin pal("pal");
+        pal.journalOn();
         const ViSession vi = openOn(kK411);
         for (const bool nulls : {false, true}) {
             const CallArgs args(vi, nulls);
@@ -162,6 +163,7 @@ TEST(EveryGeneratedExport, ReachesItsOwnPluginEntryWithTheArgumentsUnchanged) {
 TEST(EveryGeneratedExport, AnUnknownHandleNeverReachesThePlugin) {
     runIsolated([] {
         const SimulatedPlugin pal("pal");
+        pal.journalOn();
         const ViSession vi = openOn(kK411);
         pal.clearJournal();
         for (const ViSession handle : {ViSession{0}, vi + 1000}) {

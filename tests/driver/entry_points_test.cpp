@@ -69,6 +69,7 @@ std::vector<ForwardCase> forwardCases() {
 TEST(GeneratedEntryPoints, ArgumentsReachThePluginUnchanged) {
     runIsolated([] {
         const SimulatedPlugin pal("pal");
+        pal.journalOn();
         const ViSession vi = openK411();
         for (const ForwardCase& c : forwardCases()) {
             SCOPED_TRACE(c.name);
@@ -86,6 +87,7 @@ TEST(GeneratedEntryPoints, ArgumentsReachThePluginUnchanged) {
 TEST(GeneratedEntryPoints, ThePluginsStatusComesBackUnchanged) {
     runIsolated([] {
         const SimulatedPlugin pal("pal");
+        pal.journalOn();
         const ViSession vi = openK411();
         pal.script("ConfigureVoltageLevel", kWarning);
         EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 1.0), kWarning);
@@ -107,6 +109,7 @@ TEST(GeneratedEntryPoints, ThePluginsStatusComesBackUnchanged) {
 TEST(GeneratedEntryPoints, UnknownAndClosedHandlesNeverReachThePlugin) {
     runIsolated([] {
         const SimulatedPlugin pal("pal");
+        pal.journalOn();
         const ViSession vi = openK411();
         ASSERT_EQ(qvAmpora_close(vi), 0);
         pal.clearJournal();
@@ -128,6 +131,7 @@ TEST(GeneratedEntryPoints, UnknownAndClosedHandlesNeverReachThePlugin) {
 TEST(GeneratedEntryPoints, APluginWithoutTheFunctionAnswersNotSupported) {
     runIsolated([] {
         const SimulatedPlugin partial("partial");
+        partial.journalOn();
         const ViSession vi = openK411();
         partial.clearJournal();
         EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 1.0), kNotSupported);
@@ -140,6 +144,7 @@ TEST(GeneratedEntryPoints, APluginWithoutTheFunctionAnswersNotSupported) {
 TEST(GeneratedEntryPoints, SourceAndMeasureFollowTheLoad) {
     runIsolated([] {
         const SimulatedPlugin pal("pal");
+        pal.journalOn();
         const ViSession vi = openK411();
         ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 5.0), 0);
         ASSERT_EQ(qvAmpora_ConfigureCurrentLimit(vi, "0", QVAMPORA_VAL_CURRENT_REGULATE, 0.1), 0);

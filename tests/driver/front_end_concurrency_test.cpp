@@ -19,7 +19,7 @@ constexpr ViStatus kInvalidSession = static_cast<ViStatus>(0xBFFA1190u);
 constexpr const char* kK411 = "Simulate=1,DriverSetup=Model:K411";
 
 const SimulatedPlugin& plugin() {
-    static const SimulatedPlugin pal("pal");
+    static const SimulatedPlugin pal = SimulatedPlugin("pal").journalOn();
     return pal;
 }
 

@@ -139,6 +139,7 @@ TEST(FrontEndErrors, AnUnknownHandleIsRefusedAndDescribedUnderHandleZero) {
         SCOPED_TRACE(call.first);
         runIsolated([&] {
             const SimulatedPlugin pal("pal");
+            pal.journalOn();
             ViSession vi = 0;
             ASSERT_EQ(qvAmpora_InitializeWithChannels("Dev1", "", VI_FALSE, kK411, &vi), 0);
             pal.clearJournal();
@@ -171,6 +172,7 @@ TEST(FrontEndErrors, ErrorMessageAndClearErrorOnHandleZero) {
 TEST(FrontEndErrors, ASessionsErrorFunctionsAreThePlugins) {
     runIsolated([] {
         const SimulatedPlugin pal("pal");
+        pal.journalOn();
         ViSession vi = 0;
         ASSERT_EQ(qvAmpora_InitializeWithChannels("Dev1", "", VI_FALSE, kK411, &vi), 0);
         const auto level =
@@ -210,6 +212,7 @@ TEST(FrontEndErrors, APluginWithoutGetErrorAnswersNotSupportedOnTheSession) {
 TEST(FrontEndClosing, ClosingTakesTheHandleOutWhateverThePluginAnswers) {
     runIsolated([] {
         const SimulatedPlugin pal("pal");
+        pal.journalOn();
         ViSession vi = 0;
         ASSERT_EQ(qvAmpora_InitializeWithChannels("Dev1", "", VI_FALSE, kK411, &vi), 0);
         pal.script("close", kInvalidValue);
@@ -226,6 +229,7 @@ TEST(FrontEndClosing, CloseExtCalPassesTheActionUnchanged) {
         SCOPED_TRACE(action);
         runIsolated([&] {
             const SimulatedPlugin pal("pal");
+            pal.journalOn();
             ivistandin_AddLogicalName("SimCal", "Dev5", "Simulate=1,DriverSetup=Model:K401");
             ViSession vi = 0;
             ASSERT_EQ(qvAmpora_InitExtCal("SimCal", "pw", &vi), 0);
@@ -244,6 +248,7 @@ TEST(FrontEndClosing, CloseExtCalPassesTheActionUnchanged) {
 TEST(FrontEndClosing, TheGraphicalHostCloseDescribesWhatItReturns) {
     runIsolated([] {
         const SimulatedPlugin pal("pal");
+        pal.journalOn();
         ViSession vi = 0;
         ASSERT_EQ(qvAmpora_InitializeWithChannels("Dev1", "", VI_FALSE, kK411, &vi), 0);
         char text[256];

@@ -123,7 +123,9 @@ TEST(FrontEndOpening, EachOpeningFunctionHandsTheCallersArgumentsToThePluginAndS
         SCOPED_TRACE(c.name);
         runIsolated([&] {
             const SimulatedPlugin pal("pal");
+            pal.journalOn();
             const SimulatedPlugin boreal("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+            boreal.journalOn();
             const SimulatedPlugin& serving = c.hardwareKind ? boreal : pal;
             const SimulatedPlugin& other = c.hardwareKind ? pal : boreal;
             ViSession vi = 0;
@@ -164,6 +166,7 @@ TEST(FrontEndOpening, OpeningsThatFailLeaveNothingRegistered) {
         SCOPED_TRACE(c.name);
         runIsolated([&] {
             const SimulatedPlugin pal("pal");
+            pal.journalOn();
             ViSession vi = 77;
             EXPECT_EQ(qvAmpora_InitializeWithChannels(c.resource, c.channels, VI_FALSE, c.options, &vi),
                       c.expected);
@@ -222,7 +225,9 @@ TEST(FrontEndOpening, TheSystemConfigurationDecidesTheKindOfANamedDevice) {
                       0)
                 << error;
             const SimulatedPlugin pal("pal");
+            pal.journalOn();
             const SimulatedPlugin boreal("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+            boreal.journalOn();
             ViSession vi = 0;
             EXPECT_EQ(qvAmpora_InitializeWithChannels(c.resource, "", VI_FALSE, c.options, &vi), c.expected);
             EXPECT_EQ(pal.calls("InitializeWithChannels").size(),
@@ -244,6 +249,7 @@ TEST(FrontEndOpening, TheSystemConfigurationDecidesTheKindOfANamedDevice) {
 TEST(FrontEndOpening, APluginWarningStillRegistersTheSession) {
     runIsolated([] {
         const SimulatedPlugin pal("pal");
+        pal.journalOn();
         pal.script("InitializeWithChannels", kWarning);
         ViSession vi = 0;
         EXPECT_EQ(qvAmpora_InitializeWithChannels("Dev1", "", VI_FALSE, kK411, &vi), kWarning);
@@ -254,6 +260,7 @@ TEST(FrontEndOpening, APluginWarningStillRegistersTheSession) {
 TEST(FrontEndOpening, APluginWithoutAnEntryRefusesOnlyThatOpening) {
     runIsolated([] {
         const SimulatedPlugin partial("partial");
+        partial.journalOn();
         ViSession vi = 0;
         EXPECT_EQ(qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, kK411, &vi), kNotSupported);
         EXPECT_EQ(takeSessionless().code, kNotSupported);
@@ -274,6 +281,7 @@ TEST(FrontEndPluginCache, AMissingPluginLibraryFailsAndIsLoadedOnTheNextOpening)
         EXPECT_EQ(qvAmpora_InitializeWithChannels("Dev1", "", VI_FALSE, kK411, &vi), kDllFailedToLoad);
         // Once the library can be found, the same kind loads.
         const SimulatedPlugin pal("pal");
+        pal.journalOn();
         ASSERT_EQ(qvAmpora_InitializeWithChannels("Dev1", "", VI_FALSE, kK411, &vi), 0);
         EXPECT_EQ(pal.calls("SetCloseFunctionPointer").size(), 1u);
         EXPECT_EQ(qvAmpora_close(vi), 0);
@@ -301,7 +309,9 @@ TEST(FrontEndPluginCache, PluginsThatCannotServeAreRefusedOnEveryOpening) {
 TEST(FrontEndPluginCache, EachKindIsLoadedOnceAndGetsTheCloseHookOnce) {
     runIsolated([] {
         const SimulatedPlugin pal("pal");
+        pal.journalOn();
         const SimulatedPlugin boreal("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        boreal.journalOn();
         std::vector<ViSession> sessions(4, 0);
         ASSERT_EQ(qvAmpora_InitializeWithChannels("A", "", VI_FALSE, kK411, &sessions[0]), 0);
         ASSERT_EQ(qvAmpora_InitializeWithChannels("B", "", VI_FALSE, kK411, &sessions[1]), 0);
@@ -324,6 +334,7 @@ TEST(FrontEndPluginCache, EachKindIsLoadedOnceAndGetsTheCloseHookOnce) {
 TEST(FrontEndPluginCache, TheCloseHooksAnswerDecidesWhetherThePluginIsUsed) {
     runIsolated([] {
         const SimulatedPlugin pal("pal");
+        pal.journalOn();
         pal.script("SetCloseFunctionPointer", kWarning);
         ViSession vi = 0;
         ASSERT_EQ(qvAmpora_InitializeWithChannels("Dev1", "", VI_FALSE, kK411, &vi), 0);
@@ -333,6 +344,7 @@ TEST(FrontEndPluginCache, TheCloseHooksAnswerDecidesWhetherThePluginIsUsed) {
     });
     runIsolated([] {
         const SimulatedPlugin pal("pal");
+        pal.journalOn();
         pal.script("SetCloseFunctionPointer", kInvalidValue);
         ViSession vi = 0;
         EXPECT_EQ(qvAmpora_InitializeWithChannels("Dev1", "", VI_FALSE, kK411, &vi), kInvalidValue);
@@ -347,7 +359,9 @@ TEST(FrontEndPluginCache, TheCloseHooksAnswerDecidesWhetherThePluginIsUsed) {
 TEST(FrontEndPluginCache, TheRealTimeIndexReachesLoadedAndLaterPlugins) {
     runIsolated([] {
         const SimulatedPlugin pal("pal");
+        pal.journalOn();
         const SimulatedPlugin boreal("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        boreal.journalOn();
         ViSession a = 0;
         ViSession b = 0;
         ASSERT_EQ(qvAmpora_InitializeWithChannels("A", "", VI_FALSE, kK411, &a), 0);

@@ -100,6 +100,7 @@ TEST(GraphicalHostOpening, EachTwinHandsItsArgumentsAndTheBufferToTheGraphicalHo
         SCOPED_TRACE(twin.name);
         runIsolated([&] {
             const SimulatedPlugin pal("pal");
+            pal.journalOn();
             ViSession vi = 0;
             char message[64] = {};
             std::strcpy(message, kUntouched);
@@ -165,6 +166,7 @@ TEST(GraphicalHostOpening, FailuresOfTheFrontEndAreDescribedInTheCallersBuffer) 
 TEST(GraphicalHostOpening, ThePluginsOwnOutcomeIsLeftToThePlugin) {
     runIsolated([] {
         const SimulatedPlugin pal("pal");
+        pal.journalOn();
         ViSession vi = 0;
         char message[64] = {};
         std::strcpy(message, kUntouched);
@@ -189,6 +191,7 @@ TEST(GraphicalHostOpening, ThePluginsOwnOutcomeIsLeftToThePlugin) {
 TEST(GraphicalHostOpening, WithoutTheHostsArrayFunctionsTheArrayEntriesAreRefused) {
     runIsolated([] {
         const SimulatedPlugin pal("pal");
+        pal.journalOn();
         ViSession vi = 0;
         ASSERT_EQ(qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, kK411, &vi), 0);
         QVGxArrayHandle volts = nullptr;
@@ -231,6 +234,7 @@ TEST(GraphicalHostOpening, WithoutTheHostsArrayFunctionsTheArrayEntriesAreRefuse
 TEST(GraphicalHostOpening, AnEarlierErrorOfNoSessionIsClearedWhenATwinStarts) {
     runIsolated([] {
         const SimulatedPlugin pal("pal");
+        pal.journalOn();
         EXPECT_EQ(qvAmpora_close(4242), kInvalidSession);
         ViStatus code = 0;
         (void)qvAmpora_GetError(0, &code, 0, nullptr);

@@ -34,7 +34,9 @@ class StartLine {
 
 TEST(GrpcSessionsConcurrency, ThreadsAttachUseAndDetachWhileServerRequestsRunBeside) {
     const SimulatedPlugin grpc("grpc", "libqvamporagrpc.so", "qvAmporaGRPC_");
+    grpc.journalOn();
     const SimulatedPlugin remote("remote", "libqvamporaremote.so", "qvAmporaRemote_");
+    remote.journalOn();
     ASSERT_TRUE(grpc.loaded() && remote.loaded());
     constexpr int kThreads = 8;
     constexpr int kRounds = 10;
@@ -76,6 +78,7 @@ TEST(GrpcSessionsConcurrency, ThreadsAttachUseAndDetachWhileServerRequestsRunBes
 
 TEST(GrpcSessionsConcurrency, OfTwoDetachesOfOneHandleExactlyOneReachesThePlugin) {
     const SimulatedPlugin grpc("grpc", "libqvamporagrpc.so", "qvAmporaGRPC_");
+    grpc.journalOn();
     for (int round = 0; round < 20; ++round) {
         ViSession vi = 0;
         char message[64] = {};

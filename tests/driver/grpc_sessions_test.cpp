@@ -68,6 +68,7 @@ TEST(GrpcSession, AnAttachedOrOpenedSessionIsServedByTheGrpcPluginUntilItIsClose
         SCOPED_TRACE(o.name);
         runIsolated([&] {
             const SimulatedPlugin grpc = loadGrpc();
+            grpc.journalOn();
             ViSession vi = 0;
             char message[64] = {};
             std::strcpy(message, kUntouched);
@@ -91,6 +92,7 @@ TEST(GrpcSession, AnAttachedOrOpenedSessionIsServedByTheGrpcPluginUntilItIsClose
 TEST(GrpcSession, TheOpeningHandsOnTheCallersOptionStringAndRefusesAMalformedOne) {
     runIsolated([] {
         const SimulatedPlugin grpc = loadGrpc();
+        grpc.journalOn();
         ViSession vi = 0;
         char message[64] = {};
         // A null option string reaches the plug-in as "" (which the simulated instrument refuses).
@@ -127,6 +129,7 @@ TEST(GrpcSession, ThePluginsResultIsReturnedAndOnlySuccessRegisters) {
         SCOPED_TRACE(c.name);
         runIsolated([&] {
             const SimulatedPlugin grpc = loadGrpc();
+            grpc.journalOn();
             grpc.script("Gx_AttachGrpcSession", c.scripted);
             ViSession vi = 4242;
             char message[64] = {};
@@ -177,6 +180,7 @@ TEST(GrpcSession, APluginThatCannotServeFailsBeforeAnyCall) {
 TEST(GrpcSession, DetachingUnregistersBeforeThePluginRunsAndOnlyOnce) {
     runIsolated([] {
         const SimulatedPlugin grpc = loadGrpc();
+        grpc.journalOn();
         ViSession vi = 0;
         char message[256] = {};
         ASSERT_EQ(Gx_qvAmpora_AttachGrpcSession("bench-7", "localhost", 1, &vi, sizeof message, message), 0);

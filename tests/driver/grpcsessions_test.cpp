@@ -40,6 +40,7 @@ struct Outcome {
 template <typename Open>
 Outcome withToggleOff(Open&& open) {
     const qvtest::SimulatedPlugin grpc("grpc", "libqvamporagrpc.so", "qvAmporaGRPC_");
+    grpc.journalOn();
     dvl::LanguageAccessor& accessor = dvl::LanguageAccessor::instance();
     accessor.setDefaultLanguage(5);
     qvtest::FakeToggles off;
@@ -132,6 +133,7 @@ TEST(GrpcSessionRegistration, ASessionThatCannotBeRegisteredIsDetachedAgain) {
         qvtest::runIsolated([&] {
             // This process cannot load the public library by name, so no record can be made.
             const qvtest::SimulatedPlugin grpc("grpc", "libqvamporagrpc.so", "qvAmporaGRPC_");
+            grpc.journalOn();
             qvtest::FakeToggles on({"gRPC_Device_Support"});
             NoDevices devices;
             qvampora::PluginResolver resolver(on, devices);

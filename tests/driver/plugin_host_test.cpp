@@ -314,6 +314,7 @@ TEST(SessionRegistration, AFailedRegistrationClosesThePluginSessionAndClearsTheH
     qvtest::runIsolated([] {
         // This process cannot load the public library by name, so no record can be made.
         const qvtest::SimulatedPlugin pal("pal");
+        pal.journalOn();
         void* handle = dlopen("libqvamporapal.so", RTLD_NOW | RTLD_NOLOAD);
         ASSERT_NE(handle, nullptr);
         qvampora::Plugin plugin(handle, qvampora::PluginSymbolAffixes::forKey(qvampora::kPlatform));
@@ -355,6 +356,7 @@ TEST(SessionOpening, ThePluginChoiceSetsTheDefaultLanguageBeforeAnythingCanFail)
         SCOPED_TRACE(c.name);
         qvtest::runIsolated([&] {
             const qvtest::SimulatedPlugin pal("pal");
+            pal.journalOn();
             dvl::LanguageAccessor& accessor = dvl::LanguageAccessor::instance();
             accessor.setDefaultLanguage(3);
             qvtest::FakeToggles toggles;

@@ -62,6 +62,7 @@ TEST(ServerSession, TheServerOptionsChooseTheOpeningAndItsChannels) {
         runIsolated([&] {
             const qvtest::ZelTestPlugin zel;
             const SimulatedPlugin boreal = loadBoreal();
+            boreal.journalOn();
             ViSession vi = 0;
             const ViStatus opened =
                 InitializeSessionForServer("Dev1", "never read", VI_TRUE, kK442, c.serverOptions, &vi);
@@ -94,7 +95,9 @@ TEST(ServerSession, ASlaveServerIsNeverServedByTheRemotePlugin) {
             qvsysStandin_LoadInventoryText("[item]\nname = Dev2\nproduct = K401\n", error, sizeof error), 0)
             << error;
         const SimulatedPlugin pal("pal");
+        pal.journalOn();
         const SimulatedPlugin remote("remote", "libqvamporaremote.so", "qvAmporaRemote_");
+        remote.journalOn();
         ViSession vi = 0;
         // A debug session would go to the remote plug-in; in server mode the device's plug-in serves it.
         ASSERT_EQ(InitializeSessionForServer("Dev2", nullptr, VI_FALSE,
@@ -126,6 +129,7 @@ TEST(ServerSession, RefusedTextsOpenNothing) {
         runIsolated([&] {
             const qvtest::ZelTestPlugin zel;
             const SimulatedPlugin boreal = loadBoreal();
+            boreal.journalOn();
             ViSession vi = 0;
             EXPECT_EQ(InitializeSessionForServer("Dev1", "", VI_FALSE, c.options, c.serverOptions, &vi),
                       c.expected);
@@ -139,6 +143,7 @@ TEST(ServerSession, RefusedTextsOpenNothing) {
 TEST(ServerSession, ReleaseClosesAnySessionLikeClose) {
     runIsolated([] {
         const SimulatedPlugin boreal = loadBoreal();
+        boreal.journalOn();
         ViSession vi = 0;
         ASSERT_EQ(qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, kK442, &vi), 0);
         EXPECT_EQ(ReleaseSessionForServer(vi), 0);
@@ -190,7 +195,9 @@ TEST(ServerRequests, EachReachesTheRemotePluginWithItsArgumentsWhoeverServesTheS
         SCOPED_TRACE(f.name);
         runIsolated([&] {
             const SimulatedPlugin remote("remote", "libqvamporaremote.so", "qvAmporaRemote_");
+            remote.journalOn();
             const SimulatedPlugin boreal = loadBoreal();
+            boreal.journalOn();
             ViSession vi = 0;
             ASSERT_EQ(qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, kK442, &vi), 0);
             boreal.clearJournal();

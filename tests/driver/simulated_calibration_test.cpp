@@ -31,7 +31,7 @@ constexpr const char* kCalDevice = "CalDev";
 const SimulatedPlugin& pal() {
     static const SimulatedPlugin plugin = [] {
         ivistandin_AddLogicalName(kCalDevice, "Dev4", kK411);
-        return SimulatedPlugin("pal");
+        return SimulatedPlugin("pal").journalOn();
     }();
     return plugin;
 }

@@ -204,6 +204,7 @@ TEST_F(SimulatedInstrument, JournalOffLeavesCallsWorkingAndTheJournalAsItWas) {
         void (*set)(int32_t);
         ~BackOn() { set(1); }
     } backOn{setJournalling};
+    plugin().journalOn();
     plugin().clearJournal();
     ASSERT_EQ(entry<RealFn>("ConfigureVoltageLevel")(vi_, "0", 1.5), 0);
     setJournalling(0);

@@ -21,9 +21,10 @@ std::string otherCase(const std::string& text) {
     return out + " ";
 }
 
-std::string upperCase(const std::string& text) {
+// The name a lookup compares: blanks at the ends do not count, nor does ASCII case.
+std::string lookupName(const std::string& text) {
     std::string out;
-    for (char c : text) {
+    for (char c : qvascii::trim(text, qvascii::kInlineSpace)) {
         out += qvascii::toUpper(c);
     }
     return out;
@@ -43,14 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (file != nullptr) {
         file->parseStream(stream);
         for (const IniSection& section : file->sections()) {
-            // The first entry of each key, by its upper-case spelling (keys are held
-            // trimmed), gathered in one pass so that a large file stays cheap here too.
+            // The first entry of each key by the name a lookup compares (a joined key may
+            // repeat an earlier one: "@=x" then "@  Line1=c" is found as x), gathered in one
+            // pass so that a large file stays cheap here too.
             std::unordered_map<std::string, const IniEntry*> firsts;
             for (const IniEntry& entry : section.entries) {
-                firsts.emplace(upperCase(entry.key), &entry);
+                firsts.emplace(lookupName(entry.key), &entry);
             }
             for (const IniEntry& entry : section.entries) {
-                const IniEntry* first = firsts.at(upperCase(entry.key));
+                const IniEntry* first = firsts.at(lookupName(entry.key));
                 if (IniFile::compareNoCase(first->key.c_str(), entry.key.c_str()) != 0) {
                     std::abort();
                 }

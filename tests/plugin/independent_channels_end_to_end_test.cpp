@@ -42,6 +42,7 @@ void loadIndependentChannelsPlugin() {
 TEST(IndependentChannelsEndToEnd, OneSessionServesChannelsOfTwoInstrumentsAndClosesEveryChild) {
     runIsolated([] {
         SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        plugin.journalOn();
         loadIndependentChannelsPlugin();
         ViSession vi = 0;
         ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0", VI_FALSE, kSimulated, &vi),
@@ -79,6 +80,7 @@ TEST(IndependentChannelsEndToEnd, OneSessionServesChannelsOfTwoInstrumentsAndClo
 TEST(IndependentChannelsEndToEnd, MeasurementsOverSeveralChannelsComeBackInTheCallersChannelOrder) {
     runIsolated([] {
         SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        plugin.journalOn();
         loadIndependentChannelsPlugin();
         ViSession vi = 0;
         ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0", VI_FALSE, kSimulated, &vi),
@@ -122,6 +124,7 @@ TEST(IndependentChannelsEndToEnd, MeasurementsOverSeveralChannelsComeBackInTheCa
 TEST(IndependentChannelsEndToEnd, WithoutTheHostsMemoryFunctionsHostMeasurementsAreRefused) {
     runIsolated([] {
         SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        plugin.journalOn();
         loadIndependentChannelsPlugin();
         ViSession vi = 0;
         ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0", VI_FALSE, kSimulated, &vi),
@@ -169,6 +172,7 @@ long long parentLocks() {
 TEST(IndependentChannelsEndToEnd, EveryServedPublicFunctionReachesThePluginAndTheFiveOthersAreRefused) {
     runIsolated([] {
         SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        plugin.journalOn();
         loadIndependentChannelsPlugin();
         ViSession vi = 0;
         ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0", VI_FALSE, kSimulated, &vi),
@@ -221,6 +225,7 @@ TEST(IndependentChannelsEndToEnd, AChildsWarningWhileOpeningStaysPendingOnThePar
     runIsolated([] {
         constexpr ViStatus kWarning = 0x3FFA0042;
         SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        plugin.journalOn();
         loadIndependentChannelsPlugin();
         // The first child's channel count is read with a warning.
         plugin.script("GetAttributeViInt32", kWarning, 1);
@@ -410,6 +415,7 @@ TEST(IndependentChannelsEndToEnd, RefusedOpeningsLeaveNoChildOpenAndAreDescribed
                 ASSERT_EQ(qvsysStandin_LoadInventoryText(c.inventory, error, sizeof error), 0) << error;
             }
             SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+            plugin.journalOn();
             loadIndependentChannelsPlugin();
             ViSession vi = 77;
             const ViStatus status =

@@ -36,6 +36,18 @@ class SimulatedPlugin {
         return fn<Fn>(prefix_ + name);
     }
 
+    // The journal of calls is off from load: a test that reads it switches it on first, before
+    // the calls it looks at (the copy keeps journalling for the rest of the process). Answers
+    // this object, so that an initialiser can switch it on.
+    const SimulatedPlugin& journalOn() const {
+        const auto setJournalling = fn<void (*)(int32_t)>("simplugin_SetJournalling");
+        EXPECT_NE(setJournalling, nullptr);
+        if (setJournalling != nullptr) {
+            setJournalling(1);
+        }
+        return *this;
+    }
+
     std::vector<std::string> journal() const {
         std::vector<std::string> out;
         const auto count = fn<int32_t (*)()>("simplugin_JournalCount");

@@ -90,6 +90,7 @@ Failure failureOf(F&& f) {
 TEST(DeviceWideEndToEnd, SelfTestOnTemporaryInstrumentSessionsThenFetchesOnTheReopenedChildren) {
     qvtest::runIsolated([] {
         qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        plugin.journalOn();
         ASSERT_TRUE(plugin.loaded());
         Tables tables;
         {
@@ -135,6 +136,7 @@ TEST(DeviceWideEndToEnd, ResetDeviceResetsEachChildsInstrumentAndReopensTheChild
     using GetReal = ViStatus (*)(ViSession, ViConstString, ViAttr, ViReal64*);
     qvtest::runIsolated([] {
         qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        plugin.journalOn();
         Tables tables;
         ViSession bystander = 0;
         ASSERT_EQ(plugin.entry<Open>("InitializeWithChannels")("Dev2", "3", VI_FALSE, kOptions, &bystander),
@@ -164,6 +166,7 @@ TEST(DeviceWideEndToEnd, OperationsTheInstrumentRefusesLeaveTheChildrenOpen) {
     constexpr ViStatus kRefused = static_cast<ViStatus>(0xBFFA4777u);
     qvtest::runIsolated([] {
         qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        plugin.journalOn();
         Tables tables;
         {
             SimulatedSession s(tables, true);
@@ -198,6 +201,7 @@ TEST(DeviceWideEndToEnd, AReopeningFailingAtTheKthChildIsRememberedAndLeavesNoth
     for (const Case& c : {Case{"Dev1", 2, 1}, Case{"Dev1", 3, 2}, Case{"Dev2", 2, 3}}) {
         qvtest::runIsolated([&] {
             qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+            plugin.journalOn();
             Tables tables;
             {
                 SimulatedSession s(tables);

@@ -42,6 +42,7 @@ constexpr const char* kOptions = "Simulate=1,DriverSetup=Model:K442";
 TEST(DispatchEndToEnd, ChildrenOnSimulatedInstrumentsServeAParent) {
     qvtest::runIsolated([] {
         qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        plugin.journalOn();
         ASSERT_TRUE(plugin.loaded());
         Tables tables;
         const Library& library = tables.library;
@@ -93,6 +94,7 @@ TEST(DispatchEndToEnd, ChildrenOnSimulatedInstrumentsServeAParent) {
 TEST(DispatchEndToEnd, AFailedChildOpenClosesTheChildrenOpenedBefore) {
     qvtest::runIsolated([] {
         qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        plugin.journalOn();
         Tables tables;
         const Library& library = tables.library;
         const Engine& engine = tables.engine;
@@ -210,6 +212,7 @@ void writeOneThenAll(OpenChildren& c, ViAttr id, T one, T all) {
 TEST(DispatchEndToEnd, TypedAttributesAreWrittenToTheAddressedChildrenAndReadMerged) {
     qvtest::runIsolated([] {
         qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        plugin.journalOn();
         ASSERT_TRUE(plugin.loaded());
         Tables tables;
         {
@@ -248,6 +251,7 @@ TEST(DispatchEndToEnd, TypedAttributesAreWrittenToTheAddressedChildrenAndReadMer
 TEST(DispatchEndToEnd, StringReadsFollowTheTwoCallConvention) {
     qvtest::runIsolated([] {
         qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        plugin.journalOn();
         Tables tables;
         OpenChildren c(tables);
         const auto read = [&](ViInt32 size, char* buffer) {
@@ -270,6 +274,7 @@ TEST(DispatchEndToEnd, StringReadsFollowTheTwoCallConvention) {
 TEST(DispatchEndToEnd, AConfigurationCallReachesOnlyTheAddressedChannels) {
     qvtest::runIsolated([] {
         qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        plugin.journalOn();
         Tables tables;
         OpenChildren c(tables);
         const zel::DispatchTargets targets =
@@ -294,6 +299,7 @@ TEST(DispatchEndToEnd, AConfigurationCallReachesOnlyTheAddressedChannels) {
 TEST(DispatchEndToEnd, FaultsOfOneInstrumentAndChannelNameThatChild) {
     qvtest::runIsolated([] {
         qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        plugin.journalOn();
         Tables tables;
         OpenChildren c(tables);
         plugin.injectFault("Dev2", "3", "SetAttributeViReal64", static_cast<ViStatus>(0xBFFA0012u), 0, -1);
@@ -319,6 +325,7 @@ TEST(DispatchEndToEnd, FaultsOfOneInstrumentAndChannelNameThatChild) {
 TEST(DispatchEndToEnd, InstrumentsOfTheirOwnIdentityDisagreeOnAMergedText) {
     qvtest::runIsolated([] {
         qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        plugin.journalOn();
         ASSERT_EQ(plugin.setIdentity("Dev2", IVI_ATTR_INSTRUMENT_FIRMWARE_REVISION, "2.0.0"), 0);
         Tables tables;
         OpenChildren c(tables);
@@ -338,6 +345,7 @@ TEST(DispatchEndToEnd, InstrumentsOfTheirOwnIdentityDisagreeOnAMergedText) {
 TEST(DispatchEndToEnd, AFailingOpeningOfALaterInstrumentClosesTheChildrenBefore) {
     qvtest::runIsolated([] {
         qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        plugin.journalOn();
         plugin.failOpen("Dev2", 1, static_cast<ViStatus>(0xBFFA0060u));
         Tables tables;
         try {

@@ -70,6 +70,7 @@ constexpr ViAttr kVoltageLevel = 1250001;
 TEST(SessionAttributesEndToEnd, TypedValuesPerChannelAndAtTheParent) {
     qvtest::runIsolated([] {
         qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        plugin.journalOn();
         ASSERT_TRUE(plugin.loaded());
         Tables tables;
         {

@@ -3,6 +3,7 @@
 // runs, and the reset of every attribute.
 #include "dispatch.h"
 #include "instrument.h"
+#include "ivi/iviengine.h"
 #include "simplugin/entries.h"
 
 namespace simplugin {
@@ -51,7 +52,8 @@ ViStatus remote_AttributeWasSetByUser(ViSession vi, ViConstString channelName, V
     if (!call.ok()) {
         return call.status();
     }
-    bool set = false;
+    // The session settings are the engine session's, which knows whether they were set.
+    bool set = isSessionSetting(attributeId) && Ivi_AttributeWasSetByUser(vi, "", attributeId) == VI_TRUE;
     for (const ChannelState* channel : call.channels()) {
         set = set || channel->values.count(attributeId) != 0;
     }

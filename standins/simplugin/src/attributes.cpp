@@ -144,13 +144,37 @@ bool isCurrent(ViAttr a) {
            a == QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_RANGE || a == QVAMPORA_ATTR_PULSE_CURRENT_LEVEL_RANGE;
 }
 
+// The session settings belong to the engine session, which the behaviour they switch reads.
+// Simulation cannot be left: no instrument is attached.
+ViStatus setSessionSetting(SessionCall& call, ViAttr attribute, const Value& value) {
+    if (value.kind != Value::kBoolean) {
+        return call.fail(QVAMPORA_ERROR_INVALID_VALUE,
+                         attributeText(attribute) + " is a ViBoolean, not a " + kindName(value.kind) + ".");
+    }
+    if (attribute == IVI_ATTR_SIMULATE && value.integer == 0) {
+        return call.fail(QVAMPORA_ERROR_INVALID_VALUE,
+                         "The simulated instrument cannot stop simulating: no instrument is attached.");
+    }
+    if (attribute == IVI_ATTR_SIMULATE) {
+        return 0;
+    }
+    const ViStatus set =
+        Ivi_SetAttributeViBoolean(call.vi(), "", attribute, 0, value.integer != 0 ? VI_TRUE : VI_FALSE);
+    return set < 0 ? call.fail(set, attributeText(attribute) + " could not be set on the engine session.")
+                   : 0;
+}
+
 ViStatus setValue(ViSession vi, const char* channelName, ViAttr attribute, const Value& value) {
     SessionCall call(vi, channelName);
     if (!call.ok()) {
         return call.status();
     }
-    if (attribute == kChannelCount || isIdentityAttribute(attribute)) {
+    if (attribute == kChannelCount || isIdentityAttribute(attribute) ||
+        (isInherentAttribute(attribute) && !isSessionSetting(attribute))) {
         return call.fail(QVAMPORA_ERROR_INVALID_VALUE, attributeText(attribute) + " is read-only.");
+    }
+    if (isSessionSetting(attribute)) {
+        return setSessionSetting(call, attribute, value);
     }
     const std::string refused = checkValue(attribute, value);
     if (!refused.empty()) {
@@ -184,10 +208,11 @@ ViStatus getValue(ViSession vi, const char* channelName, ViAttr attribute, Value
         copy = int32(static_cast<int64_t>(call.session().channels.size()));
     } else if (identityText(call.session(), attribute, copy.text)) {
         copy.kind = Value::kString;
-    } else if (attribute == IVI_ATTR_IO_RESOURCE_DESCRIPTOR) {
-        // The name the session was opened with, as the engine of a real instrument keeps it.
-        copy.kind = Value::kString;
-        copy.text = call.session().resourceName;
+    } else if (isInherentAttribute(attribute)) {
+        if (!inherentValue(vi, call.session(), attribute, copy)) {
+            return call.fail(QVAMPORA_ERROR_GENERAL,
+                             attributeText(attribute) + " could not be read from the engine session.");
+        }
     } else {
         // While a step of the active advanced sequence is active, its values are what is read.
         const Value* step = sequenceStepValue(*call.channels().front(), attribute);
@@ -401,7 +426,7 @@ ViStatus public_GetAttributeViSession(ViSession vi, ViConstString channelName, V
 ViStatus public_GetAttributeViString(ViSession vi, ViConstString channelName, ViAttr attributeId,
                                      ViInt32 bufferSize, ViChar attributeValue[]) {
     if (bufferSize < 0) {
-        return QVAMPORA_ERROR_INVALID_VALUE;
+        return fail(vi, QVAMPORA_ERROR_INVALID_VALUE, "The buffer size cannot be negative.");
     }
     Value v;
     char placeholder = '\0';

@@ -11,7 +11,7 @@
 
 namespace simplugin {
 
-// Whether calls are journalled now (on from load; simplugin_SetJournalling).
+// Whether calls are journalled now (off from load until simplugin_SetJournalling).
 bool journalling() noexcept;
 
 // One call as the journal keeps it: the call name and "name=value" per argument. While the

@@ -97,6 +97,19 @@ Value* sequenceSlot(ChannelState& channel, ViAttr attribute, bool userAuthored);
 // The value that step holds for the attribute; null when no such step holds it.
 const Value* sequenceStepValue(const ChannelState& channel, ViAttr attribute);
 
+// The IVI inherent attributes (inherent_attributes.cpp). The session settings are the
+// booleans of the option string (range check, instrument status query, caching, simulation,
+// coercion records, interchange checks), kept by the engine session.
+bool isSessionSetting(ViAttr attribute);
+// A session setting, or a read-only text or number about the driver and the session.
+bool isInherentAttribute(ViAttr attribute);
+// The value of an inherent attribute: false when the attribute is none or the engine cannot
+// tell it. Requires: the session's mutex held.
+bool inherentValue(ViSession vi, const SimSession& session, ViAttr attribute, Value& out);
+// The revision of the driver the simulated instrument stands in for, as revision_query and
+// the driver revision attribute answer it.
+std::string driverRevision();
+
 // Makes the attributes the instrument keeps known to the engine session, as a driver does
 // when it opens, so that the engine tells they are available.
 ViStatus registerAttributes(ViSession vi);

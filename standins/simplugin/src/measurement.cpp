@@ -391,8 +391,16 @@ ViStatus public_Measure(ViSession vi, ViConstString channelName, ViInt32 measure
     return 0;
 }
 
+// Either array may be left out (null), but a call that leaves out both asks for nothing. The
+// twin with compliance flags stays open to arrays left out: the graphical host's measurement
+// asks it for no array when the host passed no handle for any.
 ViStatus public_MeasureMultiple(ViSession vi, ViConstString channelName, ViReal64 voltageMeasurements[],
                                 ViReal64 currentMeasurements[]) {
+    if (voltageMeasurements == nullptr && currentMeasurements == nullptr) {
+        return fail(vi, QVAMPORA_ERROR_NULL_POINTER,
+                    "The arrays voltageMeasurements and currentMeasurements are both null: the "
+                    "measurements have nowhere to go.");
+    }
     return remote_MeasureMultipleWithCompliance(vi, channelName, voltageMeasurements, currentMeasurements,
                                                 nullptr, VI_FALSE);
 }
@@ -429,6 +437,14 @@ ViStatus public_FetchMultiple(ViSession vi, ViConstString channelName, ViReal64,
                               ViBoolean inCompliance[], ViInt32* actualCount) {
     if (count < 0) {
         return fail(vi, QVAMPORA_ERROR_INVALID_VALUE, "The count of points to fetch cannot be negative.");
+    }
+    // Any array may be left out (null), but not all three when points are asked for.
+    if (count > 0 && voltageMeasurements == nullptr && currentMeasurements == nullptr &&
+        inCompliance == nullptr) {
+        return fail(
+            vi, QVAMPORA_ERROR_NULL_POINTER,
+            "The arrays voltageMeasurements, currentMeasurements and inCompliance are all null: the " +
+                std::to_string(count) + " points have nowhere to go.");
     }
     SessionCall call(vi, channelName);
     if (!call.ok()) {
@@ -547,7 +563,7 @@ ViStatus public_revision_query(ViSession vi, ViChar instrumentDriverRevision[256
     }
     SessionCall call(vi, nullptr);
     if (call.ok()) {
-        copyText("Simulated instrument plug-in", 256, instrumentDriverRevision);
+        copyText(driverRevision(), 256, instrumentDriverRevision);
         std::string firmware;
         identityText(call.session(), IVI_ATTR_INSTRUMENT_FIRMWARE_REVISION, firmware);
         copyText(firmware, 256, firmwareRevision);
@@ -557,7 +573,7 @@ ViStatus public_revision_query(ViSession vi, ViChar instrumentDriverRevision[256
 
 ViStatus public_GetChannelName(ViSession vi, ViInt32 index, ViInt32 bufferSize, ViChar channelName[]) {
     if (bufferSize < 0) {
-        return QVAMPORA_ERROR_INVALID_VALUE;
+        return fail(vi, QVAMPORA_ERROR_INVALID_VALUE, "The buffer size cannot be negative.");
     }
     SessionCall call(vi, nullptr);
     if (!call.ok()) {

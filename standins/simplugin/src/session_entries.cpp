@@ -249,6 +249,8 @@ ViStatus openSession(const char* resourceName, const char* channels, const char*
     auto session = std::make_shared<SimSession>();
     session->vi = vi;
     session->resourceName = resourceName != nullptr ? resourceName : "";
+    session->logicalName = logical != VI_FALSE ? session->resourceName : std::string();
+    session->ioResource = logical != VI_FALSE ? std::string(resolvedName) : session->resourceName;
     session->model = product->model;
     session->productId = product->id;
     session->externalCalibration = externalCal;

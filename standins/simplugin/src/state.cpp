@@ -56,7 +56,9 @@ class SessionTable {
 
 SessionTable gSessions;
 
-std::atomic<bool> gJournalling{true};
+// Off until a test switches it on: a program on simulated instruments keeps no record of its
+// calls, so a long run stays in flat memory.
+std::atomic<bool> gJournalling{false};
 std::mutex gJournalMutex;
 std::vector<std::string> gJournal;
 

@@ -138,6 +138,10 @@ struct CalibrationSession {
 struct SimSession {
     ViSession vi = 0;
     std::string resourceName;
+    // A logical name opened, and the resource it stands for; without one, "" and the
+    // resource name.
+    std::string logicalName;
+    std::string ioResource;
     std::string model;
     uint32_t productId = 0;
     bool externalCalibration = false;

@@ -207,6 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "d=a;d Line99999999999999999999=b;"},
         ContinuationCase{"FirstMarkerDecides", "a Line1 Line1=x\nb Line2=y\n", "a Line1 Line1=x;b Line2=y;"},
         ContinuationCase{"OnlyOnePart", "d Line1=alone\n", "d=alone;"},
+        ContinuationCase{"BlanksBeforeMarkerLeaveTheBase", "K  Line1=c\nK \t Line2=d\n", "K=cd;"},
         ContinuationCase{"BlankBaseLeftAsWritten", " Line1=a\n Line2=b\n", "Line1=a;Line2=b;"}),
     [](const ::testing::TestParamInfo<ContinuationCase>& info) { return std::string(info.param.name); });
 
@@ -249,6 +250,10 @@ TEST_F(IniFileTest, LookupsFindJoinedRepeatedAndManyKeys) {
         {"[s]\nd Line1=alone\n", "s", "D", "alone"},
         {"[s]\nd Line1=alone\n", "s", "d Line1", "<absent>"},
         {"[s]\nd Line1=a\nd Line2=b\nd=late\n", "s", "d", "ab"},
+        {"[s]\nK  Line1=c\n", "s", "K", "c"},
+        {"[s]\nK  Line1=c\n", "s", "K ", "c"},
+        {"[s]\n@=x\n@  Line1=c\n", "s", "@", "x"},
+        {"[s]\n@=x\n@  Line1=c\n", "s", "@ ", "x"},
         {"[s]\nk=1\n[t]\nk=2\n[S]\nK=3\n", "s", "k", "3"},
         {"[s]\nk=1\n[t]\nk=2\n[S]\nK=3\n", "T", "k", "2"},
         {"[s]\nk\t=\t1\n[ s\v]\n", " S ", "\fK", "1"},

@@ -127,8 +127,10 @@ int32_t simplugin_JournalCount(void);
 /* Copies line `index` (cut, terminated) and answers its length + 1; 0 for no such line. */
 int32_t simplugin_JournalLine(int32_t index, char* buffer, int32_t bufferSize);
 void simplugin_JournalClear(void);
-/* Journalling is on from load. Off (0), calls are neither formatted nor kept, so that calls
- * on separate sessions share nothing (a benchmark's wish); the journal keeps what it has. */
+/* Journalling is off from load, until a test switches it on (1): the journal grows with every
+ * call, which a long run on simulated instruments must not do. Off (0), calls are neither
+ * formatted nor kept, so that calls on separate sessions share nothing (a benchmark's wish);
+ * the journal keeps what it has. */
 void simplugin_SetJournalling(int32_t on);
 
 /* The next `times` calls of `callName` (-1: every call until cleared) answer `status`: an

@@ -1,0 +1,90 @@
+// A long run on simulated instruments stays in flat memory: after a warm-up, many more opens
+// and closes of ordinary and independent-channels sessions, each with a few calls, leave the
+// heap where it was. The simulated instrument keeps no journal of these calls, since no test
+// here switched it on.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "qvAmpora.h"
+#include "tests/support/simulated_plugin.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QV_SANITIZER_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QV_SANITIZER_HEAP 1
+#endif
+#endif
+
+#ifdef QV_SANITIZER_HEAP
+// The sanitizers' allocators keep their own count of the bytes the program holds (freed
+// blocks waiting in quarantine are not among them); malloc's figures do not see them.
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
+
+namespace {
+
+constexpr const char* kOrdinary = "Simulate=1,DriverSetup=Model:K411";
+constexpr const char* kIndependent = "Simulate=1,DriverSetup=Model:K442";
+constexpr int kWarmUpCycles = 100;
+constexpr int kCycles = 600;
+// What the heap may gain over kCycles after the warm-up: far below one byte in a hundred of
+// what the calls' journal alone used to keep (about 3.6 kB a cycle).
+constexpr size_t kAllowedGrowth = 64 * 1024;
+
+size_t heapInUse() {
+#ifdef QV_SANITIZER_HEAP
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+// One of each session kind, opened, used a little and closed.
+void cycle() {
+    ViSession vi = 0;
+    ViReal64 volts = 0.0;
+    ASSERT_EQ(qvAmpora_InitializeWithChannels("Dev1", "", VI_FALSE, kOrdinary, &vi), 0);
+    EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0-1", 1.5), 0);
+    EXPECT_EQ(qvAmpora_Measure(vi, "1", 1, &volts), 0);
+    EXPECT_EQ(qvAmpora_close(vi), 0);
+
+    ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0", VI_FALSE, kIndependent, &vi), 0);
+    EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "", 2.0), 0);
+    EXPECT_EQ(qvAmpora_Measure(vi, "SimB/0", 1, &volts), 0);
+    EXPECT_EQ(qvAmpora_close(vi), 0);
+}
+
+int32_t journalLines(const qvtest::SimulatedPlugin& plugin) {
+    const auto count = plugin.fn<int32_t (*)()>("simplugin_JournalCount");
+    return count != nullptr ? count() : -1;
+}
+
+TEST(SimulatedLongRun, OpeningAndClosingManySessionsKeepsTheHeapFlat) {
+    const qvtest::SimulatedPlugin pal("pal");
+    const qvtest::SimulatedPlugin boreal("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+    ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
+
+    for (int k = 0; k < kWarmUpCycles; ++k) {
+        ASSERT_NO_FATAL_FAILURE(cycle());
+    }
+    const size_t before = heapInUse();
+    for (int k = 0; k < kCycles; ++k) {
+        ASSERT_NO_FATAL_FAILURE(cycle());
+    }
+    const size_t after = heapInUse();
+
+    EXPECT_LE(after, before + kAllowedGrowth)
+        << "the heap grew by " << (after - before) << " bytes over " << kCycles << " cycles";
+    EXPECT_EQ(pal.sessionCount(), 0);
+    EXPECT_EQ(boreal.sessionCount(), 0);
+    EXPECT_EQ(journalLines(pal), 0) << "the journal is off until a test switches it on";
+    EXPECT_EQ(journalLines(boreal), 0) << "the journal is off until a test switches it on";
+}
+
+}  // namespace
