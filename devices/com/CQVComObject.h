@@ -92,7 +92,6 @@ class CQVComObject : public T {
 
     // References taken and given back while the members go never reach 0 again.
     virtual ~CQVComObject() { this->refCount_ = 1; }
-    virtual int32_t finalConstruct() { return 0; }
 
     // A new object with one reference. Raises the int 0x8007000E when memory runs out.
     template <typename... Args>
