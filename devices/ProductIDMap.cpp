@@ -8,10 +8,10 @@
 #include <cinttypes>
 #include <cstdio>
 #include <map>
-#include <mutex>
 #include <set>
 
 #include "devices/raise.h"
+#include "support/sync/plainmutex.h"
 
 namespace qvamporasharedsource {
 
@@ -131,9 +131,9 @@ std::shared_ptr<const ProductIDMap::Tables> ProductIDMap::sharedTables(unsigned 
                                                                        unsigned defaultGates) {
     // Every session opening builds a table; what it holds depends on nothing but the
     // answers of the gates, so each set of answers is made once.
-    static std::mutex mutex;
+    static qvapal::PlainMutex mutex;
     static std::array<std::shared_ptr<const Tables>, (1u << kGateCount) * (1u << kGateCount)> made;
-    const std::lock_guard<std::mutex> lock(mutex);
+    const qvapal::PlainLock lock(mutex);
     std::shared_ptr<const Tables>& slot = made[(rowGates << kGateCount) | defaultGates];
     if (slot == nullptr) {
         auto tables = std::make_shared<Tables>();

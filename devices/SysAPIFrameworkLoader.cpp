@@ -17,7 +17,7 @@ SysAPIFrameworkLoader::SysAPIFrameworkLoader(const std::string& expertList) : ex
 SysAPIFrameworkLoader::~SysAPIFrameworkLoader() = default;
 
 sysapicpp::FrameworkHandle& SysAPIFrameworkLoader::getFramework() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qvapal::PlainLock lock(mutex_);
     if (handle_ != nullptr) {
         return *handle_;
     }

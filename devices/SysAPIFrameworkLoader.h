@@ -5,12 +5,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "devices/sysapicpp/FrameworkHandle.h"
 #include "support/status.h"
 #include "support/sync/cqvcs.h"
+#include "support/sync/plainmutex.h"
 
 namespace kosysapiaccessor {
 
@@ -33,9 +33,9 @@ class SysAPIFrameworkLoader : public SysAPIFrameworkLoaderInterface {
   private:
     std::string expertList_;
     sysapicpp::FrameworkHandle* handle_ = nullptr;
-    // A plain standard mutex: Boost.Thread's would bring error-category objects that the
-    // toolchain marks unique, which keeps the library from ever being unloaded.
-    std::mutex mutex_;
+    // Not Boost.Thread's: it would bring error-category objects that the toolchain marks
+    // unique, which keeps the library from ever being unloaded.
+    qvapal::PlainMutex mutex_;
 };
 
 // The expert list every search of this driver uses.

@@ -76,12 +76,16 @@ ViStatus runGxClose(kestreltools::CallRecord& record, ViSession vi, ViInt32 erro
     return result;
 }
 
-// The first parameter records of an opening twin; the caller's error buffer is not recorded.
-void recordOpeningParams(kestreltools::CallRecord& record, const char* resourceName) noexcept {
-    record.paramErrorPlaceholder();
-    record.paramNamePlaceholder();
-    record.paramText("resourceName", resourceName);
-}
+using Row = qvcatalogue::FunctionDescriptor;
+constexpr const Row& kInit = dvl::catalogueEntry("Gx_qvAmpora_init");
+constexpr const Row& kInitWithOptions = dvl::catalogueEntry("Gx_qvAmpora_InitWithOptions");
+constexpr const Row& kInitExtCal = dvl::catalogueEntry("Gx_qvAmpora_InitExtCal");
+constexpr const Row& kInitializeWithChannels = dvl::catalogueEntry("Gx_qvAmpora_InitializeWithChannels");
+constexpr const Row& kInitializeWithIndependentChannels =
+    dvl::catalogueEntry("Gx_qvAmpora_InitializeWithIndependentChannels");
+constexpr const Row& kAttachGrpcSession = dvl::catalogueEntry("Gx_qvAmpora_AttachGrpcSession");
+constexpr const Row& kInitializeForGrpcSession =
+    dvl::catalogueEntry("Gx_qvAmpora_InitializeWithIndependentChannelsForGrpcSession");
 
 }  // namespace
 
@@ -89,13 +93,9 @@ void recordOpeningParams(kestreltools::CallRecord& record, const char* resourceN
 QVAMPORA_EXPORT ViStatus Gx_qvAmpora_init(ViConstString resourceName, ViBoolean idQuery,
                                           ViBoolean resetDevice, ViSession* newVi, ViInt32 errorBufferSize,
                                           ViChar errorMessage[]) {
-    kestreltools::CallRecord record(3, "qvAmpora_init");
-    recordOpeningParams(record, resourceName);
-    record.paramBoolean("idQuery", idQuery);
-    record.paramBoolean("reset", resetDevice);
-    record.paramPointer("newViPtr", newVi, kestreltools::kTypeSessionPointer);
-    record.endParams();
-    return dvl::runGxOpening(record, resourceName, newVi, errorBufferSize, errorMessage,
+    const void* const args[] = {&resourceName, &idQuery,         &resetDevice,
+                                &newVi,        &errorBufferSize, &errorMessage};
+    return dvl::runGxOpening(kInit, args, resourceName, newVi, errorBufferSize, errorMessage,
                              [&](auto& factory, auto& parser, auto& resolver) {
                                  return dvl::gxInitImpl(resourceName, idQuery, resetDevice, newVi,
                                                         errorBufferSize, errorMessage, factory, parser,
@@ -107,14 +107,9 @@ QVAMPORA_EXPORT ViStatus Gx_qvAmpora_InitWithOptions(ViConstString resourceName,
                                                      ViBoolean resetDevice, ViConstString optionString,
                                                      ViSession* newVi, ViInt32 errorBufferSize,
                                                      ViChar errorMessage[]) {
-    kestreltools::CallRecord record(138, "qvAmpora_InitWithOptions");
-    recordOpeningParams(record, resourceName);
-    record.paramBoolean("idQuery", idQuery);
-    record.paramBoolean("reset", resetDevice);
-    record.paramText("optionsString", optionString);
-    record.paramPointer("newViPtr", newVi, kestreltools::kTypeSessionPointer);
-    record.endParams();
-    return dvl::runGxOpening(record, resourceName, newVi, errorBufferSize, errorMessage,
+    const void* const args[] = {&resourceName, &idQuery,         &resetDevice, &optionString,
+                                &newVi,        &errorBufferSize, &errorMessage};
+    return dvl::runGxOpening(kInitWithOptions, args, resourceName, newVi, errorBufferSize, errorMessage,
                              [&](auto& factory, auto& parser, auto& resolver) {
                                  return dvl::gxInitWithOptionsImpl(resourceName, idQuery, resetDevice,
                                                                    optionString, newVi, errorBufferSize,
@@ -125,13 +120,9 @@ QVAMPORA_EXPORT ViStatus Gx_qvAmpora_InitWithOptions(ViConstString resourceName,
 QVAMPORA_EXPORT ViStatus Gx_qvAmpora_InitExtCal(ViConstString resourceName, ViConstString password,
                                                 ViSession* newVi, ViInt32 errorBufferSize,
                                                 ViChar errorMessage[]) {
-    kestreltools::CallRecord record(116, "qvAmpora_InitExtCal");
-    recordOpeningParams(record, resourceName);
-    // Never in clear in the log: a fixed mask at the same record index.
-    record.paramSecret("password", password);
-    record.paramPointer("newViPtr", newVi, kestreltools::kTypeSessionPointer);
-    record.endParams();
-    return dvl::runGxOpening(record, resourceName, newVi, errorBufferSize, errorMessage,
+    // The password is a secret of the catalogue row: a fixed mask in the log.
+    const void* const args[] = {&resourceName, &password, &newVi, &errorBufferSize, &errorMessage};
+    return dvl::runGxOpening(kInitExtCal, args, resourceName, newVi, errorBufferSize, errorMessage,
                              [&](auto& factory, auto& parser, auto& resolver) {
                                  return dvl::gxInitExtCalImpl(resourceName, password, newVi, errorBufferSize,
                                                               errorMessage, factory, parser, resolver);
@@ -142,15 +133,10 @@ QVAMPORA_EXPORT ViStatus Gx_qvAmpora_InitializeWithChannels(ViConstString resour
                                                             ViConstString channels, ViBoolean reset,
                                                             ViConstString optionString, ViSession* newVi,
                                                             ViInt32 errorBufferSize, ViChar errorMessage[]) {
-    kestreltools::CallRecord record(154, "qvAmpora_InitializeWithChannels");
-    recordOpeningParams(record, resourceName);
-    record.paramText("channels", channels);
-    record.paramBoolean("reset", reset);
-    record.paramText("optionsString", optionString);
-    record.paramPointer("newViPtr", newVi, kestreltools::kTypeSessionPointer);
-    record.endParams();
-    return dvl::runGxOpening(record, resourceName, newVi, errorBufferSize, errorMessage,
-                             [&](auto& factory, auto& parser, auto& resolver) {
+    const void* const args[] = {&resourceName, &channels,        &reset,       &optionString,
+                                &newVi,        &errorBufferSize, &errorMessage};
+    return dvl::runGxOpening(kInitializeWithChannels, args, resourceName, newVi, errorBufferSize,
+                             errorMessage, [&](auto& factory, auto& parser, auto& resolver) {
                                  return dvl::gxInitializeWithChannelsImpl(
                                      resourceName, channels, reset, optionString, newVi, errorBufferSize,
                                      errorMessage, factory, parser, resolver);
@@ -160,14 +146,10 @@ QVAMPORA_EXPORT ViStatus Gx_qvAmpora_InitializeWithChannels(ViConstString resour
 QVAMPORA_EXPORT ViStatus Gx_qvAmpora_InitializeWithIndependentChannels(
     ViConstString resourceName, ViBoolean reset, ViConstString optionString, ViSession* newVi,
     ViInt32 errorBufferSize, ViChar errorMessage[]) {
-    kestreltools::CallRecord record(22, "qvAmpora_InitializeWithIndependentChannels");
-    recordOpeningParams(record, resourceName);
-    record.paramBoolean("reset", reset);
-    record.paramText("optionsString", optionString);
-    record.paramPointer("newViPtr", newVi, kestreltools::kTypeSessionPointer);
-    record.endParams();
-    return dvl::runGxOpening(record, resourceName, newVi, errorBufferSize, errorMessage,
-                             [&](auto& factory, auto& parser, auto& resolver) {
+    const void* const args[] = {&resourceName, &reset,           &optionString,
+                                &newVi,        &errorBufferSize, &errorMessage};
+    return dvl::runGxOpening(kInitializeWithIndependentChannels, args, resourceName, newVi, errorBufferSize,
+                             errorMessage, [&](auto& factory, auto& parser, auto& resolver) {
                                  return dvl::gxInitializeWithIndependentChannelsImpl(
                                      resourceName, reset, optionString, newVi, errorBufferSize, errorMessage,
                                      factory, parser, resolver);
@@ -199,16 +181,10 @@ QVAMPORA_EXPORT ViStatus Gx_qvAmpora_AttachGrpcSession(ViConstString serverSessi
                                                        ViConstString serverAddress, ViInt32 serverPort,
                                                        ViSession* newViPtr, ViInt32 errorBufferSize,
                                                        ViChar errorMessage[]) {
-    kestreltools::CallRecord record(222, "qvAmpora_AttachGrpcSession");
-    record.paramErrorPlaceholder();
-    record.paramNamePlaceholder();
-    record.paramText("serverSessionName", serverSessionName);
-    record.paramText("serverAddress", serverAddress);
-    record.paramInt32("serverPort", serverPort);
-    record.paramPointer("newViPtr", newViPtr, kestreltools::kTypeSessionPointer);
-    record.endParams();
-    return dvl::runGxOpening(record, serverSessionName, newViPtr, errorBufferSize, errorMessage,
-                             [&](auto& factory, auto&, auto& resolver) {
+    const void* const args[] = {&serverSessionName, &serverAddress,   &serverPort,
+                                &newViPtr,          &errorBufferSize, &errorMessage};
+    return dvl::runGxOpening(kAttachGrpcSession, args, serverSessionName, newViPtr, errorBufferSize,
+                             errorMessage, [&](auto& factory, auto&, auto& resolver) {
                                  return dvl::attachGrpcSessionImpl(serverSessionName, serverAddress,
                                                                    serverPort, newViPtr, errorBufferSize,
                                                                    errorMessage, factory, resolver);
@@ -219,17 +195,11 @@ QVAMPORA_EXPORT ViStatus Gx_qvAmpora_InitializeWithIndependentChannelsForGrpcSes
     ViConstString resourceName, ViBoolean reset, ViConstString optionsString, ViConstString serverSessionName,
     ViConstString serverAddress, ViInt32 serverPort, ViSession* newViPtr, ViInt32 errorBufferSize,
     ViChar errorMessage[]) {
-    kestreltools::CallRecord record(131, "qvAmpora_InitializeWithIndependentChannelsForGrpcSession");
-    recordOpeningParams(record, resourceName);
-    record.paramBoolean("reset", reset);
-    record.paramText("optionsString", optionsString);
-    record.paramText("serverSessionName", serverSessionName);
-    record.paramText("serverAddress", serverAddress);
-    record.paramInt32("serverPort", serverPort);
-    record.paramPointer("newViPtr", newViPtr, kestreltools::kTypeSessionPointer);
-    record.endParams();
-    return dvl::runGxOpening(record, serverSessionName, newViPtr, errorBufferSize, errorMessage,
-                             [&](auto& factory, auto& parser, auto& resolver) {
+    const void* const args[] = {&resourceName,      &reset,           &optionsString,
+                                &serverSessionName, &serverAddress,   &serverPort,
+                                &newViPtr,          &errorBufferSize, &errorMessage};
+    return dvl::runGxOpening(kInitializeForGrpcSession, args, serverSessionName, newViPtr, errorBufferSize,
+                             errorMessage, [&](auto& factory, auto& parser, auto& resolver) {
                                  return dvl::initializeForGrpcSessionImpl(
                                      resourceName, reset, optionsString, serverSessionName, serverAddress,
                                      serverPort, newViPtr, errorBufferSize, errorMessage, factory, parser,

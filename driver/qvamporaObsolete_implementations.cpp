@@ -3,16 +3,19 @@
 #include "driver/dvl/openingframe.h"
 #include "qvAmpora.h"
 
+namespace {
+
+constexpr const qvcatalogue::FunctionDescriptor& kInit = dvl::catalogueEntry("qvAmpora_init");
+constexpr const qvcatalogue::FunctionDescriptor& kInitWithOptions =
+    dvl::catalogueEntry("qvAmpora_InitWithOptions");
+
+}  // namespace
+
 QVAMPORA_EXPORT ViStatus qvAmpora_init(ViConstString resourceName, ViBoolean idQuery, ViBoolean resetDevice,
                                        ViSession* newVi) {
-    kestreltools::CallRecord record(3, "qvAmpora_init");
-    record.paramErrorPlaceholder();
-    record.paramNamePlaceholder();
-    record.paramBoolean("idQuery", idQuery);
-    record.paramBoolean("resetDevice", resetDevice);
-    record.endParams();
+    const void* const args[] = {&resourceName, &idQuery, &resetDevice, &newVi};
     return dvl::runOpening(
-        record, resourceName, newVi, "*newVi", [&](auto& factory, auto& parser, auto& resolver) {
+        kInit, args, resourceName, newVi, [&](auto& factory, auto& parser, auto& resolver) {
             return dvl::initImpl(resourceName, idQuery, resetDevice, newVi, factory, parser, resolver);
         });
 }
@@ -20,15 +23,9 @@ QVAMPORA_EXPORT ViStatus qvAmpora_init(ViConstString resourceName, ViBoolean idQ
 QVAMPORA_EXPORT ViStatus qvAmpora_InitWithOptions(ViConstString resourceName, ViBoolean idQuery,
                                                   ViBoolean resetDevice, ViConstString optionString,
                                                   ViSession* newVi) {
-    kestreltools::CallRecord record(138, "qvAmpora_InitWithOptions");
-    record.paramErrorPlaceholder();
-    record.paramNamePlaceholder();
-    record.paramBoolean("idQuery", idQuery);
-    record.paramBoolean("resetDevice", resetDevice);
-    record.paramText("optionString", optionString);
-    record.endParams();
+    const void* const args[] = {&resourceName, &idQuery, &resetDevice, &optionString, &newVi};
     return dvl::runOpening(
-        record, resourceName, newVi, "*newVi", [&](auto& factory, auto& parser, auto& resolver) {
+        kInitWithOptions, args, resourceName, newVi, [&](auto& factory, auto& parser, auto& resolver) {
             return dvl::initWithOptionsImpl(resourceName, idQuery, resetDevice, optionString, newVi, factory,
                                             parser, resolver);
         });

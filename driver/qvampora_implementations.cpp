@@ -13,6 +13,12 @@ namespace {
 // Every plug-in receives this library's qvAmpora_close as its close hook.
 const bool gCloseHookRegistered = (qvampora::setCloseHook(&qvAmpora_close), true);
 
+constexpr const qvcatalogue::FunctionDescriptor& kInitializeWithChannels =
+    dvl::catalogueEntry("qvAmpora_InitializeWithChannels");
+constexpr const qvcatalogue::FunctionDescriptor& kInitializeWithIndependentChannels =
+    dvl::catalogueEntry("qvAmpora_InitializeWithIndependentChannels");
+constexpr const qvcatalogue::FunctionDescriptor& kInitExtCal = dvl::catalogueEntry("qvAmpora_InitExtCal");
+
 // Parameter records of a call on an open session that stays open.
 void recordSessionParams(kestreltools::CallRecord& record, ViSession vi) noexcept {
     record.paramErrorPlaceholder();
@@ -46,17 +52,9 @@ bool beginSessionReturns(kestreltools::CallRecord& record, ViSession vi, ViStatu
 QVAMPORA_EXPORT ViStatus qvAmpora_InitializeWithChannels(ViConstString resourceName, ViConstString channels,
                                                          ViBoolean reset, ViConstString optionString,
                                                          ViSession* newVi) {
-    kestreltools::CallRecord record(154, "qvAmpora_InitializeWithChannels");
-    record.paramErrorPlaceholder();
-    record.paramNamePlaceholder();
-    record.paramText("resourceName", resourceName);
-    record.paramText("channels", channels);
-    record.paramBoolean("reset", reset);
-    record.paramText("optionString", optionString);
-    record.paramPointer("newVi", newVi, kestreltools::kTypeSessionPointer);
-    record.endParams();
+    const void* const args[] = {&resourceName, &channels, &reset, &optionString, &newVi};
     return dvl::runOpening(
-        record, resourceName, newVi, "*newVi", [&](auto& factory, auto& parser, auto& resolver) {
+        kInitializeWithChannels, args, resourceName, newVi, [&](auto& factory, auto& parser, auto& resolver) {
             return dvl::initializeWithChannelsImpl(resourceName, channels, reset, optionString, newVi,
                                                    factory, parser, resolver);
         });
@@ -66,15 +64,8 @@ QVAMPORA_EXPORT ViStatus qvAmpora_InitializeWithIndependentChannels(ViConstStrin
                                                                     ViBoolean reset,
                                                                     ViConstString optionString,
                                                                     ViSession* newVi) {
-    kestreltools::CallRecord record(22, "qvAmpora_InitializeWithIndependentChannels");
-    record.paramErrorPlaceholder();
-    record.paramNamePlaceholder();
-    record.paramText("resourceName", resourceName);
-    record.paramBoolean("reset", reset);
-    record.paramText("optionString", optionString);
-    record.paramPointer("newVi", newVi, kestreltools::kTypeSessionPointer);
-    record.endParams();
-    return dvl::runOpening(record, resourceName, newVi, "*newVi",
+    const void* const args[] = {&resourceName, &reset, &optionString, &newVi};
+    return dvl::runOpening(kInitializeWithIndependentChannels, args, resourceName, newVi,
                            [&](auto& factory, auto& parser, auto& resolver) {
                                return dvl::initializeWithIndependentChannelsImpl(
                                    resourceName, reset, optionString, newVi, factory, parser, resolver);
@@ -83,16 +74,10 @@ QVAMPORA_EXPORT ViStatus qvAmpora_InitializeWithIndependentChannels(ViConstStrin
 
 QVAMPORA_EXPORT ViStatus qvAmpora_InitExtCal(ViConstString resourceName, ViConstString password,
                                              ViSession* newVi) {
-    kestreltools::CallRecord record(116, "qvAmpora_InitExtCal");
-    record.paramErrorPlaceholder();
-    record.paramNamePlaceholder();
-    record.paramText("resourceName", resourceName);
-    // Never in clear in the log: a fixed mask at the same record index.
-    record.paramSecret("password", password);
-    record.paramPointer("newVi", newVi, kestreltools::kTypeSessionPointer);
-    record.endParams();
+    // The password is a secret of the catalogue row: a fixed mask in the log.
+    const void* const args[] = {&resourceName, &password, &newVi};
     return dvl::runOpening(
-        record, resourceName, newVi, "*newVi", [&](auto& factory, auto& parser, auto& resolver) {
+        kInitExtCal, args, resourceName, newVi, [&](auto& factory, auto& parser, auto& resolver) {
             return dvl::initExtCalImpl(resourceName, password, newVi, factory, parser, resolver);
         });
 }

@@ -6,10 +6,10 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 
 #include "support/exception.h"
 #include "support/status.h"
+#include "support/sync/plainmutex.h"
 
 namespace koivi {
 
@@ -48,7 +48,7 @@ class BoundLibrary {
         }
         qverr::Status status;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            qvapal::PlainLock lock(mutex_);
             if (const Table* ready = ready_.load(std::memory_order_relaxed)) {
                 return *ready;
             }
@@ -73,7 +73,7 @@ class BoundLibrary {
     static void* openLibrary(const char* file, qverr::Status& status) noexcept;
 
     const char* file_;
-    std::mutex mutex_;
+    qvapal::PlainMutex mutex_;
     void* handle_ = nullptr;
     std::unique_ptr<Table> table_;
     std::atomic<const Table*> ready_{nullptr};

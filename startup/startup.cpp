@@ -4,8 +4,8 @@
 // Everything else in the library is created on first use.
 //
 // The owners of these objects declare them in their own headers and define them here
-// only. Objects of subsystems that are not part of the library yet get their row here
-// when they arrive; the RESERVED comments mark their places.
+// only. Each library compiles its own copy of this unit; the rows that belong to one
+// library alone stand under that library's condition, in their place in the order.
 #include "support/startup.h"
 
 #include <climits>
@@ -74,19 +74,18 @@ SysAPIFrameworkLoader& processFrameworkLoader() noexcept {
 
 }  // namespace kosysapiaccessor
 
+#ifdef QV_STARTUP_PLUGIN_OBJECTS
+// Rows 5 and 6 are the plug-in library's alone (its copy of this unit is built with
+// QV_STARTUP_PLUGIN_OBJECTS); impexp/importexport/SchemaTexts.h, a layer above, declares them.
 namespace qvamporazel {
 
 // 5. The product version text.
-const char* const kProductVersion = "23.0.0f526";
-
-}  // namespace qvamporazel
-
-namespace qvamporazel {
+extern const char* const kProductVersion = "23.0.0f526";
 
 // 6. The JSON schema texts of the attribute configuration documents: the header, and the
 //    value of the "attributes" section.
 // Members the schema does not name are allowed at every level: no "additionalProperties".
-const std::string kDocumentSchemaText = R"({
+extern const std::string kDocumentSchemaText = R"({
   "type": "object",
   "properties": {
     "formatVersion": {"type": "integer"},
@@ -124,7 +123,7 @@ const std::string kDocumentSchemaText = R"({
   "required": ["formatVersion", "oldestCompatibleFormatVersion", "timeStamp", "session", "generatedBy", "devices"]
 })";
 
-const std::string kAttributesSchemaText = R"({
+extern const std::string kAttributesSchemaText = R"({
   "type": "array",
   "items": {
     "type": "object",
@@ -138,6 +137,7 @@ const std::string kAttributesSchemaText = R"({
 })";
 
 }  // namespace qvamporazel
+#endif
 
 namespace hedron {
 

@@ -4,8 +4,6 @@
 // units are declared in those units' headers.
 #pragma once
 
-#include <string>
-
 #include "support/sync/singletonmutex.h"
 
 namespace qvapal {
@@ -17,14 +15,3 @@ SingletonMutex& registryMutex() noexcept;
 SingletonMutex& languageMutex() noexcept;
 
 }  // namespace qvapal
-
-namespace qvamporazel {
-
-// Written by the attribute configuration export into its "generatedBy" record.
-extern const char* const kProductVersion;
-// The schema of an attribute configuration document's header, and of its "attributes"
-// section; the import and export assemble a document's schema from them.
-extern const std::string kDocumentSchemaText;
-extern const std::string kAttributesSchemaText;
-
-}  // namespace qvamporazel

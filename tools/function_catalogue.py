@@ -381,10 +381,18 @@ def resolve_records(fn, p, where):
     p.output_record = parse_form(p.ret if p.ret is not None else default_output_form(p), p, fn, where, True)
 
 
-def data_lines(path):
-    """(line number, text) of every line that is neither blank nor a "#" comment."""
+def data_lines(path, keep_blanks=False):
+    """(line number, text) of every line that is neither blank nor a "#" comment.
+
+    The text is stripped of white space at both ends; with keep_blanks only the line end
+    goes, for files whose tab-separated columns may end in blanks or be empty."""
     with open(path, encoding="utf-8") as f:
         for lineno, raw in enumerate(f, 1):
+            if keep_blanks:
+                line = raw.rstrip("\n")
+                if line.strip() and not line.startswith("#"):
+                    yield lineno, line
+                continue
             line = raw.strip()
             if line and not line.startswith("#"):
                 yield lineno, line

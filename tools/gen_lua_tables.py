@@ -18,6 +18,8 @@ import os
 import re
 import sys
 
+import function_catalogue
+
 TERM_LANGUAGES = ("eng", "jpn", "deu", "fra")
 # Families and the number of keys each has; only English knows the last one.
 TERM_FAMILIES = (
@@ -43,14 +45,9 @@ ATTRIBUTE_COUNT = 218
 
 
 def data_lines(path):
-    with open(path, encoding="utf-8") as handle:
-        for number, raw in enumerate(handle, 1):
-            line = raw.rstrip("\n")
-            if line.endswith("\r"):
-                raise SystemExit(f"{path}:{number}: carriage return")
-            if not line.strip() or line.startswith("#"):
-                continue
-            yield f"{path}:{number}", line.split("\t")
+    """(where, columns) of every data line: tab-separated, blanks at the ends kept."""
+    for number, line in function_catalogue.data_lines(path, keep_blanks=True):
+        yield f"{path}:{number}", line.split("\t")
 
 
 def lua_string(text):

@@ -113,13 +113,14 @@ inline auto stringFinish(ViInt32 bufferSize, char* value, bool merging, ViInt32&
 
 }  // namespace detail
 
-// Typed reads: (child, channel text, attribute id, T*).
+// Typed reads: (child, channel text, attribute id, T*). With `merging` the targets' values are
+// merged and must agree; the FromOneTarget reads below take the first target's instead.
 template <typename T, typename Lib, typename Fn, typename ChildIt>
 void getAttribute(const Lib& library, const StatusesHandlerInterface& handler, Fn fn,
                   const DispatchTargetSelectorInterface<ChildIt>& selector, ChildIt first, ChildIt last,
-                  const char* channelName, ViAttr attributeId, T* value) {
+                  const char* channelName, ViAttr attributeId, T* value, bool merging = true) {
     detail::runOnChildren(library, handler, fn, selector, first, last, channelName, kNoTargetTypedRead,
-                          detail::StatusRule::kErrorsAndWarnings, detail::typedFinish(value, true),
+                          detail::StatusRule::kErrorsAndWarnings, detail::typedFinish(value, merging),
                           InputScalarParam<unsigned int>{attributeId}, OutputScalarParam<T>(value));
 }
 
@@ -127,9 +128,7 @@ template <typename T, typename Lib, typename Fn, typename ChildIt>
 void getAttributeFromOneTarget(const Lib& library, const StatusesHandlerInterface& handler, Fn fn,
                                const DispatchTargetSelectorInterface<ChildIt>& selector, ChildIt first,
                                ChildIt last, const char* channelName, ViAttr attributeId, T* value) {
-    detail::runOnChildren(library, handler, fn, selector, first, last, channelName, kNoTargetTypedRead,
-                          detail::StatusRule::kErrorsAndWarnings, detail::typedFinish(value, false),
-                          InputScalarParam<unsigned int>{attributeId}, OutputScalarParam<T>(value));
+    getAttribute(library, handler, fn, selector, first, last, channelName, attributeId, value, false);
 }
 
 // Typed reads with an options value: (child, channel text, attribute id, options, T*).
@@ -137,10 +136,10 @@ template <typename T, typename Lib, typename Fn, typename ChildIt>
 void getAttributeWithOptions(const Lib& library, const StatusesHandlerInterface& handler, Fn fn,
                              const DispatchTargetSelectorInterface<ChildIt>& selector, ChildIt first,
                              ChildIt last, const char* channelName, ViAttr attributeId, ViInt32 options,
-                             T* value) {
+                             T* value, bool merging = true) {
     detail::runOnChildren(library, handler, fn, selector, first, last, channelName,
                           kNoTargetTypedReadWithOptions, detail::StatusRule::kErrorsAndWarnings,
-                          detail::typedFinish(value, true), InputScalarParam<unsigned int>{attributeId},
+                          detail::typedFinish(value, merging), InputScalarParam<unsigned int>{attributeId},
                           InputScalarParam<int>{options}, OutputScalarParam<T>(value));
 }
 
@@ -149,10 +148,8 @@ void getAttributeWithOptionsFromOneTarget(const Lib& library, const StatusesHand
                                           const DispatchTargetSelectorInterface<ChildIt>& selector,
                                           ChildIt first, ChildIt last, const char* channelName,
                                           ViAttr attributeId, ViInt32 options, T* value) {
-    detail::runOnChildren(library, handler, fn, selector, first, last, channelName,
-                          kNoTargetTypedReadWithOptions, detail::StatusRule::kErrorsAndWarnings,
-                          detail::typedFinish(value, false), InputScalarParam<unsigned int>{attributeId},
-                          InputScalarParam<int>{options}, OutputScalarParam<T>(value));
+    getAttributeWithOptions(library, handler, fn, selector, first, last, channelName, attributeId, options,
+                            value, false);
 }
 
 // String reads: (child, channel text, attribute id, buffer size, buffer). A positive
@@ -161,11 +158,11 @@ template <typename Lib, typename Fn, typename ChildIt>
 ViInt32 getAttributeViString(const Lib& library, const StatusesHandlerInterface& handler, Fn fn,
                              const DispatchTargetSelectorInterface<ChildIt>& selector, ChildIt first,
                              ChildIt last, const char* channelName, ViAttr attributeId, ViInt32 bufferSize,
-                             char* value) {
+                             char* value, bool merging = true) {
     ViInt32 result = 0;
     detail::runOnChildren(
         library, handler, fn, selector, first, last, channelName, kNoTargetStringRead,
-        detail::StatusRule::kErrorsOnly, detail::stringFinish(bufferSize, value, true, result),
+        detail::StatusRule::kErrorsOnly, detail::stringFinish(bufferSize, value, merging, result),
         InputScalarParam<unsigned int>{attributeId}, OutputArrayParam<int, char>(bufferSize, value));
     return result;
 }
@@ -175,24 +172,20 @@ ViInt32 getAttributeViStringFromOneTarget(const Lib& library, const StatusesHand
                                           const DispatchTargetSelectorInterface<ChildIt>& selector,
                                           ChildIt first, ChildIt last, const char* channelName,
                                           ViAttr attributeId, ViInt32 bufferSize, char* value) {
-    ViInt32 result = 0;
-    detail::runOnChildren(
-        library, handler, fn, selector, first, last, channelName, kNoTargetStringRead,
-        detail::StatusRule::kErrorsOnly, detail::stringFinish(bufferSize, value, false, result),
-        InputScalarParam<unsigned int>{attributeId}, OutputArrayParam<int, char>(bufferSize, value));
-    return result;
+    return getAttributeViString(library, handler, fn, selector, first, last, channelName, attributeId,
+                                bufferSize, value, false);
 }
 
 template <typename Lib, typename Fn, typename ChildIt>
 ViInt32 getAttributeWithOptionsViString(const Lib& library, const StatusesHandlerInterface& handler, Fn fn,
                                         const DispatchTargetSelectorInterface<ChildIt>& selector,
                                         ChildIt first, ChildIt last, const char* channelName,
-                                        ViAttr attributeId, ViInt32 options, ViInt32 bufferSize,
-                                        char* value) {
+                                        ViAttr attributeId, ViInt32 options, ViInt32 bufferSize, char* value,
+                                        bool merging = true) {
     ViInt32 result = 0;
     detail::runOnChildren(library, handler, fn, selector, first, last, channelName,
                           kNoTargetStringReadWithOptions, detail::StatusRule::kErrorsOnly,
-                          detail::stringFinish(bufferSize, value, true, result),
+                          detail::stringFinish(bufferSize, value, merging, result),
                           InputScalarParam<unsigned int>{attributeId}, InputScalarParam<int>{options},
                           OutputArrayParam<int, char>(bufferSize, value));
     return result;
@@ -205,13 +198,8 @@ ViInt32 getAttributeWithOptionsViStringFromOneTarget(const Lib& library,
                                                      ChildIt first, ChildIt last, const char* channelName,
                                                      ViAttr attributeId, ViInt32 options, ViInt32 bufferSize,
                                                      char* value) {
-    ViInt32 result = 0;
-    detail::runOnChildren(library, handler, fn, selector, first, last, channelName,
-                          kNoTargetStringReadWithOptions, detail::StatusRule::kErrorsOnly,
-                          detail::stringFinish(bufferSize, value, false, result),
-                          InputScalarParam<unsigned int>{attributeId}, InputScalarParam<int>{options},
-                          OutputArrayParam<int, char>(bufferSize, value));
-    return result;
+    return getAttributeWithOptionsViString(library, handler, fn, selector, first, last, channelName,
+                                           attributeId, options, bufferSize, value, false);
 }
 
 // Writes: (child, channel text, attribute id, value). A text value is the caller's pointer,

@@ -1,21 +1,9 @@
 #include "zel/childSessionOptions.h"
 
-#include <algorithm>
-
-#include "qvslid/driverSetup/optionStringUtilities.h"
 #include "support/json_report.h"
 #include "support/qvmxl_errors.h"
 
 namespace zel {
-
-std::string childOptionString(const std::string& optionString, const std::string& resourceName,
-                              ViSession parentSession) {
-    std::string parentResource = resourceName;
-    std::replace(parentResource.begin(), parentResource.end(), ',', '|');
-    const std::string withSession = hedron::addDriverSetupTag(
-        optionString, "ParentSession", std::to_string(static_cast<unsigned>(parentSession)));
-    return hedron::addDriverSetupTag(withSession, "ParentResource", parentResource);
-}
 
 namespace detail {
 

@@ -1,21 +1,15 @@
-// What a child session learns of its parent through its option string, and the check that
-// a session's devices are all simulated or all real.
+// The check, before any child session is opened, that a session's devices are all simulated
+// or all real. The child sessions' option strings are made in
+// qvslid/driverSetup/childOptionStrings.h.
 #pragma once
 
 #include <set>
 #include <string>
 #include <vector>
 
-#include "ivi/ivitypes.h"
 #include "support/exception.h"
 
 namespace zel {
-
-// The option string with the DriverSetup tags that tell a child its parent: ParentSession
-// (the handle in decimal) and ParentResource (the resource name, "," replaced by "|"). A
-// DriverSetup that already holds either tag is refused.
-std::string childOptionString(const std::string& optionString, const std::string& resourceName,
-                              ViSession parentSession);
 
 namespace detail {
 

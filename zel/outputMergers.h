@@ -178,11 +178,6 @@ class EnsureEqualOutputMerger<TargetIt, OutputArrayParam<S, T>, OutputIt, errorC
     }
 };
 
-// The count a child reported, bounded to what the caller's arrays hold.
-inline int clampCount(int reported, int callerCount) {
-    return std::max(0, std::min(reported, callerCount));
-}
-
 // First-target copy of a multi-point fetch. Raises nothing.
 template <typename TargetIt, typename Output, typename OutputIt>
 class PassthroughOutputMerger : public OutputMergerInterface<TargetIt, Output, OutputIt> {

@@ -11,32 +11,6 @@ void qvComStopProcess(const char* why) {
     std::abort();
 }
 
-CQVMutex::CQVMutex() : block_(new Block) {
-    block_->held = 0;
-    block_->holder = pthread_t{};
-    pthread_mutex_init(&block_->mutex, nullptr);
-}
-
-CQVMutex::~CQVMutex() {
-    pthread_mutex_destroy(&block_->mutex);
-    delete block_;
-}
-
-void CQVMutex::lock() {
-    pthread_mutex_lock(&block_->mutex);
-    if (block_->held != 0) {
-        qvComStopProcess("reference-count mutex taken twice");
-    }
-    block_->holder = pthread_self();
-    block_->held = 1;
-}
-
-void CQVMutex::unlock() {
-    block_->held = 0;
-    block_->holder = pthread_t{};
-    pthread_mutex_unlock(&block_->mutex);
-}
-
 int32_t CQVComMultiThreadModelNoCS::increment(int32_t& count) {
     CQVMutex& mutex = processComMutex();
     mutex.lock();

@@ -3,35 +3,12 @@
 // common operations to a class.
 #pragma once
 
-#include <pthread.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <new>
 
 #include "abi/qvsysapi_abi.h"
-
-// A plain, non-recursive mutex that records its holder. Finding it held right after
-// locking means that the same thread locked it twice: a programming error that stops the
-// process.
-class CQVMutex {
-  public:
-    CQVMutex();
-    ~CQVMutex();
-    CQVMutex(const CQVMutex&) = delete;
-    CQVMutex& operator=(const CQVMutex&) = delete;
-
-    void lock();
-    void unlock();
-
-  private:
-    struct Block {
-        int32_t held;
-        pthread_t holder;
-        pthread_mutex_t mutex;
-    };
-    Block* block_;
-};
+#include "support/sync/cqvmutex.h"
 
 // The process-wide mutex of every reference count, built with the library's load-time
 // objects.
@@ -115,7 +92,6 @@ class CQVComObject : public T {
 
     // References taken and given back while the members go never reach 0 again.
     virtual ~CQVComObject() { this->refCount_ = 1; }
-    virtual int32_t finalConstruct() { return 0; }
 
     // A new object with one reference. Raises the int 0x8007000E when memory runs out.
     template <typename... Args>

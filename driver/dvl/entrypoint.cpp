@@ -195,16 +195,11 @@ qvampora::Plugin& pluginOf(ViSession vi) {
         vi, [](const Session& session) { return session.getPlugin(); });
 }
 
-void recordEntryInputs(kestreltools::CallRecord& record, const FunctionDescriptor& fn, ViSession vi,
-                       const void* const* args) noexcept {
-    if (!record.recording()) {
-        return;
-    }
-    record.paramErrorPlaceholder();
-    record.paramSessionName(vi);
-    if (vi != 0) {
-        record.paramInterchangePlaceholder();
-    }
+namespace {
+
+// Every parameter's input record, then the end of the parameters.
+void recordParams(kestreltools::CallRecord& record, const FunctionDescriptor& fn,
+                  const void* const* args) noexcept {
     for (std::size_t i = 0; i < fn.paramCount; ++i) {
         const ParamDescriptor& p = fn.params[i];
         if (fn.dummyAttr && std::strcmp(p.name, "attributeId") == 0) {
@@ -215,6 +210,40 @@ void recordEntryInputs(kestreltools::CallRecord& record, const FunctionDescripto
         recordInput(record, fn, p, args[i], args);
     }
     record.endParams();
+}
+
+}  // namespace
+
+void recordEntryInputs(kestreltools::CallRecord& record, const FunctionDescriptor& fn, ViSession vi,
+                       const void* const* args) noexcept {
+    if (!record.recording()) {
+        return;
+    }
+    record.paramErrorPlaceholder();
+    record.paramSessionName(vi);
+    if (vi != 0) {
+        record.paramInterchangePlaceholder();
+    }
+    recordParams(record, fn, args);
+}
+
+void recordOpeningInputs(kestreltools::CallRecord& record, const FunctionDescriptor& fn,
+                         const void* const* args) noexcept {
+    if (!record.recording()) {
+        return;
+    }
+    record.paramErrorPlaceholder();
+    record.paramNamePlaceholder();
+    recordParams(record, fn, args);
+}
+
+const char* openedSessionLabel(const FunctionDescriptor& fn) noexcept {
+    for (std::size_t i = 0; i < fn.paramCount; ++i) {
+        if (std::strcmp(fn.params[i].type, "ViSession*") == 0 && fn.params[i].output.label != nullptr) {
+            return fn.params[i].output.label;
+        }
+    }
+    return "";
 }
 
 void recordEntryOutputs(kestreltools::CallRecord& record, const FunctionDescriptor& fn, ViSession vi,

@@ -19,10 +19,39 @@ namespace dvl {
 // released before this returns, so a close on another thread never waits for the call.
 qvampora::Plugin& pluginOf(ViSession vi);
 
+// The catalogue row of the function `name`; in a constant expression a name the catalogue
+// lacks does not compile.
+constexpr bool sameCatalogueName(const char* a, const char* b) noexcept {
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+constexpr const qvcatalogue::FunctionDescriptor& catalogueEntry(const char* name) {
+    for (std::size_t i = 0; i < qvcatalogue::kFunctionCount; ++i) {
+        if (sameCatalogueName(qvcatalogue::kFunctions[i].name, name)) {
+            return qvcatalogue::kFunctions[i];
+        }
+    }
+    throw "no such function in the catalogue";
+}
+
+// Where the function of catalogue row `fn` reports a plug-in that lacks it.
+constexpr qverr::ErrorSite notSupportedSiteOf(const qvcatalogue::FunctionDescriptor& fn) noexcept {
+    return notSupportedSite(fn.siteFile, fn.siteLine);
+}
+
 // The records of a generated entry's inputs and outputs, read from its catalogue row.
 // `args[i]` is the address of the export's own copy of parameter i.
 void recordEntryInputs(kestreltools::CallRecord& record, const qvcatalogue::FunctionDescriptor& fn,
                        ViSession vi, const void* const* args) noexcept;
+// The input records of a session opening, read from its catalogue row in the same way:
+// placeholders of the error and of the opened name instead of the session's.
+void recordOpeningInputs(kestreltools::CallRecord& record, const qvcatalogue::FunctionDescriptor& fn,
+                         const void* const* args) noexcept;
+// The label of the new handle in the returns of an opening.
+const char* openedSessionLabel(const qvcatalogue::FunctionDescriptor& fn) noexcept;
 void recordEntryOutputs(kestreltools::CallRecord& record, const qvcatalogue::FunctionDescriptor& fn,
                         ViSession vi, const void* const* args, ViStatus result) noexcept;
 

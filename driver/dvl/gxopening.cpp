@@ -1,6 +1,7 @@
 // The graphical host's openings. Each runs its ordinary twin's steps with the host's language
 // as the fallback, the graphical-host table of the plug-in and the caller's error buffer
 // handed to it, and records the session as one of the graphical host.
+#include "driver/dvl/entrypoint.h"
 #include "driver/dvl/frontend.h"
 #include "driver/dvl/opening.h"
 #include "driver/dvl/session.h"
@@ -9,7 +10,13 @@
 namespace dvl {
 namespace {
 
-constexpr const char* kGxUnit = "qvamporaGx_implementations";
+using Row = qvcatalogue::FunctionDescriptor;
+constexpr const Row& kInit = catalogueEntry("Gx_qvAmpora_init");
+constexpr const Row& kInitWithOptions = catalogueEntry("Gx_qvAmpora_InitWithOptions");
+constexpr const Row& kInitExtCal = catalogueEntry("Gx_qvAmpora_InitExtCal");
+constexpr const Row& kInitializeWithChannels = catalogueEntry("Gx_qvAmpora_InitializeWithChannels");
+constexpr const Row& kInitializeWithIndependentChannels =
+    catalogueEntry("Gx_qvAmpora_InitializeWithIndependentChannels");
 
 const char* orEmpty(const char* text) noexcept {
     return text != nullptr ? text : "";
@@ -25,21 +32,17 @@ qvampora::Plugin* chooseGxPlugin(DriverSetupParser& parser, const char* optionSt
                                factory, resolver, language);
 }
 
-// The entry of the plug-in's graphical-host table (0xBFFA0011 at `line` when `has` says it
-// lacks it), then the registration of a handle it reports as a graphical-host session.
+// The entry of the plug-in's graphical-host table (0xBFFA0011 at the site of the opening's
+// catalogue row when `has` says it lacks it), then the registration of a handle it
+// reports as a graphical-host session.
 template <typename Has, typename Open>
-ViStatus openThroughGxTable(qvampora::Plugin* plugin, int32_t line, Has&& has, Open&& open, ViSession* newVi,
-                            int32_t language, const char* resourceName,
+ViStatus openThroughGxTable(qvampora::Plugin* plugin, const Row& row, Has&& has, Open&& open,
+                            ViSession* newVi, int32_t language, const char* resourceName,
                             const koivi::IviWrapperFactoryInterface& factory) {
     const qvampora::qvamporaGxWrapperInterface& table = plugin->getGxWrapper();
-    if (!has(table)) {
-        raiseNotSupported(notSupportedSite(kGxUnit, line));
-    }
-    const ViStatus status = open(table);
-    if (status >= 0) {
-        registerOpenedSession(plugin, newVi, language, true, resourceName, factory);
-    }
-    return status;
+    return openThroughEntry(
+        plugin, has(table), notSupportedSiteOf(row), [&] { return open(table); }, newVi, language, true,
+        resourceName, factory);
 }
 
 using GxTable = qvampora::qvamporaGxWrapperInterface;
@@ -54,7 +57,7 @@ ViStatus gxInitImpl(const char* resourceName, ViBoolean idQuery, ViBoolean reset
     int32_t language = 0;
     qvampora::Plugin* plugin = chooseGxPlugin(parser, "", resourceName, factory, resolver, language);
     return openThroughGxTable(
-        plugin, 101, [](const GxTable& table) { return table.hasinit(); },
+        plugin, kInit, [](const GxTable& table) { return table.hasinit(); },
         [&](const GxTable& table) {
             return table.init(resourceName, idQuery, resetDevice, newVi, errorBufferSize, errorMessage);
         },
@@ -71,7 +74,7 @@ ViStatus gxInitWithOptionsImpl(const char* resourceName, ViBoolean idQuery, ViBo
     qvampora::Plugin* plugin =
         chooseGxPlugin(parser, optionString, resourceName, factory, resolver, language);
     return openThroughGxTable(
-        plugin, 158, [](const GxTable& table) { return table.hasInitWithOptions(); },
+        plugin, kInitWithOptions, [](const GxTable& table) { return table.hasInitWithOptions(); },
         [&](const GxTable& table) {
             return table.InitWithOptions(resourceName, idQuery, resetDevice, optionString, newVi,
                                          errorBufferSize, errorMessage);
@@ -87,7 +90,7 @@ ViStatus gxInitExtCalImpl(const char* resourceName, const char* password, ViSess
     int32_t language = 0;
     qvampora::Plugin* plugin = chooseGxPlugin(parser, "", resourceName, factory, resolver, language);
     return openThroughGxTable(
-        plugin, 526, [](const GxTable& table) { return table.hasInitExtCal(); },
+        plugin, kInitExtCal, [](const GxTable& table) { return table.hasInitExtCal(); },
         [&](const GxTable& table) {
             return table.InitExtCal(resourceName, password, newVi, errorBufferSize, errorMessage);
         },
@@ -104,7 +107,8 @@ ViStatus gxInitializeWithChannelsImpl(const char* resourceName, const char* chan
     qvampora::Plugin* plugin =
         chooseGxPlugin(parser, optionString, resourceName, factory, resolver, language);
     return openThroughGxTable(
-        plugin, 215, [](const GxTable& table) { return table.hasInitializeWithChannels(); },
+        plugin, kInitializeWithChannels,
+        [](const GxTable& table) { return table.hasInitializeWithChannels(); },
         [&](const GxTable& table) {
             return table.InitializeWithChannels(resourceName, channels, reset, optionString, newVi,
                                                 errorBufferSize, errorMessage);
@@ -123,7 +127,8 @@ ViStatus gxInitializeWithIndependentChannelsImpl(const char* resourceName, ViBoo
     qvampora::Plugin* plugin =
         chooseIndependentChannelsPlugin(parser, resourceName, optionString, factory, resolver, language);
     return openThroughGxTable(
-        plugin, 287, [](const GxTable& table) { return table.hasInitializeWithIndependentChannels(); },
+        plugin, kInitializeWithIndependentChannels,
+        [](const GxTable& table) { return table.hasInitializeWithIndependentChannels(); },
         [&](const GxTable& table) {
             return table.InitializeWithIndependentChannels(resourceName, reset, optionString, newVi,
                                                            errorBufferSize, errorMessage);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "driver/dvl/entrypoint.h"
 #include "driver/dvl/frontend.h"
 #include "driver/dvl/session.h"
 #include "driver/plugins/singletoncontainer.h"
@@ -16,8 +17,16 @@ namespace dvl {
 namespace {
 
 constexpr const char* kDriverPrefix = "qvAmpora";
-constexpr const char* kPublicUnit = "qvampora_implementations";
-constexpr const char* kObsoleteUnit = "qvamporaObsolete_implementations";
+
+// Where each opening reports a plug-in that lacks its function: its catalogue row says.
+constexpr qverr::ErrorSite kInitSite = notSupportedSiteOf(catalogueEntry("qvAmpora_init"));
+constexpr qverr::ErrorSite kInitWithOptionsSite =
+    notSupportedSiteOf(catalogueEntry("qvAmpora_InitWithOptions"));
+constexpr qverr::ErrorSite kInitExtCalSite = notSupportedSiteOf(catalogueEntry("qvAmpora_InitExtCal"));
+constexpr qverr::ErrorSite kInitializeWithChannelsSite =
+    notSupportedSiteOf(catalogueEntry("qvAmpora_InitializeWithChannels"));
+constexpr qverr::ErrorSite kInitializeWithIndependentChannelsSite =
+    notSupportedSiteOf(catalogueEntry("qvAmpora_InitializeWithIndependentChannels"));
 
 const char* orEmpty(const char* text) noexcept {
     return text != nullptr ? text : "";
@@ -87,22 +96,30 @@ std::unique_ptr<koivi::IviWrapperInterface> clearSessionlessError(
     return none;
 }
 
+namespace {
+
+// The plug-in of a device opening, with the process default language set from the option
+// string (`language` in and out, as chooseSessionPlugin takes it).
+qvampora::Plugin* chooseDevicePlugin(DriverSetupParser& parser, const char* optionString,
+                                     const char* resourceName,
+                                     const koivi::IviWrapperFactoryInterface& factory, Resolver& resolver,
+                                     int32_t& language) {
+    return chooseSessionPlugin(parser, LanguageAccessor::instance(), optionString, true, resourceName,
+                               factory, resolver, language);
+}
+
+}  // namespace
+
 ViStatus initImpl(const char* resourceName, ViBoolean idQuery, ViBoolean resetDevice, ViSession* newVi,
                   const koivi::IviWrapperFactoryInterface& factory, DriverSetupParser& parser,
                   Resolver& resolver) {
-    LanguageAccessor& accessor = LanguageAccessor::instance();
     int32_t language = 0;
-    qvampora::Plugin* plugin =
-        chooseSessionPlugin(parser, accessor, "", true, resourceName, factory, resolver, language);
+    qvampora::Plugin* plugin = chooseDevicePlugin(parser, "", resourceName, factory, resolver, language);
     const qvampora::qvamporaObsoleteWrapperInterface& table = plugin->getObsoleteWrapper();
-    if (!table.hasinit()) {
-        raiseNotSupported(notSupportedSite(kObsoleteUnit, 80));
-    }
-    const ViStatus status = table.init(resourceName, idQuery, resetDevice, newVi);
-    if (status >= 0) {
-        registerOpenedSession(plugin, newVi, language, true, resourceName, factory);
-    }
-    return status;
+    return openThroughEntry(
+        plugin, table.hasinit(), kInitSite,
+        [&] { return table.init(resourceName, idQuery, resetDevice, newVi); }, newVi, language, true,
+        resourceName, factory);
 }
 
 ViStatus initWithOptionsImpl(const char* resourceName, ViBoolean idQuery, ViBoolean resetDevice,
@@ -110,37 +127,26 @@ ViStatus initWithOptionsImpl(const char* resourceName, ViBoolean idQuery, ViBool
                              const koivi::IviWrapperFactoryInterface& factory, DriverSetupParser& parser,
                              Resolver& resolver) {
     optionString = orEmpty(optionString);
-    LanguageAccessor& accessor = LanguageAccessor::instance();
     int32_t language = 0;
     qvampora::Plugin* plugin =
-        chooseSessionPlugin(parser, accessor, optionString, true, resourceName, factory, resolver, language);
+        chooseDevicePlugin(parser, optionString, resourceName, factory, resolver, language);
     const qvampora::qvamporaObsoleteWrapperInterface& table = plugin->getObsoleteWrapper();
-    if (!table.hasInitWithOptions()) {
-        raiseNotSupported(notSupportedSite(kObsoleteUnit, 131));
-    }
-    const ViStatus status = table.InitWithOptions(resourceName, idQuery, resetDevice, optionString, newVi);
-    if (status >= 0) {
-        registerOpenedSession(plugin, newVi, language, true, resourceName, factory);
-    }
-    return status;
+    return openThroughEntry(
+        plugin, table.hasInitWithOptions(), kInitWithOptionsSite,
+        [&] { return table.InitWithOptions(resourceName, idQuery, resetDevice, optionString, newVi); }, newVi,
+        language, true, resourceName, factory);
 }
 
 ViStatus initExtCalImpl(const char* resourceName, const char* password, ViSession* newVi,
                         const koivi::IviWrapperFactoryInterface& factory, DriverSetupParser& parser,
                         Resolver& resolver) {
-    LanguageAccessor& accessor = LanguageAccessor::instance();
     int32_t language = 0;
-    qvampora::Plugin* plugin =
-        chooseSessionPlugin(parser, accessor, "", true, resourceName, factory, resolver, language);
+    qvampora::Plugin* plugin = chooseDevicePlugin(parser, "", resourceName, factory, resolver, language);
     const qvampora::qvamporaWrapperInterface& table = plugin->getWrapper();
-    if (!table.hasInitExtCal()) {
-        raiseNotSupported(notSupportedSite(kPublicUnit, 243));
-    }
-    const ViStatus status = table.InitExtCal(resourceName, password, newVi);
-    if (status >= 0) {
-        registerOpenedSession(plugin, newVi, language, false, resourceName, factory);
-    }
-    return status;
+    return openThroughEntry(
+        plugin, table.hasInitExtCal(), kInitExtCalSite,
+        [&] { return table.InitExtCal(resourceName, password, newVi); }, newVi, language, false, resourceName,
+        factory);
 }
 
 ViStatus initializeWithChannelsImpl(const char* resourceName, const char* channels, ViBoolean reset,
@@ -148,19 +154,14 @@ ViStatus initializeWithChannelsImpl(const char* resourceName, const char* channe
                                     const koivi::IviWrapperFactoryInterface& factory,
                                     DriverSetupParser& parser, Resolver& resolver) {
     optionString = orEmpty(optionString);
-    LanguageAccessor& accessor = LanguageAccessor::instance();
     int32_t language = 0;
     qvampora::Plugin* plugin =
-        chooseSessionPlugin(parser, accessor, optionString, true, resourceName, factory, resolver, language);
+        chooseDevicePlugin(parser, optionString, resourceName, factory, resolver, language);
     const qvampora::qvamporaWrapperInterface& table = plugin->getWrapper();
-    if (!table.hasInitializeWithChannels()) {
-        raiseNotSupported(notSupportedSite(kPublicUnit, 100));
-    }
-    const ViStatus status = table.InitializeWithChannels(resourceName, channels, reset, optionString, newVi);
-    if (status >= 0) {
-        registerOpenedSession(plugin, newVi, language, false, resourceName, factory);
-    }
-    return status;
+    return openThroughEntry(
+        plugin, table.hasInitializeWithChannels(), kInitializeWithChannelsSite,
+        [&] { return table.InitializeWithChannels(resourceName, channels, reset, optionString, newVi); },
+        newVi, language, false, resourceName, factory);
 }
 
 void parseChannelSessionOptions(DriverSetupParser& parser, koivi::LanguageAccessorInterface& accessor,
@@ -198,14 +199,10 @@ ViStatus initializeWithIndependentChannelsImpl(const char* resourceName, ViBoole
     qvampora::Plugin* plugin =
         chooseIndependentChannelsPlugin(parser, resourceName, optionString, factory, resolver, language);
     const qvampora::qvamporaWrapperInterface& table = plugin->getWrapper();
-    if (!table.hasInitializeWithIndependentChannels()) {
-        raiseNotSupported(notSupportedSite(kPublicUnit, 169));
-    }
-    const ViStatus status = table.InitializeWithIndependentChannels(resourceName, reset, optionString, newVi);
-    if (status >= 0) {
-        registerOpenedSession(plugin, newVi, language, false, resourceName, factory);
-    }
-    return status;
+    return openThroughEntry(
+        plugin, table.hasInitializeWithIndependentChannels(), kInitializeWithIndependentChannelsSite,
+        [&] { return table.InitializeWithIndependentChannels(resourceName, reset, optionString, newVi); },
+        newVi, language, false, resourceName, factory);
 }
 
 }  // namespace dvl

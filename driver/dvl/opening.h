@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "driver/dvl/frontend.h"
 #include "driver/plugins/plugin.h"
 #include "driver/plugins/pluginresolver.h"
 #include "ivi/iviengine.h"
@@ -97,6 +98,23 @@ void closeUnregistered(qvampora::Plugin* plugin, ViSession handle) noexcept;
 void registerOpenedSession(qvampora::Plugin* plugin, ViSession* newVi, int32_t language, bool secondValue,
                            const char* resourceName, const koivi::IviWrapperFactoryInterface& factory,
                            GiveUpSession giveUp = &closeUnregistered);
+
+// The last steps of every opening: 0xBFFA0011 at `site` when the plug-in lacks the entry
+// (`present` false), else the entry's call `open()` and the registration of a handle it
+// reports (`secondValue` as registerOpenedSession takes it).
+template <typename Open>
+ViStatus openThroughEntry(qvampora::Plugin* plugin, bool present, const qverr::ErrorSite& site, Open&& open,
+                          ViSession* newVi, int32_t language, bool secondValue, const char* resourceName,
+                          const koivi::IviWrapperFactoryInterface& factory) {
+    if (!present) {
+        raiseNotSupported(site);
+    }
+    const ViStatus status = open();
+    if (status >= 0) {
+        registerOpenedSession(plugin, newVi, language, secondValue, resourceName, factory);
+    }
+    return status;
+}
 
 // Clears the session-less error information at the start of a graphical-host call; the
 // wrapper is kept for the call.

@@ -1,7 +1,10 @@
-// The frame of an exported opening function: the call log around it, the per-call factory
-// and parser, the resolver, and the recording of a failure of the front end on handle 0.
+// The frame of an exported opening function: the call log around it (its number, name and
+// records read from the opening's catalogue row), the per-call factory and parser, the
+// resolver, and the recording of a failure of the front end on handle 0.
 #pragma once
 
+#include "catalogue/entry_descriptors.h"
+#include "driver/dvl/entrypoint.h"
 #include "driver/dvl/errorfunctions.h"
 #include "driver/dvl/frontend.h"
 #include "driver/dvl/opening.h"
@@ -38,27 +41,35 @@ ViStatus runOpeningWork(Impl&& impl, bool* frontEndFailed) noexcept {
         frontEndFailed);
 }
 
+// `fn` is the opening's catalogue row and `args[i]` the address of the export's parameter i;
 // `impl` is called with (factory, parser, resolver) and answers the plug-in's status.
 template <typename Impl>
-ViStatus runOpening(kestreltools::CallRecord& record, const char* resourceName, ViSession* newVi,
-                    const char* newViLabel, Impl&& impl) noexcept {
+ViStatus runOpening(const qvcatalogue::FunctionDescriptor& fn, const void* const* args,
+                    const char* resourceName, ViSession* newVi, Impl&& impl) noexcept {
+    kestreltools::CallRecord record(fn.traceNumber, fn.tracedName);
+    recordOpeningInputs(record, fn, args);
     const ViStatus result = runOpeningWork(impl, nullptr);
-    recordOpeningReturns(record, resourceName, newVi, newViLabel, result);
+    recordOpeningReturns(record, resourceName, newVi, openedSessionLabel(fn), result);
     return result;
 }
 
 // An opening of the graphical host: when the front end's own status is the result, the
 // caller's buffer receives the description of the session-less error information (where
 // that status was recorded); otherwise the plug-in wrote the buffer.
+// The openings of the graphical host are logged under the number and name of their ordinary
+// twins (their catalogue rows say so); the caller's error buffer is not recorded.
 template <typename Impl>
-ViStatus runGxOpening(kestreltools::CallRecord& record, const char* resourceName, ViSession* newVi,
-                      ViInt32 errorBufferSize, ViChar* errorMessage, Impl&& impl) noexcept {
+ViStatus runGxOpening(const qvcatalogue::FunctionDescriptor& fn, const void* const* args,
+                      const char* resourceName, ViSession* newVi, ViInt32 errorBufferSize,
+                      ViChar* errorMessage, Impl&& impl) noexcept {
+    kestreltools::CallRecord record(fn.traceNumber, fn.tracedName);
+    recordOpeningInputs(record, fn, args);
     bool frontEndFailed = false;
     const ViStatus result = runOpeningWork(impl, &frontEndFailed);
     if (frontEndFailed) {
         (void)getSessionlessErrorDescription(errorMessage, errorBufferSize);
     }
-    recordOpeningReturns(record, resourceName, newVi, "*newViPtr", result);
+    recordOpeningReturns(record, resourceName, newVi, openedSessionLabel(fn), result);
     return result;
 }
 

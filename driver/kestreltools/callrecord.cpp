@@ -123,10 +123,6 @@ void CallRecord::paramInt32(const char* label, ViInt32 value) noexcept {
     param(label, &value, 4, 4, kTypeInt32);
 }
 
-void CallRecord::paramBoolean(const char* label, ViBoolean value) noexcept {
-    param(label, &value, 2, 2, kTypeBoolean);
-}
-
 void CallRecord::paramStatus(const char* label, ViStatus value) noexcept {
     param(label, &value, 4, 4, kTypeStatus);
 }

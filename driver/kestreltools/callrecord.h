@@ -68,7 +68,6 @@ class CallRecord {
     void paramInterchangePlaceholder() noexcept;
     void paramSession(const char* label, ViSession value) noexcept;
     void paramInt32(const char* label, ViInt32 value) noexcept;
-    void paramBoolean(const char* label, ViBoolean value) noexcept;
     void paramStatus(const char* label, ViStatus value) noexcept;
     // A pointer argument recorded as its value, never what it points to.
     void paramPointer(const char* label, const void* value, int32_t typeCode) noexcept;

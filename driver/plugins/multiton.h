@@ -81,8 +81,6 @@ class Multiton {
         return out;
     }
 
-    bool mutexCreated() const noexcept { return mutex_.initialised; }
-
   private:
     class Hold {
       public:

@@ -94,7 +94,7 @@ PluginResolverInterface& SingletonContainer::getPluginResolver() {
     if (loadStatus_.isError() || !toggles_) {
         raiseLoadFailure();
     }
-    std::lock_guard<std::mutex> hold(resolverMutex_);
+    qvapal::PlainLock hold(resolverMutex_);
     if (!resolver_) {
         // The framework first: its failure leaves no resolver, and the next call tries again.
         std::unique_ptr<HardwareSearchInterface> hardware =

@@ -5,13 +5,13 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 
 #include "devices/SysAPIFrameworkLoader.h"
 #include "driver/plugins/pluginfactory.h"
 #include "driver/plugins/pluginresolver.h"
 #include "support/qvampora_feature_toggles.h"
 #include "support/status.h"
+#include "support/sync/plainmutex.h"
 
 namespace qvampora {
 
@@ -42,7 +42,7 @@ class SingletonContainer {
     std::unique_ptr<PluginResolverInterface> resolver_;
     PluginFactory factory_;
     std::unique_ptr<PluginCache> cache_;
-    std::mutex resolverMutex_;
+    qvapal::PlainMutex resolverMutex_;
     std::unique_ptr<qvamporafeaturetoggles::qvamporaRuntimeFeatureToggles> toggles_;
 };
 

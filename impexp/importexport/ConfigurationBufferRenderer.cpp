@@ -1,6 +1,6 @@
 #include "impexp/importexport/ConfigurationBufferRenderer.h"
 
-#include "support/startup.h"
+#include "impexp/importexport/SchemaTexts.h"
 
 namespace impexp {
 

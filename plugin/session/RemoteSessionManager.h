@@ -29,7 +29,6 @@ class RemoteSessionManager final : public nQVKORemote100::RemoteSessionManagerIn
     void applyRevocation() override {}
     void free() override { allocated_ = false; }
 
-    bool isAllocated() const noexcept { return allocated_; }
     const std::vector<std::string>& channelNames() const noexcept { return channelNames_; }
 
   private:

@@ -182,7 +182,7 @@ void SessionFactory::create(const Library& library, const Engine& engine,
     auto remote = createRemoteSessionManager(library, resourceName, parent, *names);
 
     auto sessionResolver = zel::makeFullyQualifiedChannelResolver(devices, borrowed(sessionInfos));
-    DispatchTargetSelectors selectors(*sessionResolver, devices.size() != 1);
+    Session::Parts parts(DispatchTargetSelectors(*sessionResolver, devices.size() != 1));
 
     const bool withLcr = lcrCompensationInDocuments();
     std::vector<impexp::DeviceEntry> documentDevices;
@@ -192,25 +192,32 @@ void SessionFactory::create(const Library& library, const Engine& engine,
     }
     std::unique_ptr<impexp::ConfigurationHeader> header =
         makeConfigurationHeader(*names, resourceName, optionString, std::move(documentDevices), withLcr);
-    std::unique_ptr<Session::ImporterExporterFactory> importerExporter =
+    parts.importerExporterFactory =
         importerExporters_ != nullptr
             ? importerExporters_(engine, children.get(), names.get(), std::move(header), withLcr)
             : std::make_unique<NoImporterExporters>();
 
-    std::map<std::string, bool> deviceFlags;
     for (size_t d = 0; d < devices.size(); ++d) {
-        deviceFlags.emplace(devices[d], d < parsed.capabilityFlags.size() && parsed.capabilityFlags[d]);
+        parts.deviceFlags.emplace(devices[d], d < parsed.capabilityFlags.size() && parsed.capabilityFlags[d]);
     }
     const qvamporasharedsource::ChannelCountMap counts(kProductWithoutChannelCount);
-    Session::Capabilities allInfos = makeRepCapInfos(expandToAllChannels(parsed, counts));
-    auto allResolver = zel::makeFullyQualifiedChannelResolver(devices, borrowed(allInfos));
+    parts.allChannelsCapabilities = makeRepCapInfos(expandToAllChannels(parsed, counts));
+    parts.allChannelsResolver =
+        zel::makeFullyQualifiedChannelResolver(devices, borrowed(parts.allChannelsCapabilities));
 
+    parts.children = std::move(children);
+    parts.statusesHandler = std::move(handler);
+    parts.remoteSessionManager = std::move(remote);
+    parts.sessionChannelResolver = std::move(sessionResolver);
+    parts.channelNameGetter = std::move(names);
+    parts.sessionChannelCapabilities = std::move(sessionInfos);
+    parts.language = language;
+    parts.graphicalHostSession = graphicalHost;
+    parts.allocateServer = false;
+    parts.serverAllowed = serverAllowed;
     // The session owns the parent's wrapper from here on; nothing before this point keeps it.
-    std::unique_ptr<Session> session(new Session(
-        library, engine, wrapper.get(), std::move(children), std::move(handler), std::move(remote),
-        std::move(importerExporter), std::move(allResolver), std::move(allInfos), deviceFlags,
-        std::move(sessionResolver), std::move(names), std::move(selectors), std::move(sessionInfos), language,
-        graphicalHost, false, serverAllowed));
+    parts.parentWrapper = wrapper.get();
+    std::unique_ptr<Session> session(new Session(library, engine, std::move(parts)));
     wrapper.release();
     qverr::Status status;
     koivi::SessionPtr<Session> shared(session.release(), status);

@@ -1,5 +1,7 @@
 #include "qvslid/driverSetup/childOptionStrings.h"
 
+#include <algorithm>
+
 namespace zel {
 
 std::string optionStringForDevice(const char* optionString, const char* deviceName) {
@@ -55,6 +57,15 @@ const std::string& DeviceOptionStrings::withDriverSetup(const std::string& drive
     }
     result_.assign(place_->before).append(driverSetup).append(place_->after);
     return result_;
+}
+
+std::string childOptionString(const std::string& optionString, const std::string& resourceName,
+                              ViSession parentSession) {
+    std::string parentResource = resourceName;
+    std::replace(parentResource.begin(), parentResource.end(), ',', '|');
+    const std::string withSession = hedron::addDriverSetupTag(
+        optionString, "ParentSession", std::to_string(static_cast<unsigned>(parentSession)));
+    return hedron::addDriverSetupTag(withSession, "ParentResource", parentResource);
 }
 
 }  // namespace zel

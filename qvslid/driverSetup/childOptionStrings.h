@@ -1,4 +1,7 @@
-// Option strings of the child sessions of an independent-channels session.
+// Option strings of the child sessions of an independent-channels session: the caller's
+// option string reduced to one device's DriverSetup group, then given the tags that tell
+// a child its parent. The resource-name parsing reads the same per-device strings when it
+// looks the devices up; the child session manager adds the parent tags.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "ivi/ivitypes.h"
 #include "qvslid/driverSetup/optionStringUtilities.h"
 #include "qvslid/driverSetup/utilities.h"
 #include "support/qvsstutf8/qvsstutf8.h"
@@ -48,5 +52,11 @@ class DeviceOptionStrings {
     std::optional<std::string> shared_;  // the one result when the groups name no device
     std::string result_;
 };
+
+// The option string with the DriverSetup tags that tell a child its parent: ParentSession
+// (the handle in decimal) and ParentResource (the resource name, "," replaced by "|"). A
+// DriverSetup that already holds either tag is refused.
+std::string childOptionString(const std::string& optionString, const std::string& resourceName,
+                              ViSession parentSession);
 
 }  // namespace zel

@@ -23,7 +23,6 @@ class SingletonMutex {
     void unlock() noexcept;
 
     bool initialised() const noexcept { return mutex_.initialised; }
-    const nQVAPAL000::tStatus& creationStatus() const noexcept { return creationStatus_; }
 
   private:
     nQVAPAL000::tStatus creationStatus_;

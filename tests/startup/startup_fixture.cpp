@@ -7,6 +7,7 @@
 #include "devices/ProductIDMap.h"
 #include "devices/SysAPIFrameworkLoader.h"
 #include "devices/com/CQVComObject.h"
+#include "impexp/importexport/SchemaTexts.h"
 #include "koivi/erroraccessor.h"
 #include "koivi/languageaccessor.h"
 #include "koivi/session.h"

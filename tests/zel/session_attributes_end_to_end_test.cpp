@@ -42,15 +42,19 @@ struct RealSession {
         auto resolver = zel::makeFullyQualifiedChannelResolver(devices, lists);
         auto allResolver = zel::makeFullyQualifiedChannelResolver(devices, lists);
         qvamporazel::DispatchTargetSelectors selectors(*resolver, true);
-        session = std::make_unique<qvamporazel::Session>(
-            tables.library, tables.engine, new koivi::IviWrapper(kParent), std::move(children),
-            std::make_unique<zel::DispatchStatusesHandler<Engine, Library>>(tables.engine, tables.library,
-                                                                            kParent),
-            std::make_unique<sessiontest::CountingRemote>(remoteLog), nullptr, std::move(allResolver),
-            qvamporazel::Session::Capabilities(), std::map<std::string, bool>{{"Dev1", true}, {"Dev2", true}},
-            std::move(resolver),
-            std::make_unique<zel::ChannelNameGetter>(std::vector<std::string>{"Dev1/0", "Dev1/1", "Dev2/3"}),
-            std::move(selectors), std::move(caps), 0, false, false, false);
+        qvamporazel::Session::Parts parts(std::move(selectors));
+        parts.parentWrapper = new koivi::IviWrapper(kParent);
+        parts.children = std::move(children);
+        parts.statusesHandler = std::make_unique<zel::DispatchStatusesHandler<Engine, Library>>(
+            tables.engine, tables.library, kParent);
+        parts.remoteSessionManager = std::make_unique<sessiontest::CountingRemote>(remoteLog);
+        parts.allChannelsResolver = std::move(allResolver);
+        parts.deviceFlags = {{"Dev1", true}, {"Dev2", true}};
+        parts.sessionChannelResolver = std::move(resolver);
+        parts.channelNameGetter =
+            std::make_unique<zel::ChannelNameGetter>(std::vector<std::string>{"Dev1/0", "Dev1/1", "Dev2/3"});
+        parts.sessionChannelCapabilities = std::move(caps);
+        session = std::make_unique<qvamporazel::Session>(tables.library, tables.engine, std::move(parts));
     }
     std::vector<std::string> remoteLog;
     std::unique_ptr<qvamporazel::Session> session;

@@ -13,32 +13,22 @@ std::unique_ptr<zel::WorkQueueInterface<int>> makeParallelWorkQueue(size_t targe
 
 }  // namespace dispatchMethods
 
-Session::Session(const Library& library, const Engine& engine, koivi::IviWrapperInterface* parentWrapper,
-                 std::unique_ptr<zel::ChildSessionManagerInterface> children,
-                 std::unique_ptr<zel::StatusesHandlerInterface> statusesHandler,
-                 std::unique_ptr<nQVKORemote100::RemoteSessionManagerInterface> remoteSessionManager,
-                 std::unique_ptr<ImporterExporterFactory> importerExporterFactory,
-                 std::unique_ptr<zel::RepCapResolverInterface> allChannelsResolver,
-                 Capabilities allChannelsCapabilities, const std::map<std::string, bool>& deviceFlags,
-                 std::unique_ptr<zel::RepCapResolverInterface> sessionChannelResolver,
-                 std::unique_ptr<zel::ChannelNameGetterInterface> channelNameGetter,
-                 DispatchTargetSelectors selectors, Capabilities sessionChannelCapabilities, int32_t language,
-                 bool graphicalHostSession, bool allocateServer, bool serverAllowed)
-    : koivi::Session(parentWrapper, language, graphicalHostSession),
+Session::Session(const Library& library, const Engine& engine, Parts parts)
+    : koivi::Session(parts.parentWrapper, parts.language, parts.graphicalHostSession),
       library_(library),
       engine_(engine),
-      sessionChannelCapabilities_(std::move(sessionChannelCapabilities)),
-      children_(std::move(children)),
-      statusesHandler_(std::move(statusesHandler)),
-      remoteSessionManager_(std::move(remoteSessionManager)),
-      importerExporterFactory_(std::move(importerExporterFactory)),
-      allChannelsResolver_(std::move(allChannelsResolver)),
-      allChannelsCapabilities_(std::move(allChannelsCapabilities)),
-      deviceFlags_(deviceFlags),
-      sessionChannelResolver_(std::move(sessionChannelResolver)),
-      channelNameGetter_(std::move(channelNameGetter)),
-      selectors_(std::move(selectors)) {
-    remoteSessionManager_->allocate(allocateServer, serverAllowed);
+      sessionChannelCapabilities_(std::move(parts.sessionChannelCapabilities)),
+      children_(std::move(parts.children)),
+      statusesHandler_(std::move(parts.statusesHandler)),
+      remoteSessionManager_(std::move(parts.remoteSessionManager)),
+      importerExporterFactory_(std::move(parts.importerExporterFactory)),
+      allChannelsResolver_(std::move(parts.allChannelsResolver)),
+      allChannelsCapabilities_(std::move(parts.allChannelsCapabilities)),
+      deviceFlags_(std::move(parts.deviceFlags)),
+      sessionChannelResolver_(std::move(parts.sessionChannelResolver)),
+      channelNameGetter_(std::move(parts.channelNameGetter)),
+      selectors_(std::move(parts.selectors)) {
+    remoteSessionManager_->allocate(parts.allocateServer, parts.serverAllowed);
 }
 
 // Members go in reverse order of declaration: the selectors first, the children's manager

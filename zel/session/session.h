@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalogue/ivilibrary_table.h"
@@ -36,19 +37,36 @@ class Session : public SessionInterface, public koivi::Session {
     using Capabilities = std::vector<std::unique_ptr<qvslid::iRepCapInfo>>;
     using ImporterExporterFactory = zel::ImporterExporterFactoryInterface<Session>;
 
-    // Takes ownership of every part given by pointer; the tables are kept by reference. As its
-    // last step asks the remote session manager to allocate a server under the two conditions.
-    Session(const Library& library, const Engine& engine, koivi::IviWrapperInterface* parentWrapper,
-            std::unique_ptr<zel::ChildSessionManagerInterface> children,
-            std::unique_ptr<zel::StatusesHandlerInterface> statusesHandler,
-            std::unique_ptr<nQVKORemote100::RemoteSessionManagerInterface> remoteSessionManager,
-            std::unique_ptr<ImporterExporterFactory> importerExporterFactory,
-            std::unique_ptr<zel::RepCapResolverInterface> allChannelsResolver,
-            Capabilities allChannelsCapabilities, const std::map<std::string, bool>& deviceFlags,
-            std::unique_ptr<zel::RepCapResolverInterface> sessionChannelResolver,
-            std::unique_ptr<zel::ChannelNameGetterInterface> channelNameGetter,
-            DispatchTargetSelectors selectors, Capabilities sessionChannelCapabilities, int32_t language,
-            bool graphicalHostSession, bool allocateServer, bool serverAllowed);
+    // What a session is made of. The selectors have no empty state, so they are given first;
+    // every other part is set by name.
+    struct Parts {
+        explicit Parts(DispatchTargetSelectors targetSelectors) : selectors(std::move(targetSelectors)) {}
+
+        // The parent's engine session; the session owns it from its construction on.
+        koivi::IviWrapperInterface* parentWrapper = nullptr;
+        std::unique_ptr<zel::ChildSessionManagerInterface> children;
+        std::unique_ptr<zel::StatusesHandlerInterface> statusesHandler;
+        std::unique_ptr<nQVKORemote100::RemoteSessionManagerInterface> remoteSessionManager;
+        std::unique_ptr<ImporterExporterFactory> importerExporterFactory;
+        // Every channel of the session's devices, and the channels the session was opened on.
+        std::unique_ptr<zel::RepCapResolverInterface> allChannelsResolver;
+        Capabilities allChannelsCapabilities;
+        std::map<std::string, bool> deviceFlags;
+        std::unique_ptr<zel::RepCapResolverInterface> sessionChannelResolver;
+        std::unique_ptr<zel::ChannelNameGetterInterface> channelNameGetter;
+        // Over the session-channel resolver.
+        DispatchTargetSelectors selectors;
+        Capabilities sessionChannelCapabilities;
+        int32_t language = 0;
+        bool graphicalHostSession = false;
+        // The two conditions under which the remote session manager allocates a server.
+        bool allocateServer = false;
+        bool serverAllowed = false;
+    };
+
+    // Takes over every part; the tables are kept by reference. As its last step asks the
+    // remote session manager to allocate a server under the two conditions.
+    Session(const Library& library, const Engine& engine, Parts parts);
     ~Session() override;
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;

@@ -84,13 +84,20 @@ struct SessionUnderTest {
         for (const auto& d : devices) {
             flags[d.first] = true;
         }
-        session = std::make_unique<qvamporazel::Session>(
-            library, engine, new koivi::IviWrapper(parent), std::move(manager),
-            std::make_unique<zel::DispatchStatusesHandler<zeltest::FakeIvi, Library>>(ivi, library, kParent),
-            std::make_unique<CountingRemote>(remoteLog), std::move(factory), std::move(allResolver),
-            qvamporazel::Session::Capabilities(), flags, std::move(resolver),
-            std::make_unique<zel::ChannelNameGetter>(fullNames), std::move(selectors), std::move(caps), 0,
-            graphicalHost, false, false);
+        qvamporazel::Session::Parts parts(std::move(selectors));
+        parts.parentWrapper = new koivi::IviWrapper(parent);
+        parts.children = std::move(manager);
+        parts.statusesHandler =
+            std::make_unique<zel::DispatchStatusesHandler<zeltest::FakeIvi, Library>>(ivi, library, kParent);
+        parts.remoteSessionManager = std::make_unique<CountingRemote>(remoteLog);
+        parts.importerExporterFactory = std::move(factory);
+        parts.allChannelsResolver = std::move(allResolver);
+        parts.deviceFlags = flags;
+        parts.sessionChannelResolver = std::move(resolver);
+        parts.channelNameGetter = std::make_unique<zel::ChannelNameGetter>(fullNames);
+        parts.sessionChannelCapabilities = std::move(caps);
+        parts.graphicalHostSession = graphicalHost;
+        session = std::make_unique<qvamporazel::Session>(library, engine, std::move(parts));
     }
 
     qverr::Status built;
