@@ -42,7 +42,8 @@ ViStatus recordFailureIn(qverr::Status& status, ViSession vi, int32_t language) 
         opor::translateException(status);
         koivi::MxlWrapper mxl;
         koivi::IviWrapper target(vi);
-        koivi::setIviErrorInfo(status, target, mxl, static_cast<uint32_t>(language), koivi::kEntryTranslationFlags);
+        koivi::setIviErrorInfo(status, target, mxl, static_cast<uint32_t>(language),
+                               koivi::kEntryTranslationFlags);
         return status.code;
     } catch (...) {
         return koivi::detail::recordUndescribed(status);

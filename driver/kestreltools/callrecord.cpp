@@ -144,8 +144,8 @@ bool CallRecord::beginReturns(ViStatus result) noexcept {
         static_assert(kErrorTextSize >= static_cast<int32_t>(koivi::kErrorMessageBufferSize),
                       "the description fits the error text");
         try {
-            koivi::processErrorAccessor().errorMessage(static_cast<uint32_t>(processDefaultLanguage()), result,
-                                                       errorText_, koivi::kEntryTranslationFlags);
+            koivi::processErrorAccessor().errorMessage(static_cast<uint32_t>(processDefaultLanguage()),
+                                                       result, errorText_, koivi::kEntryTranslationFlags);
         } catch (...) {
             errorText_[0] = '\0';
         }

@@ -148,7 +148,8 @@ TEST(CallLoggingLink, AnErrorIsDescribedFromItsOwnStatusAndTheStoredInformationS
             koivi::processErrorAccessor().errorMessage(0, own, description, koivi::kEntryTranslationFlags);
             EXPECT_NE(description[0], '\0');
             EXPECT_EQ(recordText(returns[0]), description);
-            EXPECT_EQ(recordText(returns[0]).find("what went wrong"), std::string::npos) << recordText(returns[0]);
+            EXPECT_EQ(recordText(returns[0]).find("what went wrong"), std::string::npos)
+                << recordText(returns[0]);
             EXPECT_EQ(recordsOfKind(journal.records(), 'F').at(0).success, 0);
         }
         // The caller still finds its error afterwards.

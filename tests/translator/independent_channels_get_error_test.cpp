@@ -92,14 +92,15 @@ TEST(IndependentChannelsGetError, AGraphicalHostOpeningDescribesItsFailureInTheL
             ViSession vi = 0;
             if (c.before[0] != '\0') {
                 const std::string options = std::string("Simulate=1,DriverSetup=Model:K411") + c.before;
-                ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels("SimL/0", VI_FALSE, options.c_str(), &vi), 0);
+                ASSERT_EQ(
+                    qvAmpora_InitializeWithIndependentChannels("SimL/0", VI_FALSE, options.c_str(), &vi), 0);
                 ASSERT_EQ(qvAmpora_close(vi), 0);
             }
             // Channel 9 is not a channel of the simulated K411: its child cannot open.
             const std::string options = std::string("Simulate=1,DriverSetup=Model:K411") + c.tag;
             char buffer[1024] = {};
-            EXPECT_EQ(Gx_qvAmpora_InitializeWithIndependentChannels("SimL/0,SimL/9", VI_FALSE, options.c_str(),
-                                                                    &vi, sizeof buffer, buffer),
+            EXPECT_EQ(Gx_qvAmpora_InitializeWithIndependentChannels(
+                          "SimL/0,SimL/9", VI_FALSE, options.c_str(), &vi, sizeof buffer, buffer),
                       static_cast<ViStatus>(0xBFFA0020u));
             EXPECT_EQ(vi, 0u);
             EXPECT_TRUE(contains(buffer, c.expected)) << buffer;
