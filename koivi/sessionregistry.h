@@ -152,6 +152,11 @@ class SessionRegistry : public SessionRegistryInterface<T> {
   private:
     explicit SessionRegistry(nQVAPAL000::tStatus& status) noexcept : lock_(status) {}
 
+    bool holdsSessions() {
+        WriteSection section(lock_);
+        return !sessions_.empty();
+    }
+
     // Every call walks the map; a node that shared its cache line with memory a thread
     // writes on every call of its own session would be fetched anew by every other caller.
     std::map<ViSession, SessionPtr<T>, std::less<ViSession>,
@@ -169,11 +174,28 @@ SessionRegistry<T>& SessionRegistry<T>::instance() {
         return *ready;
     }
     qvapal::SingletonLock guard(qvapal::registryMutex());
+    // Sessions still open when the process ends are left to the operating system, with the
+    // registry that holds them (kept reachable here, so that leak checkers see no leak).
+    // Destroying them would close them: an independent-channels session closes its
+    // children through the public library, which reaches their plug-ins and the IVI
+    // engine. At exit the C++ runtime destroys the static objects of the program and of
+    // every library in the reverse order of their construction, and plug-ins and
+    // singletons are built on first use, so some of what a close needs may already be
+    // gone (a table of bound functions, a plug-in's own state); no exit step registered by
+    // this library could run before all of them. The end of the process releases what the
+    // sessions hold, as it does for a program killed with its sessions open.
+    static std::atomic<SessionRegistry*> leftOpenAtExit{nullptr};
     // Destroyed at unload, before the mutexes made at load; a call after that makes a new
-    // one, as before the registry was published.
+    // one, as before the registry was published, and so finds no session. A library that
+    // holds sessions is unloaded only with the process.
     static struct Holder {
         std::unique_ptr<SessionRegistry> registry;
-        ~Holder() { published.store(nullptr, std::memory_order_release); }
+        ~Holder() {
+            published.store(nullptr, std::memory_order_release);
+            if (registry && registry->holdsSessions()) {
+                leftOpenAtExit.store(registry.release(), std::memory_order_release);
+            }
+        }
     } holder;
     if (!holder.registry) {
         nQVAPAL000::tStatus status;

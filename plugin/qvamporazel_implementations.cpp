@@ -4,11 +4,13 @@
 #include <string>
 
 #include "impexp/session/SessionImporterExporterFactory.h"
+#include "koivi/entryguard.h"
 #include "koivi/erroraccessor.h"
 #include "koivi/exportguard.h"
 #include "koivi/ivilibrary.h"
 #include "koivi/languageaccessor.h"
 #include "koivi/qvamporalibrary.h"
+#include "koivi/translateexception.h"
 #include "plugin/frame/entryFrame.h"
 #include "plugin/session/SessionFactory.h"
 #include "plugin/session/initializeWithIndependentChannels.h"
@@ -26,6 +28,22 @@ ViStatus recordFailure(qverr::Status& status, ViSession vi) noexcept {
     try {
         koivi::MxlWrapper mxl;
         koivi::detail::recordCaught<Session>(status, vi, mxl);
+        return status.code;
+    } catch (...) {
+        return koivi::detail::recordUndescribed(status);
+    }
+}
+
+// The same in `language`, for a failure of the graphical host's opening: its buffer is read
+// back from this record and must speak the language the call began with, also when the
+// option string changed the default on the way. Must run inside a catch handler.
+ViStatus recordFailureIn(qverr::Status& status, ViSession vi, int32_t language) noexcept {
+    try {
+        opor::translateException(status);
+        koivi::MxlWrapper mxl;
+        koivi::IviWrapper target(vi);
+        koivi::setIviErrorInfo(status, target, mxl, static_cast<uint32_t>(language),
+                               koivi::kEntryTranslationFlags);
         return status.code;
     } catch (...) {
         return koivi::detail::recordUndescribed(status);
@@ -94,6 +112,7 @@ QVAMPORAZEL_EXPORT ViStatus Gx_qvAmporaZel_InitializeWithIndependentChannels(
     qverr::Status status;
     ViStatus result = 0;
     int32_t language = 0;
+    bool languageKept = false;
     try {
         // The graphical host reads its handle whatever happens, also when the opening fails
         // before anything was made.
@@ -101,11 +120,13 @@ QVAMPORAZEL_EXPORT ViStatus Gx_qvAmporaZel_InitializeWithIndependentChannels(
             *newVi = 0;
         }
         // The buffer speaks the language that held when the call began, even when the
-        // option string changes the default on the way.
+        // option string changes the default on the way: the failure is recorded in it too,
+        // since the buffer's text is read back from that record.
         language = defaultLanguage();
+        languageKept = true;
         open(resourceName, reset, optionString, true, newVi);
     } catch (...) {
-        result = recordFailure(status, 0);
+        result = languageKept ? recordFailureIn(status, 0, language) : recordFailure(status, 0);
     }
     describeSessionless(language, result, errorBufferSize, errorMessage);
     return result;

@@ -171,7 +171,10 @@ FUNCTION_NOTES = {
         " * such as \"DevA/0-1,DevB/0\"; each call runs on the channels it names, on all instruments at\n"
         " * once. A warning left on such a session (for example by one channel answering with a\n"
         " * warning) stays pending: every later successful call on the session returns it again\n"
-        " * until it is read with qvAmpora_GetError or cleared with qvAmpora_ClearError. */\n",
+        " * until it is read with qvAmpora_GetError, which clears it (a call with buffer size 0\n"
+        " * only asks for the size and leaves it). These sessions do not serve\n"
+        " * qvAmpora_ClearError: it answers QVAMPORA_ERROR_FUNCTION_NOT_SUPPORTED, which then stays\n"
+        " * as the session's error until qvAmpora_GetError reads it. */\n",
     "qvAmpora_ImportAttributeConfigurationFile":
         "/* Import (this function and qvAmpora_ImportAttributeConfigurationBuffer) replaces the session's\n"
         " * attribute configuration, advanced sequences of the same name included, with a document's.\n"

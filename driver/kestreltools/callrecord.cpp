@@ -11,32 +11,6 @@
 namespace kestreltools {
 namespace {
 
-constexpr ViAttr kPrimaryErrorAttribute = 1050101;
-constexpr ViAttr kSecondaryErrorAttribute = 1050102;
-constexpr ViAttr kElaborationAttribute = 1050103;
-
-// The engine wrapper of handle 0 whose error-information read leaves the record in
-// place: the engine's attributes give the same codes and elaboration without consuming
-// them, so describing an error for the logger never takes it from the caller.
-class PeekingWrapper final : public koivi::IviWrapper {
-  public:
-    PeekingWrapper() noexcept : koivi::IviWrapper(0) {}
-    ViStatus GetErrorInfo(ViStatus* primaryError, ViStatus* secondaryError, ViChar* errorElaboration,
-                          ViInt32 /*rawStatus*/) override {
-        ViStatus status = 0;
-        if (primaryError != nullptr) {
-            status = GetAttributeViInt32(nullptr, kPrimaryErrorAttribute, 0, primaryError, 1);
-        }
-        if (status >= 0 && secondaryError != nullptr) {
-            status = GetAttributeViInt32(nullptr, kSecondaryErrorAttribute, 0, secondaryError, 1);
-        }
-        if (status >= 0 && errorElaboration != nullptr) {
-            status = GetAttributeViString(nullptr, kElaborationAttribute, 0, 256, errorElaboration, 1);
-        }
-        return status < 0 ? status : 0;
-    }
-};
-
 int32_t processDefaultLanguage() noexcept {
     try {
         const koivi::IviWrapper none(0);
@@ -160,12 +134,14 @@ bool CallRecord::beginReturns(ViStatus result) noexcept {
     }
     errorText_[0] = '\0';
     if (result < 0) {
+        // The call's own status, described from its code alone: the engine's stored error
+        // information may belong to an older call (handle 0 keeps every session-less error
+        // until it is read), and reading it could take it from the caller.
+        static_assert(kErrorTextSize >= static_cast<int32_t>(koivi::kErrorMessageBufferSize),
+                      "the description fits the error text");
         try {
-            PeekingWrapper none;
-            ViStatus primary = 0;
-            koivi::processErrorAccessor().getError(static_cast<uint32_t>(processDefaultLanguage()), none,
-                                                   true, &primary, kErrorTextSize, errorText_,
-                                                   koivi::kEntryTranslationFlags);
+            koivi::processErrorAccessor().errorMessage(static_cast<uint32_t>(processDefaultLanguage()),
+                                                       result, errorText_, koivi::kEntryTranslationFlags);
         } catch (...) {
             errorText_[0] = '\0';
         }

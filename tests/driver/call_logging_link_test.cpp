@@ -11,6 +11,8 @@
 #include "driver/kestreltools/kestrellinker.h"
 #include "ivi/iviengine.h"
 #include "ivi/ivistandin_hooks.h"
+#include "koivi/entryguard.h"
+#include "koivi/erroraccessor.h"
 #include "koivi/iviwrapper.h"
 #include "tests/support/callscope_journal.h"
 #include "tests/support/isolated.h"
@@ -129,17 +131,27 @@ TEST(CallLoggingLink, ATracedCallFollowsTheRecordConventions) {
     });
 }
 
-TEST(CallLoggingLink, AnErrorIsDescribedFromTheSessionlessInformationWithoutConsumingIt) {
+// The record describes the call's own status: an older error kept without a session is
+// neither shown nor taken from the caller.
+TEST(CallLoggingLink, AnErrorIsDescribedFromItsOwnStatusAndTheStoredInformationStays) {
     runIsolated([] {
         CallscopeJournal journal(loggerPath());
         ASSERT_TRUE(journal.loaded());
         Ivi_ClearErrorInfo(0);
         ASSERT_EQ(Ivi_SetErrorInfo(0, VI_FALSE, static_cast<ViStatus>(0xBFFA1190), 0, "what went wrong"), 0);
-        tracedCall(static_cast<ViStatus>(0xBFFA1190));
-        const auto returns = recordsOfKind(journal.records(), 'R');
-        ASSERT_FALSE(returns.empty());
-        EXPECT_NE(recordText(returns[0]).find("what went wrong"), std::string::npos) << recordText(returns[0]);
-        EXPECT_EQ(recordsOfKind(journal.records(), 'F').at(0).success, 0);
+        for (const ViStatus own : {static_cast<ViStatus>(0xBFFA0011), static_cast<ViStatus>(0xBFFA1190)}) {
+            journal.clear();
+            tracedCall(own);
+            const auto returns = recordsOfKind(journal.records(), 'R');
+            ASSERT_FALSE(returns.empty());
+            ViChar description[koivi::kErrorMessageBufferSize] = {};
+            koivi::processErrorAccessor().errorMessage(0, own, description, koivi::kEntryTranslationFlags);
+            EXPECT_NE(description[0], '\0');
+            EXPECT_EQ(recordText(returns[0]), description);
+            EXPECT_EQ(recordText(returns[0]).find("what went wrong"), std::string::npos)
+                << recordText(returns[0]);
+            EXPECT_EQ(recordsOfKind(journal.records(), 'F').at(0).success, 0);
+        }
         // The caller still finds its error afterwards.
         ViStatus primary = 0;
         ViStatus secondary = 0;

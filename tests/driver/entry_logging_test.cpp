@@ -33,6 +33,7 @@ using Records = std::vector<CallscopeStandinRecord>;
 constexpr const char* kK411 = "Simulate=1,DriverSetup=Model:K411";
 constexpr ViStatus kInvalidSession = static_cast<ViStatus>(0xBFFA1190u);
 constexpr ViStatus kPluginError = static_cast<ViStatus>(0xBFFA2042u);
+constexpr ViStatus kBadOptionValue = static_cast<ViStatus>(0xBFFA004Cu);
 
 std::string loggerPath() {
     return std::string(QV_CALLSCOPE_DIR) + "/full/libCallscopeLog.so";
@@ -448,6 +449,50 @@ TEST(GeneratedExportLogging, ARepresentativeRowOfEveryGroupRecordsItsForms) {
         }
         EXPECT_EQ(journal.openCookies(), 0);
         EXPECT_EQ(qvAmpora_close(session), 0);
+    });
+}
+
+// A failed call's record describes its own status, not an older error that handle 0 still
+// keeps unread, and making the record takes nothing from the caller.
+TEST(GeneratedExportLogging, AFailedCallRecordsTheDescriptionOfItsOwnStatus) {
+    runIsolated([] {
+        CallscopeJournal journal(loggerPath());
+        const SimulatedPlugin pal("pal");
+        ASSERT_TRUE(journal.loaded());
+        ViSession vi = 0;
+        ASSERT_EQ(qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, kK411, &vi), 0);
+        // Two failures left unread on handle 0: the first, which the engine keeps, with a
+        // description of its own.
+        ViSession refused = 0;
+        ASSERT_EQ(qvAmpora_InitializeWithChannels("Dev2", "", VI_FALSE, "Simulate=1,DriverSetup=Model:K999",
+                                                  &refused),
+                  kBadOptionValue);
+        ASSERT_EQ(qvAmpora_Commit(0), kInvalidSession);
+        for (const ViSession target : {vi, ViSession{0}}) {
+            SCOPED_TRACE(target != 0 ? "on a session" : "on handle 0");
+            const ViStatus expected = target != 0 ? kPluginError : kInvalidSession;
+            journal.clear();
+            pal.script("ConfigureOVP", kPluginError);
+            ASSERT_EQ(qvAmpora_ConfigureOVP(target, "0", VI_TRUE, 5.0), expected);
+            pal.fn<void (*)()>("simplugin_ClearScripts")();
+            const auto calls = callsOf(journal);
+            ASSERT_EQ(calls.size(), 1u);
+            const std::string recorded = recordText(recordsOfKind(calls[0], 'R').at(0));
+            // The driver's own description of the code, as the log gives it.
+            ViChar own[256] = {};
+            ASSERT_EQ(qvAmpora_error_message(0, expected, own), 0);
+            EXPECT_EQ(recorded, own);
+            EXPECT_EQ(recorded.find("Possible Values"), std::string::npos) << recorded;
+        }
+        // Both errors are still there for the caller to read.
+        ViStatus code = 0;
+        ViChar text[1024] = {};
+        EXPECT_EQ(qvAmpora_GetError(vi, &code, sizeof text, text), 0);
+        EXPECT_EQ(code, kPluginError);
+        EXPECT_EQ(qvAmpora_GetError(0, &code, sizeof text, text), 0);
+        EXPECT_EQ(code, kBadOptionValue);
+        EXPECT_NE(std::string(text).find("Possible Values"), std::string::npos) << text;
+        EXPECT_EQ(qvAmpora_close(vi), 0);
     });
 }
 

@@ -131,4 +131,44 @@ TEST(IndependentChannelsGetError, ArraysThatDifferAreDescribedWithBothChannelsAn
     }
 }
 
+// The graphical host's buffer speaks the language that held when its opening began, also
+// when the option string's Language tag changes the process default on the way.
+TEST(IndependentChannelsGetError, AGraphicalHostOpeningDescribesItsFailureInTheLanguageItBeganWith) {
+    struct Case {
+        const char* before;  // a Language tag of an opening made first, which sets the default
+        const char* tag;     // the Language tag of the failing opening
+        const char* expected;
+        const char* absent;
+    };
+    const Case cases[] = {
+        {"", ";Language:De", "Channel Name: 9", "Kanalname"},
+        {";Language:De", ";Language:jp", "Kanalname: 9", "チャンネル名"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        qvtest::runIsolated([&c] {
+            registerProvider();
+            qvtest::SimulatedPlugin plugin("pal");
+            ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
+            ViSession vi = 0;
+            if (c.before[0] != '\0') {
+                const std::string options = std::string("Simulate=1,DriverSetup=Model:K411") + c.before;
+                ASSERT_EQ(
+                    qvAmpora_InitializeWithIndependentChannels("SimL/0", VI_FALSE, options.c_str(), &vi), 0);
+                ASSERT_EQ(qvAmpora_close(vi), 0);
+            }
+            // Channel 9 is not a channel of the simulated K411: its child cannot open.
+            const std::string options = std::string("Simulate=1,DriverSetup=Model:K411") + c.tag;
+            char buffer[1024] = {};
+            EXPECT_EQ(Gx_qvAmpora_InitializeWithIndependentChannels(
+                          "SimL/0,SimL/9", VI_FALSE, options.c_str(), &vi, sizeof buffer, buffer),
+                      static_cast<ViStatus>(0xBFFA0020u));
+            EXPECT_EQ(vi, 0u);
+            EXPECT_TRUE(contains(buffer, c.expected)) << buffer;
+            EXPECT_FALSE(contains(buffer, c.absent)) << buffer;
+            qvxlatorstandin_reset();
+        });
+    }
+}
+
 }  // namespace
