@@ -434,7 +434,8 @@ TEST(AttributeConfigurationEndToEnd, DocumentRefusalsLeaveEveryAttributeAndSeque
     });
 }
 
-// (The items naming the refused value are pinned where the report is read: import_export_test.)
+// (The items naming the refused value are pinned where the report is read, import_export_test,
+// and in the description of simulated instruments' refusals, independent_channels_get_error_test.)
 TEST(AttributeConfigurationEndToEnd, AValueTheInstrumentRefusesLeavesTheSessionReset) {
     runIsolated([] {
         SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");

@@ -171,4 +171,71 @@ TEST(IndependentChannelsGetError, AGraphicalHostOpeningDescribesItsFailureInTheL
     }
 }
 
+// key after which that value stands.
+struct RefusedValueCase {
+    const char* name;
+    const char* section;
+    void (*configure)(ViSession vi);
+};
+
+void plainLevel(ViSession vi) {
+    ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, "SimB/0", IVIDCPWR_ATTR_VOLTAGE_LEVEL, 1.25), 0);
+}
+
+void sequenceStepLevel(ViSession vi) {
+    const ViInt32 ids[] = {static_cast<ViInt32>(IVIDCPWR_ATTR_VOLTAGE_LEVEL)};
+    ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, "SimB/0", "ramp", 1, ids, VI_TRUE), 0);
+    ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, "SimB/0", VI_TRUE), 0);
+    ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, "SimB/0", IVIDCPWR_ATTR_VOLTAGE_LEVEL, 1.25), 0);
+}
+
+// A value that passes every check of the document but that the instrument refuses while the
+// document is applied: the description gives the instrument's reason and names the attribute,
+// the channel and the value.
+TEST(IndependentChannelsGetError, AnImportedValueTheInstrumentRefusesIsNamed) {
+    const RefusedValueCase cases[] = {
+        {"an attribute", "\"attributes\"", plainLevel},
+        {"an advanced sequence step", "\"advancedSequences\"", sequenceStepLevel},
+    };
+    for (const RefusedValueCase& c : cases) {
+        qvtest::runIsolated([&c] {
+            registerProvider();
+            qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+            ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
+            ViSession vi = 0;
+            ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels("SimA/0,SimB/0", VI_FALSE,
+                                                                 "Simulate=1,DriverSetup=Model:K442", &vi),
+                      0);
+            c.configure(vi);
+            const ViInt32 size = qvAmpora_ExportAttributeConfigurationBuffer(vi, 0, nullptr);
+            ASSERT_GT(size, 1) << c.name;
+            std::string document(static_cast<size_t>(size), '\0');
+            ASSERT_EQ(qvAmpora_ExportAttributeConfigurationBuffer(vi, size,
+                                                                  reinterpret_cast<ViInt8*>(document.data())),
+                      0);
+            document.resize(document.size() - 1);
+            // The simulated instrument sources -60 V to 60 V.
+            const size_t section = document.find(c.section);
+            ASSERT_NE(section, std::string::npos) << c.name << "\n" << document;
+            const size_t at = document.find("1.25", section);
+            ASSERT_NE(at, std::string::npos) << c.name << "\n" << document;
+            document.replace(at, 4, "100.5");
+
+            const ViStatus refused = qvAmpora_ImportAttributeConfigurationBuffer(
+                vi, static_cast<ViInt32>(document.size()), reinterpret_cast<const ViInt8*>(document.data()));
+            EXPECT_EQ(refused, static_cast<ViStatus>(0xBFFA0010u)) << c.name;
+            ViStatus code = 0;
+            char text[4096] = {};
+            EXPECT_EQ(qvAmpora_GetError(vi, &code, sizeof text, text), 0);
+            EXPECT_EQ(code, refused);
+            for (const char* part : {"out of range", "Attribute Id: Voltage Level", "Channel Name: SimB/0",
+                                     "Value: 100.5"}) {
+                EXPECT_TRUE(contains(text, part)) << c.name << ": " << part << " in\n" << text;
+            }
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+            qvxlatorstandin_reset();
+        });
+    }
+}
+
 }  // namespace
