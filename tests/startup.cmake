@@ -7,6 +7,10 @@ if(NOT QV_FUZZ AND NOT QV_SANITIZE STREQUAL "thread")
     foreach(fixture IN LISTS startup_fixtures)
         add_library(${fixture} MODULE ${CMAKE_CURRENT_LIST_DIR}/startup/startup_fixture.cpp)
         target_link_libraries(${fixture} PRIVATE qvcore_zel)
+        # As in the product libraries, nothing of the foundation is exported: a symbol the C++
+        # library marks unique (std::make_shared's type tag) would otherwise pin the fixture in
+        # memory, and the unload these tests watch would never happen.
+        target_link_options(${fixture} PRIVATE -Wl,--exclude-libs,ALL)
         set_target_properties(${fixture} PROPERTIES
             CXX_VISIBILITY_PRESET hidden
             VISIBILITY_INLINES_HIDDEN ON)
