@@ -93,7 +93,6 @@ class SharedPtrStorageBase : private NonCopyableT<SharedPtrStorageBase> {
     }
 
     int32_t useCount() const noexcept { return __atomic_load_n(&useCount_, __ATOMIC_RELAXED); }
-    int32_t weakCount() const noexcept { return __atomic_load_n(&weakCount_, __ATOMIC_RELAXED); }
 
   protected:
     SharedPtrStorageBase() noexcept = default;
