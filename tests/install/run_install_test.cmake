@@ -13,13 +13,7 @@
 
 cmake_minimum_required(VERSION 3.25)
 
-function(run)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    if(NOT rc EQUAL 0)
-        message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
-    endif()
-    set(run_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run.cmake)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
@@ -87,7 +81,8 @@ message(STATUS "function referred to: ${probe}")
 # What the programs need, copied beside the prefix: the source tree may be hidden.
 set(src ${root}/src)
 file(COPY ${SOURCE_DIR}/tests/install/consumer ${SOURCE_DIR}/tests/install/consumer.c
-    ${SOURCE_DIR}/tests/install/programs.cmake ${SOURCE_DIR}/examples/source_measure.c
+    ${SOURCE_DIR}/tests/install/programs.cmake ${SOURCE_DIR}/tests/install/run.cmake
+    ${SOURCE_DIR}/examples/source_measure.c
     DESTINATION ${src})
 set(programs ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH --unset=LD_PRELOAD
     ${CMAKE_COMMAND} -DPREFIX=${prefix} -DLIBDIR=${LIBDIR} -DSRC=${src} -DWORK=${root}/programs

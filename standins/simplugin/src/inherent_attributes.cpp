@@ -22,7 +22,7 @@ constexpr const char* kDescription =
 // software triggers included.
 constexpr const char* kGroupCapabilities =
     "IviDCPwrBase,IviDCPwrMeasurement,IviDCPwrTrigger,IviDCPwrSoftwareTrigger";
-// The version of the IviDCPwr class specification the driver follows.
+// The IviDCPwr class version the driver follows (what its class version attributes answer).
 constexpr ViInt32 kClassSpecMajorVersion = 3;
 constexpr ViInt32 kClassSpecMinorVersion = 0;
 
