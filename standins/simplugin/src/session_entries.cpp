@@ -111,15 +111,16 @@ const qvproduct::Product* chooseProduct(const DriverSetupTags& tags, std::string
 }
 
 // The channel names a session opens: every channel of the model for an empty list, else
-// the listed names and ranges ("0,2", "0-3", "1:2").
-bool selectChannels(const char* list, size_t modelChannels, std::vector<std::string>& out,
-                    std::string& error) {
+// the listed names and ranges ("0,2", "0-3", "1:2"). A failure answers its code and leaves
+// the reason in `error`.
+ViStatus selectChannels(const char* list, size_t modelChannels, std::vector<std::string>& out,
+                        std::string& error) {
     const std::string text = list != nullptr ? trim(list) : std::string();
     if (text.empty()) {
         for (size_t k = 0; k < modelChannels; ++k) {
             out.push_back(std::to_string(k));
         }
-        return true;
+        return 0;
     }
     auto index = [&](const std::string& name, size_t& value) {
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos || name.size() > 6) {
@@ -141,19 +142,19 @@ bool selectChannels(const char* list, size_t modelChannels, std::vector<std::str
         if (!ok || last < first) {
             error = "Channel '" + item + "' does not exist: the instrument has channels 0 to " +
                     std::to_string(modelChannels - 1) + ".";
-            return false;
+            return QVAMPORA_ERROR_UNKNOWN_CHANNEL_NAME;
         }
         for (size_t k = first; k <= last; ++k) {
             const std::string name = std::to_string(k);
             if (std::find(out.begin(), out.end(), name) != out.end()) {
                 error = "Channel '" + name + "' is listed twice.";
-                return false;
+                return QVAMPORA_ERROR_DUPLICATE_CHANNEL_STRING;
             }
             out.push_back(name);
         }
         start = end + 1;
     }
-    return true;
+    return 0;
 }
 
 // The DriverSetup text of an engine session. Most texts fit the first buffer: the engine is
@@ -225,12 +226,12 @@ ViStatus openSession(const char* resourceName, const char* channels, const char*
     std::string error;
     const qvproduct::Product* product = chooseProduct(tags, error);
     std::vector<std::string> names;
-    if (product == nullptr ||
-        !selectChannels(channels, static_cast<size_t>(product->channels), names, error)) {
+    const ViStatus selected =
+        product == nullptr ? QVAMPORA_ERROR_BAD_OPTION_VALUE
+                           : selectChannels(channels, static_cast<size_t>(product->channels), names, error);
+    if (selected < 0) {
         Ivi_Dispose(vi);
-        return fail(
-            0, product == nullptr ? QVAMPORA_ERROR_BAD_OPTION_VALUE : QVAMPORA_ERROR_UNKNOWN_CHANNEL_NAME,
-            error);
+        return fail(0, selected, error);
     }
     std::string table;
     for (const std::string& name : names) {
