@@ -3,7 +3,8 @@
 // application sets reads a value before and after it is set and comes back after an export and
 // an import into a fresh session; refusals carry the codes an independent-channels session
 // gives; reads over several channels answer one value only when the channels agree; channels
-// named twice and channel indexes out of range are refused.
+// named twice and channel indexes out of range are refused; a close the instrument refuses
+// still ends its session; a staged empty calibration password acts as a stored one.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ivi/ivistandin_hooks.h"
 #include "qvAmpora.h"
 #include "simplugin/attribute_table.h"
 #include "tests/support/isolated.h"
@@ -29,10 +31,12 @@ using simplugin::AttributeWrite;
 constexpr const char* kK411 = "Simulate=1,DriverSetup=Model:K411";
 constexpr ViStatus kInvalidAttribute = static_cast<ViStatus>(0xBFFA000Cu);
 constexpr ViStatus kNotWritable = static_cast<ViStatus>(0xBFFA000Du);
+constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
 constexpr ViStatus kNotSupported = static_cast<ViStatus>(0xBFFA0012u);
 constexpr ViStatus kRepeatedChannel = static_cast<ViStatus>(0xBFFA003Eu);
 constexpr ViStatus kIndexOneBased = static_cast<ViStatus>(0xBFFA0050u);
 constexpr ViStatus kIndexTooHigh = static_cast<ViStatus>(0xBFFA0051u);
+constexpr ViStatus kUnknownSession = static_cast<ViStatus>(0xBFFA1190u);
 constexpr ViStatus kDifferentValues = static_cast<ViStatus>(0xBFFA9193u);
 
 const SimulatedPlugin& pal() {
@@ -537,6 +541,113 @@ TEST_P(SimulatedAttributes, ChannelIndexesCountFromOneToTheChannelCount) {
             }
         }
         EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// The instrument behind an external calibration, reached through a logical name that brings
+// its options; the instrument knows its sessions by the name they were opened with.
+constexpr const char* kCalName = "CalDev";
+constexpr const char* kCalDevice = "Dev4";
+
+ViSession openCalibration(ViStatus expected = 0) {
+    pal();
+    ViSession vi = 0;
+    EXPECT_EQ(qvAmpora_InitExtCal(kCalName, "any", &vi), expected);
+    return vi;
+}
+
+ViSession openPlain() {
+    pal();
+    ViSession vi = 0;
+    EXPECT_EQ(qvAmpora_InitializeWithChannels(kCalName, "", VI_FALSE, "", &vi), 0);
+    return vi;
+}
+
+std::string openSessionsOf(const char* device) {
+    const auto entry =
+        pal().entry<ViStatus (*)(ViConstString, ViAddr, ViAddr, ViAddr)>("GetOpenSessionsInformation");
+    char text[256] = {};
+    ViInt32 size = sizeof text;
+    EXPECT_EQ(entry(device, text, &size, nullptr), 0);
+    return text;
+}
+
+// A close the instrument refuses reports its error and still ends the instrument's session:
+// neither the instrument nor the engine lists it afterwards, and a calibration it held is
+// cancelled.
+TEST(SimulatedClosing, ARefusedCloseStillEndsTheSession) {
+    const struct {
+        const char* name;
+        bool calibration;
+        std::function<ViStatus(ViSession)> close;
+    } cases[] = {
+        {"unknown action 2", true, [](ViSession vi) { return qvAmpora_CloseExtCal(vi, 2); }},
+        {"unknown action -1", true, [](ViSession vi) { return qvAmpora_CloseExtCal(vi, -1); }},
+        {"unknown action 1000", true, [](ViSession vi) { return qvAmpora_CloseExtCal(vi, 1000); }},
+        {"close on a calibration session", true, [](ViSession vi) { return qvAmpora_close(vi); }},
+        {"CloseExtCal on an ordinary session", false,
+         [](ViSession vi) { return qvAmpora_CloseExtCal(vi, 0); }},
+        {"graphical host's CloseExtCal with an unknown action", true,
+         [](ViSession vi) { return Gx_qvAmpora_CloseExtCal(vi, 7, 0, nullptr); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        runIsolated([&] {
+            ivistandin_AddLogicalName(kCalName, kCalDevice, kK411);
+            pal();
+            const int32_t engineSessions = ivistandin_OpenSessionCount();
+            const ViSession vi = c.calibration ? openCalibration() : openPlain();
+            ASSERT_NE(vi, 0u);
+            EXPECT_EQ(openSessionsOf(kCalName), std::to_string(vi) + ":0,1,2,3");
+            EXPECT_EQ(ivistandin_OpenSessionCount(), engineSessions + 1);
+            if (c.calibration) {
+                const ViReal64 values[] = {1.0};
+                ASSERT_EQ(qvAmpora_CalAdjustVoltageLevel(vi, "0", 6.0, 1, values, values), 0);
+                ASSERT_EQ(qvAmpora_SetCalUserDefinedInfo(vi, "staged"), 0);
+                ASSERT_EQ(qvAmpora_ChangeExtCalPassword(vi, "any", "staged password"), 0);
+            }
+
+            EXPECT_EQ(c.close(vi), kInvalidValue);
+            ViStatus code = 0;
+            const std::string text = errorOf(VI_NULL, &code);
+            EXPECT_EQ(code, kInvalidValue) << text;
+            EXPECT_NE(text.find("closed"), std::string::npos) << text;
+            EXPECT_EQ(openSessionsOf(kCalName), "");
+            EXPECT_EQ(pal().sessionCountOf(kCalName), 0);
+            EXPECT_EQ(ivistandin_OpenSessionCount(), engineSessions);
+            EXPECT_EQ(qvAmpora_close(vi), kUnknownSession);
+
+            // Nothing of the calibration was stored: no information, no password.
+            const ViSession reader = openPlain();
+            char info[256] = "untouched";
+            EXPECT_EQ(qvAmpora_GetCalUserDefinedInfo(reader, info), 0);
+            EXPECT_STREQ(info, "");
+            EXPECT_EQ(qvAmpora_close(reader), 0);
+            const ViSession again = openCalibration();
+            EXPECT_EQ(qvAmpora_CloseExtCal(again, 1), 0);
+            EXPECT_EQ(ivistandin_OpenSessionCount(), engineSessions);
+        });
+    }
+}
+
+// An empty password staged in a calibration session acts as one that was stored: it accepts
+// any old password for the next change, in the same session and after the commit.
+TEST(SimulatedClosing, AStagedEmptyPasswordActsAsAStoredOne) {
+    runIsolated([] {
+        ivistandin_AddLogicalName(kCalName, kCalDevice, kK411);
+        ViSession vi = openCalibration();
+        ASSERT_EQ(qvAmpora_ChangeExtCalPassword(vi, "any", "P1"), 0);
+        EXPECT_EQ(qvAmpora_ChangeExtCalPassword(vi, "wrong", "P2"), kInvalidValue);
+        ASSERT_EQ(qvAmpora_ChangeExtCalPassword(vi, "P1", ""), 0);
+        EXPECT_EQ(qvAmpora_ChangeExtCalPassword(vi, "whatever", "P2"), 0);
+        EXPECT_EQ(qvAmpora_ChangeExtCalPassword(vi, "not P2", "P3"), kInvalidValue);
+        ASSERT_EQ(qvAmpora_ChangeExtCalPassword(vi, "P2", ""), 0);
+        ASSERT_EQ(qvAmpora_CloseExtCal(vi, 0), 0);
+
+        vi = openCalibration();  // "any" opens an instrument without a password
+        EXPECT_EQ(qvAmpora_ChangeExtCalPassword(vi, "anything", "P4"), 0);
+        ASSERT_EQ(qvAmpora_CloseExtCal(vi, 0), 0);
+        openCalibration(kInvalidValue);
     });
 }
 
