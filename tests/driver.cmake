@@ -116,6 +116,19 @@ if(TARGET qvampora AND TARGET simplugins)
     qv_add_simulated_instrument_test(simulated_answers_test)
 endif()
 
+# The attributes, channel lists and closes of the simulated instrument, on ordinary sessions and
+# on independent-channels sessions over simulated instruments; and the generator of its
+# attribute table.
+if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
+    qv_add_gtest(NAME simulated_attributes_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/simulated_attributes_test.cpp
+        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
+        DEPENDS simplugins qvamporazel)
+endif()
+qv_add_script_test(NAME simulated_attributes_generator_test
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/driver/gen_simulated_attributes_test.py)
+
 # The generated exports of the public library on the simulated instrument plug-in.
 if(TARGET qvampora AND TARGET simplugins)
     qv_add_gtest(NAME entry_points_test

@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr ViStatus kInvalidAttribute = static_cast<ViStatus>(0xBFFA000Cu);
+constexpr ViStatus kNotWritable = static_cast<ViStatus>(0xBFFA000Du);
 constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
 constexpr ViStatus kNullPointer = static_cast<ViStatus>(0xBFFA0058u);
 
@@ -107,7 +109,8 @@ TEST(SimulatedAnswers, InherentAttributesTellTheDriverTheSessionAndTheOptionStri
 
     // A text asked for with the wrong type, or into a small buffer, as for any attribute.
     ViInt32 number = -1;
-    EXPECT_EQ(qvAmpora_GetAttributeViInt32(vi, "", IVI_ATTR_SPECIFIC_DRIVER_PREFIX, &number), kInvalidValue);
+    EXPECT_EQ(qvAmpora_GetAttributeViInt32(vi, "", IVI_ATTR_SPECIFIC_DRIVER_PREFIX, &number),
+              kInvalidAttribute);
     EXPECT_NE(takeError(vi).text.find("ViString"), std::string::npos);
     char small[4] = "";
     EXPECT_EQ(qvAmpora_GetAttributeViString(vi, "", IVI_ATTR_SPECIFIC_DRIVER_PREFIX, sizeof small, small),
@@ -157,19 +160,19 @@ TEST(SimulatedAnswers, SettingsAreWritableAndTakeEffectTheRestIsReadOnly) {
     EXPECT_EQ(qvAmpora_SetAttributeViBoolean(vi, "", IVI_ATTR_SIMULATE, VI_FALSE), kInvalidValue);
     EXPECT_NE(takeError(vi).text.find("cannot stop simulating"), std::string::npos);
     EXPECT_TRUE(boolean(vi, IVI_ATTR_SIMULATE));
-    EXPECT_EQ(qvAmpora_SetAttributeViInt32(vi, "", IVI_ATTR_RANGE_CHECK, 0), kInvalidValue);
+    EXPECT_EQ(qvAmpora_SetAttributeViInt32(vi, "", IVI_ATTR_RANGE_CHECK, 0), kInvalidAttribute);
     EXPECT_NE(takeError(vi).text.find("ViBoolean"), std::string::npos);
 
     for (const ViAttr attribute : {IVI_ATTR_SPECIFIC_DRIVER_PREFIX, IVI_ATTR_SPECIFIC_DRIVER_VENDOR,
                                    IVI_ATTR_SUPPORTED_INSTRUMENT_MODELS, IVI_ATTR_LOGICAL_NAME,
                                    IVI_ATTR_DRIVER_SETUP, IVI_ATTR_IO_RESOURCE_DESCRIPTOR}) {
-        EXPECT_EQ(qvAmpora_SetAttributeViString(vi, "", attribute, "x"), kInvalidValue) << attribute;
+        EXPECT_EQ(qvAmpora_SetAttributeViString(vi, "", attribute, "x"), kNotWritable) << attribute;
         const Stored stored = takeError(vi);
-        EXPECT_EQ(stored.code, kInvalidValue) << attribute;
+        EXPECT_EQ(stored.code, kNotWritable) << attribute;
         EXPECT_NE(stored.text.find("read-only"), std::string::npos) << stored.text;
     }
     EXPECT_EQ(qvAmpora_SetAttributeViInt32(vi, "", IVI_ATTR_SPECIFIC_DRIVER_CLASS_SPEC_MAJOR_VERSION, 4),
-              kInvalidValue);
+              kNotWritable);
     EXPECT_EQ(int32(vi, IVI_ATTR_SPECIFIC_DRIVER_CLASS_SPEC_MAJOR_VERSION), 3);
     EXPECT_EQ(text(vi, IVI_ATTR_SPECIFIC_DRIVER_PREFIX), "qvAmpora");
     EXPECT_EQ(qvAmpora_close(vi), 0);

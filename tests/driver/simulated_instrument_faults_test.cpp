@@ -207,7 +207,8 @@ TEST(SimulatedInstrumentFaults, InstrumentsAnswerWithIdentitiesOfTheirOwn) {
         EXPECT_EQ(stringAttribute(dev1, IVI_ATTR_INSTRUMENT_MODEL), "K411");
 
         // Identities are the instrument's, not the application's to set.
-        EXPECT_EQ(qvAmpora_SetAttributeViString(dev1, "", QVAMPORA_ATTR_SERIAL_NUMBER, "X"), kInvalidValue);
+        EXPECT_EQ(qvAmpora_SetAttributeViString(dev1, "", QVAMPORA_ATTR_SERIAL_NUMBER, "X"),
+                  static_cast<ViStatus>(0xBFFA000Du));
         pal.setIdentity("Dev2", IVI_ATTR_INSTRUMENT_MODEL, nullptr);
         EXPECT_EQ(stringAttribute(dev2, IVI_ATTR_INSTRUMENT_MODEL), "K411");
         for (ViSession vi : {dev1, dev2, dev1Again}) {

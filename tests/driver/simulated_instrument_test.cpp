@@ -274,7 +274,7 @@ TEST_F(SimulatedInstrument, BadInputIsRefusedWithAReason) {
              ViInt32 out = 0;
              return entry<GetInt32Fn>("GetAttributeViInt32")(vi, "0", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &out);
          },
-         kInvalidValue, "is a ViReal64, not a ViInt32"},
+         static_cast<ViStatus>(0xBFFA000Cu), "is a ViReal64 attribute; it cannot be read as a ViInt32"},
         {"a function the instrument does not provide",
          [](ViSession vi) {
              ViInt32 capture = 0;
@@ -315,7 +315,8 @@ TEST_F(SimulatedInstrument, OpeningsServeTheModelOrSayWhyNot) {
         {"unknown board type", "", "Simulate=1,DriverSetup=BoardType:VME", kBadOptionValue, 0, "VME"},
         {"channel beyond the model", "0-4", "Simulate=1,DriverSetup=Model:K411", kUnknownChannel, 0,
          "channels 0 to 3"},
-        {"channel listed twice", "0,0", "Simulate=1,DriverSetup=Model:K411", kUnknownChannel, 0, "twice"},
+        {"channel listed twice", "0,0", "Simulate=1,DriverSetup=Model:K411",
+         static_cast<ViStatus>(0xBFFA003Eu), 0, "twice"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -180,7 +180,11 @@ TEST(DeviceWideEndToEnd, OperationsTheInstrumentRefusesLeaveTheChildrenOpen) {
             plugin.clearJournal();
             EXPECT_EQ(failureOf([&] { s.session->ResetDevice(); }).code, static_cast<uint32_t>(kRefused));
             EXPECT_EQ(plugin.calls("ResetDevice").size(), 3u);
-            EXPECT_LT(static_cast<int32_t>(failureOf([&] { s.session->CalSelfCalibrate(""); }).code), 0);
+            // The instruments refuse to tell their self-calibration persistence, which is read
+            // before any child is closed.
+            plugin.injectFault(nullptr, nullptr, "GetAttributeWithOptionsViInt32", kRefused, 0, -1);
+            EXPECT_EQ(failureOf([&] { s.session->CalSelfCalibrate(""); }).code,
+                      static_cast<uint32_t>(kRefused));
             EXPECT_TRUE(plugin.calls("InitializeWithChannels").empty());
             EXPECT_TRUE(plugin.calls("Gx_close").empty());
             EXPECT_EQ(plugin.sessionCount(), 3);

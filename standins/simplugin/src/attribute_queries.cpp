@@ -54,6 +54,7 @@ ViStatus remote_AttributeWasSetByUser(ViSession vi, ViConstString channelName, V
     }
     // The session settings are the engine session's, which knows whether they were set.
     bool set = isSessionSetting(attributeId) && Ivi_AttributeWasSetByUser(vi, "", attributeId) == VI_TRUE;
+    set = set || call.session().instrumentValues.count(attributeId) != 0;
     for (const ChannelState* channel : call.channels()) {
         set = set || channel->values.count(attributeId) != 0;
     }
@@ -81,6 +82,9 @@ ViStatus private_ResetAllAttributes(ViSession vi) {
     SessionCall call(vi, nullptr);
     for (ChannelState* channel : call.channels()) {
         channel->values.clear();
+    }
+    if (call.ok()) {
+        resetInstrument(call.session());
     }
     return call.status();
 }

@@ -1,19 +1,53 @@
-// Typed attributes of the simulated instrument: every channel keeps the values it was set
-// to, keyed by attribute identifier, and reads them back with their type.
+// Typed attributes of the simulated instrument. Which attributes it has, their types, where
+// their values live, whether they can be read and written and their values after a reset come
+// from one generated table (simplugin/attribute_table.h). Every channel and the instrument keep
+// the values they were set to, keyed by attribute identifier; the rest read as their defaults.
+// The engine session knows every attribute of the table from the opening on, as a driver's
+// engine does, so the engine and the configuration export see what the instrument has.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "dispatch.h"
 #include "instrument.h"
 #include "ivi/iviengine.h"
+#include "simplugin/attribute_table.h"
 #include "simplugin/entries.h"
 #include "simplugin/simplugin_control.h"
 
 namespace simplugin {
 namespace {
 
-constexpr ViAttr kChannelCount = 1050203;
+constexpr bool rowsRise() {
+    for (std::size_t k = 1; k < kAttributeRowCount; ++k) {
+        if (kAttributeRows[k - 1].id >= kAttributeRows[k].id) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(rowsRise(), "the attribute table is searched by halving");
+
+constexpr const AttributeRow* rowOf(uint32_t id) {
+    for (const AttributeRow& row : kAttributeRows) {
+        if (row.id == id) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+// The ranges start at the largest range the simulated hardware has.
+static_assert(rowOf(QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE)->real == kMaxVoltage &&
+                  rowOf(QVAMPORA_ATTR_VOLTAGE_LIMIT_RANGE)->real == kMaxVoltage &&
+                  rowOf(QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL_RANGE)->real == kMaxVoltage &&
+                  rowOf(QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_RANGE)->real == kMaxVoltage,
+              "voltage ranges start at the largest range");
+static_assert(rowOf(QVAMPORA_ATTR_CURRENT_LIMIT_RANGE)->real == kMaxCurrent &&
+                  rowOf(QVAMPORA_ATTR_CURRENT_LEVEL_RANGE)->real == kMaxCurrent &&
+                  rowOf(QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_RANGE)->real == kMaxCurrent &&
+                  rowOf(QVAMPORA_ATTR_PULSE_CURRENT_LEVEL_RANGE)->real == kMaxCurrent,
+              "current ranges start at the largest range");
 
 Value real(double v) {
     Value out;
@@ -36,62 +70,47 @@ Value boolean(bool v) {
     return out;
 }
 
-Value text(const char* v) {
+Value::Kind kindOf(AttributeType type) {
+    switch (type) {
+        case AttributeType::kInt32:
+            return Value::kInt32;
+        case AttributeType::kInt64:
+            return Value::kInt64;
+        case AttributeType::kReal64:
+            return Value::kReal64;
+        case AttributeType::kBoolean:
+            return Value::kBoolean;
+        case AttributeType::kString:
+            return Value::kString;
+    }
+    return Value::kInt32;
+}
+
+Value defaultOf(const AttributeRow& row) {
     Value out;
-    out.kind = Value::kString;
-    out.text = v;
+    out.kind = kindOf(row.type);
+    out.integer = row.integer;
+    out.real = row.real;
+    out.text = row.text;
     return out;
 }
 
-struct Default {
-    ViAttr attribute;
-    Value value;
-};
-
-const std::vector<Default>& defaults() {
-    static const std::vector<Default> table = {
-        {QVAMPORA_ATTR_OUTPUT_FUNCTION, int32(QVAMPORA_VAL_DC_VOLTAGE)},
-        {IVIDCPWR_ATTR_OUTPUT_ENABLED, boolean(true)},
-        {IVIDCPWR_ATTR_VOLTAGE_LEVEL, real(0.0)},
-        {IVIDCPWR_ATTR_CURRENT_LIMIT, real(0.01)},
-        {IVIDCPWR_ATTR_CURRENT_LIMIT_BEHAVIOR, int32(QVAMPORA_VAL_CURRENT_REGULATE)},
-        {QVAMPORA_ATTR_CURRENT_LEVEL, real(0.0)},
-        {QVAMPORA_ATTR_VOLTAGE_LIMIT, real(1.0)},
-        {QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, real(kMaxVoltage)},
-        {QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, real(kMaxCurrent)},
-        {QVAMPORA_ATTR_CURRENT_LEVEL_RANGE, real(kMaxCurrent)},
-        {QVAMPORA_ATTR_VOLTAGE_LIMIT_RANGE, real(kMaxVoltage)},
-        {QVAMPORA_ATTR_OUTPUT_RESISTANCE, real(0.0)},
-        {QVAMPORA_ATTR_SENSE, int32(QVAMPORA_VAL_LOCAL)},
-        {QVAMPORA_ATTR_APERTURE_TIME, real(0.01)},
-        {QVAMPORA_ATTR_APERTURE_TIME_UNITS, int32(QVAMPORA_VAL_SECONDS)},
-        {QVAMPORA_ATTR_POWER_LINE_FREQUENCY, real(60.0)},
-        {QVAMPORA_ATTR_SOURCE_MODE, int32(QVAMPORA_VAL_SINGLE_POINT)},
-        // No advanced sequence is active until one is made active.
-        {QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE, text("")},
-        {QVAMPORA_ATTR_MEASURE_WHEN, int32(QVAMPORA_VAL_MEASURE_AFTER_SOURCE_COMPLETE)},
-        {QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, int32(1)},
-        {QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE, boolean(true)},
-        {QVAMPORA_ATTR_START_TRIGGER_TYPE, int32(QVAMPORA_VAL_NONE)},
-        {QVAMPORA_ATTR_SOURCE_TRIGGER_TYPE, int32(QVAMPORA_VAL_NONE)},
-        {QVAMPORA_ATTR_MEASURE_TRIGGER_TYPE, int32(QVAMPORA_VAL_NONE)},
-        {QVAMPORA_ATTR_SEQUENCE_ADVANCE_TRIGGER_TYPE, int32(QVAMPORA_VAL_NONE)},
-        {QVAMPORA_ATTR_PULSE_TRIGGER_TYPE, int32(QVAMPORA_VAL_NONE)},
-        {QVAMPORA_ATTR_SHUTDOWN_TRIGGER_TYPE, int32(QVAMPORA_VAL_NONE)},
-        {QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL, real(0.0)},
-        {QVAMPORA_ATTR_PULSE_CURRENT_LIMIT, real(0.01)},
-        {QVAMPORA_ATTR_PULSE_BIAS_VOLTAGE_LEVEL, real(0.0)},
-        {QVAMPORA_ATTR_PULSE_BIAS_CURRENT_LIMIT, real(0.01)},
-        {QVAMPORA_ATTR_PULSE_CURRENT_LEVEL, real(0.0)},
-        {QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT, real(1.0)},
-        {QVAMPORA_ATTR_PULSE_BIAS_CURRENT_LEVEL, real(0.0)},
-        {QVAMPORA_ATTR_PULSE_BIAS_VOLTAGE_LIMIT, real(1.0)},
-        {QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL_RANGE, real(kMaxVoltage)},
-        {QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_RANGE, real(kMaxCurrent)},
-        {QVAMPORA_ATTR_PULSE_CURRENT_LEVEL_RANGE, real(kMaxCurrent)},
-        {QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_RANGE, real(kMaxVoltage)},
-    };
+// The defaults as values, in table order. Never destroyed: a call on another thread may still
+// read one while the process ends.
+const std::vector<Value>& defaults() {
+    static const std::vector<Value>& table = *new std::vector<Value>([] {
+        std::vector<Value> out;
+        out.reserve(kAttributeRowCount);
+        for (const AttributeRow& row : kAttributeRows) {
+            out.push_back(defaultOf(row));
+        }
+        return out;
+    }());
     return table;
+}
+
+const Value* defaultValue(const AttributeRow& row) {
+    return row.stored ? &defaults()[static_cast<std::size_t>(&row - kAttributeRows)] : nullptr;
 }
 
 const char* kindName(Value::Kind kind) {
@@ -112,8 +131,49 @@ const char* kindName(Value::Kind kind) {
     return "?";
 }
 
+// The attribute as texts name it: its constant and identifier.
 std::string attributeText(ViAttr attribute) {
-    return "attribute " + std::to_string(attribute);
+    const AttributeRow* row = findAttribute(attribute);
+    return row != nullptr && row->name[0] != '\0'
+               ? std::string(row->name) + " (" + std::to_string(attribute) + ")"
+               : "attribute " + std::to_string(attribute);
+}
+
+std::string valueText(const Value& value) {
+    char text[40];
+    switch (value.kind) {
+        case Value::kReal64:
+            std::snprintf(text, sizeof text, "%.15g", value.real);
+            return text;
+        case Value::kString:
+            return "\"" + value.text + "\"";
+        case Value::kBoolean:
+            return value.integer != 0 ? "true" : "false";
+        default:
+            return std::to_string(value.integer);
+    }
+}
+
+// Channels agree on a number within a relative 1e-12, as an independent-channels session judges
+// its channels; texts and integers agree when they are equal.
+bool agree(const Value& a, const Value& b) {
+    if (a.kind != b.kind) {
+        return false;
+    }
+    if (a.kind == Value::kString) {
+        return a.text == b.text;
+    }
+    if (a.kind != Value::kReal64) {
+        return a.integer == b.integer;
+    }
+    if (a.real == b.real) {
+        return true;
+    }
+    const double distance = a.real == 0.0 ? std::fabs(b.real)
+                            : b.real == 0.0
+                                ? std::fabs(a.real)
+                                : std::fabs(a.real - b.real) / std::max(std::fabs(a.real), std::fabs(b.real));
+    return distance < 1e-12;
 }
 
 bool isMagnitude(ViAttr a) {
@@ -144,13 +204,34 @@ bool isCurrent(ViAttr a) {
            a == QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_RANGE || a == QVAMPORA_ATTR_PULSE_CURRENT_LEVEL_RANGE;
 }
 
+// Whether the table lets the call set or read `attribute` as `kind`; the refusal, stored on
+// the session, otherwise. The codes are those an independent-channels session gives.
+ViStatus admit(SessionCall& call, ViAttr attribute, Value::Kind kind, bool write, const AttributeRow*& row) {
+    row = findAttribute(attribute);
+    if (row == nullptr) {
+        return call.fail(QVAMPORA_ERROR_INVALID_ATTRIBUTE,
+                         "The simulated instrument has no attribute " + std::to_string(attribute) + ".");
+    }
+    const Value::Kind type = kindOf(row->type);
+    if (kind != type) {
+        return call.fail(QVAMPORA_ERROR_INVALID_ATTRIBUTE,
+                         attributeText(attribute) + " is a " + kindName(type) + " attribute; it cannot be " +
+                             (write ? "set" : "read") + " as a " + kindName(kind) + ".");
+    }
+    if (write && row->write == AttributeWrite::kNotWritable) {
+        return call.fail(QVAMPORA_ERROR_ATTR_NOT_WRITABLE,
+                         attributeText(attribute) + " is read-only: the instrument reports it.");
+    }
+    if ((write && row->write == AttributeWrite::kNotSupported) || (!write && !row->readable)) {
+        return call.fail(QVAMPORA_ERROR_ATTRIBUTE_NOT_SUPPORTED,
+                         "The simulated instrument does not support " + attributeText(attribute) + ".");
+    }
+    return 0;
+}
+
 // The session settings belong to the engine session, which the behaviour they switch reads.
 // Simulation cannot be left: no instrument is attached.
 ViStatus setSessionSetting(SessionCall& call, ViAttr attribute, const Value& value) {
-    if (value.kind != Value::kBoolean) {
-        return call.fail(QVAMPORA_ERROR_INVALID_VALUE,
-                         attributeText(attribute) + " is a ViBoolean, not a " + kindName(value.kind) + ".");
-    }
     if (attribute == IVI_ATTR_SIMULATE && value.integer == 0) {
         return call.fail(QVAMPORA_ERROR_INVALID_VALUE,
                          "The simulated instrument cannot stop simulating: no instrument is attached.");
@@ -169,24 +250,23 @@ ViStatus setValue(ViSession vi, const char* channelName, ViAttr attribute, const
     if (!call.ok()) {
         return call.status();
     }
-    if (attribute == kChannelCount || isIdentityAttribute(attribute) ||
-        (isInherentAttribute(attribute) && !isSessionSetting(attribute))) {
-        return call.fail(QVAMPORA_ERROR_INVALID_VALUE, attributeText(attribute) + " is read-only.");
+    const AttributeRow* row = nullptr;
+    if (admit(call, attribute, value.kind, true, row) < 0) {
+        return call.status();
     }
-    if (isSessionSetting(attribute)) {
+    if (row->scope == AttributeScope::kSession) {
+        if (!isSessionSetting(attribute)) {
+            return call.fail(QVAMPORA_ERROR_ATTR_NOT_WRITABLE, attributeText(attribute) + " is read-only.");
+        }
         return setSessionSetting(call, attribute, value);
     }
     const std::string refused = checkValue(attribute, value);
     if (!refused.empty()) {
         return call.fail(QVAMPORA_ERROR_INVALID_VALUE, refused);
     }
-    for (ChannelState* channel : call.channels()) {
-        const Value* current = attributeValue(*channel, attribute);
-        if (current != nullptr && current->kind != value.kind) {
-            return call.fail(QVAMPORA_ERROR_INVALID_VALUE, attributeText(attribute) + " is a " +
-                                                               kindName(current->kind) + ", not a " +
-                                                               kindName(value.kind) + ".");
-        }
+    if (row->scope == AttributeScope::kInstrument) {
+        call.session().instrumentValues[attribute] = value;
+        return 0;
     }
     for (ChannelState* channel : call.channels()) {
         storeValue(call, *channel, attribute, value);
@@ -194,7 +274,56 @@ ViStatus setValue(ViSession vi, const char* channelName, ViAttr attribute, const
     return 0;
 }
 
-// The value of one channel (the first the string names) for a typed read.
+// What the instrument answers from its session and identity. Requires: the session's mutex
+// held.
+ViStatus answeredValue(SessionCall& call, ViAttr attribute, Value& out) {
+    if (attribute == IVI_ATTR_CHANNEL_COUNT) {
+        out = int32(static_cast<int64_t>(call.session().channels.size()));
+        return 0;
+    }
+    if (identityText(call.session(), attribute, out.text)) {
+        out.kind = Value::kString;
+        return 0;
+    }
+    if (!inherentValue(call.vi(), call.session(), attribute, out)) {
+        return call.fail(QVAMPORA_ERROR_GENERAL,
+                         attributeText(attribute) + " could not be read from the engine session.");
+    }
+    return 0;
+}
+
+// The one value of a channel attribute over the call's channels: they must all agree, as on an
+// independent-channels session. While a step of a channel's active advanced sequence is
+// active, its values are what that channel reads.
+ViStatus channelValue(SessionCall& call, ViAttr attribute, Value& out) {
+    const Value* first = nullptr;
+    const ChannelState* firstChannel = nullptr;
+    for (const ChannelState* channel : call.channels()) {
+        const Value* step = sequenceStepValue(*channel, attribute);
+        const Value* value = step != nullptr ? step : attributeValue(*channel, attribute);
+        if (value == nullptr) {
+            return call.fail(QVAMPORA_ERROR_GENERAL,
+                             attributeText(attribute) + " has no value on channel " + channel->name + ".");
+        }
+        if (first == nullptr) {
+            first = value;
+            firstChannel = channel;
+        } else if (!agree(*first, *value)) {
+            return call.fail(QVAMPORA_ERROR_GET_ATTRIBUTE_FAILED_DUE_TO_DIFFERENT_VALUES,
+                             attributeText(attribute) + " differs between the channels: channel " +
+                                 firstChannel->name + " holds " + valueText(*first) + ", channel " +
+                                 channel->name + " holds " + valueText(*value) +
+                                 ". Read it for one channel at a time.");
+        }
+    }
+    if (first == nullptr) {
+        return call.fail(QVAMPORA_ERROR_GENERAL, "The call names no channel.");
+    }
+    out = *first;
+    return 0;
+}
+
+// The value of the attribute for a typed read.
 ViStatus getValue(ViSession vi, const char* channelName, ViAttr attribute, Value::Kind kind, void* out,
                   Value& copy) {
     if (out == nullptr) {
@@ -204,48 +333,72 @@ ViStatus getValue(ViSession vi, const char* channelName, ViAttr attribute, Value
     if (!call.ok()) {
         return call.status();
     }
-    if (attribute == kChannelCount) {
-        copy = int32(static_cast<int64_t>(call.session().channels.size()));
-    } else if (identityText(call.session(), attribute, copy.text)) {
-        copy.kind = Value::kString;
-    } else if (isInherentAttribute(attribute)) {
-        if (!inherentValue(vi, call.session(), attribute, copy)) {
-            return call.fail(QVAMPORA_ERROR_GENERAL,
-                             attributeText(attribute) + " could not be read from the engine session.");
-        }
+    const AttributeRow* row = nullptr;
+    if (admit(call, attribute, kind, false, row) < 0) {
+        return call.status();
+    }
+    ViStatus read = 0;
+    if (!row->stored) {
+        read = answeredValue(call, attribute, copy);
+    } else if (row->scope == AttributeScope::kInstrument) {
+        copy = *instrumentValue(call.session(), attribute);
     } else {
-        // While a step of the active advanced sequence is active, its values are what is read.
-        const Value* step = sequenceStepValue(*call.channels().front(), attribute);
-        const Value* value = step != nullptr ? step : attributeValue(*call.channels().front(), attribute);
-        if (value == nullptr) {
-            return call.fail(QVAMPORA_ERROR_ATTRIBUTE_NOT_SUPPORTED,
-                             attributeText(attribute) +
-                                 " has no value: the simulated instrument knows it only "
-                                 "once it was set.");
-        }
-        copy = *value;
+        read = channelValue(call, attribute, copy);
+    }
+    if (read < 0) {
+        return read;
     }
     if (copy.kind != kind) {
-        return call.fail(
-            QVAMPORA_ERROR_INVALID_VALUE,
-            attributeText(attribute) + " is a " + kindName(copy.kind) + ", not a " + kindName(kind) + ".");
+        return call.fail(QVAMPORA_ERROR_GENERAL, attributeText(attribute) + " holds a " +
+                                                     kindName(copy.kind) + " where the instrument keeps a " +
+                                                     kindName(kind) + ".");
     }
     return 0;
 }
 
 }  // namespace
 
-const Value* attributeValue(const ChannelState& channel, ViAttr attribute) {
-    const auto found = channel.values.find(attribute);
-    if (found != channel.values.end()) {
+const AttributeRow* findAttribute(ViAttr attribute) {
+    const AttributeRow* end = kAttributeRows + kAttributeRowCount;
+    const AttributeRow* found = std::lower_bound(
+        kAttributeRows, end, attribute, [](const AttributeRow& row, ViAttr id) { return row.id < id; });
+    return found != end && found->id == attribute ? found : nullptr;
+}
+
+namespace {
+
+// What `values` holds for an attribute of `scope`, else its default.
+const Value* setOrDefault(const std::map<ViAttr, Value>& values, ViAttr attribute, AttributeScope scope) {
+    const auto found = values.find(attribute);
+    if (found != values.end()) {
         return &found->second;
     }
-    for (const Default& d : defaults()) {
-        if (d.attribute == attribute) {
-            return &d.value;
-        }
+    const AttributeRow* row = findAttribute(attribute);
+    return row != nullptr && row->scope == scope ? defaultValue(*row) : nullptr;
+}
+
+}  // namespace
+
+const Value* attributeValue(const ChannelState& channel, ViAttr attribute) {
+    return setOrDefault(channel.values, attribute, AttributeScope::kChannel);
+}
+
+const Value* instrumentValue(const SimSession& session, ViAttr attribute) {
+    return setOrDefault(session.instrumentValues, attribute, AttributeScope::kInstrument);
+}
+
+std::string admitStored(ViAttr attribute, const Value& value, bool channel) {
+    const AttributeRow* row = findAttribute(attribute);
+    if (row == nullptr || !row->stored || row->write != AttributeWrite::kAccepted ||
+        (row->scope == AttributeScope::kChannel) != channel) {
+        return attributeText(attribute) + " is no " + (channel ? "channel" : "instrument") +
+               " attribute the application sets.";
     }
-    return nullptr;
+    if (kindOf(row->type) != value.kind) {
+        return attributeText(attribute) + " is a " + kindName(kindOf(row->type)) + " attribute, not a " +
+               kindName(value.kind) + " one.";
+    }
+    return checkValue(attribute, value);
 }
 
 std::string checkValue(ViAttr attribute, const Value& value) {
@@ -298,28 +451,51 @@ void resetChannel(ChannelState& channel) {
     channel.retrievedLCR = RetrievedLCR();
 }
 
+void resetInstrument(SimSession& session) {
+    session.instrumentValues.clear();
+}
+
+// Attributes the engine keeps itself (the session settings, the DriverSetup, the channel
+// count and the names) are known to it already; every other one is added with its type,
+// access and value after a reset. What the instrument answers itself is added with an empty
+// value: the instrument, not the engine, is asked for it.
 ViStatus registerAttributes(ViSession vi) {
-    for (const Default& d : defaults()) {
-        const std::string name = attributeText(d.attribute);
+    for (const AttributeRow& row : kAttributeRows) {
+        ViInt32 known = 0;
+        if (Ivi_GetAttributeType(vi, row.id, &known) >= 0) {
+            continue;
+        }
+        IviAttrFlags flags = 0;
+        if (row.scope == AttributeScope::kChannel) {
+            flags |= IVI_VAL_MULTI_CHANNEL;
+        }
+        if (row.write != AttributeWrite::kAccepted) {
+            flags |= IVI_VAL_NOT_WRITABLE;
+        }
+        if (!row.readable) {
+            flags |= IVI_VAL_NOT_SUPPORTED;
+        }
+        const std::string name = row.name[0] != '\0' ? row.name : "attribute " + std::to_string(row.id);
         ViStatus added = 0;
-        switch (d.value.kind) {
-            case Value::kReal64:
-                added = Ivi_AddAttributeViReal64(vi, d.attribute, name.c_str(), d.value.real, 0, nullptr,
-                                                 nullptr, nullptr, 0);
+        switch (row.type) {
+            case AttributeType::kInt32:
+                added = Ivi_AddAttributeViInt32(vi, row.id, name.c_str(), static_cast<ViInt32>(row.integer),
+                                                flags, nullptr, nullptr, nullptr);
                 break;
-            case Value::kString:
-                added = Ivi_AddAttributeViString(vi, d.attribute, name.c_str(), d.value.text.c_str(), 0,
-                                                 nullptr, nullptr);
+            case AttributeType::kInt64:
+                added = Ivi_AddAttributeViInt64(vi, row.id, name.c_str(), row.integer, flags, nullptr,
+                                                nullptr, nullptr);
                 break;
-            case Value::kBoolean:
-                added =
-                    Ivi_AddAttributeViBoolean(vi, d.attribute, name.c_str(),
-                                              d.value.integer != 0 ? VI_TRUE : VI_FALSE, 0, nullptr, nullptr);
+            case AttributeType::kReal64:
+                added = Ivi_AddAttributeViReal64(vi, row.id, name.c_str(), row.real, flags, nullptr, nullptr,
+                                                 nullptr, 0);
                 break;
-            default:
-                added = Ivi_AddAttributeViInt32(vi, d.attribute, name.c_str(),
-                                                static_cast<ViInt32>(d.value.integer), 0, nullptr, nullptr,
-                                                nullptr);
+            case AttributeType::kBoolean:
+                added = Ivi_AddAttributeViBoolean(
+                    vi, row.id, name.c_str(), row.integer != 0 ? VI_TRUE : VI_FALSE, flags, nullptr, nullptr);
+                break;
+            case AttributeType::kString:
+                added = Ivi_AddAttributeViString(vi, row.id, name.c_str(), row.text, flags, nullptr, nullptr);
                 break;
         }
         if (added < 0) {

@@ -418,8 +418,11 @@ ViStatus public_ChangeExtCalPassword(ViSession vi, ViConstString oldPassword, Vi
                          "The new calibration password is longer than 255 characters.");
     }
     CalibrationSession& cal = call.session().calibration;
-    const bool accepted = cal.newPassword ? cal.newPasswordDigest == digest(oldPassword)
-                                          : passwordAccepted(call.session().resourceName, oldPassword);
+    // A password staged in this session stands where the stored one would: an empty one, like
+    // an instrument without a password, accepts any old password.
+    const bool accepted = cal.newPassword
+                              ? cal.newPasswordDigest.empty() || cal.newPasswordDigest == digest(oldPassword)
+                              : passwordAccepted(call.session().resourceName, oldPassword);
     if (!accepted) {
         return call.fail(QVAMPORA_ERROR_INVALID_VALUE, "The old calibration password is not correct.");
     }

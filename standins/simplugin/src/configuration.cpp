@@ -54,20 +54,28 @@ bool unhex(const std::string& text, std::string& out) {
     return true;
 }
 
+void writeValues(std::ostringstream& body, const std::map<ViAttr, Value>& values) {
+    for (const auto& item : values) {
+        const Value& v = item.second;
+        char real[40];
+        std::snprintf(real, sizeof real, "%.17g", v.real);
+        body << item.first << " " << static_cast<int>(v.kind) << " " << v.integer << " " << real << " "
+             << (v.text.empty() ? "-" : hex(v.text)) << "\n";
+    }
+}
+
 // Requires: the session's mutex held.
 std::string exportBlock(const SimSession& session) {
     std::ostringstream body;
     body << kMagic << "\n" << session.model << "\n" << session.channels.size() << "\n";
     for (const ChannelState& channel : session.channels) {
         body << "channel " << hex(channel.name) << " " << channel.values.size() << "\n";
-        for (const auto& item : channel.values) {
-            const Value& v = item.second;
-            char real[40];
-            std::snprintf(real, sizeof real, "%.17g", v.real);
-            body << item.first << " " << static_cast<int>(v.kind) << " " << v.integer << " " << real << " "
-                 << (v.text.empty() ? "-" : hex(v.text)) << "\n";
-        }
+        writeValues(body, channel.values);
     }
+    // The instrument's own attributes follow the channels; an import of a block written without
+    // them leaves the instrument at its defaults.
+    body << "instrument " << session.instrumentValues.size() << "\n";
+    writeValues(body, session.instrumentValues);
     const std::string text = body.str();
     char sum[32];
     std::snprintf(sum, sizeof sum, "sum %08x\n", checksum(text));
@@ -77,7 +85,24 @@ std::string exportBlock(const SimSession& session) {
 struct Parsed {
     std::string model;
     std::vector<std::pair<std::string, std::map<ViAttr, Value>>> channels;
+    std::map<ViAttr, Value> instrument;
 };
+
+void readValues(std::istream& in, size_t count, std::map<ViAttr, Value>& values) {
+    for (size_t k = 0; k < count && in; ++k) {
+        ViAttr attribute = 0;
+        int kind = 0;
+        Value v;
+        std::string real, text;
+        in >> attribute >> kind >> v.integer >> real >> text;
+        v.kind = static_cast<Value::Kind>(kind);
+        v.real = std::strtod(real.c_str(), nullptr);
+        if (kind < Value::kInt32 || kind > Value::kSession || (text != "-" && !unhex(text, v.text))) {
+            in.setstate(std::ios::failbit);
+        }
+        values[attribute] = v;
+    }
+}
 
 // Reads a block; the code and why when it is not one the simulated instrument wrote.
 ViStatus parseBlock(const std::string& block, Parsed& out, std::string& why) {
@@ -107,24 +132,27 @@ ViStatus parseBlock(const std::string& block, Parsed& out, std::string& why) {
             break;
         }
         std::map<ViAttr, Value> values;
-        for (size_t k = 0; k < count && in; ++k) {
-            ViAttr attribute = 0;
-            int kind = 0;
-            Value v;
-            std::string real, text;
-            in >> attribute >> kind >> v.integer >> real >> text;
-            v.kind = static_cast<Value::Kind>(kind);
-            v.real = std::strtod(real.c_str(), nullptr);
-            if (kind < Value::kInt32 || kind > Value::kSession || (text != "-" && !unhex(text, v.text))) {
-                in.setstate(std::ios::failbit);
-            }
-            values[attribute] = v;
-        }
+        readValues(in, count, values);
         out.channels.emplace_back(name, std::move(values));
     }
     if (!in || out.channels.size() != channels) {
         why = "The configuration block cannot be read.";
         return QVAMPORA_ERROR_CORRUPTED_CONFIGURATION_FORMAT;
+    }
+    // Blocks written before the instrument kept attributes of its own end here.
+    std::string word;
+    size_t count = 0;
+    if (in >> word) {
+        in >> count;
+        if (word != "instrument" || !in) {
+            why = "The configuration block cannot be read.";
+            return QVAMPORA_ERROR_CORRUPTED_CONFIGURATION_FORMAT;
+        }
+        readValues(in, count, out.instrument);
+        if (!in || out.instrument.size() != count) {
+            why = "The configuration block cannot be read.";
+            return QVAMPORA_ERROR_CORRUPTED_CONFIGURATION_FORMAT;
+        }
     }
     return 0;
 }
@@ -163,15 +191,23 @@ ViStatus importBlock(ViSession vi, const std::string& block) {
                 "Channel " + session.channels[k].name + " is running: abort it before importing.");
         }
         for (const auto& item : parsed.channels[k].second) {
-            const std::string refused = checkValue(item.first, item.second);
+            const std::string refused = admitStored(item.first, item.second, true);
             if (!refused.empty()) {
-                return call.fail(QVAMPORA_ERROR_INVALID_CONFIGURATION_SCHEMA, refused);
+                return call.fail(QVAMPORA_ERROR_INVALID_CONFIGURATION_SCHEMA,
+                                 "Channel " + session.channels[k].name + ": " + refused);
             }
+        }
+    }
+    for (const auto& item : parsed.instrument) {
+        const std::string refused = admitStored(item.first, item.second, false);
+        if (!refused.empty()) {
+            return call.fail(QVAMPORA_ERROR_INVALID_CONFIGURATION_SCHEMA, refused);
         }
     }
     for (size_t k = 0; k < parsed.channels.size(); ++k) {
         session.channels[k].values = parsed.channels[k].second;
     }
+    session.instrumentValues = parsed.instrument;
     return 0;
 }
 

@@ -152,6 +152,9 @@ ViStatus resetAll(ViSession vi) {
     for (ChannelState* channel : call.channels()) {
         resetChannel(*channel);
     }
+    if (call.ok()) {
+        resetInstrument(call.session());
+    }
     return call.status();
 }
 
@@ -179,6 +182,7 @@ ViStatus public_ResetDevice(ViSession vi) {
         for (ChannelState& channel : session->channels) {
             resetChannel(channel);
         }
+        resetInstrument(*session);
     }
     resetDeviceMemory(device);
     return 0;
@@ -267,6 +271,7 @@ ViStatus private_IviInit(ViConstString resourceName, ViBoolean, ViBoolean reset,
         for (ChannelState* channel : call.channels()) {
             resetChannel(*channel);
         }
+        resetInstrument(call.session());
     }
     return call.status();
 }

@@ -50,14 +50,28 @@ class SessionCall {
     ViStatus status_ = 0;
 };
 
-// The value of an attribute on a channel: what was set, else the channel's default; null
-// when neither exists.
+struct AttributeRow;
+
+// The row of the instrument's attribute table (simplugin/attribute_table.h) for an identifier;
+// null when the simulated instrument has no such attribute.
+const AttributeRow* findAttribute(ViAttr attribute);
+// The value of a channel attribute on a channel: what was set, else its default after a
+// reset; null for an identifier that is no channel attribute.
 const Value* attributeValue(const ChannelState& channel, ViAttr attribute);
+// The same for an instrument attribute of a session. Requires: the session's mutex held.
+const Value* instrumentValue(const SimSession& session, ViAttr attribute);
 // Checks a value against the limits of the simulated instrument; an empty text when it is
 // accepted, else why not.
 std::string checkValue(ViAttr attribute, const Value& value);
+// Checks a value that a configuration block gives a channel (`channel`) or the instrument:
+// an attribute of that scope the application sets, of its type and within the limits; an
+// empty text when it is accepted, else why not.
+std::string admitStored(ViAttr attribute, const Value& value, bool channel);
 // Resets a channel to its defaults; the simulated load stays.
 void resetChannel(ChannelState& channel);
+// Resets the instrument attributes of a session to their defaults. Requires: the session's
+// mutex held.
+void resetInstrument(SimSession& session);
 
 struct Reading {
     double voltage = 0.0;
@@ -110,8 +124,9 @@ bool inherentValue(ViSession vi, const SimSession& session, ViAttr attribute, Va
 // the driver revision attribute answer it.
 std::string driverRevision();
 
-// Makes the attributes the instrument keeps known to the engine session, as a driver does
-// when it opens, so that the engine tells they are available.
+// Makes every attribute of the instrument's table known to the engine session, with its type,
+// access and value after a reset, as a driver does when it opens, so that the engine tells
+// they are available.
 ViStatus registerAttributes(ViSession vi);
 
 }  // namespace simplugin

@@ -105,9 +105,25 @@ SessionCall::SessionCall(ViSession vi, const char* channelName) : vi_(vi), sessi
                        "Channel '" + bad + "' is not a channel of this session. Channels: " + names + ".");
         return;
     }
+    if (const ChannelState* twice = repeatedChannel(all, picked)) {
+        status_ = fail(QVAMPORA_ERROR_DUPLICATE_CHANNEL_STRING,
+                       "Channel '" + twice->name + "' is named twice in '" + trim(channelName) + "'.");
+        return;
+    }
     for (size_t k : picked) {
         channels_.push_back(&all[k]);
     }
+}
+
+const ChannelState* repeatedChannel(const std::vector<ChannelState>& all, const std::vector<size_t>& picked) {
+    std::vector<bool> seen(all.size(), false);
+    for (size_t k : picked) {
+        if (seen[k]) {
+            return &all[k];
+        }
+        seen[k] = true;
+    }
+    return nullptr;
 }
 
 bool resolveChannels(const std::vector<ChannelState>& all, const char* channelName, std::vector<size_t>& out,
@@ -541,6 +557,10 @@ ViStatus public_ResetWithChannels(ViSession vi, ViConstString channelName) {
     for (ChannelState* channel : call.channels()) {
         resetChannel(*channel);
     }
+    // The instrument's own attributes go back with a reset of the whole session.
+    if (call.ok() && (channelName == nullptr || trim(channelName).empty())) {
+        resetInstrument(call.session());
+    }
     return call.status();
 }
 
@@ -581,9 +601,10 @@ ViStatus public_GetChannelName(ViSession vi, ViInt32 index, ViInt32 bufferSize, 
     }
     const std::vector<ChannelState*>& all = call.channels();
     if (index < 1 || static_cast<size_t>(index) > all.size()) {
-        return call.fail(QVAMPORA_ERROR_INVALID_VALUE, "Channel index " + std::to_string(index) +
-                                                           " is not between 1 and " +
-                                                           std::to_string(all.size()) + ".");
+        return call.fail(index < 1 ? QVAMPORA_ERROR_INDEX_IS_ONE_BASED : QVAMPORA_ERROR_INDEX_IS_TOO_HIGH,
+                         "Channel index " + std::to_string(index) +
+                             " is out of range: the channels of the session are numbered 1 to " +
+                             std::to_string(all.size()) + ".");
     }
     const std::string& name = all[static_cast<size_t>(index - 1)]->name;
     const ViStatus needed = static_cast<ViStatus>(name.size() + 1);

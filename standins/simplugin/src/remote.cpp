@@ -75,6 +75,7 @@ ViStatus remote_SaveAttributes(ViSession vi) {
     for (const ChannelState* channel : call.channels()) {
         session.savedValues.push_back(channel->values);
     }
+    session.savedInstrumentValues = session.instrumentValues;
     session.saved = true;
     return 0;
 }
@@ -94,6 +95,7 @@ ViStatus remote_RestoreAttributes(ViSession vi) {
     for (size_t k = 0; k < call.channels().size(); ++k) {
         call.channels()[k]->values = session.savedValues[k];
     }
+    session.instrumentValues = session.savedInstrumentValues;
     return 0;
 }
 

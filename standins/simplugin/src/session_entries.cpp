@@ -111,15 +111,16 @@ const qvproduct::Product* chooseProduct(const DriverSetupTags& tags, std::string
 }
 
 // The channel names a session opens: every channel of the model for an empty list, else
-// the listed names and ranges ("0,2", "0-3", "1:2").
-bool selectChannels(const char* list, size_t modelChannels, std::vector<std::string>& out,
-                    std::string& error) {
+// the listed names and ranges ("0,2", "0-3", "1:2"). A failure answers its code and leaves
+// the reason in `error`.
+ViStatus selectChannels(const char* list, size_t modelChannels, std::vector<std::string>& out,
+                        std::string& error) {
     const std::string text = list != nullptr ? trim(list) : std::string();
     if (text.empty()) {
         for (size_t k = 0; k < modelChannels; ++k) {
             out.push_back(std::to_string(k));
         }
-        return true;
+        return 0;
     }
     auto index = [&](const std::string& name, size_t& value) {
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos || name.size() > 6) {
@@ -141,19 +142,19 @@ bool selectChannels(const char* list, size_t modelChannels, std::vector<std::str
         if (!ok || last < first) {
             error = "Channel '" + item + "' does not exist: the instrument has channels 0 to " +
                     std::to_string(modelChannels - 1) + ".";
-            return false;
+            return QVAMPORA_ERROR_UNKNOWN_CHANNEL_NAME;
         }
         for (size_t k = first; k <= last; ++k) {
             const std::string name = std::to_string(k);
             if (std::find(out.begin(), out.end(), name) != out.end()) {
                 error = "Channel '" + name + "' is listed twice.";
-                return false;
+                return QVAMPORA_ERROR_DUPLICATE_CHANNEL_STRING;
             }
             out.push_back(name);
         }
         start = end + 1;
     }
-    return true;
+    return 0;
 }
 
 // The DriverSetup text of an engine session. Most texts fit the first buffer: the engine is
@@ -225,12 +226,12 @@ ViStatus openSession(const char* resourceName, const char* channels, const char*
     std::string error;
     const qvproduct::Product* product = chooseProduct(tags, error);
     std::vector<std::string> names;
-    if (product == nullptr ||
-        !selectChannels(channels, static_cast<size_t>(product->channels), names, error)) {
+    const ViStatus selected =
+        product == nullptr ? QVAMPORA_ERROR_BAD_OPTION_VALUE
+                           : selectChannels(channels, static_cast<size_t>(product->channels), names, error);
+    if (selected < 0) {
         Ivi_Dispose(vi);
-        return fail(
-            0, product == nullptr ? QVAMPORA_ERROR_BAD_OPTION_VALUE : QVAMPORA_ERROR_UNKNOWN_CHANNEL_NAME,
-            error);
+        return fail(0, selected, error);
     }
     std::string table;
     for (const std::string& name : names) {
@@ -266,21 +267,38 @@ ViStatus openSession(const char* resourceName, const char* channels, const char*
     return injected;
 }
 
-ViStatus closeSession(ViSession vi, bool externalCal) {
-    const SessionRef session = findSession(vi);
+// Ends the instrument's session whatever the close asks, since the driver forgets the handle
+// whatever the close answers: a session kept here could never be closed again, and its
+// calibration never committed nor cancelled. The calibration of a session opened for it is
+// stored only by CloseExtCal with action 0 (commit); every other close cancels it. A close
+// that does not fit the session or an unknown action still closes, and then reports why.
+ViStatus closeSession(ViSession vi, bool closeExtCal, ViInt32 action) {
+    const SessionRef session = takeSession(vi);
     if (!session) {
         return fail(0, QVAMPORA_ERROR_INVALID_SESSION_HANDLE,
                     "The simulated instrument has no such session.");
     }
-    if (session->externalCalibration != externalCal) {
-        return fail(vi, QVAMPORA_ERROR_INVALID_VALUE,
-                    externalCal ? "The session was not opened for external calibration; close it with close."
-                                : "The session is open for external calibration; close it with CloseExtCal.");
-    }
-    if (!takeSession(vi)) {
-        return fail(0, QVAMPORA_ERROR_INVALID_SESSION_HANDLE, "The session was closed on another thread.");
+    const bool knownAction = !closeExtCal || action == 0 || action == 1;
+    if (session->externalCalibration) {
+        // Adjustments that found the session before it was taken are counted first.
+        std::lock_guard<std::mutex> hold(session->mutex);
+        applyExternalCalibration(*session, closeExtCal && action == 0);
     }
     Ivi_Dispose(vi);
+    // The session is gone: the refusal is kept for the calls without a session.
+    if (!knownAction) {
+        return fail(0, QVAMPORA_ERROR_INVALID_VALUE,
+                    "The close action must be 0 (commit) or 1 (cancel), not " + std::to_string(action) +
+                        ". The session is closed and its calibration cancelled.");
+    }
+    if (session->externalCalibration != closeExtCal) {
+        return fail(0, QVAMPORA_ERROR_INVALID_VALUE,
+                    closeExtCal ? "The session was not opened for external calibration, so CloseExtCal has "
+                                  "nothing to store; the session is closed. Close such a session with close."
+                                : "The session was open for external calibration: its calibration is "
+                                  "cancelled and the session closed. Close it with CloseExtCal to store the "
+                                  "calibration.");
+    }
     return 0;
 }
 
@@ -346,24 +364,15 @@ ViStatus public_InitExtCal(ViConstString resourceName, ViConstString password, V
 }
 
 ViStatus public_close(ViSession vi) {
-    return closeSession(vi, false);
+    return closeSession(vi, false, 0);
 }
 
 ViStatus public_CloseExtCal(ViSession vi, ViInt32 action) {
-    if (action != 0 && action != 1) {
-        return fail(vi, QVAMPORA_ERROR_INVALID_VALUE,
-                    "The close action must be 0 (commit) or 1 (cancel), not " + std::to_string(action) + ".");
-    }
-    const SessionRef session = findSession(vi);
-    if (session && session->externalCalibration) {
-        std::lock_guard<std::mutex> hold(session->mutex);
-        applyExternalCalibration(*session, action == 0);
-    }
-    return closeSession(vi, true);
+    return closeSession(vi, true, action);
 }
 
 ViStatus gx_close(ViSession vi, ViInt32 errorBufferSize, ViChar errorMessage[]) {
-    return gxDescribe(closeSession(vi, false), errorBufferSize, errorMessage);
+    return gxDescribe(closeSession(vi, false, 0), errorBufferSize, errorMessage);
 }
 
 ViStatus gx_CloseExtCal(ViSession vi, ViInt32 action, ViInt32 errorBufferSize, ViChar errorMessage[]) {

@@ -239,13 +239,22 @@ std::string describe(ViStatus code) {
     };
     static const Text kTexts[] = {
         {0xBFFA0000u, "Unexpected failure of the simulated instrument."},
+        {0xBFFA000Cu, "The attribute identifier is not valid."},
+        {0xBFFA000Du, "The attribute is read-only and cannot be written."},
         {0xBFFA0010u, "Invalid value for a parameter or property."},
         {0xBFFA0011u, "Function not supported by this instrument."},
+        {0xBFFA0012u, "The attribute is not supported by the session."},
         {0xBFFA0020u, "Unknown channel name."},
+        {0xBFFA003Eu, "The channel string names the same channel more than once."},
         {0xBFFA004Cu, "Bad value in the option string."},
+        {0xBFFA0050u, "The index is one-based: 0 is not a valid index."},
+        {0xBFFA0051u, "The index is higher than the number of items."},
         {0xBFFA0058u, "Null pointer passed for a parameter that needs a value."},
         {0xBFFA1190u, "The session handle is not valid."},
         {0xBFFA4000u, "No instrument is attached under this resource name."},
+        {0xBFFA9193u,
+         "The attribute cannot be read as one value because the channels of the session have different "
+         "values. Read it for one channel at a time."},
     };
     for (const Text& t : kTexts) {
         if (static_cast<uint32_t>(code) == t.code) {

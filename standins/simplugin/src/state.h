@@ -152,6 +152,8 @@ struct SimSession {
     // Guards what follows; taken by every call on the session.
     std::mutex mutex;
     std::vector<ChannelState> channels;
+    // The instrument attributes the application set; the others read as their defaults.
+    std::map<ViAttr, Value> instrumentValues;
     CalibrationSession calibration;
     std::deque<std::string> coercions;
     std::deque<std::string> interchange;
@@ -160,6 +162,7 @@ struct SimSession {
     // The values each channel was set to when SaveAttributes was last called (remote.cpp).
     bool saved = false;
     std::vector<std::map<ViAttr, Value>> savedValues;
+    std::map<ViAttr, Value> savedInstrumentValues;
 };
 
 using SessionRef = std::shared_ptr<SimSession>;
@@ -181,6 +184,8 @@ QVCloseFunction closeHook();
 // that names no channel in `badItem`, when one does not.
 bool resolveChannels(const std::vector<ChannelState>& all, const char* channelName, std::vector<size_t>& out,
                      std::string& badItem);
+// The first channel that `picked` (positions in `all`) names a second time; null when none.
+const ChannelState* repeatedChannel(const std::vector<ChannelState>& all, const std::vector<size_t>& picked);
 
 // What an opening of `device` answers by the test's wish (simplugin_FailOpen): an error
 // refuses the opening, a warning is returned after it succeeded; 0 when nothing is due.

@@ -1,0 +1,654 @@
+// The attributes of the simulated instrument through the public library, on an ordinary session
+// and on an independent-channels session over simulated instruments: every attribute the
+// application sets reads a value before and after it is set and comes back after an export and
+// an import into a fresh session; refusals carry the codes an independent-channels session
+// gives; reads over several channels answer one value only when the channels agree; channels
+// named twice and channel indexes out of range are refused; a close the instrument refuses
+// still ends its session; a staged empty calibration password acts as a stored one.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ivi/ivistandin_hooks.h"
+#include "qvAmpora.h"
+#include "simplugin/attribute_table.h"
+#include "tests/support/isolated.h"
+#include "tests/support/simulated_plugin.h"
+
+namespace {
+
+using qvtest::runIsolated;
+using qvtest::SimulatedPlugin;
+using simplugin::AttributeRow;
+using simplugin::AttributeScope;
+using simplugin::AttributeType;
+using simplugin::AttributeWrite;
+
+constexpr const char* kK411 = "Simulate=1,DriverSetup=Model:K411";
+constexpr ViStatus kInvalidAttribute = static_cast<ViStatus>(0xBFFA000Cu);
+constexpr ViStatus kNotWritable = static_cast<ViStatus>(0xBFFA000Du);
+constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
+constexpr ViStatus kNotSupported = static_cast<ViStatus>(0xBFFA0012u);
+constexpr ViStatus kRepeatedChannel = static_cast<ViStatus>(0xBFFA003Eu);
+constexpr ViStatus kIndexOneBased = static_cast<ViStatus>(0xBFFA0050u);
+constexpr ViStatus kIndexTooHigh = static_cast<ViStatus>(0xBFFA0051u);
+constexpr ViStatus kUnknownSession = static_cast<ViStatus>(0xBFFA1190u);
+constexpr ViStatus kDifferentValues = static_cast<ViStatus>(0xBFFA9193u);
+
+const SimulatedPlugin& pal() {
+    static const SimulatedPlugin plugin("pal");
+    return plugin;
+}
+
+std::string errorOf(ViSession vi, ViStatus* code = nullptr) {
+    ViStatus primary = 0;
+    char text[2048] = {};
+    EXPECT_EQ(qvAmpora_GetError(vi, &primary, sizeof text, text), 0);
+    if (code != nullptr) {
+        *code = primary;
+    }
+    return text;
+}
+
+// One kind of session over three channels: the names of its channels, the first two as a
+// range, and what names the instrument of the third channel.
+struct SessionKind {
+    const char* name;
+    bool independent;
+    std::vector<std::string> channels;
+    std::string firstTwo;
+    std::string instrument;
+
+    ViSession open() const {
+        pal();
+        ViSession vi = 0;
+        if (independent) {
+            static void* const zel = dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL);
+            EXPECT_NE(zel, nullptr) << dlerror();
+            EXPECT_EQ(qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0", VI_FALSE, kK411, &vi), 0);
+        } else {
+            EXPECT_EQ(qvAmpora_InitializeWithChannels("Dev1", "0-2", VI_FALSE, kK411, &vi), 0);
+        }
+        return vi;
+    }
+    // The channel text that addresses an attribute of that scope on the third channel.
+    std::string where(AttributeScope scope) const {
+        return scope == AttributeScope::kChannel      ? channels[2]
+               : scope == AttributeScope::kInstrument ? instrument
+                                                      : std::string();
+    }
+};
+
+const SessionKind kOrdinary{"ordinary", false, {"0", "1", "2"}, "0-1", ""};
+const SessionKind kIndependent{
+    "independent channels", true, {"SimA/0", "SimA/1", "SimB/0"}, "SimA/0-1", "SimB"};
+const SessionKind* const kKinds[] = {&kOrdinary, &kIndependent};
+
+// A value of any attribute type.
+struct Sample {
+    int64_t integer = 0;
+    double real = 0.0;
+    std::string text;
+    bool operator==(const Sample& o) const {
+        return integer == o.integer && real == o.real && text == o.text;
+    }
+    bool operator!=(const Sample& o) const { return !(*this == o); }
+};
+
+std::ostream& operator<<(std::ostream& out, const Sample& s) {
+    return out << "{" << s.integer << ", " << s.real << ", \"" << s.text << "\"}";
+}
+
+Sample defaultOf(const AttributeRow& row) {
+    Sample s;
+    s.integer = row.integer;
+    s.real = row.real;
+    s.text = row.text;
+    return s;
+}
+
+ViStatus write(ViSession vi, const std::string& channel, const AttributeRow& row, const Sample& v) {
+    const char* ch = channel.c_str();
+    switch (row.type) {
+        case AttributeType::kInt32:
+            return qvAmpora_SetAttributeViInt32(vi, ch, row.id, static_cast<ViInt32>(v.integer));
+        case AttributeType::kInt64:
+            return qvAmpora_SetAttributeViInt64(vi, ch, row.id, v.integer);
+        case AttributeType::kReal64:
+            return qvAmpora_SetAttributeViReal64(vi, ch, row.id, v.real);
+        case AttributeType::kBoolean:
+            return qvAmpora_SetAttributeViBoolean(vi, ch, row.id, v.integer != 0 ? VI_TRUE : VI_FALSE);
+        case AttributeType::kString:
+            return qvAmpora_SetAttributeViString(vi, ch, row.id, v.text.c_str());
+    }
+    return -1;
+}
+
+ViStatus read(ViSession vi, const std::string& channel, const AttributeRow& row, Sample& out) {
+    const char* ch = channel.c_str();
+    out = Sample();
+    ViStatus status = -1;
+    switch (row.type) {
+        case AttributeType::kInt32: {
+            ViInt32 v = 0;
+            status = qvAmpora_GetAttributeViInt32(vi, ch, row.id, &v);
+            out.integer = v;
+            break;
+        }
+        case AttributeType::kInt64:
+            status = qvAmpora_GetAttributeViInt64(vi, ch, row.id, &out.integer);
+            break;
+        case AttributeType::kReal64:
+            status = qvAmpora_GetAttributeViReal64(vi, ch, row.id, &out.real);
+            break;
+        case AttributeType::kBoolean: {
+            ViBoolean v = VI_FALSE;
+            status = qvAmpora_GetAttributeViBoolean(vi, ch, row.id, &v);
+            out.integer = v != VI_FALSE ? 1 : 0;
+            break;
+        }
+        case AttributeType::kString: {
+            char text[512] = {};
+            status = qvAmpora_GetAttributeViString(vi, ch, row.id, sizeof text, text);
+            out.text = text;
+            break;
+        }
+    }
+    return status;
+}
+
+// A value other than the default that the instrument accepts: within every limit it checks
+// (ranges are coerced up to a range of the hardware, which is what is read back).
+Sample sampleFor(const AttributeRow& row, const SessionKind& kind) {
+    Sample s = defaultOf(row);
+    switch (row.type) {
+        case AttributeType::kBoolean:
+            s.integer = s.integer != 0 ? 0 : 1;
+            break;
+        case AttributeType::kInt32:
+            s.integer = row.id == QVAMPORA_ATTR_OUTPUT_FUNCTION ? QVAMPORA_VAL_DC_CURRENT : s.integer + 1;
+            break;
+        case AttributeType::kInt64:
+            s.integer += 2;
+            break;
+        case AttributeType::kReal64:
+            s.real = s.real == 0.5 ? 0.25 : 0.5;
+            break;
+        case AttributeType::kString:
+            // Merged channels are named as the session names its channels.
+            s.text = row.id == QVAMPORA_ATTR_MERGED_CHANNELS ? (kind.independent ? "SimB/1" : "1") : "PFI3";
+            break;
+    }
+    return s;
+}
+
+// The attributes an application sets and a configuration carries. Configuration documents of
+// independent-channels sessions carry only attributes the driver names.
+std::vector<const AttributeRow*> settable(const SessionKind& kind) {
+    std::vector<const AttributeRow*> out;
+    for (const AttributeRow& row : simplugin::kAttributeRows) {
+        if (row.stored && row.write == AttributeWrite::kAccepted &&
+            (!kind.independent || row.name[0] != '\0')) {
+            out.push_back(&row);
+        }
+    }
+    return out;
+}
+
+std::string exportConfiguration(ViSession vi) {
+    const ViInt32 needed = qvAmpora_ExportAttributeConfigurationBuffer(vi, 0, nullptr);
+    EXPECT_GT(needed, 0) << errorOf(vi);
+    std::vector<ViInt8> buffer(static_cast<size_t>(std::max<ViInt32>(needed, 1)));
+    EXPECT_EQ(qvAmpora_ExportAttributeConfigurationBuffer(vi, needed, buffer.data()), 0) << errorOf(vi);
+    std::string block(reinterpret_cast<const char*>(buffer.data()), buffer.size());
+    while (!block.empty() && block.back() == '\0') {
+        block.pop_back();
+    }
+    return block;
+}
+
+ViStatus importConfiguration(ViSession vi, const std::string& block) {
+    return qvAmpora_ImportAttributeConfigurationBuffer(vi, static_cast<ViInt32>(block.size()),
+                                                       reinterpret_cast<const ViInt8*>(block.data()));
+}
+
+class SimulatedAttributes : public ::testing::TestWithParam<const SessionKind*> {};
+
+INSTANTIATE_TEST_SUITE_P(Sessions, SimulatedAttributes, ::testing::ValuesIn(kKinds),
+                         [](const ::testing::TestParamInfo<const SessionKind*>& info) {
+                             return info.param->independent ? std::string("IndependentChannels")
+                                                            : std::string("Ordinary");
+                         });
+
+TEST_P(SimulatedAttributes, EverySettableAttributeReadsBackAndSurvivesExportAndImport) {
+    const SessionKind& kind = *GetParam();
+    runIsolated([&] {
+        const std::vector<const AttributeRow*> rows = settable(kind);
+        ASSERT_GT(rows.size(), 150u);
+        const ViSession source = kind.open();
+        std::map<uint32_t, Sample> readBack;
+        for (const AttributeRow* row : rows) {
+            SCOPED_TRACE(std::string(row->name) + " " + std::to_string(row->id));
+            const std::string where = kind.where(row->scope);
+            Sample before;
+            ASSERT_EQ(read(source, where, *row, before), 0) << errorOf(source);
+            EXPECT_EQ(before, defaultOf(*row)) << "the value after a reset";
+            ASSERT_EQ(write(source, where, *row, sampleFor(*row, kind)), 0) << errorOf(source);
+            Sample after;
+            ASSERT_EQ(read(source, where, *row, after), 0) << errorOf(source);
+            EXPECT_NE(after, before);
+            readBack[row->id] = after;
+        }
+        const std::string configuration = exportConfiguration(source);
+        EXPECT_EQ(qvAmpora_close(source), 0);
+
+        const ViSession target = kind.open();
+        ASSERT_EQ(importConfiguration(target, configuration), 0) << errorOf(target);
+        for (const AttributeRow* row : rows) {
+            SCOPED_TRACE(std::string(row->name) + " " + std::to_string(row->id));
+            Sample imported;
+            EXPECT_EQ(read(target, kind.where(row->scope), *row, imported), 0) << errorOf(target);
+            EXPECT_EQ(imported, readBack[row->id]);
+        }
+        EXPECT_EQ(qvAmpora_close(target), 0);
+        EXPECT_EQ(pal().sessionCount(), 0);
+    });
+}
+
+// A refused access of an attribute, and where it addresses the attribute.
+struct Refusal {
+    const char* name;
+    AttributeScope scope;
+    std::function<ViStatus(ViSession, const char*)> call;
+    ViStatus code;
+};
+
+TEST_P(SimulatedAttributes, RefusalsCarryTheirCodesAndChangeNothing) {
+    const SessionKind& kind = *GetParam();
+    const std::vector<Refusal> cases = {
+        {"unknown identifier, set", AttributeScope::kChannel,
+         [](ViSession vi, const char* ch) { return qvAmpora_SetAttributeViInt32(vi, ch, 1159999, 5); },
+         kInvalidAttribute},
+        {"unknown identifier, read", AttributeScope::kChannel,
+         [](ViSession vi, const char* ch) {
+             ViInt32 v = 0;
+             return qvAmpora_GetAttributeViInt32(vi, ch, 1159999, &v);
+         },
+         kInvalidAttribute},
+        {"a real set as an integer", AttributeScope::kChannel,
+         [](ViSession vi, const char* ch) {
+             return qvAmpora_SetAttributeViInt32(vi, ch, IVIDCPWR_ATTR_OVP_LIMIT, 10);
+         },
+         kInvalidAttribute},
+        {"a real read as an integer", AttributeScope::kChannel,
+         [](ViSession vi, const char* ch) {
+             ViInt32 v = 0;
+             return qvAmpora_GetAttributeViInt32(vi, ch, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &v);
+         },
+         kInvalidAttribute},
+        {"a text set as a real", AttributeScope::kChannel,
+         [](ViSession vi, const char* ch) {
+             return qvAmpora_SetAttributeViReal64(
+                 vi, ch, QVAMPORA_ATTR_DIGITAL_EDGE_START_TRIGGER_INPUT_TERMINAL, 1.0);
+         },
+         kInvalidAttribute},
+        {"a session setting set as an integer", AttributeScope::kSession,
+         [](ViSession vi, const char* ch) {
+             return qvAmpora_SetAttributeViInt32(vi, ch, IVI_ATTR_RANGE_CHECK, 0);
+         },
+         kInvalidAttribute},
+        {"fetch backlog", AttributeScope::kChannel,
+         [](ViSession vi, const char* ch) {
+             return qvAmpora_SetAttributeViInt32(vi, ch, QVAMPORA_ATTR_FETCH_BACKLOG, 3);
+         },
+         kNotWritable},
+        {"measure record delta time", AttributeScope::kChannel,
+         [](ViSession vi, const char* ch) {
+             return qvAmpora_SetAttributeViReal64(vi, ch, QVAMPORA_ATTR_MEASURE_RECORD_DELTA_TIME, 0.5);
+         },
+         kNotWritable},
+        {"actual power allocation", AttributeScope::kChannel,
+         [](ViSession vi, const char* ch) {
+             return qvAmpora_SetAttributeViReal64(vi, ch, QVAMPORA_ATTR_ACTUAL_POWER_ALLOCATION, 0.5);
+         },
+         kNotWritable},
+        {"interlock input open", AttributeScope::kInstrument,
+         [](ViSession vi, const char* ch) {
+             return qvAmpora_SetAttributeViBoolean(vi, ch, QVAMPORA_ATTR_INTERLOCK_INPUT_OPEN, VI_TRUE);
+         },
+         kNotWritable},
+        {"serial number", AttributeScope::kInstrument,
+         [](ViSession vi, const char* ch) {
+             return qvAmpora_SetAttributeViString(vi, ch, QVAMPORA_ATTR_SERIAL_NUMBER, "X");
+         },
+         kNotWritable},
+        {"instrument model", AttributeScope::kInstrument,
+         [](ViSession vi, const char* ch) {
+             return qvAmpora_SetAttributeViString(vi, ch, IVI_ATTR_INSTRUMENT_MODEL, "K301");
+         },
+         kNotWritable},
+        {"driver vendor", AttributeScope::kSession,
+         [](ViSession vi, const char* ch) {
+             return qvAmpora_SetAttributeViString(vi, ch, IVI_ATTR_SPECIFIC_DRIVER_VENDOR, "X");
+         },
+         kNotWritable},
+        {"channel count", AttributeScope::kSession,
+         [](ViSession vi, const char* ch) {
+             return qvAmpora_SetAttributeViInt32(vi, ch, IVI_ATTR_CHANNEL_COUNT, 9);
+         },
+         kNotWritable},
+        {"power source in use", AttributeScope::kSession,
+         [](ViSession vi, const char* ch) {
+             return qvAmpora_SetAttributeViInt32(vi, ch, QVAMPORA_ATTR_POWER_SOURCE_IN_USE,
+                                                 QVAMPORA_VAL_POWER_SOURCE_INTERNAL);
+         },
+         kNotWritable},
+        {"power source, set", AttributeScope::kSession,
+         [](ViSession vi, const char* ch) {
+             return qvAmpora_SetAttributeViInt32(vi, ch, QVAMPORA_ATTR_POWER_SOURCE,
+                                                 QVAMPORA_VAL_POWER_SOURCE_INTERNAL);
+         },
+         kNotSupported},
+        {"power source, read", AttributeScope::kSession,
+         [](ViSession vi, const char* ch) {
+             ViInt32 v = 0;
+             return qvAmpora_GetAttributeViInt32(vi, ch, QVAMPORA_ATTR_POWER_SOURCE, &v);
+         },
+         kNotSupported},
+        {"auxiliary power source available, read", AttributeScope::kSession,
+         [](ViSession vi, const char* ch) {
+             ViBoolean v = VI_FALSE;
+             return qvAmpora_GetAttributeViBoolean(vi, ch, QVAMPORA_ATTR_AUXILIARY_POWER_SOURCE_AVAILABLE,
+                                                   &v);
+         },
+         kNotSupported},
+    };
+    runIsolated([&] {
+        const ViSession vi = kind.open();
+        for (const Refusal& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::string where = kind.where(c.scope);
+            EXPECT_EQ(c.call(vi, where.c_str()), c.code);
+            ViStatus code = 0;
+            const std::string text = errorOf(vi, &code);
+            EXPECT_EQ(code, c.code) << text;
+        }
+        // Nothing refused was stored, and the refused type left nothing behind.
+        const std::string channel = kind.channels[2];
+        ViReal64 limit = 0.0;
+        EXPECT_EQ(qvAmpora_GetAttributeViReal64(vi, channel.c_str(), IVIDCPWR_ATTR_OVP_LIMIT, &limit), 0);
+        EXPECT_EQ(limit, 60.0);
+        EXPECT_EQ(qvAmpora_SetAttributeViReal64(vi, channel.c_str(), IVIDCPWR_ATTR_OVP_LIMIT, 10.0), 0);
+        EXPECT_EQ(qvAmpora_GetAttributeViReal64(vi, channel.c_str(), IVIDCPWR_ATTR_OVP_LIMIT, &limit), 0);
+        EXPECT_EQ(limit, 10.0);
+        ViInt32 backlog = -1;
+        EXPECT_EQ(qvAmpora_GetAttributeViInt32(vi, channel.c_str(), QVAMPORA_ATTR_FETCH_BACKLOG, &backlog),
+                  0);
+        EXPECT_EQ(backlog, 0);
+        ViBoolean open = VI_TRUE;
+        EXPECT_EQ(qvAmpora_GetAttributeViBoolean(vi, kind.instrument.c_str(),
+                                                 QVAMPORA_ATTR_INTERLOCK_INPUT_OPEN, &open),
+                  0);
+        EXPECT_EQ(open, VI_FALSE);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// Reads of a channel attribute over several channels: one value when they agree, 0xBFFA9193
+// when they differ, whether the channels are listed, given as a range or all ("").
+TEST_P(SimulatedAttributes, AReadOverSeveralChannelsAnswersOnlyWhatTheyAgreeOn) {
+    const SessionKind& kind = *GetParam();
+    runIsolated([&] {
+        const ViSession vi = kind.open();
+        const std::vector<std::string>& ch = kind.channels;
+        ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, (ch[0] + "," + ch[1]).c_str(),
+                                                IVIDCPWR_ATTR_VOLTAGE_LEVEL, 2.0),
+                  0);
+        ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, ch[2].c_str(), IVIDCPWR_ATTR_VOLTAGE_LEVEL, 3.0), 0);
+        struct Read {
+            std::string channels;
+            ViStatus code;
+            ViReal64 value;
+        };
+        const Read reads[] = {
+            {ch[0] + "," + ch[1], 0, 2.0},
+            {kind.firstTwo, 0, 2.0},
+            {ch[1], 0, 2.0},
+            {ch[1] + "," + ch[2], kDifferentValues, -1.0},
+            {kind.firstTwo + "," + ch[2], kDifferentValues, -1.0},
+            {"", kDifferentValues, -1.0},
+        };
+        for (const Read& r : reads) {
+            SCOPED_TRACE("\"" + r.channels + "\"");
+            ViReal64 level = -1.0;
+            EXPECT_EQ(
+                qvAmpora_GetAttributeViReal64(vi, r.channels.c_str(), IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level),
+                r.code);
+            EXPECT_EQ(level, r.value);
+            if (r.code != 0) {
+                ViStatus code = 0;
+                errorOf(vi, &code);
+                EXPECT_EQ(code, r.code);
+            }
+        }
+        // Values within a relative 1e-12 agree; texts and booleans agree only when equal.
+        ASSERT_EQ(
+            qvAmpora_SetAttributeViReal64(vi, ch[2].c_str(), IVIDCPWR_ATTR_VOLTAGE_LEVEL, 2.0 * (1 + 1e-15)),
+            0);
+        ViReal64 level = -1.0;
+        EXPECT_EQ(qvAmpora_GetAttributeViReal64(vi, "", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level), 0);
+        EXPECT_EQ(level, 2.0);
+        ASSERT_EQ(qvAmpora_SetAttributeViString(
+                      vi, ch[0].c_str(), QVAMPORA_ATTR_DIGITAL_EDGE_SOURCE_TRIGGER_INPUT_TERMINAL, "PFI1"),
+                  0);
+        char text[32] = "untouched";
+        EXPECT_EQ(qvAmpora_GetAttributeViString(
+                      vi, "", QVAMPORA_ATTR_DIGITAL_EDGE_SOURCE_TRIGGER_INPUT_TERMINAL, sizeof text, text),
+                  kDifferentValues);
+        EXPECT_EQ(qvAmpora_GetAttributeViString(vi, kind.firstTwo.c_str(),
+                                                QVAMPORA_ATTR_DIGITAL_EDGE_SOURCE_TRIGGER_INPUT_TERMINAL,
+                                                sizeof text, text),
+                  kDifferentValues);
+        ViBoolean enabled = VI_FALSE;
+        ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, ch[1].c_str(), IVIDCPWR_ATTR_OUTPUT_ENABLED, VI_FALSE),
+                  0);
+        EXPECT_EQ(qvAmpora_GetAttributeViBoolean(vi, "", IVIDCPWR_ATTR_OUTPUT_ENABLED, &enabled),
+                  kDifferentValues);
+        ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, "", IVIDCPWR_ATTR_OUTPUT_ENABLED, VI_FALSE), 0);
+        EXPECT_EQ(qvAmpora_GetAttributeViBoolean(vi, "", IVIDCPWR_ATTR_OUTPUT_ENABLED, &enabled), 0);
+        EXPECT_EQ(enabled, VI_FALSE);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+TEST_P(SimulatedAttributes, AChannelNamedTwiceIsRefusedInEveryCall) {
+    const SessionKind& kind = *GetParam();
+    runIsolated([&] {
+        const ViSession vi = kind.open();
+        const std::vector<std::string>& ch = kind.channels;
+        ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, "", IVIDCPWR_ATTR_VOLTAGE_LEVEL, 1.0), 0);
+        const std::string lists[] = {ch[0] + "," + ch[0], kind.firstTwo + "," + ch[1],
+                                     ch[2] + "," + ch[0] + "," + ch[2]};
+        const std::vector<std::pair<const char*, std::function<ViStatus(const char*)>>> calls = {
+            {"MeasureMultiple",
+             [&](const char* list) {
+                 ViReal64 v[4] = {};
+                 ViReal64 i[4] = {};
+                 return qvAmpora_MeasureMultiple(vi, list, v, i);
+             }},
+            {"ConfigureVoltageLevel",
+             [&](const char* list) { return qvAmpora_ConfigureVoltageLevel(vi, list, 5.0); }},
+            {"SetAttributeViReal64",
+             [&](const char* list) {
+                 return qvAmpora_SetAttributeViReal64(vi, list, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 5.0);
+             }},
+            {"GetAttributeViReal64",
+             [&](const char* list) {
+                 ViReal64 level = 0.0;
+                 return qvAmpora_GetAttributeViReal64(vi, list, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level);
+             }},
+        };
+        for (const std::string& list : lists) {
+            for (const auto& call : calls) {
+                SCOPED_TRACE(std::string(call.first) + " \"" + list + "\"");
+                EXPECT_EQ(call.second(list.c_str()), kRepeatedChannel);
+            }
+        }
+        ViReal64 level = 0.0;
+        EXPECT_EQ(qvAmpora_GetAttributeViReal64(vi, "", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level), 0);
+        EXPECT_EQ(level, 1.0) << "nothing refused was stored";
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+
+        // Also when the session is opened.
+        ViSession twice = 0;
+        const ViStatus opened =
+            kind.independent
+                ? qvAmpora_InitializeWithIndependentChannels("SimA/0,SimA/0", VI_FALSE, kK411, &twice)
+                : qvAmpora_InitializeWithChannels("Dev1", "0,0", VI_FALSE, kK411, &twice);
+        EXPECT_EQ(opened, kRepeatedChannel);
+        EXPECT_EQ(twice, 0u);
+        EXPECT_EQ(pal().sessionCount(), 0);
+    });
+}
+
+TEST_P(SimulatedAttributes, ChannelIndexesCountFromOneToTheChannelCount) {
+    const SessionKind& kind = *GetParam();
+    runIsolated([&] {
+        const ViSession vi = kind.open();
+        for (ViInt32 index = 1; index <= 3; ++index) {
+            char name[32] = {};
+            EXPECT_EQ(qvAmpora_GetChannelName(vi, index, sizeof name, name), 0);
+            EXPECT_EQ(std::string(name), kind.channels[static_cast<size_t>(index - 1)]);
+        }
+        const struct {
+            ViInt32 index;
+            ViStatus code;
+        } refused[] = {{0, kIndexOneBased}, {-3, kIndexOneBased}, {4, kIndexTooHigh}, {1000, kIndexTooHigh}};
+        for (const auto& r : refused) {
+            SCOPED_TRACE(r.index);
+            char name[32] = "untouched";
+            EXPECT_EQ(qvAmpora_GetChannelName(vi, r.index, sizeof name, name), r.code);
+            EXPECT_STREQ(name, "untouched");
+            ViStatus code = 0;
+            const std::string text = errorOf(vi, &code);
+            EXPECT_EQ(code, r.code);
+            if (!kind.independent) {
+                EXPECT_NE(text.find("1 to 3"), std::string::npos) << text;
+            }
+        }
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// The instrument behind an external calibration, reached through a logical name that brings
+// its options; the instrument knows its sessions by the name they were opened with.
+constexpr const char* kCalName = "CalDev";
+constexpr const char* kCalDevice = "Dev4";
+
+ViSession openCalibration(ViStatus expected = 0) {
+    pal();
+    ViSession vi = 0;
+    EXPECT_EQ(qvAmpora_InitExtCal(kCalName, "any", &vi), expected);
+    return vi;
+}
+
+ViSession openPlain() {
+    pal();
+    ViSession vi = 0;
+    EXPECT_EQ(qvAmpora_InitializeWithChannels(kCalName, "", VI_FALSE, "", &vi), 0);
+    return vi;
+}
+
+std::string openSessionsOf(const char* device) {
+    const auto entry =
+        pal().entry<ViStatus (*)(ViConstString, ViAddr, ViAddr, ViAddr)>("GetOpenSessionsInformation");
+    char text[256] = {};
+    ViInt32 size = sizeof text;
+    EXPECT_EQ(entry(device, text, &size, nullptr), 0);
+    return text;
+}
+
+// A close the instrument refuses reports its error and still ends the instrument's session:
+// neither the instrument nor the engine lists it afterwards, and a calibration it held is
+// cancelled.
+TEST(SimulatedClosing, ARefusedCloseStillEndsTheSession) {
+    const struct {
+        const char* name;
+        bool calibration;
+        std::function<ViStatus(ViSession)> close;
+    } cases[] = {
+        {"unknown action 2", true, [](ViSession vi) { return qvAmpora_CloseExtCal(vi, 2); }},
+        {"unknown action -1", true, [](ViSession vi) { return qvAmpora_CloseExtCal(vi, -1); }},
+        {"unknown action 1000", true, [](ViSession vi) { return qvAmpora_CloseExtCal(vi, 1000); }},
+        {"close on a calibration session", true, [](ViSession vi) { return qvAmpora_close(vi); }},
+        {"CloseExtCal on an ordinary session", false,
+         [](ViSession vi) { return qvAmpora_CloseExtCal(vi, 0); }},
+        {"graphical host's CloseExtCal with an unknown action", true,
+         [](ViSession vi) { return Gx_qvAmpora_CloseExtCal(vi, 7, 0, nullptr); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        runIsolated([&] {
+            ivistandin_AddLogicalName(kCalName, kCalDevice, kK411);
+            pal();
+            const int32_t engineSessions = ivistandin_OpenSessionCount();
+            const ViSession vi = c.calibration ? openCalibration() : openPlain();
+            ASSERT_NE(vi, 0u);
+            EXPECT_EQ(openSessionsOf(kCalName), std::to_string(vi) + ":0,1,2,3");
+            EXPECT_EQ(ivistandin_OpenSessionCount(), engineSessions + 1);
+            if (c.calibration) {
+                const ViReal64 values[] = {1.0};
+                ASSERT_EQ(qvAmpora_CalAdjustVoltageLevel(vi, "0", 6.0, 1, values, values), 0);
+                ASSERT_EQ(qvAmpora_SetCalUserDefinedInfo(vi, "staged"), 0);
+                ASSERT_EQ(qvAmpora_ChangeExtCalPassword(vi, "any", "staged password"), 0);
+            }
+
+            EXPECT_EQ(c.close(vi), kInvalidValue);
+            ViStatus code = 0;
+            const std::string text = errorOf(VI_NULL, &code);
+            EXPECT_EQ(code, kInvalidValue) << text;
+            EXPECT_NE(text.find("closed"), std::string::npos) << text;
+            EXPECT_EQ(openSessionsOf(kCalName), "");
+            EXPECT_EQ(pal().sessionCountOf(kCalName), 0);
+            EXPECT_EQ(ivistandin_OpenSessionCount(), engineSessions);
+            EXPECT_EQ(qvAmpora_close(vi), kUnknownSession);
+
+            // Nothing of the calibration was stored: no information, no password.
+            const ViSession reader = openPlain();
+            char info[256] = "untouched";
+            EXPECT_EQ(qvAmpora_GetCalUserDefinedInfo(reader, info), 0);
+            EXPECT_STREQ(info, "");
+            EXPECT_EQ(qvAmpora_close(reader), 0);
+            const ViSession again = openCalibration();
+            EXPECT_EQ(qvAmpora_CloseExtCal(again, 1), 0);
+            EXPECT_EQ(ivistandin_OpenSessionCount(), engineSessions);
+        });
+    }
+}
+
+// An empty password staged in a calibration session acts as one that was stored: it accepts
+// any old password for the next change, in the same session and after the commit.
+TEST(SimulatedClosing, AStagedEmptyPasswordActsAsAStoredOne) {
+    runIsolated([] {
+        ivistandin_AddLogicalName(kCalName, kCalDevice, kK411);
+        ViSession vi = openCalibration();
+        ASSERT_EQ(qvAmpora_ChangeExtCalPassword(vi, "any", "P1"), 0);
+        EXPECT_EQ(qvAmpora_ChangeExtCalPassword(vi, "wrong", "P2"), kInvalidValue);
+        ASSERT_EQ(qvAmpora_ChangeExtCalPassword(vi, "P1", ""), 0);
+        EXPECT_EQ(qvAmpora_ChangeExtCalPassword(vi, "whatever", "P2"), 0);
+        EXPECT_EQ(qvAmpora_ChangeExtCalPassword(vi, "not P2", "P3"), kInvalidValue);
+        ASSERT_EQ(qvAmpora_ChangeExtCalPassword(vi, "P2", ""), 0);
+        ASSERT_EQ(qvAmpora_CloseExtCal(vi, 0), 0);
+
+        vi = openCalibration();  // "any" opens an instrument without a password
+        EXPECT_EQ(qvAmpora_ChangeExtCalPassword(vi, "anything", "P4"), 0);
+        ASSERT_EQ(qvAmpora_CloseExtCal(vi, 0), 0);
+        openCalibration(kInvalidValue);
+    });
+}
+
+}  // namespace
