@@ -182,10 +182,13 @@ FUNCTION_NOTES = {
         " * untouched: a running channel, a file that cannot be read, a text that is no valid document,\n"
         " * a header for other instruments, channels or versions, and anything wrong inside a section\n"
         " * (unknown attribute ids, values of the wrong type or out of range, channels and instruments\n"
-        " * the session does not have after retargeting, sequence steps, LCR compensation blocks).\n"
+        " * the session does not have after retargeting, sequences without a name or named twice on a\n"
+        " * channel, sequence attributes that are not attributes of a channel, sequence step values of\n"
+        " * attributes their sequence does not hold, LCR compensation blocks).\n"
         " * Only then are all attributes reset and the document applied; a value an instrument refuses\n"
-        " * while it is applied ends the import with the session reset and the document applied up to\n"
-        " * that value, and the error names the attribute, the channel and the value. */\n",
+        " * while it is applied ends the import with the session as qvAmpora_ResetAllAttributes leaves\n"
+        " * it (advanced sequences the import made before stay defined), and the error names the\n"
+        " * attribute, the channel and the value. */\n",
     "qvAmpora_ExportAttributeConfigurationFile":
         "/* Writes the document into what filePath names, once the whole document is ready: a symbolic\n"
         " * link stays and the file it names gets the document; a device, a pipe or a file with several\n"

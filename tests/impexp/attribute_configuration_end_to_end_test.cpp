@@ -345,7 +345,7 @@ std::string withoutTimeStamp(std::string document) {
     const size_t key = document.find("\"timeStamp\"");
     EXPECT_NE(key, std::string::npos);
     const size_t end = document.find('\n', key);
-    return document.erase(key, end - key);
+    return key == std::string::npos ? document : document.erase(key, end - key);
 }
 
 // The document with the first `from` at or after the first `after` replaced by `to`.
@@ -372,15 +372,22 @@ std::string withSection(std::string document, const std::string& section) {
     return document.insert(document.rfind('}'), ",\n   " + section + "\n");
 }
 
+// The document of a session over kSource as configure() leaves it, with the advanced sequence
+// on SimB/1.
+std::string configuredDocument() {
+    const ViSession source = open(kSource);
+    configure(source);
+    configureSequence(source, "SimB/1");
+    std::string document = exportBuffer(source);
+    EXPECT_EQ(qvAmpora_close(source), 0);
+    return document;
+}
+
 TEST(AttributeConfigurationEndToEnd, DocumentRefusalsLeaveEveryAttributeAndSequenceOfTheSession) {
     runIsolated([] {
         SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
         loadIndependentChannelsPlugin();
-        const ViSession source = open(kSource);
-        configure(source);
-        configureSequence(source, "SimB/1");
-        const std::string good = exportBuffer(source);
-        EXPECT_EQ(qvAmpora_close(source), 0);
+        const std::string good = configuredDocument();
 
         const struct {
             const char* name;
@@ -414,6 +421,24 @@ TEST(AttributeConfigurationEndToEnd, DocumentRefusalsLeaveEveryAttributeAndSeque
              static_cast<ViStatus>(0xBFFA0020u)},
             {"a step value of the wrong type",
              replaced(good, "\"steps\"", "\"value\": 0.5", "\"value\": \"0.5\""),
+             static_cast<ViStatus>(0xBFFA0010u)},
+            // The target holds a sequence of the document's name on the same channel, which an
+            // import that went ahead would replace.
+            {"a sequence of no name",
+             replaced(good, "\"advancedSequences\"", "\"name\": \"ramp\"", "\"name\": \"\""),
+             static_cast<ViStatus>(0xBFFA0010u)},
+            {"a sequence attribute of no row", replaced(good, "\"attributeIds\"", "1250001", "1999999"),
+             static_cast<ViStatus>(0xBFFA000Cu)},
+            {"a session-wide attribute in a sequence",
+             replaced(good, "\"attributeIds\"", "1250001", "1050002"), static_cast<ViStatus>(0xBFFA0010u)},
+            {"a step value of no attribute",
+             replaced(good, "\"steps\"", "\"id\": 1250001", "\"id\": 1999999"),
+             static_cast<ViStatus>(0xBFFA000Cu)},
+            // Output off, in a step of a sequence that holds only levels and limits: applied, it
+            // would switch the channel's own output off.
+            {"a step value outside its sequence",
+             replaced(replaced(good, "\"steps\"", "\"id\": 1250001", "\"id\": 1250006"), "\"steps\"",
+                      "\"value\": 0.5", "\"value\": false"),
              static_cast<ViStatus>(0xBFFA0010u)},
         };
         for (const auto& c : cases) {
@@ -452,6 +477,36 @@ TEST(AttributeConfigurationEndToEnd, AValueTheInstrumentRefusesLeavesTheSessionR
         ViBoolean set = VI_TRUE;
         EXPECT_EQ(qvAmpora_AttributeWasSetByUser(target, "SimD/3", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &set), 0);
         EXPECT_EQ(set, VI_FALSE) << "the session was reset before the document was applied";
+        EXPECT_EQ(qvAmpora_close(target), 0);
+    });
+}
+
+// What the instrument itself refuses once the document passed its checks: the session is left
+// as a reset leaves it, and exports as it does after a reset by hand.
+TEST(AttributeConfigurationEndToEnd, AnInstrumentsRefusalLeavesTheSessionAsAResetLeavesIt) {
+    runIsolated([] {
+        SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        loadIndependentChannelsPlugin();
+        std::string document = configuredDocument();
+        // The sequence names the source delay in place of the current limit: an attribute of
+        // a channel, which the simulated instrument cannot sequence.
+        const std::string limit = std::to_string(IVIDCPWR_ATTR_CURRENT_LIMIT);
+        for (size_t at = document.find(limit, document.find("\"advancedSequences\""));
+             at != std::string::npos; at = document.find(limit, at)) {
+            document.replace(at, limit.size(), std::to_string(QVAMPORA_ATTR_SOURCE_DELAY));
+        }
+
+        const ViSession target = open(kTarget);
+        configureSequence(target, "SimD/3");
+        EXPECT_EQ(qvAmpora_SetAttributeViReal64(target, "SimC/2", IVIDCPWR_ATTR_VOLTAGE_LEVEL, 2.5), 0);
+        EXPECT_EQ(importBuffer(target, document), static_cast<ViStatus>(0xBFFA0010u)) << errorOf(target);
+        // The sequence's channel was put in sequence mode before the instrument refused it.
+        ViBoolean set = VI_TRUE;
+        EXPECT_EQ(qvAmpora_AttributeWasSetByUser(target, "SimD/3", QVAMPORA_ATTR_SOURCE_MODE, &set), 0);
+        EXPECT_EQ(set, VI_FALSE);
+        const std::string refused = withoutTimeStamp(exportBuffer(target));
+        EXPECT_EQ(qvAmpora_ResetAllAttributes(target), 0);
+        EXPECT_EQ(withoutTimeStamp(exportBuffer(target)), refused);
         EXPECT_EQ(qvAmpora_close(target), 0);
     });
 }
