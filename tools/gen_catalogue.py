@@ -188,7 +188,7 @@ FUNCTION_NOTES = {
         " * Only then are all attributes reset and the document applied; a value an instrument refuses\n"
         " * while it is applied ends the import with the session as qvAmpora_ResetAllAttributes leaves\n"
         " * it (advanced sequences the import made before stay defined), and the error names the\n"
-        " * attribute, the channel and the value. */\n",
+        " * attribute, the channel and the value. Reals come back exactly as they were exported. */\n",
     "qvAmpora_ExportAttributeConfigurationFile":
         "/* Writes the document into what filePath names, once the whole document is ready: a symbolic\n"
         " * link stays and the file it names gets the document; a device, a pipe or a file with several\n"

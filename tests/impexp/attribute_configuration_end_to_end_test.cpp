@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -507,6 +509,59 @@ TEST(AttributeConfigurationEndToEnd, AnInstrumentsRefusalLeavesTheSessionAsARese
         const std::string refused = withoutTimeStamp(exportBuffer(target));
         EXPECT_EQ(qvAmpora_ResetAllAttributes(target), 0);
         EXPECT_EQ(withoutTimeStamp(exportBuffer(target)), refused);
+        EXPECT_EQ(qvAmpora_close(target), 0);
+    });
+}
+
+// Reals are written with as many digits as tell them apart and read back to the nearest
+// double: every level comes back bit for bit, a thousand of them in the steps of a sequence.
+TEST(AttributeConfigurationEndToEnd, RealsComeBackBitForBit) {
+    runIsolated([] {
+        SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        loadIndependentChannelsPlugin();
+        std::mt19937_64 random(20240611);
+        std::uniform_real_distribution<double> level(-59.9, 59.9);
+        const ViSession source = open(kSource);
+        std::vector<ViReal64> levels;
+        for (const std::string& channel : kSourceChannels) {
+            levels.push_back(level(random));
+            EXPECT_EQ(qvAmpora_SetAttributeViReal64(source, channel.c_str(), IVIDCPWR_ATTR_VOLTAGE_LEVEL,
+                                                    levels.back()),
+                      0);
+        }
+        const ViInt32 ids[] = {static_cast<ViInt32>(IVIDCPWR_ATTR_VOLTAGE_LEVEL)};
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(source, "SimB/1", "levels", 1, ids, VI_TRUE),
+                  0);
+        std::vector<ViReal64> steps;
+        for (int step = 0; step < 1000; ++step) {
+            steps.push_back(level(random));
+            ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(source, "SimB/1", VI_TRUE), 0);
+            ASSERT_EQ(
+                qvAmpora_SetAttributeViReal64(source, "SimB/1", IVIDCPWR_ATTR_VOLTAGE_LEVEL, steps.back()),
+                0);
+        }
+        const std::string document = exportBuffer(source);
+        EXPECT_EQ(qvAmpora_close(source), 0);
+
+        const ViSession target = open(kTarget);
+        ASSERT_EQ(importBuffer(target, document), 0) << errorOf(target);
+        size_t changed = 0;
+        for (size_t i = 0; i < kTargetChannels.size(); ++i) {
+            ViReal64 read = 0;
+            EXPECT_EQ(qvAmpora_GetAttributeViReal64(target, kTargetChannels[i].c_str(),
+                                                    IVIDCPWR_ATTR_VOLTAGE_LEVEL, &read),
+                      0);
+            changed += std::memcmp(&read, &levels[i], sizeof read) != 0 ? 1 : 0;
+        }
+        for (size_t step = 0; step < steps.size(); ++step) {
+            ViReal64 read = 0;
+            EXPECT_EQ(qvAmpora_GetAdvancedSequenceAttributeWithOptionsViReal64(
+                          target, "SimD/4", "levels", static_cast<ViInt64>(step), IVIDCPWR_ATTR_VOLTAGE_LEVEL,
+                          1, &read),
+                      0);
+            changed += std::memcmp(&read, &steps[step], sizeof read) != 0 ? 1 : 0;
+        }
+        EXPECT_EQ(changed, 0u) << "of " << levels.size() + steps.size() << " reals";
         EXPECT_EQ(qvAmpora_close(target), 0);
     });
 }
