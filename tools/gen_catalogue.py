@@ -190,11 +190,14 @@ FUNCTION_NOTES = {
         " * it (advanced sequences the import made before stay defined), and the error names the\n"
         " * attribute, the channel and the value. Reals come back exactly as they were exported. */\n",
     "qvAmpora_ExportAttributeConfigurationFile":
-        "/* Writes the document into what filePath names, once the whole document is ready: a symbolic\n"
-        " * link stays and the file it names gets the document; a device, a pipe or a file with several\n"
-        " * hard links is written in place; any other file is replaced only when the new one is\n"
-        " * complete, keeping its mode and, where the process may set them, its owner and group. A\n"
-        " * failed export leaves an existing file as it was. */\n",
+        "/* Writes the document into what filePath names, once the whole document is ready, where\n"
+        " * opening it for writing is allowed: an existing file the caller may not write is refused\n"
+        " * with QVAMPORA_ERROR_WRITING_FILE whatever its folder allows. A symbolic link stays and the\n"
+        " * file it names gets the document; a loop of links, or more links than the system follows,\n"
+        " * is refused. A device, a pipe, a file with several hard links or a file whose folder does not\n"
+        " * let another file take its place is written in place; any other file is replaced only when\n"
+        " * the new one is complete, keeping its mode and, where the process may set them, its owner\n"
+        " * and group. A failed export leaves an existing file as it was. */\n",
 }
 
 

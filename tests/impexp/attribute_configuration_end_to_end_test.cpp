@@ -3,17 +3,20 @@
 // other instruments and channel names, every attribute and the advanced sequence with its
 // commit step read back equal; the refusals that
 // leave the target session or the target file as they were.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -660,6 +663,264 @@ TEST(AttributeConfigurationEndToEnd, ExportsWriteIntoWhatThePathNames) {
         }
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
+}
+
+// Who exports: the test's own user, and an ordinary one where the test runs as root.
+struct Identity {
+    const char* name;
+    uid_t uid;
+    gid_t gid;
+};
+
+constexpr uid_t kOrdinaryUser = 65534;  // nobody
+
+std::vector<Identity> identities() {
+    std::vector<Identity> all{{"the test's user", geteuid(), getegid()}};
+    if (geteuid() == 0) {
+        all.push_back({"an ordinary user", kOrdinaryUser, kOrdinaryUser});
+    }
+    return all;
+}
+
+// Runs the body in a child process as the identity: true when it ran and passed. Fails the test
+// when it ran and failed; skips it (false, with a message) when the identity cannot be taken.
+bool runAs(const Identity& who, const std::function<void()>& body) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (who.uid != geteuid() &&
+            (setgroups(0, nullptr) != 0 || setgid(who.gid) != 0 || setuid(who.uid) != 0)) {
+            _exit(2);
+        }
+        // The child ends here whatever the body does: it never runs the tests after this one.
+        try {
+            body();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        } catch (...) {
+            ADD_FAILURE() << "an exception";
+        }
+        std::fflush(nullptr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << who.name;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 2) {
+        std::printf("Not run as %s: the process may not take that user.\n", who.name);
+        return false;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "as " << who.name << " (its messages are above)";
+    return true;
+}
+
+// What a folder holds, entry by entry (also in its sub-folders): kind, mode, owner and group,
+// and the text of a file or the target of a link.
+struct Entry {
+    mode_t mode;
+    uid_t uid;
+    gid_t gid;
+    std::string text;
+    bool operator==(const Entry& o) const {
+        return mode == o.mode && uid == o.uid && gid == o.gid && text == o.text;
+    }
+};
+using Snapshot = std::map<std::string, Entry>;
+
+void takeSnapshot(const std::string& folder, const std::string& prefix, Snapshot& into) {
+    DIR* dir = opendir(folder.c_str());
+    ASSERT_NE(dir, nullptr) << folder;
+    while (const dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        const std::string path = folder + "/" + name;
+        struct stat info {};
+        ASSERT_EQ(lstat(path.c_str(), &info), 0) << path;
+        Entry entry{info.st_mode, info.st_uid, info.st_gid, std::string()};
+        if (S_ISLNK(info.st_mode)) {
+            char target[4096] = {};
+            entry.text =
+                std::string(target, static_cast<size_t>(readlink(path.c_str(), target, sizeof target)));
+        } else if (S_ISREG(info.st_mode)) {
+            entry.text = fileText(path);
+        }
+        into[prefix + name] = entry;
+        if (S_ISDIR(info.st_mode)) {
+            takeSnapshot(path, prefix + name + "/", into);
+        }
+    }
+    closedir(dir);
+}
+
+Snapshot snapshot(const std::string& folder) {
+    Snapshot all;
+    takeSnapshot(folder, "", all);
+    return all;
+}
+
+// One case of the file system's rules: what the folder of the case holds before the export,
+// the path the export names, and what may change.
+struct FileCase {
+    const char* what;
+    // Makes the case in its folder, which belongs to the exporting user; `other` is another
+    // user. Answers the path to export to, relative to the folder.
+    std::function<std::string(const std::string& folder, const Identity& exporter, uid_t other)> make;
+    bool needsOtherUser;
+    bool refusedForRoot;
+    bool refusedForOthers;
+    // The file that takes the document when the export is not refused, relative to the folder.
+    std::string written;
+};
+
+void put(const std::string& path, const std::string& text, mode_t mode, uid_t uid, gid_t gid) {
+    std::ofstream(path, std::ios::binary) << text;
+    ASSERT_EQ(chown(path.c_str(), uid, gid), 0) << path;
+    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+// Links l0 to l<links - 1>, each naming the next, the last the user's file real.json.
+void linkChain(const std::string& folder, int links, const Identity& owner) {
+    for (int i = 0; i < links; ++i) {
+        const std::string next = i + 1 < links ? "l" + std::to_string(i + 1) : "real.json";
+        ASSERT_EQ(symlink(next.c_str(), (folder + "/l" + std::to_string(i)).c_str()), 0);
+    }
+    put(folder + "/real.json", "the file at the end of the links", 0644, owner.uid, owner.gid);
+}
+
+const std::string kLongest(255, 'n');
+const std::string kLongestExisting(255, 'e');
+
+std::vector<FileCase> fileCases() {
+    // The file doc.json of the mode, the exporter's or another user's, in the case's folder of
+    // the mode, the exporter's or another user's.
+    const auto existing = [](bool othersFile, mode_t fileMode, bool othersFolder, mode_t folderMode) {
+        return [=](const std::string& f, const Identity& me, uid_t other) {
+            put(f + "/doc.json", "an earlier configuration", fileMode, othersFile ? other : me.uid,
+                othersFile ? other : me.gid);
+            EXPECT_EQ(chown(f.c_str(), othersFolder ? other : me.uid, othersFolder ? other : me.gid), 0);
+            EXPECT_EQ(chmod(f.c_str(), folderMode), 0);
+            return std::string("doc.json");
+        };
+    };
+    return {
+        {"over the user's own read-only file", existing(false, 0444, false, 0755), false, false, true,
+         "doc.json"},
+        {"over another user's file in a folder every user may write", existing(true, 0644, true, 0777), true,
+         false, true, "doc.json"},
+        {"over the user's own file in a folder the user may not write", existing(false, 0644, false, 0555),
+         false, false, false, "doc.json"},
+        {"over another user's writable file in a shared folder with the sticky bit",
+         existing(true, 0666, true, 01777), true, false, false, "doc.json"},
+        {"a new file in a folder the user may not write",
+         [=](const std::string& f, const Identity&, uid_t) {
+             EXPECT_EQ(chmod(f.c_str(), 0555), 0);
+             return "new.json";
+         },
+         false, false, true, "new.json"},
+        {"through a loop of links",
+         [=](const std::string& f, const Identity&, uid_t) {
+             EXPECT_EQ(symlink("b", (f + "/a").c_str()), 0);
+             EXPECT_EQ(symlink("a", (f + "/b").c_str()), 0);
+             return "a";
+         },
+         false, true, true, ""},
+        {"through more links than the system follows",
+         [=](const std::string& f, const Identity& me, uid_t) {
+             linkChain(f, 41, me);
+             return "l0";
+         },
+         false, true, true, ""},
+        {"through as many links as the system follows",
+         [=](const std::string& f, const Identity& me, uid_t) {
+             linkChain(f, 40, me);
+             return "l0";
+         },
+         false, false, false, "real.json"},
+        {"a new file of the longest name",
+         [=](const std::string&, const Identity&, uid_t) { return kLongest; }, false, false, false, kLongest},
+        {"over a file of the longest name",
+         [=](const std::string& f, const Identity& me, uid_t) {
+             put(f + "/" + kLongestExisting, "an earlier configuration", 0644, me.uid, me.gid);
+             return kLongestExisting;
+         },
+         false, false, false, kLongestExisting},
+        {"a name longer than a folder takes",
+         [=](const std::string&, const Identity&, uid_t) { return kLongest + "n"; }, false, true, true, ""},
+    };
+}
+
+// The export follows the rules of the file system as opening the file for writing does: the
+// rights of the file itself, links as the system follows them, every name it accepts. A refused
+// export leaves everything as it was; one that is not refused changes the text of one file
+// only, which keeps its mode, owner and group.
+TEST(AttributeConfigurationEndToEnd, FileExportsFollowTheFileSystemsRules) {
+    const std::vector<FileCase> cases = fileCases();
+    for (const Identity& exporter : identities()) {
+        const bool root = exporter.uid == 0;
+        const uid_t other = root ? kOrdinaryUser : 0;
+        char pattern[] = "/tmp/qv_file_rules_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        const std::string base = pattern;
+        ASSERT_EQ(chmod(base.c_str(), 0755), 0);
+        std::vector<std::string> paths;
+        std::vector<Snapshot> before;
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const std::string folder = base + "/" + std::to_string(i);
+            ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+            ASSERT_EQ(chown(folder.c_str(), exporter.uid, exporter.gid), 0);
+            const bool possible = !cases[i].needsOtherUser || geteuid() == 0;
+            paths.push_back(possible ? folder + "/" + cases[i].make(folder, exporter, other) : std::string());
+            before.push_back(snapshot(folder));
+        }
+        const bool ran = runAs(exporter, [&] {
+            SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+            loadIndependentChannelsPlugin();
+            const ViSession vi = open(kSource);
+            configure(vi);
+            const std::string document = withoutTimeStamp(exportBuffer(vi));
+            for (size_t i = 0; i < cases.size(); ++i) {
+                if (paths[i].empty()) {
+                    continue;
+                }
+                const FileCase& c = cases[i];
+                const bool refused = root ? c.refusedForRoot : c.refusedForOthers;
+                EXPECT_EQ(qvAmpora_ExportAttributeConfigurationFile(vi, paths[i].c_str()),
+                          refused ? static_cast<ViStatus>(0xBFFA0004u) : 0)
+                    << c.what << ", as " << exporter.name << ": " << errorOf(vi);
+                if (!refused) {
+                    const std::string written = base + "/" + std::to_string(i) + "/" + c.written;
+                    EXPECT_EQ(withoutTimeStamp(fileText(written)), document)
+                        << c.what << ", as " << exporter.name;
+                }
+            }
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+        });
+        for (size_t i = 0; ran && i < cases.size(); ++i) {
+            const FileCase& c = cases[i];
+            if (paths[i].empty()) {
+                std::printf("Not run as %s: %s needs another user's file.\n", exporter.name, c.what);
+                continue;
+            }
+            const bool refused = root ? c.refusedForRoot : c.refusedForOthers;
+            Snapshot after = snapshot(base + "/" + std::to_string(i));
+            if (!refused) {
+                ASSERT_EQ(after.count(c.written), 1u) << c.what << ", as " << exporter.name;
+                Entry& written = after.at(c.written);
+                if (before[i].count(c.written) != 0) {
+                    written.text = before[i].at(c.written).text;
+                } else {
+                    EXPECT_EQ(written.uid, exporter.uid) << c.what;
+                    after.erase(c.written);
+                }
+            }
+            EXPECT_EQ(after, before[i])
+                << c.what << ", as " << exporter.name
+                << (refused ? ": refused, nothing changes" : ": only the text of the written file changes");
+        }
+        std::system(("chmod -R u+w '" + base + "' 2>/dev/null; rm -rf '" + base + "'").c_str());
+    }
 }
 
 TEST(AttributeConfigurationEndToEnd, AFailedExportLeavesAnExistingFileByteForByte) {
