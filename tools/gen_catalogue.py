@@ -182,16 +182,22 @@ FUNCTION_NOTES = {
         " * untouched: a running channel, a file that cannot be read, a text that is no valid document,\n"
         " * a header for other instruments, channels or versions, and anything wrong inside a section\n"
         " * (unknown attribute ids, values of the wrong type or out of range, channels and instruments\n"
-        " * the session does not have after retargeting, sequence steps, LCR compensation blocks).\n"
+        " * the session does not have after retargeting, sequences without a name or named twice on a\n"
+        " * channel, sequence attributes that are not attributes of a channel, sequence step values of\n"
+        " * attributes their sequence does not hold, LCR compensation blocks).\n"
         " * Only then are all attributes reset and the document applied; a value an instrument refuses\n"
-        " * while it is applied ends the import with the session reset and the document applied up to\n"
-        " * that value, and the error names the attribute, the channel and the value. */\n",
+        " * while it is applied ends the import with the session as qvAmpora_ResetAllAttributes leaves\n"
+        " * it (advanced sequences the import made before stay defined), and the error names the\n"
+        " * attribute, the channel and the value. Reals come back exactly as they were exported. */\n",
     "qvAmpora_ExportAttributeConfigurationFile":
-        "/* Writes the document into what filePath names, once the whole document is ready: a symbolic\n"
-        " * link stays and the file it names gets the document; a device, a pipe or a file with several\n"
-        " * hard links is written in place; any other file is replaced only when the new one is\n"
-        " * complete, keeping its mode and, where the process may set them, its owner and group. A\n"
-        " * failed export leaves an existing file as it was. */\n",
+        "/* Writes the document into what filePath names, once the whole document is ready, where\n"
+        " * opening it for writing is allowed: an existing file the caller may not write is refused\n"
+        " * with QVAMPORA_ERROR_WRITING_FILE whatever its folder allows. A symbolic link stays and the\n"
+        " * file it names gets the document; a loop of links, or more links than the system follows,\n"
+        " * is refused. A device, a pipe, a file with several hard links or a file whose folder does not\n"
+        " * let another file take its place is written in place; any other file is replaced only when\n"
+        " * the new one is complete, keeping its mode and, where the process may set them, its owner\n"
+        " * and group. A failed export leaves an existing file as it was. */\n",
 }
 
 

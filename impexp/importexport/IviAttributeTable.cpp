@@ -33,4 +33,9 @@ int32_t IviAttributeInfo::lookup(uint32_t id) const {
     return row != nullptr ? row->iviType : impexp::kUnknownType;
 }
 
+bool IviAttributeInfo::isChannelAttribute(uint32_t id) const {
+    const IviAttributeRecord* row = find(id);
+    return row != nullptr && row->kind == kChannelAttribute;
+}
+
 }  // namespace qvamporazel

@@ -46,6 +46,8 @@ class IviAttributeInfoInterface {
     virtual std::string getName(uint32_t id) const = 0;
     // The IVI value type; 14 for an identifier the table does not have.
     virtual int32_t lookup(uint32_t id) const = 0;
+    // Whether the table has the identifier as an attribute with one value per channel.
+    virtual bool isChannelAttribute(uint32_t id) const = 0;
 };
 
 }  // namespace qvamporasharedsource
@@ -57,6 +59,7 @@ class IviAttributeInfo : public qvamporasharedsource::IviAttributeInfoInterface 
   public:
     std::string getName(uint32_t id) const override;
     int32_t lookup(uint32_t id) const override;
+    bool isChannelAttribute(uint32_t id) const override;
 };
 
 }  // namespace qvamporazel

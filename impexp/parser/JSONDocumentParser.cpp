@@ -201,11 +201,25 @@ void JSONDocumentParser::parse(const JsonDocumentPtr& document, const Parsers& p
         parser->read(document, checked.channelMap, retargeters_, checked.documentNames.begin(),
                      checked.documentNames.end(), sessionNames.begin());
     }
-    if (beforeSections_) {
-        beforeSections_();
+    if (reset_) {
+        reset_();
     }
-    for (const auto& parser : parsers) {
-        parser->apply();
+    try {
+        for (const auto& parser : parsers) {
+            parser->apply();
+        }
+    } catch (...) {
+        // What the session refused ends the import; what earlier sections applied goes with
+        // another reset, so that the session is left as a reset leaves it (a sequence half
+        // made leaves no channel in sequence mode without a sequence). The refusal is what
+        // the caller learns, also when this reset fails as well.
+        if (reset_) {
+            try {
+                reset_();
+            } catch (...) {
+            }
+        }
+        throw;
     }
 }
 

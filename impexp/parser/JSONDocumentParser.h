@@ -19,7 +19,8 @@ class JSONDocumentParserInterface {
     virtual ~JSONDocumentParserInterface() = default;
     // Checks the header (versions, channel lists, model numbers, version text), then has
     // every section parser read and check its part, then applies them in order. Nothing
-    // reaches the session before every check passed.
+    // reaches the session before every check passed; a section that fails to apply leaves
+    // the session reset.
     virtual void parse(const JsonDocumentPtr& document, const Parsers& parsers) = 0;
     virtual void addAttributeValueRetargeter(int32_t id, std::shared_ptr<StringRetargeter> retargeter) = 0;
 };
@@ -29,9 +30,9 @@ class JSONDocumentParser : public JSONDocumentParserInterface, private boost::no
     explicit JSONDocumentParser(const ConfigurationHeader& header) : header_(header) {}
 
     void parse(const JsonDocumentPtr& document, const Parsers& parsers) override;
-    // Runs once the header and every section passed their checks, before the first section
-    // is applied.
-    void setBeforeSections(std::function<void()> hook) { beforeSections_ = std::move(hook); }
+    // The session's reset: run once the header and every section passed their checks, before
+    // the first section is applied, and again when applying fails.
+    void setReset(std::function<void()> reset) { reset_ = std::move(reset); }
     void addAttributeValueRetargeter(int32_t id, std::shared_ptr<StringRetargeter> retargeter) override;
 
     // The checks before any section runs; returns the maps and the paired instrument names.
@@ -45,7 +46,7 @@ class JSONDocumentParser : public JSONDocumentParserInterface, private boost::no
   private:
     const ConfigurationHeader& header_;
     AttributeValueRetargeterMap retargeters_;
-    std::function<void()> beforeSections_;
+    std::function<void()> reset_;
 };
 
 // Refuses with errors::invalidVersionFormat a version text not of the form

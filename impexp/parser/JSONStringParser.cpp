@@ -1,6 +1,12 @@
 #include "impexp/parser/JSONStringParser.h"
 
+#include <locale.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "impexp/importexport/ErrorReport.h"
 #include "impexp/importexport/errors.h"
@@ -18,6 +24,70 @@ constexpr const char* kInvalidJson = "Invalid JSON File!!!";
     report.items().addComment(kInvalidJson);
     report.raise();
 }
+
+// Hands every parse event to the document and converts each number from its text, exactly:
+// the JSON library's own conversion may be off by one unit in the last place, and its
+// precise one reads past its tables on some very small numbers. Integers become the same
+// kinds of value the library makes of them, anything else the double nearest to the text.
+class ExactNumbers {
+  public:
+    explicit ExactNumbers(rapidjson::Document& document) : document_(document) {}
+
+    bool Null() { return document_.Null(); }
+    bool Bool(bool b) { return document_.Bool(b); }
+    bool Int(int i) { return document_.Int(i); }
+    bool Uint(unsigned u) { return document_.Uint(u); }
+    bool Int64(int64_t i) { return document_.Int64(i); }
+    bool Uint64(uint64_t u) { return document_.Uint64(u); }
+    bool Double(double d) { return document_.Double(d); }
+    bool String(const char* text, rapidjson::SizeType length, bool copy) {
+        return document_.String(text, length, copy);
+    }
+    bool StartObject() { return document_.StartObject(); }
+    bool Key(const char* text, rapidjson::SizeType length, bool copy) {
+        return document_.Key(text, length, copy);
+    }
+    bool EndObject(rapidjson::SizeType members) { return document_.EndObject(members); }
+    bool StartArray() { return document_.StartArray(); }
+    bool EndArray(rapidjson::SizeType elements) { return document_.EndArray(elements); }
+
+    // `text` is a number of JSON's grammar, terminated by a NUL.
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+        if (std::strpbrk(text, ".eE") == nullptr && length <= 20) {
+            const bool minus = text[0] == '-';
+            uint64_t magnitude = 0;
+            bool fits = true;
+            for (const char* p = text + (minus ? 1 : 0); *p != '\0'; ++p) {
+                const auto digit = static_cast<uint64_t>(*p - '0');
+                if (magnitude > (std::numeric_limits<uint64_t>::max() - digit) / 10) {
+                    fits = false;
+                    break;
+                }
+                magnitude = magnitude * 10 + digit;
+            }
+            if (fits && !minus) {
+                return magnitude <= std::numeric_limits<uint32_t>::max()
+                           ? document_.Uint(static_cast<uint32_t>(magnitude))
+                           : document_.Uint64(magnitude);
+            }
+            if (fits && magnitude <= uint64_t{1} << 31) {
+                return document_.Int(static_cast<int32_t>(-static_cast<int64_t>(magnitude)));
+            }
+            if (fits && magnitude <= uint64_t{1} << 63) {
+                return document_.Int64(static_cast<int64_t>(0 - magnitude));
+            }
+        }
+        // Correctly rounded, whatever the process's locale; a text beyond the largest
+        // double is no number the document can hold.
+        static const locale_t plain = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+        const double value =
+            plain != static_cast<locale_t>(nullptr) ? strtod_l(text, nullptr, plain) : strtod(text, nullptr);
+        return std::isfinite(value) && document_.Double(value);
+    }
+
+  private:
+    rapidjson::Document& document_;
+};
 
 std::string uriFragment(const rapidjson::Pointer& pointer) {
     rapidjson::StringBuffer buffer;
@@ -87,8 +157,16 @@ JsonDocumentPtr JSONStringParser::parse(const char* text) {
         raiseCorrupted();
     }
     auto document = std::make_shared<rapidjson::Document>();
-    document->Parse(text);
-    if (document->HasParseError()) {
+    bool parsed = false;
+    auto read = [&](rapidjson::Document& handler) {
+        rapidjson::StringStream stream(text);
+        rapidjson::Reader reader;
+        ExactNumbers numbers(handler);
+        parsed = !reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(stream, numbers).IsError();
+        return parsed;
+    };
+    document->Populate(read);
+    if (!parsed) {
         raiseCorrupted();
     }
 

@@ -1,6 +1,8 @@
 #include "impexp/sections/AdvancedSequenceSection.h"
 
+#include <algorithm>
 #include <set>
+#include <utility>
 
 #include "impexp/importexport/DocumentSchema.h"
 #include "impexp/importexport/ErrorReport.h"
@@ -66,6 +68,40 @@ unsigned short StepAttributeFacade<unsigned short>::getValue() {
         IMPEXP_SITE("impexp/AdvancedSequenceJSONParser", 200, "ivierrors::ERR_INVALID_VALUE");
     impexp::ErrorReport report(ivierrors::ERR_INVALID_VALUE, site);
     report.items().addComment(comment);
+    report.raise();
+}
+
+constexpr const char* kParserFile = "impexp/AdvancedSequenceJSONParser";
+
+// An identifier the attribute table does not have.
+[[noreturn]] void refuseUnknownAttribute(uint32_t id, const std::string& channel) {
+    static const qverr::ErrorSite site = IMPEXP_SITE(kParserFile, 262, impexp::kInvalidAttributeConstant);
+    impexp::ErrorReport report(ivierrors::ERR_INVALID_ATTRIBUTE, site);
+    report.items()
+        .addUsageUInt32(impexp::kUsageAttributeId, id)
+        .addUsage(impexp::kUsageChannelName, channel.c_str());
+    report.raise();
+}
+
+// An attribute a sequence cannot hold, or that a step's sequence does not hold.
+[[noreturn]] void refuseAttribute(const char* comment, uint32_t id, const std::string& channel) {
+    static const qverr::ErrorSite site = IMPEXP_SITE(kParserFile, 268, "ivierrors::ERR_INVALID_VALUE");
+    impexp::ErrorReport report(ivierrors::ERR_INVALID_VALUE, site);
+    report.items()
+        .addComment(comment)
+        .addUsageUInt32(impexp::kUsageAttributeId, id)
+        .addUsage(impexp::kUsageChannelName, channel.c_str());
+    report.raise();
+}
+
+// A sequence name no channel can hold: empty, or one the document gives twice on a channel.
+[[noreturn]] void refuseName(const char* comment, const std::string& name, const std::string& channel) {
+    static const qverr::ErrorSite site = IMPEXP_SITE(kParserFile, 276, "ivierrors::ERR_INVALID_VALUE");
+    impexp::ErrorReport report(ivierrors::ERR_INVALID_VALUE, site);
+    report.items()
+        .addComment(comment)
+        .addUsage(impexp::kUsageValue, name.c_str())
+        .addUsage(impexp::kUsageChannelName, channel.c_str());
     report.raise();
 }
 
@@ -181,7 +217,8 @@ void AdvancedSequenceJSONRenderer::render(impexp::WriterHelper& writer) {
 }
 
 AdvancedSequenceJSONParser::Step AdvancedSequenceJSONParser::readStep(const rapidjson::Value& items,
-                                                                      const std::string& fileChannel) const {
+                                                                      const std::string& fileChannel,
+                                                                      const Sequence& sequence) const {
     if (!items.IsArray()) {
         refuse("A step must be an array of attribute values");
     }
@@ -202,6 +239,15 @@ AdvancedSequenceJSONParser::Step AdvancedSequenceJSONParser::readStep(const rapi
         StepValue value;
         value.id = impexp::jsonvalue::low32Or0(item, "id");
         value.type = information_.lookup(value.id);
+        // A step holds values of its sequence's attributes only: any other value would be
+        // written to the channel itself, outside the sequence.
+        if (value.type == impexp::kUnknownType) {
+            refuseUnknownAttribute(value.id, sequence.channel);
+        }
+        if (std::find(sequence.ids.begin(), sequence.ids.end(), value.id) == sequence.ids.end()) {
+            refuseAttribute("A step holds values of its sequence's attributes only", value.id,
+                            sequence.channel);
+        }
         static const rapidjson::Value kNull;
         const rapidjson::Value* found = impexp::jsonvalue::member(item, "value");
         const rapidjson::Value& v = found != nullptr ? *found : kNull;
@@ -269,40 +315,57 @@ void AdvancedSequenceJSONParser::read(const impexp::JsonDocumentPtr& document, i
     if (sequences == nullptr || !sequences->IsArray() || sequences->Empty()) {
         return;
     }
+    std::set<std::pair<std::string, std::string>> named;
     for (const auto& sequence : sequences->GetArray()) {
         if (!sequence.IsObject()) {
             refuse("A sequence must be an object");
         }
         Sequence read;
         read.name = impexp::jsonvalue::textOr(sequence, "name", "");
+        const std::string fileChannel = impexp::jsonvalue::textOr(sequence, "channel", "");
+        const auto mapped = channelMap.find(fileChannel);
+        read.channel = mapped != channelMap.end() ? mapped->second : fileChannel;
+        if (channels_ != nullptr && !channels_->hasChannel(read.channel)) {
+            static const qverr::ErrorSite site =
+                IMPEXP_SITE(kParserFile, 290, "ivierrors::ERR_UNKNOWN_CHANNEL_NAME");
+            impexp::ErrorReport report(ivierrors::ERR_UNKNOWN_CHANNEL_NAME, site);
+            report.items().addUsage(impexp::kUsageChannelName, read.channel.c_str());
+            report.raise();
+        }
+        if (read.name.empty()) {
+            refuseName("An advanced sequence needs a name", read.name, read.channel);
+        }
+        // A second sequence of a name would replace the first one on its channel.
+        if (!named.emplace(read.channel, read.name).second) {
+            refuseName("A channel holds one advanced sequence of a name", read.name, read.channel);
+        }
         if (const rapidjson::Value* list = impexp::jsonvalue::member(sequence, "attributeIds")) {
             if (!list->IsArray()) {
                 refuse("attributeIds must be an array of integers");
             }
             for (const auto& id : list->GetArray()) {
                 read.ids.push_back(impexp::jsonvalue::bits32(id, "attributeIds"));
+                // A sequence holds values of a channel; whether the instrument can sequence
+                // the attribute is its own to say when the sequence is made.
+                if (information_.lookup(read.ids.back()) == impexp::kUnknownType) {
+                    refuseUnknownAttribute(read.ids.back(), read.channel);
+                }
+                if (!information_.isChannelAttribute(read.ids.back())) {
+                    refuseAttribute("Only an attribute of a channel can be part of an advanced sequence",
+                                    read.ids.back(), read.channel);
+                }
             }
-        }
-        const std::string fileChannel = impexp::jsonvalue::textOr(sequence, "channel", "");
-        const auto mapped = channelMap.find(fileChannel);
-        read.channel = mapped != channelMap.end() ? mapped->second : fileChannel;
-        if (channels_ != nullptr && !channels_->hasChannel(read.channel)) {
-            static const qverr::ErrorSite site =
-                IMPEXP_SITE("impexp/AdvancedSequenceJSONParser", 290, "ivierrors::ERR_UNKNOWN_CHANNEL_NAME");
-            impexp::ErrorReport report(ivierrors::ERR_UNKNOWN_CHANNEL_NAME, site);
-            report.items().addUsage(impexp::kUsageChannelName, read.channel.c_str());
-            report.raise();
         }
         if (const rapidjson::Value* commit = impexp::jsonvalue::member(sequence, "commitStep")) {
             read.hasCommitStep = true;
-            read.commitStep = readStep(*commit, fileChannel);
+            read.commitStep = readStep(*commit, fileChannel, read);
         }
         if (const rapidjson::Value* steps = impexp::jsonvalue::member(sequence, "steps")) {
             if (!steps->IsArray()) {
                 refuse("steps must be an array of steps");
             }
             for (const auto& step : steps->GetArray()) {
-                read.steps.push_back(readStep(step, fileChannel));
+                read.steps.push_back(readStep(step, fileChannel, read));
             }
         }
         sequences_.push_back(std::move(read));

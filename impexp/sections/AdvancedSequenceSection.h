@@ -88,7 +88,9 @@ class AdvancedSequenceJSONParser : public impexp::ImportableConfigurationEntityP
           setter_(setter),
           sessionType_(sessionType),
           channels_(channels) {}
-    // Reads and checks every sequence, step and value.
+    // Reads and checks every sequence, step and value: names, channels, identifiers the
+    // attribute table knows as channel attributes, step values of their sequence's
+    // attributes only and of each attribute's type.
     void read(const impexp::JsonDocumentPtr& document, impexp::ChannelMap channelMap,
               const impexp::AttributeValueRetargeterMap& retargeters, impexp::NameIterator documentNamesBegin,
               impexp::NameIterator documentNamesEnd, impexp::NameIterator sessionNamesBegin) override;
@@ -114,7 +116,8 @@ class AdvancedSequenceJSONParser : public impexp::ImportableConfigurationEntityP
     };
 
   private:
-    Step readStep(const rapidjson::Value& items, const std::string& fileChannel) const;
+    Step readStep(const rapidjson::Value& items, const std::string& fileChannel,
+                  const Sequence& sequence) const;
     void applyStep(const Step& step, const std::string& sessionChannel);
 
     AdvancedSequenceCreatorInterface& creator_;

@@ -46,8 +46,9 @@ ImporterExporter::ImporterExporter(ImportExportSessionInterface& session,
       documents_(header_),
       renderer_(header_, clock_),
       engine_(strings_, documents_, renderer_) {
-    // Nothing of the session changes before the whole document was read and checked.
-    documents_.setBeforeSections([&session] { session.ResetAllAttributes(); });
+    // Nothing of the session changes before the whole document was read and checked; what
+    // the session refuses after that leaves it reset.
+    documents_.setReset([&session] { session.ResetAllAttributes(); });
 }
 
 impexp::Parsers ImporterExporter::parsers(

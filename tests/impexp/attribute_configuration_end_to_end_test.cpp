@@ -3,16 +3,21 @@
 // other instruments and channel names, every attribute and the advanced sequence with its
 // commit step read back equal; the refusals that
 // leave the target session or the target file as they were.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -345,7 +350,7 @@ std::string withoutTimeStamp(std::string document) {
     const size_t key = document.find("\"timeStamp\"");
     EXPECT_NE(key, std::string::npos);
     const size_t end = document.find('\n', key);
-    return document.erase(key, end - key);
+    return key == std::string::npos ? document : document.erase(key, end - key);
 }
 
 // The document with the first `from` at or after the first `after` replaced by `to`.
@@ -372,15 +377,22 @@ std::string withSection(std::string document, const std::string& section) {
     return document.insert(document.rfind('}'), ",\n   " + section + "\n");
 }
 
+// The document of a session over kSource as configure() leaves it, with the advanced sequence
+// on SimB/1.
+std::string configuredDocument() {
+    const ViSession source = open(kSource);
+    configure(source);
+    configureSequence(source, "SimB/1");
+    std::string document = exportBuffer(source);
+    EXPECT_EQ(qvAmpora_close(source), 0);
+    return document;
+}
+
 TEST(AttributeConfigurationEndToEnd, DocumentRefusalsLeaveEveryAttributeAndSequenceOfTheSession) {
     runIsolated([] {
         SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
         loadIndependentChannelsPlugin();
-        const ViSession source = open(kSource);
-        configure(source);
-        configureSequence(source, "SimB/1");
-        const std::string good = exportBuffer(source);
-        EXPECT_EQ(qvAmpora_close(source), 0);
+        const std::string good = configuredDocument();
 
         const struct {
             const char* name;
@@ -414,6 +426,24 @@ TEST(AttributeConfigurationEndToEnd, DocumentRefusalsLeaveEveryAttributeAndSeque
              static_cast<ViStatus>(0xBFFA0020u)},
             {"a step value of the wrong type",
              replaced(good, "\"steps\"", "\"value\": 0.5", "\"value\": \"0.5\""),
+             static_cast<ViStatus>(0xBFFA0010u)},
+            // The target holds a sequence of the document's name on the same channel, which an
+            // import that went ahead would replace.
+            {"a sequence of no name",
+             replaced(good, "\"advancedSequences\"", "\"name\": \"ramp\"", "\"name\": \"\""),
+             static_cast<ViStatus>(0xBFFA0010u)},
+            {"a sequence attribute of no row", replaced(good, "\"attributeIds\"", "1250001", "1999999"),
+             static_cast<ViStatus>(0xBFFA000Cu)},
+            {"a session-wide attribute in a sequence",
+             replaced(good, "\"attributeIds\"", "1250001", "1050002"), static_cast<ViStatus>(0xBFFA0010u)},
+            {"a step value of no attribute",
+             replaced(good, "\"steps\"", "\"id\": 1250001", "\"id\": 1999999"),
+             static_cast<ViStatus>(0xBFFA000Cu)},
+            // Output off, in a step of a sequence that holds only levels and limits: applied, it
+            // would switch the channel's own output off.
+            {"a step value outside its sequence",
+             replaced(replaced(good, "\"steps\"", "\"id\": 1250001", "\"id\": 1250006"), "\"steps\"",
+                      "\"value\": 0.5", "\"value\": false"),
              static_cast<ViStatus>(0xBFFA0010u)},
         };
         for (const auto& c : cases) {
@@ -452,6 +482,89 @@ TEST(AttributeConfigurationEndToEnd, AValueTheInstrumentRefusesLeavesTheSessionR
         ViBoolean set = VI_TRUE;
         EXPECT_EQ(qvAmpora_AttributeWasSetByUser(target, "SimD/3", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &set), 0);
         EXPECT_EQ(set, VI_FALSE) << "the session was reset before the document was applied";
+        EXPECT_EQ(qvAmpora_close(target), 0);
+    });
+}
+
+// What the instrument itself refuses once the document passed its checks: the session is left
+// as a reset leaves it, and exports as it does after a reset by hand.
+TEST(AttributeConfigurationEndToEnd, AnInstrumentsRefusalLeavesTheSessionAsAResetLeavesIt) {
+    runIsolated([] {
+        SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        loadIndependentChannelsPlugin();
+        std::string document = configuredDocument();
+        // The sequence names the source delay in place of the current limit: an attribute of
+        // a channel, which the simulated instrument cannot sequence.
+        const std::string limit = std::to_string(IVIDCPWR_ATTR_CURRENT_LIMIT);
+        for (size_t at = document.find(limit, document.find("\"advancedSequences\""));
+             at != std::string::npos; at = document.find(limit, at)) {
+            document.replace(at, limit.size(), std::to_string(QVAMPORA_ATTR_SOURCE_DELAY));
+        }
+
+        const ViSession target = open(kTarget);
+        configureSequence(target, "SimD/3");
+        EXPECT_EQ(qvAmpora_SetAttributeViReal64(target, "SimC/2", IVIDCPWR_ATTR_VOLTAGE_LEVEL, 2.5), 0);
+        EXPECT_EQ(importBuffer(target, document), static_cast<ViStatus>(0xBFFA0010u)) << errorOf(target);
+        // The sequence's channel was put in sequence mode before the instrument refused it.
+        ViBoolean set = VI_TRUE;
+        EXPECT_EQ(qvAmpora_AttributeWasSetByUser(target, "SimD/3", QVAMPORA_ATTR_SOURCE_MODE, &set), 0);
+        EXPECT_EQ(set, VI_FALSE);
+        const std::string refused = withoutTimeStamp(exportBuffer(target));
+        EXPECT_EQ(qvAmpora_ResetAllAttributes(target), 0);
+        EXPECT_EQ(withoutTimeStamp(exportBuffer(target)), refused);
+        EXPECT_EQ(qvAmpora_close(target), 0);
+    });
+}
+
+// Reals are written with as many digits as tell them apart and read back to the nearest
+// double: every level comes back bit for bit, a thousand of them in the steps of a sequence.
+TEST(AttributeConfigurationEndToEnd, RealsComeBackBitForBit) {
+    runIsolated([] {
+        SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        loadIndependentChannelsPlugin();
+        std::mt19937_64 random(20240611);
+        std::uniform_real_distribution<double> level(-59.9, 59.9);
+        const ViSession source = open(kSource);
+        std::vector<ViReal64> levels;
+        for (const std::string& channel : kSourceChannels) {
+            levels.push_back(level(random));
+            EXPECT_EQ(qvAmpora_SetAttributeViReal64(source, channel.c_str(), IVIDCPWR_ATTR_VOLTAGE_LEVEL,
+                                                    levels.back()),
+                      0);
+        }
+        const ViInt32 ids[] = {static_cast<ViInt32>(IVIDCPWR_ATTR_VOLTAGE_LEVEL)};
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(source, "SimB/1", "levels", 1, ids, VI_TRUE),
+                  0);
+        std::vector<ViReal64> steps;
+        for (int step = 0; step < 1000; ++step) {
+            steps.push_back(level(random));
+            ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(source, "SimB/1", VI_TRUE), 0);
+            ASSERT_EQ(
+                qvAmpora_SetAttributeViReal64(source, "SimB/1", IVIDCPWR_ATTR_VOLTAGE_LEVEL, steps.back()),
+                0);
+        }
+        const std::string document = exportBuffer(source);
+        EXPECT_EQ(qvAmpora_close(source), 0);
+
+        const ViSession target = open(kTarget);
+        ASSERT_EQ(importBuffer(target, document), 0) << errorOf(target);
+        size_t changed = 0;
+        for (size_t i = 0; i < kTargetChannels.size(); ++i) {
+            ViReal64 read = 0;
+            EXPECT_EQ(qvAmpora_GetAttributeViReal64(target, kTargetChannels[i].c_str(),
+                                                    IVIDCPWR_ATTR_VOLTAGE_LEVEL, &read),
+                      0);
+            changed += std::memcmp(&read, &levels[i], sizeof read) != 0 ? 1 : 0;
+        }
+        for (size_t step = 0; step < steps.size(); ++step) {
+            ViReal64 read = 0;
+            EXPECT_EQ(qvAmpora_GetAdvancedSequenceAttributeWithOptionsViReal64(
+                          target, "SimD/4", "levels", static_cast<ViInt64>(step), IVIDCPWR_ATTR_VOLTAGE_LEVEL,
+                          1, &read),
+                      0);
+            changed += std::memcmp(&read, &steps[step], sizeof read) != 0 ? 1 : 0;
+        }
+        EXPECT_EQ(changed, 0u) << "of " << levels.size() + steps.size() << " reals";
         EXPECT_EQ(qvAmpora_close(target), 0);
     });
 }
@@ -550,6 +663,264 @@ TEST(AttributeConfigurationEndToEnd, ExportsWriteIntoWhatThePathNames) {
         }
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
+}
+
+// Who exports: the test's own user, and an ordinary one where the test runs as root.
+struct Identity {
+    const char* name;
+    uid_t uid;
+    gid_t gid;
+};
+
+constexpr uid_t kOrdinaryUser = 65534;  // nobody
+
+std::vector<Identity> identities() {
+    std::vector<Identity> all{{"the test's user", geteuid(), getegid()}};
+    if (geteuid() == 0) {
+        all.push_back({"an ordinary user", kOrdinaryUser, kOrdinaryUser});
+    }
+    return all;
+}
+
+// Runs the body in a child process as the identity: true when it ran and passed. Fails the test
+// when it ran and failed; skips it (false, with a message) when the identity cannot be taken.
+bool runAs(const Identity& who, const std::function<void()>& body) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (who.uid != geteuid() &&
+            (setgroups(0, nullptr) != 0 || setgid(who.gid) != 0 || setuid(who.uid) != 0)) {
+            _exit(2);
+        }
+        // The child ends here whatever the body does: it never runs the tests after this one.
+        try {
+            body();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        } catch (...) {
+            ADD_FAILURE() << "an exception";
+        }
+        std::fflush(nullptr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << who.name;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 2) {
+        std::printf("Not run as %s: the process may not take that user.\n", who.name);
+        return false;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "as " << who.name << " (its messages are above)";
+    return true;
+}
+
+// What a folder holds, entry by entry (also in its sub-folders): kind, mode, owner and group,
+// and the text of a file or the target of a link.
+struct Entry {
+    mode_t mode;
+    uid_t uid;
+    gid_t gid;
+    std::string text;
+    bool operator==(const Entry& o) const {
+        return mode == o.mode && uid == o.uid && gid == o.gid && text == o.text;
+    }
+};
+using Snapshot = std::map<std::string, Entry>;
+
+void takeSnapshot(const std::string& folder, const std::string& prefix, Snapshot& into) {
+    DIR* dir = opendir(folder.c_str());
+    ASSERT_NE(dir, nullptr) << folder;
+    while (const dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        const std::string path = folder + "/" + name;
+        struct stat info {};
+        ASSERT_EQ(lstat(path.c_str(), &info), 0) << path;
+        Entry entry{info.st_mode, info.st_uid, info.st_gid, std::string()};
+        if (S_ISLNK(info.st_mode)) {
+            char target[4096] = {};
+            entry.text =
+                std::string(target, static_cast<size_t>(readlink(path.c_str(), target, sizeof target)));
+        } else if (S_ISREG(info.st_mode)) {
+            entry.text = fileText(path);
+        }
+        into[prefix + name] = entry;
+        if (S_ISDIR(info.st_mode)) {
+            takeSnapshot(path, prefix + name + "/", into);
+        }
+    }
+    closedir(dir);
+}
+
+Snapshot snapshot(const std::string& folder) {
+    Snapshot all;
+    takeSnapshot(folder, "", all);
+    return all;
+}
+
+// One case of the file system's rules: what the folder of the case holds before the export,
+// the path the export names, and what may change.
+struct FileCase {
+    const char* what;
+    // Makes the case in its folder, which belongs to the exporting user; `other` is another
+    // user. Answers the path to export to, relative to the folder.
+    std::function<std::string(const std::string& folder, const Identity& exporter, uid_t other)> make;
+    bool needsOtherUser;
+    bool refusedForRoot;
+    bool refusedForOthers;
+    // The file that takes the document when the export is not refused, relative to the folder.
+    std::string written;
+};
+
+void put(const std::string& path, const std::string& text, mode_t mode, uid_t uid, gid_t gid) {
+    std::ofstream(path, std::ios::binary) << text;
+    ASSERT_EQ(chown(path.c_str(), uid, gid), 0) << path;
+    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+// Links l0 to l<links - 1>, each naming the next, the last the user's file real.json.
+void linkChain(const std::string& folder, int links, const Identity& owner) {
+    for (int i = 0; i < links; ++i) {
+        const std::string next = i + 1 < links ? "l" + std::to_string(i + 1) : "real.json";
+        ASSERT_EQ(symlink(next.c_str(), (folder + "/l" + std::to_string(i)).c_str()), 0);
+    }
+    put(folder + "/real.json", "the file at the end of the links", 0644, owner.uid, owner.gid);
+}
+
+const std::string kLongest(255, 'n');
+const std::string kLongestExisting(255, 'e');
+
+std::vector<FileCase> fileCases() {
+    // The file doc.json of the mode, the exporter's or another user's, in the case's folder of
+    // the mode, the exporter's or another user's.
+    const auto existing = [](bool othersFile, mode_t fileMode, bool othersFolder, mode_t folderMode) {
+        return [=](const std::string& f, const Identity& me, uid_t other) {
+            put(f + "/doc.json", "an earlier configuration", fileMode, othersFile ? other : me.uid,
+                othersFile ? other : me.gid);
+            EXPECT_EQ(chown(f.c_str(), othersFolder ? other : me.uid, othersFolder ? other : me.gid), 0);
+            EXPECT_EQ(chmod(f.c_str(), folderMode), 0);
+            return std::string("doc.json");
+        };
+    };
+    return {
+        {"over the user's own read-only file", existing(false, 0444, false, 0755), false, false, true,
+         "doc.json"},
+        {"over another user's file in a folder every user may write", existing(true, 0644, true, 0777), true,
+         false, true, "doc.json"},
+        {"over the user's own file in a folder the user may not write", existing(false, 0644, false, 0555),
+         false, false, false, "doc.json"},
+        {"over another user's writable file in a shared folder with the sticky bit",
+         existing(true, 0666, true, 01777), true, false, false, "doc.json"},
+        {"a new file in a folder the user may not write",
+         [=](const std::string& f, const Identity&, uid_t) {
+             EXPECT_EQ(chmod(f.c_str(), 0555), 0);
+             return "new.json";
+         },
+         false, false, true, "new.json"},
+        {"through a loop of links",
+         [=](const std::string& f, const Identity&, uid_t) {
+             EXPECT_EQ(symlink("b", (f + "/a").c_str()), 0);
+             EXPECT_EQ(symlink("a", (f + "/b").c_str()), 0);
+             return "a";
+         },
+         false, true, true, ""},
+        {"through more links than the system follows",
+         [=](const std::string& f, const Identity& me, uid_t) {
+             linkChain(f, 41, me);
+             return "l0";
+         },
+         false, true, true, ""},
+        {"through as many links as the system follows",
+         [=](const std::string& f, const Identity& me, uid_t) {
+             linkChain(f, 40, me);
+             return "l0";
+         },
+         false, false, false, "real.json"},
+        {"a new file of the longest name",
+         [=](const std::string&, const Identity&, uid_t) { return kLongest; }, false, false, false, kLongest},
+        {"over a file of the longest name",
+         [=](const std::string& f, const Identity& me, uid_t) {
+             put(f + "/" + kLongestExisting, "an earlier configuration", 0644, me.uid, me.gid);
+             return kLongestExisting;
+         },
+         false, false, false, kLongestExisting},
+        {"a name longer than a folder takes",
+         [=](const std::string&, const Identity&, uid_t) { return kLongest + "n"; }, false, true, true, ""},
+    };
+}
+
+// The export follows the rules of the file system as opening the file for writing does: the
+// rights of the file itself, links as the system follows them, every name it accepts. A refused
+// export leaves everything as it was; one that is not refused changes the text of one file
+// only, which keeps its mode, owner and group.
+TEST(AttributeConfigurationEndToEnd, FileExportsFollowTheFileSystemsRules) {
+    const std::vector<FileCase> cases = fileCases();
+    for (const Identity& exporter : identities()) {
+        const bool root = exporter.uid == 0;
+        const uid_t other = root ? kOrdinaryUser : 0;
+        char pattern[] = "/tmp/qv_file_rules_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        const std::string base = pattern;
+        ASSERT_EQ(chmod(base.c_str(), 0755), 0);
+        std::vector<std::string> paths;
+        std::vector<Snapshot> before;
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const std::string folder = base + "/" + std::to_string(i);
+            ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+            ASSERT_EQ(chown(folder.c_str(), exporter.uid, exporter.gid), 0);
+            const bool possible = !cases[i].needsOtherUser || geteuid() == 0;
+            paths.push_back(possible ? folder + "/" + cases[i].make(folder, exporter, other) : std::string());
+            before.push_back(snapshot(folder));
+        }
+        const bool ran = runAs(exporter, [&] {
+            SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+            loadIndependentChannelsPlugin();
+            const ViSession vi = open(kSource);
+            configure(vi);
+            const std::string document = withoutTimeStamp(exportBuffer(vi));
+            for (size_t i = 0; i < cases.size(); ++i) {
+                if (paths[i].empty()) {
+                    continue;
+                }
+                const FileCase& c = cases[i];
+                const bool refused = root ? c.refusedForRoot : c.refusedForOthers;
+                EXPECT_EQ(qvAmpora_ExportAttributeConfigurationFile(vi, paths[i].c_str()),
+                          refused ? static_cast<ViStatus>(0xBFFA0004u) : 0)
+                    << c.what << ", as " << exporter.name << ": " << errorOf(vi);
+                if (!refused) {
+                    const std::string written = base + "/" + std::to_string(i) + "/" + c.written;
+                    EXPECT_EQ(withoutTimeStamp(fileText(written)), document)
+                        << c.what << ", as " << exporter.name;
+                }
+            }
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+        });
+        for (size_t i = 0; ran && i < cases.size(); ++i) {
+            const FileCase& c = cases[i];
+            if (paths[i].empty()) {
+                std::printf("Not run as %s: %s needs another user's file.\n", exporter.name, c.what);
+                continue;
+            }
+            const bool refused = root ? c.refusedForRoot : c.refusedForOthers;
+            Snapshot after = snapshot(base + "/" + std::to_string(i));
+            if (!refused) {
+                ASSERT_EQ(after.count(c.written), 1u) << c.what << ", as " << exporter.name;
+                Entry& written = after.at(c.written);
+                if (before[i].count(c.written) != 0) {
+                    written.text = before[i].at(c.written).text;
+                } else {
+                    EXPECT_EQ(written.uid, exporter.uid) << c.what;
+                    after.erase(c.written);
+                }
+            }
+            EXPECT_EQ(after, before[i])
+                << c.what << ", as " << exporter.name
+                << (refused ? ": refused, nothing changes" : ": only the text of the written file changes");
+        }
+        std::system(("chmod -R u+w '" + base + "' 2>/dev/null; rm -rf '" + base + "'").c_str());
+    }
 }
 
 TEST(AttributeConfigurationEndToEnd, AFailedExportLeavesAnExistingFileByteForByte) {

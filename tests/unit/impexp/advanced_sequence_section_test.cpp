@@ -188,20 +188,20 @@ TEST(AdvancedSequenceSection, CreatesSequencesAndClosesOnTheTouchedChannels) {
     Recorder recorder;
     ASSERT_FALSE(imported(recorder, R"([
         {"name": "s1", "channel": "Dev2/0", "attributeIds": [1250001], "steps": [[]]},
-        {"name": "s2", "channel": "Dev1/0", "attributeIds": [1250001, 1250006], "commitStep": [],
+        {"name": "s2", "channel": "Dev1/0", "attributeIds": [1250001, 1250006, 1150008, 1150075, 1150074],
+         "commitStep": [],
          "steps": [[{"id": 1250001, "channel": "Dev1/0", "value": 5},
                     {"id": 1250006, "channel": "Dev1/0", "value": 1},
                     {"id": 1150008, "channel": "Dev1/0", "value": 4294967295},
                     {"id": 1150075, "channel": "Dev1/0", "value": 3},
-                    {"id": 1150074, "channel": "Dev1/0", "value": "x"},
-                    {"id": 12345, "channel": "Dev1/0", "value": {}}],
+                    {"id": 1150074, "channel": "Dev1/0", "value": "x"}],
                    [{"id": 1250006, "channel": "Dev1/0", "value": true}]]},
         {"name": "s3", "channel": "Dev2/0", "attributeIds": [], "steps": []}])")
                      .raised);
     EXPECT_EQ(recorder.calls, (Calls{
                                   "create Dev2/0 s1 [1250001;] active",
                                   "step Dev2/0",
-                                  "create Dev7/0 s2 [1250001;1250006;] active",
+                                  "create Dev7/0 s2 [1250001;1250006;1150008;1150075;1150074;] active",
                                   "commit Dev7/0",
                                   "step Dev7/0",
                                   "f64 Dev7/0 1250001 5",
@@ -230,7 +230,7 @@ TEST(AdvancedSequenceSection, CreatesSequencesAndClosesOnTheTouchedChannels) {
 
 TEST(AdvancedSequenceSection, RefusesStepValuesOfAnotherChannelOrKind) {
     Recorder recorder;
-    const auto r = imported(recorder, R"([{"name": "s", "channel": "Dev1/0", "attributeIds": [],
+    const auto r = imported(recorder, R"([{"name": "s", "channel": "Dev1/0", "attributeIds": [1250001],
         "steps": [[{"id": 1250001, "channel": "Dev1/0", "value": 1},
                    {"id": 1250001, "channel": "Dev7/0", "value": 2}]]}])");
     EXPECT_EQ(r.code, ivierrors::ERR_UNKNOWN_CHANNEL_NAME);
@@ -243,14 +243,87 @@ TEST(AdvancedSequenceSection, RefusesStepValuesOfAnotherChannelOrKind) {
     for (const char* bad :
          {R"([{"name": "s", "channel": "c", "attributeIds": ["1"], "steps": []}])",
           R"([{"name": "s", "channel": "c", "attributeIds": [], "commitStep": [1], "steps": []}])",
-          R"([{"name": "s", "channel": "c", "attributeIds": [], "steps": [[
+          R"([{"name": "s", "channel": "c", "attributeIds": [1150008], "steps": [[
                                 {"id": 1150008, "channel": "c", "value": 1.5}]]}])",
-          R"([{"name": "s", "channel": "c", "attributeIds": [], "steps": [[
+          R"([{"name": "s", "channel": "c", "attributeIds": [1150074], "steps": [[
                                 {"id": 1150074, "channel": "c", "value": 1}]]}])"}) {
         Recorder refused;
         EXPECT_EQ(imported(refused, bad).code, ivierrors::ERR_INVALID_VALUE) << bad;
         EXPECT_TRUE(refused.calls.empty()) << bad;
     }
+}
+
+// What the document alone decides about a sequence is refused before the first sequence is
+// made: a sequence no channel can hold, attributes no sequence can hold, step values outside
+// their sequence's attributes (which would otherwise reach the channel itself).
+TEST(AdvancedSequenceSection, RefusesSequencesAndStepValuesNoChannelCanHold) {
+    const auto sequence = [](const std::string& name, const std::string& ids, const std::string& items,
+                             const std::string& commit = "") {
+        return R"({"name": )" + name + R"(, "channel": "Dev1/0", "attributeIds": [)" + ids + "]" +
+               (commit.empty() ? "" : R"(, "commitStep": [)" + commit + "]") + R"(, "steps": [[)" + items +
+               "]]}";
+    };
+    const std::string level = R"({"id": 1250001, "channel": "Dev1/0", "value": 1.5})";
+    const std::string enabledOff = R"({"id": 1250006, "channel": "Dev1/0", "value": false})";
+    const std::string good = sequence(R"("ramp")", "1250001", level);
+    const struct {
+        const char* what;
+        std::string sequences;
+        int32_t code;
+        int line;
+        Items items;
+    } cases[] = {
+        {"an empty name", "[" + sequence(R"("")", "1250001", level) + "]", ivierrors::ERR_INVALID_VALUE, 276,
+         Items{{"comment", "An advanced sequence needs a name"},
+               {"kUsageTypeValue", ""},
+               {"kUsageTypeChannelName", "Dev7/0"}}},
+        {"one name twice on a channel", "[" + good + "," + good + "]", ivierrors::ERR_INVALID_VALUE, 276,
+         Items{{"comment", "A channel holds one advanced sequence of a name"},
+               {"kUsageTypeValue", "ramp"},
+               {"kUsageTypeChannelName", "Dev7/0"}}},
+        {"an identifier of no attribute", "[" + sequence(R"("ramp")", "1250001,1999999", level) + "]",
+         ivierrors::ERR_INVALID_ATTRIBUTE, 262,
+         Items{{"kUsageTypeAttributeId", "1999999"}, {"kUsageTypeChannelName", "Dev7/0"}}},
+        {"a session-wide attribute", "[" + sequence(R"("ramp")", "1250001,1050002", level) + "]",
+         ivierrors::ERR_INVALID_VALUE, 268,
+         Items{{"comment", "Only an attribute of a channel can be part of an advanced sequence"},
+               {"kUsageTypeAttributeId", "1050002"},
+               {"kUsageTypeChannelName", "Dev7/0"}}},
+        {"a step value of no attribute",
+         "[" + sequence(R"("ramp")", "1250001", R"({"id": 1999999, "channel": "Dev1/0", "value": 1})") + "]",
+         ivierrors::ERR_INVALID_ATTRIBUTE, 262,
+         Items{{"kUsageTypeAttributeId", "1999999"}, {"kUsageTypeChannelName", "Dev7/0"}}},
+        {"a step value without identifier",
+         "[" + sequence(R"("ramp")", "1250001", R"({"channel": "Dev1/0", "value": 1})") + "]",
+         ivierrors::ERR_INVALID_ATTRIBUTE, 262,
+         Items{{"kUsageTypeAttributeId", "0"}, {"kUsageTypeChannelName", "Dev7/0"}}},
+        {"a step value of another attribute",
+         "[" + sequence(R"("ramp")", "1250001", level + "," + enabledOff) + "]", ivierrors::ERR_INVALID_VALUE,
+         268,
+         Items{{"comment", "A step holds values of its sequence's attributes only"},
+               {"kUsageTypeAttributeId", "1250006"},
+               {"kUsageTypeChannelName", "Dev7/0"}}},
+        {"a commit step value of another attribute",
+         "[" + sequence(R"("ramp")", "1250001", level, enabledOff) + "]", ivierrors::ERR_INVALID_VALUE, 268,
+         Items{{"comment", "A step holds values of its sequence's attributes only"},
+               {"kUsageTypeAttributeId", "1250006"},
+               {"kUsageTypeChannelName", "Dev7/0"}}},
+    };
+    for (const auto& c : cases) {
+        Recorder recorder;
+        // A good sequence first: nothing of it is made either.
+        std::string sequences = c.sequences;
+        sequences.insert(1, sequence(R"("first")", "1250001", level) + ",");
+        const auto r = imported(recorder, sequences);
+        EXPECT_EQ(r.code, c.code) << c.what;
+        EXPECT_EQ(r.file, "impexp/AdvancedSequenceJSONParser") << c.what;
+        EXPECT_EQ(r.line, c.line) << c.what;
+        EXPECT_EQ(r.items, c.items) << c.what;
+        EXPECT_TRUE(recorder.calls.empty()) << c.what;
+    }
+    Recorder recorder;
+    EXPECT_FALSE(imported(recorder, "[" + good + "]").raised);
+    EXPECT_EQ(recorder.calls.front(), "create Dev7/0 ramp [1250001;] active");
 }
 
 TEST(AttributeTable, HoldsTheExportableAttributes) {
@@ -267,6 +340,10 @@ TEST(AttributeTable, HoldsTheExportableAttributes) {
     EXPECT_EQ(kInfo.lookup(1150075), impexp::kViInt64);
     EXPECT_EQ(kInfo.getName(1050007), "");
     EXPECT_EQ(kInfo.lookup(1050007), impexp::kUnknownType);
+    EXPECT_TRUE(kInfo.isChannelAttribute(1250001));
+    EXPECT_FALSE(kInfo.isChannelAttribute(1050002)) << "session-wide";
+    EXPECT_FALSE(kInfo.isChannelAttribute(1150073)) << "one value per instrument";
+    EXPECT_FALSE(kInfo.isChannelAttribute(1050007)) << "no row";
 }
 
 }  // namespace

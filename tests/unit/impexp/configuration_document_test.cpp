@@ -121,43 +121,57 @@ qvtest::Raised importInto(const ConfigurationHeader& header, const Doc& doc,
 
 const ConfigurationHeader kOneDevice("Dev1", "Dev1/0,Dev1/1", "", {{"Dev1", 4139}}, 3, 3);
 
-// A section that logs its two steps and may refuse when it reads.
+// A section that logs its two steps and may refuse in one of them.
 class LoggingParser : public impexp::ImportableConfigurationEntityParserInterface {
   public:
-    LoggingParser(std::string name, std::vector<std::string>& log, bool refuse)
+    enum Refuse { kNever, kWhenRead, kWhenApplied };
+    LoggingParser(std::string name, std::vector<std::string>& log, Refuse refuse)
         : name_(std::move(name)), log_(log), refuse_(refuse) {}
     void read(const impexp::JsonDocumentPtr&, impexp::ChannelMap, const impexp::AttributeValueRetargeterMap&,
               impexp::NameIterator, impexp::NameIterator, impexp::NameIterator) override {
-        log_.push_back("read " + name_);
-        if (refuse_) {
+        step("read", kWhenRead);
+    }
+    void apply() override { step("apply", kWhenApplied); }
+
+  private:
+    void step(const std::string& what, Refuse when) {
+        log_.push_back(what + " " + name_);
+        if (refuse_ == when) {
             qverr::Status status;
             status.setCode(static_cast<int32_t>(0xBFFA0010u), QVERR_ERROR_SITE_("refused"));
             qverr::throwStatus(status);
         }
     }
-    void apply() override { log_.push_back("apply " + name_); }
 
-  private:
     std::string name_;
     std::vector<std::string>& log_;
-    bool refuse_;
+    Refuse refuse_;
 };
 
 // Every section reads and checks its part before the session is reset; a refusal in any of
-// them comes before the reset and before anything is applied.
-TEST(JSONDocumentParser, ResetsOnlyOnceEverySectionReadItsPart) {
-    for (const bool refuseSecond : {false, true}) {
+// them comes before the reset and before anything is applied. A section that the session
+// refuses while it is applied leaves the session reset again, with the refusal reported.
+TEST(JSONDocumentParser, ResetsOnlyOnceEverySectionReadItsPartAndAgainAfterARefusal) {
+    const struct {
+        LoggingParser::Refuse second;
+        Names log;
+    } cases[] = {
+        {LoggingParser::kNever, {"read first", "read second", "reset", "apply first", "apply second"}},
+        {LoggingParser::kWhenRead, {"read first", "read second"}},
+        {LoggingParser::kWhenApplied,
+         {"read first", "read second", "reset", "apply first", "apply second", "reset"}},
+    };
+    for (const auto& c : cases) {
         std::vector<std::string> log;
         impexp::JSONDocumentParser parser(kOneDevice);
-        parser.setBeforeSections([&] { log.push_back("reset"); });
-        const impexp::Parsers parsers{std::make_shared<LoggingParser>("first", log, false),
-                                      std::make_shared<LoggingParser>("second", log, refuseSecond)};
+        parser.setReset([&] { log.push_back("reset"); });
+        const impexp::Parsers parsers{std::make_shared<LoggingParser>("first", log, LoggingParser::kNever),
+                                      std::make_shared<LoggingParser>("second", log, c.second)};
         const auto r = raisedBy([&] { parser.parse(Doc().parsed(), parsers); });
-        EXPECT_EQ(r.raised, refuseSecond);
-        const Names expected =
-            refuseSecond ? Names{"read first", "read second"}
-                         : Names{"read first", "read second", "reset", "apply first", "apply second"};
-        EXPECT_EQ(log, expected);
+        EXPECT_EQ(r.raised, c.second != LoggingParser::kNever) << c.second;
+        EXPECT_EQ(r.code, c.second != LoggingParser::kNever ? static_cast<int32_t>(0xBFFA0010u) : 0)
+            << c.second;
+        EXPECT_EQ(log, c.log) << c.second;
     }
 }
 

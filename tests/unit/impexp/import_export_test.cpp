@@ -323,7 +323,8 @@ TEST(ImportExport, WithoutLcrDataTheSectionIsNeitherWrittenNorRead) {
 }
 
 // Only the session can refuse once the document passed its checks; the error then names
-// what it refused, and the session stays reset.
+// what it refused, and the session is reset again: nothing of the sections applied before the
+// refusal stays.
 TEST(ImportExport, AValueTheSessionRefusesIsNamedInTheError) {
     Session source({"Dev1/0", "Dev1/1", "Dev2/0"});
     configure(source.fake);
@@ -339,8 +340,11 @@ TEST(ImportExport, AValueTheSessionRefusesIsNamedInTheError) {
                              {"kUsageTypeChannelName", "Dev7/1"},
                              {"kUsageTypeValue", "0.5"}}))
         << "the first write of the level: a step of the sequence, applied before the attributes";
-    EXPECT_EQ(target.fake.resets, 1);
+    EXPECT_EQ(target.fake.resets, 2);
     EXPECT_EQ(target.fake.channels_.at("Dev7/0").userSet.count(kOutputEnabled), 0u) << "reset";
+    for (const auto& [name, channel] : target.fake.channels_) {
+        EXPECT_TRUE(channel.userSet.empty()) << name << ": the sequence's source mode and commit step values";
+    }
 }
 
 // Every refusal the document alone decides comes before the reset: nothing of the session

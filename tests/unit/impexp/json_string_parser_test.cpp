@@ -1,12 +1,20 @@
 // Parsing and validating document texts against the assembled schema.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "impexp/importexport/DocumentSchema.h"
 #include "impexp/importexport/JSONSchemaGenerator.h"
 #include "impexp/importexport/SchemaTexts.h"
+#include "impexp/importexport/WriterHelper.h"
 #include "impexp/importexport/errors.h"
 #include "impexp/parser/JSONStringParser.h"
 #include "support/qvmxl_errors.h"
@@ -219,6 +227,82 @@ TEST_F(StringParser, OptionalSectionsMayBeMissingAndSessionTypeIsASearch) {
     EXPECT_TRUE(parser.parse(document().c_str()));
     EXPECT_TRUE(
         parser.parse(document(R"(, "attributes": [], "sessionType": "xxIndependentChannelsxx")").c_str()));
+}
+
+// Numbers read as the library types them, each real the double nearest to its text: every
+// real the writer gives back bit for bit, whatever the process's locale.
+TEST_F(StringParser, ReadsNumbersExactly) {
+    const std::string numbers = R"([0, 4294967295, 4294967296, 18446744073709551615, 18446744073709551616,
+        -0, -2147483648, -2147483649, -9223372036854775808, -9223372036854775809, -0.0, 2.3878622345569835,
+        1e-400, -1.264663005003091881920422e-330, 4.9406564584124654e-324, 1.7976931348623157e308])";
+    const auto doc = parser.parse(document(R"(, "attributes": [], "n": )" + numbers).c_str());
+    const rapidjson::Value& n = (*doc)["n"];
+    EXPECT_TRUE(n[0].IsUint() && n[0].IsInt() && n[0].GetInt() == 0);
+    EXPECT_TRUE(n[1].IsUint() && !n[1].IsInt() && n[1].GetUint() == 4294967295u);
+    EXPECT_TRUE(n[2].IsUint64() && !n[2].IsUint() && n[2].GetUint64() == 4294967296u);
+    EXPECT_TRUE(n[3].IsUint64() && !n[3].IsInt64() && n[3].GetUint64() == 18446744073709551615u);
+    EXPECT_TRUE(n[4].IsDouble() && n[4].GetDouble() == 18446744073709551616.0);
+    EXPECT_TRUE(n[5].IsInt() && n[5].GetInt() == 0);
+    EXPECT_TRUE(n[6].IsInt() && n[6].GetInt() == -2147483647 - 1);
+    EXPECT_TRUE(n[7].IsInt64() && !n[7].IsInt() && n[7].GetInt64() == -2147483649);
+    EXPECT_TRUE(n[8].IsInt64() && n[8].GetInt64() == std::numeric_limits<int64_t>::min());
+    EXPECT_TRUE(n[9].IsDouble() && n[9].GetDouble() == -9223372036854775809.0);
+    const double expected[] = {-0.0,
+                               2.3878622345569835,
+                               0.0,
+                               std::strtod("-1.264663005003091881920422e-330", nullptr),
+                               4.9406564584124654e-324,
+                               1.7976931348623157e308};
+    for (size_t i = 0; i < 6; ++i) {
+        ASSERT_TRUE(n[static_cast<rapidjson::SizeType>(10 + i)].IsDouble()) << i;
+        const double read = n[static_cast<rapidjson::SizeType>(10 + i)].GetDouble();
+        EXPECT_EQ(std::memcmp(&read, &expected[i], sizeof read), 0) << i << ": " << read;
+    }
+    // Beyond the largest double: no number a document can hold.
+    for (const char* tooLarge : {"1e400", "1.8e308", "-17976931348623159e292"}) {
+        const auto r = raisedBy(
+            [&] { parser.parse(document(R"(, "attributes": [], "n": )" + std::string(tooLarge)).c_str()); });
+        EXPECT_EQ(r.code, impexp::errors::corruptedFormat) << tooLarge;
+    }
+
+    // Reals of every magnitude, as the document writer writes them, under a locale whose decimal
+    // separator is a comma where the system has one.
+    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string restore = previous != nullptr ? previous : "C";
+    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    std::mt19937_64 random(5);
+    std::vector<double> reals;
+    while (reals.size() < 20000) {
+        const uint64_t bits = random();
+        double real = 0;
+        std::memcpy(&real, &bits, sizeof real);
+        if (std::isfinite(real)) {
+            reals.push_back(real);
+        }
+    }
+    std::uniform_real_distribution<double> level(-60, 60);
+    for (int i = 0; i < 20000; ++i) {
+        reals.push_back(level(random));
+    }
+    rapidjson::StringBuffer buffer;
+    impexp::PrettyWriter pretty(buffer);
+    impexp::configureDocumentWriter(pretty);
+    impexp::WriterHelper writer(pretty);
+    writer.startObject();
+    writer.writeKey("reals");
+    writer.writeDoubleArray(reals);
+    writer.endObject();
+    const std::string text = buffer.GetString();
+    const auto read = impexp::JSONStringParser("{}").parse(text.c_str());
+    std::setlocale(LC_NUMERIC, restore.c_str());
+    const rapidjson::Value& back = (*read)["reals"];
+    ASSERT_EQ(back.Size(), reals.size());
+    size_t changed = 0;
+    for (rapidjson::SizeType i = 0; i < back.Size(); ++i) {
+        const double value = back[i].GetDouble();
+        changed += std::memcmp(&value, &reals[i], sizeof value) != 0 ? 1 : 0;
+    }
+    EXPECT_EQ(changed, 0u) << "of " << reals.size();
 }
 
 TEST(JsonLibraryChecks, RaiseInsteadOfEndingTheProcess) {
