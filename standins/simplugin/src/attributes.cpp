@@ -48,8 +48,9 @@ struct Default {
     Value value;
 };
 
+// Never destroyed: a call may still read it while the process ends.
 const std::vector<Default>& defaults() {
-    static const std::vector<Default> table = {
+    static const std::vector<Default>& table = *new std::vector<Default>{
         {QVAMPORA_ATTR_OUTPUT_FUNCTION, int32(QVAMPORA_VAL_DC_VOLTAGE)},
         {IVIDCPWR_ATTR_OUTPUT_ENABLED, boolean(true)},
         {IVIDCPWR_ATTR_VOLTAGE_LEVEL, real(0.0)},

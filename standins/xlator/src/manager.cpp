@@ -46,8 +46,9 @@ struct Hooks {
     int32_t sessionCount = 0;
 };
 
+// Never destroyed: translations of calls still running while the process ends reach it.
 Hooks& hooks() {
-    static Hooks instance;
+    static Hooks& instance = *new Hooks;
     return instance;
 }
 
