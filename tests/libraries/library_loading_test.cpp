@@ -1,6 +1,23 @@
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_SANITIZER_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_SANITIZER_HEAP 1
+#endif
+#endif
+
+#ifdef QV_SANITIZER_HEAP
+// The sanitizer's allocator keeps its own count of the bytes the program holds.
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
 
 namespace {
 
@@ -32,6 +49,79 @@ TEST(LibraryLoading, SharedCodeStaysHiddenInBothLibraries) {
         EXPECT_EQ(dlsym(handle, "_ZN5qverr6Status14defaultAllocatorERS0_j"), nullptr);
         EXPECT_EQ(dlsym(handle, "_ZN5qverr4json10initBufferEPcjPKc"), nullptr);
     }
+}
+
+size_t heapInUse() {
+#ifdef QV_SANITIZER_HEAP
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+using ErrorFn = int32_t (*)(uint32_t, int32_t*, int32_t, char*);
+using MessageFn = int32_t (*)(uint32_t, int32_t, char*);
+using InitFn = int32_t (*)(const char*, uint16_t, uint16_t, const char*, uint32_t*);
+
+// Loads the public library, uses what it makes on first use without opening a session (the
+// registry, the language accessor, the translator with its explanation texts, the engine's
+// error record) and unloads it. True when the unload took it out of the process.
+bool loadUseAndUnload() {
+    void* handle = dlopen(QV_LIBQVAMPORA_PATH, RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(handle, nullptr) << dlerror();
+    if (handle == nullptr) {
+        return false;
+    }
+    const auto init = reinterpret_cast<InitFn>(dlsym(handle, "qvAmpora_InitWithOptions"));
+    const auto getError = reinterpret_cast<ErrorFn>(dlsym(handle, "qvAmpora_GetError"));
+    const auto message = reinterpret_cast<MessageFn>(dlsym(handle, "qvAmpora_error_message"));
+    EXPECT_NE(init, nullptr);
+    EXPECT_NE(getError, nullptr);
+    EXPECT_NE(message, nullptr);
+    if (init != nullptr && getError != nullptr && message != nullptr) {
+        uint32_t vi = 0;
+        EXPECT_LT(init("Dev1", 0, 0, "Simulate=1,DriverSetup=Model:K411,NotAnOption=1", &vi), 0);
+        int32_t code = 0;
+        char text[1024];
+        EXPECT_EQ(getError(0, &code, sizeof text, text), 0);
+        EXPECT_LT(code, 0);
+        EXPECT_EQ(message(0, code, text), 0);
+    }
+    EXPECT_EQ(dlclose(handle), 0);
+    void* still = dlopen(QV_LIBQVAMPORA_PATH, RTLD_NOW | RTLD_NOLOAD);
+    if (still != nullptr) {
+        dlclose(still);
+        return false;
+    }
+    return true;
+}
+
+// Objects the library makes on first use are destroyed when it is unloaded (and never while
+// the process ends): a library that holds no session goes away with dlclose, and loading,
+// using and unloading it again and again leaves the heap where it was.
+TEST(LibraryLoading, AnUnloadedPublicLibraryLeavesNothingBehind) {
+    constexpr int kWarmUpCycles = 20;
+    constexpr int kCycles = 1000;
+    constexpr size_t kAllowedGrowth = 1024 * 1024;
+    ASSERT_EQ(dlopen(QV_LIBQVAMPORA_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr) << "loaded before the test";
+    if (!loadUseAndUnload()) {
+#ifdef QV_SANITIZER_HEAP
+        GTEST_SKIP() << "this runtime does not unload libraries";
+#else
+        FAIL() << "the public library stayed loaded after dlclose";
+#endif
+    }
+    for (int k = 1; k < kWarmUpCycles; ++k) {
+        ASSERT_TRUE(loadUseAndUnload());
+    }
+    const size_t before = heapInUse();
+    for (int k = 0; k < kCycles; ++k) {
+        ASSERT_TRUE(loadUseAndUnload()) << "cycle " << k;
+    }
+    const size_t after = heapInUse();
+    EXPECT_LE(after, before + kAllowedGrowth)
+        << "the heap grew by " << (after - before) << " bytes over " << kCycles << " cycles";
 }
 
 }  // namespace
