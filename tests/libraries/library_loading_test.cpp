@@ -1,23 +1,11 @@
 #include <dlfcn.h>
-#include <malloc.h>
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QV_SANITIZER_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QV_SANITIZER_HEAP 1
-#endif
-#endif
-
-#ifdef QV_SANITIZER_HEAP
-// The sanitizer's allocator keeps its own count of the bytes the program holds.
-extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
-#endif
+#include "tests/support/heap_in_use.h"
 
 namespace {
 
@@ -49,15 +37,6 @@ TEST(LibraryLoading, SharedCodeStaysHiddenInBothLibraries) {
         EXPECT_EQ(dlsym(handle, "_ZN5qverr6Status14defaultAllocatorERS0_j"), nullptr);
         EXPECT_EQ(dlsym(handle, "_ZN5qverr4json10initBufferEPcjPKc"), nullptr);
     }
-}
-
-size_t heapInUse() {
-#ifdef QV_SANITIZER_HEAP
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-#endif
 }
 
 using ErrorFn = int32_t (*)(uint32_t, int32_t*, int32_t, char*);
@@ -115,11 +94,11 @@ TEST(LibraryLoading, AnUnloadedPublicLibraryLeavesNothingBehind) {
     for (int k = 1; k < kWarmUpCycles; ++k) {
         ASSERT_TRUE(loadUseAndUnload());
     }
-    const size_t before = heapInUse();
+    const size_t before = qvtest::heapInUse();
     for (int k = 0; k < kCycles; ++k) {
         ASSERT_TRUE(loadUseAndUnload()) << "cycle " << k;
     }
-    const size_t after = heapInUse();
+    const size_t after = qvtest::heapInUse();
     EXPECT_LE(after, before + kAllowedGrowth)
         << "the heap grew by " << (after - before) << " bytes over " << kCycles << " cycles";
 }
