@@ -19,10 +19,11 @@
 // made on first use (the session registry, the language accessor, the run-time bound tables
 // with their library handles, the directory table, the product tables, the object factory,
 // the document schema texts, the logging lock, the thread-slot key of the readers-writer
-// locks). Never destroyed, not even then: the call-log switch (its destructor does nothing),
-// sessions still open (a library that holds one pins itself), the plug-in libraries and the
-// frameworks of the system configuration service. Constant values of the JSON library keep
-// their own static destructors, which leave them as they are.
+// locks; with the framework loaders, the frameworks of the configuration service). Never
+// destroyed, not even then: the call-log switch (its destructor does nothing), sessions still
+// open (a library that holds one pins itself), the plug-in libraries and the background
+// framework of the device search. Constant values of the JSON library keep their own static
+// destructors, which leave them as they are.
 //
 // Telling an unload from the end of the process. Both run the destructors the library
 // registered: dlclose through __cxa_finalize; exit through the exit handlers and, for a

@@ -99,8 +99,16 @@ TEST(LibraryLoading, AnUnloadedPublicLibraryLeavesNothingBehind) {
         ASSERT_TRUE(loadUseAndUnload()) << "cycle " << k;
     }
     const size_t after = qvtest::heapInUse();
+#ifndef QV_SANITIZER_HEAP
     EXPECT_LE(after, before + kAllowedGrowth)
         << "the heap grew by " << (after - before) << " bytes over " << kCycles << " cycles";
+#else
+    // The address sanitizer adds an exit handler of its own, which is never taken off, for
+    // every destructor and exit handler registered: a library that registers some at every
+    // load grows the C library's list of exit handlers. Its leak check at exit still sees
+    // whatever an unload left behind.
+    static_cast<void>(after - before + kAllowedGrowth);
+#endif
 }
 
 }  // namespace

@@ -14,7 +14,10 @@
 //     f  fail an opening (a model the instrument does not know) and leave its error unread
 //     F  fail an opening and read its error
 //     b  start a thread that configures and measures the session opened last, without end
-//     r  start a thread that opens, uses and closes ordinary sessions, without end
+//     r  start a thread that opens, uses and closes ordinary sessions, without end (the step
+//        waits for its first session, so that the plug-ins are loaded before the program ends:
+//        a library loaded while the process ends has the initialisers of libraries that
+//        already ran their finalisers run again)
 //     R  the same with sessions over independent channels
 //     w  wait 50 ms
 //     a  register an exit handler that finishes the program's work
@@ -36,6 +39,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -182,8 +186,10 @@ void useWithoutEnd(ViSession vi, const char* channel) {
     }
 }
 
+std::atomic<int> churning{0};
+
 void openAndCloseWithoutEnd(bool independent) {
-    for (;;) {
+    for (bool first = true;; first = false) {
         ViSession vi = 0;
         const ViStatus opened = independent
                                     ? driver.openIndependent("SimA/0-1,SimB/0", VI_FALSE, kOptions, &vi)
@@ -193,6 +199,9 @@ void openAndCloseWithoutEnd(bool independent) {
             driver.configureVoltage(vi, "", 2.0);
             driver.measure(vi, independent ? "SimB/0" : "0", 1, &value);
             driver.close(vi);
+        }
+        if (first) {
+            churning.fetch_add(1);
         }
     }
 }
@@ -303,9 +312,14 @@ int runSteps(const char* step, const char* end) {
                     .detach();
                 break;
             case 'r':
-            case 'R':
+            case 'R': {
+                const int before = churning.load();
                 std::thread(openAndCloseWithoutEnd, *step == 'R').detach();
+                while (churning.load() == before) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
                 break;
+            }
             case 'w':
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 break;
@@ -356,6 +370,13 @@ __attribute__((constructor)) void runStepsBeforeMain(int argc, char** argv, char
 }
 
 }  // namespace
+
+// Asked by LeakSanitizer (when the program runs under it) before its check at exit. A forked
+// child has none of the other threads of its parent, so the blocks those threads held on their
+// stacks in the middle of a call would read as leaked there.
+extern "C" __attribute__((visibility("default"), used)) int __lsan_is_turned_off() {
+    return getpid() != mainProcess ? 1 : 0;
+}
 
 int main(int argc, char** argv) {
     if (argc != 4) {
