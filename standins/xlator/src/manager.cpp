@@ -46,9 +46,8 @@ struct Hooks {
     int32_t sessionCount = 0;
 };
 
-// Never destroyed: translations of calls still running while the process ends reach it.
 Hooks& hooks() {
-    static Hooks& instance = *new Hooks;
+    static Hooks instance;
     return instance;
 }
 
