@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "support/process_lifetime.h"
 #include "support/qvamporaerrors.h"
 #include "support/qvsstutf8/qvsstutf8.h"
 
@@ -14,8 +15,8 @@ constexpr int32_t kResourceNotFound = static_cast<int32_t>(0xBFFA0060u);
 }  // namespace
 
 ObjectFactory& ObjectFactory::instance() {
-    static ObjectFactory factory;
-    return factory;
+    static qvapal::UntilUnload<ObjectFactory> factory;
+    return *factory;
 }
 
 ObjectFactory::ObjectFactory() = default;

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "devices/raise.h"
+#include "support/process_lifetime.h"
 #include "support/sync/plainmutex.h"
 
 namespace qvamporasharedsource {
@@ -131,10 +132,12 @@ std::shared_ptr<const ProductIDMap::Tables> ProductIDMap::sharedTables(unsigned 
                                                                        unsigned defaultGates) {
     // Every session opening builds a table; what it holds depends on nothing but the
     // answers of the gates, so each set of answers is made once.
-    static qvapal::PlainMutex mutex;
-    static std::array<std::shared_ptr<const Tables>, (1u << kGateCount) * (1u << kGateCount)> made;
-    const qvapal::PlainLock lock(mutex);
-    std::shared_ptr<const Tables>& slot = made[(rowGates << kGateCount) | defaultGates];
+    static qvapal::UntilUnload<qvapal::PlainMutex> mutex;
+    static qvapal::UntilUnload<
+        std::array<std::shared_ptr<const Tables>, (1u << kGateCount) * (1u << kGateCount)>>
+        made;
+    const qvapal::PlainLock lock(*mutex);
+    std::shared_ptr<const Tables>& slot = (*made)[(rowGates << kGateCount) | defaultGates];
     if (slot == nullptr) {
         auto tables = std::make_shared<Tables>();
         for (size_t i = 0; i < qvproduct::kProductCount; ++i) {

@@ -67,6 +67,6 @@ struct ProductTexts {
     std::string busPXIe;
 };
 
-extern const ProductTexts kProductTexts;
+extern const ProductTexts& kProductTexts;
 
 }  // namespace qvamporasharedsource

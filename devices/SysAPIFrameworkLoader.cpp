@@ -14,7 +14,9 @@ namespace kosysapiaccessor {
 
 SysAPIFrameworkLoader::SysAPIFrameworkLoader(const std::string& expertList) : expertList_(expertList) {}
 
-SysAPIFrameworkLoader::~SysAPIFrameworkLoader() = default;
+SysAPIFrameworkLoader::~SysAPIFrameworkLoader() {
+    delete handle_;
+}
 
 sysapicpp::FrameworkHandle& SysAPIFrameworkLoader::getFramework() {
     qvapal::PlainLock lock(mutex_);

@@ -25,7 +25,9 @@ class SysAPIFrameworkLoaderInterface {
 class SysAPIFrameworkLoader : public SysAPIFrameworkLoaderInterface {
   public:
     explicit SysAPIFrameworkLoader(const std::string& expertList);
-    // Leaves the framework handle alive: frameworks are kept until the process ends.
+    // Releases the framework. The process-wide loaders are destroyed only when the library
+    // is unloaded (never while the process ends, when calls may still use the framework),
+    // and the configuration service, a library this one depends on, is still loaded then.
     ~SysAPIFrameworkLoader() override;
 
     sysapicpp::FrameworkHandle& getFramework() override;

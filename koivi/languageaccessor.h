@@ -6,10 +6,11 @@
 #include <memory>
 
 #include "koivi/iviwrapper.h"
-#include "support/sync/readerswriterlock.h"
 #include "koivi/sessionregistry.h"
 #include "support/messageLanguage.h"
+#include "support/process_lifetime.h"
 #include "support/startup.h"
+#include "support/sync/readerswriterlock.h"
 
 namespace koivi {
 
@@ -62,16 +63,18 @@ class LanguageAccessor : public LanguageAccessorInterface {
 template <typename T>
 LanguageAccessor<T>& LanguageAccessor<T>::instance() {
     qvapal::SingletonLock guard(qvapal::languageMutex());
-    static std::unique_ptr<LanguageAccessor> accessor;
-    if (!accessor) {
+    // Destroyed when the library is unloaded, never while the process ends: exit handlers
+    // and static destructors of the program read errors through it (support/process_lifetime.h).
+    static qvapal::UntilUnload<std::unique_ptr<LanguageAccessor>> accessor;
+    if (!*accessor) {
         SessionRegistry<T>& registry = SessionRegistry<T>::instance();
         nQVAPAL000::tStatus status;
         std::unique_ptr<LanguageAccessor> made(
             new LanguageAccessor(registry, static_cast<int32_t>(qvmxl::detectHostLanguage()), status));
         status.throwIfError();
-        accessor = std::move(made);
+        *accessor = std::move(made);
     }
-    return *accessor;
+    return **accessor;
 }
 
 }  // namespace koivi

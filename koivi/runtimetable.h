@@ -30,7 +30,8 @@ void closeLibraryHandle(void** handle) noexcept;
 // Table on first use. A failed open raises and is retried by the next call; a table with
 // missing symbols is created all the same: only the call that created it raises, and the
 // missing positions stay unbound. The library is closed when this object is destroyed, after
-// its table.
+// its table; the process-wide instances are held in qvapal::UntilUnload, so that happens when
+// the library holding them is unloaded, never while the process ends.
 template <class Table>
 class BoundLibrary {
   public:

@@ -16,6 +16,7 @@
 #include "support/exception.h"
 #include "support/ivierrors.h"
 #include "support/json_report.h"
+#include "support/process_lifetime.h"
 #include "support/qvhtl/shared_ptr.h"
 #include "support/startup.h"
 #include "support/sync/readerswriterlock.h"
@@ -174,37 +175,37 @@ SessionRegistry<T>& SessionRegistry<T>::instance() {
         return *ready;
     }
     qvapal::SingletonLock guard(qvapal::registryMutex());
-    // Sessions still open when the process ends are left to the operating system, with the
-    // registry that holds them (kept reachable here, so that leak checkers see no leak).
-    // Destroying them would close them: an independent-channels session closes its
-    // children through the public library, which reaches their plug-ins and the IVI
-    // engine. At exit the C++ runtime destroys the static objects of the program and of
-    // every library in the reverse order of their construction, and plug-ins and
-    // singletons are built on first use, so some of what a close needs may already be
-    // gone (a table of bound functions, a plug-in's own state); no exit step registered by
-    // this library could run before all of them. The end of the process releases what the
-    // sessions hold, as it does for a program killed with its sessions open.
-    static std::atomic<SessionRegistry*> leftOpenAtExit{nullptr};
-    // Destroyed at unload, before the mutexes made at load; a call after that makes a new
-    // one, as before the registry was published, and so finds no session. A library that
-    // holds sessions is unloaded only with the process.
-    static struct Holder {
+    // Never destroyed while the process ends (support/process_lifetime.h): calls of other
+    // threads, and exit handlers and static destructors of the program, may still look their
+    // sessions up, open and close them then. Sessions still open when the process ends are
+    // left to the operating system with the registry that holds them: closing them would
+    // reach their plug-ins and the IVI engine while those, too, may be ending. The end of the
+    // process releases what the sessions hold, as it does for a program killed with its
+    // sessions open. Nothing on that path takes a lock: a forked child that exits may hold
+    // a copy of a lock whose owner does not exist in it.
+    //
+    // Destroyed when the library is unloaded by dlclose, before the mutexes made at load. A
+    // library that holds sessions pins itself and is never unloaded; should one hold them
+    // all the same, they are left open, with the registry (kept reachable here).
+    static std::atomic<SessionRegistry*> leftOpenAtUnload{nullptr};
+    struct Holder {
         std::unique_ptr<SessionRegistry> registry;
         ~Holder() {
             published.store(nullptr, std::memory_order_release);
             if (registry && registry->holdsSessions()) {
-                leftOpenAtExit.store(registry.release(), std::memory_order_release);
+                leftOpenAtUnload.store(registry.release(), std::memory_order_release);
             }
         }
-    } holder;
-    if (!holder.registry) {
+    };
+    static qvapal::UntilUnload<Holder> holder;
+    if (!holder->registry) {
         nQVAPAL000::tStatus status;
         std::unique_ptr<SessionRegistry> made(new SessionRegistry(status));
         status.throwIfError();
-        holder.registry = std::move(made);
-        published.store(holder.registry.get(), std::memory_order_release);
+        holder->registry = std::move(made);
+        published.store(holder->registry.get(), std::memory_order_release);
     }
-    return *holder.registry;
+    return *holder->registry;
 }
 
 }  // namespace koivi

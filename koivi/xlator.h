@@ -54,7 +54,7 @@ class LocalXlatorRegistration {
 
 // The registration of kDefaultXlatorName with the information "{}". Defined with the
 // other load-time objects of the library, which fixes its place in the load order.
-extern LocalXlatorRegistration defaultXlatorRegistration;
+extern LocalXlatorRegistration& defaultXlatorRegistration;
 
 struct Session;
 

@@ -8,12 +8,14 @@
 #include "support/ivierrors.h"
 #include "support/json_report.h"
 #include "support/messageLanguage.h"
+#include "support/process_lifetime.h"
 #include "support/qvhtl/basic_string.h"
 #include "support/qvsstutf8/qvsstutf8.h"
 
 namespace qvamporasharedsource {
 
-const std::vector<std::string> AmporaDriverSetupParser::acceptedTags = {
+namespace {
+const qvapal::UntilUnload<std::vector<std::string>> gAcceptedTags(std::initializer_list<std::string>{
     "Model",
     "BoardType",
     "DebugSession",
@@ -32,7 +34,10 @@ const std::vector<std::string> AmporaDriverSetupParser::acceptedTags = {
     "CoolingMode",
     "SenseLeadErrorDetectionEnabled",
     "SenseLeadAbsMaxProtectionEnabled",
-};
+});
+}  // namespace
+
+const std::vector<std::string>& AmporaDriverSetupParser::acceptedTags = *gAcceptedTags;
 
 namespace {
 

@@ -3,6 +3,11 @@
 // the order of dynamic initialisation (and the reverse order of destruction at unload).
 // Everything else in the library is created on first use.
 //
+// Each object with a destructor is held in qvapal::UntilUnload: it is destroyed, in reverse
+// order, when the library is unloaded by dlclose, and never while the process ends, when
+// calls of other threads, exit handlers and static destructors of the program may still
+// use it (support/process_lifetime.h says why and how the two are told apart).
+//
 // The owners of these objects declare them in their own headers and define them here
 // only. Each library compiles its own copy of this unit; the rows that belong to one
 // library alone stand under that library's condition, in their place in the order.
@@ -20,6 +25,7 @@
 #include "koivi/xlator.h"
 #include "qvslid/driverSetup/utilities.h"
 #include "support/dsc/abstime.h"
+#include "support/process_lifetime.h"
 #include "support/qvapal/trace.h"
 #include "support/qvsysq.h"
 #include "support/sync/cqvcs.h"
@@ -29,18 +35,18 @@ namespace qvapal {
 namespace {
 
 // 1. The registry mutex with its creation status.
-SingletonMutex gRegistryMutex;
+UntilUnload<SingletonMutex> gRegistryMutex;
 // 2. The language mutex with its creation status.
-SingletonMutex gLanguageMutex;
+UntilUnload<SingletonMutex> gLanguageMutex;
 
 }  // namespace
 
 SingletonMutex& registryMutex() noexcept {
-    return gRegistryMutex;
+    return *gRegistryMutex;
 }
 
 SingletonMutex& languageMutex() noexcept {
-    return gLanguageMutex;
+    return *gLanguageMutex;
 }
 
 }  // namespace qvapal
@@ -49,13 +55,13 @@ namespace koivi {
 namespace {
 
 // 3. The process-wide status-to-text wrapper and the error accessor built over it.
-MxlWrapper gMxlWrapper;
-ErrorAccessor gErrorAccessor(gMxlWrapper);
+qvapal::UntilUnload<MxlWrapper> gMxlWrapper;
+qvapal::UntilUnload<ErrorAccessor> gErrorAccessor(*gMxlWrapper);
 
 }  // namespace
 
 ErrorAccessorInterface& processErrorAccessor() noexcept {
-    return gErrorAccessor;
+    return *gErrorAccessor;
 }
 
 }  // namespace koivi
@@ -64,12 +70,12 @@ namespace kosysapiaccessor {
 namespace {
 
 // 4. The system configuration framework loader.
-SysAPIFrameworkLoader gFrameworkLoader(kExpertList);
+qvapal::UntilUnload<SysAPIFrameworkLoader> gFrameworkLoader(kExpertList);
 
 }  // namespace
 
 SysAPIFrameworkLoader& processFrameworkLoader() noexcept {
-    return gFrameworkLoader;
+    return *gFrameworkLoader;
 }
 
 }  // namespace kosysapiaccessor
@@ -84,8 +90,9 @@ extern const char* const kProductVersion = "23.0.0f526";
 
 // 6. The JSON schema texts of the attribute configuration documents: the header, and the
 //    value of the "attributes" section.
+namespace {
 // Members the schema does not name are allowed at every level: no "additionalProperties".
-extern const std::string kDocumentSchemaText = R"({
+qvapal::UntilUnload<const std::string> gDocumentSchemaText(R"({
   "type": "object",
   "properties": {
     "formatVersion": {"type": "integer"},
@@ -121,9 +128,9 @@ extern const std::string kDocumentSchemaText = R"({
     }
   },
   "required": ["formatVersion", "oldestCompatibleFormatVersion", "timeStamp", "session", "generatedBy", "devices"]
-})";
+})");
 
-extern const std::string kAttributesSchemaText = R"({
+qvapal::UntilUnload<const std::string> gAttributesSchemaText(R"({
   "type": "array",
   "items": {
     "type": "object",
@@ -134,7 +141,11 @@ extern const std::string kAttributesSchemaText = R"({
     },
     "required": ["id", "channel", "value"]
   }
-})";
+})");
+}  // namespace
+
+const std::string& kDocumentSchemaText = *gDocumentSchemaText;
+const std::string& kAttributesSchemaText = *gAttributesSchemaText;
 
 }  // namespace qvamporazel
 #endif
@@ -142,7 +153,11 @@ extern const std::string kAttributesSchemaText = R"({
 namespace hedron {
 
 // 7. The text "ResourceName" as a process-wide string.
-const std::string kResourceNameTag = "ResourceName";
+namespace {
+qvapal::UntilUnload<const std::string> gResourceNameTag("ResourceName");
+}  // namespace
+
+const std::string& kResourceNameTag = *gResourceNameTag;
 
 }  // namespace hedron
 
@@ -151,17 +166,17 @@ namespace {
 
 // 8. The two critical sections of the background framework: one guards the start (and the
 //    join) of its thread, the other the taking over of its result.
-Wareloft::CqvCS gFrameworkStartGuard;
-Wareloft::CqvCS gFrameworkResultGuard;
+qvapal::UntilUnload<Wareloft::CqvCS> gFrameworkStartGuard;
+qvapal::UntilUnload<Wareloft::CqvCS> gFrameworkResultGuard;
 
 }  // namespace
 
 Wareloft::CqvCS& frameworkStartGuard() noexcept {
-    return gFrameworkStartGuard;
+    return *gFrameworkStartGuard;
 }
 
 Wareloft::CqvCS& frameworkResultGuard() noexcept {
-    return gFrameworkResultGuard;
+    return *gFrameworkResultGuard;
 }
 
 }  // namespace qvslid
@@ -169,7 +184,11 @@ Wareloft::CqvCS& frameworkResultGuard() noexcept {
 namespace qvamporasharedsource {
 
 // 9. The model name texts of the product table.
-const ProductTexts kProductTexts;
+namespace {
+qvapal::UntilUnload<const ProductTexts> gProductTexts;
+}  // namespace
+
+const ProductTexts& kProductTexts = *gProductTexts;
 
 }  // namespace qvamporasharedsource
 
@@ -177,7 +196,12 @@ namespace qvxlator {
 
 // 10. The registration of the default translator, appended to the registration list
 //     (whose head is made on first use, inside this constructor, and so outlives it).
-LocalXlatorRegistration defaultXlatorRegistration(kDefaultXlatorName, "{}", &createDefaultTranslator);
+namespace {
+qvapal::UntilUnload<LocalXlatorRegistration> gDefaultXlatorRegistration(kDefaultXlatorName, "{}",
+                                                                        &createDefaultTranslator);
+}  // namespace
+
+LocalXlatorRegistration& defaultXlatorRegistration = *gDefaultXlatorRegistration;
 
 }  // namespace qvxlator
 
@@ -197,8 +221,13 @@ const DirectoryTablePreload directoryTablePreload;
 namespace QV_LIBRARY_NAMESPACE::nQVAPAL000 {
 
 // 12. The process-wide trace object on the console trace destination.
-tConsoleTraceDestination consoleTraceDestination;
-tTrace libraryTrace(consoleTraceDestination);
+namespace {
+qvapal::UntilUnload<tConsoleTraceDestination> gConsoleTraceDestination;
+qvapal::UntilUnload<tTrace> gLibraryTrace(*gConsoleTraceDestination);
+}  // namespace
+
+tConsoleTraceDestination& consoleTraceDestination = *gConsoleTraceDestination;
+tTrace& libraryTrace = *gLibraryTrace;
 
 }  // namespace QV_LIBRARY_NAMESPACE::nQVAPAL000
 
@@ -212,10 +241,10 @@ const AbsTime kMinAbsTime{0, INT64_MIN};
 namespace {
 
 // 14. The CQVMutex that guards the reference counts of the COM-style objects.
-CQVMutex gComMutex;
+qvapal::UntilUnload<CQVMutex> gComMutex;
 
 }  // namespace
 
 CQVMutex& processComMutex() noexcept {
-    return gComMutex;
+    return *gComMutex;
 }

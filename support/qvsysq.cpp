@@ -9,6 +9,7 @@
 
 #include "support/ascii_text.h"
 #include "support/install_root.h"
+#include "support/process_lifetime.h"
 #include "support/qvapal/tstatus.h"
 #include "support/qvapal_codes.h"
 #include "support/qvdynlib.h"
@@ -200,10 +201,10 @@ StdPaths::Entry::Entry(Entry&& other) noexcept
 
 StdPaths& StdPaths::instance(qverr::Status& status) noexcept {
     // Declared first so that it outlives the table at unload.
-    static qverr::Status constructionStatus;
-    static StdPaths table(kRelocationLibrary, constructionStatus);
-    status.mergeFrom(constructionStatus);
-    return table;
+    static qvapal::UntilUnload<qverr::Status> constructionStatus;
+    static qvapal::UntilUnload<StdPaths> table(kRelocationLibrary, *constructionStatus);
+    status.mergeFrom(*constructionStatus);
+    return *table;
 }
 
 void StdPaths::preload() noexcept {

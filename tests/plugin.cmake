@@ -70,8 +70,8 @@ if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
         CONCURRENCY)
 endif()
 
-# Programs that end with sessions of both kinds open, run as processes of their own: linked to
-# the public library, and loading it at run time.
+# Programs that end in every way while they still use the driver, run as processes of their
+# own: linked to the public library, and loading it at run time.
 if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
     qv_add_gtest(NAME sessions_open_at_exit_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin/sessions_open_at_exit_test.cpp
@@ -82,14 +82,14 @@ if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
             QV_PLUGIN_DIRS="$<TARGET_FILE_DIR:qvamporazel>:${QV_SIMPLUGIN_DIR}/boreal:${QV_SIMPLUGIN_DIR}/pal:$<TARGET_FILE_DIR:ivi_standin>:$<TARGET_FILE_DIR:sysapi_standin>"
         DEPENDS simplugins qvamporazel)
     if(TARGET sessions_open_at_exit_test)
-        add_executable(sessions_open_at_exit ${CMAKE_CURRENT_LIST_DIR}/plugin/sessions_open_at_exit.c)
+        add_executable(sessions_open_at_exit ${CMAKE_CURRENT_LIST_DIR}/plugin/sessions_open_at_exit.cpp)
         target_include_directories(sessions_open_at_exit PRIVATE ${QV_GENERATED_DIR}/include)
-        target_link_libraries(sessions_open_at_exit PRIVATE qvampora)
-        add_executable(sessions_open_at_exit_loading ${CMAKE_CURRENT_LIST_DIR}/plugin/sessions_open_at_exit.c)
+        target_link_libraries(sessions_open_at_exit PRIVATE qvampora Threads::Threads)
+        add_executable(sessions_open_at_exit_loading ${CMAKE_CURRENT_LIST_DIR}/plugin/sessions_open_at_exit.cpp)
         target_include_directories(sessions_open_at_exit_loading PRIVATE ${QV_GENERATED_DIR}/include)
         target_compile_definitions(sessions_open_at_exit_loading PRIVATE QV_LOAD_AT_RUN_TIME
             QV_LIBQVAMPORA_PATH="$<TARGET_FILE:qvampora>")
-        target_link_libraries(sessions_open_at_exit_loading PRIVATE ${CMAKE_DL_LIBS})
+        target_link_libraries(sessions_open_at_exit_loading PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)
         add_dependencies(sessions_open_at_exit_loading qvampora)
         add_dependencies(sessions_open_at_exit_test sessions_open_at_exit sessions_open_at_exit_loading)
     endif()

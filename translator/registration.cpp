@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "koivi/mxlate.h"
+#include "support/process_lifetime.h"
 #include "support/qvapal_codes.h"
 #include "support/report_members.h"
 #include "translator/codefold.h"
@@ -85,21 +86,21 @@ const qverr::ErrorSite kNoExportedXlatorSite{"qvxlator/exported", 45, "qvampora"
 
 // Load order: the text, the exported entry, then the local entry. They are built ahead of
 // the library's other load-time objects, so the default translator registered there
-// comes after this translator on the local list.
-__attribute__((init_priority(1000))) RegistrationText gRegistrationText;
-__attribute__((init_priority(1000)))
-qvxlator::ExportedXlatorRegistration gExportedRegistration(kTranslatorName, &createLocalXlator);
-__attribute__((init_priority(1000)))
-qvxlator::LocalXlatorRegistration gLocalRegistration(kTranslatorName, gRegistrationText.text(),
-                                                     &createLocalXlator);
+// comes after this translator on the local list. Like those, they leave at unload only,
+// never while the process ends (support/process_lifetime.h).
+__attribute__((init_priority(1000))) qvapal::UntilUnload<RegistrationText> gRegistrationText;
+__attribute__((init_priority(1000))) qvapal::UntilUnload<qvxlator::ExportedXlatorRegistration>
+    gExportedRegistration(kTranslatorName, &createLocalXlator);
+__attribute__((init_priority(1000))) qvapal::UntilUnload<qvxlator::LocalXlatorRegistration>
+    gLocalRegistration(kTranslatorName, gRegistrationText->text(), &createLocalXlator);
 // The library returns and records only codes of its own range: codes of lower layers are
 // folded before they are described and stored.
-qvmxl::CodeFoldingRegistration gCodeFolding(&qvmxl::mapErrorCode);
+qvapal::UntilUnload<qvmxl::CodeFoldingRegistration> gCodeFolding(&qvmxl::mapErrorCode);
 
 }  // namespace
 
 const char* registrationInfo() noexcept {
-    return gRegistrationText.text();
+    return gRegistrationText->text();
 }
 
 }  // namespace qvxlatorlua

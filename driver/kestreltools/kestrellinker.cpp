@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include "abi/callscope_abi.h"
+#include "support/process_lifetime.h"
 #include "support/startup.h"
 
 namespace kestreltools {
@@ -30,15 +31,22 @@ struct LoggerBinding {
 const int32_t kNoModeWord = 0;
 
 // Built at load, constant-initialised, so that no order among load-time objects matters.
-KestrelLinker gLinker;
+// The switch is never destroyed (its destructor does nothing): calls still running while the
+// process ends, and exit handlers of the program, still ask it.
+union LinkerStorage {
+    constexpr LinkerStorage() noexcept : linker() {}
+    ~LinkerStorage() {}
+    KestrelLinker linker;
+};
+LinkerStorage gLinker;
 LoggerBinding gBinding;
 std::atomic<bool> gBindingNeeded{true};
 
 // The logging lock: recursive with priority inheritance; when it cannot be made,
-// logging stays off for the life of the process.
+// logging stays off for the life of the process. Destroyed at unload only.
 qvapal::SingletonMutex& loggingLock() noexcept {
-    static qvapal::SingletonMutex lock;
-    return lock;
+    static qvapal::UntilUnload<qvapal::SingletonMutex> lock;
+    return *lock;
 }
 
 template <typename Fn>
@@ -57,7 +65,7 @@ const LoggerBinding& binding() noexcept {
 }  // namespace
 
 KestrelLinker& processKestrelLinker() noexcept {
-    return gLinker;
+    return gLinker.linker;
 }
 
 bool KestrelLinker::isTracing() noexcept {

@@ -4,6 +4,7 @@
 
 #include "koivi/translateexception.h"
 #include "support/exception.h"
+#include "support/process_lifetime.h"
 
 namespace qvampora {
 namespace {
@@ -43,9 +44,10 @@ std::unique_ptr<HardwareSearchInterface> makeHardwareSearch(sysapicpp::Framework
 }
 
 SingletonContainer& SingletonContainer::instance() noexcept {
-    // Built while the library loads (the namespace-scope reference below), destroyed at unload.
-    static SingletonContainer container;
-    return container;
+    // Built while the library loads (the namespace-scope reference below), destroyed at unload
+    // and never while the process ends: calls may still be opening sessions then.
+    static qvapal::UntilUnload<SingletonContainer> container;
+    return *container;
 }
 
 namespace {

@@ -2,11 +2,15 @@
 
 #include "impexp/importexport/JSONSchemaGenerator.h"
 #include "impexp/importexport/SchemaTexts.h"
+#include "support/process_lifetime.h"
 
 namespace impexp {
 
+// The texts below are destroyed when the library is unloaded, never while the process ends,
+// when an import or export of another thread may still read them (support/process_lifetime.h).
+
 const std::string& advancedSequencesSchemaText() {
-    static const std::string text = R"({
+    static const qvapal::UntilUnload<std::string> text(R"({
   "type": "array",
   "items": {
     "type": "object",
@@ -45,19 +49,20 @@ const std::string& advancedSequencesSchemaText() {
     },
     "required": ["name", "channel", "attributeIds", "steps"]
   }
-})";
-    return text;
+})");
+    return *text;
 }
 
 const std::string& sessionTypeSchemaText() {
     // A pattern is a search: the value only has to contain one of the words.
-    static const std::string text = R"({"type": "string", "pattern": "SynchronizedChannels|IndependentChannels"})";
-    return text;
+    static const qvapal::UntilUnload<std::string> text(
+        R"({"type": "string", "pattern": "SynchronizedChannels|IndependentChannels"})");
+    return *text;
 }
 
 const std::string& lcrCompensationDataSchemaText() {
     // Items that are not objects pass; the section's reader refuses them itself.
-    static const std::string text = R"({
+    static const qvapal::UntilUnload<std::string> text(R"({
   "type": "array",
   "items": {
     "properties": {
@@ -66,8 +71,8 @@ const std::string& lcrCompensationDataSchemaText() {
     },
     "required": ["channel", "data"]
   }
-})";
-    return text;
+})");
+    return *text;
 }
 
 std::string buildDocumentSchema(bool withLcrCompensationData) {

@@ -12,7 +12,7 @@ namespace qvamporazel {
 extern const char* const kProductVersion;
 // The schema of an attribute configuration document's header, and of its "attributes"
 // section; the import and export assemble a document's schema from them.
-extern const std::string kDocumentSchemaText;
-extern const std::string kAttributesSchemaText;
+extern const std::string& kDocumentSchemaText;
+extern const std::string& kAttributesSchemaText;
 
 }  // namespace qvamporazel

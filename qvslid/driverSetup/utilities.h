@@ -28,7 +28,7 @@ using TagGroup = std::vector<TagValue>;
 using TagGroups = std::vector<TagGroup>;
 
 // "ResourceName", a process-wide string made with the load-time objects of the library.
-extern const std::string kResourceNameTag;
+extern const std::string& kResourceNameTag;
 
 // Cuts at every delimiter character, keeping empty tokens; each token trimmed of the six
 // blanks. An empty text gives no token.

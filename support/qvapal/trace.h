@@ -61,8 +61,8 @@ class tTrace {
 
 // The library's trace object and its console destination, defined with the other
 // load-time objects of the library, which fixes their place in the load order.
-extern tConsoleTraceDestination consoleTraceDestination;
-extern tTrace libraryTrace;
+extern tConsoleTraceDestination& consoleTraceDestination;
+extern tTrace& libraryTrace;
 
 // The library's trace object.
 tTrace& processTrace() noexcept;

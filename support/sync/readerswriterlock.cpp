@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "support/process_lifetime.h"
+
 namespace koivi {
 
 ReadersWriterLock::ReadersWriterLock(nQVAPAL000::tStatus& status) noexcept {
@@ -50,7 +52,9 @@ std::atomic<unsigned> gNextSlot{0};
 // yet). A thread key and not a thread-local variable: the thread-local storage of a library
 // loaded at run time is not followed correctly by the thread sanitizer, and a thread-local
 // destructor would keep the library loaded. Made at the first section, deleted when the
-// library unloads; without a key, every thread uses its hashed slot.
+// library unloads and never while the process ends, when a thread may still be inside a
+// section that must end on the slot it began on; without a key, every thread uses its
+// hashed slot.
 class SlotKey {
   public:
     SlotKey() noexcept : made_(pthread_key_create(&key_, nullptr) == 0) {}
@@ -72,8 +76,8 @@ class SlotKey {
 };
 
 const SlotKey& slotKey() noexcept {
-    static const SlotKey key;
-    return key;
+    static const qvapal::UntilUnload<SlotKey> key;
+    return *key;
 }
 
 unsigned hashedSlot() noexcept {

@@ -1,11 +1,19 @@
-// A program may end with sessions of both kinds still open: it ends with its own status and
-// prints nothing, however it ends and however it loaded the driver. Each case runs the program
-// of sessions_open_at_exit.c as a process of its own.
+// A program may end any way it likes while it still uses the driver: with sessions of both
+// kinds open, with threads still calling or opening and closing sessions, with exit handlers
+// and static objects of its own that read errors, switch outputs off and close sessions
+// (registered or made before or after the driver was loaded and the first session opened), or
+// with forked children that call exit. It ends with its own status and prints nothing,
+// however it ends and however it loaded the driver. Each case runs the program of
+// sessions_open_at_exit.cpp as a process of its own, several times: an ending that races
+// with a running call goes wrong in some runs only.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -21,6 +29,7 @@ struct Ending {
     const char* steps;
     const char* how;
     int status;
+    int runs = 1;
 };
 
 void PrintTo(const Ending& e, std::ostream* os) {
@@ -30,7 +39,11 @@ void PrintTo(const Ending& e, std::ostream* os) {
 struct Outcome {
     int waitStatus = 0;
     std::string output;
+    bool hung = false;
 };
+
+// A program that has not ended by then hangs.
+constexpr auto kDeadline = std::chrono::seconds(120);
 
 // The plug-ins are found by their bare file names, as in an installed driver.
 std::string libraryPath() {
@@ -42,7 +55,8 @@ std::string libraryPath() {
     return path;
 }
 
-// Runs the program; stdout and stderr come back together.
+// Runs the program; stdout and stderr come back together. A program that outlives the
+// deadline is killed.
 Outcome run(const Ending& e) {
     Outcome outcome;
     int pipeEnds[2];
@@ -76,12 +90,29 @@ Outcome run(const Ending& e) {
         _exit(127);
     }
     close(pipeEnds[1]);
+    // The pipe closes when the program and every child it forked have ended.
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
     char buffer[4096];
-    ssize_t got = 0;
-    while ((got = read(pipeEnds[0], buffer, sizeof buffer)) != 0) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd readable{pipeEnds[0], POLLIN, 0};
+        const int ready = left.count() > 0 ? poll(&readable, 1, static_cast<int>(left.count())) : 0;
+        if (ready == 0) {
+            outcome.hung = true;
+            kill(child, SIGKILL);
+            break;
+        }
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        const ssize_t got = read(pipeEnds[0], buffer, sizeof buffer);
         if (got > 0) {
             outcome.output.append(buffer, static_cast<size_t>(got));
-        } else if (errno != EINTR) {
+        } else if (got == 0 || errno != EINTR) {
             break;
         }
     }
@@ -94,17 +125,27 @@ class SessionsOpenAtExit : public testing::TestWithParam<Ending> {};
 
 TEST_P(SessionsOpenAtExit, TheProcessEndsWithItsOwnStatusAndPrintsNothing) {
     const Ending& e = GetParam();
-    const Outcome outcome = run(e);
-    ASSERT_TRUE(WIFEXITED(outcome.waitStatus))
-        << "ended by signal " << (WIFSIGNALED(outcome.waitStatus) ? WTERMSIG(outcome.waitStatus) : 0)
-        << "; output:\n"
-        << outcome.output;
-    EXPECT_EQ(WEXITSTATUS(outcome.waitStatus), e.status) << outcome.output;
-    EXPECT_EQ(outcome.output, "");
+    for (int k = 1; k <= e.runs; ++k) {
+        SCOPED_TRACE("run " + std::to_string(k) + " of " + std::to_string(e.runs));
+        const Outcome outcome = run(e);
+        ASSERT_FALSE(outcome.hung) << "still running after the deadline; output:\n" << outcome.output;
+        ASSERT_TRUE(WIFEXITED(outcome.waitStatus))
+            << "ended by signal " << (WIFSIGNALED(outcome.waitStatus) ? WTERMSIG(outcome.waitStatus) : 0)
+            << "; output:\n"
+            << outcome.output;
+        ASSERT_EQ(WEXITSTATUS(outcome.waitStatus), e.status) << outcome.output;
+        ASSERT_EQ(outcome.output, "");
+    }
 }
 
-// i: "SimA/0-1,SimB/0" over independent channels; j: "SimA/0" over independent channels;
-// o: an ordinary session; c: close the session opened last; u: dlclose the public library.
+// The steps are those of sessions_open_at_exit.cpp. i: "SimA/0-1,SimB/0" over independent
+// channels; j: "SimA/0" over independent channels; o: an ordinary session; c: close the session
+// opened last; f/F: a failed opening whose error is left unread/read; b: a thread busy on the
+// session opened last; r/R: a thread opening and closing ordinary/independent-channels
+// sessions; w: 50 ms; a: an exit handler that reads the error, switches outputs off and
+// closes the sessions; S: the same in the destructor of an object made before main; t: of a
+// static object made at this step; before '/': steps run in a constructor of the program;
+// k: 25 forked children calling exit; u: dlclose the public library.
 const Ending kEndings[] = {
     {"IndependentChannelsReturn", false, "i", "return", 0},
     {"OneChannelReturn", false, "j", "return", 0},
@@ -120,6 +161,44 @@ const Ending kEndings[] = {
     {"LoadedAtRunTimeExit", true, "ji", "exit", 11},
     {"LoadedAtRunTimeGivenBackExit", true, "iou", "exit", 12},
     {"LoadedAtRunTimeGivenBackReturn", true, "ju", "return", 0},
+
+    // Calls still running, sessions opened and closed on other threads.
+    {"BusyIndependentChannelsReturn", false, "ibw", "return", 8, 8},
+    {"BusyOrdinaryReturn", false, "obw", "return", 9, 8},
+    {"BusyBothKindsExit", false, "ibjbobw", "exit", 10, 8},
+    {"BusyBothKindsExitFromAnotherThread", false, "ibobw", "thread_exit", 11, 8},
+    {"OpeningAndClosingReturn", false, "iobbrRw", "return", 12, 8},
+    {"OpeningAndClosingExit", false, "rRrRw", "exit", 13, 8},
+    {"BusyQuickExit", false, "ibobrRw", "quick_exit", 14, 4},
+    {"BusyUnderscoreExit", false, "ibobrRw", "_exit", 15, 4},
+    {"LoadedAtRunTimeBusyReturn", true, "ibobw", "return", 16, 8},
+    {"LoadedAtRunTimeOpeningAndClosingExit", true, "obrRw", "exit", 17, 8},
+
+    // Exit handlers registered before and after the first opening.
+    {"HandlerBeforeFirstOpeningReturn", false, "aio", "return", 20, 3},
+    {"HandlerBeforeOpeningFailureUnreadReturn", false, "aif", "return", 4, 3},
+    {"HandlerBeforeOpeningFailureReadExit", false, "aoFi", "exit", 21, 3},
+    {"HandlerAfterOpeningFailureUnreadReturn", false, "iofa", "return", 22, 3},
+    {"HandlerAfterOpeningFailureReadExit", false, "iFa", "exit", 23, 3},
+    {"HandlersOnBothSidesWhileBusyReturn", false, "aibobfaw", "return", 24, 6},
+    {"LoadedAtRunTimeHandlerBeforeLoadReturn", true, "aiof", "return", 25, 3},
+    {"LoadedAtRunTimeHandlerAfterOpeningExit", true, "iaFobw", "exit", 26, 6},
+
+    // Static objects of the program made before main, before the first opening of a kind,
+    // and from a constructor of the program.
+    {"StaticBeforeMainReturn", false, "Siof", "return", 30, 3},
+    {"StaticBeforeMainWhileBusyExit", false, "SibobFw", "exit", 31, 6},
+    {"StaticBetweenTheKindsReturn", false, "otif", "return", 32, 3},
+    {"StaticBeforeFirstOpeningExit", false, "tjo", "exit", 33, 3},
+    {"StaticFromConstructorReturn", false, "ot/if", "return", 34, 3},
+    {"LoadedAtRunTimeStaticBeforeMainReturn", true, "Sjof", "return", 35, 3},
+    {"LoadedAtRunTimeStaticBetweenTheKindsExit", true, "otiF", "exit", 36, 3},
+    {"LoadedAtRunTimeStaticFromConstructorReturn", true, "it/of", "return", 37, 3},
+
+    // Forked children calling exit while four threads measure.
+    {"ForkedChildrenExitWhileMeasuringReturn", false, "obbbbwk", "return", 38, 4},
+    {"ForkedChildrenExitWhileMeasuringIndependentChannelsExit", false, "ibbjbbwk", "exit", 39, 4},
+    {"LoadedAtRunTimeForkedChildrenExitReturn", true, "obbibbwk", "return", 40, 4},
 };
 
 INSTANTIATE_TEST_SUITE_P(Endings, SessionsOpenAtExit, testing::ValuesIn(kEndings),

@@ -4,27 +4,13 @@
 // here switched it on.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <cstddef>
 #include <cstdint>
 
 #include "qvAmpora.h"
+#include "tests/support/heap_in_use.h"
 #include "tests/support/simulated_plugin.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QV_SANITIZER_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QV_SANITIZER_HEAP 1
-#endif
-#endif
-
-#ifdef QV_SANITIZER_HEAP
-// The sanitizers' allocators keep their own count of the bytes the program holds (freed
-// blocks waiting in quarantine are not among them); malloc's figures do not see them.
-extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
-#endif
 
 namespace {
 
@@ -35,15 +21,6 @@ constexpr int kCycles = 600;
 // What the heap may gain over kCycles after the warm-up: far below one byte in a hundred of
 // what the calls' journal alone used to keep (about 3.6 kB a cycle).
 constexpr size_t kAllowedGrowth = 64 * 1024;
-
-size_t heapInUse() {
-#ifdef QV_SANITIZER_HEAP
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-#endif
-}
 
 // One of each session kind, opened, used a little and closed.
 void cycle() {
@@ -73,11 +50,11 @@ TEST(SimulatedLongRun, OpeningAndClosingManySessionsKeepsTheHeapFlat) {
     for (int k = 0; k < kWarmUpCycles; ++k) {
         ASSERT_NO_FATAL_FAILURE(cycle());
     }
-    const size_t before = heapInUse();
+    const size_t before = qvtest::heapInUse();
     for (int k = 0; k < kCycles; ++k) {
         ASSERT_NO_FATAL_FAILURE(cycle());
     }
-    const size_t after = heapInUse();
+    const size_t after = qvtest::heapInUse();
 
     EXPECT_LE(after, before + kAllowedGrowth)
         << "the heap grew by " << (after - before) << " bytes over " << kCycles << " cycles";

@@ -31,11 +31,13 @@ struct Rule {
     int32_t latencyMicroseconds = 0;
 };
 
+// Never destroyed, like the rest of the plug-in's process-wide state (state.cpp).
 std::mutex gRulesMutex;
-std::vector<Rule> gFaults;
-std::vector<Rule> gOpenFaults;
-std::vector<Rule> gLatencies;
-std::map<std::string, std::map<ViAttr, std::string>> gIdentities;
+std::vector<Rule>& gFaults = *new std::vector<Rule>;
+std::vector<Rule>& gOpenFaults = *new std::vector<Rule>;
+std::vector<Rule>& gLatencies = *new std::vector<Rule>;
+std::map<std::string, std::map<ViAttr, std::string>>& gIdentities =
+    *new std::map<std::string, std::map<ViAttr, std::string>>;
 // Calls look at the rules only once a test has set one.
 std::atomic<bool> gAnyRule{false};
 

@@ -26,15 +26,16 @@ constexpr const char* kGroupCapabilities =
 constexpr ViInt32 kClassSpecMajorVersion = 3;
 constexpr ViInt32 kClassSpecMinorVersion = 0;
 
-// Every model of the product table, in its order, joined by commas.
+// Every model of the product table, in its order, joined by commas. Never destroyed: a call
+// may still read it while the process ends.
 const std::string& supportedModels() {
-    static const std::string models = [] {
+    static const std::string& models = *new std::string([] {
         std::string out;
         for (const qvproduct::Product& product : qvproduct::kProducts) {
             out += (out.empty() ? "" : ",") + std::string(product.model);
         }
         return out;
-    }();
+    }());
     return models;
 }
 

@@ -54,13 +54,16 @@ class SessionTable {
     std::map<ViSession, SessionRef> sessions_;
 };
 
-SessionTable gSessions;
+// The plug-in's process-wide state is never destroyed: calls of other threads, and exit
+// handlers of the program, may still reach it while the process ends. The plug-in host never
+// unloads a plug-in.
+SessionTable& gSessions = *new SessionTable;
 
 // Off until a test switches it on: a program on simulated instruments keeps no record of its
 // calls, so a long run stays in flat memory.
 std::atomic<bool> gJournalling{false};
 std::mutex gJournalMutex;
-std::vector<std::string> gJournal;
+std::vector<std::string>& gJournal = *new std::vector<std::string>;
 
 struct Script {
     ViStatus status;
@@ -69,8 +72,9 @@ struct Script {
 std::mutex gScriptMutex;
 // Calls look at the scripts and inside-call hooks only once a test has set one.
 std::atomic<bool> gAnyScript{false};
-std::map<std::string, Script, std::less<>> gScripts;
-std::map<std::string, ViSession, std::less<>> gInsideCloses;
+std::map<std::string, Script, std::less<>>& gScripts = *new std::map<std::string, Script, std::less<>>;
+std::map<std::string, ViSession, std::less<>>& gInsideCloses =
+    *new std::map<std::string, ViSession, std::less<>>;
 std::atomic<ViStatus> gInsideCloseResult{0};
 
 std::atomic<QVCloseFunction> gCloseHook{nullptr};
