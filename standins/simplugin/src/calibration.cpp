@@ -38,14 +38,16 @@ struct InstrumentRecord {
     std::string passwordDigest;  // empty: no password set
 };
 
+// Never destroyed, as the rest of the instrument's process-wide state: a call on another thread
+// may still read them while the process ends.
 std::mutex gRecordsMutex;
-std::map<std::string, InstrumentRecord> gRecords;
+std::map<std::string, InstrumentRecord>& gRecords = *new std::map<std::string, InstrumentRecord>;
 
 const std::string& salt() {
-    static const std::string value = [] {
+    static const std::string& value = *new std::string([] {
         std::random_device device;
         return std::to_string(device()) + ":" + std::to_string(device());
-    }();
+    }());
     return value;
 }
 

@@ -34,7 +34,8 @@ struct DeviceMemory {
 
 // Taken only by the memory functions, never by another call of the instrument.
 std::mutex gMemoryMutex;
-std::map<std::string, DeviceMemory> gMemories;
+// Never destroyed: a call on another thread may still use it while the process ends.
+std::map<std::string, DeviceMemory>& gMemories = *new std::map<std::string, DeviceMemory>;
 
 // The instrument a session is open on, or a stored failure.
 ViStatus deviceOf(ViSession vi, std::string& device) {
