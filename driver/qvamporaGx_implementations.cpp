@@ -1,6 +1,7 @@
 // The graphical host's opening and closing twins and its gRPC sessions. When the front end's own status is
 // the result, the caller's buffer receives the description of that status from the session-less error
 // information; otherwise the plug-in's graphical-host function wrote it.
+#include "abi/text_cut.h"
 #include "driver/dvl/closing.h"
 #include "driver/dvl/errorfunctions.h"
 #include "driver/dvl/export.h"
@@ -20,9 +21,14 @@ namespace {
 bool peekError(ViSession vi, ViStatus& primary, ViStatus& secondary, ViChar (&elaboration)[1024]) noexcept {
     koivi::IviWrapper wrapper(vi);
     try {
-        return wrapper.GetAttributeViInt32(nullptr, 1050101, 0, &primary, 1) >= 0 &&
-               wrapper.GetAttributeViInt32(nullptr, 1050102, 0, &secondary, 1) >= 0 &&
-               wrapper.GetAttributeViString(nullptr, 1050103, 0, sizeof elaboration, elaboration, 1) >= 0;
+        if (wrapper.GetAttributeViInt32(nullptr, 1050101, 0, &primary, 1) < 0 ||
+            wrapper.GetAttributeViInt32(nullptr, 1050102, 0, &secondary, 1) < 0 ||
+            wrapper.GetAttributeViString(nullptr, 1050103, 0, sizeof elaboration, elaboration, 1) < 0) {
+            return false;
+        }
+        // Copied over as read: a character the engine's cut split must not travel with it.
+        qvtextcut::dropCharacterCutByWriter(elaboration, sizeof elaboration, sizeof elaboration - 1);
+        return true;
     } catch (...) {
         return false;
     }

@@ -12,15 +12,22 @@ class BoundedText {
     // the first append writes from its start.
     BoundedText(char* buffer, size_t capacity) noexcept : buffer_(buffer), capacity_(capacity) {}
 
-    // Appends as much of `text` as fits; true when all of it did. An empty text changes
-    // nothing (so a buffer never appended to keeps its former content).
+    // Appends as much of `text` as fits, never part of a UTF-8 character; true when all of
+    // it did. Once a text was cut nothing more is appended, so the buffer always holds a
+    // prefix of the whole composition. An empty text changes nothing (so a buffer never
+    // appended to keeps its former content).
     bool append(const char* text) noexcept;
     size_t length() const noexcept { return length_; }
+    // Length of everything appended, also what did not fit: the text a large enough buffer
+    // would hold.
+    size_t wholeLength() const noexcept { return wholeLength_; }
 
   private:
     char* buffer_;
     size_t capacity_;
     size_t length_ = 0;
+    size_t wholeLength_ = 0;
+    bool cut_ = false;
 };
 
 }  // namespace koivi

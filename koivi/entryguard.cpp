@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "abi/text_cut.h"
 #include "koivi/translateexception.h"
 #include "support/exception.h"
 
@@ -10,6 +11,9 @@ namespace {
 
 constexpr uint32_t kDynamicDescription = 2;
 constexpr uint32_t kNestedErrors = 8;
+// What marks a description cut at the limit, and the most of the text kept before it.
+constexpr const char* kCutMark = "...";
+constexpr size_t kMarkedPrefixLimit = kLongestPlainDescription - 2;
 
 }  // namespace
 
@@ -34,16 +38,16 @@ void setIviErrorInfo(qverr::Status& status, IviWrapperInterface& wrapper, MxlWra
     qverr::Status result;
     mxl.translate(status, language, flags | kDynamicDescription | kNestedErrors, text, result);
 
-    const char* description = text.c_str();
-    if (result.isError()) {
-        description = kNoDescriptionText;
-    } else if (text.length() > kLongestPlainDescription) {
-        // Marked in place, not shortened: the full text stays readable with a larger buffer.
-        char* marked = const_cast<char*>(text.c_str());
-        marked[kLongestPlainDescription - 2] = '.';
-        marked[kLongestPlainDescription - 1] = '.';
-        marked[kLongestPlainDescription] = '.';
+    if (!result.isError() && text.length() > kLongestPlainDescription) {
+        // Cut before the character that the dots would split, so that the text stays valid
+        // UTF-8 for every reader; nothing follows the dots, whatever buffer reads it. The
+        // text only shrinks, so its buffer takes the dots without allocating.
+        const size_t kept = qvtextcut::wholeCharacterPrefix(text.c_str(), text.length(), kMarkedPrefixLimit);
+        text.erase(kept, text.length() - kept);
+        qverr::Status unused;
+        text.append(kCutMark, unused);
     }
+    const char* description = result.isError() ? kNoDescriptionText : text.c_str();
     (void)wrapper.SetErrorInfo(VI_FALSE, status.code, 0, description, 1);
 }
 

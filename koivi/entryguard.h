@@ -15,8 +15,9 @@ namespace koivi {
 constexpr uint32_t kEntryTranslationFlags = 0x40000000u;
 // What is recorded when the translator cannot describe an error.
 constexpr const char* kNoDescriptionText = "Could not retrieve error description.";
-// Longest description recorded as it is; longer ones end in "..." at this length, which
-// is what a reader of the elaboration with the IVI 1024-byte buffer sees.
+// Longest description recorded as it is. A longer one is cut at the last whole character
+// within its first 1020 bytes and ends in "...", so that a reader of the elaboration with
+// the IVI 1024-byte buffer sees all of it.
 constexpr size_t kLongestPlainDescription = 1022;
 
 // Holds the engine lock of a session for the guard's scope. Locking failures are raised

@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 
+#include "abi/text_cut.h"
 #include "koivi/boundedtext.h"
 #include "koivi/stringutilities.h"
 #include "support/exception.h"
@@ -21,7 +22,8 @@ constexpr ViAttr kPrimaryErrorAttribute = 1050101;
 constexpr ViAttr kSecondaryErrorAttribute = 1050102;
 constexpr ViAttr kElaborationAttribute = 1050103;
 constexpr ViInt32 kElaborationBufferSize = 1024;
-constexpr size_t kScratchSize = 4096;
+// A size query answers at most this: what a composition buffer of that size would hold.
+constexpr size_t kLargestSizeAnswered = 4096;
 
 [[noreturn]] void raiseNullParameter(const qverr::ErrorSite& site) {
     qverr::Status status;
@@ -115,6 +117,9 @@ ViStatus ErrorAccessor::getError(uint32_t language, IviWrapperInterface& wrapper
     if (status < 0) {
         return status;
     }
+    // The engine cuts a longer elaboration to the buffer by bytes: a character it split is
+    // left out, so that the composed text stays valid UTF-8.
+    qvtextcut::dropCharacterCutByWriter(elaboration, sizeof elaboration, sizeof elaboration - 1);
     ViStatus primary = 0;
     ViStatus secondary = 0;
     status = readCodes(wrapper, bufferSize != 0, primary, secondary);
@@ -122,24 +127,19 @@ ViStatus ErrorAccessor::getError(uint32_t language, IviWrapperInterface& wrapper
         return status;
     }
 
-    std::unique_ptr<ViChar[]> scratch;
-    if (bufferSize == 0) {
-        scratch.reset(new ViChar[kScratchSize]);
-        scratch[0] = '\0';
-    }
-    BoundedText text(bufferSize != 0 ? buffer : scratch.get(),
-                     bufferSize != 0 ? static_cast<size_t>(bufferSize) : kScratchSize);
+    // A size query only measures: the caller's buffer is not touched.
+    BoundedText text(bufferSize != 0 ? buffer : nullptr, static_cast<size_t>(bufferSize));
     if (primary != 0) {
         appendDescription(mxl_, text, language, primary, flags);
     }
     if (showsSecondary(wrapper, hideParameterPositions, secondary)) {
-        if (text.length() != 0) {
+        if (text.wholeLength() != 0) {
             text.append(kSeparator);
         }
         appendDescription(mxl_, text, language, secondary, flags);
     }
     if (elaboration[0] != '\0') {
-        if (text.length() != 0) {
+        if (text.wholeLength() != 0) {
             text.append(kSeparator);
         }
         text.append(elaboration);
@@ -150,7 +150,11 @@ ViStatus ErrorAccessor::getError(uint32_t language, IviWrapperInterface& wrapper
     if (bufferSize != 0) {
         return 0;
     }
-    return (primary != 0 || text.length() != 0) ? static_cast<ViStatus>(text.length() + 1) : 0;
+    if (primary == 0 && text.wholeLength() == 0) {
+        return 0;
+    }
+    return static_cast<ViStatus>(text.wholeLength() < kLargestSizeAnswered ? text.wholeLength() + 1
+                                                                           : kLargestSizeAnswered);
 }
 
 void ErrorAccessor::getSessionlessError(uint32_t language, const IviWrapperFactoryInterface& factory,

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "abi/text_cut.h"
 #include "support/exception.h"
 #include "support/ivierrors.h"
 #include "support/json_report.h"
@@ -44,9 +45,7 @@ ViInt32 copyStringToBuffer(const char* text, int64_t bufferSize, char* buffer) {
         qverr::throwStatus(status);
     }
     const size_t size = static_cast<uint64_t>(bufferSize);
-    const size_t copied = needed < size ? needed : size;
-    std::memcpy(buffer, text, copied - 1);
-    buffer[copied - 1] = '\0';
+    qvtextcut::copyWholeCharacters(buffer, size, text, needed - 1);
     return needed > size ? static_cast<ViInt32>(needed) : 0;
 }
 

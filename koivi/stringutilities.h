@@ -14,8 +14,8 @@ namespace koivi {
 // - negative size: writes nothing and raises 0xBFFA0010 naming "bufferSize" (a size handed
 //   on from a signed caller must never count as "unbounded");
 // - null buffer with a positive size: raises 0xBFFA9053;
-// - otherwise copies what fits, always terminated, and returns the size needed when the
-//   text was cut, else 0.
+// - otherwise copies what fits, cut at a whole character and always terminated, and returns
+//   the size needed when the text was cut, else 0.
 ViInt32 copyStringToBuffer(const char* text, int64_t bufferSize, char* buffer);
 
 // Raises 0xBFFA0010 naming "bufferSize" at `site`: the answer to a negative size for every

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "abi/text_cut.h"
 #include "qvslid/utilities/parserStringUtils.h"
 #include "support/ascii_text.h"
 #include "support/ivierrors.h"
@@ -43,9 +44,7 @@ void locateDriverSetup(std::string_view options, size_t& begin, size_t& end) noe
 }
 
 void copyCut(char* buffer, size_t size, const qvhtl::BasicString& text) noexcept {
-    const size_t length = text.length() < size - 1 ? text.length() : size - 1;
-    std::memcpy(buffer, text.c_str(), length);
-    buffer[length] = '\0';
+    qvtextcut::copyWholeCharacters(buffer, size, text.c_str(), text.length());
 }
 
 constexpr const char* kAutoCloseWords[] = {"Never", "SameProcess", "AnyProcess"};

@@ -6,7 +6,7 @@ if(NOT QV_FUZZ AND NOT QV_SANITIZE STREQUAL "thread")
     file(WRITE ${qv_translator_root}/etc/velmora/share/share.dir "${QV_STAGED_SHARE_DIR}\n")
     qv_add_test_install_root(qv_translator_install_root ${qv_translator_root})
 
-    foreach(name codefold_test lua_stdint_test lua_utils_test xlatorlua_test mxlator_test)
+    foreach(name codefold_test lua_stdint_test lua_utils_test xlatorlua_test mxlator_test status_explanations_test)
         qv_add_gtest(NAME ${name}
             SOURCES ${CMAKE_CURRENT_LIST_DIR}/translator/${name}.cpp $<TARGET_OBJECTS:qv_translator_install_root>
             LIBS qvtranslator

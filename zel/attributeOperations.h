@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "abi/text_cut.h"
 #include "qvslid/utilities/textUtilities.h"
 #include "zel/childParams.h"
 #include "zel/dispatchStatusesHandler.h"
@@ -92,9 +93,8 @@ inline auto stringFinish(ViInt32 bufferSize, char* value, bool merging, ViInt32&
             if (bufferSize > 0 && value != nullptr) {
                 const char* text = outputOf(tuples.front()).pointer;
                 const size_t size = static_cast<size_t>(bufferSize);
-                const size_t n = text != nullptr ? std::min(strnlen(text, size), size - 1) : 0;
-                std::memcpy(value, text != nullptr ? text : "", n);
-                value[n] = '\0';
+                qvtextcut::copyWholeCharacters(value, size, text != nullptr ? text : "",
+                                               text != nullptr ? strnlen(text, size) : 0);
             }
             result = statuses.front();
             return;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "abi/text_cut.h"
 #include "ivi/ivitypes.h"
 #include "qvslid/driverSetup/childOptionStrings.h"
 #include "qvslid/utilities/textUtilities.h"
@@ -42,7 +43,7 @@ std::string readThreadErrorText(const IviLib& ivi) noexcept {
     } catch (...) {
         elaboration[0] = '\0';
     }
-    elaboration[sizeof elaboration - 1] = '\0';
+    qvtextcut::dropCharacterCutByWriter(elaboration, sizeof elaboration, IVI_MAX_MESSAGE_BUF_SIZE - 1);
     return elaboration;
 }
 

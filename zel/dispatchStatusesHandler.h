@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "abi/text_cut.h"
 #include "ivi/ivitypes.h"
 #include "zel/dispatchTargets.h"
 
@@ -107,6 +108,10 @@ class DispatchStatusesHandler : public DispatchStatusesHandlerInterface<TargetIt
                 clear(c, lastChild);
                 detail::raiseMergedStatus(merged);
             }
+            // The engine cuts an elaboration to its message size by bytes; a character split
+            // there would make the whole text undecodable.
+            qvtextcut::dropCharacterCutByWriter(elaboration, sizeof elaboration,
+                                                IVI_MAX_MESSAGE_BUF_SIZE - 1);
             if (primary < 0) {
                 clear(std::next(c), lastChild);
                 raiseFor(*c, primary, elaboration, channelContext);
@@ -148,6 +153,8 @@ class DispatchStatusesHandler : public DispatchStatusesHandlerInterface<TargetIt
             ViStatus primary = 0;
             char elaboration[1024] = {};
             const bool read = ivi_.Ivi_GetErrorInfo(blamedChild, &primary, nullptr, elaboration) >= 0;
+            qvtextcut::dropCharacterCutByWriter(elaboration, sizeof elaboration,
+                                                IVI_MAX_MESSAGE_BUF_SIZE - 1);
             for (ViSession other : others) {
                 if (other != blamedChild) {
                     (void)ivi_.Ivi_ClearErrorInfo(other);
@@ -217,7 +224,7 @@ std::string childResourceName(const IviLib& ivi, const Lib& library, ViSession c
         (void)ivi.Ivi_ClearErrorInfo(child);
         buffer[0] = '\0';
     }
-    buffer[255] = '\0';
+    qvtextcut::dropCharacterCutByWriter(buffer, sizeof buffer, sizeof buffer - 1);
     return detail::localeToUtf8(buffer);
 }
 
@@ -228,7 +235,7 @@ std::string childChannelName(const IviLib& ivi, const Lib& library, ViSession ch
         (void)ivi.Ivi_ClearErrorInfo(child);
         buffer[0] = '\0';
     }
-    buffer[255] = '\0';
+    qvtextcut::dropCharacterCutByWriter(buffer, sizeof buffer, sizeof buffer - 1);
     return detail::localeToUtf8(buffer);
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <type_traits>
 
+#include "abi/text_cut.h"
 #include "support/exception.h"
 #include "support/json_report.h"
 #include "zel/childParams.h"
@@ -158,10 +159,8 @@ class EnsureEqualOutputMerger<TargetIt, OutputArrayParam<S, T>, OutputIt, errorC
                     detail::raiseDisagreement(errorCode, 180, *firstTarget, firstUtf8, *t, otherUtf8);
                 }
             }
-            // Fits: at most size - 1 characters, then the terminator.
-            const size_t n = std::min(first.size(), size - 1);
-            std::memcpy(caller.pointer, first.data(), n);
-            caller.pointer[n] = '\0';
+            // Fits: at most size - 1 bytes of whole characters, then the terminator.
+            qvtextcut::copyWholeCharacters(caller.pointer, size, first.data(), first.size());
         } else {
             const T* first = firstOutput->pointer;
             TargetIt t = firstTarget;

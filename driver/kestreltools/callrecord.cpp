@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 
+#include "abi/text_cut.h"
 #include "driver/dvl/session.h"
 #include "driver/kestreltools/kestrellinker.h"
 #include "koivi/entryguard.h"
@@ -75,8 +76,7 @@ void CallRecord::paramSessionName(ViSession vi) noexcept {
         try {
             const dvl::SessionPtr session = dvl::SessionRegistry::instance().get(vi);
             if (session) {
-                std::strncpy(sessionName_, session->getResourceName(), kSessionNameSize - 1);
-                sessionName_[kSessionNameSize - 1] = '\0';
+                qvtextcut::copyWholeCharacters(sessionName_, kSessionNameSize, session->getResourceName());
             }
         } catch (...) {
             sessionName_[0] = '\0';
@@ -163,8 +163,7 @@ void CallRecord::returnText(const char* label, const char* text, int64_t bound) 
 void CallRecord::returnOpenedName(const char* resourceName) noexcept {
     sessionName_[0] = '\0';
     if (resourceName != nullptr) {
-        std::strncpy(sessionName_, resourceName, kSessionNameSize - 1);
-        sessionName_[kSessionNameSize - 1] = '\0';
+        qvtextcut::copyWholeCharacters(sessionName_, kSessionNameSize, resourceName);
     }
     ret("dummysessn", sessionName_, 1, static_cast<int64_t>(std::strlen(sessionName_)), kTypeText);
 }

@@ -61,7 +61,7 @@ class CallRecord {
     void paramErrorPlaceholder() noexcept;
     // "dummysessn" of a function that has no session yet: its empty name buffer.
     void paramNamePlaceholder() noexcept;
-    // "dummysessn" of a call on `vi`: the session's resource name cut to 255 characters,
+    // "dummysessn" of a call on `vi`: the session's resource name cut to 255 bytes at a whole character,
     // empty for handle 0 or a handle that is not registered.
     void paramSessionName(ViSession vi) noexcept;
     // "dummyintch": the placeholder of the interchange-check text.
@@ -89,7 +89,7 @@ class CallRecord {
     // A text output in the caller's buffer, read up to its terminator but never beyond
     // `bound` bytes; nothing is read for a bound of 0 or less.
     void returnText(const char* label, const char* text, int64_t bound) noexcept;
-    // The resource name the caller passed to an opening, cut to 255 characters.
+    // The resource name the caller passed to an opening, cut to 255 bytes at a whole character.
     void returnOpenedName(const char* resourceName) noexcept;
     void returnSession(const char* label, const ViSession* value) noexcept;
     void returnInt32(const char* label, const ViInt32* value) noexcept;

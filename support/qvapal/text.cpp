@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "abi/text_cut.h"
+
 namespace QV_LIBRARY_NAMESPACE::nQVAPAL000 {
 
 void appendString(char* buffer, const char* text, size_t size, tStatus&) noexcept {
@@ -14,9 +16,8 @@ void appendString(char* buffer, const char* text, size_t size, tStatus&) noexcep
     }
     const size_t used = static_cast<size_t>(terminator - buffer);
     const size_t room = size - 1 - used;
-    const size_t length = strnlen(text, room);
-    std::memcpy(terminator, text, length);
-    terminator[length] = '\0';
+    // A character the cut would split is recognised within the three bytes after it.
+    qvtextcut::copyWholeCharacters(terminator, room + 1, text, strnlen(text, room + 3));
 }
 
 char* unsignedToText(char* out, uint64_t value, uint32_t base) noexcept {

@@ -8,8 +8,8 @@
 
 namespace QV_LIBRARY_NAMESPACE::nQVAPAL000 {
 
-// Appends `text` to the NUL-terminated content of a buffer of `size` bytes, cut so that
-// everything stays within size - 1 characters. Nothing happens for a null buffer or
+// Appends `text` to the NUL-terminated content of a buffer of `size` bytes, cut at a whole
+// character so that everything stays within size - 1 bytes. Nothing happens for a null buffer or
 // text, or a buffer without a NUL within its size. The status is not touched.
 void appendString(char* buffer, const char* text, size_t size, tStatus& status) noexcept;
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "abi/text_cut.h"
 #include "support/exception.h"
 #include "support/qvapal_codes.h"
 #include "support/qvsstutf8/qvsstutf8.h"
@@ -19,23 +20,6 @@ bool isAscii(const char* text) noexcept {
         }
     }
     return true;
-}
-
-// Sequence length announced by a lead byte; 0 for a byte that cannot lead.
-int sequenceLength(unsigned char lead) noexcept {
-    if (lead < 0x80) {
-        return 1;
-    }
-    if ((lead & 0xE0) == 0xC0) {
-        return 2;
-    }
-    if ((lead & 0xF0) == 0xE0) {
-        return 3;
-    }
-    if ((lead & 0xF8) == 0xF0) {
-        return 4;
-    }
-    return 0;
 }
 
 uint32_t assemble(const unsigned char* p, int length) noexcept {
@@ -67,7 +51,7 @@ const qverr::ErrorSite kUtf8ToMbsSite{"qvsstutf8/mbsToUtf8", 99, qverr::kCompone
 
 uint32_t decodeUtf8(const char*& cursor) noexcept {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(cursor);
-    int length = sequenceLength(p[0]);
+    int length = static_cast<int>(qvtextcut::sequenceLength(p[0]));
     if (length == 0) {
         length = 1;
     }
@@ -81,7 +65,7 @@ int32_t validateUtf8Char(const char*& cursor, const char* end, uint32_t& codePoi
         return kUtf8Truncated;
     }
     const unsigned char* p = reinterpret_cast<const unsigned char*>(cursor);
-    const int length = sequenceLength(p[0]);
+    const int length = static_cast<int>(qvtextcut::sequenceLength(p[0]));
     if (length == 0) {
         return kUtf8BadLead;
     }

@@ -4,6 +4,7 @@
 // stepped by the source trigger, pulses, ranges and the output limits.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "simplugin/simplugin_control.h"
 #include "tests/support/isolated.h"
 #include "tests/support/simulated_plugin.h"
+#include "tests/support/utf8_text.h"
 
 namespace {
 
@@ -339,6 +341,29 @@ TEST(SimulatedOperation, AdvancedSequencesAreStoredAndStepped) {
         ViUInt32 count = 9;
         EXPECT_EQ(qvAmpora_GetNumberOfAdvancedSequences(vi, "0", &count), 0);
         EXPECT_EQ(count, 0u);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// A sequence name in another script, read into buffers of every size: each holds the
+// longest whole-character prefix, and the size needed is the whole name's.
+TEST(SimulatedOperation, ASequenceNameIsCutAtAWholeCharacter) {
+    runIsolated([] {
+        ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+        const ViSession vi = openK411();
+        const std::string sequence = "ランプ";
+        const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, "0", sequence.c_str(), 1, ids, VI_TRUE), 0);
+        const ViStatus needed = static_cast<ViStatus>(sequence.size() + 1);
+        EXPECT_EQ(qvAmpora_GetAdvancedSequenceName(vi, "0", 0, 0, nullptr), needed);
+        for (ViUInt32 size = 1; size <= sequence.size() + 1; ++size) {
+            std::string buffer(sequence.size() + 4, '#');
+            EXPECT_EQ(qvAmpora_GetAdvancedSequenceName(vi, "0", 0, size, buffer.data()),
+                      size < sequence.size() + 1 ? needed : 0);
+            EXPECT_EQ(std::string(buffer.c_str()), qvtest::longestWholeCharacterPrefix(sequence, size - 1))
+                << size;
+            EXPECT_EQ(buffer[size], '#') << size;
+        }
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
 }

@@ -104,6 +104,53 @@ TEST(StandinOptions, OptionStringIsParsedForSimulateAndDriverSetup) {
     EXPECT_EQ(Ivi_SpecificDriverNew("qvAmpora", "", nullptr), IVI_ERROR_NULL_POINTER);
 }
 
+// A refused option string leaves the calling thread's error information, whose elaboration
+// names the option, and the value when the value is wrong; the value of an unknown option
+// is never repeated. An error recorded earlier on the thread stays, as the IVI rule wants.
+TEST(StandinOptions, ARefusalNamesTheOptionInTheThreadsErrorInformation) {
+    struct Case {
+        const char* options;
+        ViStatus status;
+        std::vector<std::string> named;
+        const char* absent;
+    };
+    const Case cases[] = {
+        {"Simulate=1,Simulat=1", IVI_ERROR_BAD_OPTION_NAME, {"\"Simulat\"", "Simulate"}, nullptr},
+        {"Simulate=1, Password = hunter2", IVI_ERROR_BAD_OPTION_NAME, {"\"Password\""}, "hunter2"},
+        {"Simulate=maybe", IVI_ERROR_BAD_OPTION_VALUE, {"\"Simulate\"", "\"maybe\""}, nullptr},
+        {"Simulate=1, Cache ", IVI_ERROR_MISSING_OPTION_VALUE, {"\"Cache\""}, nullptr},
+        {"Simulate=1,=0", IVI_ERROR_MISSING_OPTION_NAME, {"\"0\""}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        ASSERT_EQ(Ivi_ClearErrorInfo(VI_NULL), VI_SUCCESS);
+        ViSession vi = 0;
+        ASSERT_EQ(Ivi_SpecificDriverNew("qvAmpora", c.options, &vi), c.status);
+        ViStatus primary = 0;
+        ViStatus secondary = 1;
+        ViChar elaboration[IVI_MAX_MESSAGE_BUF_SIZE] = {};
+        ASSERT_EQ(Ivi_GetErrorInfo(VI_NULL, &primary, &secondary, elaboration), VI_SUCCESS);
+        EXPECT_EQ(primary, c.status);
+        EXPECT_EQ(secondary, 0);
+        for (const std::string& part : c.named) {
+            EXPECT_NE(std::string(elaboration).find(part), std::string::npos)
+                << part << " in " << elaboration;
+        }
+        if (c.absent != nullptr) {
+            EXPECT_EQ(std::string(elaboration).find(c.absent), std::string::npos) << elaboration;
+        }
+    }
+
+    ASSERT_EQ(Ivi_SetErrorInfo(VI_NULL, VI_TRUE, IVI_ERROR_INVALID_VALUE, 0, "earlier"), VI_SUCCESS);
+    ViSession vi = 0;
+    ASSERT_EQ(Ivi_SpecificDriverNew("qvAmpora", "Colour=1", &vi), IVI_ERROR_BAD_OPTION_NAME);
+    ViStatus primary = 0;
+    ViChar elaboration[IVI_MAX_MESSAGE_BUF_SIZE] = {};
+    ASSERT_EQ(Ivi_GetErrorInfo(VI_NULL, &primary, nullptr, elaboration), VI_SUCCESS);
+    EXPECT_EQ(primary, IVI_ERROR_INVALID_VALUE);
+    EXPECT_STREQ(elaboration, "earlier");
+}
+
 TEST(StandinOptions, DriverSetupIsKeptUpTo511Characters) {
     for (size_t length : {510u, 511u, 512u, 2000u}) {
         SCOPED_TRACE(length);

@@ -4,11 +4,16 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <clocale>
+#include <cstring>
+#include <functional>
 #include <string>
 
 #include "qvAmpora.h"
 #include "tests/support/isolated.h"
 #include "tests/support/simulated_plugin.h"
+#include "tests/support/utf8_text.h"
 #include "xlator/qvxlator_standin_hooks.h"
 
 namespace {
@@ -68,6 +73,171 @@ TEST(IndependentChannelsGetError, ARefusalOfTheSessionIsDescribedInItsLanguage) 
             qvxlatorstandin_reset();
         });
     }
+}
+
+// Reads the session's error with a buffer of every size from 1 to one byte more than the text
+// needs, failing the same call again before each read (a read with a buffer consumes the
+// record): each size gets valid UTF-8, the longest whole-character prefix of the text, and
+// nothing beyond its size.
+void expectEveryCutIsAWholeCharacterPrefix(ViSession vi, ViStatus expectedCode,
+                                           const std::function<ViStatus()>& fail) {
+    ASSERT_EQ(fail(), expectedCode);
+    ViStatus code = 0;
+    const ViStatus needed = qvAmpora_GetError(vi, &code, 0, nullptr);
+    ASSERT_GT(needed, 1);
+    std::string whole(static_cast<size_t>(needed), '\0');
+    ASSERT_EQ(qvAmpora_GetError(vi, &code, needed, whole.data()), 0);
+    whole.resize(whole.size() - 1);
+    ASSERT_EQ(whole.size() + 1, static_cast<size_t>(needed)) << "the size asked for is the whole text's";
+    ASSERT_TRUE(qvtest::isValidUtf8(whole)) << whole;
+    size_t cutInsideACharacter = 0;
+    for (ViInt32 size = 1; size <= needed + 1; ++size) {
+        ASSERT_EQ(fail(), expectedCode);
+        std::string buffer(static_cast<size_t>(needed) + 8, '#');
+        EXPECT_EQ(qvAmpora_GetError(vi, &code, size, buffer.data()), 0);
+        EXPECT_EQ(code, expectedCode);
+        const std::string got = buffer.c_str();
+        EXPECT_EQ(got, qvtest::longestWholeCharacterPrefix(whole, static_cast<size_t>(size) - 1)) << size;
+        EXPECT_EQ(buffer[static_cast<size_t>(size)], '#') << size;
+        if (got.size() + 1 < static_cast<size_t>(std::min(size, needed))) {
+            ++cutInsideACharacter;
+        }
+    }
+    EXPECT_GT(cutInsideACharacter, 0u) << "no size would have split a character:\n" << whole;
+}
+
+// A read over channels that disagree, described in Japanese, German and French: whatever
+// the caller's buffer, it holds valid text.
+TEST(IndependentChannelsGetError, EveryCutOfADescriptionIsItsLongestWholeCharacterPrefix) {
+    for (const char* tag : {";Language:jp", ";Language:De", ";Language:fr"}) {
+        SCOPED_TRACE(tag);
+        qvtest::runIsolated([tag] {
+            registerProvider();
+            qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+            ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
+            const std::string options = std::string("Simulate=1,DriverSetup=Model:K442") + tag;
+            ViSession vi = 0;
+            ASSERT_EQ(
+                qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0", VI_FALSE, options.c_str(), &vi),
+                0);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "", 2.0), 0);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "SimB/0", 3.0), 0);
+            expectEveryCutIsAWholeCharacterPrefix(vi, static_cast<ViStatus>(0xBFFA9193u), [vi] {
+                ViReal64 level = 0.0;
+                return qvAmpora_GetAttributeViReal64(vi, "", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level);
+            });
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+            qvxlatorstandin_reset();
+        });
+    }
+}
+
+// The graphical host's opening describes its failure in the caller's buffer through the
+// same composition: every size holds valid text.
+TEST(IndependentChannelsGetError, EveryCutOfAGraphicalHostOpeningsBufferIsValidText) {
+    qvtest::runIsolated([] {
+        registerProvider();
+        qvtest::SimulatedPlugin plugin("pal");
+        ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
+        // The buffer speaks the process default language, which an opening in Japanese sets.
+        ViSession first = 0;
+        ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels(
+                      "SimL/0", VI_FALSE, "Simulate=1,DriverSetup=Model:K411;Language:jp", &first),
+                  0);
+        ASSERT_EQ(qvAmpora_close(first), 0);
+        const auto open = [](ViInt32 size, char* buffer) {
+            ViSession vi = 0;
+            return Gx_qvAmpora_InitializeWithIndependentChannels(
+                "SimL/0,SimL/9", VI_FALSE, "Simulate=1,DriverSetup=Model:K411;Language:jp", &vi, size,
+                buffer);
+        };
+        std::string whole(4096, '\0');
+        ASSERT_EQ(open(static_cast<ViInt32>(whole.size()), whole.data()), static_cast<ViStatus>(0xBFFA0020u));
+        whole.resize(std::strlen(whole.c_str()));
+        ASSERT_TRUE(contains(whole, "チャンネル名")) << whole;
+        for (size_t size = 1; size <= whole.size() + 1; ++size) {
+            std::string buffer(whole.size() + 8, '#');
+            EXPECT_EQ(open(static_cast<ViInt32>(size), buffer.data()), static_cast<ViStatus>(0xBFFA0020u));
+            EXPECT_EQ(std::string(buffer.c_str()), qvtest::longestWholeCharacterPrefix(whole, size - 1))
+                << size;
+            EXPECT_EQ(buffer[size], '#') << size;
+        }
+        qvxlatorstandin_reset();
+    });
+}
+
+// A description longer than the driver's limit is cut before a character, then marked with
+// the dots: 400 kana in a channel name (in a UTF-8 locale) still give valid text.
+TEST(IndependentChannelsGetError, TheElaborationLimitCutsBeforeACharacter) {
+    qvtest::runIsolated([] {
+        ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+        registerProvider();
+        qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
+        ViSession vi = 0;
+        ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels(
+                      "SimA/0-1,SimB/0", VI_FALSE, "Simulate=1,DriverSetup=Model:K442;Language:jp", &vi),
+                  0);
+        std::string channel;
+        for (int i = 0; i < 400; ++i) {
+            channel += "あ";
+        }
+        constexpr ViInt32 kMeasureVoltage = 1;
+        ViReal64 value = 0.0;
+        const ViStatus refused = qvAmpora_Measure(vi, channel.c_str(), kMeasureVoltage, &value);
+        EXPECT_LT(refused, 0);
+        ViStatus code = 0;
+        std::string text(8192, '\0');
+        ASSERT_EQ(qvAmpora_GetError(vi, &code, static_cast<ViInt32>(text.size()), text.data()), 0);
+        EXPECT_EQ(code, refused);
+        text.resize(std::strlen(text.c_str()));
+        EXPECT_TRUE(qvtest::isValidUtf8(text)) << text;
+        EXPECT_TRUE(contains(text, "チャンネル名: ああ")) << text;
+        const std::string end = "ああ...";
+        ASSERT_GT(text.size(), end.size());
+        EXPECT_EQ(text.substr(text.size() - end.size()), end) << text;
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+        qvxlatorstandin_reset();
+    });
+}
+
+// A child's error whose elaboration the engine cut inside a character (its message buffer
+// holds 255 bytes) is still the error the parent raises, with the elaboration's whole
+// characters.
+TEST(IndependentChannelsGetError, AChildsElaborationCutByTheEngineKeepsItsError) {
+    qvtest::runIsolated([] {
+        ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+        registerProvider();
+        qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
+        // The simulated instrument names the device in its elaboration, whose 255th byte then
+        // falls inside a character.
+        std::string device = "xy";
+        for (int i = 0; i < 70; ++i) {
+            device += "計";
+        }
+        const std::string resource = device + "/0,SimB/0";
+        ViSession vi = 0;
+        ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels(resource.c_str(), VI_FALSE,
+                                                             "Simulate=1,DriverSetup=Model:K442", &vi),
+                  0);
+        const auto inject =
+            plugin.fn<void (*)(const char*, const char*, const char*, ViStatus, int32_t, int32_t)>(
+                "simplugin_InjectFault");
+        ASSERT_NE(inject, nullptr);
+        const ViStatus injected = static_cast<ViStatus>(0xBFFA0010u);
+        inject(device.c_str(), nullptr, "ConfigureVoltageLevel", injected, 0, 1);
+        EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "", 2.0), injected);
+        ViStatus code = 0;
+        std::string text(4096, '\0');
+        ASSERT_EQ(qvAmpora_GetError(vi, &code, static_cast<ViInt32>(text.size()), text.data()), 0);
+        text.resize(std::strlen(text.c_str()));
+        EXPECT_EQ(code, injected);
+        EXPECT_TRUE(qvtest::isValidUtf8(text)) << text;
+        EXPECT_TRUE(contains(text, "Fault injected by the test for ConfigureVoltageLevel on xy計計")) << text;
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+        qvxlatorstandin_reset();
+    });
 }
 
 // Two channels whose advanced sequences of one name list their attributes alike but for one

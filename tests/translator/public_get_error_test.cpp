@@ -51,4 +51,39 @@ TEST(PublicGetError, DescriptionOfAFailedOpeningInTheChosenLanguage) {
     }
 }
 
+// An option string the engine refuses: the description names the option, and the value
+// when the value is wrong (never the value of an option that does not exist).
+TEST(PublicGetError, AnOptionStringRefusalNamesTheOption) {
+    struct Case {
+        const char* options;
+        ViStatus code;
+        std::vector<std::string> named;
+        const char* absent;
+    };
+    const Case cases[] = {
+        {"Simulate=1,Simulat=1", static_cast<ViStatus>(0xBFFA004Bu), {"\"Simulat\""}, nullptr},
+        {"Simulate=1,Token=s3cr3t", static_cast<ViStatus>(0xBFFA004Bu), {"\"Token\""}, "s3cr3t"},
+        {"Simulate=yes", kBadOptionValue, {"\"Simulate\"", "\"yes\""}, nullptr},
+        {"Simulate=1,Cache", static_cast<ViStatus>(0xBFFA004Au), {"\"Cache\""}, nullptr},
+        {"Simulate=1,=1", static_cast<ViStatus>(0xBFFA0049u), {"\"1\""}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        runIsolated([&c] {
+            ViSession vi = 0;
+            ASSERT_EQ(qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_TRUE, c.options, &vi), c.code);
+            EXPECT_EQ(vi, 0u);
+            ViStatus code = 0;
+            const std::string text = sessionlessText(&code);
+            EXPECT_EQ(code, c.code);
+            for (const std::string& part : c.named) {
+                EXPECT_NE(text.find(part), std::string::npos) << part << " in\n" << text;
+            }
+            if (c.absent != nullptr) {
+                EXPECT_EQ(text.find(c.absent), std::string::npos) << text;
+            }
+        });
+    }
+}
+
 }  // namespace

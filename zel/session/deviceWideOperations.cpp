@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "abi/text_cut.h"
 #include "zel/session/session.h"
 
 namespace qvamporazel {
@@ -27,7 +28,7 @@ void Session::self_test(ViInt16* selfTestResult, ViChar selfTestMessage[256]) {
         ViChar text[256] = {};
         const ViStatus status = library_.qvAmpora_self_test(instrument.handle, &result, text);
         statusesHandler_->handleErrorsAndWarnings(status, instrument.handle, false);
-        text[255] = '\0';
+        qvtextcut::dropCharacterCutByWriter(text, sizeof text, sizeof text - 1);
         if (failed) {
             return;
         }
@@ -43,9 +44,7 @@ void Session::self_test(ViInt16* selfTestResult, ViChar selfTestMessage[256]) {
         *selfTestResult = answer;
     }
     if (selfTestMessage != nullptr) {
-        const size_t n = std::min<size_t>(message.size(), 255);
-        std::memcpy(selfTestMessage, message.data(), n);
-        selfTestMessage[n] = '\0';
+        qvtextcut::copyWholeCharacters(selfTestMessage, 256, message.data(), message.size());
     }
 }
 

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "abi/text_cut.h"
 #include "support/qvsstutf8/qvsstutf8.h"
 #include "zel/childParams.h"
 #include "zel/dispatchStatusesHandler.h"
@@ -76,9 +77,7 @@ void copyFirstText(const Dispatch<Kinds...>& d, ViChar* caller) {
         return;
     }
     const ViChar* text = std::get<K>(d.tuples.front()).data();
-    const size_t n = strnlen(text, 255);
-    std::memcpy(caller, text, n);
-    caller[n] = '\0';
+    qvtextcut::copyWholeCharacters(caller, 256, text, strnlen(text, 256));
 }
 
 // Every target must give the same value (doubles within a relative 1e-12).

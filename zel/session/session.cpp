@@ -1,4 +1,5 @@
 #include "zel/session/session.h"
+#include "abi/text_cut.h"
 
 #include <cstring>
 #include <utility>
@@ -82,9 +83,8 @@ ViInt32 Session::firstRecord(const zel::TargetSelector& selector,
         }
     }
     if (textAsked && answered) {
-        const size_t n = strnlen(answer.data(), answer.size() - 1);
-        std::memcpy(buffer, answer.data(), n);
-        buffer[n] = '\0';
+        qvtextcut::copyWholeCharacters(buffer, answer.size(), answer.data(),
+                                       strnlen(answer.data(), answer.size()));
     }
     return result;
 }

@@ -14,8 +14,15 @@ ViStatus Ivi_SpecificDriverNew(ViConstString driverPrefix, ViConstString optionS
         return IVI_ERROR_NULL_POINTER;
     }
     Options options;
-    const ViStatus status = parseOptions(optionString, &options);
+    std::string refusal;
+    const ViStatus status = parseOptions(optionString, &options, &refusal);
     if (status != VI_SUCCESS) {
+        // No session exists: the refusal is the calling thread's error information, as by
+        // Ivi_SetErrorInfo without overwrite (an error recorded earlier stays).
+        ErrorRecord& record = threadErrorRecord();
+        if (record.primary >= 0) {
+            record = ErrorRecord{status, 0, std::move(refusal)};
+        }
         return status;
     }
     Registry& r = registry();

@@ -294,8 +294,10 @@ inline bool parseBoolean(std::string_view text, bool* out) {
 
 // Entries «Name=Value» separated by ","; DriverSetup takes the raw text up to the next
 // ",". A string without any "=" is a bare DriverSetup value. The pieces are looked at in
-// place: only the DriverSetup value is copied.
-inline ViStatus parseOptions(const char* text, Options* out) {
+// place: only the DriverSetup value is copied. A refusal says in `refusal` which entry it
+// refused: the option's name, and the value when the value is wrong (never the value of
+// an option the engine does not know, which may be anything).
+inline ViStatus parseOptions(const char* text, Options* out, std::string* refusal) {
     const std::string_view all = trimView(text == nullptr ? std::string_view() : std::string_view(text));
     if (all.empty()) {
         return VI_SUCCESS;
@@ -317,11 +319,15 @@ inline ViStatus parseOptions(const char* text, Options* out) {
         }
         const size_t eq = entry.find('=');
         if (eq == std::string_view::npos) {
+            *refusal =
+                "The option \"" + std::string(trimView(entry)) + "\" has no value: write it as Name=Value.";
             return IVI_ERROR_MISSING_OPTION_VALUE;
         }
         const std::string_view name = trimView(entry.substr(0, eq));
         const std::string_view value = entry.substr(eq + 1);
         if (name.empty()) {
+            *refusal = "The value \"" + std::string(trimView(value)) +
+                       "\" has no option name: write it as Name=Value.";
             return IVI_ERROR_MISSING_OPTION_NAME;
         }
         if (equalsNoCase(name, "DriverSetup")) {
@@ -342,9 +348,15 @@ inline ViStatus parseOptions(const char* text, Options* out) {
         } else if (equalsNoCase(name, "InterchangeCheck")) {
             target = &out->interchangeCheck;
         } else {
+            *refusal =
+                "\"" + std::string(name) +
+                "\" is not an option name. The options are RangeCheck, QueryInstrStatus, Cache, Simulate, "
+                "RecordCoercions, InterchangeCheck and DriverSetup.";
             return IVI_ERROR_BAD_OPTION_NAME;
         }
         if (!parseBoolean(value, target)) {
+            *refusal = "The option \"" + std::string(name) + "\" does not take the value \"" +
+                       std::string(trimView(value)) + "\": it takes 1, 0, true, false, VI_TRUE or VI_FALSE.";
             return IVI_ERROR_BAD_OPTION_VALUE;
         }
     }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "abi/text_cut.h"
 #include "device_state.h"
 #include "dispatch.h"
 #include "instrument.h"
@@ -79,9 +80,8 @@ ViStatus copyOut(SessionCall& call, const std::string& text, ViInt32 bufferSize,
     if (buffer == nullptr) {
         return call.fail(QVAMPORA_ERROR_NULL_POINTER, "The buffer for the channel names is null.");
     }
-    const size_t n = std::min(text.size(), static_cast<size_t>(bufferSize - 1));
-    std::memcpy(buffer, text.data(), n);
-    buffer[n] = '\0';
+    const size_t n =
+        qvtextcut::copyWholeCharacters(buffer, static_cast<size_t>(bufferSize), text.data(), text.size());
     return n < text.size() ? needed : 0;
 }
 
@@ -99,9 +99,8 @@ ViStatus answerAboutDevice(const char* resourceName, ViAddr buffer, ViAddr size,
     }
     const std::string text = answer(resourceName);
     if (buffer != nullptr && bytes > 0) {
-        const size_t n = std::min(text.size(), static_cast<size_t>(bytes - 1));
-        std::memcpy(buffer, text.data(), n);
-        static_cast<char*>(buffer)[n] = '\0';
+        qvtextcut::copyWholeCharacters(static_cast<char*>(buffer), static_cast<size_t>(bytes), text.data(),
+                                       text.size());
     }
     bytes = static_cast<ViInt32>(text.size() + 1);
     return 0;

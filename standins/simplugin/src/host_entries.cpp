@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "abi/text_cut.h"
 #include "dispatch.h"
 #include "simplugin/entries.h"
 #include "state.h"
@@ -17,9 +18,8 @@ namespace {
 ViStatus describeInto(ViStatus status, ViInt32 errorBufferSize, ViChar* errorMessage) {
     if (errorMessage != nullptr && errorBufferSize > 0) {
         const std::string text = status != 0 ? describe(status) : std::string();
-        const size_t n = std::min(text.size(), static_cast<size_t>(errorBufferSize - 1));
-        std::memcpy(errorMessage, text.data(), n);
-        errorMessage[n] = '\0';
+        qvtextcut::copyWholeCharacters(errorMessage, static_cast<size_t>(errorBufferSize), text.data(),
+                                       text.size());
     }
     return status;
 }

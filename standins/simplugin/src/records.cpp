@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "abi/text_cut.h"
 #include "dispatch.h"
 #include "instrument.h"
 #include "ivi/iviengine.h"
@@ -72,9 +73,8 @@ ViStatus takeRecord(SessionCall& call, std::deque<std::string>& queue, ViInt32 b
     if (buffer == nullptr) {
         return call.fail(QVAMPORA_ERROR_NULL_POINTER, "The buffer for the record is null.");
     }
-    const size_t n = std::min(text.size(), static_cast<size_t>(bufferSize - 1));
-    std::memcpy(buffer, text.data(), n);
-    buffer[n] = '\0';
+    const size_t n =
+        qvtextcut::copyWholeCharacters(buffer, static_cast<size_t>(bufferSize), text.data(), text.size());
     if (n < text.size()) {
         return needed;
     }

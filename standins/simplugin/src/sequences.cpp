@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "abi/text_cut.h"
 #include "dispatch.h"
 #include "instrument.h"
 #include "simplugin/entries.h"
@@ -533,9 +534,8 @@ ViStatus private_GetAdvancedSequenceName(ViSession vi, ViConstString channelName
     if (sequenceName == nullptr) {
         return call.fail(QVAMPORA_ERROR_NULL_POINTER, "The buffer for the sequence name is null.");
     }
-    const size_t n = std::min(name.size(), static_cast<size_t>(bufferSize - 1));
-    std::memcpy(sequenceName, name.data(), n);
-    sequenceName[n] = '\0';
+    const size_t n = qvtextcut::copyWholeCharacters(sequenceName, static_cast<size_t>(bufferSize),
+                                                    name.data(), name.size());
     return n < name.size() ? needed : 0;
 }
 

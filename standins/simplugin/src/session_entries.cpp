@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "abi/productIds.h"
+#include "abi/text_cut.h"
 #include "dispatch.h"
 #include "instrument.h"
 #include "ivi/iviengine.h"
@@ -315,9 +316,7 @@ void copyCut(const std::string& text, ViInt32 size, ViChar* buffer) {
     if (buffer == nullptr || size <= 0) {
         return;
     }
-    const size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
-    std::memcpy(buffer, text.data(), n);
-    buffer[n] = '\0';
+    qvtextcut::copyWholeCharacters(buffer, static_cast<size_t>(size), text.data(), text.size());
 }
 
 ViStatus gxDescribe(ViStatus status, ViInt32 errorBufferSize, ViChar* errorMessage) {
@@ -393,6 +392,7 @@ ViStatus public_GetError(ViSession vi, ViStatus* errorCode, ViInt32 bufferSize, 
         Ivi_GetAttributeViInt32(vi, "", kPrimaryErrorAttribute, 0, &primary);
         Ivi_GetAttributeViString(vi, "", kElaborationAttribute, 0, static_cast<ViInt32>(elaboration.size()),
                                  elaboration.data());
+        qvtextcut::dropCharacterCutByWriter(elaboration.data(), elaboration.size(), elaboration.size() - 1);
         if (errorCode != nullptr) {
             *errorCode = primary;
         }
@@ -406,6 +406,8 @@ ViStatus public_GetError(ViSession vi, ViStatus* errorCode, ViInt32 bufferSize, 
     if (read < 0) {
         return read;
     }
+    // The engine cuts the elaboration to the buffer by bytes.
+    qvtextcut::dropCharacterCutByWriter(elaboration, sizeof elaboration, sizeof elaboration - 1);
     copyCut(composeError(primary, elaboration), bufferSize, description);
     *errorCode = primary;
     return 0;

@@ -11,6 +11,7 @@
 #include "support/json_report.h"
 #include "tests/support/report_text.h"
 #include "tests/support/simulated_session.h"
+#include "tests/support/utf8_text.h"
 
 namespace {
 
@@ -160,31 +161,42 @@ TEST_F(EntryGuardTest, TranslatorFailureRecordsTheFixedText) {
     EXPECT_EQ(r.elaboration, "Could not retrieve error description.");
 }
 
+// A description longer than 1022 bytes is cut at the last whole character within its first
+// 1020 bytes and ends in "...": valid UTF-8 for every reader, and whole in the IVI 1024-byte
+// buffer.
 TEST_F(EntryGuardTest, LongDescriptionsEndInDotsAtTheIviBufferLimit) {
-    struct Case {
-        size_t length;
-        bool marked;
-    };
-    for (const Case c : {Case{1021, false}, Case{1022, false}, Case{1023, true}, Case{3000, true}}) {
-        std::string text;
-        for (size_t i = 0; i < c.length; ++i) {
-            text += static_cast<char>('a' + i % 26);
+    const auto repeated = [](const char* piece, size_t count, const char* first = "") {
+        std::string text = first;
+        for (size_t i = 0; i < count; ++i) {
+            text += piece;
         }
-        translator_.fixedText = text;
+        return text;
+    };
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const std::string ascii = repeated("abcdefghijklmnopqrstuvwxyz", 120);
+    const std::string kana = repeated("あ", 400, "x");  // 1 + 3k bytes: 1020 falls inside a character
+    const std::string umlauts = repeated("ä", 600);     // 2 bytes each: 1020 is a boundary
+    const std::string clef = repeated("𝄞", 300, "ab");  // 4 bytes each
+    const Case cases[] = {
+        {ascii.substr(0, 1021), ascii.substr(0, 1021)},
+        {ascii.substr(0, 1022), ascii.substr(0, 1022)},
+        {ascii.substr(0, 1023), ascii.substr(0, 1020) + "..."},
+        {ascii, ascii.substr(0, 1020) + "..."},
+        {kana, kana.substr(0, 1 + 3 * 339) + "..."},
+        {umlauts, umlauts.substr(0, 1020) + "..."},
+        {clef, clef.substr(0, 2 + 4 * 254) + "..."},
+        {repeated("あ", 340, "xy"), repeated("あ", 340, "xy")},  // 1022 bytes: unchanged
+    };
+    for (const Case& c : cases) {
+        translator_.fixedText = c.text;
         recordThrown([] { throw std::runtime_error("x"); }, vi_);
         const Recorded r = takeRecord(vi_);
-        std::string expected = text;
-        if (c.marked) {
-            expected.replace(1020, 3, "...");
-        }
-        EXPECT_EQ(r.elaboration, expected) << "length " << c.length;
-        // What the IVI 1024-byte reader sees.
-        ViChar view[1024];
-        translator_.fixedText = text;
-        recordThrown([] { throw std::runtime_error("x"); }, vi_);
-        ASSERT_GE(Ivi_GetAttributeViString(vi_, nullptr, 1050103, 0, sizeof view, view), 0);
-        EXPECT_EQ(std::string(view), expected.substr(0, 1023));
-        Ivi_ClearErrorInfo(vi_);
+        EXPECT_EQ(r.elaboration, c.expected) << "length " << c.text.size();
+        EXPECT_TRUE(qvtest::isValidUtf8(r.elaboration)) << "length " << c.text.size();
+        EXPECT_LE(r.elaboration.size(), 1023u);
     }
 }
 

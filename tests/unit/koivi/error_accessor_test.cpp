@@ -10,6 +10,7 @@
 #include "support/exception.h"
 #include "tests/support/report_text.h"
 #include "tests/support/simulated_session.h"
+#include "tests/support/utf8_text.h"
 
 namespace {
 
@@ -143,6 +144,41 @@ TEST_F(ErrorAccessorTest, CutTextStillReturnsZeroAndConsumes) {
     EXPECT_EQ(buffer[1], '#');
 }
 
+// Descriptions and elaborations in other scripts: every buffer size gets valid UTF-8, the
+// longest whole-character prefix of the text, and a size query asks for the whole text.
+TEST_F(ErrorAccessorTest, EveryBufferSizeGetsTheLongestWholeCharacterPrefix) {
+    translator_.longText = "属性を1つの値として読み取ることはできません。";
+    const char* const elaboration = "Größe: 3 µA, élève";
+    const std::string whole = translator_.longText + "\n\n" + translator_.longText + "\n\n" + elaboration;
+    ASSERT_EQ(Ivi_SetErrorInfo(vi_, VI_TRUE, kPrimary, kSecondary, elaboration), VI_SUCCESS);
+    EXPECT_EQ(getError(0, nullptr, nullptr), static_cast<ViStatus>(whole.size() + 1));
+    for (size_t size = 1; size <= whole.size() + 1; ++size) {
+        ASSERT_EQ(Ivi_SetErrorInfo(vi_, VI_TRUE, kPrimary, kSecondary, elaboration), VI_SUCCESS);
+        std::string buffer(whole.size() + 4, '#');
+        ViStatus primary = 0;
+        EXPECT_EQ(getError(static_cast<ViInt32>(size), buffer.data(), &primary), 0);
+        EXPECT_EQ(std::string(buffer.c_str()), qvtest::longestWholeCharacterPrefix(whole, size - 1)) << size;
+        EXPECT_EQ(buffer[size], '#') << size;
+    }
+}
+
+// The elaboration is read through the engine's 1024-byte buffer, which cuts by bytes: the
+// character it split is left out, in a size query as in the text.
+TEST_F(ErrorAccessorTest, AnElaborationCutByTheEngineLosesItsSplitCharacter) {
+    std::string elaboration = "x";
+    for (int i = 0; i < 400; ++i) {
+        elaboration += "あ";
+    }
+    const std::string kept = qvtest::longestWholeCharacterPrefix(elaboration, 1023);
+    ASSERT_EQ(kept.size(), 1021u);
+    ASSERT_EQ(Ivi_SetErrorInfo(vi_, VI_TRUE, 0, 0, elaboration.c_str()), VI_SUCCESS);
+    EXPECT_EQ(getError(0, nullptr, nullptr), static_cast<ViStatus>(kept.size() + 1));
+    std::string buffer(2048, '\0');
+    ViStatus primary = 0;
+    EXPECT_EQ(getError(static_cast<ViInt32>(buffer.size()), buffer.data(), &primary), 0);
+    EXPECT_EQ(std::string(buffer.c_str()), kept);
+}
+
 TEST_F(ErrorAccessorTest, ParameterPositionSecondaryIsHiddenOnlyForGraphicalHostSessions) {
     // Every position from the first to the ninth, not only the middle ones.
     for (ViInt32 position = 1; position <= 9; ++position) {
@@ -268,6 +304,17 @@ TEST_F(ErrorAccessorTest, ErrorMessageIsTheDescriptionCutToTheFixedBuffer) {
     accessor_.errorMessage(kLanguage, kPrimary, buffer, kFlags);
     EXPECT_EQ(std::string(buffer), std::string(255, 'b'));
     EXPECT_EQ(buffer[256], '#');
+
+    // 255 bytes end inside the 86th character: 85 whole ones and a byte of the next.
+    translator_.longText = "x";
+    for (int i = 0; i < 100; ++i) {
+        translator_.longText += "語";
+    }
+    std::memset(buffer, '#', sizeof buffer);
+    accessor_.errorMessage(kLanguage, kPrimary, buffer, kFlags);
+    EXPECT_EQ(std::string(buffer), qvtest::longestWholeCharacterPrefix(translator_.longText, 255));
+    EXPECT_EQ(std::strlen(buffer), 253u);
+    translator_.longText.clear();
 
     translator_.failFor = kPrimary;
     accessor_.errorMessage(kLanguage, kPrimary, buffer, kFlags);

@@ -119,7 +119,7 @@ TEST_F(ExportGuardTest, DescriptionsAreMarkedAtTheIviBufferLimit) {
         sample_Operation(vi_, koivitest::kRuntimeError);
         std::string expected(length, 'x');
         if (length > 1022) {
-            expected.replace(1020, 3, "...");
+            expected = std::string(1020, 'x') + "...";
         }
         EXPECT_EQ(take(vi_).elaboration, expected) << length;
     }

@@ -8,6 +8,7 @@
 #include "support/exception.h"
 #include "support/json_report.h"
 #include "tests/support/report_text.h"
+#include "tests/support/utf8_text.h"
 
 namespace {
 
@@ -79,6 +80,17 @@ TEST(CopyStringToBuffer, NegativeSizeWritesNothingAndNamesTheSizeParameter) {
     }
 }
 
+TEST(CopyStringToBuffer, EverySizeCutsAtAWholeCharacterAndAsksForTheWholeText) {
+    const std::string name = "チャンネル名 Kanäle";
+    const ViInt32 needed = static_cast<ViInt32>(name.size() + 1);
+    for (ViInt32 size = 1; size <= needed; ++size) {
+        std::string buffer(name.size() + 4, '#');
+        EXPECT_EQ(koivi::copyStringToBuffer(name.c_str(), size, buffer.data()), size < needed ? needed : 0);
+        EXPECT_EQ(std::string(buffer.c_str()), qvtest::longestWholeCharacterPrefix(name, size - 1)) << size;
+        EXPECT_EQ(buffer[size], '#') << size;
+    }
+}
+
 TEST(BoundedText, AppendsUntilFullAndStaysTerminated) {
     char buffer[8];
     std::memset(buffer, '#', sizeof buffer);
@@ -91,6 +103,41 @@ TEST(BoundedText, AppendsUntilFullAndStaysTerminated) {
     EXPECT_FALSE(text.append("x"));
     EXPECT_STREQ(buffer, "abcde");
     EXPECT_EQ(buffer[6], '#');
+}
+
+// A description composed of parts: whatever the capacity, the buffer holds the longest
+// whole-character prefix of the whole composition. A part that follows a cut is not
+// appended, even where it would fit into the bytes a split character left free.
+TEST(BoundedText, ACompositionIsCutAtAWholeCharacterAndNothingFollowsTheCut) {
+    const char* const parts[] = {"属性を読み取れません。", "\n\n", "Größe: 3 µA", "\n\n", "élève"};
+    std::string whole;
+    for (const char* part : parts) {
+        whole += part;
+    }
+    for (size_t capacity = 1; capacity <= whole.size() + 1; ++capacity) {
+        std::string buffer(whole.size() + 4, '#');
+        koivi::BoundedText text(buffer.data(), capacity);
+        bool complete = true;
+        for (const char* part : parts) {
+            complete = text.append(part) && complete;
+        }
+        const std::string got = buffer.c_str();
+        EXPECT_EQ(got, qvtest::longestWholeCharacterPrefix(whole, capacity - 1)) << capacity;
+        EXPECT_EQ(text.length(), got.size());
+        EXPECT_EQ(text.wholeLength(), whole.size());
+        EXPECT_EQ(complete, capacity > whole.size());
+        EXPECT_EQ(buffer[capacity], '#');
+    }
+}
+
+// Without a buffer the text only measures what a large enough one would hold.
+TEST(BoundedText, WithoutABufferItOnlyMeasures) {
+    koivi::BoundedText text(nullptr, 0);
+    EXPECT_FALSE(text.append("日本"));
+    EXPECT_TRUE(text.append(""));
+    EXPECT_FALSE(text.append("x"));
+    EXPECT_EQ(text.length(), 0u);
+    EXPECT_EQ(text.wholeLength(), 7u);
 }
 
 TEST(BoundedText, ABufferOfOneByteIsLeftTerminatedWhenNothingFits) {

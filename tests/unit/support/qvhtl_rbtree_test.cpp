@@ -218,7 +218,9 @@ TEST(AppendString, BoundedAppend) {
     };
     for (const Case& c :
          {Case{"abc", "defgh", 8, "abcdefg"}, Case{"abc", "de", 8, "abcde"}, Case{"", "xyz", 3, "xy"},
-          Case{"abcdefg", "h", 8, "abcdefg"}, Case{"abc", "", 8, "abc"}}) {
+          Case{"abcdefg", "h", 8, "abcdefg"}, Case{"abc", "", 8, "abc"},
+          // A character that does not fit whole is left out.
+          Case{"ab", "日本", 8, "ab日"}, Case{"ab", "日本", 9, "ab日本"}}) {
         char buffer[16] = {};
         std::strcpy(buffer, c.before);
         nQVAPAL000::tStatus s;
