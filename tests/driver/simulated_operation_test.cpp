@@ -347,23 +347,38 @@ TEST(SimulatedOperation, AdvancedSequencesAreStoredAndStepped) {
 
 // A sequence name in another script, read into buffers of every size: each holds the
 // longest whole-character prefix, and the size needed is the whole name's.
-TEST(SimulatedOperation, ASequenceNameIsCutAtAWholeCharacter) {
+// Reads `text` back through `read(size, buffer)` at every buffer size: each cut is the longest
+// whole-character prefix, the full size is asked for, and nothing is written past the size.
+void expectEveryCutWhole(const std::string& text, const std::function<ViStatus(ViInt32, ViChar*)>& read) {
+    const ViStatus needed = static_cast<ViStatus>(text.size() + 1);
+    EXPECT_EQ(read(0, nullptr), needed);
+    for (ViInt32 size = 1; size <= needed; ++size) {
+        std::string buffer(text.size() + 4, '#');
+        EXPECT_EQ(read(size, buffer.data()), size < needed ? needed : 0);
+        EXPECT_EQ(std::string(buffer.c_str()), qvtest::longestWholeCharacterPrefix(text, size - 1)) << size;
+        EXPECT_EQ(buffer[size], '#') << size;
+    }
+}
+
+TEST(SimulatedOperation, TextsAreCutAtAWholeCharacter) {
     runIsolated([] {
         ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
         const ViSession vi = openK411();
         const std::string sequence = "ランプ";
         const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
         ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, "0", sequence.c_str(), 1, ids, VI_TRUE), 0);
-        const ViStatus needed = static_cast<ViStatus>(sequence.size() + 1);
-        EXPECT_EQ(qvAmpora_GetAdvancedSequenceName(vi, "0", 0, 0, nullptr), needed);
-        for (ViUInt32 size = 1; size <= sequence.size() + 1; ++size) {
-            std::string buffer(sequence.size() + 4, '#');
-            EXPECT_EQ(qvAmpora_GetAdvancedSequenceName(vi, "0", 0, size, buffer.data()),
-                      size < sequence.size() + 1 ? needed : 0);
-            EXPECT_EQ(std::string(buffer.c_str()), qvtest::longestWholeCharacterPrefix(sequence, size - 1))
-                << size;
-            EXPECT_EQ(buffer[size], '#') << size;
-        }
+        expectEveryCutWhole(sequence, [vi](ViInt32 size, ViChar* buffer) {
+            return qvAmpora_GetAdvancedSequenceName(vi, "0", 0, static_cast<ViUInt32>(size), buffer);
+        });
+
+        const std::string terminal = "Anschluss ä/ü";
+        ASSERT_EQ(qvAmpora_SetAttributeViString(vi, "1", QVAMPORA_ATTR_DIGITAL_EDGE_START_TRIGGER_INPUT_TERMINAL,
+                                                terminal.c_str()),
+                  0);
+        expectEveryCutWhole(terminal, [vi](ViInt32 size, ViChar* buffer) {
+            return qvAmpora_GetAttributeViString(vi, "1", QVAMPORA_ATTR_DIGITAL_EDGE_START_TRIGGER_INPUT_TERMINAL,
+                                                 size, buffer);
+        });
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
 }

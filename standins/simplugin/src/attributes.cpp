@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "abi/text_cut.h"
 #include "dispatch.h"
 #include "instrument.h"
 #include "ivi/iviengine.h"
@@ -617,9 +618,8 @@ ViStatus public_GetAttributeViString(ViSession vi, ViConstString channelName, Vi
     if (attributeValue == nullptr) {
         return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The buffer for the attribute text is null.");
     }
-    const size_t n = std::min(v.text.size(), static_cast<size_t>(bufferSize - 1));
-    std::memcpy(attributeValue, v.text.data(), n);
-    attributeValue[n] = '\0';
+    const size_t n =
+        qvtextcut::copyWholeCharacters(attributeValue, static_cast<size_t>(bufferSize), v.text.data(), v.text.size());
     return n < v.text.size() ? needed : 0;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "device_state.h"
+#include "abi/text_cut.h"
 #include "dispatch.h"
 #include "instrument.h"
 #include "simplugin/entries.h"
@@ -541,9 +542,7 @@ ViStatus public_GetCalUserDefinedInfo(ViSession vi, ViChar info[256]) {
     }
     std::lock_guard<std::mutex> hold(gRecordsMutex);
     const std::string& text = gRecords[call.session().resourceName].userInfo;
-    const size_t n = std::min(text.size(), static_cast<size_t>(255));
-    std::memcpy(info, text.data(), n);
-    info[n] = '\0';
+    qvtextcut::copyWholeCharacters(info, 256, text.data(), text.size());
     return 0;
 }
 
