@@ -372,12 +372,12 @@ TEST(SimulatedOperation, TextsAreCutAtAWholeCharacter) {
         });
 
         const std::string terminal = "Anschluss ä/ü";
-        ASSERT_EQ(qvAmpora_SetAttributeViString(vi, "1", QVAMPORA_ATTR_DIGITAL_EDGE_START_TRIGGER_INPUT_TERMINAL,
-                                                terminal.c_str()),
+        ASSERT_EQ(qvAmpora_SetAttributeViString(
+                      vi, "1", QVAMPORA_ATTR_DIGITAL_EDGE_START_TRIGGER_INPUT_TERMINAL, terminal.c_str()),
                   0);
         expectEveryCutWhole(terminal, [vi](ViInt32 size, ViChar* buffer) {
-            return qvAmpora_GetAttributeViString(vi, "1", QVAMPORA_ATTR_DIGITAL_EDGE_START_TRIGGER_INPUT_TERMINAL,
-                                                 size, buffer);
+            return qvAmpora_GetAttributeViString(
+                vi, "1", QVAMPORA_ATTR_DIGITAL_EDGE_START_TRIGGER_INPUT_TERMINAL, size, buffer);
         });
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });

@@ -618,8 +618,8 @@ ViStatus public_GetAttributeViString(ViSession vi, ViConstString channelName, Vi
     if (attributeValue == nullptr) {
         return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The buffer for the attribute text is null.");
     }
-    const size_t n =
-        qvtextcut::copyWholeCharacters(attributeValue, static_cast<size_t>(bufferSize), v.text.data(), v.text.size());
+    const size_t n = qvtextcut::copyWholeCharacters(attributeValue, static_cast<size_t>(bufferSize),
+                                                    v.text.data(), v.text.size());
     return n < v.text.size() ? needed : 0;
 }
 

@@ -13,8 +13,8 @@
 #include <random>
 #include <string>
 
-#include "device_state.h"
 #include "abi/text_cut.h"
+#include "device_state.h"
 #include "dispatch.h"
 #include "instrument.h"
 #include "simplugin/entries.h"
