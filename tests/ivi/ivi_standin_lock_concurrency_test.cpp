@@ -2,13 +2,28 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "ivi/iviengine.h"
 #include "ivi/ivistandin_hooks.h"
+#include "tests/support/isolated.h"
 
 namespace {
+
+using std::chrono::milliseconds;
+
+// Bounds for the cases whose threads wait for each other: a hang fails the case.
+constexpr std::chrono::seconds kDeadline(60);
+
+// Waits until `count` threads wait for the session's lock.
+void awaitWaiters(ViSession vi, ViInt32 count) {
+    while (ivistandin_LockWaiters(vi) < count) {
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+}
 
 class StandinLockConcurrency : public ::testing::Test {
   protected:
@@ -93,6 +108,106 @@ TEST_F(StandinLockConcurrency, DisposeWaitsForTheHolderOnAnotherThread) {
     EXPECT_TRUE(holderDone.load());
     holder.join();
     EXPECT_FALSE(disposedWhileHeld.load());
+}
+
+TEST_F(StandinLockConcurrency, WaitingThreadsTakeTheLockInTheOrderTheyAsked) {
+    qvtest::runBounded(kDeadline, [&] {
+        constexpr int kWaiters = 5;
+        ASSERT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
+        std::mutex orderMutex;
+        std::vector<int> order;
+        std::vector<std::thread> threads;
+        for (int k = 0; k < kWaiters; ++k) {
+            threads.emplace_back([&, k] {
+                EXPECT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
+                {
+                    std::lock_guard<std::mutex> hold(orderMutex);
+                    order.push_back(k);
+                }
+                EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+            });
+            awaitWaiters(vi_, k + 1);
+        }
+        // The holder's own further levels take no turn.
+        EXPECT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
+        EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+        EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+        for (auto& t : threads) {
+            t.join();
+        }
+        EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+        EXPECT_EQ(ivistandin_LockWaiters(vi_), 0);
+    });
+}
+
+// A thread that takes and gives back the lock in a loop cannot keep out a thread that waits:
+// that thread's turn comes before the looper's next one.
+TEST_F(StandinLockConcurrency, ALooperCannotKeepAWaitingThreadOut) {
+    qvtest::runBounded(kDeadline, [&] {
+        std::atomic<bool> stop{false};
+        std::atomic<long> looped{0};
+        std::thread looper([&] {
+            while (!stop.load()) {
+                Ivi_LockSession(vi_, nullptr);
+                ++looped;
+                Ivi_UnlockSession(vi_, nullptr);
+            }
+        });
+        while (looped.load() < 100) {
+            std::this_thread::yield();
+        }
+        for (int k = 0; k < 200; ++k) {
+            const auto asked = std::chrono::steady_clock::now();
+            ASSERT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
+            EXPECT_LT(std::chrono::steady_clock::now() - asked, milliseconds(1000)) << "turn " << k;
+            ASSERT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+        }
+        stop = true;
+        looper.join();
+    });
+}
+
+// A thread that ends while it holds the lock gives it back: a thread waiting for it takes it,
+// and a thread started later, which may well get the ended thread's id, holds no level of it.
+TEST_F(StandinLockConcurrency, AThreadThatEndsHoldingTheLockGivesItBack) {
+    qvtest::runBounded(kDeadline, [&] {
+        std::atomic<bool> locked{false};
+        std::atomic<bool> end{false};
+        std::thread holder([&] {
+            EXPECT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
+            EXPECT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
+            locked = true;
+            while (!end.load()) {
+                std::this_thread::sleep_for(milliseconds(1));
+            }
+        });
+        while (!locked.load()) {
+            std::this_thread::yield();
+        }
+        std::atomic<ViStatus> waited{-1};
+        std::thread waiter([&] {
+            waited = Ivi_LockSession(vi_, nullptr);
+            EXPECT_EQ(ivistandin_LockDepth(vi_), 1);
+            EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+        });
+        awaitWaiters(vi_, 1);
+        end = true;
+        holder.join();
+        waiter.join();
+        EXPECT_EQ(waited.load(), VI_SUCCESS);
+
+        // Once more without a waiter: the lock is free after the holder ended.
+        std::thread([&] { EXPECT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS); }).join();
+        EXPECT_EQ(ivistandin_IsLocked(vi_), 0);
+        ViStatus later = 0;
+        ViInt32 depth = -1;
+        std::thread([&] {
+            depth = ivistandin_LockDepth(vi_);
+            later = Ivi_UnlockSession(vi_, nullptr);
+        }).join();
+        EXPECT_EQ(depth, 0);
+        EXPECT_EQ(later, IVI_ERROR_SESSION_NOT_LOCKED);
+    });
 }
 
 TEST(StandinErrorInfoConcurrency, HandleZeroRecordsStayWithTheirThreads) {

@@ -4,27 +4,64 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace qvtest {
 
+namespace detail {
+
+// Runs `body` in a child process that ends with it; answers the child's id in the parent
+// (negative when no child could be made).
 template <typename Body>
-void runIsolated(Body&& body) {
+pid_t startChild(Body& body) {
     std::fflush(nullptr);
     const pid_t child = fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
         body();
         std::fflush(nullptr);
         _exit(::testing::Test::HasFailure() ? 1 : 0);
     }
+    return child;
+}
+
+}  // namespace detail
+
+template <typename Body>
+void runIsolated(Body&& body) {
+    const pid_t child = detail::startChild(body);
+    ASSERT_GE(child, 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "the isolated body ended abnormally";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the isolated body failed (its messages are above)";
+}
+
+// The same for a body that could hang (threads waiting for each other): a child still running
+// after `limit` is killed and fails the test, so that a hang fails instead of stalling the run.
+template <typename Body>
+void runBounded(std::chrono::seconds limit, Body&& body) {
+    const pid_t child = detail::startChild(body);
+    ASSERT_GE(child, 0);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = waitpid(child, &status, WNOHANG)) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            FAIL() << "the bounded body did not end within " << limit.count() << " s (killed)";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(ended, child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the bounded body ended abnormally";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the bounded body failed (its messages are above)";
 }
 
 }  // namespace qvtest

@@ -81,17 +81,10 @@ ViStatus Ivi_Dispose(ViSession vi) {
     if (!s) {
         return IVI_ERROR_INVALID_SESSION_HANDLE;
     }
-    {
-        // The session ends only when no other thread holds its lock; waiters then fail.
-        std::unique_lock<std::mutex> lock(s->lockMutex);
-        const std::thread::id me = std::this_thread::get_id();
-        s->lockReleased.wait(lock, [&] { return s->disposed || s->depth == 0 || s->owner == me; });
-        if (s->disposed) {
-            return IVI_ERROR_INVALID_SESSION_HANDLE;
-        }
-        s->disposed = true;
+    // The session ends in its turn for the lock (at once for its holder); waiters then fail.
+    if (!SessionLock::dispose(lockOf(s))) {
+        return IVI_ERROR_INVALID_SESSION_HANDLE;
     }
-    s->lockReleased.notify_all();
     Registry& r = registry();
     std::lock_guard<std::mutex> guard(r.mutex);
     r.sessions.erase(vi);
@@ -132,24 +125,11 @@ ViStatus Ivi_LockSession(ViSession vi, ViBoolean* callerHasLock) {
     if (callerHasLock != nullptr && *callerHasLock != VI_FALSE) {
         return VI_SUCCESS;
     }
-    {
-        std::unique_lock<std::mutex> lock(s->lockMutex);
-        const std::thread::id me = std::this_thread::get_id();
-        if (s->depth > 0 && s->owner == me) {
-            ++s->depth;
-        } else {
-            s->lockReleased.wait(lock, [&] { return s->disposed || s->depth == 0; });
-            if (s->disposed) {
-                return IVI_ERROR_INVALID_SESSION_HANDLE;
-            }
-            s->owner = me;
-            s->depth = 1;
-        }
-    }
-    if (callerHasLock != nullptr) {
+    const ViStatus status = SessionLock::lock(lockOf(s));
+    if (status == VI_SUCCESS && callerHasLock != nullptr) {
         *callerHasLock = VI_TRUE;
     }
-    return VI_SUCCESS;
+    return status;
 }
 
 ViStatus Ivi_UnlockSession(ViSession vi, ViBoolean* callerHasLock) {
@@ -160,24 +140,11 @@ ViStatus Ivi_UnlockSession(ViSession vi, ViBoolean* callerHasLock) {
     if (callerHasLock != nullptr && *callerHasLock == VI_FALSE) {
         return VI_SUCCESS;
     }
-    bool released = false;
-    {
-        std::lock_guard<std::mutex> lock(s->lockMutex);
-        if (s->depth == 0 || s->owner != std::this_thread::get_id()) {
-            return IVI_ERROR_SESSION_NOT_LOCKED;
-        }
-        if (--s->depth == 0) {
-            s->owner = std::thread::id();
-            released = true;
-        }
-    }
-    if (released) {
-        s->lockReleased.notify_all();
-    }
-    if (callerHasLock != nullptr) {
+    const ViStatus status = s->lock.unlock();
+    if (status == VI_SUCCESS && callerHasLock != nullptr) {
         *callerHasLock = VI_FALSE;
     }
-    return VI_SUCCESS;
+    return status;
 }
 
 // --- channel table ----------------------------------------------------------------------

@@ -182,8 +182,7 @@ extern "C" IVI_ENGINE_API ViInt32 ivistandin_LockDepth(ViSession vi) {
     if (!s) {
         return -1;
     }
-    std::lock_guard<std::mutex> lock(s->lockMutex);
-    return s->owner == std::this_thread::get_id() ? s->depth : 0;
+    return s->lock.depthOfCaller();
 }
 
 extern "C" IVI_ENGINE_API ViInt32 ivistandin_IsLocked(ViSession vi) {
@@ -191,6 +190,13 @@ extern "C" IVI_ENGINE_API ViInt32 ivistandin_IsLocked(ViSession vi) {
     if (!s) {
         return -1;
     }
-    std::lock_guard<std::mutex> lock(s->lockMutex);
-    return s->depth > 0 ? 1 : 0;
+    return s->lock.held() ? 1 : 0;
+}
+
+extern "C" IVI_ENGINE_API ViInt32 ivistandin_LockWaiters(ViSession vi) {
+    auto s = findSession(vi);
+    if (!s) {
+        return -1;
+    }
+    return s->lock.waiters();
 }

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -17,11 +16,11 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "SessionLock.h"
 #include "ivi/iviengine.h"
 #include "ivi/ivistandin_hooks.h"
 #include "ivistandin/engine_functions.h"
@@ -123,12 +122,7 @@ struct Session {
 
     const ViSession handle;
 
-    // Session lock: nests for the owning thread, serialises the others.
-    std::mutex lockMutex;
-    std::condition_variable lockReleased;
-    std::thread::id owner;
-    int depth = 0;
-    bool disposed = false;
+    SessionLock lock;
 
     // Everything below is guarded by dataMutex.
     std::mutex dataMutex;
@@ -231,6 +225,11 @@ inline std::shared_ptr<Session> findSession(ViSession vi) {
     std::lock_guard<std::mutex> guard(r.mutex);
     auto it = r.sessions.find(vi);
     return it == r.sessions.end() ? nullptr : it->second;
+}
+
+// The session's lock, owned together with the session.
+inline std::shared_ptr<SessionLock> lockOf(const std::shared_ptr<Session>& s) {
+    return std::shared_ptr<SessionLock>(s, &s->lock);
 }
 
 inline bool isErrorAttribute(ViAttr id) {

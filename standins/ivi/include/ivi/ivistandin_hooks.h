@@ -39,6 +39,9 @@ IVI_ENGINE_API ViInt32 ivistandin_LockDepth(ViSession vi);
 /* 1 when any thread holds the session's lock, 0 when none does, -1 for a handle that is
  * not open. */
 IVI_ENGINE_API ViInt32 ivistandin_IsLocked(ViSession vi);
+/* Threads waiting for their turn to take the session's lock; -1 for a handle that is not
+ * open. */
+IVI_ENGINE_API ViInt32 ivistandin_LockWaiters(ViSession vi);
 
 /* Clears injections, call counts and logical names. Sessions stay open. */
 IVI_ENGINE_API void ivistandin_Reset(void);

@@ -1,0 +1,154 @@
+#include "SessionLock.h"
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+namespace ivistandin {
+namespace {
+
+std::atomic<uint64_t> g_lastHolder{0};
+
+}  // namespace
+
+// The calling thread as a holder of session locks: its number, and the locks it holds, which
+// it gives back when the thread ends.
+class LockHolder {
+  public:
+    static LockHolder& current() {
+        thread_local LockHolder holder;
+        return holder;
+    }
+
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+    ~LockHolder() {
+        for (const std::weak_ptr<SessionLock>& held : held_) {
+            if (const std::shared_ptr<SessionLock> lock = held.lock()) {
+                lock->abandon(id_);
+            }
+        }
+    }
+
+    uint64_t id() const noexcept { return id_; }
+    void holds(const std::shared_ptr<SessionLock>& lock) { held_.push_back(lock); }
+    void letGo(const SessionLock* lock) noexcept {
+        held_.erase(std::remove_if(held_.begin(), held_.end(),
+                                   [&](const std::weak_ptr<SessionLock>& held) {
+                                       const std::shared_ptr<SessionLock> alive = held.lock();
+                                       return !alive || alive.get() == lock;
+                                   }),
+                    held_.end());
+    }
+
+  private:
+    LockHolder() = default;
+
+    const uint64_t id_ = g_lastHolder.fetch_add(1, std::memory_order_relaxed) + 1;
+    std::vector<std::weak_ptr<SessionLock>> held_;
+};
+
+ViStatus SessionLock::acquire(uint64_t holder, std::unique_lock<std::mutex>& guard, bool& first) {
+    first = false;
+    if (disposed_) {
+        return IVI_ERROR_INVALID_SESSION_HANDLE;
+    }
+    if (depth_ > 0 && owner_ == holder) {
+        ++depth_;
+        return VI_SUCCESS;
+    }
+    const uint64_t ticket = nextTicket_++;
+    released_.wait(guard, [&] { return disposed_ || (depth_ == 0 && serving_ == ticket); });
+    if (disposed_) {
+        return IVI_ERROR_INVALID_SESSION_HANDLE;
+    }
+    ++serving_;
+    owner_ = holder;
+    depth_ = 1;
+    first = true;
+    return VI_SUCCESS;
+}
+
+ViStatus SessionLock::lock(const std::shared_ptr<SessionLock>& self) {
+    LockHolder& me = LockHolder::current();
+    bool first = false;
+    ViStatus status = VI_SUCCESS;
+    {
+        std::unique_lock<std::mutex> guard(self->mutex_);
+        status = self->acquire(me.id(), guard, first);
+    }
+    if (first) {
+        try {
+            me.holds(self);
+        } catch (...) {
+            (void)self->unlock();
+            return IVI_ERROR_OUT_OF_MEMORY;
+        }
+    }
+    return status;
+}
+
+ViStatus SessionLock::unlock() {
+    LockHolder& me = LockHolder::current();
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (depth_ == 0 || owner_ != me.id()) {
+            return IVI_ERROR_SESSION_NOT_LOCKED;
+        }
+        if (--depth_ > 0) {
+            return VI_SUCCESS;
+        }
+        owner_ = 0;
+    }
+    released_.notify_all();
+    me.letGo(this);
+    return VI_SUCCESS;
+}
+
+bool SessionLock::dispose(const std::shared_ptr<SessionLock>& self) {
+    LockHolder& me = LockHolder::current();
+    {
+        std::unique_lock<std::mutex> guard(self->mutex_);
+        bool first = false;
+        if (self->acquire(me.id(), guard, first) != VI_SUCCESS) {
+            return false;
+        }
+        self->disposed_ = true;
+        self->owner_ = 0;
+        self->depth_ = 0;
+    }
+    self->released_.notify_all();
+    me.letGo(self.get());
+    return true;
+}
+
+int SessionLock::depthOfCaller() {
+    const uint64_t me = LockHolder::current().id();
+    std::lock_guard<std::mutex> guard(mutex_);
+    return owner_ == me ? depth_ : 0;
+}
+
+bool SessionLock::held() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return depth_ > 0;
+}
+
+int SessionLock::waiters() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return disposed_ ? 0 : static_cast<int>(nextTicket_ - serving_);
+}
+
+void SessionLock::abandon(uint64_t holder) noexcept {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (depth_ == 0 || owner_ != holder) {
+            return;
+        }
+        owner_ = 0;
+        depth_ = 0;
+    }
+    released_.notify_all();
+}
+
+}  // namespace ivistandin
