@@ -20,6 +20,30 @@ qvampora::Plugin* pluginOf(ViSession handle) {
     return lookUpSession(handle)->getPlugin();
 }
 
+// The engine's lock of the session, held from before the handle leaves the registry until the
+// plug-in's close has returned. A close on one thread thus waits for another thread that holds
+// the session (with LockSession, or in a call), and that thread's unlock still finds the
+// handle; once the close has the lock, the handle is gone for everyone. The plug-in's own
+// lock of the session nests in this one. A handle the engine does not know (a plug-in that
+// keeps its sessions elsewhere) is closed without it.
+class CloseLock {
+  public:
+    explicit CloseLock(koivi::IviWrapperInterface& vi)
+        : vi_(vi), held_(vi.LockSession(VI_NULL, 1) == VI_SUCCESS) {}
+    ~CloseLock() {
+        if (held_) {
+            // Fails when the plug-in disposed of the session, which ended its lock.
+            (void)vi_.UnlockSession(VI_NULL, 1);
+        }
+    }
+    CloseLock(const CloseLock&) = delete;
+    CloseLock& operator=(const CloseLock&) = delete;
+
+  private:
+    koivi::IviWrapperInterface& vi_;
+    const bool held_;
+};
+
 }  // namespace
 
 ViStatus closeImpl(koivi::IviWrapperInterface& vi) {
@@ -29,6 +53,7 @@ ViStatus closeImpl(koivi::IviWrapperInterface& vi) {
     if (!table.hasclose()) {
         raiseNotSupported(notSupportedSite(kPublicUnit, 128));
     }
+    const CloseLock lock(vi);
     (void)takeSession(handle);
     return table.close(handle);
 }
@@ -40,6 +65,7 @@ ViStatus closeExtCalImpl(koivi::IviWrapperInterface& vi, ViInt32 action) {
     if (!table.hasCloseExtCal()) {
         raiseNotSupported(notSupportedSite(kPublicUnit, 281));
     }
+    const CloseLock lock(vi);
     (void)takeSession(handle);
     return table.CloseExtCal(handle, action);
 }
@@ -51,6 +77,7 @@ ViStatus gxCloseImpl(ViInt32 errorBufferSize, ViChar* errorMessage, koivi::IviWr
     if (!table.hasclose()) {
         raiseNotSupported(notSupportedSite(kGxUnit, 360));
     }
+    const CloseLock lock(vi);
     (void)takeSession(handle);
     return table.close(handle, errorBufferSize, errorMessage);
 }
@@ -63,6 +90,7 @@ ViStatus gxCloseExtCalImpl(ViInt32 action, ViInt32 errorBufferSize, ViChar* erro
     if (!table.hasCloseExtCal()) {
         raiseNotSupported(notSupportedSite(kGxUnit, 583));
     }
+    const CloseLock lock(vi);
     (void)takeSession(handle);
     return table.CloseExtCal(handle, action, errorBufferSize, errorMessage);
 }
@@ -75,6 +103,7 @@ ViStatus detachGrpcSessionImpl(ViInt32 errorBufferSize, ViChar* errorMessage,
     if (!table.hasDetachGrpcSession()) {
         raiseNotSupported(notSupportedSite(kGxUnit, 702));
     }
+    const CloseLock lock(vi);
     (void)takeSession(handle);
     return table.DetachGrpcSession(handle, errorBufferSize, errorMessage);
 }

@@ -1,6 +1,7 @@
 // Closing a session: the handle leaves the registry before the plug-in's close runs, so
 // that of two threads closing one handle exactly one reaches the plug-in, and a plug-in
-// that closes the handle again from inside its close finds it gone.
+// that closes the handle again from inside its close finds it gone. It leaves only once the
+// close holds the session's engine lock: a thread that holds the session finishes first.
 #pragma once
 
 #include "ivi/iviengine.h"
