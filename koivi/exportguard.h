@@ -4,6 +4,7 @@
 // leaves the frame, also when the error path itself fails.
 #pragma once
 
+#include <optional>
 #include <utility>
 
 #include "koivi/entryguard.h"
@@ -37,7 +38,16 @@ ViStatus recordUndescribed(qverr::Status& status) noexcept;
 
 }  // namespace detail
 
-// Runs `body` (returning the export's ViStatus) under the engine lock of `vi`.
+// Whether a call holds the engine lock of its session around its body.
+enum class SessionLocking {
+    held,
+    // For a body that gives back a level of the caller's own (UnlockSession): a level of the
+    // frame's would be the one it takes away.
+    notTaken,
+};
+
+// Runs `body` (returning the export's ViStatus), under the engine lock of `vi` when `locking`
+// says so.
 // - The body's failure is recorded on the session in the session's language; the lock is
 //   released after that.
 // - A refused lock, or a failure while recording, is recorded under handle 0 in the
@@ -45,12 +55,16 @@ ViStatus recordUndescribed(qverr::Status& status) noexcept;
 // - When even that fails, the code is recorded under handle 0 without a description.
 // T is the library's session type (the registry and language accessor it uses).
 template <typename T, typename Body>
-ViStatus runLockedSessionCall(ViSession vi, MxlWrapperInterface& mxl, Body&& body) noexcept {
+ViStatus runSessionCall(ViSession vi, MxlWrapperInterface& mxl, SessionLocking locking,
+                        Body&& body) noexcept {
     qverr::Status status;
     ViStatus result = 0;
     try {
         IviWrapper wrapper(vi);
-        SessionLock lock(wrapper);
+        std::optional<SessionLock> lock;
+        if (locking == SessionLocking::held) {
+            lock.emplace(wrapper);
+        }
         try {
             result = body();
         } catch (...) {
@@ -66,6 +80,11 @@ ViStatus runLockedSessionCall(ViSession vi, MxlWrapperInterface& mxl, Body&& bod
         }
     }
     return result;
+}
+
+template <typename T, typename Body>
+ViStatus runLockedSessionCall(ViSession vi, MxlWrapperInterface& mxl, Body&& body) noexcept {
+    return runSessionCall<T>(vi, mxl, SessionLocking::held, std::forward<Body>(body));
 }
 
 // The same with the library's translator, made on the stack.

@@ -34,10 +34,16 @@ inline koivi::SessionRegistry<Session>& sessionRegistry() {
 // - An unknown handle fails with 0xBFFA1190, recorded on `vi`; a lock that cannot be taken
 //   fails with the engine's status, recorded with no session.
 // - `revoke`: a pending remote revocation of control is applied before the operation.
+// - `locking`: the frame holds a level of the parent's lock from before the lookup until the
+//   result has been read; UnlockSession takes none, so that the level it gives back is one its
+//   caller took (a thread without one is refused and the lock stays as it was) and an unlock
+//   never waits for another thread's hold.
 // Never throws.
 template <typename Operation>
-ViStatus runEntry(ViSession vi, EntryResult kind, bool revoke, Operation&& operation) noexcept {
-    return koivi::runLockedSessionCall<Session>(vi, [&]() -> ViStatus {
+ViStatus runEntry(ViSession vi, EntryResult kind, bool revoke, koivi::SessionLocking locking,
+                  Operation&& operation) noexcept {
+    koivi::MxlWrapper mxl;
+    return koivi::runSessionCall<Session>(vi, mxl, locking, [&]() -> ViStatus {
         ViStatus result = 0;
         {
             const koivi::SessionPtr<Session> session = sessionRegistry().getOrThrow(vi);
@@ -54,8 +60,13 @@ ViStatus runEntry(ViSession vi, EntryResult kind, bool revoke, Operation&& opera
 }
 
 template <typename Operation>
+ViStatus runEntry(ViSession vi, EntryResult kind, bool revoke, Operation&& operation) noexcept {
+    return runEntry(vi, kind, revoke, koivi::SessionLocking::held, static_cast<Operation&&>(operation));
+}
+
+template <typename Operation>
 ViStatus runEntry(ViSession vi, EntryResult kind, Operation&& operation) noexcept {
-    return runEntry(vi, kind, true, static_cast<Operation&&>(operation));
+    return runEntry(vi, kind, true, koivi::SessionLocking::held, static_cast<Operation&&>(operation));
 }
 
 }  // namespace qvamporazel

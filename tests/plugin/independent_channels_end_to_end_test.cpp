@@ -163,10 +163,10 @@ const PublicCall kServedCalls[] = {
 #include "zelexports/test_public_calls.inc"
 };
 
-// Every export runs on the parent's lock; the public library takes no lock of the parent for
-// a function it refuses itself.
+// Every export works on the parent's lock (UnlockSession gives back a level, all others take
+// one); the public library takes no lock of the parent for a function it refuses itself.
 long long parentLocks() {
-    return ivistandin_CallCount("Ivi_LockSession");
+    return ivistandin_CallCount("Ivi_LockSession") + ivistandin_CallCount("Ivi_UnlockSession");
 }
 
 TEST(IndependentChannelsEndToEnd, EveryServedPublicFunctionReachesThePluginAndTheFiveOthersAreRefused) {
