@@ -65,9 +65,26 @@ class Call {
 
 void journal(const Call& call);
 
-// Journals the call, then: a scripted error is stored on `vi` (0 for calls without a
-// session) and returned without running the handler; otherwise the handler runs, and a
-// scripted warning replaces a successful result. Nothing escapes.
+// The engine's lock of the session a call names, held while the call runs, as every function
+// of a driver holds it: calls on one session take turns, and a session an application locked
+// with LockSession is that thread's alone until it unlocks. UnlockSession takes none of its
+// own, since the level it gives back must be one the caller took. A handle the engine does not
+// know takes nothing; the handler then answers for it.
+class CallLock {
+  public:
+    CallLock(ViSession vi, std::string_view callName) noexcept;
+    ~CallLock();
+    CallLock(const CallLock&) = delete;
+    CallLock& operator=(const CallLock&) = delete;
+
+  private:
+    ViSession vi_;
+    bool held_ = false;
+};
+
+// Under the session's lock, journals the call, then: a scripted error is stored on `vi` (0
+// for calls without a session) and returned without running the handler; otherwise the
+// handler runs, and a scripted warning replaces a successful result. Nothing escapes.
 template <typename Handler>
 ViStatus run(const Call& call, ViSession vi, Handler&& handler) noexcept;
 
@@ -88,6 +105,7 @@ ViStatus takeInjectedFault(const Call& call, ViSession vi, std::string& where);
 template <typename Handler>
 ViStatus run(const Call& call, ViSession vi, Handler&& handler) noexcept {
     try {
+        const CallLock lock(vi, call.name());
         journal(call);
         const ViStatus scripted = takeScriptedStatus(call.name());
         if (scripted < 0) {

@@ -176,6 +176,17 @@ void runInsideCallHooks(std::string_view callName) {
     gInsideCloseResult.store(hook != nullptr ? hook(target) : static_cast<ViStatus>(0xBFFA0011u));
 }
 
+CallLock::CallLock(ViSession vi, std::string_view callName) noexcept : vi_(vi) {
+    held_ = vi != 0 && callName != "UnlockSession" && Ivi_LockSession(vi, VI_NULL) == VI_SUCCESS;
+}
+
+CallLock::~CallLock() {
+    if (held_) {
+        // Fails only when the call closed its own session, which ended the lock with it.
+        (void)Ivi_UnlockSession(vi_, VI_NULL);
+    }
+}
+
 ViStatus fail(ViSession vi, ViStatus code, const std::string& elaboration) {
     Ivi_SetErrorInfo(vi, VI_FALSE, code, 0, elaboration.c_str());
     return code;
