@@ -36,8 +36,10 @@ double measured(ViSession vi, const char* channel, ViInt32 type) {
     return value;
 }
 
+// An event a running channel can still raise on a software trigger is waited for up to the
+// timeout: short, since no other thread sends one here.
 ViStatus wait(ViSession vi, ViInt32 event) {
-    return qvAmpora_WaitForEventWithChannels(vi, "0", event, 1.0);
+    return qvAmpora_WaitForEventWithChannels(vi, "0", event, 0.1);
 }
 
 // A step of a scenario: a call and the status it must answer.

@@ -3,6 +3,7 @@
 // attribute cache, the session lock an application takes across several calls, and what the
 // instrument tells without a session about the sessions that hold it.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <set>
@@ -146,6 +147,17 @@ std::string reservedChannelsOf(const std::string& device) {
     return out;
 }
 
+// A number no other thread of the process ever has (a thread id is reused once its thread has
+// ended). Nothing to destroy: it stays readable while the process ends.
+uint64_t threadNumber() noexcept {
+    static std::atomic<uint64_t> last{0};
+    thread_local uint64_t number = 0;
+    if (number == 0) {
+        number = last.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
+    return number;
+}
+
 ViStatus resetAll(ViSession vi) {
     SessionCall call(vi, nullptr);
     for (ChannelState* channel : call.channels()) {
@@ -158,6 +170,10 @@ ViStatus resetAll(ViSession vi) {
 }
 
 }  // namespace
+
+bool holdsApplicationLock(const SimSession& session) {
+    return session.applicationLocks.count(threadNumber()) != 0;
+}
 
 namespace entries {
 
@@ -182,6 +198,7 @@ ViStatus public_ResetDevice(ViSession vi) {
             resetChannel(channel);
         }
         resetInstrument(*session);
+        session->changed.notify_all();
     }
     resetDeviceMemory(device);
     return 0;
@@ -239,24 +256,48 @@ ViStatus public_error_query(ViSession vi, ViInt32* errorCode, ViChar errorMessag
 }
 
 // The application's lock of the session is the engine's, which nests for its holder and makes
-// other threads that ask for it wait. It is taken outside the session's own lock, which every
-// call holds only while it runs.
+// other threads that ask for it wait; every call holds one level more while it runs. The levels
+// a thread took this way are counted on the session, so that a wait can tell that no other
+// thread's call can reach the session before it returns.
 ViStatus public_LockSession(ViSession vi, ViBoolean* callerHasLock) {
-    if (!findSession(vi)) {
+    const SessionRef session = findSession(vi);
+    if (!session) {
         return fail(0, QVAMPORA_ERROR_INVALID_SESSION_HANDLE,
                     "The simulated instrument has no session " + std::to_string(vi) + ".");
     }
+    // With a flag that says the caller holds the lock already, the engine takes no level.
+    const bool takesLevel = callerHasLock == nullptr || *callerHasLock == VI_FALSE;
     const ViStatus locked = Ivi_LockSession(vi, callerHasLock);
-    return locked < 0 ? fail(vi, locked, "The session could not be locked.") : locked;
+    if (locked < 0) {
+        return fail(vi, locked, "The session could not be locked.");
+    }
+    if (takesLevel) {
+        std::lock_guard<std::mutex> hold(session->mutex);
+        ++session->applicationLocks[threadNumber()];
+    }
+    return locked;
 }
 
+// Runs without a level of the call's own (CallLock): the level it gives back is the caller's.
 ViStatus public_UnlockSession(ViSession vi, ViBoolean* callerHasLock) {
-    if (!findSession(vi)) {
+    const SessionRef session = findSession(vi);
+    if (!session) {
         return fail(0, QVAMPORA_ERROR_INVALID_SESSION_HANDLE,
                     "The simulated instrument has no session " + std::to_string(vi) + ".");
     }
+    const bool givesLevel = callerHasLock == nullptr || *callerHasLock != VI_FALSE;
     const ViStatus unlocked = Ivi_UnlockSession(vi, callerHasLock);
-    return unlocked < 0 ? fail(vi, unlocked, "This thread does not hold the lock of the session.") : unlocked;
+    if (unlocked < 0) {
+        return fail(vi, unlocked, "This thread does not hold the lock of the session.");
+    }
+    if (givesLevel) {
+        std::lock_guard<std::mutex> hold(session->mutex);
+        const auto found = session->applicationLocks.find(threadNumber());
+        if (found != session->applicationLocks.end() && --found->second <= 0) {
+            session->applicationLocks.erase(found);
+        }
+    }
+    return unlocked;
 }
 
 // The engine's initialisation step on a session that is open already: a reset when asked;

@@ -26,6 +26,10 @@ void noteRetrieved(ChannelState& channel, const Reading& r, int32_t points);
 // The same for `points` LCR records `record`.
 void noteRetrievedLCR(ChannelState& channel, const QVLCRMeasurement_struct& record, int32_t points);
 
+// Whether the calling thread holds the session's lock by LockSession, beyond the level every
+// call holds while it runs (device.cpp). Requires: the session's mutex held.
+bool holdsApplicationLock(const SimSession& session);
+
 // Clears the registers of `device` (its flash EEPROM keeps its contents), as a device reset
 // does (memory.cpp).
 void resetDeviceMemory(const std::string& device);

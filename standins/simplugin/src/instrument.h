@@ -34,6 +34,10 @@ class SessionCall {
   public:
     // An empty or null channel string names every channel of the session.
     SessionCall(ViSession vi, const char* channelName);
+    // Wakes the threads that wait for a change of the session (run.cpp).
+    ~SessionCall();
+    SessionCall(const SessionCall&) = delete;
+    SessionCall& operator=(const SessionCall&) = delete;
     ViStatus status() const noexcept { return status_; }
     bool ok() const noexcept { return status_ >= 0; }
     std::vector<ChannelState*>& channels() noexcept { return channels_; }
@@ -41,6 +45,8 @@ class SessionCall {
     ViSession vi() const noexcept { return vi_; }
     // Stores a failure of this call on the session and answers its code.
     ViStatus fail(ViStatus code, const std::string& elaboration);
+    // The hold of the session's mutex, for a call that waits on the session (run.cpp).
+    std::unique_lock<std::mutex>& hold() noexcept { return hold_; }
 
   private:
     ViSession vi_;

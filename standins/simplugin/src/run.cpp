@@ -1,13 +1,17 @@
 // The operation of the simulated channels: commit, initiate and abort, the six triggers and
 // the events they lead to. Nothing runs in the background: every step happens inside the
-// call that causes it (Initiate without a start trigger, a software edge), so an event a
-// test waits for has either happened already or never will.
+// call that causes it (Initiate without a start trigger, a software edge). An event a wait
+// asks for has therefore happened already, or comes from another thread's call (a software
+// trigger), or never comes: only in the second case does the wait wait.
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "device_state.h"
 #include "dispatch.h"
 #include "instrument.h"
+#include "ivi/iviengine.h"
 #include "simplugin/entries.h"
 #include "simplugin/simplugin_control.h"
 
@@ -317,6 +321,104 @@ ViStatus sendTrigger(ViSession vi, const char* channelName, ViInt32 trigger) {
     return 0;
 }
 
+bool softwareEdge(const ChannelState& channel, ViInt32 trigger) {
+    return integerOf(channel, findTrigger(trigger)->type) == QVAMPORA_VAL_SOFTWARE_EDGE;
+}
+
+// Whether one source step of the channel raises `event` (sourceStep).
+bool sourceStepRaises(const ChannelState& channel, ViInt32 event) {
+    switch (event) {
+        case SIMPLUGIN_EVENT_SOURCE_COMPLETE:
+            return true;
+        case SIMPLUGIN_EVENT_PULSE_COMPLETE:
+        case SIMPLUGIN_EVENT_READY_FOR_PULSE_TRIGGER:
+            return pulsed(channel);
+        case SIMPLUGIN_EVENT_MEASURE_COMPLETE:
+            return integerOf(channel, QVAMPORA_ATTR_MEASURE_WHEN) ==
+                   QVAMPORA_VAL_MEASURE_AFTER_SOURCE_COMPLETE;
+        case SIMPLUGIN_EVENT_SEQUENCE_ITERATION_COMPLETE:
+            return sequenceMode(channel);
+        case SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE:
+            return sequenceMode(channel) &&
+                   integerOf(channel, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE) != 0;
+        default:
+            return false;
+    }
+}
+
+// Whether a software trigger that another thread can still send makes the running channel
+// raise `event` (sendTrigger): its start trigger, and once started its source, sequence
+// advance, measure and pulse triggers. Digital edges never reach the simulated instrument, and
+// a channel that does not run takes no trigger.
+bool softwareTriggerCanRaise(const ChannelState& channel, ViInt32 event) {
+    if (!channel.run.running) {
+        return false;
+    }
+    if (!channel.run.started) {
+        if (!softwareEdge(channel, SIMPLUGIN_TRIGGER_START)) {
+            return false;
+        }
+        // What the start does itself (start()); the triggers it opens follow below.
+        if (event == SIMPLUGIN_EVENT_READY_FOR_PULSE_TRIGGER && pulsed(channel)) {
+            return true;
+        }
+        if (integerOf(channel, QVAMPORA_ATTR_SOURCE_TRIGGER_TYPE) == QVAMPORA_VAL_NONE &&
+            sourceStepRaises(channel, event)) {
+            return true;
+        }
+    }
+    if ((softwareEdge(channel, SIMPLUGIN_TRIGGER_SOURCE) ||
+         softwareEdge(channel, SIMPLUGIN_TRIGGER_SEQUENCE_ADVANCE)) &&
+        sourceStepRaises(channel, event)) {
+        return true;
+    }
+    if (softwareEdge(channel, SIMPLUGIN_TRIGGER_MEASURE) && event == SIMPLUGIN_EVENT_MEASURE_COMPLETE) {
+        return true;
+    }
+    return softwareEdge(channel, SIMPLUGIN_TRIGGER_PULSE) &&
+           (event == SIMPLUGIN_EVENT_PULSE_COMPLETE || event == SIMPLUGIN_EVENT_READY_FOR_PULSE_TRIGGER);
+}
+
+// Timeouts from this many seconds on, and infinite ones, wait without an end of their own.
+constexpr double kLongestTimedWait = 1e8;
+
+std::string seconds(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// Waits until another call changed the session, or until `deadline` when `timed`. The call's
+// level of the session's lock is given back meanwhile, so that other threads' calls (the
+// software trigger waited for above all) can run, and taken again, in turn, before the
+// session is looked at once more. False when the session was closed meanwhile.
+bool waitForChange(SessionCall& call, bool timed, std::chrono::steady_clock::time_point deadline) {
+    SimSession& session = call.session();
+    std::unique_lock<std::mutex>& hold = call.hold();
+    // Never fails inside a call (CallLock); let go of the mutex only once it is given back.
+    const bool released = Ivi_UnlockSession(call.vi(), VI_NULL) == VI_SUCCESS;
+    ++session.waiting;
+    if (timed) {
+        session.changed.wait_until(hold, deadline);
+    } else {
+        session.changed.wait(hold);
+    }
+    --session.waiting;
+    if (session.closed) {
+        return false;
+    }
+    if (released) {
+        // The lock comes before the mutex, as in every call.
+        hold.unlock();
+        const ViStatus relocked = Ivi_LockSession(call.vi(), VI_NULL);
+        hold.lock();
+        if (relocked != VI_SUCCESS || session.closed) {
+            return false;
+        }
+    }
+    return true;
+}
+
 ViStatus waitForEvent(ViSession vi, const char* channelName, ViInt32 eventId, ViReal64 timeout) {
     const EventAttributes* e = findEvent(eventId);
     if (e == nullptr) {
@@ -327,15 +429,47 @@ ViStatus waitForEvent(ViSession vi, const char* channelName, ViInt32 eventId, Vi
     if (std::isnan(timeout)) {
         return fail(vi, QVAMPORA_ERROR_INVALID_VALUE, "The timeout is not a number.");
     }
+    const bool timed = timeout < kLongestTimedWait;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(timed && timeout > 0.0 ? timeout : 0.0));
     SessionCall call(vi, channelName);
     if (!call.ok()) {
         return call.status();
     }
-    for (ChannelState* channel : call.channels()) {
-        if (channel->run.events[eventId - 1] == 0) {
+    for (;;) {
+        const ChannelState* missing = nullptr;
+        for (ChannelState* channel : call.channels()) {
+            if (channel->run.events[eventId - 1] != 0) {
+                continue;
+            }
+            if (!softwareTriggerCanRaise(*channel, eventId)) {
+                return call.fail(SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED,
+                                 "No " + std::string(e->name) + " event on channel " + channel->name +
+                                     ": the simulated instrument has nothing left that would cause it.");
+            }
+            if (missing == nullptr) {
+                missing = channel;
+            }
+        }
+        if (missing == nullptr) {
+            break;
+        }
+        const std::string none = "No " + std::string(e->name) + " event on channel " + missing->name;
+        if (timed && std::chrono::steady_clock::now() >= deadline) {
             return call.fail(SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED,
-                             "No " + std::string(e->name) + " event on channel " + channel->name +
-                                 ": the simulated instrument has nothing left that would cause it.");
+                             none + " within the timeout of " + seconds(timeout) + " s.");
+        }
+        if (holdsApplicationLock(call.session())) {
+            return call.fail(SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED,
+                             none +
+                                 " yet, and none can come while this thread holds the session's lock "
+                                 "(LockSession): another thread's software trigger waits for the unlock.");
+        }
+        if (!waitForChange(call, timed, deadline)) {
+            return fail(
+                0, QVAMPORA_ERROR_INVALID_SESSION_HANDLE,
+                "The session was closed while the call waited for the " + std::string(e->name) + " event.");
         }
     }
     for (ChannelState* channel : call.channels()) {
@@ -370,6 +504,14 @@ ViStatus exportSignal(ViSession vi, const char* channelName, ViInt32 signal, con
 }
 
 }  // namespace
+
+// Every call that looked at the session through a SessionCall may have changed what a wait
+// waits for.
+SessionCall::~SessionCall() {
+    if (hold_.owns_lock() && session_->waiting > 0) {
+        session_->changed.notify_all();
+    }
+}
 
 namespace entries {
 

@@ -285,6 +285,11 @@ ViStatus closeSession(ViSession vi, bool closeExtCal, ViInt32 action) {
         std::lock_guard<std::mutex> hold(session->mutex);
         applyExternalCalibration(*session, closeExtCal && action == 0);
     }
+    {
+        std::lock_guard<std::mutex> hold(session->mutex);
+        session->closed = true;
+        session->changed.notify_all();
+    }
     Ivi_Dispose(vi);
     // The session is gone: the refusal is kept for the calls without a session.
     if (!knownAction) {

@@ -2,6 +2,7 @@
 // and the values every channel was configured with, keyed by attribute identifier.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -151,6 +152,15 @@ struct SimSession {
     bool parentAutoClose = true;
     // Guards what follows; taken by every call on the session.
     std::mutex mutex;
+    // Threads in WaitForEvent wait here, without the session's lock, for a call that changes
+    // the session (every call that held the mutex through a SessionCall, a device reset, the
+    // close); `waiting` counts them, `closed` tells them the session is gone.
+    std::condition_variable changed;
+    int waiting = 0;
+    bool closed = false;
+    // Levels of the session's lock that threads took with LockSession, by thread number (one
+    // no other thread ever has).
+    std::map<uint64_t, int> applicationLocks;
     std::vector<ChannelState> channels;
     // The instrument attributes the application set; the others read as their defaults.
     std::map<ViAttr, Value> instrumentValues;
