@@ -60,14 +60,20 @@ if(TARGET qvamporazel)
         DEPENDS qvamporazel qvampora)
 endif()
 
-# The session lock taken and given back by the caller, across two threads.
+# The session lock across threads on both session kinds, and waits for events that another
+# thread's trigger raises.
 if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
-    qv_add_gtest(NAME session_lock_concurrency_test
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin/session_lock_concurrency_test.cpp
-        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}
-        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
-        DEPENDS simplugins qvamporazel
-        CONCURRENCY)
+    foreach(t session_lock_concurrency_test wait_for_event_concurrency_test)
+        qv_add_gtest(NAME ${t}
+            SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin/${t}.cpp
+            LIBS qvampora ivi_standin Threads::Threads ${CMAKE_DL_LIBS}
+            DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
+            DEPENDS simplugins qvamporazel
+            CONCURRENCY)
+    endforeach()
+    if(TARGET wait_for_event_concurrency_test)
+        target_include_directories(wait_for_event_concurrency_test PRIVATE ${CMAKE_SOURCE_DIR}/standins/simplugin/include)
+    endif()
 endif()
 
 # Programs that end in every way while they still use the driver, run as processes of their

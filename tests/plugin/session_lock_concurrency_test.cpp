@@ -1,56 +1,315 @@
-// The session lock of an independent-channels session across two threads: a thread that took
-// it with LockSession still calls on the session, while another thread's call waits until the
-// lock is given back with UnlockSession.
+// The session lock across threads, on an ordinary simulated session and on an
+// independent-channels session: a thread that took it with LockSession still calls on the
+// session while another thread's call waits until the lock is given back; a close on another
+// thread waits for the holder's unlock, which still finds the session; an unlock by a thread
+// without a level of its own is refused and changes nothing; a thread waiting between the calls
+// of a thread that loops gets its turn; and a thread that ends holding the lock leaves it to no
+// one. Every case runs in a process of its own with a deadline, so that a hang fails it.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "ivi/ivistandin_hooks.h"
 #include "qvAmpora.h"
+#include "tests/support/background_call.h"
+#include "tests/support/isolated.h"
 #include "tests/support/simulated_plugin.h"
 
 namespace {
 
-TEST(IndependentChannelsSessionLock, ACallOfAnotherThreadWaitsForTheUnlock) {
-    qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
-    ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
+using qvtest::BackgroundCall;
+using Clock = BackgroundCall::Clock;
+using std::chrono::milliseconds;
+
+constexpr ViStatus kNotLocked = static_cast<ViStatus>(0xBFFA1191u);
+constexpr ViStatus kNoSession = static_cast<ViStatus>(0xBFFA1190u);
+constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
+// Generous for a loaded machine and the sanitizers: what a thread may take for a call that only
+// has to wait for its turn, or to end once what it waits for happened.
+constexpr milliseconds kPrompt(1500);
+constexpr std::chrono::seconds kDeadline(120);
+
+enum class Kind { ordinary, independentChannels };
+
+struct KindCase {
+    Kind kind;
+    const char* name;
+    // A channel of the session, as the session's calls name it.
+    const char* channel;
+};
+
+const KindCase kKinds[] = {
+    {Kind::ordinary, "Ordinary", "0"},
+    {Kind::independentChannels, "IndependentChannels", "SimA/0"},
+};
+
+// Loads the simulated instrument and the independent-channels plug-in, and opens a session of
+// the kind: "Dev1" on a K411, or one over "SimA/0-1,SimB/0".
+ViSession openSession(Kind kind) {
+    static const qvtest::SimulatedPlugin pal("pal");
+    static const qvtest::SimulatedPlugin boreal("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+    EXPECT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
     ViSession vi = 0;
-    ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels("SimA/0,SimB/0", VI_FALSE,
-                                                         "Simulate=1,DriverSetup=Model:K442", &vi),
-              0);
+    const ViStatus opened =
+        kind == Kind::ordinary
+            ? qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, "Simulate=1,DriverSetup=Model:K411", &vi)
+            : qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0", VI_FALSE,
+                                                         "Simulate=1,DriverSetup=Model:K411", &vi);
+    EXPECT_EQ(opened, 0);
+    return vi;
+}
 
-    ViBoolean held = VI_FALSE;
-    ASSERT_EQ(qvAmpora_LockSession(vi, &held), 0);
-    EXPECT_EQ(held, VI_TRUE);
-    // Taken once more on the same thread: the lock is recursive for its holder.
-    ViBoolean again = VI_FALSE;
-    EXPECT_EQ(qvAmpora_LockSession(vi, &again), 0);
-    EXPECT_EQ(qvAmpora_ConfigureSoftwareEdgeStartTrigger(vi), 0) << "the holder's own calls go on";
-
-    std::atomic<bool> started{false};
-    std::atomic<bool> returned{false};
-    ViStatus other = -1;
-    std::thread second([&] {
-        started = true;
-        other = qvAmpora_ConfigureSoftwareEdgeStartTrigger(vi);
-        returned = true;
-    });
-    while (!started.load()) {
-        std::this_thread::yield();
+// Waits up to kPrompt for the engine to have `count` threads waiting for the session's lock.
+bool waitersReach(ViSession vi, ViInt32 count) {
+    const auto until = Clock::now() + kPrompt;
+    while (ivistandin_LockWaiters(vi) < count) {
+        if (Clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(milliseconds(1));
     }
-    // Give the second thread every chance to run into the lock; it must still be waiting.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(returned.load());
-    EXPECT_EQ(qvAmpora_UnlockSession(vi, &again), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(returned.load()) << "one level is still held";
-    EXPECT_EQ(qvAmpora_UnlockSession(vi, &held), 0);
-    second.join();
-    EXPECT_TRUE(returned.load());
-    EXPECT_EQ(other, 0);
-    EXPECT_EQ(qvAmpora_close(vi), 0);
+    return true;
+}
+
+class SessionLockAcrossThreads : public ::testing::TestWithParam<KindCase> {};
+
+INSTANTIATE_TEST_SUITE_P(BothKinds, SessionLockAcrossThreads, ::testing::ValuesIn(kKinds),
+                         [](const ::testing::TestParamInfo<KindCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_P(SessionLockAcrossThreads, ALockedSessionKeepsASecondThreadWaiting) {
+    const KindCase c = GetParam();
+    qvtest::runBounded(kDeadline, [&] {
+        const ViSession vi = openSession(c.kind);
+        ASSERT_EQ(qvAmpora_LockSession(vi, VI_NULL), 0);
+        EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c.channel, 1.0), 0) << "the holder's own calls go on";
+        BackgroundCall second([&] { return qvAmpora_ConfigureVoltageLevel(vi, c.channel, 1.5); });
+        ASSERT_TRUE(waitersReach(vi, 1));
+        std::this_thread::sleep_for(milliseconds(100));
+        EXPECT_FALSE(second.returned()) << "the call ran while another thread held the session";
+        EXPECT_EQ(qvAmpora_UnlockSession(vi, VI_NULL), 0);
+        EXPECT_EQ(second.status(), 0);
+        ViReal64 level = 0.0;
+        EXPECT_EQ(qvAmpora_GetAttributeViReal64(vi, c.channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level), 0);
+        EXPECT_EQ(level, 1.5);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// Thread A holds the lock, thread B closes, A unlocks 300 ms later: the unlock finds the session,
+// and the close ends right after it.
+TEST_P(SessionLockAcrossThreads, ACloseOnAnotherThreadWaitsForTheHoldersUnlock) {
+    const KindCase c = GetParam();
+    qvtest::runBounded(kDeadline, [&] {
+        const ViSession vi = openSession(c.kind);
+        ASSERT_EQ(qvAmpora_LockSession(vi, VI_NULL), 0);
+        BackgroundCall closing([&] { return qvAmpora_close(vi); });
+        ASSERT_TRUE(waitersReach(vi, 1));
+        std::this_thread::sleep_for(milliseconds(300));
+        EXPECT_FALSE(closing.returned()) << "the close did not wait for the holder";
+        EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c.channel, 2.0), 0)
+            << "the holder still has the session";
+        const auto unlockedAt = Clock::now();
+        EXPECT_EQ(qvAmpora_UnlockSession(vi, VI_NULL), 0) << "the holder's unlock found no session";
+        EXPECT_EQ(closing.status(), 0);
+        EXPECT_LT(closing.returnedAt() - unlockedAt, kPrompt);
+        EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c.channel, 2.0), kNoSession) << "the handle is gone";
+        EXPECT_EQ(qvAmpora_close(vi), kNoSession);
+    });
+}
+
+TEST_P(SessionLockAcrossThreads, TheHolderClosesItsOwnSession) {
+    const KindCase c = GetParam();
+    qvtest::runBounded(kDeadline, [&] {
+        const ViSession vi = openSession(c.kind);
+        ASSERT_EQ(qvAmpora_LockSession(vi, VI_NULL), 0);
+        ASSERT_EQ(qvAmpora_LockSession(vi, VI_NULL), 0);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+        EXPECT_EQ(qvAmpora_UnlockSession(vi, VI_NULL), kNoSession);
+    });
+}
+
+// An unlock the calling thread has no level for is refused, and the lock stays as it was: free,
+// or held by the other thread, whose own unlock still answers 0.
+TEST_P(SessionLockAcrossThreads, AnUnlockWithoutALevelOfTheCallersOwnIsRefused) {
+    const KindCase c = GetParam();
+    struct Row {
+        const char* what;
+        int pairsBefore;        // balanced LockSession/UnlockSession pairs first
+        bool otherThreadHolds;  // another thread holds one level meanwhile
+    };
+    const Row rows[] = {
+        {"never locked", 0, false},
+        {"extra unlock after balanced pairs", 3, false},
+        {"held by another thread", 0, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        qvtest::runBounded(kDeadline, [&] {
+            const ViSession vi = openSession(c.kind);
+            for (int k = 0; k < row.pairsBefore; ++k) {
+                ASSERT_EQ(qvAmpora_LockSession(vi, VI_NULL), 0);
+                ASSERT_EQ(qvAmpora_UnlockSession(vi, VI_NULL), 0);
+            }
+            std::atomic<bool> held{false};
+            std::atomic<bool> release{false};
+            ViStatus holderUnlock = -1;
+            std::thread holder;
+            if (row.otherThreadHolds) {
+                holder = std::thread([&] {
+                    if (qvAmpora_LockSession(vi, VI_NULL) == 0) {
+                        held = true;
+                    }
+                    while (!release.load()) {
+                        std::this_thread::sleep_for(milliseconds(1));
+                    }
+                    holderUnlock = qvAmpora_UnlockSession(vi, VI_NULL);
+                });
+                while (!held.load()) {
+                    std::this_thread::sleep_for(milliseconds(1));
+                }
+            }
+            const auto asked = Clock::now();
+            EXPECT_EQ(qvAmpora_UnlockSession(vi, VI_NULL), kNotLocked);
+            EXPECT_LT(Clock::now() - asked, kPrompt) << "an unlock waited for another thread's hold";
+            EXPECT_EQ(ivistandin_IsLocked(vi), row.otherThreadHolds ? 1 : 0) << "the lock state changed";
+            if (row.otherThreadHolds) {
+                release = true;
+                holder.join();
+                EXPECT_EQ(holderUnlock, 0) << "the holder lost its level";
+                EXPECT_EQ(ivistandin_IsLocked(vi), 0);
+            }
+            ViStatus code = 0;
+            char text[512] = "";
+            EXPECT_EQ(qvAmpora_GetError(vi, &code, sizeof text, text), 0);
+            EXPECT_EQ(code, kNotLocked) << text;
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+        });
+    }
+}
+
+// One thread loops a failing call; another thread's calls get their turn between two of them.
+TEST_P(SessionLockAcrossThreads, AWaitingThreadGetsItsTurnWhileAnotherLoopsCalls) {
+    const KindCase c = GetParam();
+    qvtest::runBounded(kDeadline, [&] {
+        const ViSession vi = openSession(c.kind);
+        std::atomic<bool> stop{false};
+        std::atomic<int> looped{0};
+        std::thread looper([&] {
+            while (!stop.load()) {
+                if (qvAmpora_ConfigureVoltageLevel(vi, c.channel, 100.0) != kInvalidValue) {
+                    ADD_FAILURE() << "the level of 100 V was not refused";
+                }
+                ++looped;
+            }
+        });
+        while (looped.load() < 3) {
+            std::this_thread::yield();
+        }
+        for (int k = 0; k < 50; ++k) {
+            ViStatus code = 0;
+            char text[512] = "";
+            const auto asked = Clock::now();
+            EXPECT_GE(qvAmpora_GetError(vi, &code, sizeof text, text), 0);
+            EXPECT_LT(Clock::now() - asked, kPrompt) << "call " << k << " waited for its turn too long";
+        }
+        stop = true;
+        looper.join();
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// A thread that ends while it holds the lock leaves it to no one: a thread started after it
+// (which may well get the ended thread's id) holds no level, and the session stays usable.
+TEST_P(SessionLockAcrossThreads, AThreadThatEndsHoldingTheLockLeavesItToNoOne) {
+    const KindCase c = GetParam();
+    qvtest::runBounded(kDeadline, [&] {
+        const ViSession vi = openSession(c.kind);
+        std::thread([&] {
+            EXPECT_EQ(qvAmpora_LockSession(vi, VI_NULL), 0);
+            EXPECT_EQ(qvAmpora_LockSession(vi, VI_NULL), 0);
+        }).join();
+        EXPECT_EQ(ivistandin_IsLocked(vi), 0) << "the ended thread's levels were kept";
+        ViStatus later = 0;
+        std::thread([&] { later = qvAmpora_UnlockSession(vi, VI_NULL); }).join();
+        EXPECT_EQ(later, kNotLocked) << "a new thread inherited the lock";
+        EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c.channel, 1.0), 0);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// A thread waiting for the lock gets it when the holder ends without unlocking.
+TEST_P(SessionLockAcrossThreads, AWaitingThreadGetsTheLockOfAThreadThatEnds) {
+    const KindCase c = GetParam();
+    qvtest::runBounded(kDeadline, [&] {
+        const ViSession vi = openSession(c.kind);
+        std::atomic<bool> locked{false};
+        std::atomic<bool> end{false};
+        std::thread holder([&] {
+            EXPECT_EQ(qvAmpora_LockSession(vi, VI_NULL), 0);
+            locked = true;
+            while (!end.load()) {
+                std::this_thread::sleep_for(milliseconds(1));
+            }
+        });
+        while (!locked.load()) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        BackgroundCall waiting([&] { return qvAmpora_ConfigureVoltageLevel(vi, c.channel, 3.0); });
+        ASSERT_TRUE(waitersReach(vi, 1));
+        end = true;
+        holder.join();
+        EXPECT_EQ(waiting.status(), 0);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+TEST(IndependentChannelsSessionLock, ACallOfAnotherThreadWaitsForTheUnlock) {
+    qvtest::runBounded(kDeadline, [] {
+        qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
+        ViSession vi = 0;
+        ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels("SimA/0,SimB/0", VI_FALSE,
+                                                             "Simulate=1,DriverSetup=Model:K442", &vi),
+                  0);
+
+        ViBoolean held = VI_FALSE;
+        ASSERT_EQ(qvAmpora_LockSession(vi, &held), 0);
+        EXPECT_EQ(held, VI_TRUE);
+        // Taken once more on the same thread: the lock is recursive for its holder.
+        ViBoolean again = VI_FALSE;
+        EXPECT_EQ(qvAmpora_LockSession(vi, &again), 0);
+        EXPECT_EQ(qvAmpora_ConfigureSoftwareEdgeStartTrigger(vi), 0) << "the holder's own calls go on";
+
+        std::atomic<bool> started{false};
+        std::atomic<bool> returned{false};
+        ViStatus other = -1;
+        std::thread second([&] {
+            started = true;
+            other = qvAmpora_ConfigureSoftwareEdgeStartTrigger(vi);
+            returned = true;
+        });
+        while (!started.load()) {
+            std::this_thread::yield();
+        }
+        // Give the second thread every chance to run into the lock; it must still be waiting.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(returned.load());
+        EXPECT_EQ(qvAmpora_UnlockSession(vi, &again), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(returned.load()) << "one level is still held";
+        EXPECT_EQ(qvAmpora_UnlockSession(vi, &held), 0);
+        second.join();
+        EXPECT_TRUE(returned.load());
+        EXPECT_EQ(other, 0);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
 }
 
 }  // namespace

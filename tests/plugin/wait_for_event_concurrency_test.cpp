@@ -1,0 +1,189 @@
+// WaitForEvent on a simulated instrument with a second thread: on an ordinary session a wait for
+// an event that an armed channel can still raise lets the session go while it waits, so that
+// another thread's software trigger comes in, and it answers as soon as the event is there; it
+// answers at once, saying so, only when nothing can cause the event any more. On an
+// independent-channels session the call holds the session while it waits, so the trigger
+// waits for the wait, which ends at its timeout. Every case runs in a process of its own with a
+// deadline.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "qvAmpora.h"
+#include "simplugin/simplugin_control.h"
+#include "tests/support/background_call.h"
+#include "tests/support/isolated.h"
+#include "tests/support/simulated_plugin.h"
+
+namespace {
+
+using Clock = qvtest::BackgroundCall::Clock;
+using std::chrono::milliseconds;
+
+constexpr ViStatus kTimeout = SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED;
+constexpr ViStatus kNoSession = static_cast<ViStatus>(0xBFFA1190u);
+constexpr ViInt32 kSourced = SIMPLUGIN_EVENT_SOURCE_COMPLETE;
+// Generous for a loaded machine and the sanitizers: what "at once" and "as soon as" may take.
+constexpr milliseconds kPrompt(1500);
+constexpr std::chrono::seconds kDeadline(120);
+constexpr const char* kNothingLeft = "nothing left that would cause it";
+
+void loadPlugins() {
+    static const qvtest::SimulatedPlugin pal("pal");
+    static const qvtest::SimulatedPlugin boreal("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+    EXPECT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
+}
+
+// "Dev1" on a K411, its channels armed for a software start trigger.
+ViSession openArmed() {
+    loadPlugins();
+    ViSession vi = 0;
+    EXPECT_EQ(qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, "Simulate=1,DriverSetup=Model:K411", &vi),
+              0);
+    EXPECT_EQ(qvAmpora_ConfigureSoftwareEdgeStartTrigger(vi), 0);
+    EXPECT_EQ(qvAmpora_Initiate(vi), 0);
+    return vi;
+}
+
+std::string errorText(ViSession vi) {
+    ViStatus code = 0;
+    char text[1024] = "";
+    EXPECT_EQ(qvAmpora_GetError(vi, &code, sizeof text, text), 0);
+    return text;
+}
+
+// A wait for the source-complete event on another thread.
+class Waiter : public qvtest::BackgroundCall {
+  public:
+    Waiter(ViSession vi, ViReal64 timeout)
+        : BackgroundCall([vi, timeout] { return qvAmpora_WaitForEvent(vi, kSourced, timeout); }) {}
+};
+
+TEST(WaitForEventAcrossThreads, AWaitAnswersAsSoonAsAnotherThreadsTriggerComes) {
+    qvtest::runBounded(kDeadline, [] {
+        const ViSession vi = openArmed();
+        const auto began = Clock::now();
+        Waiter waiter(vi, 10.0);
+        std::this_thread::sleep_for(milliseconds(150));
+        EXPECT_FALSE(waiter.returned()) << "the wait gave up while the trigger could still come";
+        const auto sent = Clock::now();
+        EXPECT_EQ(qvAmpora_SendSoftwareEdgeTrigger(vi, SIMPLUGIN_TRIGGER_START), 0);
+        EXPECT_EQ(waiter.status(), 0);
+        EXPECT_LT(waiter.returnedAt() - sent, kPrompt);
+        EXPECT_LT(waiter.returnedAt() - began, std::chrono::seconds(10));
+        // The event was taken, and without a source trigger nothing raises it again.
+        const auto asked = Clock::now();
+        EXPECT_EQ(qvAmpora_WaitForEvent(vi, kSourced, 10.0), kTimeout);
+        EXPECT_LT(Clock::now() - asked, kPrompt);
+        EXPECT_NE(errorText(vi).find(kNothingLeft), std::string::npos);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// Each row prepares the session on this thread and waits with `timeout`: the answer comes after
+// at least `atLeast` and well before the timeout when it cannot be met, with a text that says why.
+TEST(WaitForEventAcrossThreads, AWaitThatNoTriggerCanEndSaysWhy) {
+    struct Row {
+        const char* what;
+        std::function<void(ViSession)> prepare;
+        ViReal64 timeout;
+        milliseconds atLeast;
+        const char* says;
+    };
+    const auto none = [](ViSession) {};
+    const Row rows[] = {
+        {"channel not initiated", [](ViSession vi) { EXPECT_EQ(qvAmpora_Abort(vi), 0); }, 10.0,
+         milliseconds(0), kNothingLeft},
+        {"digital start trigger",
+         [](ViSession vi) {
+             EXPECT_EQ(qvAmpora_Abort(vi), 0);
+             EXPECT_EQ(qvAmpora_ConfigureDigitalEdgeStartTrigger(vi, "PXI_Trig0", QVAMPORA_VAL_RISING), 0);
+             EXPECT_EQ(qvAmpora_Initiate(vi), 0);
+         },
+         10.0, milliseconds(0), kNothingLeft},
+        {"armed, short timeout", none, 0.2, milliseconds(200), "within the timeout of 0.2 s"},
+        {"armed, no timeout", none, 0.0, milliseconds(0), "within the timeout of 0 s"},
+        {"armed, negative timeout", none, -1.0, milliseconds(0), "within the timeout of -1 s"},
+        {"armed, but this thread holds the session's lock",
+         [](ViSession vi) { EXPECT_EQ(qvAmpora_LockSession(vi, VI_NULL), 0); }, 10.0, milliseconds(0),
+         "while this thread holds the session's lock"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        qvtest::runBounded(kDeadline, [&] {
+            const ViSession vi = openArmed();
+            row.prepare(vi);
+            const auto asked = Clock::now();
+            EXPECT_EQ(qvAmpora_WaitForEvent(vi, kSourced, row.timeout), kTimeout);
+            const auto took = Clock::now() - asked;
+            EXPECT_GE(took, row.atLeast);
+            EXPECT_LT(took, row.atLeast + kPrompt);
+            const std::string text = errorText(vi);
+            EXPECT_NE(text.find(row.says), std::string::npos) << text;
+            if (std::string(row.says) != kNothingLeft) {
+                EXPECT_EQ(text.find(kNothingLeft), std::string::npos) << "said so while untrue: " << text;
+            }
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+        });
+    }
+}
+
+TEST(WaitForEventAcrossThreads, AnAbortOrACloseOnAnotherThreadEndsTheWait) {
+    struct Row {
+        const char* what;
+        std::function<ViStatus(ViSession)> act;
+        ViStatus waitAnswers;
+    };
+    const Row rows[] = {
+        {"abort", [](ViSession vi) { return qvAmpora_Abort(vi); }, kTimeout},
+        {"reset", [](ViSession vi) { return qvAmpora_reset(vi); }, kTimeout},
+        {"close", [](ViSession vi) { return qvAmpora_close(vi); }, kNoSession},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        qvtest::runBounded(kDeadline, [&] {
+            const ViSession vi = openArmed();
+            Waiter waiter(vi, 30.0);
+            std::this_thread::sleep_for(milliseconds(150));
+            const auto acted = Clock::now();
+            EXPECT_EQ(row.act(vi), 0);
+            EXPECT_EQ(waiter.status(), row.waitAnswers);
+            EXPECT_LT(waiter.returnedAt() - acted, kPrompt);
+            if (row.waitAnswers == kTimeout) {
+                EXPECT_NE(errorText(vi).find(kNothingLeft), std::string::npos);
+                EXPECT_EQ(qvAmpora_close(vi), 0);
+            }
+        });
+    }
+}
+
+// The call holds the session while it waits: the trigger of another thread comes only after the
+// wait ended at its timeout, and then the next wait finds the event.
+TEST(WaitForEventAcrossThreads, OnAnIndependentChannelsSessionTheWaitEndsAtItsTimeout) {
+    qvtest::runBounded(kDeadline, [] {
+        loadPlugins();
+        ViSession vi = 0;
+        ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0", VI_FALSE,
+                                                             "Simulate=1,DriverSetup=Model:K411", &vi),
+                  0);
+        ASSERT_EQ(qvAmpora_ConfigureSoftwareEdgeStartTrigger(vi), 0);
+        ASSERT_EQ(qvAmpora_Initiate(vi), 0);
+        const auto began = Clock::now();
+        Waiter waiter(vi, 0.5);
+        std::this_thread::sleep_for(milliseconds(150));
+        EXPECT_EQ(qvAmpora_SendSoftwareEdgeTrigger(vi, SIMPLUGIN_TRIGGER_START), 0);
+        const auto sent = Clock::now();
+        EXPECT_TRUE(waiter.returned()) << "the trigger ran while the wait held the session";
+        EXPECT_EQ(waiter.status(), kTimeout);
+        EXPECT_LE(waiter.returnedAt(), sent);
+        EXPECT_GE(waiter.returnedAt() - began, milliseconds(500));
+        EXPECT_EQ(qvAmpora_WaitForEvent(vi, kSourced, 10.0), 0);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+}  // namespace
