@@ -12,7 +12,8 @@ std::atomic<uint64_t> g_lastHolder{0};
 }  // namespace
 
 // The calling thread as a holder of session locks: its number, and the locks it holds, which
-// it gives back when the thread ends.
+// it gives back when the thread ends. A lock stays alive while its thread holds it: disposing
+// of its session waits for its turn.
 class LockHolder {
   public:
     static LockHolder& current() {
@@ -24,30 +25,38 @@ class LockHolder {
     LockHolder& operator=(const LockHolder&) = delete;
 
     ~LockHolder() {
-        for (const std::weak_ptr<SessionLock>& held : held_) {
-            if (const std::shared_ptr<SessionLock> lock = held.lock()) {
-                lock->abandon(id_);
-            }
+        for (SessionLock* lock : held_) {
+            lock->abandon(id_);
         }
     }
 
     uint64_t id() const noexcept { return id_; }
-    void holds(const std::shared_ptr<SessionLock>& lock) { held_.push_back(lock); }
+    void holds(SessionLock* lock) { held_.push_back(lock); }
     void letGo(const SessionLock* lock) noexcept {
-        held_.erase(std::remove_if(held_.begin(), held_.end(),
-                                   [&](const std::weak_ptr<SessionLock>& held) {
-                                       const std::shared_ptr<SessionLock> alive = held.lock();
-                                       return !alive || alive.get() == lock;
-                                   }),
-                    held_.end());
+        const auto found = std::find(held_.begin(), held_.end(), lock);
+        if (found != held_.end()) {
+            held_.erase(found);
+        }
+    }
+    SessionLock* find(ViSession session) const noexcept {
+        for (SessionLock* lock : held_) {
+            if (lock->session_ == session) {
+                return lock;
+            }
+        }
+        return nullptr;
     }
 
   private:
     LockHolder() = default;
 
     const uint64_t id_ = g_lastHolder.fetch_add(1, std::memory_order_relaxed) + 1;
-    std::vector<std::weak_ptr<SessionLock>> held_;
+    std::vector<SessionLock*> held_;
 };
+
+SessionLock* SessionLock::heldByCaller(ViSession session) noexcept {
+    return LockHolder::current().find(session);
+}
 
 ViStatus SessionLock::acquire(uint64_t holder, std::unique_lock<std::mutex>& guard, bool& first) {
     first = false;
@@ -70,19 +79,19 @@ ViStatus SessionLock::acquire(uint64_t holder, std::unique_lock<std::mutex>& gua
     return VI_SUCCESS;
 }
 
-ViStatus SessionLock::lock(const std::shared_ptr<SessionLock>& self) {
+ViStatus SessionLock::lock() {
     LockHolder& me = LockHolder::current();
     bool first = false;
     ViStatus status = VI_SUCCESS;
     {
-        std::unique_lock<std::mutex> guard(self->mutex_);
-        status = self->acquire(me.id(), guard, first);
+        std::unique_lock<std::mutex> guard(mutex_);
+        status = acquire(me.id(), guard, first);
     }
     if (first) {
         try {
-            me.holds(self);
+            me.holds(this);
         } catch (...) {
-            (void)self->unlock();
+            (void)unlock();
             return IVI_ERROR_OUT_OF_MEMORY;
         }
     }
@@ -100,26 +109,30 @@ ViStatus SessionLock::unlock() {
             return VI_SUCCESS;
         }
         owner_ = 0;
+        // Under the mutex: once it is free, the next holder may dispose of the session, and
+        // the caller may hold no reference that keeps the lock alive.
+        if (nextTicket_ != serving_) {
+            released_.notify_all();
+        }
     }
-    released_.notify_all();
     me.letGo(this);
     return VI_SUCCESS;
 }
 
-bool SessionLock::dispose(const std::shared_ptr<SessionLock>& self) {
+bool SessionLock::dispose() {
     LockHolder& me = LockHolder::current();
     {
-        std::unique_lock<std::mutex> guard(self->mutex_);
+        std::unique_lock<std::mutex> guard(mutex_);
         bool first = false;
-        if (self->acquire(me.id(), guard, first) != VI_SUCCESS) {
+        if (acquire(me.id(), guard, first) != VI_SUCCESS) {
             return false;
         }
-        self->disposed_ = true;
-        self->owner_ = 0;
-        self->depth_ = 0;
+        disposed_ = true;
+        owner_ = 0;
+        depth_ = 0;
     }
-    self->released_.notify_all();
-    me.letGo(self.get());
+    released_.notify_all();
+    me.letGo(this);
     return true;
 }
 
@@ -140,14 +153,13 @@ int SessionLock::waiters() {
 }
 
 void SessionLock::abandon(uint64_t holder) noexcept {
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        if (depth_ == 0 || owner_ != holder) {
-            return;
-        }
-        owner_ = 0;
-        depth_ = 0;
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (depth_ == 0 || owner_ != holder) {
+        return;
     }
+    owner_ = 0;
+    depth_ = 0;
+    // Under the mutex, as in unlock.
     released_.notify_all();
 }
 

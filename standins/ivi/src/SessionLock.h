@@ -8,7 +8,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 
 #include "ivi/iviengine.h"
@@ -17,17 +16,24 @@ namespace ivistandin {
 
 class SessionLock {
   public:
+    explicit SessionLock(ViSession session) noexcept : session_(session) {}
+    SessionLock(const SessionLock&) = delete;
+    SessionLock& operator=(const SessionLock&) = delete;
+
+    // The lock of session `session` when the calling thread holds it, else null. A session
+    // stays open while a thread holds its lock (disposing of it waits for its turn), so the
+    // holder reaches it without looking the session up.
+    static SessionLock* heldByCaller(ViSession session) noexcept;
+
     // Takes one level for the calling thread; waits for its turn while another thread holds
-    // the lock. `self` owns this lock (it shares the session's ownership) and is kept by the
-    // thread until it lets go of its last level. IVI_ERROR_INVALID_SESSION_HANDLE when the
-    // session was disposed of first.
-    static ViStatus lock(const std::shared_ptr<SessionLock>& self);
+    // the lock. IVI_ERROR_INVALID_SESSION_HANDLE when the session was disposed of first.
+    ViStatus lock();
     // Gives one level of the calling thread back; IVI_ERROR_SESSION_NOT_LOCKED when the
     // thread holds none.
     ViStatus unlock();
     // Ends the lock for good once it is the calling thread's turn (at once when it holds the
     // lock): threads waiting for it then fail. False when it had ended already.
-    static bool dispose(const std::shared_ptr<SessionLock>& self);
+    bool dispose();
 
     // The calling thread's levels, whether any thread holds the lock, and how many threads
     // wait for their turn.
@@ -39,9 +45,12 @@ class SessionLock {
     friend class LockHolder;
     // Drops every level of `holder` (its thread ends).
     void abandon(uint64_t holder) noexcept;
-    // Requires: `guard` holds mutex_. The calling thread holds a level on success.
+
+    // Requires: `guard` holds mutex_. The calling thread holds a level on success; `first`
+    // tells whether it held none before.
     ViStatus acquire(uint64_t holder, std::unique_lock<std::mutex>& guard, bool& first);
 
+    const ViSession session_;
     std::mutex mutex_;
     std::condition_variable released_;
     // Holder number (0 while free) and its levels.

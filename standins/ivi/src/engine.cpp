@@ -26,7 +26,7 @@ ViStatus Ivi_SpecificDriverNew(ViConstString driverPrefix, ViConstString optionS
         return status;
     }
     Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.mutex);
+    const SessionsChange guard(r);
     ViSession handle = r.lastHandle;
     do {
         ++handle;
@@ -82,11 +82,11 @@ ViStatus Ivi_Dispose(ViSession vi) {
         return IVI_ERROR_INVALID_SESSION_HANDLE;
     }
     // The session ends in its turn for the lock (at once for its holder); waiters then fail.
-    if (!SessionLock::dispose(lockOf(s))) {
+    if (!s->lock.dispose()) {
         return IVI_ERROR_INVALID_SESSION_HANDLE;
     }
     Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.mutex);
+    const SessionsChange guard(r);
     r.sessions.erase(vi);
     return VI_SUCCESS;
 }
@@ -117,15 +117,31 @@ ViBoolean Ivi_InterchangeCheck(ViSession vi) {
 
 // --- locks ------------------------------------------------------------------------------
 
+// The lock of session `vi`; null for a handle that is not open. A thread reaches a lock it
+// holds without looking its session up (every call of a driver locks and unlocks its session);
+// any other is reached through the session, which `s` then keeps.
+namespace {
+
+SessionLock* sessionLock(ViSession vi, std::shared_ptr<Session>& s) {
+    if (SessionLock* held = SessionLock::heldByCaller(vi)) {
+        return held;
+    }
+    s = findSession(vi);
+    return s ? &s->lock : nullptr;
+}
+
+}  // namespace
+
 ViStatus Ivi_LockSession(ViSession vi, ViBoolean* callerHasLock) {
-    auto s = findSession(vi);
-    if (!s) {
+    std::shared_ptr<Session> s;
+    SessionLock* lock = sessionLock(vi, s);
+    if (lock == nullptr) {
         return IVI_ERROR_INVALID_SESSION_HANDLE;
     }
     if (callerHasLock != nullptr && *callerHasLock != VI_FALSE) {
         return VI_SUCCESS;
     }
-    const ViStatus status = SessionLock::lock(lockOf(s));
+    const ViStatus status = lock->lock();
     if (status == VI_SUCCESS && callerHasLock != nullptr) {
         *callerHasLock = VI_TRUE;
     }
@@ -133,14 +149,15 @@ ViStatus Ivi_LockSession(ViSession vi, ViBoolean* callerHasLock) {
 }
 
 ViStatus Ivi_UnlockSession(ViSession vi, ViBoolean* callerHasLock) {
-    auto s = findSession(vi);
-    if (!s) {
+    std::shared_ptr<Session> s;
+    SessionLock* lock = sessionLock(vi, s);
+    if (lock == nullptr) {
         return IVI_ERROR_INVALID_SESSION_HANDLE;
     }
     if (callerHasLock != nullptr && *callerHasLock == VI_FALSE) {
         return VI_SUCCESS;
     }
-    const ViStatus status = s->lock.unlock();
+    const ViStatus status = lock->unlock();
     if (status == VI_SUCCESS && callerHasLock != nullptr) {
         *callerHasLock = VI_FALSE;
     }

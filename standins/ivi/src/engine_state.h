@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -118,7 +119,7 @@ struct AttributeState {
 };
 
 struct Session {
-    explicit Session(ViSession h) : handle(h) {}
+    explicit Session(ViSession h) : handle(h), lock(h) {}
 
     const ViSession handle;
 
@@ -151,9 +152,44 @@ struct LogicalName {
 
 struct Registry {
     std::mutex mutex;
+    // Read under `mutex` or under the stripe of the handle looked up; changed only while both
+    // `mutex` and every stripe are held (SessionsChange).
     std::unordered_map<ViSession, std::shared_ptr<Session>> sessions;
     ViSession lastHandle = 0x1000;
     std::vector<LogicalName> logicalNames;
+
+    // Every call of a driver looks its session up to lock it: a lookup holds only the stripe of
+    // its handle, shared, and handles are given in turn, so that calls on separate sessions
+    // write no cache line in common. Two cache lines each: neighbours move between cores
+    // together. A change holds them all at once, with the mutex: the thread sanitizer follows
+    // at most 64 locks held by one thread.
+    static constexpr ViSession kStripes = 32;
+    struct alignas(128) Stripe {
+        std::shared_mutex mutex;
+    };
+    Stripe stripes[kStripes];
+};
+
+// Held while the sessions of the registry change: its mutex and every stripe, in order.
+class SessionsChange {
+  public:
+    explicit SessionsChange(Registry& r) : r_(r) {
+        r_.mutex.lock();
+        for (Registry::Stripe& stripe : r_.stripes) {
+            stripe.mutex.lock();
+        }
+    }
+    ~SessionsChange() {
+        for (Registry::Stripe& stripe : r_.stripes) {
+            stripe.mutex.unlock();
+        }
+        r_.mutex.unlock();
+    }
+    SessionsChange(const SessionsChange&) = delete;
+    SessionsChange& operator=(const SessionsChange&) = delete;
+
+  private:
+    Registry& r_;
 };
 
 // Never destroyed: callers on other threads may still be inside the engine at exit.
@@ -222,14 +258,9 @@ inline std::shared_ptr<Session> findSession(ViSession vi) {
         return nullptr;
     }
     Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.mutex);
+    std::shared_lock<std::shared_mutex> guard(r.stripes[vi % Registry::kStripes].mutex);
     auto it = r.sessions.find(vi);
     return it == r.sessions.end() ? nullptr : it->second;
-}
-
-// The session's lock, owned together with the session.
-inline std::shared_ptr<SessionLock> lockOf(const std::shared_ptr<Session>& s) {
-    return std::shared_ptr<SessionLock>(s, &s->lock);
 }
 
 inline bool isErrorAttribute(ViAttr id) {

@@ -15,7 +15,22 @@ struct Injection {
 };
 
 Injection g_injections[kFunctionCount];
-std::atomic<long long> g_callCounts[kFunctionCount];
+
+// Calls are counted per stripe of threads and summed when asked: every call of a driver locks
+// its session, and one counter that every thread writes would be a cache line they all fight
+// over. Threads take the stripes in turn as they first call.
+constexpr int kCountStripes = 16;
+struct alignas(128) CountStripe {
+    std::atomic<long long> counts[kFunctionCount];
+};
+CountStripe g_callCounts[kCountStripes];
+std::atomic<unsigned> g_nextStripe{0};
+
+CountStripe& callerStripe() noexcept {
+    thread_local CountStripe& stripe =
+        g_callCounts[g_nextStripe.fetch_add(1, std::memory_order_relaxed) % kCountStripes];
+    return stripe;
+}
 
 int indexOf(const char* name) noexcept {
     if (name == nullptr) {
@@ -32,7 +47,7 @@ int indexOf(const char* name) noexcept {
 }  // namespace
 
 bool enterCall(int index, ViInt32* injected) noexcept {
-    g_callCounts[index].fetch_add(1, std::memory_order_relaxed);
+    callerStripe().counts[index].fetch_add(1, std::memory_order_relaxed);
     Injection& injection = g_injections[index];
     if (!injection.active.load(std::memory_order_acquire)) {
         return false;
@@ -43,6 +58,7 @@ bool enterCall(int index, ViInt32* injected) noexcept {
 
 }  // namespace ivistandin
 
+using ivistandin::CountStripe;
 using ivistandin::g_callCounts;
 using ivistandin::g_injections;
 using ivistandin::indexOf;
@@ -75,12 +91,21 @@ extern "C" IVI_ENGINE_API int ivistandin_ClearInjection(const char* functionName
 
 extern "C" IVI_ENGINE_API long long ivistandin_CallCount(const char* functionName) {
     const int index = indexOf(functionName);
-    return index < 0 ? -1 : g_callCounts[index].load(std::memory_order_relaxed);
+    if (index < 0) {
+        return -1;
+    }
+    long long total = 0;
+    for (const CountStripe& stripe : g_callCounts) {
+        total += stripe.counts[index].load(std::memory_order_relaxed);
+    }
+    return total;
 }
 
 extern "C" IVI_ENGINE_API void ivistandin_ResetCallCounts(void) {
-    for (int i = 0; i < kFunctionCount; ++i) {
-        g_callCounts[i].store(0, std::memory_order_relaxed);
+    for (CountStripe& stripe : g_callCounts) {
+        for (std::atomic<long long>& count : stripe.counts) {
+            count.store(0, std::memory_order_relaxed);
+        }
     }
 }
 
