@@ -1,8 +1,11 @@
 // The stand-in engine's session lock and per-thread error information under real threads.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -208,6 +211,32 @@ TEST_F(StandinLockConcurrency, AThreadThatEndsHoldingTheLockGivesItBack) {
         EXPECT_EQ(depth, 0);
         EXPECT_EQ(later, IVI_ERROR_SESSION_NOT_LOCKED);
     });
+}
+
+// A process ends while its main thread holds the lock and another thread waits for it: the
+// waiting thread is not woken to run on while the process is taken down.
+TEST(StandinLockAtExit, TheMainThreadKeepsItsLocksWhileTheProcessEnds) {
+    int woken[2] = {-1, -1};
+    ASSERT_EQ(pipe(woken), 0);
+    qvtest::runBounded(kDeadline, [&] {
+        close(woken[0]);
+        ViSession vi = 0;
+        ASSERT_EQ(Ivi_SpecificDriverNew("qvAmpora", "Simulate=1", &vi), VI_SUCCESS);
+        ASSERT_EQ(Ivi_LockSession(vi, nullptr), VI_SUCCESS);
+        std::thread([vi, fd = woken[1]] {
+            if (Ivi_LockSession(vi, nullptr) == VI_SUCCESS) {
+                (void)!write(fd, "w", 1);
+            }
+        }).detach();
+        awaitWaiters(vi, 1);
+        // Run after the main thread's thread-local objects ended: time for a woken thread.
+        std::atexit([] { std::this_thread::sleep_for(milliseconds(200)); });
+        std::exit(0);
+    });
+    close(woken[1]);
+    char mark = 0;
+    EXPECT_EQ(read(woken[0], &mark, 1), 0) << "the waiting thread took the lock of the ending main thread";
+    close(woken[0]);
 }
 
 TEST(StandinErrorInfoConcurrency, HandleZeroRecordsStayWithTheirThreads) {

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <vector>
 
+#include "thread_keyed.h"
+
 namespace ivistandin {
 namespace {
 
@@ -13,14 +15,14 @@ std::atomic<uint64_t> g_lastHolder{0};
 
 // The calling thread as a holder of session locks: its number, and the locks it holds, which
 // it gives back when the thread ends. A lock stays alive while its thread holds it: disposing
-// of its session waits for its turn.
+// of its session waits for its turn. The holder is never destroyed while the process ends
+// (thread_keyed.h): a thread waiting for a lock of the ending thread is not woken then to run
+// on into objects that are being destroyed, and exit handlers still lock sessions.
 class LockHolder {
   public:
-    static LockHolder& current() {
-        thread_local LockHolder holder;
-        return holder;
-    }
+    static LockHolder& current() { return threadKeyed<LockHolder>(); }
 
+    LockHolder() = default;
     LockHolder(const LockHolder&) = delete;
     LockHolder& operator=(const LockHolder&) = delete;
 
@@ -48,13 +50,11 @@ class LockHolder {
     }
 
   private:
-    LockHolder() = default;
-
     const uint64_t id_ = g_lastHolder.fetch_add(1, std::memory_order_relaxed) + 1;
     std::vector<SessionLock*> held_;
 };
 
-SessionLock* SessionLock::heldByCaller(ViSession session) noexcept {
+SessionLock* SessionLock::heldByCaller(ViSession session) {
     return LockHolder::current().find(session);
 }
 

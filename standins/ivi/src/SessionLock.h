@@ -23,7 +23,7 @@ class SessionLock {
     // The lock of session `session` when the calling thread holds it, else null. A session
     // stays open while a thread holds its lock (disposing of it waits for its turn), so the
     // holder reaches it without looking the session up.
-    static SessionLock* heldByCaller(ViSession session) noexcept;
+    static SessionLock* heldByCaller(ViSession session);
 
     // Takes one level for the calling thread; waits for its turn while another thread holds
     // the lock. IVI_ERROR_INVALID_SESSION_HANDLE when the session was disposed of first.

@@ -3,9 +3,6 @@
 // Every function here is inline so that the library holds one registry.
 #pragma once
 
-#include <dlfcn.h>
-#include <pthread.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -22,6 +19,7 @@
 #include <vector>
 
 #include "SessionLock.h"
+#include "thread_keyed.h"
 #include "ivi/iviengine.h"
 #include "ivi/ivistandin_hooks.h"
 #include "ivistandin/engine_functions.h"
@@ -198,59 +196,10 @@ inline Registry& registry() {
     return *instance;
 }
 
-// Error information of calls that name no session, one record per thread. A record lives
-// until its thread ends and is never destroyed while the process ends: exit() destroys the
-// calling thread's thread_local objects first, before the exit handlers and static
-// destructors that may still fail an opening, record its error or read it. So the record
-// hangs on a thread key, whose destructor runs when a thread ends and never at exit. The key
-// is never deleted and its destructor is code of this library, which therefore stays loaded
-// once it has made the key (as a library whose thread_local destructor is pending does).
-namespace detail {
-
-inline void freeThreadErrorRecord(void* record) noexcept {
-    delete static_cast<ErrorRecord*>(record);
-}
-
-struct ThreadErrorKey {
-    pthread_key_t key{};
-    bool made = false;
-};
-
-inline const ThreadErrorKey& threadErrorKey() noexcept {
-    static const ThreadErrorKey made = [] {
-        ThreadErrorKey k;
-        k.made = pthread_key_create(&k.key, &freeThreadErrorRecord) == 0;
-        Dl_info self;
-        if (k.made && dladdr(reinterpret_cast<void*>(&freeThreadErrorRecord), &self) != 0 &&
-            self.dli_fname != nullptr) {
-            dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
-        }
-        return k;
-    }();
-    return made;
-}
-
-}  // namespace detail
-
+// Error information of calls that name no session, one record per thread, kept until the
+// thread ends and never destroyed while the process ends (thread_keyed.h).
 inline ErrorRecord& threadErrorRecord() {
-    const detail::ThreadErrorKey& key = detail::threadErrorKey();
-    if (!key.made) {
-        // Out of thread keys: the thread's record is kept for the life of the process.
-        thread_local ErrorRecord* unkeyed = nullptr;
-        if (unkeyed == nullptr) {
-            unkeyed = new ErrorRecord;
-        }
-        return *unkeyed;
-    }
-    auto* record = static_cast<ErrorRecord*>(pthread_getspecific(key.key));
-    if (record == nullptr) {
-        auto made = std::make_unique<ErrorRecord>();
-        if (pthread_setspecific(key.key, made.get()) != 0) {
-            throw std::bad_alloc();
-        }
-        record = made.release();
-    }
-    return *record;
+    return threadKeyed<ErrorRecord>();
 }
 
 inline std::shared_ptr<Session> findSession(ViSession vi) {
