@@ -173,14 +173,16 @@ TEST(WaitForEventAcrossThreads, OnAnIndependentChannelsSessionTheWaitEndsAtItsTi
         ASSERT_EQ(qvAmpora_ConfigureSoftwareEdgeStartTrigger(vi), 0);
         ASSERT_EQ(qvAmpora_Initiate(vi), 0);
         const auto began = Clock::now();
-        Waiter waiter(vi, 0.5);
-        std::this_thread::sleep_for(milliseconds(150));
+        // The waiter's thread runs, but on a loaded machine it may take a while to reach the
+        // session: the head start is long, and the wait longer still.
+        Waiter waiter(vi, 1.5);
+        std::this_thread::sleep_for(milliseconds(500));
         EXPECT_EQ(qvAmpora_SendSoftwareEdgeTrigger(vi, SIMPLUGIN_TRIGGER_START), 0);
         const auto sent = Clock::now();
         EXPECT_TRUE(waiter.returned()) << "the trigger ran while the wait held the session";
         EXPECT_EQ(waiter.status(), kTimeout);
         EXPECT_LE(waiter.returnedAt(), sent);
-        EXPECT_GE(waiter.returnedAt() - began, milliseconds(500));
+        EXPECT_GE(waiter.returnedAt() - began, milliseconds(1500));
         EXPECT_EQ(qvAmpora_WaitForEvent(vi, kSourced, 10.0), 0);
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
