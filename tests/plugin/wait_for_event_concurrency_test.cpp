@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "ivi/ivistandin_hooks.h"
 #include "qvAmpora.h"
 #include "simplugin/simplugin_control.h"
 #include "tests/support/background_call.h"
@@ -173,10 +174,13 @@ TEST(WaitForEventAcrossThreads, OnAnIndependentChannelsSessionTheWaitEndsAtItsTi
         ASSERT_EQ(qvAmpora_ConfigureSoftwareEdgeStartTrigger(vi), 0);
         ASSERT_EQ(qvAmpora_Initiate(vi), 0);
         const auto began = Clock::now();
-        // The waiter's thread runs, but on a loaded machine it may take a while to reach the
-        // session: the head start is long, and the wait longer still.
         Waiter waiter(vi, 1.5);
-        std::this_thread::sleep_for(milliseconds(500));
+        // The trigger is sent once the waiter's call holds the session: on a loaded machine its
+        // thread may take long to get there, and a trigger sent first would be found by the wait.
+        while (ivistandin_IsLocked(vi) != 1) {
+            ASSERT_FALSE(waiter.returned()) << "the wait ended before the trigger was sent";
+            std::this_thread::sleep_for(milliseconds(1));
+        }
         EXPECT_EQ(qvAmpora_SendSoftwareEdgeTrigger(vi, SIMPLUGIN_TRIGGER_START), 0);
         const auto sent = Clock::now();
         EXPECT_TRUE(waiter.returned()) << "the trigger ran while the wait held the session";
