@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "abi/text_cut.h"
 #include "impexp/importexport/ErrorReport.h"
 #include "impexp/importexport/errors.h"
 #include "support/ivierrors.h"
@@ -58,11 +58,8 @@ std::string temporaryName(const std::string& path, unsigned attempt) {
     char suffix[64];
     std::snprintf(suffix, sizeof suffix, ".%ld.%u.%u.%ld.tmp", static_cast<long>(getpid()),
                   counter.fetch_add(1), attempt, static_cast<long>(std::time(nullptr)));
-    size_t kept = std::min(base.size(), static_cast<size_t>(NAME_MAX) - 1 - std::strlen(suffix));
-    // Not within a character of several bytes.
-    while (kept > 0 && kept < base.size() && (static_cast<unsigned char>(base[kept]) & 0xC0) == 0x80) {
-        --kept;
-    }
+    const size_t kept = qvtextcut::wholeCharacterPrefix(
+        base.data(), base.size(), static_cast<size_t>(NAME_MAX) - 1 - std::strlen(suffix));
     return (folder == "/" ? std::string() : folder) + "/." + base.substr(0, kept) + suffix;
 }
 

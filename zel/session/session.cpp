@@ -1,8 +1,9 @@
 #include "zel/session/session.h"
-#include "abi/text_cut.h"
 
 #include <cstring>
 #include <utility>
+
+#include "abi/text_cut.h"
 
 namespace qvamporazel {
 
