@@ -82,25 +82,6 @@ bool isSessionSetting(ViAttr attribute) {
            attribute == IVI_ATTR_RECORD_COERCIONS || attribute == IVI_ATTR_INTERCHANGE_CHECK;
 }
 
-bool isInherentAttribute(ViAttr attribute) {
-    switch (attribute) {
-        case IVI_ATTR_DRIVER_SETUP:
-        case IVI_ATTR_SPECIFIC_DRIVER_PREFIX:
-        case IVI_ATTR_IO_RESOURCE_DESCRIPTOR:
-        case IVI_ATTR_LOGICAL_NAME:
-        case IVI_ATTR_SUPPORTED_INSTRUMENT_MODELS:
-        case IVI_ATTR_GROUP_CAPABILITIES:
-        case IVI_ATTR_SPECIFIC_DRIVER_VENDOR:
-        case IVI_ATTR_SPECIFIC_DRIVER_DESCRIPTION:
-        case IVI_ATTR_SPECIFIC_DRIVER_CLASS_SPEC_MAJOR_VERSION:
-        case IVI_ATTR_SPECIFIC_DRIVER_CLASS_SPEC_MINOR_VERSION:
-        case IVI_ATTR_SPECIFIC_DRIVER_REVISION:
-            return true;
-        default:
-            return isSessionSetting(attribute);
-    }
-}
-
 bool inherentValue(ViSession vi, const SimSession& session, ViAttr attribute, Value& out) {
     if (isSessionSetting(attribute)) {
         ViBoolean on = VI_FALSE;

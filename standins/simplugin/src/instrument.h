@@ -121,8 +121,6 @@ const Value* sequenceStepValue(const ChannelState& channel, ViAttr attribute);
 // booleans of the option string (range check, instrument status query, caching, simulation,
 // coercion records, interchange checks), kept by the engine session.
 bool isSessionSetting(ViAttr attribute);
-// A session setting, or a read-only text or number about the driver and the session.
-bool isInherentAttribute(ViAttr attribute);
 // The value of an inherent attribute: false when the attribute is none or the engine cannot
 // tell it. Requires: the session's mutex held.
 bool inherentValue(ViSession vi, const SimSession& session, ViAttr attribute, Value& out);
