@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The generator of the simulated instrument's attribute table: the lists in the tree give one
-row per attribute of the routing list, and a list of defaults that would give a wrong table is
-refused with the line named."""
+row per attribute of the routing list, and lists that would give a wrong table are refused
+with a message that says where."""
 
 import os
 import re

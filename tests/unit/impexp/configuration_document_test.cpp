@@ -151,7 +151,7 @@ class LoggingParser : public impexp::ImportableConfigurationEntityParserInterfac
 // Every section reads and checks its part before the session is reset; a refusal in any of
 // them comes before the reset and before anything is applied. A section that the session
 // refuses while it is applied leaves the session reset again, with the refusal reported.
-TEST(JSONDocumentParser, ResetsOnlyOnceEverySectionReadItsPartAndAgainAfterARefusal) {
+TEST(JSONDocumentParser, ResetsOnlyOnceEverySectionWasReadAndAgainAfterARefusal) {
     const struct {
         LoggingParser::Refuse second;
         Names log;
