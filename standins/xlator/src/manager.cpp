@@ -12,6 +12,7 @@
 
 #include "abi/xlator_abi.h"
 #include "support/json_report.h"
+#include "support/process_lifetime.h"
 #include "support/qvapal_codes.h"
 #include "xlator/qvxlator_standin_hooks.h"
 
@@ -46,9 +47,11 @@ struct Hooks {
     int32_t sessionCount = 0;
 };
 
+// Destroyed when the manager is unloaded (the driver unloads it after each of its sessions),
+// never while the process ends: translations of calls still running then reach it.
 Hooks& hooks() {
-    static Hooks instance;
-    return instance;
+    static qvapal::UntilUnload<Hooks> instance;
+    return *instance;
 }
 
 void emit(const std::string& event) noexcept {
