@@ -17,12 +17,9 @@ ViStatus Ivi_SpecificDriverNew(ViConstString driverPrefix, ViConstString optionS
     std::string refusal;
     const ViStatus status = parseOptions(optionString, &options, &refusal);
     if (status != VI_SUCCESS) {
-        // No session exists: the refusal is the calling thread's error information, as by
-        // Ivi_SetErrorInfo without overwrite (an error recorded earlier stays).
-        ErrorRecord& record = threadErrorRecord();
-        if (record.primary >= 0) {
-            record = ErrorRecord{status, 0, std::move(refusal)};
-        }
+        // No session exists: the refusal is the calling thread's error information (an error
+        // recorded earlier stays).
+        (void)Ivi_SetErrorInfo(0, VI_FALSE, status, 0, refusal.c_str());
         return status;
     }
     Registry& r = registry();
