@@ -456,6 +456,13 @@ void resetInstrument(SimSession& session) {
     session.instrumentValues.clear();
 }
 
+void resetSession(SimSession& session) {
+    for (ChannelState& channel : session.channels) {
+        resetChannel(channel);
+    }
+    resetInstrument(session);
+}
+
 // Attributes the engine keeps itself (the session settings, the DriverSetup, the channel
 // count and the names) are known to it already; every other one is added with its type,
 // access and value after a reset. What the instrument answers itself is added with an empty

@@ -160,11 +160,8 @@ uint64_t threadNumber() noexcept {
 
 ViStatus resetAll(ViSession vi) {
     SessionCall call(vi, nullptr);
-    for (ChannelState* channel : call.channels()) {
-        resetChannel(*channel);
-    }
     if (call.ok()) {
-        resetInstrument(call.session());
+        resetSession(call.session());
     }
     return call.status();
 }
@@ -194,10 +191,7 @@ ViStatus public_ResetDevice(ViSession vi) {
             continue;
         }
         std::lock_guard<std::mutex> hold(session->mutex);
-        for (ChannelState& channel : session->channels) {
-            resetChannel(channel);
-        }
-        resetInstrument(*session);
+        resetSession(*session);
         session->changed.notify_all();
     }
     resetDeviceMemory(device);
@@ -308,10 +302,7 @@ ViStatus private_IviInit(ViConstString resourceName, ViBoolean, ViBoolean reset,
     }
     SessionCall call(vi, nullptr);
     if (call.ok() && reset != VI_FALSE) {
-        for (ChannelState* channel : call.channels()) {
-            resetChannel(*channel);
-        }
-        resetInstrument(call.session());
+        resetSession(call.session());
     }
     return call.status();
 }

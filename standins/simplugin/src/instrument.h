@@ -78,6 +78,9 @@ void resetChannel(ChannelState& channel);
 // Resets the instrument attributes of a session to their defaults. Requires: the session's
 // mutex held.
 void resetInstrument(SimSession& session);
+// Resets every channel and the instrument attributes of a session. Requires: the session's
+// mutex held.
+void resetSession(SimSession& session);
 
 struct Reading {
     double voltage = 0.0;
