@@ -2,7 +2,6 @@
 // server, as the simulated instrument answers them. The graphical-host functions run their
 // ordinary twin and describe its outcome in the caller's buffer; a gRPC session is a simulated
 // session named after the server's session; the server requests succeed without effect.
-#include <algorithm>
 #include <cstring>
 #include <string>
 

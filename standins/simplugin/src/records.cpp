@@ -3,7 +3,6 @@
 // a record. With InterchangeCheck on, committing, initiating or measuring a channel whose level
 // or limit the application never set leaves a warning (once per channel and attribute until
 // the check is reset): another instrument may start from another default.
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
