@@ -4,8 +4,9 @@
 // an import into a fresh session; refusals carry the codes an independent-channels session
 // gives; reads over several channels answer one value only when the channels agree; channels
 // named twice and channel indexes out of range are refused; settings take only values within
-// the instrument's range or list; a close the instrument refuses still ends its session; a
-// staged empty calibration password acts as a stored one.
+// the instrument's range or list, and an active sequence and step the channel has; a close the
+// instrument refuses still ends its session; a staged empty calibration password acts as a
+// stored one.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -165,9 +166,24 @@ ViStatus read(ViSession vi, const std::string& channel, const AttributeRow& row,
     return status;
 }
 
+// The advanced sequence the active sequence and step are set to: it has no attributes of its
+// own (the other settings stay the channel's) and two steps.
+constexpr const char* kRamp = "ramp";
+
+void addRamp(ViSession vi, const std::string& channel) {
+    ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, channel.c_str(), kRamp, 0, nullptr, VI_TRUE),
+              0);
+    for (int step = 0; step < 2; ++step) {
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, channel.c_str(), VI_TRUE), 0);
+    }
+    // No sequence active, as after a reset.
+    ASSERT_EQ(qvAmpora_SetAttributeViString(vi, channel.c_str(), QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE, ""),
+              0);
+}
+
 // A value other than the default that the instrument accepts: within every limit it checks
 // (ranges are coerced up to a range of the hardware, which is what is read back), the next of
-// the values of a setting that has a list.
+// the values of a setting that has a list, the ramp and its second step.
 Sample sampleFor(const AttributeRow& row, const SessionKind& kind) {
     Sample s = defaultOf(row);
     switch (row.type) {
@@ -193,7 +209,9 @@ Sample sampleFor(const AttributeRow& row, const SessionKind& kind) {
             break;
         case AttributeType::kString:
             // Merged channels are named as the session names its channels.
-            s.text = row.id == QVAMPORA_ATTR_MERGED_CHANNELS ? (kind.independent ? "SimB/1" : "1") : "PFI3";
+            s.text = row.id == QVAMPORA_ATTR_MERGED_CHANNELS            ? (kind.independent ? "SimB/1" : "1")
+                     : row.id == QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE ? kRamp
+                                                                        : "PFI3";
             break;
     }
     return s;
@@ -243,6 +261,7 @@ TEST_P(SimulatedAttributes, EverySettableAttributeReadsBackAndSurvivesExportAndI
         const std::vector<const AttributeRow*> rows = settable(kind);
         ASSERT_GT(rows.size(), 150u);
         const ViSession source = kind.open();
+        addRamp(source, kind.where(AttributeScope::kChannel));
         std::map<uint32_t, Sample> readBack;
         for (const AttributeRow* row : rows) {
             SCOPED_TRACE(std::string(row->name) + " " + std::to_string(row->id));
@@ -259,7 +278,11 @@ TEST_P(SimulatedAttributes, EverySettableAttributeReadsBackAndSurvivesExportAndI
         const std::string configuration = exportConfiguration(source);
         EXPECT_EQ(qvAmpora_close(source), 0);
 
+        // An ordinary session's block carries no sequences: the target has the ramp already.
         const ViSession target = kind.open();
+        if (!kind.independent) {
+            addRamp(target, kind.where(AttributeScope::kChannel));
+        }
         ASSERT_EQ(importConfiguration(target, configuration), 0) << errorOf(target);
         for (const AttributeRow* row : rows) {
             SCOPED_TRACE(std::string(row->name) + " " + std::to_string(row->id));
@@ -538,6 +561,81 @@ TEST_P(SimulatedAttributes, IntegerSettingsWithAListTakeOnlyItsValues) {
         EXPECT_EQ(qvAmpora_SetAttributeViInt32(vi, kind.channels[0].c_str(), QVAMPORA_ATTR_SENSE,
                                                QVAMPORA_VAL_DC_VOLTAGE),
                   kInvalidValue);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+TEST_P(SimulatedAttributes, TheActiveSequenceAndStepAreOnesTheChannelHas) {
+    const SessionKind& kind = *GetParam();
+    runIsolated([&] {
+        const ViSession vi = kind.open();
+        const std::string ch = kind.channels[2];
+        const auto setName = [&](const std::string& channels, const char* name) {
+            return qvAmpora_SetAttributeViString(vi, channels.c_str(), QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE,
+                                                 name);
+        };
+        const auto setStep = [&](ViInt64 step) {
+            return qvAmpora_SetAttributeViInt64(vi, ch.c_str(), QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP,
+                                                step);
+        };
+        const auto active = [&] {
+            char name[64] = {};
+            ViInt64 step = -9;
+            EXPECT_EQ(qvAmpora_GetAttributeViString(vi, ch.c_str(), QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE,
+                                                    sizeof name, name),
+                      0);
+            EXPECT_EQ(qvAmpora_GetAttributeViInt64(vi, ch.c_str(),
+                                                   QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, &step),
+                      0);
+            return std::string(name) + "#" + std::to_string(step);
+        };
+
+        // No sequence: only none is active, at step -1 or 0.
+        EXPECT_EQ(setName(ch, "no such sequence"), kInvalidValue);
+        expectRefusalText(kind, vi, "has no advanced sequence named 'no such sequence'");
+        EXPECT_EQ(setStep(41), kInvalidValue);
+        expectRefusalText(kind, vi, "Step 41 is beyond the steps");
+        EXPECT_EQ(setStep(-2), kInvalidValue);
+        errorOf(vi);
+        EXPECT_EQ(active(), "#-1");
+        EXPECT_EQ(setStep(0), 0);
+        EXPECT_EQ(setName(ch, ""), 0);
+        EXPECT_EQ(active(), "#0");
+
+        // A ramp of two steps and a short sequence of one.
+        addRamp(vi, ch);
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, ch.c_str(), "short", 0, nullptr, VI_TRUE),
+                  0);
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, ch.c_str(), VI_TRUE), 0);
+        EXPECT_EQ(active(), "short#0");
+        EXPECT_EQ(setName(ch, kRamp), 0);
+        EXPECT_EQ(setStep(1), 0);
+        EXPECT_EQ(setStep(2), kInvalidValue);
+        expectRefusalText(kind, vi, "it has 2");
+        EXPECT_EQ(active(), "ramp#1");
+        // Another sequence active: a step it lacks is no step.
+        EXPECT_EQ(setName(ch, "short"), 0);
+        EXPECT_EQ(active(), "short#-1");
+        EXPECT_EQ(setName(ch, kRamp), 0);
+        EXPECT_EQ(setStep(1), 0);
+
+        // Over channels of which one lacks the sequence the write is refused; an ordinary session
+        // changes none of them (an independent-channels session writes each child on its own).
+        EXPECT_EQ(setName("", "short"), kInvalidValue);
+        errorOf(vi);
+        if (!kind.independent) {
+            EXPECT_EQ(active(), "ramp#1");
+        }
+        EXPECT_EQ(setName(ch, kRamp), 0);
+        EXPECT_EQ(setStep(1), 0);
+
+        // The active sequence deleted: none is active.
+        ASSERT_EQ(qvAmpora_DeleteAdvancedSequenceWithChannels(vi, ch.c_str(), kRamp), 0);
+        EXPECT_EQ(active(), "#-1");
+        EXPECT_EQ(setName(ch, kRamp), kInvalidValue);
+        errorOf(vi);
+        EXPECT_EQ(setStep(1), kInvalidValue);
+        errorOf(vi);
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
 }

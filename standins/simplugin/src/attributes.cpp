@@ -248,8 +248,26 @@ ViStatus setValue(ViSession vi, const char* channelName, ViAttr attribute, const
         call.session().instrumentValues[attribute] = value;
         return 0;
     }
+    const bool activeSequence = attribute == QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE;
+    if (activeSequence || attribute == QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP) {
+        // The name alone is judged: a step the new sequence lacks becomes -1 once it is active.
+        for (const ChannelState* channel : call.channels()) {
+            const std::string wrong =
+                activeSequence
+                    ? checkActiveSequence(*channel, value.text, -1)
+                    : checkActiveSequence(
+                          *channel, attributeValue(*channel, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE)->text,
+                          value.integer);
+            if (!wrong.empty()) {
+                return call.fail(QVAMPORA_ERROR_INVALID_VALUE, wrong);
+            }
+        }
+    }
     for (ChannelState* channel : call.channels()) {
         storeValue(call, *channel, attribute, value);
+        if (activeSequence) {
+            settleActiveStep(*channel);
+        }
     }
     return 0;
 }
