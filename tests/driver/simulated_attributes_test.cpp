@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -508,6 +509,13 @@ TEST_P(SimulatedAttributes, RealSettingsRefuseValuesOutsideTheInstrumentsRangeAn
             ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, channel.c_str(), c.attribute, c.edge), 0)
                 << errorOf(vi);
             EXPECT_EQ(readReal(vi, channel, c.attribute), c.edge);
+        }
+        // The text writes numbers alike under a locale with a decimal comma, where the machine has one.
+        if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) {
+            EXPECT_EQ(qvAmpora_SetAttributeViReal64(vi, channel.c_str(), QVAMPORA_ATTR_SOURCE_DELAY, -0.5),
+                      kInvalidValue);
+            expectRefusalText(kind, vi, "-0.5 s is out of range");
+            std::setlocale(LC_ALL, "C");
         }
         // A value refused over every channel is stored on none.
         EXPECT_EQ(qvAmpora_SetAttributeViReal64(vi, "", QVAMPORA_ATTR_AUTORANGE_MINIMUM_APERTURE_TIME, -1.0),
