@@ -4,10 +4,11 @@
 Joins tools/catalogue/attribute_routing.txt (type of every identifier, and what the
 independent-channels session does with its read and write) with
 tools/simplugin/attribute_defaults.txt (the value after a reset, or how the instrument answers
-it), checks both against the attribute list of configuration documents
-(tools/impexp/ivi_attributes.txt), and writes <out>/simplugin/attribute_table.h: one row per
-attribute in rising identifier order with its type, scope (channel, instrument, session),
-whether it can be read and written, and its default.
+it, and the values the instrument takes), checks both against the attribute list of
+configuration documents (tools/impexp/ivi_attributes.txt), and writes
+<out>/simplugin/attribute_table.h: one row per attribute in rising identifier order with its
+type, scope (channel, instrument, session), whether it can be read and written, its default and
+the range (ViReal64) or list (ViInt32) of values a write may give it.
 
 The routing list decides what the instrument has: every identifier with a type is an attribute
 of the instrument, read and written as the independent-channels session routes it (a row the
@@ -20,6 +21,7 @@ Standard library only.
 import argparse
 import math
 import os
+import re
 import sys
 
 import function_catalogue as fc
@@ -62,28 +64,129 @@ class Attribute:
         self.integer = 0
         self.real = 0.0
         self.text = ""
+        # (low, low included, high, high included, unit) of a ViReal64 setting, the bounds
+        # None when open-ended; the values a ViInt32 setting takes.
+        self.range = None
+        self.values = None
+
+    def settable(self):
+        return self.stored and self.write == "kAccepted"
 
 
 def fail(where, text):
     raise fc.CatalogueError(f"{where}: {text}")
 
 
-def parse_value(where, attribute, word, values):
-    """Stores the default `word` of `attribute`, or how the instrument answers it."""
+# Numbers as the C++ side and every reader of the list write them: ASCII digits, an optional
+# sign, fraction and exponent; no digit separators, other scripts' digits or words (inf, nan).
+INTEGER = re.compile(r"[+-]?[0-9]+\Z")
+DECIMAL = re.compile(r"[+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[0-9]+)?\Z")
+RANGE = re.compile(r"([\[(])\s*(\S*?)\s*,\s*(\S*?)\s*([\])])\s*(\S*)\Z")
+LIST = re.compile(r"\{(.*)\}\Z")
+UNIT = re.compile(r"[A-Za-z/]+\Z")
+
+
+def parse_real(where, word, what):
+    if not DECIMAL.match(word):
+        fail(where, f"{what} is a decimal number written with the digits 0-9, not {word}")
+    number = float(word)
+    if not math.isfinite(number):
+        fail(where, f"{what} is a finite number, not {word}")
+    return number
+
+
+def parse_integer(where, kind, word, values):
+    if kind == "ViInt32" and word in values:
+        number = values[word]
+    elif INTEGER.match(word):
+        number = int(word, 10)
+    else:
+        fail(where, f"a {kind} value is a decimal number written with the digits 0-9"
+                    f"{' or a QVAMPORA_VAL_ name' if kind == 'ViInt32' else ''}, not {word}")
+    low, high = INT32_RANGE if kind == "ViInt32" else INT64_RANGE
+    if not low <= number <= high:
+        fail(where, f"{number} does not fit a {kind}")
+    return number
+
+
+def split_value(where, rest):
+    """The default and what follows it (the values the attribute takes, or nothing)."""
+    if rest.startswith('"'):
+        end = rest.find('"', 1)
+        if end < 0:
+            fail(where, f"a ViString default is a text in double quotes, not {rest}")
+        return rest[:end + 1], rest[end + 1:].strip()
+    parts = rest.split(None, 1)
+    return parts[0], parts[1].strip() if len(parts) == 2 else ""
+
+
+def parse_range(where, attribute, text):
+    """A ViReal64 range: [LOW, HIGH] with ( or ) for a bound left out, -inf/inf for none, then
+    the unit the instrument's texts give the value in (none for a plain number)."""
+    m = RANGE.match(text)
+    if not m:
+        fail(where, f"the values of a ViReal64 setting are a range such as [0, 60] V or (0, inf) s, not {text}")
+    opening, low_word, high_word, closing, unit = m.groups()
+    low = None if low_word == "-inf" else parse_real(where, low_word, "a bound of the range")
+    high = None if high_word == "inf" else parse_real(where, high_word, "a bound of the range")
+    if (low is None and opening == "[") or (high is None and closing == "]"):
+        fail(where, "an infinite bound of the range is left out: ( or ), not [ or ]")
+    if low is not None and high is not None and not (low < high or (low == high and opening + closing == "[]")):
+        fail(where, f"the range {text} holds no value")
+    if unit and not UNIT.match(unit):
+        fail(where, f"the unit of the range is letters (or /), not {unit}")
+    attribute.range = (low, opening == "[", high, closing == "]", unit)
+
+
+def in_range(attribute, number):
+    low, low_in, high, high_in, _ = attribute.range
+    return ((low is None or number > low or (low_in and number == low)) and
+            (high is None or number < high or (high_in and number == high)))
+
+
+def parse_list(where, attribute, text, values):
+    m = LIST.match(text)
+    if not m:
+        fail(where, f"the values of a ViInt32 setting are a list such as {{0, 1}}, not {text}")
+    words = [w.strip() for w in m.group(1).split(",")]
+    if not all(words):
+        fail(where, f"the list {text} has an empty item")
+    numbers = [parse_integer(where, "ViInt32", w, values) for w in words]
+    if len(set(numbers)) != len(numbers):
+        fail(where, f"the list {text} names a value twice")
+    attribute.values = numbers
+
+
+def parse_value(where, attribute, word, values, limits=""):
+    """Stores the default `word` of `attribute`, or how the instrument answers it, and the
+    values the instrument takes (`limits`)."""
     if word == "-":
         if attribute.readable:
             fail(where, "'-' marks an attribute the instrument does not support, but it can be read")
+        if limits:
+            fail(where, "an attribute the instrument does not support takes no values")
         return
     if not attribute.readable:
         fail(where, "the attribute is not supported: its value must be '-'")
     if word == "answered":
         if attribute.scope != "kSession" and attribute.write == "kAccepted":
             fail(where, "a channel or instrument attribute the application sets needs a default")
+        # Beside the session's own attributes the instrument answers only the texts it names
+        # itself by; a read of anything else it answers would fail.
+        if attribute.scope == "kChannel" or (attribute.scope == "kInstrument" and attribute.type != "ViString"):
+            fail(where, "the instrument answers only session attributes and the texts that name it: "
+                        "this attribute needs a default")
+        if limits:
+            fail(where, "an attribute the instrument answers takes no values")
         return
     if attribute.scope == "kSession":
         fail(where, "a session attribute is answered, it has no default")
     attribute.stored = True
     kind = attribute.type
+    if limits and not attribute.settable():
+        fail(where, "the application cannot set the attribute: it takes no values")
+    if limits and kind not in ("ViReal64", "ViInt32"):
+        fail(where, f"a {kind} attribute takes no range or list")
     if kind == "ViString":
         if len(word) < 2 or word[0] != '"' or word[-1] != '"' or '"' in word[1:-1] or "\\" in word:
             fail(where, f"a ViString default is a text in double quotes without quotes or backslashes, "
@@ -94,26 +197,21 @@ def parse_value(where, attribute, word, values):
             fail(where, f"a ViBoolean default is true or false, not {word}")
         attribute.integer = 1 if word == "true" else 0
     elif kind in ("ViInt32", "ViInt64"):
-        if kind == "ViInt32" and word in values:
-            number = values[word]
-        else:
-            try:
-                number = int(word, 10)
-            except ValueError:
-                fail(where, f"a {kind} default is a decimal number"
-                            f"{' or a QVAMPORA_VAL_ name' if kind == 'ViInt32' else ''}, not {word}")
-        low, high = INT32_RANGE if kind == "ViInt32" else INT64_RANGE
-        if not low <= number <= high:
-            fail(where, f"{number} does not fit a {kind}")
-        attribute.integer = number
+        attribute.integer = parse_integer(where, kind, word, values)
+        if limits:
+            parse_list(where, attribute, limits, values)
+        if word in values and attribute.values is None:
+            fail(where, f"{word} is a defined value, but the attribute lists none: give its values")
+        if attribute.values is not None and attribute.integer not in attribute.values:
+            fail(where, f"the default {word} is none of the attribute's values {limits}")
     else:
-        try:
-            number = float(word)
-        except ValueError:
-            fail(where, f"a ViReal64 default is a number, not {word}")
-        if not math.isfinite(number):
-            fail(where, "a ViReal64 default is a finite number")
-        attribute.real = number
+        attribute.real = parse_real(where, word, "a ViReal64 default")
+        if attribute.settable() and not limits:
+            fail(where, "a ViReal64 setting needs the range of values the instrument takes")
+        if limits:
+            parse_range(where, attribute, limits)
+            if not in_range(attribute, attribute.real):
+                fail(where, f"the default {word} is outside the range {limits}")
 
 
 def read_defaults(path, attributes, names, values):
@@ -123,9 +221,10 @@ def read_defaults(path, attributes, names, values):
         where = f"{path}:{lineno}"
         parts = line.split(None, 1)
         if len(parts) != 2:
-            fail(where, "expected ATTRIBUTE VALUE")
-        key, word = parts[0], parts[1].strip()
-        if key.isdigit():
+            fail(where, "expected ATTRIBUTE VALUE [VALUES]")
+        key = parts[0]
+        word, limits = split_value(where, parts[1].strip())
+        if re.fullmatch(r"[0-9]+", key):
             ident = int(key)
             if ident in dict(names):
                 fail(where, f"{ident} has the name {dict(names)[ident]}: write the name")
@@ -138,7 +237,7 @@ def read_defaults(path, attributes, names, values):
         if ident in seen:
             fail(where, f"{key} is also on line {seen[ident]}")
         seen[ident] = lineno
-        parse_value(where, attributes[ident], word, values)
+        parse_value(where, attributes[ident], word, values, limits)
     missing = sorted(set(attributes) - set(seen))
     if missing:
         raise fc.CatalogueError(f"{path}: attributes of the routing list without a line: {missing}")
@@ -168,11 +267,28 @@ def c_real(number):
     return repr(float(number))
 
 
+def c_bound(number, sign):
+    return f"{sign}std::numeric_limits<double>::infinity()" if number is None else c_real(number)
+
+
 def generate(attributes):
     rows = sorted(attributes.values(), key=lambda a: a.id)
+    limited = [a for a in rows if a.range is not None or a.values is not None]
+    listed = []
+    limits = []
+    for a in limited:
+        if a.values is not None:
+            limits.append(f"    {{-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(), "
+                          f"false, false, \"\", kAttributeValues + {len(listed)}, {len(a.values)}u}},  // {a.id}\n")
+            listed.extend(a.values)
+        else:
+            low, low_in, high, high_in, unit = a.range
+            limits.append(f"    {{{c_bound(low, '-')}, {c_bound(high, '')}, {'true' if low_in else 'false'}, "
+                          f"{'true' if high_in else 'false'}, {c_text(unit)}, nullptr, 0u}},  // {a.id}\n")
+    limit_of = {a.id: k for k, a in enumerate(limited)}
     out = [HEADER,
            "// The attributes of the simulated instrument, in rising identifier order.\n",
-           "#pragma once\n\n#include <cstddef>\n#include <cstdint>\n\n",
+           "#pragma once\n\n#include <cstddef>\n#include <cstdint>\n#include <limits>\n\n",
            "namespace simplugin {\n\n",
            "enum class AttributeType : uint8_t { kInt32, kInt64, kReal64, kBoolean, kString };\n\n",
            "// Where the value lives: one per channel, one for the instrument, or the session's (the\n",
@@ -181,6 +297,22 @@ def generate(attributes):
            "// What a write meets: accepted, or refused as read-only (0xBFFA000D) or as not supported\n",
            "// (0xBFFA0012).\n",
            "enum class AttributeWrite : uint8_t { kAccepted, kNotWritable, kNotSupported };\n\n",
+           "// The values a write may give a setting: a ViReal64 within the bounds (infinite where the\n",
+           "// range is open-ended), in `unit`; a ViInt32 one of `values`, when it has a list.\n",
+           "struct AttributeLimit {\n",
+           "    double low;\n",
+           "    double high;\n",
+           "    bool lowIncluded;\n",
+           "    bool highIncluded;\n",
+           "    const char* unit;  // empty for a plain number\n",
+           "    const int32_t* values;\n",
+           "    uint32_t valueCount;\n",
+           "};\n\n",
+           f"inline constexpr int32_t kAttributeValues[{max(len(listed), 1)}] = {{"
+           f"{', '.join(str(v) for v in listed) if listed else '0'}}};\n\n",
+           f"inline constexpr AttributeLimit kAttributeLimits[{max(len(limits), 1)}] = {{\n",
+           *(limits or ["    {0.0, 0.0, false, false, \"\", nullptr, 0u},\n"]),
+           "};\n\n",
            "struct AttributeRow {\n",
            "    uint32_t id;\n",
            "    const char* name;  // the constant; empty when the driver names none\n",
@@ -194,13 +326,15 @@ def generate(attributes):
            "    int64_t integer;  // ViInt32, ViInt64 and ViBoolean defaults\n",
            "    double real;\n",
            "    const char* text;\n",
+           "    const AttributeLimit* limit;  // null: any value of the type\n",
            "};\n\n",
            f"inline constexpr std::size_t kAttributeRowCount = {len(rows)};\n\n",
            "inline constexpr AttributeRow kAttributeRows[kAttributeRowCount] = {\n"]
     for a in rows:
+        limit = f"&kAttributeLimits[{limit_of[a.id]}]" if a.id in limit_of else "nullptr"
         out.append(f"    {{{a.id}u, {c_text(a.name)}, AttributeType::{TYPES[a.type]}, AttributeScope::{a.scope}, "
                    f"{'true' if a.readable else 'false'}, AttributeWrite::{a.write}, "
-                   f"{'true' if a.stored else 'false'}, {a.integer}, {c_real(a.real)}, {c_text(a.text)}}},\n")
+                   f"{'true' if a.stored else 'false'}, {a.integer}, {c_real(a.real)}, {c_text(a.text)}, {limit}}},\n")
     out.append("};\n\n}  // namespace simplugin\n")
     return "".join(out)
 

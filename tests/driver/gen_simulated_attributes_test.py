@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The generator of the simulated instrument's attribute table: the lists in the tree give one
-row per attribute of the routing list, and lists that would give a wrong table are refused
-with a message that says where."""
+row per attribute of the routing list, with the range or list of values of every setting, and
+lists that would give a wrong table are refused with a message that says where and why."""
 
 import os
 import re
@@ -56,13 +56,29 @@ class GeneratorTest(unittest.TestCase):
         code, err, out = generate(tree_defaults())
         self.assertEqual(code, 0, err)
         rows = re.findall(r"^    \{(\d+)u, \"([A-Z0-9_]*)\", AttributeType::(\w+), AttributeScope::(\w+), "
-                          r"(true|false), AttributeWrite::(\w+), (true|false), (-?\d+), ([^,]+), \"(.*)\"\},$",
+                          r"(true|false), AttributeWrite::(\w+), (true|false), (-?\d+), ([^,]+), \"(.*)\", "
+                          r"(nullptr|&kAttributeLimits\[\d+\])\},$",
                           out, re.M)
         self.assertEqual(len(rows), 224)
         ids = [int(r[0]) for r in rows]
         self.assertEqual(ids, sorted(ids))
         by_id = {int(r[0]): r for r in rows}
-        self.assertEqual(by_id[1250003][2:], ("kReal64", "kChannel", "true", "kAccepted", "true", "0", "60.0", ""))
+        self.assertEqual(by_id[1250003][2:10], ("kReal64", "kChannel", "true", "kAccepted", "true", "0", "60.0", ""))
+        limits = re.findall(r"^    \{([^,]+), ([^,]+), (true|false), (true|false), \"(\w*)\", "
+                            r"(nullptr|kAttributeValues \+ \d+), (\d+)u\},  // (\d+)$", out, re.M)
+        by_limit = {int(l[7]): l for l in limits}
+        # Every setting of type ViReal64 has its range, every row that has one points at its own.
+        for r in rows:
+            settable = r[6] == "true" and r[5] == "kAccepted"
+            self.assertEqual(r[10] != "nullptr", int(r[0]) in by_limit, r[0])
+            if r[2] == "kReal64" and settable:
+                self.assertIn(int(r[0]), by_limit, r[0])
+            if r[10] != "nullptr":
+                self.assertEqual(by_limit[int(r[0])], limits[int(re.search(r"\d+", r[10]).group())], r[0])
+        self.assertEqual(by_limit[1250003][:5], ("0.0", "60.0", "false", "true", "V"))  # (0, 60] V
+        self.assertEqual(by_limit[1150093][:5],
+                         ("0.0", "std::numeric_limits<double>::infinity()", "false", "false", "s"))
+        self.assertEqual(by_limit[1150013][6], "2")  # local or remote sense
         self.assertEqual(by_id[1150073][3], "kInstrument")
         self.assertEqual(by_id[1150056][5], "kNotWritable")  # the fetch backlog is read-only
         self.assertEqual(by_id[1150000][4:6], ("false", "kNotSupported"))
@@ -93,6 +109,69 @@ class GeneratorTest(unittest.TestCase):
             code, err, _ = generate(broken)
             self.assertNotEqual(code, 0, name)
             self.assertIn("gen_simulated_attributes:", err, name)
+
+    def test_tables_that_make_wrong_code_are_refused_with_file_line_and_reason(self):
+        text = tree_defaults()
+
+        def line(attribute):
+            return text[:line_of(attribute).search(text).start()].count("\n") + 1
+
+        # (case, attribute whose line is wrong, its new VALUE [VALUES], reason)
+        cases = [
+            ("a defined value of another attribute", "QVAMPORA_ATTR_SENSE",
+             "QVAMPORA_VAL_DC_VOLTAGE {QVAMPORA_VAL_LOCAL, QVAMPORA_VAL_REMOTE}", "is none of the attribute's values"),
+            ("a defined value without a list", "QVAMPORA_ATTR_SENSE", "QVAMPORA_VAL_LOCAL",
+             "the attribute lists none"),
+            ("a voltage beyond the instrument", "IVIDCPWR_ATTR_VOLTAGE_LEVEL", "1000.0 [-60, 60] V",
+             "outside the range"),
+            ("a negative current limit", "IVIDCPWR_ATTR_CURRENT_LIMIT", "-1.0 (0, 3] A", "outside the range"),
+            ("a default on an open bound", "QVAMPORA_ATTR_PULSE_ON_TIME", "0.0 (0, inf) s", "outside the range"),
+            ("a real setting without a range", "QVAMPORA_ATTR_APERTURE_TIME", "0.01", "needs the range"),
+            ("a range on a read-only attribute", "QVAMPORA_ATTR_MEASURE_RECORD_DELTA_TIME", "0.01 [0, inf) s",
+             "cannot set the attribute"),
+            ("a range on a boolean", "IVIDCPWR_ATTR_OVP_ENABLED", "false [0, 1]", "takes no range or list"),
+            ("a range that holds nothing", "QVAMPORA_ATTR_APERTURE_TIME", "0.01 [1, 0] s", "holds no value"),
+            ("an infinite bound included", "QVAMPORA_ATTR_APERTURE_TIME", "0.01 [0, inf] s",
+             "infinite bound"),
+            ("a range that is no range", "QVAMPORA_ATTR_APERTURE_TIME", "0.01 0..1 s", "a range such as"),
+            ("a list that is no list", "QVAMPORA_ATTR_SENSE", "QVAMPORA_VAL_LOCAL QVAMPORA_VAL_LOCAL",
+             "a list such as"),
+            ("a list naming a value twice", "QVAMPORA_ATTR_AUTO_ZERO", "0 {0, 1, 1}", "names a value twice"),
+            ("answered on a read-only channel attribute", "QVAMPORA_ATTR_FETCH_BACKLOG", "answered",
+             "needs a default"),
+            ("answered on a read-only instrument number", "QVAMPORA_ATTR_INTERLOCK_INPUT_OPEN", "answered",
+             "needs a default"),
+            ("digits grouped as Python writes them", "QVAMPORA_ATTR_MEASURE_BUFFER_SIZE", "1_000",
+             "digits 0-9"),
+            ("full-width digits", "QVAMPORA_ATTR_MEASURE_BUFFER_SIZE", "\uff11\uff10\uff10\uff10", "digits 0-9"),
+            ("a real with grouped digits", "IVIDCPWR_ATTR_OVP_LIMIT", "6_0.0 (0, 60] V", "digits 0-9"),
+            ("a real with full-width digits", "IVIDCPWR_ATTR_OVP_LIMIT", "\uff16\uff10.0 (0, 60] V", "digits 0-9"),
+            ("a bound with grouped digits", "IVIDCPWR_ATTR_OVP_LIMIT", "60.0 (0, 6_0] V", "digits 0-9"),
+            ("a list item with full-width digits", "QVAMPORA_ATTR_AUTO_ZERO", "0 {0, \uff11}", "digits 0-9"),
+            ("a real spelt as a word", "IVIDCPWR_ATTR_OVP_LIMIT", "infinity (0, 60] V", "digits 0-9"),
+        ]
+        for name, attribute, value, reason in cases:
+            with self.subTest(name):
+                code, err, out = generate(replace_line(text, attribute, value))
+                self.assertNotEqual(code, 0)
+                self.assertEqual(out, "", "no table is written")
+                self.assertRegex(err, rf"^gen_simulated_attributes: \S*defaults\.txt:{line(attribute)}: .*"
+                                      + re.escape(reason))
+        with self.subTest("an identifier in full-width digits"):
+            code, err, _ = generate(text + "\uff11\uff11\uff15\uff10\uff13\uff14\uff13 0.0 (-inf, inf)\n")
+            self.assertNotEqual(code, 0)
+            self.assertIn("is no attribute name", err)
+
+    def test_edge_defaults_and_bounds_are_accepted(self):
+        text = tree_defaults()
+        for attribute, value in [("IVIDCPWR_ATTR_VOLTAGE_LEVEL", "60 [-60, 60] V"),
+                                 ("IVIDCPWR_ATTR_VOLTAGE_LEVEL", "-6e1 [-60, 60] V"),
+                                 ("QVAMPORA_ATTR_APERTURE_TIME", "0 [0, inf) s"),
+                                 ("QVAMPORA_ATTR_APERTURE_TIME", ".5 (-inf, inf) s"),
+                                 ("QVAMPORA_ATTR_AUTO_ZERO", "QVAMPORA_VAL_AUTO_ZERO_ONCE {0, 1, 1024}")]:
+            with self.subTest(f"{attribute} {value}"):
+                code, err, _ = generate(replace_line(text, attribute, value))
+                self.assertEqual(code, 0, err)
 
     def test_document_attributes_must_be_settable_of_their_scope(self):
         cases = {

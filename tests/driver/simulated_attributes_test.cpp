@@ -3,12 +3,18 @@
 // application sets reads a value before and after it is set and comes back after an export and
 // an import into a fresh session; refusals carry the codes an independent-channels session
 // gives; reads over several channels answer one value only when the channels agree; channels
-// named twice and channel indexes out of range are refused; a close the instrument refuses
-// still ends its session; a staged empty calibration password acts as a stored one.
+// named twice and channel indexes out of range are refused; settings take only values within
+// the instrument's range or list, and an active sequence and step the channel has; a close the
+// instrument refuses still ends its session; a staged empty calibration password acts as a
+// stored one.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <clocale>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -161,8 +167,24 @@ ViStatus read(ViSession vi, const std::string& channel, const AttributeRow& row,
     return status;
 }
 
+// The advanced sequence the active sequence and step are set to: it has no attributes of its
+// own (the other settings stay the channel's) and two steps.
+constexpr const char* kRamp = "ramp";
+
+void addRamp(ViSession vi, const std::string& channel) {
+    ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, channel.c_str(), kRamp, 0, nullptr, VI_TRUE),
+              0);
+    for (int step = 0; step < 2; ++step) {
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, channel.c_str(), VI_TRUE), 0);
+    }
+    // No sequence active, as after a reset.
+    ASSERT_EQ(qvAmpora_SetAttributeViString(vi, channel.c_str(), QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE, ""),
+              0);
+}
+
 // A value other than the default that the instrument accepts: within every limit it checks
-// (ranges are coerced up to a range of the hardware, which is what is read back).
+// (ranges are coerced up to a range of the hardware, which is what is read back), the next of
+// the values of a setting that has a list, the ramp and its second step.
 Sample sampleFor(const AttributeRow& row, const SessionKind& kind) {
     Sample s = defaultOf(row);
     switch (row.type) {
@@ -170,7 +192,15 @@ Sample sampleFor(const AttributeRow& row, const SessionKind& kind) {
             s.integer = s.integer != 0 ? 0 : 1;
             break;
         case AttributeType::kInt32:
-            s.integer = row.id == QVAMPORA_ATTR_OUTPUT_FUNCTION ? QVAMPORA_VAL_DC_CURRENT : s.integer + 1;
+            if (row.limit != nullptr && row.limit->values != nullptr) {
+                const int32_t* values = row.limit->values;
+                const uint32_t count = row.limit->valueCount;
+                const uint32_t at =
+                    static_cast<uint32_t>(std::find(values, values + count, s.integer) - values);
+                s.integer = values[(at + 1) % count];
+            } else {
+                s.integer += 1;
+            }
             break;
         case AttributeType::kInt64:
             s.integer += 2;
@@ -180,7 +210,9 @@ Sample sampleFor(const AttributeRow& row, const SessionKind& kind) {
             break;
         case AttributeType::kString:
             // Merged channels are named as the session names its channels.
-            s.text = row.id == QVAMPORA_ATTR_MERGED_CHANNELS ? (kind.independent ? "SimB/1" : "1") : "PFI3";
+            s.text = row.id == QVAMPORA_ATTR_MERGED_CHANNELS            ? (kind.independent ? "SimB/1" : "1")
+                     : row.id == QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE ? kRamp
+                                                                        : "PFI3";
             break;
     }
     return s;
@@ -230,6 +262,7 @@ TEST_P(SimulatedAttributes, EverySettableAttributeReadsBackAndSurvivesExportAndI
         const std::vector<const AttributeRow*> rows = settable(kind);
         ASSERT_GT(rows.size(), 150u);
         const ViSession source = kind.open();
+        addRamp(source, kind.where(AttributeScope::kChannel));
         std::map<uint32_t, Sample> readBack;
         for (const AttributeRow* row : rows) {
             SCOPED_TRACE(std::string(row->name) + " " + std::to_string(row->id));
@@ -246,7 +279,11 @@ TEST_P(SimulatedAttributes, EverySettableAttributeReadsBackAndSurvivesExportAndI
         const std::string configuration = exportConfiguration(source);
         EXPECT_EQ(qvAmpora_close(source), 0);
 
+        // An ordinary session's block carries no sequences: the target has the ramp already.
         const ViSession target = kind.open();
+        if (!kind.independent) {
+            addRamp(target, kind.where(AttributeScope::kChannel));
+        }
         ASSERT_EQ(importConfiguration(target, configuration), 0) << errorOf(target);
         for (const AttributeRow* row : rows) {
             SCOPED_TRACE(std::string(row->name) + " " + std::to_string(row->id));
@@ -400,6 +437,217 @@ TEST_P(SimulatedAttributes, RefusalsCarryTheirCodesAndChangeNothing) {
 
 // Reads of a channel attribute over several channels: one value when they agree, 0xBFFA9193
 // when they differ, whether the channels are listed, given as a range or all ("").
+// Reads a real setting of a channel, NaN when the read fails.
+double readReal(ViSession vi, const std::string& channel, ViAttr attribute) {
+    ViReal64 value = std::nan("");
+    EXPECT_EQ(qvAmpora_GetAttributeViReal64(vi, channel.c_str(), attribute, &value), 0) << errorOf(vi);
+    return value;
+}
+
+// The text of the last refusal, where the session tells it: an independent-channels session
+// reports its children's refusals by code alone here (no translator is loaded).
+void expectRefusalText(const SessionKind& kind, ViSession vi, const std::string& expected) {
+    ViStatus code = 0;
+    const std::string text = errorOf(vi, &code);
+    EXPECT_EQ(code, kInvalidValue) << text;
+    if (!kind.independent) {
+        EXPECT_NE(text.find(expected), std::string::npos) << text;
+    }
+}
+
+TEST_P(SimulatedAttributes, RealSettingsRefuseValuesOutsideTheInstrumentsRangeAndTakeItsEdges) {
+    const SessionKind& kind = *GetParam();
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    struct Case {
+        ViAttr attribute;
+        double refused;
+        const char* text;  // what the refusal says
+        double edge;       // the nearest value the instrument takes, read back as it was set
+    };
+    const Case cases[] = {
+        {QVAMPORA_ATTR_VOLTAGE_LIMIT_HIGH, 1000.0,
+         "1000 V is out of range: the simulated instrument sources -60 V to 60 V.", 60.0},
+        {QVAMPORA_ATTR_VOLTAGE_LIMIT_HIGH, std::nextafter(60.0, 61.0), "60.00000000000001 V is out of range",
+         60.0},
+        {QVAMPORA_ATTR_VOLTAGE_LIMIT_LOW, -1000.0, "the simulated instrument sources -60 V to 60 V.", -60.0},
+        {QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, 100.0,
+         "100 A is out of range: the simulated instrument sources -3 A "
+         "to 3 A.",
+         3.0},
+        {QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_HIGH, 100.0, "100 A is out of range", 3.0},
+        {QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_LOW, -3.5, "-3.5 A is out of range", -3.0},
+        {QVAMPORA_ATTR_APERTURE_TIME, -1.0,
+         "-1 s is out of range: the simulated instrument takes QVAMPORA_ATTR_APERTURE_TIME (1150058) 0 s or "
+         "more.",
+         0.0},
+        {QVAMPORA_ATTR_SOURCE_DELAY, -5.0, "0 s or more", 0.0},
+        {QVAMPORA_ATTR_PULSE_ON_TIME, -0.001, "greater than 0 s", tiny},
+        {QVAMPORA_ATTR_PULSE_ON_TIME, -0.0, "greater than 0 s", tiny},
+        {QVAMPORA_ATTR_PULSE_OFF_TIME, 0.0, "QVAMPORA_ATTR_PULSE_OFF_TIME (1150094) greater than 0 s.",
+         1e308},
+        {QVAMPORA_ATTR_SOURCE_COMPLETE_EVENT_PULSE_WIDTH, -1e-6, "-1e-06 s is out of range", 0.0},
+        {QVAMPORA_ATTR_POWER_LINE_FREQUENCY, -50.0, "greater than 0 Hz", tiny},
+        {QVAMPORA_ATTR_LCR_FREQUENCY, -1000.0, "greater than 0 Hz", 1e-3},
+        {QVAMPORA_ATTR_LCR_VOLTAGE_AMPLITUDE, -1.0, "0 V to 60 V", 0.0},
+        {QVAMPORA_ATTR_LCR_VOLTAGE_AMPLITUDE, 61.0, "0 V to 60 V", 60.0},
+        {QVAMPORA_ATTR_SEQUENCE_STEP_DELTA_TIME, -1.0, "0 s or more", 0.0},
+        {QVAMPORA_ATTR_OUTPUT_CUTOFF_DELAY, -1.0, "0 s or more", 0.0},
+        {QVAMPORA_ATTR_LCR_IMPEDANCE_RANGE, 0.0, "greater than 0 Ohm", 1e-9},
+        {IVIDCPWR_ATTR_CURRENT_LIMIT, 0.0, "greater than 0 A and at most 3 A", 3.0},
+        {QVAMPORA_ATTR_OUTPUT_RESISTANCE, -0.5, "0 Ohm or more", 0.0},
+    };
+    runIsolated([&] {
+        const ViSession vi = kind.open();
+        const std::string channel = kind.channels[0];
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.attribute) + " " + std::to_string(c.refused));
+            const double before = readReal(vi, channel, c.attribute);
+            EXPECT_EQ(qvAmpora_SetAttributeViReal64(vi, channel.c_str(), c.attribute, c.refused),
+                      kInvalidValue);
+            expectRefusalText(kind, vi, c.text);
+            EXPECT_EQ(readReal(vi, channel, c.attribute), before) << "a refused value is not stored";
+            ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, channel.c_str(), c.attribute, c.edge), 0)
+                << errorOf(vi);
+            EXPECT_EQ(readReal(vi, channel, c.attribute), c.edge);
+        }
+        // The text writes numbers alike under a locale with a decimal comma, where the machine has one.
+        if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) {
+            EXPECT_EQ(qvAmpora_SetAttributeViReal64(vi, channel.c_str(), QVAMPORA_ATTR_SOURCE_DELAY, -0.5),
+                      kInvalidValue);
+            expectRefusalText(kind, vi, "-0.5 s is out of range");
+            std::setlocale(LC_ALL, "C");
+        }
+        // A value refused over every channel is stored on none.
+        EXPECT_EQ(qvAmpora_SetAttributeViReal64(vi, "", QVAMPORA_ATTR_AUTORANGE_MINIMUM_APERTURE_TIME, -1.0),
+                  kInvalidValue);
+        for (const std::string& each : kind.channels) {
+            EXPECT_EQ(readReal(vi, each, QVAMPORA_ATTR_AUTORANGE_MINIMUM_APERTURE_TIME), 0.001) << each;
+        }
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+TEST_P(SimulatedAttributes, IntegerSettingsWithAListTakeOnlyItsValues) {
+    const SessionKind& kind = *GetParam();
+    runIsolated([&] {
+        const ViSession vi = kind.open();
+        size_t lists = 0;
+        for (const AttributeRow& row : simplugin::kAttributeRows) {
+            if (row.type != AttributeType::kInt32 || row.limit == nullptr || row.limit->values == nullptr ||
+                row.write != AttributeWrite::kAccepted || (kind.independent && row.name[0] == '\0')) {
+                continue;
+            }
+            ++lists;
+            SCOPED_TRACE(row.name);
+            const std::string where = kind.where(row.scope);
+            const int32_t* values = row.limit->values;
+            const int32_t* end = values + row.limit->valueCount;
+            EXPECT_NE(std::find(values, end, static_cast<int32_t>(row.integer)), end)
+                << "the value after a reset";
+            for (const int32_t* v = values; v != end; ++v) {
+                ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, where.c_str(), row.id, *v), 0) << errorOf(vi);
+                ViInt32 read = -1;
+                EXPECT_EQ(qvAmpora_GetAttributeViInt32(vi, where.c_str(), row.id, &read), 0);
+                EXPECT_EQ(read, *v);
+            }
+            // A value of no attribute of the instrument, and one that belongs to another setting.
+            for (const int32_t wrong :
+                 {*std::max_element(values, end) + 1, static_cast<int32_t>(QVAMPORA_VAL_DC_VOLTAGE)}) {
+                if (std::find(values, end, wrong) != end) {
+                    continue;
+                }
+                EXPECT_EQ(qvAmpora_SetAttributeViInt32(vi, where.c_str(), row.id, wrong), kInvalidValue)
+                    << wrong;
+                expectRefusalText(kind, vi, std::to_string(wrong) + " is none of the values");
+                ViInt32 read = -1;
+                EXPECT_EQ(qvAmpora_GetAttributeViInt32(vi, where.c_str(), row.id, &read), 0);
+                EXPECT_EQ(read, *(end - 1)) << "a refused value is not stored";
+            }
+        }
+        EXPECT_GT(lists, 50u);
+        // Sensing at the DC voltage value is no sensing at all.
+        EXPECT_EQ(qvAmpora_SetAttributeViInt32(vi, kind.channels[0].c_str(), QVAMPORA_ATTR_SENSE,
+                                               QVAMPORA_VAL_DC_VOLTAGE),
+                  kInvalidValue);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+TEST_P(SimulatedAttributes, TheActiveSequenceAndStepAreOnesTheChannelHas) {
+    const SessionKind& kind = *GetParam();
+    runIsolated([&] {
+        const ViSession vi = kind.open();
+        const std::string ch = kind.channels[2];
+        const auto setName = [&](const std::string& channels, const char* name) {
+            return qvAmpora_SetAttributeViString(vi, channels.c_str(), QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE,
+                                                 name);
+        };
+        const auto setStep = [&](ViInt64 step) {
+            return qvAmpora_SetAttributeViInt64(vi, ch.c_str(), QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP,
+                                                step);
+        };
+        const auto active = [&] {
+            char name[64] = {};
+            ViInt64 step = -9;
+            EXPECT_EQ(qvAmpora_GetAttributeViString(vi, ch.c_str(), QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE,
+                                                    sizeof name, name),
+                      0);
+            EXPECT_EQ(qvAmpora_GetAttributeViInt64(vi, ch.c_str(),
+                                                   QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, &step),
+                      0);
+            return std::string(name) + "#" + std::to_string(step);
+        };
+
+        // No sequence: only none is active, at step -1 or 0.
+        EXPECT_EQ(setName(ch, "no such sequence"), kInvalidValue);
+        expectRefusalText(kind, vi, "has no advanced sequence named 'no such sequence'");
+        EXPECT_EQ(setStep(41), kInvalidValue);
+        expectRefusalText(kind, vi, "Step 41 is beyond the steps");
+        EXPECT_EQ(setStep(-2), kInvalidValue);
+        errorOf(vi);
+        EXPECT_EQ(active(), "#-1");
+        EXPECT_EQ(setStep(0), 0);
+        EXPECT_EQ(setName(ch, ""), 0);
+        EXPECT_EQ(active(), "#0");
+
+        // A ramp of two steps and a short sequence of one.
+        addRamp(vi, ch);
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, ch.c_str(), "short", 0, nullptr, VI_TRUE),
+                  0);
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, ch.c_str(), VI_TRUE), 0);
+        EXPECT_EQ(active(), "short#0");
+        EXPECT_EQ(setName(ch, kRamp), 0);
+        EXPECT_EQ(setStep(1), 0);
+        EXPECT_EQ(setStep(2), kInvalidValue);
+        expectRefusalText(kind, vi, "it has 2");
+        EXPECT_EQ(active(), "ramp#1");
+        // Another sequence active: a step it lacks is no step.
+        EXPECT_EQ(setName(ch, "short"), 0);
+        EXPECT_EQ(active(), "short#-1");
+        EXPECT_EQ(setName(ch, kRamp), 0);
+        EXPECT_EQ(setStep(1), 0);
+
+        // Over channels of which one lacks the sequence the write is refused; an ordinary session
+        // changes none of them (an independent-channels session writes each child on its own).
+        EXPECT_EQ(setName("", "short"), kInvalidValue);
+        errorOf(vi);
+        if (!kind.independent) {
+            EXPECT_EQ(active(), "ramp#1");
+        }
+        EXPECT_EQ(setName(ch, kRamp), 0);
+        EXPECT_EQ(setStep(1), 0);
+
+        // The active sequence deleted: none is active.
+        ASSERT_EQ(qvAmpora_DeleteAdvancedSequenceWithChannels(vi, ch.c_str(), kRamp), 0);
+        EXPECT_EQ(active(), "#-1");
+        EXPECT_EQ(setName(ch, kRamp), kInvalidValue);
+        errorOf(vi);
+        EXPECT_EQ(setStep(1), kInvalidValue);
+        errorOf(vi);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
 TEST_P(SimulatedAttributes, AReadOverSeveralChannelsAnswersOnlyWhatTheyAgreeOn) {
     const SessionKind& kind = *GetParam();
     runIsolated([&] {

@@ -253,7 +253,7 @@ TEST_F(SimulatedInstrument, BadInputIsRefusedWithAReason) {
          kInvalidValue, "finite"},
         {"output function",
          [](ViSession vi) { return entry<Int32Fn>("ConfigureOutputFunction")(vi, "0", 42); }, kInvalidValue,
-         "Output function 42"},
+         "42 is none of the values the simulated instrument takes for QVAMPORA_ATTR_OUTPUT_FUNCTION"},
         {"channel the session lacks",
          [](ViSession vi) { return entry<RealFn>("ConfigureVoltageLevel")(vi, "9", 1.0); }, kUnknownChannel,
          "Channel '9'"},

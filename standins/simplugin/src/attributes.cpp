@@ -5,6 +5,7 @@
 // The engine session knows every attribute of the table from the opening on, as a driver's
 // engine does, so the engine and the configuration export see what the instrument has.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -49,6 +50,12 @@ static_assert(rowOf(QVAMPORA_ATTR_CURRENT_LIMIT_RANGE)->real == kMaxCurrent &&
                   rowOf(QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_RANGE)->real == kMaxCurrent &&
                   rowOf(QVAMPORA_ATTR_PULSE_CURRENT_LEVEL_RANGE)->real == kMaxCurrent,
               "current ranges start at the largest range");
+// Levels and limits stay within all the instrument sources (tools/simplugin/attribute_defaults.txt).
+static_assert(rowOf(IVIDCPWR_ATTR_VOLTAGE_LEVEL)->limit->high == kMaxVoltage &&
+                  rowOf(IVIDCPWR_ATTR_VOLTAGE_LEVEL)->limit->low == -kMaxVoltage &&
+                  rowOf(QVAMPORA_ATTR_CURRENT_LEVEL)->limit->high == kMaxCurrent &&
+                  rowOf(QVAMPORA_ATTR_CURRENT_LEVEL)->limit->low == -kMaxCurrent,
+              "the sourcing ranges of the attribute table are the instrument's");
 
 Value real(double v) {
     Value out;
@@ -177,34 +184,6 @@ bool agree(const Value& a, const Value& b) {
     return distance < 1e-12;
 }
 
-bool isMagnitude(ViAttr a) {
-    return a == IVIDCPWR_ATTR_CURRENT_LIMIT || a == IVIDCPWR_ATTR_OVP_LIMIT ||
-           a == QVAMPORA_ATTR_VOLTAGE_LIMIT || a == QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE ||
-           a == QVAMPORA_ATTR_CURRENT_LIMIT_RANGE || a == QVAMPORA_ATTR_CURRENT_LEVEL_RANGE ||
-           a == QVAMPORA_ATTR_VOLTAGE_LIMIT_RANGE || a == QVAMPORA_ATTR_PULSE_CURRENT_LIMIT ||
-           a == QVAMPORA_ATTR_PULSE_BIAS_CURRENT_LIMIT || a == QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT ||
-           a == QVAMPORA_ATTR_PULSE_BIAS_VOLTAGE_LIMIT || a == QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL_RANGE ||
-           a == QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_RANGE || a == QVAMPORA_ATTR_PULSE_CURRENT_LEVEL_RANGE ||
-           a == QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_RANGE;
-}
-
-bool isVoltage(ViAttr a) {
-    return a == IVIDCPWR_ATTR_VOLTAGE_LEVEL || a == IVIDCPWR_ATTR_OVP_LIMIT ||
-           a == QVAMPORA_ATTR_VOLTAGE_LIMIT || a == QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE ||
-           a == QVAMPORA_ATTR_VOLTAGE_LIMIT_RANGE || a == QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL ||
-           a == QVAMPORA_ATTR_PULSE_BIAS_VOLTAGE_LEVEL || a == QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT ||
-           a == QVAMPORA_ATTR_PULSE_BIAS_VOLTAGE_LIMIT || a == QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL_RANGE ||
-           a == QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_RANGE;
-}
-
-bool isCurrent(ViAttr a) {
-    return a == IVIDCPWR_ATTR_CURRENT_LIMIT || a == QVAMPORA_ATTR_CURRENT_LEVEL ||
-           a == QVAMPORA_ATTR_CURRENT_LIMIT_RANGE || a == QVAMPORA_ATTR_CURRENT_LEVEL_RANGE ||
-           a == QVAMPORA_ATTR_PULSE_CURRENT_LIMIT || a == QVAMPORA_ATTR_PULSE_BIAS_CURRENT_LIMIT ||
-           a == QVAMPORA_ATTR_PULSE_CURRENT_LEVEL || a == QVAMPORA_ATTR_PULSE_BIAS_CURRENT_LEVEL ||
-           a == QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_RANGE || a == QVAMPORA_ATTR_PULSE_CURRENT_LEVEL_RANGE;
-}
-
 // Whether the table lets the call set or read `attribute` as `kind`; the refusal, stored on
 // the session, otherwise. The codes are those an independent-channels session gives.
 ViStatus admit(SessionCall& call, ViAttr attribute, Value::Kind kind, bool write, const AttributeRow*& row) {
@@ -269,8 +248,26 @@ ViStatus setValue(ViSession vi, const char* channelName, ViAttr attribute, const
         call.session().instrumentValues[attribute] = value;
         return 0;
     }
+    const bool activeSequence = attribute == QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE;
+    if (activeSequence || attribute == QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP) {
+        // The name alone is judged: a step the new sequence lacks becomes -1 once it is active.
+        for (const ChannelState* channel : call.channels()) {
+            const std::string wrong =
+                activeSequence
+                    ? checkActiveSequence(*channel, value.text, -1)
+                    : checkActiveSequence(
+                          *channel, attributeValue(*channel, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE)->text,
+                          value.integer);
+            if (!wrong.empty()) {
+                return call.fail(QVAMPORA_ERROR_INVALID_VALUE, wrong);
+            }
+        }
+    }
     for (ChannelState* channel : call.channels()) {
         storeValue(call, *channel, attribute, value);
+        if (activeSequence) {
+            settleActiveStep(*channel);
+        }
     }
     return 0;
 }
@@ -402,43 +399,81 @@ std::string admitStored(ViAttr attribute, const Value& value, bool channel) {
     return checkValue(attribute, value);
 }
 
-std::string checkValue(ViAttr attribute, const Value& value) {
-    if (value.kind != Value::kReal64) {
-        if (attribute == QVAMPORA_ATTR_OUTPUT_FUNCTION && value.kind == Value::kInt32 &&
-            value.integer != QVAMPORA_VAL_DC_VOLTAGE && value.integer != QVAMPORA_VAL_DC_CURRENT &&
-            value.integer != QVAMPORA_VAL_PULSE_VOLTAGE && value.integer != QVAMPORA_VAL_PULSE_CURRENT) {
-            return "Output function " + std::to_string(value.integer) +
-                   " is none of DC voltage, DC current, pulse voltage, pulse current.";
+namespace {
+
+// A number as the instrument's texts write it: the shortest text that reads back as the same
+// number, with a '.' whatever the process's locale.
+std::string numberText(double v) {
+    char text[32];
+    const std::to_chars_result end = std::to_chars(text, text + sizeof text, v);
+    return std::string(text, end.ptr);
+}
+
+std::string withUnit(double v, const char* unit) {
+    return unit[0] != '\0' ? numberText(v) + " " + unit : numberText(v);
+}
+
+// The range of a setting as a text: "-60 V to 60 V", "greater than 0 s", ...
+std::string rangeText(const AttributeLimit& limit) {
+    const bool low = std::isfinite(limit.low);
+    const bool high = std::isfinite(limit.high);
+    const std::string from = withUnit(limit.low, limit.unit);
+    const std::string to = withUnit(limit.high, limit.unit);
+    const std::string lower = (limit.lowIncluded ? "at least " : "greater than ") + from;
+    const std::string upper = (limit.highIncluded ? "at most " : "less than ") + to;
+    if (low && high && limit.lowIncluded && limit.highIncluded) {
+        return from + " to " + to;
+    }
+    if (low && high) {
+        return lower + " and " + upper;
+    }
+    if (low) {
+        return limit.lowIncluded ? from + " or more" : lower;
+    }
+    return high ? upper : std::string("any finite number");
+}
+
+std::string checkLimit(ViAttr attribute, const AttributeLimit& limit, const Value& value) {
+    if (value.kind == Value::kInt32 && limit.values != nullptr) {
+        if (std::find(limit.values, limit.values + limit.valueCount, value.integer) !=
+            limit.values + limit.valueCount) {
+            return std::string();
         }
+        std::string list;
+        for (uint32_t k = 0; k < limit.valueCount; ++k) {
+            list += (k == 0 ? "" : ", ") + std::to_string(limit.values[k]);
+        }
+        return std::to_string(value.integer) + " is none of the values the simulated instrument takes for " +
+               attributeText(attribute) + ": " + list + ".";
+    }
+    if (value.kind != Value::kReal64) {
         return std::string();
     }
     const double v = value.real;
-    if (!std::isfinite(v)) {
+    const bool aboveLow = v > limit.low || (limit.lowIncluded && v == limit.low);
+    const bool belowHigh = v < limit.high || (limit.highIncluded && v == limit.high);
+    if (aboveLow && belowHigh) {
+        return std::string();
+    }
+    const std::string asked = withUnit(v, limit.unit) + " is out of range: ";
+    const std::string unit = limit.unit;
+    // Levels and limits within all the instrument sources say so.
+    if ((unit == "V" || unit == "A") && limit.lowIncluded && limit.highIncluded && limit.low == -limit.high) {
+        return asked + "the simulated instrument sources " + rangeText(limit) + ".";
+    }
+    return asked + "the simulated instrument takes " + attributeText(attribute) + " " + rangeText(limit) +
+           ".";
+}
+
+}  // namespace
+
+std::string checkValue(ViAttr attribute, const Value& value) {
+    if (value.kind == Value::kReal64 && !std::isfinite(value.real)) {
         return attributeText(attribute) + " must be a finite number.";
     }
-    const bool voltage = isVoltage(attribute);
-    const bool current = isCurrent(attribute);
-    char text[160];
-    if (voltage && std::fabs(v) > kMaxVoltage) {
-        std::snprintf(text, sizeof text,
-                      "%g V is out of range: the simulated instrument sources -%g V to %g V.", v, kMaxVoltage,
-                      kMaxVoltage);
-        return text;
-    }
-    if (current && std::fabs(v) > kMaxCurrent) {
-        std::snprintf(text, sizeof text,
-                      "%g A is out of range: the simulated instrument sources -%g A to %g A.", v, kMaxCurrent,
-                      kMaxCurrent);
-        return text;
-    }
-    if (isMagnitude(attribute) && v <= 0.0) {
-        std::snprintf(text, sizeof text, "%g is out of range: a limit or range must be greater than 0.", v);
-        return text;
-    }
-    if (attribute == QVAMPORA_ATTR_OUTPUT_RESISTANCE && v < 0.0) {
-        return "The output resistance cannot be negative.";
-    }
-    return std::string();
+    const AttributeRow* row = findAttribute(attribute);
+    return row != nullptr && row->limit != nullptr ? checkLimit(attribute, *row->limit, value)
+                                                   : std::string();
 }
 
 void resetChannel(ChannelState& channel) {

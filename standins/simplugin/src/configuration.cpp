@@ -190,12 +190,22 @@ ViStatus importBlock(ViSession vi, const std::string& block) {
                 QVAMPORA_ERROR_SESSION_IS_RUNNING,
                 "Channel " + session.channels[k].name + " is running: abort it before importing.");
         }
-        for (const auto& item : parsed.channels[k].second) {
+        const std::map<ViAttr, Value>& values = parsed.channels[k].second;
+        for (const auto& item : values) {
             const std::string refused = admitStored(item.first, item.second, true);
             if (!refused.empty()) {
                 return call.fail(QVAMPORA_ERROR_INVALID_CONFIGURATION_SCHEMA,
                                  "Channel " + session.channels[k].name + ": " + refused);
             }
+        }
+        // The active sequence and step are those of a sequence the channel has.
+        const auto name = values.find(QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE);
+        const auto step = values.find(QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP);
+        const std::string refused =
+            checkActiveSequence(session.channels[k], name != values.end() ? name->second.text : std::string(),
+                                step != values.end() ? step->second.integer : -1);
+        if (!refused.empty()) {
+            return call.fail(QVAMPORA_ERROR_INVALID_CONFIGURATION_SCHEMA, refused);
         }
     }
     for (const auto& item : parsed.instrument) {

@@ -120,6 +120,13 @@ Value* sequenceSlot(ChannelState& channel, ViAttr attribute, bool userAuthored);
 // The value that step holds for the attribute; null when no such step holds it.
 const Value* sequenceStepValue(const ChannelState& channel, ViAttr attribute);
 
+// Why a channel cannot have `name` as its active advanced sequence with `step` as its active
+// step, an empty text when it can: the name is empty (none) or one of the channel's sequences,
+// the step -1 (none, or the commit step), 0, or one of that sequence's steps.
+std::string checkActiveSequence(const ChannelState& channel, const std::string& name, int64_t step);
+// After the channel's active sequence changed: an active step the new sequence lacks becomes -1.
+void settleActiveStep(ChannelState& channel);
+
 // The IVI inherent attributes (inherent_attributes.cpp). The session settings are the
 // booleans of the option string (range check, instrument status query, caching, simulation,
 // coercion records, interchange checks), kept by the engine session.

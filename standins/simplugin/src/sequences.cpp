@@ -363,6 +363,34 @@ const Value* sequenceStepValue(const ChannelState& channel, ViAttr attribute) {
     return found != values->end() ? &found->second : nullptr;
 }
 
+std::string checkActiveSequence(const ChannelState& channel, const std::string& name, int64_t step) {
+    const AdvancedSequence* sequence = name.empty() ? nullptr : findSequence(channel, name);
+    if (!name.empty() && sequence == nullptr) {
+        return "Channel " + channel.name + " has no advanced sequence named '" + name +
+               "': the active sequence is one of the channel's sequences, or empty for none.";
+    }
+    // -1 is no step (or the commit step) and 0 the first: an import sets step 0 on a channel
+    // whose last sequence may have no step yet, and leaves it when no sequence is active.
+    const int64_t steps = sequence != nullptr ? static_cast<int64_t>(sequence->steps.size()) : 0;
+    if (step < -1 || step >= std::max<int64_t>(steps, 1)) {
+        return "Step " + std::to_string(step) + " is beyond the steps of " +
+               (sequence != nullptr ? "the active advanced sequence '" + name + "'"
+                                    : std::string("the active advanced sequence (there is none)")) +
+               " of channel " + channel.name + ": it has " + std::to_string(steps) +
+               "; the active step is -1, 0 or a step of it.";
+    }
+    return std::string();
+}
+
+void settleActiveStep(ChannelState& channel) {
+    if (!checkActiveSequence(channel, activeName(channel), activeStep(channel)).empty()) {
+        Value none;
+        none.kind = Value::kInt64;
+        none.integer = -1;
+        channel.values[QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP] = none;
+    }
+}
+
 namespace {
 
 // An empty sequence name with step 0 stands for the channel's own configuration, outside any
