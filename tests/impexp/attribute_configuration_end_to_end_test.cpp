@@ -5,13 +5,17 @@
 // leave the target session or the target file as they were.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -949,6 +953,94 @@ TEST(AttributeConfigurationEndToEnd, AFailedExportLeavesAnExistingFileByteForByt
             EXPECT_EQ(fileText(path), before) << path;
         }
         EXPECT_EQ(fileText(first), before);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// Whether SIGPIPE is pending for the calling thread (or the process).
+bool pipeSignalPending() {
+    sigset_t pending;
+    EXPECT_EQ(sigpending(&pending), 0);
+    return sigismember(&pending, SIGPIPE) == 1;
+}
+
+bool pipeSignalBlocked() {
+    sigset_t mask;
+    EXPECT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &mask), 0);
+    return sigismember(&mask, SIGPIPE) == 1;
+}
+
+// An export into a pipe whose reader reads the start of the document and goes: the export is
+// refused and the program lives, with SIGPIPE at its default disposition, as most programs keep
+// it. The calling thread's mask and the disposition are as they were after the call; a SIGPIPE
+// the program had pending under its own mask stays pending, and the one the write raised is
+// gone. The document is far larger than what a pipe holds, so the writer is still writing when
+// the reader goes.
+TEST(AttributeConfigurationEndToEnd, AnExportIntoAPipeWhoseReaderHasGoneIsRefusedAndTheProgramLives) {
+    qvtest::runBounded(std::chrono::seconds(60), [] {
+        ASSERT_NE(signal(SIGPIPE, SIG_DFL), SIG_ERR);
+        SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        loadIndependentChannelsPlugin();
+        TemporaryFolder folder;
+        const ViSession vi = open(kSource);
+        configure(vi);
+        const ViInt32 ids[] = {static_cast<ViInt32>(IVIDCPWR_ATTR_VOLTAGE_LEVEL)};
+        for (int i = 0; i < 1200; ++i) {
+            const std::string name = "s" + std::to_string(i);
+            ASSERT_EQ(
+                qvAmpora_CreateAdvancedSequenceWithChannels(vi, "SimB/0", name.c_str(), 1, ids, VI_TRUE), 0);
+            ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, "SimB/0", VI_TRUE), 0);
+        }
+        const std::string document = exportBuffer(vi);
+        ASSERT_GT(document.size(), 2u * 65536u) << "more than a pipe holds";
+
+        const struct {
+            const char* what;
+            bool pendingBefore;  // SIGPIPE blocked by the program, with one pending
+        } cases[] = {{"nothing blocked", false}, {"blocked with one pending", true}};
+        for (const auto& c : cases) {
+            sigset_t pipeSignal;
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            if (c.pendingBefore) {
+                ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr), 0);
+                ASSERT_EQ(pthread_kill(pthread_self(), SIGPIPE), 0);
+                ASSERT_TRUE(pipeSignalPending());
+            }
+            const std::string pipe = folder.file(std::string("pipe") + (c.pendingBefore ? "1" : "0"));
+            ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+            std::string start(16, '\0');
+            std::thread reader([&] {
+                const int fd = ::open(pipe.c_str(), O_RDONLY | O_CLOEXEC);
+                size_t got = 0;
+                while (fd >= 0 && got < start.size()) {
+                    const ssize_t n = ::read(fd, &start[got], start.size() - got);
+                    if (n <= 0) {
+                        break;
+                    }
+                    got += static_cast<size_t>(n);
+                }
+                start.resize(got);
+                ::close(fd);
+            });
+            EXPECT_EQ(qvAmpora_ExportAttributeConfigurationFile(vi, pipe.c_str()),
+                      static_cast<ViStatus>(0xBFFA0004u))
+                << c.what;
+            reader.join();
+            EXPECT_EQ(start, document.substr(0, 16)) << c.what;
+            struct sigaction disposition {};
+            ASSERT_EQ(sigaction(SIGPIPE, nullptr, &disposition), 0);
+            EXPECT_EQ(disposition.sa_handler, SIG_DFL) << c.what;
+            EXPECT_EQ(pipeSignalBlocked(), c.pendingBefore) << c.what << ": the thread's mask is restored";
+            EXPECT_EQ(pipeSignalPending(), c.pendingBefore)
+                << c.what << ": the program's own signal stays, the write's is taken";
+            if (c.pendingBefore) {
+                const timespec now{0, 0};
+                EXPECT_EQ(sigtimedwait(&pipeSignal, nullptr, &now), SIGPIPE);
+                EXPECT_FALSE(pipeSignalPending()) << c.what << ": one signal only, the program's";
+                ASSERT_EQ(pthread_sigmask(SIG_UNBLOCK, &pipeSignal, nullptr), 0);
+            }
+        }
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
 }
