@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -1041,6 +1042,64 @@ TEST(AttributeConfigurationEndToEnd, AnExportIntoAPipeWhoseReaderHasGoneIsRefuse
                 ASSERT_EQ(pthread_sigmask(SIG_UNBLOCK, &pipeSignal, nullptr), 0);
             }
         }
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// A file written in place (one of several hard links, or the user's own file in a folder the
+// user may not write) takes room for the whole document before a byte of it changes: where the
+// room runs out (a file size limit below the document's size) the export is refused and the
+// file keeps its bytes. (As root, the folder does not stop a new file beside it, which runs out
+// of room as well.)
+TEST(AttributeConfigurationEndToEnd, AnInPlaceExportThatRunsOutOfRoomLeavesTheFileByteForByte) {
+    qvtest::runBounded(std::chrono::seconds(60), [] {
+        // The limit raises SIGXFSZ, whose default ends the process.
+        ASSERT_NE(signal(SIGXFSZ, SIG_IGN), SIG_ERR);
+        SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        loadIndependentChannelsPlugin();
+        TemporaryFolder folder;
+        char pattern[] = "/tmp/qv_locked_folder_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        const std::string locked = pattern;
+        const std::string before = std::string("an earlier configuration\n") + '\0' + "with a zero";
+        const std::string first = folder.file("first.json");
+        const std::string second = folder.file("second.json");
+        std::ofstream(first, std::ios::binary) << before;
+        ASSERT_EQ(link(first.c_str(), second.c_str()), 0);
+        const std::string own = locked + "/own.json";
+        std::ofstream(own, std::ios::binary) << before;
+        ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+
+        const ViSession vi = open(kSource);
+        configure(vi);
+        const std::string document = exportBuffer(vi);
+        const rlim_t limit = static_cast<rlim_t>(document.size() / 2);
+        ASSERT_GT(limit, before.size());
+        rlimit previous{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+        for (const std::string& path : {second, own}) {
+            rlimit lowered = previous;
+            lowered.rlim_cur = limit;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+            const ViStatus status = qvAmpora_ExportAttributeConfigurationFile(vi, path.c_str());
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &previous), 0);
+            EXPECT_EQ(status, static_cast<ViStatus>(0xBFFA0004u)) << path;
+            EXPECT_EQ(fileText(path), before) << path;
+        }
+        EXPECT_EQ(fileText(first), before);
+        ASSERT_EQ(chmod(locked.c_str(), 0755), 0);
+        DIR* dir = opendir(locked.c_str());
+        ASSERT_NE(dir, nullptr);
+        std::vector<std::string> left;
+        while (const dirent* e = readdir(dir)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+                left.push_back(e->d_name);
+            }
+        }
+        closedir(dir);
+        EXPECT_EQ(left, std::vector<std::string>{"own.json"}) << "no new file is left beside it";
+        std::remove(own.c_str());
+        rmdir(locked.c_str());
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
 }
