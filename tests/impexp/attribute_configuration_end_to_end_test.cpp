@@ -687,19 +687,27 @@ std::vector<Identity> identities() {
     return all;
 }
 
-// Runs the body in a child process as the identity: true when it ran and passed. Fails the test
-// when it ran and failed; skips it (false, with a message) when the identity cannot be taken.
-bool runAs(const Identity& who, const std::function<void()>& body) {
+// Runs `prepare` and then the body in a child process, `prepare` as the test's user and the body
+// as the identity: true when it ran and passed. Fails the test when it ran and failed; skips it
+// (false, with a message) when the identity cannot be taken. What the body needs from the build
+// tree (the plug-ins, a session opened through them) is loaded by `prepare`: the identity may
+// not be allowed to read the checkout (a clone in a private folder), and the child keeps what is
+// loaded when it drops privileges.
+bool runAs(const Identity& who, const std::function<void()>& prepare, const std::function<void()>& body) {
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
-        if (who.uid != geteuid() &&
-            (setgroups(0, nullptr) != 0 || setgid(who.gid) != 0 || setuid(who.uid) != 0)) {
-            _exit(2);
-        }
         // The child ends here whatever the body does: it never runs the tests after this one.
         try {
-            body();
+            prepare();
+            if (!::testing::Test::HasFailure() && who.uid != geteuid() &&
+                (setgroups(0, nullptr) != 0 || setgid(who.gid) != 0 || setuid(who.uid) != 0)) {
+                std::fflush(nullptr);
+                _exit(2);
+            }
+            if (!::testing::Test::HasFailure()) {
+                body();
+            }
         } catch (const std::exception& e) {
             ADD_FAILURE() << e.what();
         } catch (...) {
@@ -879,12 +887,21 @@ TEST(AttributeConfigurationEndToEnd, FileExportsFollowTheFileSystemsRules) {
             paths.push_back(possible ? folder + "/" + cases[i].make(folder, exporter, other) : std::string());
             before.push_back(snapshot(folder));
         }
-        const bool ran = runAs(exporter, [&] {
+        ViSession vi = 0;
+        std::string document;
+        const auto prepare = [&] {
             SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
             loadIndependentChannelsPlugin();
-            const ViSession vi = open(kSource);
+            vi = open(kSource);
             configure(vi);
-            const std::string document = withoutTimeStamp(exportBuffer(vi));
+            document = withoutTimeStamp(exportBuffer(vi));
+            // A refused export and the description of its error, so that whatever these load
+            // on first use is loaded.
+            EXPECT_EQ(qvAmpora_ExportAttributeConfigurationFile(vi, "/nonexistent/qv/doc.json"),
+                      static_cast<ViStatus>(0xBFFA0004u));
+            errorOf(vi);
+        };
+        const bool ran = runAs(exporter, prepare, [&] {
             for (size_t i = 0; i < cases.size(); ++i) {
                 if (paths[i].empty()) {
                     continue;
