@@ -382,6 +382,20 @@ TEST(SimulatedOperation, SequencesKeepTheOrderTheyWereMadeInAcrossDeletions) {
         ASSERT_EQ(qvAmpora_DeleteAdvancedSequenceWithChannels(vi, "0", "c"), 0);
         EXPECT_EQ(names(), (std::vector<std::string>{"b", "a"}));
         EXPECT_EQ(qvAmpora_DeleteAdvancedSequenceWithChannels(vi, "0", "c"), kInvalidValue);
+        // Many makings and deletions with no reading by position between them.
+        for (int i = 0; i < 100; ++i) {
+            const std::string name = "t" + std::to_string(i);
+            ASSERT_EQ(make(name.c_str()), 0);
+            if (i > 0) {
+                const std::string previous = "t" + std::to_string(i - 1);
+                ASSERT_EQ(qvAmpora_DeleteAdvancedSequenceWithChannels(vi, "0", previous.c_str()), 0);
+            }
+            if (i == 50) {
+                ASSERT_EQ(qvAmpora_DeleteAdvancedSequenceWithChannels(vi, "0", "b"), 0);
+                ASSERT_EQ(make("b"), 0);
+            }
+        }
+        EXPECT_EQ(names(), (std::vector<std::string>{"a", "b", "t99"}));
         ViUInt64 steps = 9;
         EXPECT_EQ(qvAmpora_GetNumberOfStepsInAdvancedSequence(vi, "0", "d", &steps), kInvalidValue);
         EXPECT_EQ(qvAmpora_GetNumberOfStepsInAdvancedSequence(vi, "0", "a", &steps), 0);

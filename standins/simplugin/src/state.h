@@ -83,6 +83,11 @@ class AdvancedSequenceList {
             slots_[found->second].reset();
             positions_.erase(found);
         }
+        // Holes are closed once they outnumber the sequences, so that a program that deletes
+        // and makes sequences without ever reading them by position keeps no more than that.
+        if (slots_.size() > 2 * positions_.size() + 16) {
+            closeHoles();
+        }
     }
     void clear() {
         slots_.clear();
