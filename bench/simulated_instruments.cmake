@@ -2,9 +2,11 @@
 # independent-channels plug-in beside them:
 #   import_export_public_bench  configuration export and import of independent-channels sessions,
 #                               against the public typed-attribute functions;
+#   import_export_sequences_bench  the same with thousands of advanced sequences, against making
+#                               them through the public functions;
 #   independent_channels_bench  independent-channels sessions against ordinary ones.
 if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
-    foreach(name import_export_public independent_channels)
+    foreach(name import_export_public import_export_sequences independent_channels)
         add_executable(${name}_bench ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
         target_link_libraries(${name}_bench PRIVATE qvampora ivi_standin sysapi_standin
             benchmark::benchmark_main ${CMAKE_DL_LIBS})

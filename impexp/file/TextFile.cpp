@@ -1,6 +1,8 @@
 #include "impexp/file/TextFile.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,6 +124,51 @@ bool writeAll(int descriptor, const char* data, size_t count) {
     return true;
 }
 
+// A pipe or socket whose reader has gone raises SIGPIPE at the writing thread, which by the
+// default disposition most programs keep ends the whole program. The signal is held back from
+// this thread while it writes, so that the write fails with EPIPE instead; one that became
+// pending meanwhile is taken before the thread's mask is restored, also when the write ends by
+// the thread's cancellation, while one that was pending before (the program's own, under a
+// mask it set) stays pending. The program's disposition and every other thread are left alone.
+class PipeSignalHeld : private boost::noncopyable {
+  public:
+    PipeSignalHeld() {
+        sigemptyset(&pipeSignal_);
+        sigaddset(&pipeSignal_, SIGPIPE);
+        held_ = ::pthread_sigmask(SIG_BLOCK, &pipeSignal_, &previous_) == 0;
+        pendingBefore_ = held_ && pending();
+    }
+    ~PipeSignalHeld() {
+        if (!held_) {
+            return;
+        }
+        const int error = errno;
+        if (!pendingBefore_ && pending()) {
+            const timespec now{0, 0};
+            while (::sigtimedwait(&pipeSignal_, nullptr, &now) < 0 && errno == EINTR) {
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+        errno = error;
+    }
+
+  private:
+    static bool pending() {
+        sigset_t set;
+        return ::sigpending(&set) == 0 && sigismember(&set, SIGPIPE) == 1;
+    }
+
+    sigset_t pipeSignal_;
+    sigset_t previous_;
+    bool held_ = false;
+    bool pendingBefore_ = false;
+};
+
+bool writeAllWithoutPipeSignal(int descriptor, const char* data, size_t count) {
+    const PipeSignalHeld held;
+    return writeAll(descriptor, data, count);
+}
+
 }  // namespace
 
 TextFileWriter::TextFileWriter(const char* path) : path_(path != nullptr ? path : "") {
@@ -226,7 +273,7 @@ void TextFileWriter::write(const char* data, size_t count) {
         done = reserve(target_, count) && writeAll(target_, data, count) &&
                ::ftruncate(target_, static_cast<off_t>(count)) == 0 && ::fsync(target_) == 0;
     } else {
-        done = writeAll(target_, data, count);
+        done = writeAllWithoutPipeSignal(target_, data, count);
     }
     done = closeTarget() && done;
     if (!done) {

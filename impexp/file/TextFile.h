@@ -32,7 +32,8 @@ class TextFileWriter : public TextFileWriterInterface, private boost::noncopyabl
     explicit TextFileWriter(const char* path);
     // Writes exactly count bytes, flushes them to the storage and, when replacing, puts the
     // new file in the target's place. Raises ERR_WRITING_FILE naming the path on any
-    // failure. One call per writer.
+    // failure, also when the reader of a pipe or socket has gone, which never sends the
+    // calling program SIGPIPE. One call per writer.
     void write(const char* data, size_t count) override;
     // Removes the new file when it never took the target's place.
     ~TextFileWriter() override;

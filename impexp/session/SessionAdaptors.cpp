@@ -141,16 +141,21 @@ uint16_t AdvancedSequenceAccessor::getAttributeViBoolean(const std::string& chan
 }
 
 bool AdvancedSequenceAccessor::hasChannel(const std::string& channel) {
-    const auto count = static_cast<int32_t>(channels_.getChannelCount());
-    for (int32_t i = 1; i <= count; ++i) {
-        if (channels_.getChannelName(i) == channel) {
-            return true;
+    if (channelNames_.empty()) {
+        const auto count = static_cast<int32_t>(channels_.getChannelCount());
+        for (int32_t i = 1; i <= count; ++i) {
+            channelNames_.insert(channels_.getChannelName(i));
         }
     }
-    return false;
+    return channelNames_.count(channel) != 0;
 }
 
-bool AdvancedSequenceCreator::holds(const std::string& channel, const std::string& name) {
+std::unordered_set<std::string>& AdvancedSequenceCreator::namesOn(const std::string& channel) {
+    const auto known = names_.find(channel);
+    if (known != names_.end()) {
+        return known->second;
+    }
+    std::unordered_set<std::string> names;
     uint32_t count = 0;
     session_.GetNumberOfAdvancedSequences(channel.c_str(), &count);
     for (uint32_t i = 0; i < count; ++i) {
@@ -160,23 +165,27 @@ bool AdvancedSequenceCreator::holds(const std::string& channel, const std::strin
         }
         std::vector<char> buffer(static_cast<size_t>(size), '\0');
         session_.GetAdvancedSequenceName(channel.c_str(), i, static_cast<uint32_t>(size), buffer.data());
-        if (std::string(buffer.data(), strnlen(buffer.data(), buffer.size())) == name) {
-            return true;
-        }
+        names.emplace(buffer.data(), strnlen(buffer.data(), buffer.size()));
     }
-    return false;
+    return names_.emplace(channel, std::move(names)).first->second;
 }
 
 int32_t AdvancedSequenceCreator::create(const std::string& channel, const std::string& name,
                                         const std::vector<uint32_t>& ids, bool setAsActive) {
     session_.SetAttributeViInt32(channel.c_str(), kAttrSourceMode, kSourceModeSequence);
+    std::unordered_set<std::string>& names = namesOn(channel);
     // An import replaces the session's sequences: the one of this name goes first, so that a
     // session's own export loads back into it.
-    if (holds(channel, name)) {
+    if (names.count(name) != 0) {
         session_.DeleteAdvancedSequenceWithChannels(channel.c_str(), name.c_str());
+        names.erase(name);
     }
-    return session_.CreateAdvancedSequenceWithChannels(
+    const int32_t status = session_.CreateAdvancedSequenceWithChannels(
         channel.c_str(), name.c_str(), static_cast<uint32_t>(ids.size()), ids.data(), setAsActive ? 1 : 0);
+    if (status >= 0) {
+        names.insert(name);
+    }
+    return status;
 }
 
 int32_t AdvancedSequenceCreator::createStep(const std::string& channel, bool setAsActive) {

@@ -5,6 +5,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -68,6 +70,9 @@ class AdvancedSequenceAccessor : public qvamporasharedsource::AdvancedSequenceAc
     // ("Dev" of "Dev/0"; a name that is not fully qualified stands for itself) and attribute,
     // kept for the accessor's life, which is one import or export.
     std::map<std::pair<std::string, uint32_t>, bool> supported_;
+    // The session's channel names, read on the first question: an import asks it for every
+    // sequence of the document.
+    std::unordered_set<std::string> channelNames_;
 };
 
 class AdvancedSequenceCreator : public qvamporasharedsource::AdvancedSequenceCreatorInterface {
@@ -79,10 +84,14 @@ class AdvancedSequenceCreator : public qvamporasharedsource::AdvancedSequenceCre
     int32_t createCommitStep(const std::string& channel, bool setAsActive) override;
 
   private:
-    // Whether the channel holds a sequence of the name.
-    bool holds(const std::string& channel, const std::string& name);
+    // The names of the sequences a channel holds: read from the session once per channel, on
+    // the first creation there, then kept up to date by this creator's own deletions and
+    // creations, so that making n sequences asks the session for n names, not n * n / 2.
+    // Only this creator changes the sequences while an import applies its document.
+    std::unordered_set<std::string>& namesOn(const std::string& channel);
 
     ImportExportSessionInterface& session_;
+    std::unordered_map<std::string, std::unordered_set<std::string>> names_;
 };
 
 class LCRCompensationAccessor : public qvamporasharedsource::LCRCompensationAccessorBase {

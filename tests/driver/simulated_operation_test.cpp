@@ -347,6 +347,63 @@ TEST(SimulatedOperation, AdvancedSequencesAreStoredAndStepped) {
     });
 }
 
+// The channel's sequences by position are in the order they were made, whatever was deleted
+// between the makings and readings, and the positions past the last are refused.
+TEST(SimulatedOperation, SequencesKeepTheOrderTheyWereMadeInAcrossDeletions) {
+    runIsolated([] {
+        const ViSession vi = openK411();
+        const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
+        const auto make = [&](const char* name) {
+            return qvAmpora_CreateAdvancedSequenceWithChannels(vi, "0", name, 1, ids, VI_FALSE);
+        };
+        const auto names = [&] {
+            std::vector<std::string> all;
+            ViUInt32 count = 0;
+            EXPECT_EQ(qvAmpora_GetNumberOfAdvancedSequences(vi, "0", &count), 0);
+            for (ViUInt32 i = 0; i < count; ++i) {
+                char name[16] = "";
+                EXPECT_EQ(qvAmpora_GetAdvancedSequenceName(vi, "0", i, sizeof name, name), 0) << i;
+                all.push_back(name);
+            }
+            char name[16] = "";
+            EXPECT_EQ(qvAmpora_GetAdvancedSequenceName(vi, "0", count, sizeof name, name), kInvalidValue);
+            return all;
+        };
+        for (const char* name : {"a", "b", "c", "d"}) {
+            ASSERT_EQ(make(name), 0);
+        }
+        ASSERT_EQ(qvAmpora_DeleteAdvancedSequenceWithChannels(vi, "0", "b"), 0);
+        EXPECT_EQ(make("a"), kInvalidValue) << "a name the channel holds";
+        ASSERT_EQ(make("b"), 0);
+        ASSERT_EQ(qvAmpora_DeleteAdvancedSequenceWithChannels(vi, "0", "a"), 0);
+        EXPECT_EQ(names(), (std::vector<std::string>{"c", "d", "b"}));
+        ASSERT_EQ(qvAmpora_DeleteAdvancedSequenceWithChannels(vi, "0", "d"), 0);
+        ASSERT_EQ(make("a"), 0);
+        ASSERT_EQ(qvAmpora_DeleteAdvancedSequenceWithChannels(vi, "0", "c"), 0);
+        EXPECT_EQ(names(), (std::vector<std::string>{"b", "a"}));
+        EXPECT_EQ(qvAmpora_DeleteAdvancedSequenceWithChannels(vi, "0", "c"), kInvalidValue);
+        // Many makings and deletions with no reading by position between them.
+        for (int i = 0; i < 100; ++i) {
+            const std::string name = "t" + std::to_string(i);
+            ASSERT_EQ(make(name.c_str()), 0);
+            if (i > 0) {
+                const std::string previous = "t" + std::to_string(i - 1);
+                ASSERT_EQ(qvAmpora_DeleteAdvancedSequenceWithChannels(vi, "0", previous.c_str()), 0);
+            }
+            if (i == 50) {
+                ASSERT_EQ(qvAmpora_DeleteAdvancedSequenceWithChannels(vi, "0", "b"), 0);
+                ASSERT_EQ(make("b"), 0);
+            }
+        }
+        EXPECT_EQ(names(), (std::vector<std::string>{"a", "b", "t99"}));
+        ViUInt64 steps = 9;
+        EXPECT_EQ(qvAmpora_GetNumberOfStepsInAdvancedSequence(vi, "0", "d", &steps), kInvalidValue);
+        EXPECT_EQ(qvAmpora_GetNumberOfStepsInAdvancedSequence(vi, "0", "a", &steps), 0);
+        EXPECT_EQ(steps, 0u);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
 // A sequence name in another script, read into buffers of every size: each holds the
 // longest whole-character prefix, and the size needed is the whole name's.
 // Reads `text` back through `read(size, buffer)` at every buffer size: each cut is the longest

@@ -5,13 +5,18 @@
 // leave the target session or the target file as they were.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -682,19 +687,27 @@ std::vector<Identity> identities() {
     return all;
 }
 
-// Runs the body in a child process as the identity: true when it ran and passed. Fails the test
-// when it ran and failed; skips it (false, with a message) when the identity cannot be taken.
-bool runAs(const Identity& who, const std::function<void()>& body) {
+// Runs `prepare` and then the body in a child process, `prepare` as the test's user and the body
+// as the identity: true when it ran and passed. Fails the test when it ran and failed; skips it
+// (false, with a message) when the identity cannot be taken. What the body needs from the build
+// tree (the plug-ins, a session opened through them) is loaded by `prepare`: the identity may
+// not be allowed to read the checkout (a clone in a private folder), and the child keeps what is
+// loaded when it drops privileges.
+bool runAs(const Identity& who, const std::function<void()>& prepare, const std::function<void()>& body) {
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
-        if (who.uid != geteuid() &&
-            (setgroups(0, nullptr) != 0 || setgid(who.gid) != 0 || setuid(who.uid) != 0)) {
-            _exit(2);
-        }
         // The child ends here whatever the body does: it never runs the tests after this one.
         try {
-            body();
+            prepare();
+            if (!::testing::Test::HasFailure() && who.uid != geteuid() &&
+                (setgroups(0, nullptr) != 0 || setgid(who.gid) != 0 || setuid(who.uid) != 0)) {
+                std::fflush(nullptr);
+                _exit(2);
+            }
+            if (!::testing::Test::HasFailure()) {
+                body();
+            }
         } catch (const std::exception& e) {
             ADD_FAILURE() << e.what();
         } catch (...) {
@@ -874,12 +887,21 @@ TEST(AttributeConfigurationEndToEnd, FileExportsFollowTheFileSystemsRules) {
             paths.push_back(possible ? folder + "/" + cases[i].make(folder, exporter, other) : std::string());
             before.push_back(snapshot(folder));
         }
-        const bool ran = runAs(exporter, [&] {
+        ViSession vi = 0;
+        std::string document;
+        const auto prepare = [&] {
             SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
             loadIndependentChannelsPlugin();
-            const ViSession vi = open(kSource);
+            vi = open(kSource);
             configure(vi);
-            const std::string document = withoutTimeStamp(exportBuffer(vi));
+            document = withoutTimeStamp(exportBuffer(vi));
+            // A refused export and the description of its error, so that whatever these load
+            // on first use is loaded.
+            EXPECT_EQ(qvAmpora_ExportAttributeConfigurationFile(vi, "/nonexistent/qv/doc.json"),
+                      static_cast<ViStatus>(0xBFFA0004u));
+            errorOf(vi);
+        };
+        const bool ran = runAs(exporter, prepare, [&] {
             for (size_t i = 0; i < cases.size(); ++i) {
                 if (paths[i].empty()) {
                     continue;
@@ -949,6 +971,152 @@ TEST(AttributeConfigurationEndToEnd, AFailedExportLeavesAnExistingFileByteForByt
             EXPECT_EQ(fileText(path), before) << path;
         }
         EXPECT_EQ(fileText(first), before);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// Whether SIGPIPE is pending for the calling thread (or the process).
+bool pipeSignalPending() {
+    sigset_t pending;
+    EXPECT_EQ(sigpending(&pending), 0);
+    return sigismember(&pending, SIGPIPE) == 1;
+}
+
+bool pipeSignalBlocked() {
+    sigset_t mask;
+    EXPECT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &mask), 0);
+    return sigismember(&mask, SIGPIPE) == 1;
+}
+
+// An export into a pipe whose reader reads the start of the document and goes: the export is
+// refused and the program lives, with SIGPIPE at its default disposition, as most programs keep
+// it. The calling thread's mask and the disposition are as they were after the call; a SIGPIPE
+// the program had pending under its own mask stays pending, and the one the write raised is
+// gone. The document is far larger than what a pipe holds, so the writer is still writing when
+// the reader goes.
+TEST(AttributeConfigurationEndToEnd, AnExportIntoAPipeWhoseReaderHasGoneIsRefusedAndTheProgramLives) {
+    qvtest::runBounded(std::chrono::seconds(60), [] {
+        ASSERT_NE(signal(SIGPIPE, SIG_DFL), SIG_ERR);
+        SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        loadIndependentChannelsPlugin();
+        TemporaryFolder folder;
+        const ViSession vi = open(kSource);
+        configure(vi);
+        const ViInt32 ids[] = {static_cast<ViInt32>(IVIDCPWR_ATTR_VOLTAGE_LEVEL)};
+        for (int i = 0; i < 1200; ++i) {
+            const std::string name = "s" + std::to_string(i);
+            ASSERT_EQ(
+                qvAmpora_CreateAdvancedSequenceWithChannels(vi, "SimB/0", name.c_str(), 1, ids, VI_TRUE), 0);
+            ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, "SimB/0", VI_TRUE), 0);
+        }
+        const std::string document = exportBuffer(vi);
+        ASSERT_GT(document.size(), 2u * 65536u) << "more than a pipe holds";
+
+        const struct {
+            const char* what;
+            bool pendingBefore;  // SIGPIPE blocked by the program, with one pending
+        } cases[] = {{"nothing blocked", false}, {"blocked with one pending", true}};
+        for (const auto& c : cases) {
+            sigset_t pipeSignal;
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            if (c.pendingBefore) {
+                ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr), 0);
+                ASSERT_EQ(pthread_kill(pthread_self(), SIGPIPE), 0);
+                ASSERT_TRUE(pipeSignalPending());
+            }
+            const std::string pipe = folder.file(std::string("pipe") + (c.pendingBefore ? "1" : "0"));
+            ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+            std::string start(16, '\0');
+            std::thread reader([&] {
+                const int fd = ::open(pipe.c_str(), O_RDONLY | O_CLOEXEC);
+                size_t got = 0;
+                while (fd >= 0 && got < start.size()) {
+                    const ssize_t n = ::read(fd, &start[got], start.size() - got);
+                    if (n <= 0) {
+                        break;
+                    }
+                    got += static_cast<size_t>(n);
+                }
+                start.resize(got);
+                ::close(fd);
+            });
+            EXPECT_EQ(qvAmpora_ExportAttributeConfigurationFile(vi, pipe.c_str()),
+                      static_cast<ViStatus>(0xBFFA0004u))
+                << c.what;
+            reader.join();
+            EXPECT_EQ(start, document.substr(0, 16)) << c.what;
+            struct sigaction disposition {};
+            ASSERT_EQ(sigaction(SIGPIPE, nullptr, &disposition), 0);
+            EXPECT_EQ(disposition.sa_handler, SIG_DFL) << c.what;
+            EXPECT_EQ(pipeSignalBlocked(), c.pendingBefore) << c.what << ": the thread's mask is restored";
+            EXPECT_EQ(pipeSignalPending(), c.pendingBefore)
+                << c.what << ": the program's own signal stays, the write's is taken";
+            if (c.pendingBefore) {
+                const timespec now{0, 0};
+                EXPECT_EQ(sigtimedwait(&pipeSignal, nullptr, &now), SIGPIPE);
+                EXPECT_FALSE(pipeSignalPending()) << c.what << ": one signal only, the program's";
+                ASSERT_EQ(pthread_sigmask(SIG_UNBLOCK, &pipeSignal, nullptr), 0);
+            }
+        }
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// A file written in place (one of several hard links, or the user's own file in a folder the
+// user may not write) takes room for the whole document before a byte of it changes: where the
+// room runs out (a file size limit below the document's size) the export is refused and the
+// file keeps its bytes. (As root, the folder does not stop a new file beside it, which runs out
+// of room as well.)
+TEST(AttributeConfigurationEndToEnd, AnInPlaceExportThatRunsOutOfRoomLeavesTheFileByteForByte) {
+    qvtest::runBounded(std::chrono::seconds(60), [] {
+        // The limit raises SIGXFSZ, whose default ends the process.
+        ASSERT_NE(signal(SIGXFSZ, SIG_IGN), SIG_ERR);
+        SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        loadIndependentChannelsPlugin();
+        TemporaryFolder folder;
+        char pattern[] = "/tmp/qv_locked_folder_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        const std::string locked = pattern;
+        const std::string before = std::string("an earlier configuration\n") + '\0' + "with a zero";
+        const std::string first = folder.file("first.json");
+        const std::string second = folder.file("second.json");
+        std::ofstream(first, std::ios::binary) << before;
+        ASSERT_EQ(link(first.c_str(), second.c_str()), 0);
+        const std::string own = locked + "/own.json";
+        std::ofstream(own, std::ios::binary) << before;
+        ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+
+        const ViSession vi = open(kSource);
+        configure(vi);
+        const std::string document = exportBuffer(vi);
+        const rlim_t limit = static_cast<rlim_t>(document.size() / 2);
+        ASSERT_GT(limit, before.size());
+        rlimit previous{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+        for (const std::string& path : {second, own}) {
+            rlimit lowered = previous;
+            lowered.rlim_cur = limit;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+            const ViStatus status = qvAmpora_ExportAttributeConfigurationFile(vi, path.c_str());
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &previous), 0);
+            EXPECT_EQ(status, static_cast<ViStatus>(0xBFFA0004u)) << path;
+            EXPECT_EQ(fileText(path), before) << path;
+        }
+        EXPECT_EQ(fileText(first), before);
+        ASSERT_EQ(chmod(locked.c_str(), 0755), 0);
+        DIR* dir = opendir(locked.c_str());
+        ASSERT_NE(dir, nullptr);
+        std::vector<std::string> left;
+        while (const dirent* e = readdir(dir)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+                left.push_back(e->d_name);
+            }
+        }
+        closedir(dir);
+        EXPECT_EQ(left, std::vector<std::string>{"own.json"}) << "no new file is left beside it";
+        std::remove(own.c_str());
+        rmdir(locked.c_str());
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
 }

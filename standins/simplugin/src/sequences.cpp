@@ -55,16 +55,11 @@ int64_t activeStep(const ChannelState& channel) {
 }
 
 AdvancedSequence* findSequence(ChannelState& channel, const std::string& name) {
-    for (AdvancedSequence& sequence : channel.sequences) {
-        if (sequence.name == name) {
-            return &sequence;
-        }
-    }
-    return nullptr;
+    return channel.sequences.find(name);
 }
 
 const AdvancedSequence* findSequence(const ChannelState& channel, const std::string& name) {
-    return findSequence(const_cast<ChannelState&>(channel), name);
+    return channel.sequences.find(name);
 }
 
 void setActive(ChannelState& channel, const std::string& name, int64_t step) {
@@ -124,7 +119,7 @@ ViStatus createSequence(ViSession vi, const char* channelName, const char* name,
         AdvancedSequence sequence;
         sequence.name = name;
         sequence.attributes = attributes;
-        channel->sequences.push_back(std::move(sequence));
+        channel->sequences.add(std::move(sequence));
         if (setAsActive != VI_FALSE) {
             setActive(*channel, name, -1);
         }
@@ -192,10 +187,7 @@ ViStatus deleteSequence(ViSession vi, const char* channelName, const char* name)
         }
     }
     for (ChannelState* channel : call.channels()) {
-        auto& all = channel->sequences;
-        all.erase(
-            std::remove_if(all.begin(), all.end(), [&](const AdvancedSequence& s) { return s.name == name; }),
-            all.end());
+        channel->sequences.erase(name);
         if (activeName(*channel) == name) {
             setActive(*channel, std::string(), -1);
         }
@@ -548,13 +540,14 @@ ViStatus private_GetAdvancedSequenceName(ViSession vi, ViConstString channelName
     if (!call.ok()) {
         return call.status();
     }
-    const auto& all = call.channels().front()->sequences;
-    if (index >= all.size()) {
+    auto& all = call.channels().front()->sequences;
+    const AdvancedSequence* sequence = all.at(index);
+    if (sequence == nullptr) {
         return call.fail(QVAMPORA_ERROR_INVALID_VALUE, "Sequence index " + std::to_string(index) +
                                                            " is beyond the " + std::to_string(all.size()) +
                                                            " sequences of the channel.");
     }
-    const std::string& name = all[index].name;
+    const std::string& name = sequence->name;
     const ViStatus needed = static_cast<ViStatus>(name.size() + 1);
     if (bufferSize == 0) {
         return needed;

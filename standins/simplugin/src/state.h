@@ -10,6 +10,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "qvAmpora.h"
@@ -47,6 +49,68 @@ struct AdvancedSequence {
     std::map<ViAttr, Value> commitValues;
     // The commit step is the step being edited.
     bool editingCommit = false;
+};
+
+// A channel's advanced sequences in the order they were made, found by name in constant time,
+// so that making, reading and replacing thousands of them costs in proportion to their count.
+// A deletion leaves a hole that the next reading by position closes, once for all holes.
+// Pointers to a sequence stay valid until it is deleted or the list cleared.
+class AdvancedSequenceList {
+  public:
+    size_t size() const { return positions_.size(); }
+    AdvancedSequence* find(const std::string& name) {
+        const auto found = positions_.find(name);
+        return found != positions_.end() ? slots_[found->second].get() : nullptr;
+    }
+    const AdvancedSequence* find(const std::string& name) const {
+        return const_cast<AdvancedSequenceList*>(this)->find(name);
+    }
+    // The index-th sequence in the order they were made; null past the last.
+    const AdvancedSequence* at(size_t index) {
+        if (slots_.size() != positions_.size()) {
+            closeHoles();
+        }
+        return index < slots_.size() ? slots_[index].get() : nullptr;
+    }
+    // Requires: no sequence of the name.
+    void add(AdvancedSequence sequence) {
+        positions_[sequence.name] = slots_.size();
+        slots_.push_back(std::make_unique<AdvancedSequence>(std::move(sequence)));
+    }
+    void erase(const std::string& name) {
+        const auto found = positions_.find(name);
+        if (found != positions_.end()) {
+            slots_[found->second].reset();
+            positions_.erase(found);
+        }
+        // Holes are closed once they outnumber the sequences, so that a program that deletes
+        // and makes sequences without ever reading them by position keeps no more than that.
+        if (slots_.size() > 2 * positions_.size() + 16) {
+            closeHoles();
+        }
+    }
+    void clear() {
+        slots_.clear();
+        positions_.clear();
+    }
+
+  private:
+    void closeHoles() {
+        size_t kept = 0;
+        for (size_t i = 0; i < slots_.size(); ++i) {
+            if (slots_[i]) {
+                positions_[slots_[i]->name] = kept;
+                if (i != kept) {
+                    slots_[kept] = std::move(slots_[i]);
+                }
+                ++kept;
+            }
+        }
+        slots_.resize(kept);
+    }
+
+    std::vector<std::unique_ptr<AdvancedSequence>> slots_;
+    std::unordered_map<std::string, size_t> positions_;
 };
 
 // The kinds of LCR compensation, as GetLCRCompensationLastDateAndTime numbers them.
@@ -116,7 +180,7 @@ struct ChannelState {
     // The sequence SetSequence gave: a level per step and the delay before it.
     std::vector<double> sequenceValues;
     std::vector<double> sequenceDelays;
-    std::vector<AdvancedSequence> sequences;
+    AdvancedSequenceList sequences;
     LCRCompensation lcr;
     ProtectionState protection;
     RetrievedReading retrieved;

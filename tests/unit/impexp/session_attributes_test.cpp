@@ -386,6 +386,55 @@ TEST(AdvancedSequenceCreator, PutsTheChannelInSequenceModeFirst) {
         << "the source mode stays set when the creation fails";
 }
 
+// Counts the name reads a creator asks of the session.
+class CountingNames : public FakeSession {
+  public:
+    using FakeSession::FakeSession;
+    int32_t GetAdvancedSequenceName(const char* c, uint32_t index, uint32_t size, char* name) override {
+        ++nameReads;
+        return FakeSession::GetAdvancedSequenceName(c, index, size, name);
+    }
+    Names namesOn(const char* channel) {
+        Names names;
+        for (const auto& s : at(channel).sequences) {
+            names.push_back(s.name);
+        }
+        return names;
+    }
+    int nameReads = 0;
+};
+
+// An import makes thousands of sequences on a channel: the creator learns the names a channel
+// holds once, not again for every new sequence, and still replaces the one of each name it is
+// given, whether the channel held it before or the creator made it.
+TEST(AdvancedSequenceCreator, ReadsEachChannelsNamesOnceAndReplacesEachName) {
+    CountingNames session({"Dev1/0", "Dev1/1"});
+    qvamporazel::AdvancedSequenceCreator seed(session);
+    for (const char* name : {"a", "b", "c"}) {
+        seed.create("Dev1/0", name, {kVoltageLevel}, false);
+    }
+    session.nameReads = 0;
+
+    qvamporazel::AdvancedSequenceCreator creator(session);
+    creator.create("Dev1/0", "b", {kVoltageLevel}, true);
+    for (int i = 0; i < 200; ++i) {
+        creator.create("Dev1/0", "n" + std::to_string(i), {kVoltageLevel}, true);
+    }
+    creator.create("Dev1/0", "n7", {kVoltageLevel}, true);
+    creator.create("Dev1/1", "b", {kVoltageLevel}, true);
+    EXPECT_LE(session.nameReads, 2 * 3) << "each name the channels held read once (size, then text)";
+
+    Names expected{"a", "c", "b"};
+    for (int i = 0; i < 200; ++i) {
+        if (i != 7) {
+            expected.push_back("n" + std::to_string(i));
+        }
+    }
+    expected.push_back("n7");
+    EXPECT_EQ(session.namesOn("Dev1/0"), expected);
+    EXPECT_EQ(session.namesOn("Dev1/1"), Names{"b"});
+}
+
 // Answers the cable length and compensation source reads as configured, or refuses them.
 class LcrSession : public FakeSession {
   public:
