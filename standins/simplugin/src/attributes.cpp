@@ -6,10 +6,10 @@
 // engine does, so the engine and the configuration export see what the instrument has.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "abi/text_cut.h"
+#include "c_locale_numbers.h"
 #include "dispatch.h"
 #include "instrument.h"
 #include "ivi/iviengine.h"
@@ -141,11 +141,9 @@ std::string attributeText(ViAttr attribute) {
 }
 
 std::string valueText(const Value& value) {
-    char text[40];
     switch (value.kind) {
         case Value::kReal64:
-            std::snprintf(text, sizeof text, "%.15g", value.real);
-            return text;
+            return cFormat("%.15g", value.real);
         case Value::kString:
             return "\"" + value.text + "\"";
         case Value::kBoolean:
@@ -418,22 +416,16 @@ std::string checkValue(ViAttr attribute, const Value& value) {
     }
     const bool voltage = isVoltage(attribute);
     const bool current = isCurrent(attribute);
-    char text[160];
     if (voltage && std::fabs(v) > kMaxVoltage) {
-        std::snprintf(text, sizeof text,
-                      "%g V is out of range: the simulated instrument sources -%g V to %g V.", v, kMaxVoltage,
-                      kMaxVoltage);
-        return text;
+        return cFormat("%g V is out of range: the simulated instrument sources -%g V to %g V.", v,
+                       kMaxVoltage, kMaxVoltage);
     }
     if (current && std::fabs(v) > kMaxCurrent) {
-        std::snprintf(text, sizeof text,
-                      "%g A is out of range: the simulated instrument sources -%g A to %g A.", v, kMaxCurrent,
-                      kMaxCurrent);
-        return text;
+        return cFormat("%g A is out of range: the simulated instrument sources -%g A to %g A.", v,
+                       kMaxCurrent, kMaxCurrent);
     }
     if (isMagnitude(attribute) && v <= 0.0) {
-        std::snprintf(text, sizeof text, "%g is out of range: a limit or range must be greater than 0.", v);
-        return text;
+        return cFormat("%g is out of range: a limit or range must be greater than 0.", v);
     }
     if (attribute == QVAMPORA_ATTR_OUTPUT_RESISTANCE && v < 0.0) {
         return "The output resistance cannot be negative.";
