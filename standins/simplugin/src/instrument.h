@@ -104,8 +104,10 @@ void noteCoercion(ViSession vi, SimSession& session, const ChannelState& channel
 // application never set. Requires: the session's mutex held.
 void checkInterchange(ViSession vi, SimSession& session, const ChannelState& channel, const char* operation);
 
-// Sequences (sequences.cpp). The steps a channel sources in sequence mode: those of its
-// active advanced sequence, else those of SetSequence.
+// Sequences (sequences.cpp). Whether an attribute can be one of an advanced sequence's.
+bool supportedInSequence(ViAttr attribute);
+// The steps a channel sources in sequence mode: those of its active advanced sequence, else
+// those of SetSequence.
 size_t sequenceSteps(const ChannelState& channel);
 // Applies step `step` of that sequence to the channel's values.
 void applySequenceStep(ChannelState& channel, size_t step);

@@ -39,10 +39,14 @@ const ViAttr kSequenceAttributes[] = {
     QVAMPORA_ATTR_PULSE_BIAS_VOLTAGE_LIMIT,
 };
 
+}  // namespace
+
 bool supportedInSequence(ViAttr attribute) {
     return std::find(std::begin(kSequenceAttributes), std::end(kSequenceAttributes), attribute) !=
            std::end(kSequenceAttributes);
 }
+
+namespace {
 
 std::string activeName(const ChannelState& channel) {
     const Value* value = attributeValue(channel, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE);
