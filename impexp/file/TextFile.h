@@ -6,6 +6,8 @@
 
 #include <boost/noncopyable.hpp>
 
+#include "abi/file_replacement.h"
+
 namespace impexp {
 
 class TextFileWriterInterface {
@@ -14,17 +16,10 @@ class TextFileWriterInterface {
     virtual ~TextFileWriterInterface() = default;
 };
 
-// Writes the whole text in one go into what the path names, as far as the file's own rights
-// allow: what exists is written only where it may be opened for writing. A regular file with
-// one name, or no file yet, is replaced by a new file in its folder once that is completely
-// written, so a failed write leaves it as it was or does not make it; a symbolic link stays
-// and the file it finally names is the one replaced, which keeps its mode and, where the
-// process may set them, its owner and group. A loop of links, or a chain longer than the
-// system follows, is refused and stays as it is. A device, a pipe or a socket is written as
-// it is, and so is a regular file with several hard links (all its names keep naming it), or
-// one whose folder does not let a new file take its place: only once the text is ready, with
-// room for it taken first, so that a failed write leaves such a file as it was unless the
-// storage fails in the middle of the write.
+// Writes the whole text in one go into what the path names, by the rules of every export
+// (abi/file_replacement.h): what exists is written only where it may be opened for writing, a
+// regular file with one name is replaced only once the new one is complete, a symbolic link
+// stays, and a failed write leaves an existing file as it was.
 class TextFileWriter : public TextFileWriterInterface, private boost::noncopyable {
   public:
     // Raises ERR_WRITING_FILE naming the path when the target cannot be opened for writing,
@@ -35,20 +30,11 @@ class TextFileWriter : public TextFileWriterInterface, private boost::noncopyabl
     // failure, also when the reader of a pipe or socket has gone, which never sends the
     // calling program SIGPIPE. One call per writer.
     void write(const char* data, size_t count) override;
-    // Removes the new file when it never took the target's place.
-    ~TextFileWriter() override;
 
   private:
-    bool closeTarget();
-
     std::string path_;
-    std::string targetPath_;
-    std::string temporaryPath_;
-    // The existing file, opened for writing; the new file beside it.
-    int target_ = -1;
-    int temporary_ = -1;
-    bool placed_ = false;
-    bool regular_ = false;
+    // Removes the new file when it never took the target's place.
+    qvfile::ReplacingWriter file_;
 };
 
 class TextFileReaderInterface {

@@ -1,10 +1,24 @@
-// A simulated session's attribute configuration as a byte block and a file, and LCR
-// measurements with their compensation, through the public library.
+// A simulated session's attribute configuration as a byte block and a file (its values, its
+// advanced sequences, reals bit for bit under any locale, a file replaced only once the whole
+// block is written), and LCR measurements with their compensation, through the public library.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <clocale>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <fstream>
+#include <iterator>
+#include <locale>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -123,6 +137,466 @@ TEST(SimulatedConfiguration, TheFileFormsWriteAndReadTheSameBlock) {
         EXPECT_EQ(qvAmpora_ExportAttributeConfigurationFile(source, nullptr), kNullPointer);
         EXPECT_EQ(qvAmpora_close(source), 0);
         EXPECT_EQ(qvAmpora_close(target), 0);
+    });
+}
+
+// What the sequence functions tell about one advanced sequence of a channel: its attributes, its
+// commit step, and per step each value (reals as hexadecimal, so equal texts mean equal bits)
+// with whether the application set it. Booleans are read as booleans, the rest as reals.
+std::string sequenceText(ViSession vi, const char* channel, const std::string& name) {
+    std::string out = name + ":";
+    const ViStatus count = qvAmpora_GetAdvancedSequenceAttributeIds(vi, channel, name.c_str(), 0, nullptr);
+    std::vector<ViAttr> ids(static_cast<size_t>(std::max(count, 0)));
+    EXPECT_EQ(qvAmpora_GetAdvancedSequenceAttributeIds(vi, channel, name.c_str(),
+                                                       static_cast<ViUInt32>(ids.size()), ids.data()),
+              0);
+    for (ViAttr id : ids) {
+        out += " " + std::to_string(id);
+    }
+    ViBoolean commit = VI_FALSE;
+    ViUInt64 steps = 0;
+    EXPECT_EQ(qvAmpora_DoesCommitStepExistForAdvancedSequence(vi, channel, name.c_str(), &commit), 0);
+    EXPECT_EQ(qvAmpora_GetNumberOfStepsInAdvancedSequence(vi, channel, name.c_str(), &steps), 0);
+    for (ViInt64 step = commit != VI_FALSE ? -1 : 0; step < static_cast<ViInt64>(steps); ++step) {
+        out += "\n  step " + std::to_string(step) + ":";
+        for (ViAttr id : ids) {
+            char text[64];
+            ViStatus read = 0;
+            if (id == IVIDCPWR_ATTR_OUTPUT_ENABLED) {
+                ViBoolean value = 9;
+                read = qvAmpora_GetAdvancedSequenceAttributeWithOptionsViBoolean(vi, channel, name.c_str(),
+                                                                                 step, id, 0, &value);
+                std::snprintf(text, sizeof text, "%d", value);
+            } else {
+                ViReal64 value = -1.0;
+                read = qvAmpora_GetAdvancedSequenceAttributeWithOptionsViReal64(vi, channel, name.c_str(),
+                                                                                step, id, 0, &value);
+                std::snprintf(text, sizeof text, "%a", value);
+            }
+            ViBoolean set = 9;
+            qvAmpora_IsAdvancedSequenceAttributeUserAuthored(vi, channel, name.c_str(), step, id, &set);
+            out += " " + (read == 0 ? std::string(text) : "unset") + (set == VI_TRUE ? "*" : "");
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> sequenceNames(ViSession vi, const char* channel) {
+    ViUInt32 count = 0;
+    EXPECT_EQ(qvAmpora_GetNumberOfAdvancedSequences(vi, channel, &count), 0);
+    std::vector<std::string> names;
+    for (ViUInt32 k = 0; k < count; ++k) {
+        char name[64] = "";
+        EXPECT_EQ(qvAmpora_GetAdvancedSequenceName(vi, channel, k, sizeof name, name), 0);
+        names.push_back(name);
+    }
+    return names;
+}
+
+// The active sequence and step of a channel, then each of its sequences.
+std::string channelSequences(ViSession vi, const char* channel) {
+    char active[64] = "";
+    ViInt64 step = -9;
+    EXPECT_EQ(qvAmpora_GetAttributeViString(vi, channel, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE,
+                                            sizeof active, active),
+              0);
+    EXPECT_EQ(qvAmpora_GetAttributeViInt64(vi, channel, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, &step),
+              0);
+    std::string out = "active '" + std::string(active) + "' step " + std::to_string(step);
+    for (const std::string& name : sequenceNames(vi, channel)) {
+        out += "\n" + sequenceText(vi, channel, name);
+    }
+    return out;
+}
+
+// Channel 2: "ramp" of the issue (a commit step limiting the current to 0.04 A, then 0.5 V and
+// 1.5 V). Channel 0: "hold" with only a commit step, and "pulse" with three steps each setting
+// another attribute, left active at its last step. Channel 3: a "ramp" of its own.
+void defineSequences(ViSession vi) {
+    const ViInt32 ramp[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT};
+    ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, "2", "ramp", 2, ramp, VI_TRUE), 0);
+    ASSERT_EQ(qvAmpora_CreateAdvancedSequenceCommitStepWithChannels(vi, "2", VI_TRUE), 0);
+    ASSERT_EQ(qvAmpora_ConfigureCurrentLimit(vi, "2", QVAMPORA_VAL_CURRENT_REGULATE, 0.04), 0);
+    for (double level : {0.5, 1.5}) {
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, "2", VI_TRUE), 0);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "2", level), 0);
+    }
+    const ViInt32 hold[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
+    ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, "0", "hold", 1, hold, VI_TRUE), 0);
+    ASSERT_EQ(qvAmpora_CreateAdvancedSequenceCommitStepWithChannels(vi, "0", VI_TRUE), 0);
+    ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 2.0), 0);
+    const ViInt32 pulse[] = {QVAMPORA_ATTR_CURRENT_LEVEL, IVIDCPWR_ATTR_OUTPUT_ENABLED,
+                             QVAMPORA_ATTR_VOLTAGE_LIMIT};
+    ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, "0", "pulse", 3, pulse, VI_TRUE), 0);
+    ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, "0", VI_TRUE), 0);
+    ASSERT_EQ(qvAmpora_ConfigureCurrentLevel(vi, "0", 0.001), 0);
+    ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, "0", VI_TRUE), 0);
+    ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(vi, "0", VI_FALSE), 0);
+    ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, "0", VI_TRUE), 0);
+    ASSERT_EQ(qvAmpora_ConfigureVoltageLimit(vi, "0", 7.25), 0);
+    ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, "3", "ramp", 1, hold, VI_TRUE), 0);
+    ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, "3", VI_TRUE), 0);
+    ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "3", 9.0), 0);
+}
+
+TEST(SimulatedConfiguration, ABlockCarriesTheAdvancedSequences) {
+    runIsolated([] {
+        const ViSession source = open("Dev1");
+        defineSequences(source);
+        ASSERT_EQ(qvAmpora_ConfigureSourceModeWithChannels(source, "2", QVAMPORA_VAL_SEQUENCE), 0);
+        const std::vector<ViInt8> block = exported(source);
+        const char* channels[] = {"0", "1", "2", "3"};
+
+        const ViSession fresh = open("Dev2");
+        ASSERT_EQ(import(fresh, block), 0);
+        for (const char* channel : channels) {
+            EXPECT_EQ(channelSequences(fresh, channel), channelSequences(source, channel)) << channel;
+        }
+        EXPECT_EQ(sequenceNames(fresh, "0"), (std::vector<std::string>{"hold", "pulse"}));
+        EXPECT_EQ(real(fresh, "2", IVIDCPWR_ATTR_VOLTAGE_LEVEL), 1.5);
+        EXPECT_EQ(real(fresh, "2", IVIDCPWR_ATTR_CURRENT_LIMIT), 0.04);
+        // The sequence runs as it did where it was defined: the commit step's limit, then its steps.
+        for (ViSession vi : {source, fresh}) {
+            ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, "2"), 0);
+            ViReal64 volts = 0.0;
+            ASSERT_EQ(qvAmpora_Measure(vi, "2", 1, &volts), 0);
+            EXPECT_EQ(volts, 1.5);
+            ASSERT_EQ(qvAmpora_AbortWithChannels(vi, "2"), 0);
+        }
+
+        // A sequence of the same name is replaced; the channel's others stay, as does a channel's
+        // sequence the block has none of the same name for.
+        const ViSession used = open("Dev3");
+        const ViInt32 level[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
+        for (const char* name : {"ramp", "own"}) {
+            ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(used, "2", name, 1, level, VI_TRUE), 0);
+            ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(used, "2", VI_TRUE), 0);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(used, "2", 5.0), 0);
+        }
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(used, "1", "spare", 1, level, VI_FALSE), 0);
+        const std::string own = sequenceText(used, "2", "own");
+        const std::string spare = channelSequences(used, "1");
+        ASSERT_EQ(import(used, block), 0);
+        EXPECT_EQ(sequenceNames(used, "2"), (std::vector<std::string>{"ramp", "own"}));
+        EXPECT_EQ(sequenceText(used, "2", "ramp"), sequenceText(source, "2", "ramp"));
+        EXPECT_EQ(sequenceText(used, "2", "own"), own);
+        EXPECT_EQ(channelSequences(used, "1"), spare);
+        EXPECT_EQ(channelSequences(used, "0"), channelSequences(source, "0"));
+        for (ViSession vi : {source, fresh, used}) {
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+        }
+    });
+}
+
+// The block's own checksum line after a text, as the simulated instrument writes it: a test
+// that changes a block on purpose signs it again, so that the change itself is judged.
+std::string signedBlock(const std::string& text) {
+    uint32_t hash = 2166136261u;
+    for (unsigned char c : text) {
+        hash = (hash ^ c) * 16777619u;
+    }
+    char sum[32];
+    std::snprintf(sum, sizeof sum, "sum %08x\n", hash);
+    return text + sum;
+}
+
+std::string textOf(const std::vector<ViInt8>& block) {
+    return std::string(block.begin(), block.end());
+}
+
+std::vector<ViInt8> bytesOf(const std::string& text) {
+    return std::vector<ViInt8>(text.begin(), text.end());
+}
+
+std::string lastError(ViSession vi) {
+    ViStatus code = 0;
+    char text[1024] = "";
+    qvAmpora_GetError(vi, &code, sizeof text, text);
+    return text;
+}
+
+// Blocks that are whole and signed but give sequences no channel can hold, or that no version of
+// the simulated instrument wrote, are refused and change nothing.
+TEST(SimulatedConfiguration, BlocksWithSequencesNoChannelHoldsAreRefused) {
+    runIsolated([] {
+        const ViSession source = open("Dev1");
+        const ViInt32 ramp[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT};
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(source, "2", "ramp", 2, ramp, VI_TRUE), 0);
+        for (double level : {0.5, 1.5}) {
+            ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(source, "2", VI_TRUE), 0);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(source, "2", level), 0);
+        }
+        const std::string whole = textOf(exported(source));
+        const std::string text = whole.substr(0, whole.rfind("sum "));
+        const size_t from = text.find("sequence 72616d70 ");  // "ramp"
+        const size_t to = text.find("channel 33 ");
+        ASSERT_NE(from, std::string::npos) << text;
+        ASSERT_NE(to, std::string::npos) << text;
+        const std::string sequence = text.substr(from, to - from);
+        const auto replaced = [&text](const std::string& what, const std::string& with) {
+            const size_t at = text.find(what);
+            EXPECT_NE(at, std::string::npos) << what;
+            return at == std::string::npos ? text : std::string(text).replace(at, what.size(), with);
+        };
+        const std::string volts = " " + std::to_string(IVIDCPWR_ATTR_VOLTAGE_LEVEL) + " ";
+        const std::string amps = " " + std::to_string(IVIDCPWR_ATTR_CURRENT_LIMIT);
+        const std::string lineFrequency = " " + std::to_string(QVAMPORA_ATTR_POWER_LINE_FREQUENCY);
+        const ViStatus schema = static_cast<ViStatus>(0xBFFA87B7u);
+        struct Case {
+            const char* name;
+            std::string text;
+            ViStatus code;
+            const char* reason;
+        };
+        const Case cases[] = {
+            {"a sequence named twice", replaced("sequences 1\n", "sequences 2\n" + sequence), schema,
+             "given twice"},
+            {"a sequence without a name", replaced("sequence 72616d70 ", "sequence - "), schema, "no name"},
+            {"an attribute no sequence holds",
+             replaced(volts + std::to_string(IVIDCPWR_ATTR_CURRENT_LIMIT) + "\n",
+                      volts + lineFrequency.substr(1) + "\n"),
+             schema, "cannot be part of an advanced sequence"},
+            {"a step value of an attribute the sequence lacks",
+             replaced(" 2" + volts + std::to_string(IVIDCPWR_ATTR_CURRENT_LIMIT) + "\n",
+                      " 1" + volts.substr(0, volts.size() - 1) + "\n"),
+             schema, "not one of the sequence's"},
+            {"a step value beyond the instrument",
+             replaced(volts.substr(1) + "2 0 1.5 -", volts.substr(1) + "2 0 100.5 -"), schema, "100.5 V"},
+            {"bytes after the instrument's attributes", text + "more\n", static_cast<ViStatus>(0xBFFA87B6u),
+             "cannot be read"},
+            {"a later version", replaced("QVSIM-CONFIGURATION 2", "QVSIM-CONFIGURATION 3"),
+             static_cast<ViStatus>(0xBFFA87B2u), "version 3"},
+        };
+        const ViSession target = open("Dev2");
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(target, "2", 3.0), 0);
+        ASSERT_EQ(qvAmpora_ImportAttributeConfigurationBuffer(target, 0, nullptr),
+                  static_cast<ViStatus>(0xBFFA87B2u));
+        lastError(target);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(import(target, bytesOf(signedBlock(c.text))), c.code);
+            const std::string why = lastError(target);
+            EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        }
+        EXPECT_EQ(real(target, "2", IVIDCPWR_ATTR_VOLTAGE_LEVEL), 3.0);
+        EXPECT_TRUE(sequenceNames(target, "2").empty());
+        ASSERT_EQ(import(target, bytesOf(whole)), 0);
+        EXPECT_EQ(channelSequences(target, "2"), channelSequences(source, "2"));
+        EXPECT_EQ(qvAmpora_close(source), 0);
+        EXPECT_EQ(qvAmpora_close(target), 0);
+    });
+}
+
+// Blocks of the first version carried no sequences and wrote reals as the program's locale had
+// them; they still load, a decimal comma included, and leave the channels' sequences as they
+// were.
+TEST(SimulatedConfiguration, BlocksOfTheFirstVersionStillLoad) {
+    runIsolated([] {
+        const std::string volts = std::to_string(IVIDCPWR_ATTR_VOLTAGE_LEVEL);
+        const std::string active = std::to_string(QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE);
+        const std::string text = "QVSIM-CONFIGURATION 1\nK411\n4\nchannel 30 1\n" + volts +
+                                 " 2 0 0,25 -\nchannel 31 1\n" + volts + " 2 0 1.5 -\nchannel 32 1\n" +
+                                 active + " 4 0 0 72616d70\nchannel 33 0\n";
+        const ViSession vi = open("Dev1");
+        const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, "2", "ramp", 1, ids, VI_FALSE), 0);
+        const std::string ramp = sequenceText(vi, "2", "ramp");
+        for (const std::string& block : {text, text + "instrument 0\n"}) {
+            ASSERT_EQ(import(vi, bytesOf(signedBlock(block))), 0) << lastError(vi);
+            EXPECT_EQ(real(vi, "0", IVIDCPWR_ATTR_VOLTAGE_LEVEL), 0.25);
+            EXPECT_EQ(real(vi, "1", IVIDCPWR_ATTR_VOLTAGE_LEVEL), 1.5);
+            EXPECT_EQ(channelSequences(vi, "2"), "active 'ramp' step -1\n" + ramp);
+        }
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// Doubles of every size, the awkward ones first; the others from random bits, kept where the
+// simulated instrument sources them.
+std::vector<double> awkwardLevels() {
+    std::vector<double> levels = {
+        1.0 / 3.0,          -0.0, 5e-324, 0.1, 2.2250738585072014e-308, std::nextafter(60.0, 0.0),
+        -59.999999999999993};
+    std::mt19937_64 bits(20261213);
+    while (levels.size() < 64) {
+        const uint64_t pattern = bits();
+        double level = 0.0;
+        std::memcpy(&level, &pattern, sizeof level);
+        if (std::isfinite(level) && std::fabs(level) <= 60.0) {
+            levels.push_back(level);
+        }
+    }
+    return levels;
+}
+
+uint64_t bitsOf(double value) {
+    uint64_t out = 0;
+    std::memcpy(&out, &value, sizeof out);
+    return out;
+}
+
+// How a program chose its locale: through the C library alone, or as the C++ global locale too
+// (which formats the numbers of every new stream).
+enum class LocaleWay { kC, kSetLocale, kCxxGlobal };
+
+void useLocale(LocaleWay way) {
+    std::locale::global(std::locale::classic());
+    std::setlocale(LC_ALL, "C");
+    if (way == LocaleWay::kSetLocale) {
+        ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+    } else if (way == LocaleWay::kCxxGlobal) {
+        std::locale::global(std::locale("de_DE.UTF-8"));
+    }
+}
+
+// Levels set on the channels and in the 61 steps of a sequence go out under one locale and come
+// back under another bit for bit, as do LCR compensation frequencies.
+void roundTripUnder(LocaleWay exportWay, LocaleWay importWay) {
+    runIsolated([exportWay, importWay] {
+        useLocale(exportWay);
+        const std::vector<double> levels = awkwardLevels();
+        const ViSession source = open("Dev1");
+        // Channel 1 reads its sequence's active step; the others their own levels.
+        const char* channels[] = {"0", "2", "3"};
+        for (size_t k = 0; k < 3; ++k) {
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(source, channels[k], levels[k]), 0);
+        }
+        const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(source, "1", "random", 1, ids, VI_FALSE), 0);
+        ASSERT_EQ(
+            qvAmpora_SetAttributeViString(source, "1", QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE, "random"), 0);
+        for (size_t k = 3; k < levels.size(); ++k) {
+            ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(source, "1", VI_TRUE), 0);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(source, "1", levels[k]), 0);
+        }
+        const ViReal64 frequencies[] = {1234.5, 1.0 / 3.0 * 1e5};
+        ASSERT_EQ(qvAmpora_PerformLCROpenCompensation(source, "3", 2, frequencies), 0);
+        const ViStatus size = qvAmpora_GetLCRCompensationData(source, "3", 0, nullptr);
+        ASSERT_GT(size, 0);
+        std::vector<char> compensation(static_cast<size_t>(size));
+        ASSERT_EQ(qvAmpora_GetLCRCompensationData(source, "3", size, compensation.data()), 0);
+        const std::vector<ViInt8> block = exported(source);
+        const std::string text = textOf(block);
+        EXPECT_NE(text.find(" 0.3333333333333333 "), std::string::npos) << text;
+        EXPECT_EQ(text.find(','), std::string::npos) << text;
+
+        useLocale(importWay);
+        const ViSession target = open("Dev2");
+        ASSERT_EQ(import(target, block), 0) << lastError(target);
+        for (size_t k = 0; k < 3; ++k) {
+            ViReal64 level = 0.0;
+            ASSERT_EQ(qvAmpora_GetAdvancedSequenceAttributeWithOptionsViReal64(
+                          target, channels[k], "", 0, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 0, &level),
+                      0);
+            EXPECT_EQ(bitsOf(level), bitsOf(levels[k])) << k << ": " << levels[k];
+        }
+        for (size_t k = 3; k < levels.size(); ++k) {
+            ViReal64 level = 0.0;
+            ASSERT_EQ(qvAmpora_GetAdvancedSequenceAttributeWithOptionsViReal64(
+                          target, "1", "random", static_cast<ViInt64>(k - 3), IVIDCPWR_ATTR_VOLTAGE_LEVEL, 0,
+                          &level),
+                      0);
+            EXPECT_EQ(bitsOf(level), bitsOf(levels[k])) << k << ": " << levels[k];
+        }
+        ASSERT_EQ(qvAmpora_ConfigureLCRCompensation(target, "3", size, compensation.data()), 0)
+            << lastError(target);
+        std::vector<char> again(static_cast<size_t>(size));
+        ASSERT_EQ(qvAmpora_GetLCRCompensationData(target, "3", size, again.data()), 0);
+        EXPECT_EQ(again, compensation);
+        useLocale(LocaleWay::kC);
+        EXPECT_EQ(qvAmpora_close(source), 0);
+        EXPECT_EQ(qvAmpora_close(target), 0);
+    });
+}
+
+TEST(SimulatedConfiguration, RealsComeBackBitForBit) {
+    roundTripUnder(LocaleWay::kC, LocaleWay::kC);
+}
+
+TEST(SimulatedConfiguration, NumbersAreInTheCFormUnderAGermanLocale) {
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
+        GTEST_SKIP() << "the machine has no de_DE.UTF-8 locale";
+    }
+    std::setlocale(LC_ALL, "C");
+    const struct {
+        const char* name;
+        LocaleWay exportWay;
+        LocaleWay importWay;
+    } cases[] = {
+        {"exported under de_DE", LocaleWay::kSetLocale, LocaleWay::kC},
+        {"imported under de_DE", LocaleWay::kC, LocaleWay::kSetLocale},
+        {"de_DE as the C++ global locale both ways", LocaleWay::kCxxGlobal, LocaleWay::kCxxGlobal},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        roundTripUnder(c.exportWay, c.importWay);
+    }
+}
+
+// A file is replaced only once the whole block is written: an export that cannot finish (files
+// may hold only 100 bytes) leaves the old file byte for byte and no new file beside it. A link
+// stays a link, and the file keeps its mode.
+TEST(SimulatedConfiguration, AFailedFileExportLeavesTheOldFile) {
+    qvtest::runBounded(std::chrono::seconds(60), [] {
+        const std::string folder = ::testing::TempDir() + "simulated_export_" + std::to_string(getpid());
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        const std::string path = folder + "/block";
+        const std::string old = "an older file of thirty-one b.\n";
+        ASSERT_EQ(old.size(), 31u);
+        const auto contents = [](const std::string& file) {
+            std::ifstream in(file, std::ios::binary);
+            return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        };
+        const auto entries = [&folder] {
+            std::vector<std::string> names;
+            DIR* dir = opendir(folder.c_str());
+            while (const dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
+                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+                    names.push_back(entry->d_name);
+                }
+            }
+            if (dir != nullptr) {
+                closedir(dir);
+            }
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        std::ofstream(path, std::ios::binary) << old;
+        ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+        const ViSession vi = open("Dev1");
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "1", 4.5), 0);
+        ASSERT_GT(exported(vi).size(), 100u);
+
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+        const rlimit small{100, limit.rlim_max};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        EXPECT_EQ(qvAmpora_ExportAttributeConfigurationFile(vi, path.c_str()),
+                  static_cast<ViStatus>(0xBFFA0004u));
+        EXPECT_NE(lastError(vi).find(path), std::string::npos);
+        EXPECT_EQ(contents(path), old);
+        EXPECT_EQ(entries(), std::vector<std::string>{"block"});
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+
+        const std::string link = folder + "/link";
+        ASSERT_EQ(symlink("block", link.c_str()), 0);
+        ASSERT_EQ(qvAmpora_ExportAttributeConfigurationFile(vi, link.c_str()), 0) << lastError(vi);
+        EXPECT_EQ(contents(path), textOf(exported(vi)));
+        struct stat status {};
+        ASSERT_EQ(lstat(link.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISLNK(status.st_mode));
+        ASSERT_EQ(stat(path.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0640u);
+        EXPECT_EQ(entries(), (std::vector<std::string>{"block", "link"}));
+        const ViSession target = open("Dev2");
+        ASSERT_EQ(qvAmpora_ImportAttributeConfigurationFile(target, link.c_str()), 0);
+        EXPECT_EQ(real(target, "1", IVIDCPWR_ATTR_VOLTAGE_LEVEL), 4.5);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+        EXPECT_EQ(qvAmpora_close(target), 0);
+        unlink(link.c_str());
+        unlink(path.c_str());
+        rmdir(folder.c_str());
     });
 }
 

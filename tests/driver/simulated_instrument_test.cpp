@@ -1,9 +1,10 @@
 // The simulated instrument plug-in as a test engineer meets it: it opens simulated sessions
 // of the model named in DriverSetup, stores what every configuration function sets, measures
 // what its outputs drive into a resistive load, and refuses out-of-range input with a text
-// that says why.
+// that says why, its numbers in the C form under any locale.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -293,6 +294,75 @@ TEST_F(SimulatedInstrument, BadInputIsRefusedWithAReason) {
     ViReal64 level = -1.0;
     EXPECT_EQ(entry<GetRealFn>("GetAttributeViReal64")(vi_, "0", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level), 0);
     EXPECT_EQ(level, 0.0);
+}
+
+// A program that chose a German locale still reads the numbers of the instrument's texts in the
+// C form: refusals, values that differ between channels, coercion records and the journal.
+TEST_F(SimulatedInstrument, TextsWriteNumbersInTheCFormUnderAnyLocale) {
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
+        GTEST_SKIP() << "the machine has no de_DE.UTF-8 locale";
+    }
+    struct BackToC {
+        ~BackToC() { std::setlocale(LC_ALL, "C"); }
+    } backToC;
+    const auto hasDecimalComma = [](const std::string& text) {
+        const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+        for (size_t k = 1; k + 1 < text.size(); ++k) {
+            if (text[k] == ',' && digit(text[k - 1]) && digit(text[k + 1])) {
+                return true;
+            }
+        }
+        return false;
+    };
+    using QueryLimitFn = ViStatus (*)(ViSession, ViConstString, ViReal64, ViReal64*);
+    using CoercionFn = ViStatus (*)(ViSession, ViInt32, ViChar*);
+    ViSession recording = 0;
+    ASSERT_EQ(open("Dev2", "", "Simulate=1,RecordCoercions=1,DriverSetup=Model:K411", &recording), 0);
+    struct Case {
+        const char* name;
+        std::function<ViStatus(ViSession)> call;
+        ViStatus code;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"a level beyond the instrument",
+         [](ViSession vi) { return entry<RealFn>("ConfigureVoltageLevel")(vi, "0", 100.5); }, kInvalidValue,
+         "100.5 V"},
+        {"a limit asked for beyond the instrument",
+         [](ViSession vi) {
+             ViReal64 limit = 0.0;
+             return entry<QueryLimitFn>("QueryMaxCurrentLimit")(vi, "0", -100.5, &limit);
+         },
+         kInvalidValue, "-100.5 V is outside"},
+        {"channels that disagree",
+         [](ViSession vi) {
+             EXPECT_EQ(entry<RealFn>("ConfigureVoltageLevel")(vi, "0", 1.25), 0);
+             EXPECT_EQ(entry<RealFn>("ConfigureVoltageLevel")(vi, "1", 2.5), 0);
+             ViReal64 level = 0.0;
+             return entry<GetRealFn>("GetAttributeViReal64")(vi, "0-1", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level);
+         },
+         static_cast<ViStatus>(0xBFFA9193u), "channel 0 holds 1.25, channel 1 holds 2.5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(vi_), c.code);
+        const std::string text = lastError();
+        EXPECT_NE(text.find(c.text), std::string::npos) << text;
+        EXPECT_FALSE(hasDecimalComma(text)) << text;
+    }
+    ASSERT_EQ(
+        entry<SetRealFn>("SetAttributeViReal64")(recording, "0", QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 0.5), 0);
+    char record[256] = "";
+    ASSERT_EQ(entry<CoercionFn>("GetNextCoercionRecord")(recording, sizeof record, record), 0);
+    EXPECT_NE(std::string(record).find("from 0.5 to 0.6"), std::string::npos) << record;
+    EXPECT_EQ(entry<CloseFn>("close")(recording), 0);
+
+    plugin().journalOn();
+    plugin().clearJournal();
+    ASSERT_EQ(entry<RealFn>("ConfigureVoltageLevel")(vi_, "0", 1.5), 0);
+    const std::vector<std::string> journal = plugin().journal();
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_NE(journal[0].find("=1.5)"), std::string::npos) << journal[0];
 }
 
 TEST_F(SimulatedInstrument, OpeningsServeTheModelOrSayWhyNot) {

@@ -5,12 +5,11 @@
 // The engine session knows every attribute of the table from the opening on, as a driver's
 // engine does, so the engine and the configuration export see what the instrument has.
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "abi/text_cut.h"
+#include "c_locale_numbers.h"
 #include "dispatch.h"
 #include "instrument.h"
 #include "ivi/iviengine.h"
@@ -148,11 +147,9 @@ std::string attributeText(ViAttr attribute) {
 }
 
 std::string valueText(const Value& value) {
-    char text[40];
     switch (value.kind) {
         case Value::kReal64:
-            std::snprintf(text, sizeof text, "%.15g", value.real);
-            return text;
+            return cFormat("%.15g", value.real);
         case Value::kString:
             return "\"" + value.text + "\"";
         case Value::kBoolean:
@@ -401,16 +398,8 @@ std::string admitStored(ViAttr attribute, const Value& value, bool channel) {
 
 namespace {
 
-// A number as the instrument's texts write it: the shortest text that reads back as the same
-// number, with a '.' whatever the process's locale.
-std::string numberText(double v) {
-    char text[32];
-    const std::to_chars_result end = std::to_chars(text, text + sizeof text, v);
-    return std::string(text, end.ptr);
-}
-
 std::string withUnit(double v, const char* unit) {
-    return unit[0] != '\0' ? numberText(v) + " " + unit : numberText(v);
+    return unit[0] != '\0' ? exactReal(v) + " " + unit : exactReal(v);
 }
 
 // The range of a setting as a text: "-60 V to 60 V", "greater than 0 s", ...

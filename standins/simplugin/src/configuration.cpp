@@ -1,14 +1,20 @@
 // The attribute configuration of a simulated session as a block of bytes: what the application
-// set on each channel, for the same model and channels. Opaque to the application; the
-// simulated instrument writes it as text lines with a checksum, so a changed byte is noticed.
-// The file forms write and read the same block.
-#include <cstdio>
+// set on each channel and on the instrument, and each channel's advanced sequences, for the same
+// model and channels. Opaque to the application; the simulated instrument writes it as text
+// lines with a checksum, so a changed byte is noticed. Numbers are written in the C form
+// whatever the program's locale, reals so that they read back bit for bit. The file forms
+// write and read the same block; a file is replaced only once the whole block is written.
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <locale>
+#include <set>
 #include <sstream>
 #include <string>
 
+#include "abi/file_replacement.h"
+#include "c_locale_numbers.h"
 #include "dispatch.h"
 #include "instrument.h"
 #include "simplugin/entries.h"
@@ -16,7 +22,10 @@
 namespace simplugin {
 namespace {
 
-constexpr const char* kMagic = "QVSIM-CONFIGURATION 1";
+// The first line, then the version. Version 1 carried no advanced sequences and wrote reals as
+// the program's locale had them (with a decimal comma under a German one); it is still read.
+constexpr const char* kMagic = "QVSIM-CONFIGURATION ";
+constexpr int kVersion = 2;
 
 uint32_t checksum(const std::string& text) {
     uint32_t hash = 2166136261u;
@@ -26,7 +35,15 @@ uint32_t checksum(const std::string& text) {
     return hash;
 }
 
+std::string sumLine(const std::string& text) {
+    return cFormat("sum %08x\n", checksum(text));
+}
+
+// Texts travel as hexadecimal digits, "-" for an empty one: a field holds no space.
 std::string hex(const std::string& text) {
+    if (text.empty()) {
+        return "-";
+    }
     static const char kDigits[] = "0123456789abcdef";
     std::string out;
     for (unsigned char c : text) {
@@ -37,6 +54,10 @@ std::string hex(const std::string& text) {
 }
 
 bool unhex(const std::string& text, std::string& out) {
+    out.clear();
+    if (text == "-") {
+        return true;
+    }
     if (text.size() % 2 != 0) {
         return false;
     }
@@ -54,107 +75,293 @@ bool unhex(const std::string& text, std::string& out) {
     return true;
 }
 
-void writeValues(std::ostringstream& body, const std::map<ViAttr, Value>& values) {
+void writeValues(std::ostream& body, const std::map<ViAttr, Value>& values) {
     for (const auto& item : values) {
         const Value& v = item.second;
-        char real[40];
-        std::snprintf(real, sizeof real, "%.17g", v.real);
-        body << item.first << " " << static_cast<int>(v.kind) << " " << v.integer << " " << real << " "
-             << (v.text.empty() ? "-" : hex(v.text)) << "\n";
+        body << item.first << ' ' << static_cast<int>(v.kind) << ' ' << v.integer << ' ' << exactReal(v.real)
+             << ' ' << hex(v.text) << '\n';
+    }
+}
+
+template <typename Ids>
+void writeIds(std::ostream& body, const Ids& ids) {
+    body << ids.size();
+    for (ViAttr id : ids) {
+        body << ' ' << id;
+    }
+}
+
+// A sequence line (name, commit step, whether the commit step is being edited, steps,
+// attributes), its commit step's values, then per step the attributes the application set
+// in it and its values.
+void writeSequence(std::ostream& body, const AdvancedSequence& sequence) {
+    body << "sequence " << hex(sequence.name) << ' ' << (sequence.commitStep ? 1 : 0) << ' '
+         << (sequence.editingCommit ? 1 : 0) << ' ' << sequence.steps.size() << ' ';
+    writeIds(body, sequence.attributes);
+    body << '\n';
+    if (sequence.commitStep) {
+        body << "commit " << sequence.commitValues.size() << '\n';
+        writeValues(body, sequence.commitValues);
+    }
+    for (size_t k = 0; k < sequence.steps.size(); ++k) {
+        body << "step " << sequence.steps[k].size() << ' ';
+        writeIds(body, k < sequence.authored.size() ? sequence.authored[k] : std::set<ViAttr>());
+        body << '\n';
+        writeValues(body, sequence.steps[k]);
     }
 }
 
 // Requires: the session's mutex held.
 std::string exportBlock(const SimSession& session) {
     std::ostringstream body;
-    body << kMagic << "\n" << session.model << "\n" << session.channels.size() << "\n";
+    body.imbue(std::locale::classic());
+    body << kMagic << kVersion << '\n' << session.model << '\n' << session.channels.size() << '\n';
     for (const ChannelState& channel : session.channels) {
-        body << "channel " << hex(channel.name) << " " << channel.values.size() << "\n";
+        body << "channel " << hex(channel.name) << ' ' << channel.values.size() << '\n';
         writeValues(body, channel.values);
+        body << "sequences " << channel.sequences.size() << '\n';
+        channel.sequences.forEach([&](const AdvancedSequence& sequence) { writeSequence(body, sequence); });
     }
-    // The instrument's own attributes follow the channels; an import of a block written without
-    // them leaves the instrument at its defaults.
-    body << "instrument " << session.instrumentValues.size() << "\n";
+    // The instrument's own attributes follow the channels; an import of a version 1 block written
+    // without them leaves the instrument at its defaults.
+    body << "instrument " << session.instrumentValues.size() << '\n';
     writeValues(body, session.instrumentValues);
     const std::string text = body.str();
-    char sum[32];
-    std::snprintf(sum, sizeof sum, "sum %08x\n", checksum(text));
-    return text + sum;
+    return text + sumLine(text);
 }
 
+struct ParsedChannel {
+    std::string name;
+    std::map<ViAttr, Value> values;
+    std::vector<AdvancedSequence> sequences;
+};
+
 struct Parsed {
+    int version = 0;
     std::string model;
-    std::vector<std::pair<std::string, std::map<ViAttr, Value>>> channels;
+    std::vector<ParsedChannel> channels;
     std::map<ViAttr, Value> instrument;
 };
 
-void readValues(std::istream& in, size_t count, std::map<ViAttr, Value>& values) {
+// A real field; a version 1 block may hold the decimal comma of the locale it was written in.
+bool readRealField(std::string text, int version, double& value) {
+    const size_t comma = text.find(',');
+    if (version == 1 && comma != std::string::npos) {
+        text[comma] = '.';
+    }
+    return readReal(text, value);
+}
+
+// Each of `count` values, read into `values`; an attribute given twice, or a field that is no
+// value, fails the stream.
+void readValues(std::istream& in, size_t count, int version, std::map<ViAttr, Value>& values) {
     for (size_t k = 0; k < count && in; ++k) {
         ViAttr attribute = 0;
         int kind = 0;
         Value v;
         std::string real, text;
-        in >> attribute >> kind >> v.integer >> real >> text;
+        if (!(in >> attribute >> kind >> v.integer >> real >> text)) {
+            return;
+        }
         v.kind = static_cast<Value::Kind>(kind);
-        v.real = std::strtod(real.c_str(), nullptr);
-        if (kind < Value::kInt32 || kind > Value::kSession || (text != "-" && !unhex(text, v.text))) {
+        if (kind < Value::kInt32 || kind > Value::kSession || !readRealField(real, version, v.real) ||
+            !unhex(text, v.text) || !values.emplace(attribute, v).second) {
             in.setstate(std::ios::failbit);
         }
-        values[attribute] = v;
+    }
+}
+
+template <typename Ids>
+void readIds(std::istream& in, Ids& ids) {
+    size_t count = 0;
+    in >> count;
+    for (size_t k = 0; k < count && in; ++k) {
+        ViAttr id = 0;
+        if (in >> id) {
+            ids.insert(ids.end(), id);
+        }
+    }
+}
+
+// Reads a word that must be `expected`, then a count; fails the stream otherwise.
+size_t readHeading(std::istream& in, const char* expected) {
+    std::string word;
+    size_t count = 0;
+    if (in >> word >> count && word != expected) {
+        in.setstate(std::ios::failbit);
+    }
+    return count;
+}
+
+void readSequences(std::istream& in, int version, std::vector<AdvancedSequence>& sequences) {
+    const size_t count = readHeading(in, "sequences");
+    for (size_t k = 0; k < count && in; ++k) {
+        AdvancedSequence sequence;
+        std::string word, name;
+        int commit = 0, editing = 0;
+        size_t steps = 0;
+        in >> word >> name >> commit >> editing >> steps;
+        if (word != "sequence" || !unhex(name, sequence.name) || (commit != 0 && commit != 1) ||
+            (editing != 0 && editing != 1)) {
+            in.setstate(std::ios::failbit);
+        }
+        readIds(in, sequence.attributes);
+        sequence.commitStep = commit != 0;
+        sequence.editingCommit = editing != 0;
+        if (sequence.commitStep) {
+            readValues(in, readHeading(in, "commit"), version, sequence.commitValues);
+        }
+        for (size_t step = 0; step < steps && in; ++step) {
+            const size_t values = readHeading(in, "step");
+            sequence.authored.emplace_back();
+            readIds(in, sequence.authored.back());
+            sequence.steps.emplace_back();
+            readValues(in, values, version, sequence.steps.back());
+        }
+        sequences.push_back(std::move(sequence));
     }
 }
 
 // Reads a block; the code and why when it is not one the simulated instrument wrote.
 ViStatus parseBlock(const std::string& block, Parsed& out, std::string& why) {
-    const size_t sumAt = block.rfind("sum ");
-    if (block.compare(0, std::strlen(kMagic), kMagic) != 0) {
+    const std::string firstLine = block.substr(0, block.find('\n'));
+    const size_t magic = std::strlen(kMagic);
+    if (firstLine.compare(0, magic, kMagic) != 0) {
         why = "The block is no attribute configuration of the simulated instrument.";
         return QVAMPORA_ERROR_INVALID_CONFIGURATION_VERSION_FORMAT;
     }
-    char expected[32];
-    std::snprintf(expected, sizeof expected, "sum %08x\n",
-                  sumAt == std::string::npos ? 0u : checksum(block.substr(0, sumAt)));
-    if (sumAt == std::string::npos || block.substr(sumAt) != expected) {
+    const std::string version = firstLine.substr(magic);
+    if (version != "1" && version != "2") {
+        why = "The configuration block is of version " + version +
+              "; the simulated instrument reads versions 1 and " + std::to_string(kVersion) + ".";
+        return QVAMPORA_ERROR_INVALID_CONFIGURATION_VERSION_FORMAT;
+    }
+    out.version = version[0] - '0';
+    const size_t sumAt = block.rfind("sum ");
+    if (sumAt == std::string::npos ||
+        block.compare(sumAt, std::string::npos, sumLine(block.substr(0, sumAt))) != 0) {
         why = "The configuration block was changed or cut: its checksum does not match.";
         return QVAMPORA_ERROR_CORRUPTED_CONFIGURATION_FORMAT;
     }
     std::istringstream in(block.substr(0, sumAt));
-    std::string magic;
+    in.imbue(std::locale::classic());
+    std::string line;
     size_t channels = 0;
-    std::getline(in, magic);
+    std::getline(in, line);
     std::getline(in, out.model);
     in >> channels;
     for (size_t c = 0; c < channels && in; ++c) {
-        std::string word, name, hexName;
+        ParsedChannel channel;
+        std::string word, name;
         size_t count = 0;
-        in >> word >> hexName >> count;
-        if (word != "channel" || !unhex(hexName, name)) {
+        in >> word >> name >> count;
+        if (word != "channel" || !unhex(name, channel.name)) {
             break;
         }
-        std::map<ViAttr, Value> values;
-        readValues(in, count, values);
-        out.channels.emplace_back(name, std::move(values));
+        readValues(in, count, out.version, channel.values);
+        if (out.version >= 2) {
+            readSequences(in, out.version, channel.sequences);
+        }
+        out.channels.push_back(std::move(channel));
     }
-    if (!in || out.channels.size() != channels) {
+    const auto unreadable = [&why] {
         why = "The configuration block cannot be read.";
         return QVAMPORA_ERROR_CORRUPTED_CONFIGURATION_FORMAT;
+    };
+    if (!in || out.channels.size() != channels) {
+        return unreadable();
     }
-    // Blocks written before the instrument kept attributes of its own end here.
+    // Blocks of version 1 written before the instrument kept attributes of its own end here.
     std::string word;
     size_t count = 0;
-    if (in >> word) {
-        in >> count;
-        if (word != "instrument" || !in) {
-            why = "The configuration block cannot be read.";
-            return QVAMPORA_ERROR_CORRUPTED_CONFIGURATION_FORMAT;
-        }
-        readValues(in, count, out.instrument);
-        if (!in || out.instrument.size() != count) {
-            why = "The configuration block cannot be read.";
-            return QVAMPORA_ERROR_CORRUPTED_CONFIGURATION_FORMAT;
-        }
+    if (!(in >> word)) {
+        return out.version == 1 ? 0 : unreadable();
+    }
+    if (word != "instrument" || !(in >> count)) {
+        return unreadable();
+    }
+    readValues(in, count, out.version, out.instrument);
+    if (!in || in >> word) {
+        return unreadable();
     }
     return 0;
+}
+
+std::string sequenceText(const std::string& name) {
+    return "advanced sequence '" + name + "'";
+}
+
+// Why a step of a sequence cannot be one: an attribute the sequence does not hold, or a value
+// the channel would refuse; empty when it can.
+std::string refusedStep(const AdvancedSequence& sequence, const std::map<ViAttr, Value>& step,
+                        const std::string& which) {
+    for (const auto& item : step) {
+        if (std::find(sequence.attributes.begin(), sequence.attributes.end(), item.first) ==
+            sequence.attributes.end()) {
+            return sequenceText(sequence.name) + ", " + which + ": attribute " + std::to_string(item.first) +
+                   " is not one of the sequence's.";
+        }
+        const std::string refused = admitStored(item.first, item.second, true);
+        if (!refused.empty()) {
+            return sequenceText(sequence.name) + ", " + which + ": " + refused;
+        }
+    }
+    return std::string();
+}
+
+// Why the advanced sequences a block gives a channel cannot be the channel's; empty when they
+// can.
+std::string refusedSequences(const std::vector<AdvancedSequence>& sequences) {
+    std::set<std::string> names;
+    for (const AdvancedSequence& sequence : sequences) {
+        if (sequence.name.empty()) {
+            return "An advanced sequence has no name.";
+        }
+        if (!names.insert(sequence.name).second) {
+            return "The " + sequenceText(sequence.name) + " is given twice.";
+        }
+        std::set<ViAttr> attributes;
+        for (ViAttr id : sequence.attributes) {
+            if (!supportedInSequence(id)) {
+                return "Attribute " + std::to_string(id) + " cannot be part of an advanced sequence.";
+            }
+            if (!attributes.insert(id).second) {
+                return "The " + sequenceText(sequence.name) + " names attribute " + std::to_string(id) +
+                       " twice.";
+            }
+        }
+        if (sequence.editingCommit && !sequence.commitStep) {
+            return "The " + sequenceText(sequence.name) + " edits a commit step it does not have.";
+        }
+        std::string refused = refusedStep(sequence, sequence.commitValues, "commit step");
+        for (size_t k = 0; refused.empty() && k < sequence.steps.size(); ++k) {
+            refused = refusedStep(sequence, sequence.steps[k], "step " + std::to_string(k));
+            for (ViAttr id : sequence.authored[k]) {
+                if (refused.empty() && attributes.count(id) == 0) {
+                    refused = sequenceText(sequence.name) + ", step " + std::to_string(k) + ": attribute " +
+                              std::to_string(id) + " is not one of the sequence's.";
+                }
+            }
+        }
+        if (!refused.empty()) {
+            return refused;
+        }
+    }
+    return std::string();
+}
+
+// Applies a checked block to a channel: the block's values; its sequences in place of those of
+// the same name, the channel's others kept. The active sequence and step are taken as the block
+// gives them, as a write of their attributes takes them.
+void applyChannel(ParsedChannel& parsed, ChannelState& channel) {
+    channel.values = std::move(parsed.values);
+    for (AdvancedSequence& sequence : parsed.sequences) {
+        if (AdvancedSequence* same = channel.sequences.find(sequence.name)) {
+            *same = std::move(sequence);
+        } else {
+            channel.sequences.add(std::move(sequence));
+        }
+    }
 }
 
 ViStatus importBlock(ViSession vi, const std::string& block) {
@@ -179,33 +386,40 @@ ViStatus importBlock(ViSession vi, const std::string& block) {
                          "The configuration has " + std::to_string(parsed.channels.size()) +
                              " channels; this session has " + std::to_string(session.channels.size()) + ".");
     }
+    // Everything is checked before anything changes: a refused block leaves the session as it was.
     for (size_t k = 0; k < parsed.channels.size(); ++k) {
-        if (parsed.channels[k].first != session.channels[k].name) {
+        const ChannelState& channel = session.channels[k];
+        if (parsed.channels[k].name != channel.name) {
             return call.fail(QVAMPORA_ERROR_INCOMPATIBLE_SESSION_CHANNELS,
-                             "The configuration has channel " + parsed.channels[k].first +
-                                 " where this session has " + session.channels[k].name + ".");
+                             "The configuration has channel " + parsed.channels[k].name +
+                                 " where this session has " + channel.name + ".");
         }
-        if (session.channels[k].run.running) {
-            return call.fail(
-                QVAMPORA_ERROR_SESSION_IS_RUNNING,
-                "Channel " + session.channels[k].name + " is running: abort it before importing.");
+        if (channel.run.running) {
+            return call.fail(QVAMPORA_ERROR_SESSION_IS_RUNNING,
+                             "Channel " + channel.name + " is running: abort it before importing.");
         }
-        const std::map<ViAttr, Value>& values = parsed.channels[k].second;
-        for (const auto& item : values) {
+        for (const auto& item : parsed.channels[k].values) {
             const std::string refused = admitStored(item.first, item.second, true);
             if (!refused.empty()) {
                 return call.fail(QVAMPORA_ERROR_INVALID_CONFIGURATION_SCHEMA,
-                                 "Channel " + session.channels[k].name + ": " + refused);
+                                 "Channel " + channel.name + ": " + refused);
             }
         }
-        // The active sequence and step are those of a sequence the channel has.
+        const std::string refused = refusedSequences(parsed.channels[k].sequences);
+        if (!refused.empty()) {
+            return call.fail(QVAMPORA_ERROR_INVALID_CONFIGURATION_SCHEMA,
+                             "Channel " + channel.name + ": " + refused);
+        }
+        // The active sequence and step are those of a sequence the channel has once the block
+        // is applied.
+        const std::map<ViAttr, Value>& values = parsed.channels[k].values;
         const auto name = values.find(QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE);
         const auto step = values.find(QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP);
-        const std::string refused =
-            checkActiveSequence(session.channels[k], name != values.end() ? name->second.text : std::string(),
-                                step != values.end() ? step->second.integer : -1);
-        if (!refused.empty()) {
-            return call.fail(QVAMPORA_ERROR_INVALID_CONFIGURATION_SCHEMA, refused);
+        const std::string inactive =
+            checkActiveSequence(channel, name != values.end() ? name->second.text : std::string(),
+                                step != values.end() ? step->second.integer : -1, parsed.channels[k].sequences);
+        if (!inactive.empty()) {
+            return call.fail(QVAMPORA_ERROR_INVALID_CONFIGURATION_SCHEMA, inactive);
         }
     }
     for (const auto& item : parsed.instrument) {
@@ -215,9 +429,9 @@ ViStatus importBlock(ViSession vi, const std::string& block) {
         }
     }
     for (size_t k = 0; k < parsed.channels.size(); ++k) {
-        session.channels[k].values = parsed.channels[k].second;
+        applyChannel(parsed.channels[k], session.channels[k]);
     }
-    session.instrumentValues = parsed.instrument;
+    session.instrumentValues = std::move(parsed.instrument);
     return 0;
 }
 
@@ -270,10 +484,8 @@ ViStatus public_ExportAttributeConfigurationFile(ViSession vi, ViConstString fil
         return call.status();
     }
     const std::string block = exportBlock(call.session());
-    std::ofstream file(filePath, std::ios::binary | std::ios::trunc);
-    file.write(block.data(), static_cast<std::streamsize>(block.size()));
-    file.close();
-    if (!file) {
+    qvfile::ReplacingWriter file;
+    if (!file.open(filePath) || !file.write(block.data(), block.size())) {
         return call.fail(QVAMPORA_ERROR_WRITING_FILE,
                          std::string("The configuration could not be written to '") + filePath + "'.");
     }

@@ -104,8 +104,10 @@ void noteCoercion(ViSession vi, SimSession& session, const ChannelState& channel
 // application never set. Requires: the session's mutex held.
 void checkInterchange(ViSession vi, SimSession& session, const ChannelState& channel, const char* operation);
 
-// Sequences (sequences.cpp). The steps a channel sources in sequence mode: those of its
-// active advanced sequence, else those of SetSequence.
+// Sequences (sequences.cpp). Whether an attribute can be one of an advanced sequence's.
+bool supportedInSequence(ViAttr attribute);
+// The steps a channel sources in sequence mode: those of its active advanced sequence, else
+// those of SetSequence.
 size_t sequenceSteps(const ChannelState& channel);
 // Applies step `step` of that sequence to the channel's values.
 void applySequenceStep(ChannelState& channel, size_t step);
@@ -122,8 +124,10 @@ const Value* sequenceStepValue(const ChannelState& channel, ViAttr attribute);
 
 // Why a channel cannot have `name` as its active advanced sequence with `step` as its active
 // step, an empty text when it can: the name is empty (none) or one of the channel's sequences,
-// the step -1 (none, or the commit step), 0, or one of that sequence's steps.
-std::string checkActiveSequence(const ChannelState& channel, const std::string& name, int64_t step);
+// the step -1 (none, or the commit step), 0, or one of that sequence's steps. A sequence in
+// `incoming` (what an import is about to give the channel) stands in for one of the same name.
+std::string checkActiveSequence(const ChannelState& channel, const std::string& name, int64_t step,
+                                const std::vector<AdvancedSequence>& incoming = {});
 // After the channel's active sequence changed: an active step the new sequence lacks becomes -1.
 void settleActiveStep(ChannelState& channel);
 

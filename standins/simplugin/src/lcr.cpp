@@ -4,12 +4,13 @@
 // remove them, so a compensated measurement reads the load itself. Compensation data leave and
 // return as opaque byte blocks.
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <locale>
 #include <sstream>
 #include <string>
 
+#include "c_locale_numbers.h"
 #include "device_state.h"
 #include "dispatch.h"
 #include "instrument.h"
@@ -103,6 +104,7 @@ ViStatus perform(ViSession vi, const char* channelName, int kind, ViInt32 count,
 // Requires: the session's mutex held.
 std::string compensationBlock(const ChannelState& channel, bool customCable) {
     std::ostringstream out;
+    out.imbue(std::locale::classic());
     out << kCompensationMagic << (customCable ? " cable" : " fixture") << "\n";
     for (int kind = 0; kind < kCompensationKinds; ++kind) {
         const bool cable = kind == kOpenCableCompensation || kind == kShortCableCompensation;
@@ -113,9 +115,7 @@ std::string compensationBlock(const ChannelState& channel, bool customCable) {
         out << kind << " " << d.year << " " << d.month << " " << d.day << " " << d.hour << " " << d.minute
             << " " << channel.lcr.frequencies[kind].size();
         for (double f : channel.lcr.frequencies[kind]) {
-            char text[40];
-            std::snprintf(text, sizeof text, " %.17g", f);
-            out << text;
+            out << cFormat(" %.17g", f);
         }
         out << "\n";
     }
@@ -160,12 +160,14 @@ ViStatus writeBlock(ViSession vi, const char* channelName, ViInt32 size, const v
     }
     const std::string block(static_cast<const char*>(data), data != nullptr ? static_cast<size_t>(size) : 0u);
     std::istringstream in(block);
+    in.imbue(std::locale::classic());
     std::string magic;
     std::getline(in, magic);
     LCRCompensation parsed;
     bool ok = magic == std::string(kCompensationMagic) + (customCable ? " cable" : " fixture");
     for (std::string line; ok && std::getline(in, line) && line != "end";) {
         std::istringstream fields(line);
+        fields.imbue(std::locale::classic());
         int kind = -1;
         CalibrationDate d{};
         size_t count = 0;

@@ -4,9 +4,9 @@
 // channel in compliance; current mode is the mirror image; a disabled output measures 0.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
+#include "c_locale_numbers.h"
 #include "device_state.h"
 #include "dispatch.h"
 #include "instrument.h"
@@ -352,11 +352,9 @@ ViStatus queryLimit(ViSession vi, const char* channelName, double given, double 
         return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The address for the answer is null.");
     }
     if (!std::isfinite(given) || std::fabs(given) > maxGiven) {
-        char text[120];
-        std::snprintf(text, sizeof text,
-                      "%g %s is outside what the simulated instrument sources (-%g to %g).", given, unit,
-                      maxGiven, maxGiven);
-        return fail(vi, QVAMPORA_ERROR_INVALID_VALUE, text);
+        return fail(vi, QVAMPORA_ERROR_INVALID_VALUE,
+                    cFormat("%g %s is outside what the simulated instrument sources (-%g to %g).", given,
+                            unit, maxGiven, maxGiven));
     }
     SessionCall call(vi, channelName);
     if (call.ok()) {

@@ -3,11 +3,11 @@
 // a record. With InterchangeCheck on, committing, initiating or measuring a channel whose level
 // or limit the application never set leaves a warning (once per channel and attribute until
 // the check is reset): another instrument may start from another default.
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "abi/text_cut.h"
+#include "c_locale_numbers.h"
 #include "dispatch.h"
 #include "instrument.h"
 #include "ivi/iviengine.h"
@@ -105,10 +105,9 @@ void noteCoercion(ViSession vi, SimSession& session, const ChannelState& channel
         recording == VI_FALSE) {
         return;
     }
-    char text[200];
-    std::snprintf(text, sizeof text, "Attribute %ld on channel %s was coerced from %.9g to %.9g.",
-                  static_cast<long>(attribute), channel.name.c_str(), asked.real, stored.real);
-    session.coercions.push_back(text);
+    session.coercions.push_back(cFormat("Attribute %ld on channel %s was coerced from %.9g to %.9g.",
+                                        static_cast<long>(attribute), channel.name.c_str(), asked.real,
+                                        stored.real));
 }
 
 void storeValue(SessionCall& call, ChannelState& channel, ViAttr attribute, const Value& value) {

@@ -5,9 +5,9 @@
 // trigger), or never comes: only in the second case does the wait wait.
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <string>
 
+#include "c_locale_numbers.h"
 #include "device_state.h"
 #include "dispatch.h"
 #include "instrument.h"
@@ -383,9 +383,7 @@ bool softwareTriggerCanRaise(const ChannelState& channel, ViInt32 event) {
 constexpr double kLongestTimedWait = 1e8;
 
 std::string seconds(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
+    return cFormat("%g", value);
 }
 
 // Waits until another call changed the session, or until `deadline` when `timed`. The call's

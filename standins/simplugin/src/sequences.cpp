@@ -39,10 +39,14 @@ const ViAttr kSequenceAttributes[] = {
     QVAMPORA_ATTR_PULSE_BIAS_VOLTAGE_LIMIT,
 };
 
+}  // namespace
+
 bool supportedInSequence(ViAttr attribute) {
     return std::find(std::begin(kSequenceAttributes), std::end(kSequenceAttributes), attribute) !=
            std::end(kSequenceAttributes);
 }
+
+namespace {
 
 std::string activeName(const ChannelState& channel) {
     const Value* value = attributeValue(channel, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE);
@@ -355,8 +359,14 @@ const Value* sequenceStepValue(const ChannelState& channel, ViAttr attribute) {
     return found != values->end() ? &found->second : nullptr;
 }
 
-std::string checkActiveSequence(const ChannelState& channel, const std::string& name, int64_t step) {
-    const AdvancedSequence* sequence = name.empty() ? nullptr : findSequence(channel, name);
+std::string checkActiveSequence(const ChannelState& channel, const std::string& name, int64_t step,
+                                const std::vector<AdvancedSequence>& incoming) {
+    const AdvancedSequence* sequence = nullptr;
+    if (!name.empty()) {
+        const auto replacing = std::find_if(incoming.begin(), incoming.end(),
+                                            [&](const AdvancedSequence& s) { return s.name == name; });
+        sequence = replacing != incoming.end() ? &*replacing : findSequence(channel, name);
+    }
     if (!name.empty() && sequence == nullptr) {
         return "Channel " + channel.name + " has no advanced sequence named '" + name +
                "': the active sequence is one of the channel's sequences, or empty for none.";

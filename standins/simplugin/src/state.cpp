@@ -6,6 +6,7 @@
 #include <cstring>
 #include <shared_mutex>
 
+#include "c_locale_numbers.h"
 #include "dispatch.h"
 #include "ivi/iviengine.h"
 #include "simplugin/simplugin_control.h"
@@ -120,9 +121,7 @@ void Call::value(const char* argName, double value) {
     if (!recording_) {
         return;
     }
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    args_.push_back(std::string(argName) + "=" + text);
+    args_.push_back(std::string(argName) + "=" + cFormat("%.17g", value));
 }
 
 std::string Call::line() const {

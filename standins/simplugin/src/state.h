@@ -72,6 +72,15 @@ class AdvancedSequenceList {
         }
         return index < slots_.size() ? slots_[index].get() : nullptr;
     }
+    // Calls visit on every sequence in the order they were made, holes passed over.
+    template <typename Visit>
+    void forEach(Visit visit) const {
+        for (const std::unique_ptr<AdvancedSequence>& slot : slots_) {
+            if (slot) {
+                visit(*slot);
+            }
+        }
+    }
     // Requires: no sequence of the name.
     void add(AdvancedSequence sequence) {
         positions_[sequence.name] = slots_.size();

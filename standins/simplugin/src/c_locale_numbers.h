@@ -1,0 +1,19 @@
+// Numbers in the simulated instrument's messages, journal and blocks, written and read in the
+// C locale whatever the program chose with setlocale or std::locale::global: a message says
+// "100.5 V", and a block written under one locale reads back under any other, bit for bit.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace simplugin {
+
+// printf's formatting in the C locale, on the calling thread only.
+std::string cFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The shortest text that reads back as the same double, bit for bit ("0.04", "-0", "5e-324").
+std::string exactReal(double value);
+// A whole text in the C form of a real (what exactReal and "%.17g" write) as a double; false
+// for anything else, a real beyond the doubles included.
+bool readReal(std::string_view text, double& value);
+
+}  // namespace simplugin
