@@ -63,11 +63,11 @@ int64_t int64(const rapidjson::Value& value, const char* what) {
     refuse(what, "Value must be an integer");
 }
 
-double number(const rapidjson::Value& value, const char* what) {
+double number(const JsonDocument& document, const rapidjson::Value& value, const char* what) {
     if (!value.IsNumber()) {
         refuse(what, "Value must be a number");
     }
-    return value.GetDouble();
+    return document.real(value);
 }
 
 uint32_t low32Or0(const rapidjson::Value& object, const char* name) {

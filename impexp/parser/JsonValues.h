@@ -7,6 +7,7 @@
 #include <string>
 
 #include "impexp/json/rapidjson.h"
+#include "impexp/parser/JSONStringParser.h"
 
 namespace impexp::jsonvalue {
 
@@ -28,8 +29,8 @@ int32_t int32(const rapidjson::Value& value, const char* what);
 uint32_t bits32(const rapidjson::Value& value, const char* what);
 // Any JSON integer as 64 bits (values above 2^63-1 wrap as two's complement).
 int64_t int64(const rapidjson::Value& value, const char* what);
-// Any number; integers are converted.
-double number(const rapidjson::Value& value, const char* what);
+// Any number of `document`; integers are converted, the integer -0 to -0.0.
+double number(const JsonDocument& document, const rapidjson::Value& value, const char* what);
 
 // The low 32 bits of an integer member taken as unsigned, 0 when absent or no integer.
 uint32_t low32Or0(const rapidjson::Value& object, const char* name);

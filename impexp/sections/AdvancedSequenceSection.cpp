@@ -216,7 +216,8 @@ void AdvancedSequenceJSONRenderer::render(impexp::WriterHelper& writer) {
     writer.endArray();
 }
 
-AdvancedSequenceJSONParser::Step AdvancedSequenceJSONParser::readStep(const rapidjson::Value& items,
+AdvancedSequenceJSONParser::Step AdvancedSequenceJSONParser::readStep(const impexp::JsonDocument& document,
+                                                                      const rapidjson::Value& items,
                                                                       const std::string& fileChannel,
                                                                       const Sequence& sequence) const {
     if (!items.IsArray()) {
@@ -259,7 +260,7 @@ AdvancedSequenceJSONParser::Step AdvancedSequenceJSONParser::readStep(const rapi
                 value.integer = impexp::jsonvalue::int64(v, "value");
                 break;
             case impexp::kViReal64:
-                value.real = impexp::jsonvalue::number(v, "value");
+                value.real = impexp::jsonvalue::number(document, v, "value");
                 break;
             case impexp::kViString:
                 value.text = impexp::jsonvalue::text(v, "value");
@@ -358,14 +359,14 @@ void AdvancedSequenceJSONParser::read(const impexp::JsonDocumentPtr& document, i
         }
         if (const rapidjson::Value* commit = impexp::jsonvalue::member(sequence, "commitStep")) {
             read.hasCommitStep = true;
-            read.commitStep = readStep(*commit, fileChannel, read);
+            read.commitStep = readStep(*document, *commit, fileChannel, read);
         }
         if (const rapidjson::Value* steps = impexp::jsonvalue::member(sequence, "steps")) {
             if (!steps->IsArray()) {
                 refuse("steps must be an array of steps");
             }
             for (const auto& step : steps->GetArray()) {
-                read.steps.push_back(readStep(step, fileChannel, read));
+                read.steps.push_back(readStep(*document, step, fileChannel, read));
             }
         }
         sequences_.push_back(std::move(read));

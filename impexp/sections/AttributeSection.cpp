@@ -89,7 +89,8 @@ uint32_t low32Or0(const rapidjson::Value* value) {
 
 // Reads the item's value by the session's type of the key into the container.
 void setItemValue(JSONAttributeContainerInterface& container, const AttributeKey& key, int32_t type,
-                  const rapidjson::Value* value, const AttributeValueRetargeterMap& retargeters,
+                  const JsonDocument& document, const rapidjson::Value* value,
+                  const AttributeValueRetargeterMap& retargeters,
                   NameIterator documentBegin, NameIterator documentEnd, NameIterator sessionBegin) {
     static const rapidjson::Value kNull;
     const rapidjson::Value& v = value != nullptr ? *value : kNull;
@@ -113,7 +114,7 @@ void setItemValue(JSONAttributeContainerInterface& container, const AttributeKey
             if (!v.IsNumber()) {
                 refuseValue(key, "Value must be a number");
             }
-            container.setValue(key, v.GetDouble());
+            container.setValue(key, document.real(v));
             break;
         case kViBoolean:
             container.setValue(key, static_cast<unsigned short>(v.IsTrue() ? 1 : 0));
@@ -290,8 +291,8 @@ void AttributeJSONParser::read(const JsonDocumentPtr& document, ChannelMap chann
             const AttributeKey key{id, mapped != channelMap.end() ? mapped->second : written};
             const int32_t type = types_.getIviType(key);
             container_.add(key, type, textOf(members.name));
-            setItemValue(container_, key, type, members.value, retargeters, documentBegin, documentEnd,
-                         sessionBegin);
+            setItemValue(container_, key, type, *document, members.value, retargeters, documentBegin,
+                         documentEnd, sessionBegin);
         }
     }
 

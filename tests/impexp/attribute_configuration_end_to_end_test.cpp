@@ -12,10 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <random>
 #include <sstream>
@@ -458,6 +460,60 @@ TEST(AttributeConfigurationEndToEnd, DocumentRefusalsLeaveEveryAttributeAndSeque
             EXPECT_EQ(qvAmpora_GetAttributeViReal64(target, "SimD/3", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level),
                       0);
             EXPECT_EQ(level, 2.5) << c.name;
+            EXPECT_EQ(qvAmpora_close(target), 0);
+        }
+        EXPECT_EQ(plugin.sessionCount(), 0);
+    });
+}
+
+// Every number text of JSON's grammar that denotes a finite double comes in as the double nearest
+// to it, however long it is written, the sign of zero included: for an attribute and for a step.
+TEST(AttributeConfigurationEndToEnd, NumbersComeInAsWritten) {
+    runIsolated([] {
+        SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        loadIndependentChannelsPlugin();
+        const std::string good = configuredDocument();
+        const std::string zeros(400, '0');
+        const double above = std::nextafter(1.0, 2.0);
+        const struct {
+            std::string text;
+            ViReal64 expected;
+        } cases[] = {
+            {"-0", -0.0},
+            {"-0.0e5", -0.0},
+            {"-0e400", -0.0},
+            {"0e400", 0.0},
+            {"1" + zeros + "e-400", 1.0},
+            {"-25" + zeros + "e-401", -2.5},
+            {"0." + zeros + "1e400", 0.1},
+            {"1.00000000000000011102230246251565404236316680908203125", 1.0},
+            {"1.00000000000000011102230246251565404236316680908203125" + zeros + "1", above},
+            {"4.9406564584124654e-324", std::numeric_limits<double>::denorm_min()},
+            {"-2.2250738585072014e-308", -std::numeric_limits<double>::min()},
+        };
+        for (const auto& c : cases) {
+            const std::string document =
+                replaced(withValue(good, IVIDCPWR_ATTR_VOLTAGE_LEVEL, c.text), "\"steps\"", "\"value\": 0.5",
+                         "\"value\": " + c.text);
+            const std::string label = c.text.substr(0, 40) + " (" + std::to_string(c.text.size()) + " characters)";
+            const ViSession target = open(kTarget);
+            ASSERT_EQ(importBuffer(target, document), 0) << label << ": " << errorOf(target);
+            ViReal64 level = 1;
+            EXPECT_EQ(qvAmpora_GetAttributeViReal64(target, "SimC/2", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level), 0);
+            EXPECT_EQ(std::memcmp(&level, &c.expected, sizeof level), 0) << label << ": " << level;
+            ViReal64 step = 1;
+            EXPECT_EQ(qvAmpora_GetAdvancedSequenceAttributeWithOptionsViReal64(
+                          target, "SimD/4", kSequence, 0, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 1, &step),
+                      0);
+            EXPECT_EQ(std::memcmp(&step, &c.expected, sizeof step), 0) << label << ": " << step;
+            EXPECT_EQ(qvAmpora_close(target), 0);
+        }
+        // Only what lies beyond the largest double is refused, as a corrupted document.
+        for (const std::string& tooLarge : {"1" + zeros, "1" + zeros + "e-91", std::string("-1e309")}) {
+            const ViSession target = open(kTarget);
+            EXPECT_EQ(importBuffer(target, withValue(good, IVIDCPWR_ATTR_VOLTAGE_LEVEL, tooLarge)),
+                      static_cast<ViStatus>(0xBFFA87B6u))
+                << tooLarge.substr(0, 20);
             EXPECT_EQ(qvAmpora_close(target), 0);
         }
         EXPECT_EQ(plugin.sessionCount(), 0);

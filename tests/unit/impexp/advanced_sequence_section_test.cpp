@@ -147,7 +147,7 @@ qvtest::Raised imported(Recorder& recorder, const std::string& sequences, int32_
     FakeSequences accessor;
     qvamporasharedsource::AdvancedSequenceConfigurationEntityFactory factory(accessor, kInfo, recorder,
                                                                              recorder, sessionType);
-    auto document = std::make_shared<rapidjson::Document>();
+    auto document = std::make_shared<impexp::JsonDocument>();
     document->Parse(("{\"advancedSequences\": " + sequences + "}").c_str());
     EXPECT_FALSE(document->HasParseError()) << sequences;
     const std::vector<std::string> none;

@@ -98,7 +98,7 @@ struct Import {
 };
 
 qvtest::Raised imported(FakeSession& session, const std::string& items, const Import& with = Import()) {
-    auto document = std::make_shared<rapidjson::Document>();
+    auto document = std::make_shared<impexp::JsonDocument>();
     document->Parse(("{\"attributes\": " + items + "}").c_str());
     EXPECT_FALSE(document->HasParseError()) << items;
     impexp::AttributeConfigurationEntityFactory factory(session, true);
@@ -168,6 +168,7 @@ TEST(AttributeSection, ReadsValuesByTheSessionsType) {
         const char* expected;  // read back as text; "" when refused
     } cases[] = {
         {impexp::kViInt32, "4294967295", "-1"},
+        {impexp::kViInt32, "-0", "0"},
         {impexp::kViInt32, "-2147483648", "-2147483648"},
         {impexp::kViInt32, "4294967296", ""},
         {impexp::kViInt32, "-2147483649", ""},

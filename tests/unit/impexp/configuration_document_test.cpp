@@ -101,7 +101,7 @@ struct Doc {
                                  oldest + R"(, "timeStamp": "t", "session": {"channels": ")" + channels +
                                  R"(", "optionString": ""}, "generatedBy": {"name": "n", "version": ")" +
                                  version + R"("}, "devices": )" + devices + R"(, "attributes": []})";
-        auto document = std::make_shared<rapidjson::Document>();
+        auto document = std::make_shared<impexp::JsonDocument>();
         document->Parse(text.c_str());
         EXPECT_FALSE(document->HasParseError()) << text;
         return document;

@@ -46,7 +46,7 @@ std::string exported(FakeAccessor& accessor) {
 }
 
 qvtest::Raised imported(FakeAccessor& accessor, const std::string& section) {
-    auto document = std::make_shared<rapidjson::Document>();
+    auto document = std::make_shared<impexp::JsonDocument>();
     document->Parse(("{" + section + "}").c_str());
     EXPECT_FALSE(document->HasParseError()) << section;
     const std::vector<std::string> none;
