@@ -229,8 +229,13 @@ AdvancedSequenceJSONParser::Step AdvancedSequenceJSONParser::readStep(const impe
             refuse("A step attribute must be an object");
         }
         const rapidjson::Value* channel = impexp::jsonvalue::member(item, "channel");
-        if (channel == nullptr || !channel->IsString() ||
-            std::string(channel->GetString(), channel->GetStringLength()) != fileChannel) {
+        const std::string written = channel != nullptr && channel->IsString()
+                                        ? std::string(channel->GetString(), channel->GetStringLength())
+                                        : std::string();
+        if (impexp::jsonvalue::holdsNul(written)) {
+            refuseName(impexp::jsonvalue::kNulInTextComment, sequence.name, impexp::jsonvalue::asWritten(written));
+        }
+        if (channel == nullptr || !channel->IsString() || written != fileChannel) {
             static const qverr::ErrorSite site =
                 IMPEXP_SITE("impexp/AdvancedSequenceJSONParser", 249, "ivierrors::ERR_UNKNOWN_CHANNEL_NAME");
             impexp::ErrorReport report(ivierrors::ERR_UNKNOWN_CHANNEL_NAME, site);
@@ -264,6 +269,9 @@ AdvancedSequenceJSONParser::Step AdvancedSequenceJSONParser::readStep(const impe
                 break;
             case impexp::kViString:
                 value.text = impexp::jsonvalue::text(v, "value");
+                if (impexp::jsonvalue::holdsNul(value.text)) {
+                    refuseAttribute(impexp::jsonvalue::kNulInTextComment, value.id, sequence.channel);
+                }
                 break;
             case impexp::kViBoolean:
                 value.integer = v.IsTrue() ? 1 : 0;
@@ -326,6 +334,11 @@ void AdvancedSequenceJSONParser::read(const impexp::JsonDocumentPtr& document, i
         const std::string fileChannel = impexp::jsonvalue::textOr(sequence, "channel", "");
         const auto mapped = channelMap.find(fileChannel);
         read.channel = mapped != channelMap.end() ? mapped->second : fileChannel;
+        // Names as the session will see them: "ra\u0000a" would be the sequence "ra" there.
+        if (impexp::jsonvalue::holdsNul(read.name) || impexp::jsonvalue::holdsNul(fileChannel)) {
+            refuseName(impexp::jsonvalue::kNulInTextComment, impexp::jsonvalue::asWritten(read.name),
+                       impexp::jsonvalue::asWritten(read.channel));
+        }
         if (channels_ != nullptr && !channels_->hasChannel(read.channel)) {
             static const qverr::ErrorSite site =
                 IMPEXP_SITE(kParserFile, 290, "ivierrors::ERR_UNKNOWN_CHANNEL_NAME");

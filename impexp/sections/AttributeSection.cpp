@@ -124,6 +124,9 @@ void setItemValue(JSONAttributeContainerInterface& container, const AttributeKey
                 refuseValue(key, "Value must be a string");
             }
             std::string text(v.GetString(), v.GetStringLength());
+            if (jsonvalue::holdsNul(text)) {
+                refuseValue(key, jsonvalue::kNulInTextComment);
+            }
             if (documentBegin != documentEnd) {
                 text = retargeters.getRetargeter(key.id).retarget(documentBegin, documentEnd, sessionBegin,
                                                                   key.channel, text);
@@ -283,6 +286,9 @@ void AttributeJSONParser::read(const JsonDocumentPtr& document, ChannelMap chann
             const ItemMembers members = membersOf(item);
             const std::string written = textOf(members.channel);
             const uint32_t id = low32Or0(members.id);
+            if (jsonvalue::holdsNul(written)) {
+                refuseValue(AttributeKey{id, jsonvalue::asWritten(written)}, jsonvalue::kNulInTextComment);
+            }
             if (defaults_ != nullptr && !written.empty() && documentDevices.count(written) != 0) {
                 deviceItems[id][written] = &item;
                 continue;
