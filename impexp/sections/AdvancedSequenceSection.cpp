@@ -233,7 +233,8 @@ AdvancedSequenceJSONParser::Step AdvancedSequenceJSONParser::readStep(const impe
                                         ? std::string(channel->GetString(), channel->GetStringLength())
                                         : std::string();
         if (impexp::jsonvalue::holdsNul(written)) {
-            refuseName(impexp::jsonvalue::kNulInTextComment, sequence.name, impexp::jsonvalue::asWritten(written));
+            refuseName(impexp::jsonvalue::kNulInTextComment, sequence.name,
+                       impexp::jsonvalue::asWritten(written));
         }
         if (channel == nullptr || !channel->IsString() || written != fileChannel) {
             static const qverr::ErrorSite site =

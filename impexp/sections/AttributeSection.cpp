@@ -90,8 +90,8 @@ uint32_t low32Or0(const rapidjson::Value* value) {
 // Reads the item's value by the session's type of the key into the container.
 void setItemValue(JSONAttributeContainerInterface& container, const AttributeKey& key, int32_t type,
                   const JsonDocument& document, const rapidjson::Value* value,
-                  const AttributeValueRetargeterMap& retargeters,
-                  NameIterator documentBegin, NameIterator documentEnd, NameIterator sessionBegin) {
+                  const AttributeValueRetargeterMap& retargeters, NameIterator documentBegin,
+                  NameIterator documentEnd, NameIterator sessionBegin) {
     static const rapidjson::Value kNull;
     const rapidjson::Value& v = value != nullptr ? *value : kNull;
     switch (type) {

@@ -487,30 +487,38 @@ TEST(AttributeConfigurationEndToEnd, TextsHoldingNulAreRefusedBeforeTheSessionCh
             return R"({"name": ")" + name + R"(", "channel": "SimB/0", "attributeIds": [1250001],
                 "steps": [[{"id": 1250001, "channel": "SimB/0", "value": 1.5}]]}, )";
         };
-        const std::string activeSequence = R"({"id": 1150074, "channel": "SimB/1", "value": "ramp\u0000x"}, )";
+        const std::string activeSequence =
+            R"({"id": 1150074, "channel": "SimB/1", "value": "ramp\u0000x"}, )";
         const ViStatus invalid = static_cast<ViStatus>(0xBFFA0010u);
         const RefusedDocument cases[] = {
             {"two sequences one name before U+0000",
-             replaced(good, "\"advancedSequences\"", "[", "[" + sequence("ra\\u0000a") + sequence("ra\\u0000b")),
+             replaced(good, "\"advancedSequences\"", "[",
+                      "[" + sequence("ra\\u0000a") + sequence("ra\\u0000b")),
              invalid},
             {"a sequence of no name before U+0000",
-             replaced(good, "\"advancedSequences\"", "\"name\": \"ramp\"", "\"name\": \"\\u0000ramp\""), invalid},
+             replaced(good, "\"advancedSequences\"", "\"name\": \"ramp\"", "\"name\": \"\\u0000ramp\""),
+             invalid},
             {"a sequence on a channel holding U+0000",
-             replaced(good, "\"advancedSequences\"", "\"channel\": \"SimB/1\"", "\"channel\": \"SimB/1\\u0000\""),
+             replaced(good, "\"advancedSequences\"", "\"channel\": \"SimB/1\"",
+                      "\"channel\": \"SimB/1\\u0000\""),
              invalid},
             {"a step on a channel holding U+0000",
-             replaced(good, "\"steps\"", "\"channel\": \"SimB/1\"", "\"channel\": \"SimB/1\\u0000\""), invalid},
-            {"a text value holding U+0000", replaced(good, "\"attributes\"", "[", "[" + activeSequence), invalid},
+             replaced(good, "\"steps\"", "\"channel\": \"SimB/1\"", "\"channel\": \"SimB/1\\u0000\""),
+             invalid},
+            {"a text value holding U+0000", replaced(good, "\"attributes\"", "[", "[" + activeSequence),
+             invalid},
             {"an attribute of a channel holding U+0000",
              replaced(good, "\"attributes\"", "\"channel\": \"SimA/0\"", "\"channel\": \"SimA/0\\u0000\""),
              invalid},
-            {"an instrument holding U+0000", replaced(good, "\"devices\"", "\"SimA\"", "\"SimA\\u0000\""), invalid},
-            {"a channel list holding U+0000", replaced(good, "\"channels\"", "SimA/0", "SimA/0\\u0000"), invalid},
+            {"an instrument holding U+0000", replaced(good, "\"devices\"", "\"SimA\"", "\"SimA\\u0000\""),
+             invalid},
+            {"a channel list holding U+0000", replaced(good, "\"channels\"", "SimA/0", "SimA/0\\u0000"),
+             invalid},
             {"an LCR block of a channel holding U+0000",
-             withSection(good, R"("lcrCompensationData": [{"channel": "SimA/0\u0000", "data": "YWI="}])"), invalid},
+             withSection(good, R"("lcrCompensationData": [{"channel": "SimA/0\u0000", "data": "YWI="}])"),
+             invalid},
         };
         expectRefusedWithTheSessionWhole(cases);
-
         EXPECT_EQ(plugin.sessionCount(), 0);
     });
 }
@@ -541,14 +549,15 @@ TEST(AttributeConfigurationEndToEnd, NumbersComeInAsWritten) {
             {"-2.2250738585072014e-308", -std::numeric_limits<double>::min()},
         };
         for (const auto& c : cases) {
-            const std::string document =
-                replaced(withValue(good, IVIDCPWR_ATTR_VOLTAGE_LEVEL, c.text), "\"steps\"", "\"value\": 0.5",
-                         "\"value\": " + c.text);
-            const std::string label = c.text.substr(0, 40) + " (" + std::to_string(c.text.size()) + " characters)";
+            const std::string document = replaced(withValue(good, IVIDCPWR_ATTR_VOLTAGE_LEVEL, c.text),
+                                                  "\"steps\"", "\"value\": 0.5", "\"value\": " + c.text);
+            const std::string label =
+                c.text.substr(0, 40) + " (" + std::to_string(c.text.size()) + " characters)";
             const ViSession target = open(kTarget);
             ASSERT_EQ(importBuffer(target, document), 0) << label << ": " << errorOf(target);
             ViReal64 level = 1;
-            EXPECT_EQ(qvAmpora_GetAttributeViReal64(target, "SimC/2", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level), 0);
+            EXPECT_EQ(qvAmpora_GetAttributeViReal64(target, "SimC/2", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level),
+                      0);
             EXPECT_EQ(std::memcmp(&level, &c.expected, sizeof level), 0) << label << ": " << level;
             ViReal64 step = 1;
             EXPECT_EQ(qvAmpora_GetAdvancedSequenceAttributeWithOptionsViReal64(

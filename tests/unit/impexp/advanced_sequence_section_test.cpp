@@ -311,8 +311,8 @@ TEST(AdvancedSequenceSection, RefusesSequencesAndStepValuesNoChannelCanHold) {
                {"kUsageTypeChannelName", "Dev7/0"}}},
         // The session takes names as C strings: "ra\u0000a" and "ra\u0000b" would both be "ra" there.
         {"two names that differ after U+0000",
-         "[" + sequence(R"("ra\u0000a")", "1250001", level) + "," + sequence(R"("ra\u0000b")", "1250001", level) +
-             "]",
+         "[" + sequence(R"("ra\u0000a")", "1250001", level) + "," +
+             sequence(R"("ra\u0000b")", "1250001", level) + "]",
          ivierrors::ERR_INVALID_VALUE, 276,
          Items{{"comment", kNul}, {"kUsageTypeValue", "ra\\u0000a"}, {"kUsageTypeChannelName", "Dev7/0"}}},
         {"a name that is empty before U+0000", "[" + sequence(R"("\u0000ramp")", "1250001", level) + "]",
@@ -328,7 +328,8 @@ TEST(AdvancedSequenceSection, RefusesSequencesAndStepValuesNoChannelCanHold) {
          ivierrors::ERR_INVALID_VALUE, 276,
          Items{{"comment", kNul}, {"kUsageTypeValue", "ramp"}, {"kUsageTypeChannelName", "Dev1/0\\u0000"}}},
         {"a step text holding U+0000",
-         "[" + sequence(R"("ramp")", "1150074", R"({"id": 1150074, "channel": "Dev1/0", "value": "s\u0000"})") +
+         "[" +
+             sequence(R"("ramp")", "1150074", R"({"id": 1150074, "channel": "Dev1/0", "value": "s\u0000"})") +
              "]",
          ivierrors::ERR_INVALID_VALUE, 268,
          Items{{"comment", kNul}, {"kUsageTypeAttributeId", "1150074"}, {"kUsageTypeChannelName", "Dev7/0"}}},

@@ -252,21 +252,25 @@ TEST(AttributeSection, RefusesTextsHoldingNulBeforeApplyingAny) {
         const char* item;
         const char* channel;
     } cases[] = {
-        {"a channel", R"({"id": 42, "channel": "Dev1/0\u0000x", "value": "/Dev1/PXI_Trig0"})", "Dev1/0\\u0000x"},
+        {"a channel", R"({"id": 42, "channel": "Dev1/0\u0000x", "value": "/Dev1/PXI_Trig0"})",
+         "Dev1/0\\u0000x"},
         {"a device", R"({"id": 42, "channel": "Dev1\u0000", "value": "/Dev1/PXI_Trig0"})", "Dev1\\u0000"},
-        {"a text value", R"({"id": 42, "channel": "Dev1/0", "value": "/Dev1/PXI_Trig0\u0000/Dev1/0"})", "Dev1/0"},
+        {"a text value", R"({"id": 42, "channel": "Dev1/0", "value": "/Dev1/PXI_Trig0\u0000/Dev1/0"})",
+         "Dev1/0"},
     };
     for (const auto& c : cases) {
         FakeSession session;
         session.define({42, "Dev1/0"}, impexp::kViString, std::string("old"));
         session.define({7, "Dev1/0"}, impexp::kViReal64, 0.0);
-        const auto r = imported(session, std::string(R"([{"id": 7, "channel": "Dev1/0", "value": 1}, )") + c.item + "]",
-                                Import{{}, {"Dev1"}, {"Dev1"}, {}});
+        const auto r =
+            imported(session, std::string(R"([{"id": 7, "channel": "Dev1/0", "value": 1}, )") + c.item + "]",
+                     Import{{}, {"Dev1"}, {"Dev1"}, {}});
         EXPECT_EQ(r.code, ivierrors::ERR_INVALID_VALUE) << c.what;
         EXPECT_EQ(r.file, "impexp/parser/AttributeJSONParser") << c.what;
-        EXPECT_EQ(r.items, (Items{{"comment", "A name or text of the document cannot hold the character U+0000"},
-                                  {"kUsageTypeAttributeId", "42"},
-                                  {"kUsageTypeChannelName", c.channel}}))
+        EXPECT_EQ(r.items,
+                  (Items{{"comment", "A name or text of the document cannot hold the character U+0000"},
+                         {"kUsageTypeAttributeId", "42"},
+                         {"kUsageTypeChannelName", c.channel}}))
             << c.what;
         EXPECT_TRUE(session.applied.empty()) << c.what;
         EXPECT_EQ(session.value<std::string>({42, "Dev1/0"}), "old") << c.what;

@@ -256,10 +256,14 @@ TEST(JSONDocumentParser, RefusesNamesHoldingNul) {
         const Doc& doc;
         Items items;
     } cases[] = {
-        {"an instrument", alias,
+        {"an instrument",
+         alias,
          {{"comment", kNul}, {"kUsageTypeParameterName", "alias"}, {"kUsageTypeValue", "Dev1\\u0000"}}},
-        {"a channel list", channels,
-         {{"comment", kNul}, {"kUsageTypeParameterName", "channels"}, {"kUsageTypeValue", "Dev1/0,Dev1/1\\u0000"}}},
+        {"a channel list",
+         channels,
+         {{"comment", kNul},
+          {"kUsageTypeParameterName", "channels"},
+          {"kUsageTypeValue", "Dev1/0,Dev1/1\\u0000"}}},
     };
     for (const auto& c : cases) {
         RecordingParser recorder;

@@ -264,7 +264,8 @@ TEST_F(StringParser, ReadsNumbersExactly) {
     // Beyond the largest double: no number a document can hold.
     for (const std::string& tooLarge :
          {std::string("1e400"), std::string("1.8e308"), std::string("-17976931348623159e292"),
-          "1" + std::string(400, '0'), "1" + std::string(400, '0') + "e-91", std::string("0.1e99999999999999999999")}) {
+          "1" + std::string(400, '0'), "1" + std::string(400, '0') + "e-91",
+          std::string("0.1e99999999999999999999")}) {
         const auto r =
             raisedBy([&] { parser.parse(document(R"(, "attributes": [], "n": )" + tooLarge).c_str()); });
         EXPECT_EQ(r.code, impexp::errors::corruptedFormat) << tooLarge;
@@ -383,9 +384,10 @@ TEST_F(StringParser, ReadsEveryNumberTextAsItsNearestDouble) {
         }
     }
     // A long number among members the schema checks leaves every value where it belongs.
-    const auto doc = parser.parse(("{" + kHeader + R"(, "attributes": [{"id": 7, "channel": "Dev1/0", "value": )" +
-                                   "1" + zeros + "e-400" + R"(}, {"id": -0, "channel": "", "value": -0}]})")
-                                      .c_str());
+    const auto doc =
+        parser.parse(("{" + kHeader + R"(, "attributes": [{"id": 7, "channel": "Dev1/0", "value": )" + "1" +
+                      zeros + "e-400" + R"(}, {"id": -0, "channel": "", "value": -0}]})")
+                         .c_str());
     const rapidjson::Value& items = (*doc)["attributes"];
     EXPECT_EQ(items[0]["id"].GetInt(), 7);
     EXPECT_EQ(doc->real(items[0]["value"]), 1.0);
@@ -400,7 +402,7 @@ TEST_F(StringParser, LongNumbersDoNotMakeMalformedTextValid) {
     const std::string zeros(400, '0');
     for (const std::string& number : {"1" + zeros + "e-400", "0." + zeros + "1e400"}) {
         for (const char* around : {"[N.5]", "[NN]", "[N-1]", "[N+1]", "[N e1]", "[0N]", "[--N]", "[N", "[N,]",
-                                          "[\"N]", "[N\"]", "[N]]", "[N}", "{N: 1}", "[Nx]", "[N\"a\"]"}) {
+                                   "[\"N]", "[N\"]", "[N]]", "[N}", "{N: 1}", "[Nx]", "[N\"a\"]"}) {
             std::string value = around;
             for (size_t at = value.find('N'); at != std::string::npos; at = value.find('N', at)) {
                 value.replace(at, 1, number);

@@ -127,9 +127,10 @@ TEST(LCRCompensationSection, AppliesNothingWhenAnElementIsMalformed) {
     const auto nul = imported(cut, R"("lcrCompensationData": [{"channel": "Dev2/0", "data": "YWI="},
                                      {"channel": "Dev2/0\u0000x", "data": "YWI="}])");
     EXPECT_EQ(static_cast<uint32_t>(nul.code), 0xBFFA0010u);
-    EXPECT_EQ(nul.items, (qvtest::Items{{"comment", "A name or text of the document cannot hold the character U+0000"},
-                                        {"kUsageTypeParameterName", "channel"},
-                                        {"kUsageTypeValue", "Dev2/0\\u0000x"}}));
+    EXPECT_EQ(nul.items,
+              (qvtest::Items{{"comment", "A name or text of the document cannot hold the character U+0000"},
+                             {"kUsageTypeParameterName", "channel"},
+                             {"kUsageTypeValue", "Dev2/0\\u0000x"}}));
     EXPECT_TRUE(cut.configured.empty());
 }
 
