@@ -177,18 +177,19 @@ FUNCTION_NOTES = {
         " * as the session's error until qvAmpora_GetError reads it. */\n",
     "qvAmpora_ImportAttributeConfigurationFile":
         "/* Import (this function and qvAmpora_ImportAttributeConfigurationBuffer) replaces the session's\n"
-        " * attribute configuration, advanced sequences of the same name included, with a document's.\n"
-        " * Every refusal that the session's state or the document alone decides leaves the session\n"
-        " * untouched: a running channel, a file that cannot be read, a text that is no valid document,\n"
-        " * a header for other instruments, channels or versions, and anything wrong inside a section\n"
-        " * (unknown attribute ids, values of the wrong type or out of range, channels and instruments\n"
-        " * the session does not have after retargeting, sequences without a name or named twice on a\n"
-        " * channel, sequence attributes that are not attributes of a channel, sequence step values of\n"
-        " * attributes their sequence does not hold, LCR compensation blocks).\n"
-        " * Only then are all attributes reset and the document applied; a value an instrument refuses\n"
-        " * while it is applied ends the import with the session as qvAmpora_ResetAllAttributes leaves\n"
-        " * it (advanced sequences the import made before stay defined), and the error names the\n"
-        " * attribute, the channel and the value. Reals come back exactly as they were exported. */\n",
+        " * attribute configuration, advanced sequences of the same name included, with a document's. What\n"
+        " * the session's state or the document alone decides is refused before the session changes and\n"
+        " * leaves it untouched: a running channel, a buffer size below 0 or a null buffer, a file that\n"
+        " * cannot be read, a text that is no valid document (a number beyond the largest double included),\n"
+        " * a header for other instruments, channels or versions, and anything wrong inside a section, such\n"
+        " * as unknown attribute ids, values of the wrong type, channels or instruments the session does not\n"
+        " * have, unnamed or twice named sequences, LCR compensation data that is no Base64 block, or a name\n"
+        " * or text holding U+0000. Only then are all attributes reset and the document applied. What only\n"
+        " * an instrument can judge is refused while it is applied and leaves the session as\n"
+        " * qvAmpora_ResetAllAttributes leaves it (sequences made before stay defined): a value it refuses\n"
+        " * (the error names the attribute, the channel and the value), a sequence it cannot make, an LCR\n"
+        " * compensation block it refuses. Numbers are read as the doubles nearest to their texts, however\n"
+        " * long, the sign of zero included: reals come back exactly as they were exported. */\n",
     "qvAmpora_ExportAttributeConfigurationFile":
         "/* Writes the document into what filePath names, once the whole document is ready, where\n"
         " * opening it for writing is allowed: an existing file the caller may not write is refused\n"

@@ -162,6 +162,7 @@ JSONDocumentParser::Checked JSONDocumentParser::checkHeader(const rapidjson::Val
     for (const auto& device : devices.GetArray()) {
         if (const rapidjson::Value* alias = jsonvalue::member(device, "alias")) {
             checked.documentNames.push_back(jsonvalue::text(*alias, "alias"));
+            jsonvalue::refuseNul("alias", checked.documentNames.back());
         }
     }
     for (const DeviceEntry& device : header_.devices) {
@@ -173,6 +174,7 @@ JSONDocumentParser::Checked JSONDocumentParser::checkHeader(const rapidjson::Val
     const rapidjson::Value* session = jsonvalue::member(root, "session");
     const std::string documentChannels =
         session != nullptr ? jsonvalue::textOr(*session, "channels", "") : "";
+    jsonvalue::refuseNul("channels", documentChannels);
     const RetargetingMaps maps(documentChannels, header_.channels, checked.documentNames,
                                checked.sessionNames);
 

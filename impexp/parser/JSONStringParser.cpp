@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "impexp/importexport/ErrorReport.h"
 #include "impexp/importexport/errors.h"
@@ -25,13 +26,155 @@ constexpr const char* kInvalidJson = "Invalid JSON File!!!";
     report.raise();
 }
 
+// Just past the quote that closes the string whose text starts at `p`, or null when the text
+// ends first. An escaped character never closes the string.
+const char* stringEnd(const char* p) {
+    for (;;) {
+        p += std::strcspn(p, "\"\\");
+        if (*p == '\0') {
+            return nullptr;
+        }
+        if (*p++ == '"') {
+            return p;
+        }
+        if (*p++ == '\0') {
+            return nullptr;
+        }
+    }
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Where the number of JSON's grammar that starts at `p` ends, or null when none starts there.
+const char* numberEnd(const char* p) {
+    p += *p == '-' ? 1 : 0;
+    if (*p == '0') {
+        ++p;
+    } else if (isDigit(*p)) {
+        while (isDigit(*p)) {
+            ++p;
+        }
+    } else {
+        return nullptr;
+    }
+    if (*p == '.') {
+        if (!isDigit(*++p)) {
+            return nullptr;
+        }
+        while (isDigit(*p)) {
+            ++p;
+        }
+    }
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        p += *p == '+' || *p == '-' ? 1 : 0;
+        if (!isDigit(*p)) {
+            return nullptr;
+        }
+        while (isDigit(*p)) {
+            ++p;
+        }
+    }
+    return p;
+}
+
+// Whether the JSON library may refuse the number [begin, end) as too large although its value
+// is in range: it gives up on more than about 308 integer digits and on a positive exponent
+// above about 308, before it sees the digits that bring the value back. Up to 300 is safe.
+bool beyondTheLibrary(const char* begin, const char* end) {
+    const char* digits = begin + (*begin == '-' ? 1 : 0);
+    const char* p = digits;
+    while (p < end && isDigit(*p)) {
+        ++p;
+    }
+    if (p - digits > 300) {
+        return true;
+    }
+    while (p < end && *p != 'e' && *p != 'E') {
+        ++p;
+    }
+    if (p == end || *++p == '-') {
+        return false;
+    }
+    p += *p == '+' ? 1 : 0;
+    unsigned exponent = 0;
+    for (; p < end; ++p) {
+        exponent = exponent * 10 + static_cast<unsigned>(*p - '0');
+        if (exponent > 300) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A number of the text that the JSON library is given as "0", with its place among all numbers.
+struct ReplacedNumber {
+    size_t ordinal;
+    const char* text;
+    size_t length;
+};
+
+// The numbers of `text` the library may refuse although they are in range, each replaced by "0"
+// in `replaced` (left empty when there are none). Only text that parses up to such a number
+// matters: the scan stops where the text can no longer be JSON. A whole number is replaced by a
+// whole number, so the library takes the changed text exactly where it takes the original.
+std::vector<ReplacedNumber> replaceLongNumbers(const char* text, std::string& replaced) {
+    std::vector<ReplacedNumber> numbers;
+    size_t ordinal = 0;
+    const char* copied = text;
+    const char* p = text;
+    for (;;) {
+        p += std::strcspn(p, "\"-0123456789");
+        if (*p == '\0') {
+            break;
+        }
+        if (*p == '"') {
+            p = stringEnd(p + 1);
+            if (p == nullptr) {
+                break;
+            }
+            continue;
+        }
+        const char* end = numberEnd(p);
+        // A number is followed by a separator, a closing bracket, blank or the end; anything
+        // that could go on a number is no JSON.
+        if (end == nullptr || (*end != '\0' && std::strchr("0123456789.eE+-", *end) != nullptr)) {
+            break;
+        }
+        if (beyondTheLibrary(p, end)) {
+            numbers.push_back(ReplacedNumber{ordinal, p, static_cast<size_t>(end - p)});
+            replaced.append(copied, p).append(1, '0');
+            copied = end;
+        }
+        ++ordinal;
+        p = end;
+    }
+    if (!numbers.empty()) {
+        replaced.append(copied);
+    }
+    return numbers;
+}
+
+// The double nearest to a number text of JSON's grammar, correctly rounded whatever its length
+// and whatever the process's locale; false for a text beyond the largest double, which is no
+// number the document can hold.
+bool nearestDouble(const char* text, double& value) {
+    static const locale_t plain = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    value = plain != static_cast<locale_t>(nullptr) ? strtod_l(text, nullptr, plain) : strtod(text, nullptr);
+    return std::isfinite(value);
+}
+
 // Hands every parse event to the document and converts each number from its text, exactly:
 // the JSON library's own conversion may be off by one unit in the last place, and its
 // precise one reads past its tables on some very small numbers. Integers become the same
 // kinds of value the library makes of them, anything else the double nearest to the text.
 class ExactNumbers {
   public:
-    explicit ExactNumbers(rapidjson::Document& document) : document_(document) {}
+    ExactNumbers(rapidjson::Document& document, const std::vector<ReplacedNumber>& replaced,
+                 std::vector<size_t>& minusZeros)
+        : document_(document), replaced_(replaced), minusZeros_(minusZeros) {}
 
     bool Null() { return document_.Null(); }
     bool Bool(bool b) { return document_.Bool(b); }
@@ -53,6 +196,18 @@ class ExactNumbers {
 
     // `text` is a number of JSON's grammar, terminated by a NUL.
     bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+        const size_t ordinal = numbers_++;
+        if (next_ < replaced_.size() && replaced_[next_].ordinal == ordinal) {
+            const ReplacedNumber& written = replaced_[next_++];
+            // The library must see the "0" that stands for the number; anything else means the
+            // scan and the library disagree, and no value read here could be trusted.
+            if (length != 1 || text[0] != '0') {
+                return false;
+            }
+            double value = 0;
+            return nearestDouble(std::string(written.text, written.length).c_str(), value) &&
+                   document_.Double(value);
+        }
         if (std::strpbrk(text, ".eE") == nullptr && length <= 20) {
             const bool minus = text[0] == '-';
             uint64_t magnitude = 0;
@@ -70,6 +225,9 @@ class ExactNumbers {
                            ? document_.Uint(static_cast<uint32_t>(magnitude))
                            : document_.Uint64(magnitude);
             }
+            if (fits && magnitude == 0) {
+                minusZeros_.push_back(ordinal);
+            }
             if (fits && magnitude <= uint64_t{1} << 31) {
                 return document_.Int(static_cast<int32_t>(-static_cast<int64_t>(magnitude)));
             }
@@ -77,17 +235,40 @@ class ExactNumbers {
                 return document_.Int64(static_cast<int64_t>(0 - magnitude));
             }
         }
-        // Correctly rounded, whatever the process's locale; a text beyond the largest
-        // double is no number the document can hold.
-        static const locale_t plain = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-        const double value =
-            plain != static_cast<locale_t>(nullptr) ? strtod_l(text, nullptr, plain) : strtod(text, nullptr);
-        return std::isfinite(value) && document_.Double(value);
+        double value = 0;
+        return nearestDouble(text, value) && document_.Double(value);
     }
 
   private:
     rapidjson::Document& document_;
+    const std::vector<ReplacedNumber>& replaced_;
+    size_t next_ = 0;
+    size_t numbers_ = 0;
+    std::vector<size_t>& minusZeros_;
 };
+
+// Gathers the number values whose places among all numbers, in document order, are `ordinals`
+// (ascending). Recurses once per level: the document's depth is bounded before it is parsed.
+void findNumbers(const rapidjson::Value& value, const std::vector<size_t>& ordinals, size_t& ordinal,
+                 size_t& next, std::unordered_set<const rapidjson::Value*>& found) {
+    if (next == ordinals.size()) {
+        return;
+    }
+    if (value.IsNumber()) {
+        if (ordinal++ == ordinals[next]) {
+            found.insert(&value);
+            ++next;
+        }
+    } else if (value.IsArray()) {
+        for (const auto& element : value.GetArray()) {
+            findNumbers(element, ordinals, ordinal, next, found);
+        }
+    } else if (value.IsObject()) {
+        for (const auto& member : value.GetObject()) {
+            findNumbers(member.value, ordinals, ordinal, next, found);
+        }
+    }
+}
 
 std::string uriFragment(const rapidjson::Pointer& pointer) {
     rapidjson::StringBuffer buffer;
@@ -111,18 +292,9 @@ size_t jsonNestingDepth(const char* text, size_t limit) noexcept {
         }
         ++p;
         if (c == '"') {
-            // To the closing quote; an escaped character never closes the string.
-            for (;;) {
-                p += std::strcspn(p, "\"\\");
-                if (*p == '\0') {
-                    return deepest;
-                }
-                if (*p++ == '"') {
-                    break;
-                }
-                if (*p++ == '\0') {
-                    return deepest;
-                }
+            p = stringEnd(p);
+            if (p == nullptr) {
+                return deepest;
             }
         } else if (c == '{' || c == '[') {
             if (++depth > deepest) {
@@ -156,12 +328,15 @@ JsonDocumentPtr JSONStringParser::parse(const char* text) {
     if (jsonNestingDepth(text, kMaxJsonNesting) > kMaxJsonNesting) {
         raiseCorrupted();
     }
-    auto document = std::make_shared<rapidjson::Document>();
+    std::string replacedText;
+    const std::vector<ReplacedNumber> replaced = replaceLongNumbers(text, replacedText);
+    auto document = std::make_shared<JsonDocument>();
+    std::vector<size_t> minusZeros;
     bool parsed = false;
     auto read = [&](rapidjson::Document& handler) {
-        rapidjson::StringStream stream(text);
+        rapidjson::StringStream stream(replaced.empty() ? text : replacedText.c_str());
         rapidjson::Reader reader;
-        ExactNumbers numbers(handler);
+        ExactNumbers numbers(handler, replaced, minusZeros);
         parsed = !reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(stream, numbers).IsError();
         return parsed;
     };
@@ -169,6 +344,9 @@ JsonDocumentPtr JSONStringParser::parse(const char* text) {
     if (!parsed) {
         raiseCorrupted();
     }
+    size_t ordinal = 0;
+    size_t next = 0;
+    findNumbers(*document, minusZeros, ordinal, next, document->minusZeros_);
 
     rapidjson::SchemaValidator validator(schema, nullptr, 1024, 256);
     if (!document->Accept(validator)) {

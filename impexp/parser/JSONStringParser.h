@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include <boost/noncopyable.hpp>
 
@@ -11,7 +12,26 @@
 
 namespace impexp {
 
-using JsonDocumentPtr = std::shared_ptr<rapidjson::Document>;
+// A parsed document. JSON writes a negative zero also as the integer -0, which the JSON library
+// keeps as the integer 0: integer reads and the schema see 0 there, as they always did, and the
+// document remembers the place, so that a real read there keeps the sign the text gave.
+class JsonDocument : public rapidjson::Document {
+  public:
+    // A number value of this document as a double, -0.0 where the text wrote the integer -0.
+    // requires: value.IsNumber().
+    double real(const rapidjson::Value& value) const {
+        if (!minusZeros_.empty() && value.IsInt() && value.GetInt() == 0 && minusZeros_.count(&value) != 0) {
+            return -0.0;
+        }
+        return value.GetDouble();
+    }
+
+  private:
+    friend class JSONStringParser;
+    std::unordered_set<const rapidjson::Value*> minusZeros_;
+};
+
+using JsonDocumentPtr = std::shared_ptr<JsonDocument>;
 
 // Deepest nesting of objects and arrays a document may have; the root object is level 1.
 constexpr size_t kMaxJsonNesting = 64;
@@ -21,7 +41,9 @@ class JSONStringParserInterface {
     virtual ~JSONStringParserInterface() = default;
     // The text ends at its first NUL. Raises kErrorNULLPtr for a null text,
     // errors::corruptedFormat for anything but one well-formed JSON value nested at most
-    // kMaxJsonNesting deep, errors::invalidSchema for a value the schema refuses.
+    // kMaxJsonNesting deep (a number beyond the largest double included), errors::invalidSchema
+    // for a value the schema refuses. Every other number of JSON's grammar, of any length, is
+    // read as its text's nearest double, or as the integer it writes.
     virtual JsonDocumentPtr parse(const char* text) = 0;
 };
 

@@ -63,11 +63,42 @@ int64_t int64(const rapidjson::Value& value, const char* what) {
     refuse(what, "Value must be an integer");
 }
 
-double number(const rapidjson::Value& value, const char* what) {
+double number(const JsonDocument& document, const rapidjson::Value& value, const char* what) {
     if (!value.IsNumber()) {
         refuse(what, "Value must be a number");
     }
-    return value.GetDouble();
+    return document.real(value);
+}
+
+bool holdsNul(const std::string& text) {
+    return text.find('\0') != std::string::npos;
+}
+
+void refuseNul(const char* what, const std::string& text) {
+    if (!holdsNul(text)) {
+        return;
+    }
+    static const qverr::ErrorSite site =
+        IMPEXP_SITE("impexp/parser/JsonValues", 31, "ivierrors::ERR_INVALID_VALUE");
+    ErrorReport report(ivierrors::ERR_INVALID_VALUE, site);
+    report.items()
+        .addComment(kNulInTextComment)
+        .addUsage(kUsageParameterName, what)
+        .addUsage(kUsageValue, asWritten(text).c_str());
+    report.raise();
+}
+
+std::string asWritten(const std::string& text) {
+    std::string written;
+    written.reserve(text.size());
+    for (const char c : text) {
+        if (c == '\0') {
+            written += "\\u0000";
+        } else {
+            written += c;
+        }
+    }
+    return written;
 }
 
 uint32_t low32Or0(const rapidjson::Value& object, const char* name) {

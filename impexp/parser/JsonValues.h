@@ -7,6 +7,7 @@
 #include <string>
 
 #include "impexp/json/rapidjson.h"
+#include "impexp/parser/JSONStringParser.h"
 
 namespace impexp::jsonvalue {
 
@@ -28,8 +29,20 @@ int32_t int32(const rapidjson::Value& value, const char* what);
 uint32_t bits32(const rapidjson::Value& value, const char* what);
 // Any JSON integer as 64 bits (values above 2^63-1 wrap as two's complement).
 int64_t int64(const rapidjson::Value& value, const char* what);
-// Any number; integers are converted.
-double number(const rapidjson::Value& value, const char* what);
+// Any number of `document`; integers are converted, the integer -0 to -0.0.
+double number(const JsonDocument& document, const rapidjson::Value& value, const char* what);
+
+// The session takes names and texts as C strings, which end at U+0000: a text of the document
+// that holds one would reach the session as another text, or as none. Such a text is refused
+// before anything of the session changes, with this comment.
+constexpr const char* kNulInTextComment = "A name or text of the document cannot hold the character U+0000";
+bool holdsNul(const std::string& text);
+// Refuses `text` of the member `what` when it holds U+0000: ERR_INVALID_VALUE with the comment,
+// the parameter name and the text as written.
+void refuseNul(const char* what, const std::string& text);
+// The text as the document writes it, every U+0000 as \u0000, for a report item (which would end
+// at the first U+0000).
+std::string asWritten(const std::string& text);
 
 // The low 32 bits of an integer member taken as unsigned, 0 when absent or no integer.
 uint32_t low32Or0(const rapidjson::Value& object, const char* name);

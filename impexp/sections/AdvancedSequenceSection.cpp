@@ -216,7 +216,8 @@ void AdvancedSequenceJSONRenderer::render(impexp::WriterHelper& writer) {
     writer.endArray();
 }
 
-AdvancedSequenceJSONParser::Step AdvancedSequenceJSONParser::readStep(const rapidjson::Value& items,
+AdvancedSequenceJSONParser::Step AdvancedSequenceJSONParser::readStep(const impexp::JsonDocument& document,
+                                                                      const rapidjson::Value& items,
                                                                       const std::string& fileChannel,
                                                                       const Sequence& sequence) const {
     if (!items.IsArray()) {
@@ -228,8 +229,14 @@ AdvancedSequenceJSONParser::Step AdvancedSequenceJSONParser::readStep(const rapi
             refuse("A step attribute must be an object");
         }
         const rapidjson::Value* channel = impexp::jsonvalue::member(item, "channel");
-        if (channel == nullptr || !channel->IsString() ||
-            std::string(channel->GetString(), channel->GetStringLength()) != fileChannel) {
+        const std::string written = channel != nullptr && channel->IsString()
+                                        ? std::string(channel->GetString(), channel->GetStringLength())
+                                        : std::string();
+        if (impexp::jsonvalue::holdsNul(written)) {
+            refuseName(impexp::jsonvalue::kNulInTextComment, sequence.name,
+                       impexp::jsonvalue::asWritten(written));
+        }
+        if (channel == nullptr || !channel->IsString() || written != fileChannel) {
             static const qverr::ErrorSite site =
                 IMPEXP_SITE("impexp/AdvancedSequenceJSONParser", 249, "ivierrors::ERR_UNKNOWN_CHANNEL_NAME");
             impexp::ErrorReport report(ivierrors::ERR_UNKNOWN_CHANNEL_NAME, site);
@@ -259,10 +266,13 @@ AdvancedSequenceJSONParser::Step AdvancedSequenceJSONParser::readStep(const rapi
                 value.integer = impexp::jsonvalue::int64(v, "value");
                 break;
             case impexp::kViReal64:
-                value.real = impexp::jsonvalue::number(v, "value");
+                value.real = impexp::jsonvalue::number(document, v, "value");
                 break;
             case impexp::kViString:
                 value.text = impexp::jsonvalue::text(v, "value");
+                if (impexp::jsonvalue::holdsNul(value.text)) {
+                    refuseAttribute(impexp::jsonvalue::kNulInTextComment, value.id, sequence.channel);
+                }
                 break;
             case impexp::kViBoolean:
                 value.integer = v.IsTrue() ? 1 : 0;
@@ -325,6 +335,11 @@ void AdvancedSequenceJSONParser::read(const impexp::JsonDocumentPtr& document, i
         const std::string fileChannel = impexp::jsonvalue::textOr(sequence, "channel", "");
         const auto mapped = channelMap.find(fileChannel);
         read.channel = mapped != channelMap.end() ? mapped->second : fileChannel;
+        // Names as the session will see them: "ra\u0000a" would be the sequence "ra" there.
+        if (impexp::jsonvalue::holdsNul(read.name) || impexp::jsonvalue::holdsNul(fileChannel)) {
+            refuseName(impexp::jsonvalue::kNulInTextComment, impexp::jsonvalue::asWritten(read.name),
+                       impexp::jsonvalue::asWritten(read.channel));
+        }
         if (channels_ != nullptr && !channels_->hasChannel(read.channel)) {
             static const qverr::ErrorSite site =
                 IMPEXP_SITE(kParserFile, 290, "ivierrors::ERR_UNKNOWN_CHANNEL_NAME");
@@ -358,14 +373,14 @@ void AdvancedSequenceJSONParser::read(const impexp::JsonDocumentPtr& document, i
         }
         if (const rapidjson::Value* commit = impexp::jsonvalue::member(sequence, "commitStep")) {
             read.hasCommitStep = true;
-            read.commitStep = readStep(*commit, fileChannel, read);
+            read.commitStep = readStep(*document, *commit, fileChannel, read);
         }
         if (const rapidjson::Value* steps = impexp::jsonvalue::member(sequence, "steps")) {
             if (!steps->IsArray()) {
                 refuse("steps must be an array of steps");
             }
             for (const auto& step : steps->GetArray()) {
-                read.steps.push_back(readStep(step, fileChannel, read));
+                read.steps.push_back(readStep(*document, step, fileChannel, read));
             }
         }
         sequences_.push_back(std::move(read));

@@ -116,8 +116,8 @@ class AdvancedSequenceJSONParser : public impexp::ImportableConfigurationEntityP
     };
 
   private:
-    Step readStep(const rapidjson::Value& items, const std::string& fileChannel,
-                  const Sequence& sequence) const;
+    Step readStep(const impexp::JsonDocument& document, const rapidjson::Value& items,
+                  const std::string& fileChannel, const Sequence& sequence) const;
     void applyStep(const Step& step, const std::string& sessionChannel);
 
     AdvancedSequenceCreatorInterface& creator_;

@@ -89,8 +89,9 @@ uint32_t low32Or0(const rapidjson::Value* value) {
 
 // Reads the item's value by the session's type of the key into the container.
 void setItemValue(JSONAttributeContainerInterface& container, const AttributeKey& key, int32_t type,
-                  const rapidjson::Value* value, const AttributeValueRetargeterMap& retargeters,
-                  NameIterator documentBegin, NameIterator documentEnd, NameIterator sessionBegin) {
+                  const JsonDocument& document, const rapidjson::Value* value,
+                  const AttributeValueRetargeterMap& retargeters, NameIterator documentBegin,
+                  NameIterator documentEnd, NameIterator sessionBegin) {
     static const rapidjson::Value kNull;
     const rapidjson::Value& v = value != nullptr ? *value : kNull;
     switch (type) {
@@ -113,7 +114,7 @@ void setItemValue(JSONAttributeContainerInterface& container, const AttributeKey
             if (!v.IsNumber()) {
                 refuseValue(key, "Value must be a number");
             }
-            container.setValue(key, v.GetDouble());
+            container.setValue(key, document.real(v));
             break;
         case kViBoolean:
             container.setValue(key, static_cast<unsigned short>(v.IsTrue() ? 1 : 0));
@@ -123,6 +124,9 @@ void setItemValue(JSONAttributeContainerInterface& container, const AttributeKey
                 refuseValue(key, "Value must be a string");
             }
             std::string text(v.GetString(), v.GetStringLength());
+            if (jsonvalue::holdsNul(text)) {
+                refuseValue(key, jsonvalue::kNulInTextComment);
+            }
             if (documentBegin != documentEnd) {
                 text = retargeters.getRetargeter(key.id).retarget(documentBegin, documentEnd, sessionBegin,
                                                                   key.channel, text);
@@ -282,6 +286,9 @@ void AttributeJSONParser::read(const JsonDocumentPtr& document, ChannelMap chann
             const ItemMembers members = membersOf(item);
             const std::string written = textOf(members.channel);
             const uint32_t id = low32Or0(members.id);
+            if (jsonvalue::holdsNul(written)) {
+                refuseValue(AttributeKey{id, jsonvalue::asWritten(written)}, jsonvalue::kNulInTextComment);
+            }
             if (defaults_ != nullptr && !written.empty() && documentDevices.count(written) != 0) {
                 deviceItems[id][written] = &item;
                 continue;
@@ -290,8 +297,8 @@ void AttributeJSONParser::read(const JsonDocumentPtr& document, ChannelMap chann
             const AttributeKey key{id, mapped != channelMap.end() ? mapped->second : written};
             const int32_t type = types_.getIviType(key);
             container_.add(key, type, textOf(members.name));
-            setItemValue(container_, key, type, members.value, retargeters, documentBegin, documentEnd,
-                         sessionBegin);
+            setItemValue(container_, key, type, *document, members.value, retargeters, documentBegin,
+                         documentEnd, sessionBegin);
         }
     }
 

@@ -6,6 +6,7 @@
 #include "impexp/importexport/DocumentSchema.h"
 #include "impexp/importexport/ErrorReport.h"
 #include "impexp/importexport/errors.h"
+#include "impexp/parser/JsonValues.h"
 #include "support/dsc/base64.h"
 #include "support/ivierrors.h"
 
@@ -105,6 +106,7 @@ void LCRCompensationJSONParser::read(const impexp::JsonDocumentPtr& document, im
         if (channel.empty() || data.empty()) {
             raiseMalformed(74);
         }
+        impexp::jsonvalue::refuseNul("channel", channel);
         const auto mapped = channelMap.find(channel);
         const std::string sessionChannel = mapped != channelMap.end() ? mapped->second : channel;
         std::vector<uint8_t> block;

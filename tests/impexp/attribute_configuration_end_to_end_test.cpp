@@ -17,10 +17,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <random>
 #include <sstream>
@@ -393,17 +395,39 @@ std::string configuredDocument() {
     return document;
 }
 
+// A document the import refuses, with the code it answers.
+struct RefusedDocument {
+    const char* name;
+    std::string document;
+    ViStatus code;
+};
+
+// Each document refused by a configured session over kTarget, which exports the same whole
+// document afterwards as before.
+template <size_t n>
+void expectRefusedWithTheSessionWhole(const RefusedDocument (&cases)[n]) {
+    for (const RefusedDocument& c : cases) {
+        const ViSession target = open(kTarget);
+        EXPECT_EQ(qvAmpora_SetAttributeViReal64(target, "SimC/2", IVIDCPWR_ATTR_CURRENT_LIMIT, 0.03), 0);
+        EXPECT_EQ(qvAmpora_SetAttributeViReal64(target, "SimD/3", IVIDCPWR_ATTR_VOLTAGE_LEVEL, 2.5), 0);
+        configureSequence(target, "SimD/4");
+        const std::string before = withoutTimeStamp(exportBuffer(target));
+        EXPECT_EQ(importBuffer(target, c.document), c.code) << c.name << ": " << errorOf(target);
+        EXPECT_EQ(withoutTimeStamp(exportBuffer(target)), before) << c.name;
+        ViReal64 level = 0;
+        EXPECT_EQ(qvAmpora_GetAttributeViReal64(target, "SimD/3", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level), 0);
+        EXPECT_EQ(level, 2.5) << c.name;
+        EXPECT_EQ(qvAmpora_close(target), 0);
+    }
+}
+
 TEST(AttributeConfigurationEndToEnd, DocumentRefusalsLeaveEveryAttributeAndSequenceOfTheSession) {
     runIsolated([] {
         SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
         loadIndependentChannelsPlugin();
         const std::string good = configuredDocument();
 
-        const struct {
-            const char* name;
-            std::string document;
-            ViStatus code;
-        } cases[] = {
+        const RefusedDocument cases[] = {
             {"unknown attribute id", replaced(good, "\"attributes\"", "\"id\": 1250001,", "\"id\": 1999999,"),
              static_cast<ViStatus>(0xBFFA000Cu)},
             {"a string for a real", withValue(good, IVIDCPWR_ATTR_VOLTAGE_LEVEL, "\"1.25\""),
@@ -451,18 +475,108 @@ TEST(AttributeConfigurationEndToEnd, DocumentRefusalsLeaveEveryAttributeAndSeque
                       "\"value\": 0.5", "\"value\": false"),
              static_cast<ViStatus>(0xBFFA0010u)},
         };
+        expectRefusedWithTheSessionWhole(cases);
+        EXPECT_EQ(plugin.sessionCount(), 0);
+    });
+}
+
+// The session takes names and texts as C strings, which end at U+0000: "ra\u0000a" and
+// "ra\u0000b" are one sequence "ra" there, "\u0000ramp" one of no name. A document holding such
+// a text is refused before anything of the session changes.
+TEST(AttributeConfigurationEndToEnd, TextsHoldingNulAreRefusedBeforeTheSessionChanges) {
+    runIsolated([] {
+        SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        loadIndependentChannelsPlugin();
+        const std::string good = configuredDocument();
+        const auto sequence = [](const std::string& name) {
+            return R"({"name": ")" + name + R"(", "channel": "SimB/0", "attributeIds": [1250001],
+                "steps": [[{"id": 1250001, "channel": "SimB/0", "value": 1.5}]]}, )";
+        };
+        const std::string activeSequence =
+            R"({"id": 1150074, "channel": "SimB/1", "value": "ramp\u0000x"}, )";
+        const ViStatus invalid = static_cast<ViStatus>(0xBFFA0010u);
+        const RefusedDocument cases[] = {
+            {"two sequences one name before U+0000",
+             replaced(good, "\"advancedSequences\"", "[",
+                      "[" + sequence("ra\\u0000a") + sequence("ra\\u0000b")),
+             invalid},
+            {"a sequence of no name before U+0000",
+             replaced(good, "\"advancedSequences\"", "\"name\": \"ramp\"", "\"name\": \"\\u0000ramp\""),
+             invalid},
+            {"a sequence on a channel holding U+0000",
+             replaced(good, "\"advancedSequences\"", "\"channel\": \"SimB/1\"",
+                      "\"channel\": \"SimB/1\\u0000\""),
+             invalid},
+            {"a step on a channel holding U+0000",
+             replaced(good, "\"steps\"", "\"channel\": \"SimB/1\"", "\"channel\": \"SimB/1\\u0000\""),
+             invalid},
+            {"a text value holding U+0000", replaced(good, "\"attributes\"", "[", "[" + activeSequence),
+             invalid},
+            {"an attribute of a channel holding U+0000",
+             replaced(good, "\"attributes\"", "\"channel\": \"SimA/0\"", "\"channel\": \"SimA/0\\u0000\""),
+             invalid},
+            {"an instrument holding U+0000", replaced(good, "\"devices\"", "\"SimA\"", "\"SimA\\u0000\""),
+             invalid},
+            {"a channel list holding U+0000", replaced(good, "\"channels\"", "SimA/0", "SimA/0\\u0000"),
+             invalid},
+            {"an LCR block of a channel holding U+0000",
+             withSection(good, R"("lcrCompensationData": [{"channel": "SimA/0\u0000", "data": "YWI="}])"),
+             invalid},
+        };
+        expectRefusedWithTheSessionWhole(cases);
+        EXPECT_EQ(plugin.sessionCount(), 0);
+    });
+}
+
+// Every number text of JSON's grammar that denotes a finite double comes in as the double nearest
+// to it, however long it is written, the sign of zero included: for an attribute and for a step.
+TEST(AttributeConfigurationEndToEnd, NumbersComeInAsWritten) {
+    runIsolated([] {
+        SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        loadIndependentChannelsPlugin();
+        const std::string good = configuredDocument();
+        const std::string zeros(400, '0');
+        const double above = std::nextafter(1.0, 2.0);
+        const struct {
+            std::string text;
+            ViReal64 expected;
+        } cases[] = {
+            {"-0", -0.0},
+            {"-0.0e5", -0.0},
+            {"-0e400", -0.0},
+            {"0e400", 0.0},
+            {"1" + zeros + "e-400", 1.0},
+            {"-25" + zeros + "e-401", -2.5},
+            {"0." + zeros + "1e400", 0.1},
+            {"1.00000000000000011102230246251565404236316680908203125", 1.0},
+            {"1.00000000000000011102230246251565404236316680908203125" + zeros + "1", above},
+            {"4.9406564584124654e-324", std::numeric_limits<double>::denorm_min()},
+            {"-2.2250738585072014e-308", -std::numeric_limits<double>::min()},
+        };
         for (const auto& c : cases) {
+            const std::string document = replaced(withValue(good, IVIDCPWR_ATTR_VOLTAGE_LEVEL, c.text),
+                                                  "\"steps\"", "\"value\": 0.5", "\"value\": " + c.text);
+            const std::string label =
+                c.text.substr(0, 40) + " (" + std::to_string(c.text.size()) + " characters)";
             const ViSession target = open(kTarget);
-            EXPECT_EQ(qvAmpora_SetAttributeViReal64(target, "SimC/2", IVIDCPWR_ATTR_CURRENT_LIMIT, 0.03), 0);
-            EXPECT_EQ(qvAmpora_SetAttributeViReal64(target, "SimD/3", IVIDCPWR_ATTR_VOLTAGE_LEVEL, 2.5), 0);
-            configureSequence(target, "SimD/4");
-            const std::string before = withoutTimeStamp(exportBuffer(target));
-            EXPECT_EQ(importBuffer(target, c.document), c.code) << c.name << ": " << errorOf(target);
-            EXPECT_EQ(withoutTimeStamp(exportBuffer(target)), before) << c.name;
-            ViReal64 level = 0;
-            EXPECT_EQ(qvAmpora_GetAttributeViReal64(target, "SimD/3", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level),
+            ASSERT_EQ(importBuffer(target, document), 0) << label << ": " << errorOf(target);
+            ViReal64 level = 1;
+            EXPECT_EQ(qvAmpora_GetAttributeViReal64(target, "SimC/2", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level),
                       0);
-            EXPECT_EQ(level, 2.5) << c.name;
+            EXPECT_EQ(std::memcmp(&level, &c.expected, sizeof level), 0) << label << ": " << level;
+            ViReal64 step = 1;
+            EXPECT_EQ(qvAmpora_GetAdvancedSequenceAttributeWithOptionsViReal64(
+                          target, "SimD/4", kSequence, 0, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 1, &step),
+                      0);
+            EXPECT_EQ(std::memcmp(&step, &c.expected, sizeof step), 0) << label << ": " << step;
+            EXPECT_EQ(qvAmpora_close(target), 0);
+        }
+        // Only what lies beyond the largest double is refused, as a corrupted document.
+        for (const std::string& tooLarge : {"1" + zeros, "1" + zeros + "e-91", std::string("-1e309")}) {
+            const ViSession target = open(kTarget);
+            EXPECT_EQ(importBuffer(target, withValue(good, IVIDCPWR_ATTR_VOLTAGE_LEVEL, tooLarge)),
+                      static_cast<ViStatus>(0xBFFA87B6u))
+                << tooLarge.substr(0, 20);
             EXPECT_EQ(qvAmpora_close(target), 0);
         }
         EXPECT_EQ(plugin.sessionCount(), 0);

@@ -147,7 +147,7 @@ qvtest::Raised imported(Recorder& recorder, const std::string& sequences, int32_
     FakeSequences accessor;
     qvamporasharedsource::AdvancedSequenceConfigurationEntityFactory factory(accessor, kInfo, recorder,
                                                                              recorder, sessionType);
-    auto document = std::make_shared<rapidjson::Document>();
+    auto document = std::make_shared<impexp::JsonDocument>();
     document->Parse(("{\"advancedSequences\": " + sequences + "}").c_str());
     EXPECT_FALSE(document->HasParseError()) << sequences;
     const std::vector<std::string> none;
@@ -266,6 +266,7 @@ TEST(AdvancedSequenceSection, RefusesSequencesAndStepValuesNoChannelCanHold) {
     const std::string level = R"({"id": 1250001, "channel": "Dev1/0", "value": 1.5})";
     const std::string enabledOff = R"({"id": 1250006, "channel": "Dev1/0", "value": false})";
     const std::string good = sequence(R"("ramp")", "1250001", level);
+    const std::string kNul = "A name or text of the document cannot hold the character U+0000";
     const struct {
         const char* what;
         std::string sequences;
@@ -308,6 +309,30 @@ TEST(AdvancedSequenceSection, RefusesSequencesAndStepValuesNoChannelCanHold) {
          Items{{"comment", "A step holds values of its sequence's attributes only"},
                {"kUsageTypeAttributeId", "1250006"},
                {"kUsageTypeChannelName", "Dev7/0"}}},
+        // The session takes names as C strings: "ra\u0000a" and "ra\u0000b" would both be "ra" there.
+        {"two names that differ after U+0000",
+         "[" + sequence(R"("ra\u0000a")", "1250001", level) + "," +
+             sequence(R"("ra\u0000b")", "1250001", level) + "]",
+         ivierrors::ERR_INVALID_VALUE, 276,
+         Items{{"comment", kNul}, {"kUsageTypeValue", "ra\\u0000a"}, {"kUsageTypeChannelName", "Dev7/0"}}},
+        {"a name that is empty before U+0000", "[" + sequence(R"("\u0000ramp")", "1250001", level) + "]",
+         ivierrors::ERR_INVALID_VALUE, 276,
+         Items{{"comment", kNul}, {"kUsageTypeValue", "\\u0000ramp"}, {"kUsageTypeChannelName", "Dev7/0"}}},
+        {"a channel holding U+0000",
+         R"([{"name": "ramp", "channel": "Dev1/0\u0000", "attributeIds": [1250001], "steps": []}])",
+         ivierrors::ERR_INVALID_VALUE, 276,
+         Items{{"comment", kNul}, {"kUsageTypeValue", "ramp"}, {"kUsageTypeChannelName", "Dev1/0\\u0000"}}},
+        {"a step channel holding U+0000",
+         "[" + sequence(R"("ramp")", "1250001", R"({"id": 1250001, "channel": "Dev1/0\u0000", "value": 1})") +
+             "]",
+         ivierrors::ERR_INVALID_VALUE, 276,
+         Items{{"comment", kNul}, {"kUsageTypeValue", "ramp"}, {"kUsageTypeChannelName", "Dev1/0\\u0000"}}},
+        {"a step text holding U+0000",
+         "[" +
+             sequence(R"("ramp")", "1150074", R"({"id": 1150074, "channel": "Dev1/0", "value": "s\u0000"})") +
+             "]",
+         ivierrors::ERR_INVALID_VALUE, 268,
+         Items{{"comment", kNul}, {"kUsageTypeAttributeId", "1150074"}, {"kUsageTypeChannelName", "Dev7/0"}}},
     };
     for (const auto& c : cases) {
         Recorder recorder;

@@ -98,7 +98,7 @@ struct Import {
 };
 
 qvtest::Raised imported(FakeSession& session, const std::string& items, const Import& with = Import()) {
-    auto document = std::make_shared<rapidjson::Document>();
+    auto document = std::make_shared<impexp::JsonDocument>();
     document->Parse(("{\"attributes\": " + items + "}").c_str());
     EXPECT_FALSE(document->HasParseError()) << items;
     impexp::AttributeConfigurationEntityFactory factory(session, true);
@@ -168,6 +168,7 @@ TEST(AttributeSection, ReadsValuesByTheSessionsType) {
         const char* expected;  // read back as text; "" when refused
     } cases[] = {
         {impexp::kViInt32, "4294967295", "-1"},
+        {impexp::kViInt32, "-0", "0"},
         {impexp::kViInt32, "-2147483648", "-2147483648"},
         {impexp::kViInt32, "4294967296", ""},
         {impexp::kViInt32, "-2147483649", ""},
@@ -184,6 +185,7 @@ TEST(AttributeSection, ReadsValuesByTheSessionsType) {
         {impexp::kViBoolean, "\"true\"", "0"},
         {impexp::kViString, "\"x\"", "x"},
         {impexp::kViString, "3", ""},
+        {impexp::kViString, "\"x\\u0000\"", ""},
     };
     for (const auto& c : cases) {
         FakeSession session;
@@ -239,6 +241,39 @@ TEST(AttributeSection, ReadsValuesByTheSessionsType) {
                 break;
         }
         EXPECT_EQ(read, c.expected) << label;
+    }
+}
+
+// The session takes channels and texts as C strings, which would end at U+0000: such an item is
+// refused, naming its attribute and channel as the document writes them, before any is applied.
+TEST(AttributeSection, RefusesTextsHoldingNulBeforeApplyingAny) {
+    const struct {
+        const char* what;
+        const char* item;
+        const char* channel;
+    } cases[] = {
+        {"a channel", R"({"id": 42, "channel": "Dev1/0\u0000x", "value": "/Dev1/PXI_Trig0"})",
+         "Dev1/0\\u0000x"},
+        {"a device", R"({"id": 42, "channel": "Dev1\u0000", "value": "/Dev1/PXI_Trig0"})", "Dev1\\u0000"},
+        {"a text value", R"({"id": 42, "channel": "Dev1/0", "value": "/Dev1/PXI_Trig0\u0000/Dev1/0"})",
+         "Dev1/0"},
+    };
+    for (const auto& c : cases) {
+        FakeSession session;
+        session.define({42, "Dev1/0"}, impexp::kViString, std::string("old"));
+        session.define({7, "Dev1/0"}, impexp::kViReal64, 0.0);
+        const auto r =
+            imported(session, std::string(R"([{"id": 7, "channel": "Dev1/0", "value": 1}, )") + c.item + "]",
+                     Import{{}, {"Dev1"}, {"Dev1"}, {}});
+        EXPECT_EQ(r.code, ivierrors::ERR_INVALID_VALUE) << c.what;
+        EXPECT_EQ(r.file, "impexp/parser/AttributeJSONParser") << c.what;
+        EXPECT_EQ(r.items,
+                  (Items{{"comment", "A name or text of the document cannot hold the character U+0000"},
+                         {"kUsageTypeAttributeId", "42"},
+                         {"kUsageTypeChannelName", c.channel}}))
+            << c.what;
+        EXPECT_TRUE(session.applied.empty()) << c.what;
+        EXPECT_EQ(session.value<std::string>({42, "Dev1/0"}), "old") << c.what;
     }
 }
 

@@ -101,7 +101,7 @@ struct Doc {
                                  oldest + R"(, "timeStamp": "t", "session": {"channels": ")" + channels +
                                  R"(", "optionString": ""}, "generatedBy": {"name": "n", "version": ")" +
                                  version + R"("}, "devices": )" + devices + R"(, "attributes": []})";
-        auto document = std::make_shared<rapidjson::Document>();
+        auto document = std::make_shared<impexp::JsonDocument>();
         document->Parse(text.c_str());
         EXPECT_FALSE(document->HasParseError()) << text;
         return document;
@@ -240,6 +240,37 @@ TEST(JSONDocumentParser, AcceptsOnlyWellFormedVersionTexts) {
         EXPECT_EQ(r.file, "impexp/parser/JSONDocumentParser") << bad;
         EXPECT_EQ(r.line, 230) << bad;
         EXPECT_EQ(r.items, (Items{{"impexp_kUsageTypeAttributeConfigurationVersion", bad}})) << bad;
+    }
+}
+
+// Instrument and channel names of the header become the names the session is retargeted by: one
+// holding U+0000 is refused before any section runs, with the member and the text as written.
+TEST(JSONDocumentParser, RefusesNamesHoldingNul) {
+    const std::string kNul = "A name or text of the document cannot hold the character U+0000";
+    Doc alias;
+    alias.devices = R"([{"alias": "Dev1\u0000", "modelNumber": 4139}])";
+    Doc channels;
+    channels.channels = "Dev1/0,Dev1/1\\u0000";
+    const struct {
+        const char* what;
+        const Doc& doc;
+        Items items;
+    } cases[] = {
+        {"an instrument",
+         alias,
+         {{"comment", kNul}, {"kUsageTypeParameterName", "alias"}, {"kUsageTypeValue", "Dev1\\u0000"}}},
+        {"a channel list",
+         channels,
+         {{"comment", kNul},
+          {"kUsageTypeParameterName", "channels"},
+          {"kUsageTypeValue", "Dev1/0,Dev1/1\\u0000"}}},
+    };
+    for (const auto& c : cases) {
+        RecordingParser recorder;
+        const auto r = importInto(kOneDevice, c.doc, &recorder);
+        EXPECT_EQ(r.code, ivierrors::ERR_INVALID_VALUE) << c.what;
+        EXPECT_EQ(r.items, c.items) << c.what;
+        EXPECT_EQ(recorder.calls, 0) << c.what;
     }
 }
 

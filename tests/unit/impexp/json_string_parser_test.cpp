@@ -242,7 +242,10 @@ TEST_F(StringParser, ReadsNumbersExactly) {
     EXPECT_TRUE(n[2].IsUint64() && !n[2].IsUint() && n[2].GetUint64() == 4294967296u);
     EXPECT_TRUE(n[3].IsUint64() && !n[3].IsInt64() && n[3].GetUint64() == 18446744073709551615u);
     EXPECT_TRUE(n[4].IsDouble() && n[4].GetDouble() == 18446744073709551616.0);
+    // -0 stays the integer 0 for integer reads and the schema, and is -0.0 as a real.
     EXPECT_TRUE(n[5].IsInt() && n[5].GetInt() == 0);
+    EXPECT_TRUE(std::signbit(doc->real(n[5])));
+    EXPECT_FALSE(std::signbit(doc->real(n[0])));
     EXPECT_TRUE(n[6].IsInt() && n[6].GetInt() == -2147483647 - 1);
     EXPECT_TRUE(n[7].IsInt64() && !n[7].IsInt() && n[7].GetInt64() == -2147483649);
     EXPECT_TRUE(n[8].IsInt64() && n[8].GetInt64() == std::numeric_limits<int64_t>::min());
@@ -259,9 +262,12 @@ TEST_F(StringParser, ReadsNumbersExactly) {
         EXPECT_EQ(std::memcmp(&read, &expected[i], sizeof read), 0) << i << ": " << read;
     }
     // Beyond the largest double: no number a document can hold.
-    for (const char* tooLarge : {"1e400", "1.8e308", "-17976931348623159e292"}) {
-        const auto r = raisedBy(
-            [&] { parser.parse(document(R"(, "attributes": [], "n": )" + std::string(tooLarge)).c_str()); });
+    for (const std::string& tooLarge :
+         {std::string("1e400"), std::string("1.8e308"), std::string("-17976931348623159e292"),
+          "1" + std::string(400, '0'), "1" + std::string(400, '0') + "e-91",
+          std::string("0.1e99999999999999999999")}) {
+        const auto r =
+            raisedBy([&] { parser.parse(document(R"(, "attributes": [], "n": )" + tooLarge).c_str()); });
         EXPECT_EQ(r.code, impexp::errors::corruptedFormat) << tooLarge;
     }
 
@@ -303,6 +309,110 @@ TEST_F(StringParser, ReadsNumbersExactly) {
         changed += std::memcmp(&value, &reals[i], sizeof value) != 0 ? 1 : 0;
     }
     EXPECT_EQ(changed, 0u) << "of " << reals.size();
+}
+
+// 2^-n as its exact decimal text "0.000...": 5^n, n places after the point.
+std::string exactPowerOfOneHalf(size_t n) {
+    std::vector<int> digits{1};  // 5^n, least significant first
+    for (size_t i = 0; i < n; ++i) {
+        int carry = 0;
+        for (int& d : digits) {
+            const int v = d * 5 + carry;
+            d = v % 10;
+            carry = v / 10;
+        }
+        if (carry != 0) {
+            digits.push_back(carry);
+        }
+    }
+    std::string text = "0." + std::string(n - digits.size(), '0');
+    for (auto d = digits.rbegin(); d != digits.rend(); ++d) {
+        text += static_cast<char>('0' + *d);
+    }
+    return text;
+}
+
+// Every number text of JSON's grammar whose value is in range is read as the double nearest to
+// it, however long it is written and whatever its exponent, the sign of zero included; the JSON
+// library alone gives up on more than about 308 integer digits or a positive exponent above 308.
+TEST_F(StringParser, ReadsEveryNumberTextAsItsNearestDouble) {
+    const std::string zeros(400, '0');
+    // 1 + 2^-53: exactly half way between 1 and the next double.
+    const std::string halfWay = "1.00000000000000011102230246251565404236316680908203125";
+    const double max = std::numeric_limits<double>::max();
+    const double smallest = std::numeric_limits<double>::denorm_min();
+    // 2^-1075, written out: exactly half way between 0 and the smallest double.
+    const std::string halfOfSmallest = exactPowerOfOneHalf(1075);
+    const struct {
+        std::string text;
+        double expected;
+    } cases[] = {
+        {"-0", -0.0},
+        {"0", 0.0},
+        {"-0.0e5", -0.0},
+        {"-0e400", -0.0},
+        {"0e400", 0.0},
+        {"0.0e99999999999999999999", 0.0},
+        {"-1e-99999999999999999999", -0.0},
+        {"1" + zeros + "e-400", 1.0},
+        {"-1" + zeros + "E-0400", -1.0},
+        {"1" + zeros + "." + zeros + "e-400", 1.0},
+        {"0." + zeros + "1e400", 0.1},
+        {"0." + zeros + "1e+401", 1.0},
+        {"17976931348623157" + std::string(292, '0'), max},
+        {"0.0017976931348623157e311", max},
+        {"-17976931348623157" + std::string(292, '0') + ".999e0", -max},
+        {halfWay, 1.0},
+        {halfWay + zeros + "1", std::nextafter(1.0, 2.0)},
+        {halfWay + zeros + "1e0", std::nextafter(1.0, 2.0)},
+        {"4.9406564584124654e-324", smallest},
+        {halfOfSmallest, 0.0},
+        {halfOfSmallest + "1", smallest},
+        {"-" + halfOfSmallest + "1", -smallest},
+        {"2.4703282292062328e-324", smallest},
+        {"2.2250738585072009e-308", std::numeric_limits<double>::min() - smallest},
+        {"-1" + std::string(299, '0') + "e-299", -1.0},
+        {"-1" + std::string(300, '0') + "e-300", -1.0},
+    };
+    for (const auto& c : cases) {
+        const auto doc =
+            parser.parse(document(R"(, "attributes": [], "n": [)" + c.text + ", " + c.text + "]").c_str());
+        for (rapidjson::SizeType i = 0; i < 2; ++i) {
+            const double read = doc->real((*doc)["n"][i]);
+            EXPECT_EQ(std::memcmp(&read, &c.expected, sizeof read), 0)
+                << c.text.substr(0, 60) << " (" << c.text.size() << " characters): " << read;
+        }
+    }
+    // A long number among members the schema checks leaves every value where it belongs.
+    const auto doc =
+        parser.parse(("{" + kHeader + R"(, "attributes": [{"id": 7, "channel": "Dev1/0", "value": )" + "1" +
+                      zeros + "e-400" + R"(}, {"id": -0, "channel": "", "value": -0}]})")
+                         .c_str());
+    const rapidjson::Value& items = (*doc)["attributes"];
+    EXPECT_EQ(items[0]["id"].GetInt(), 7);
+    EXPECT_EQ(doc->real(items[0]["value"]), 1.0);
+    EXPECT_TRUE(items[1]["id"].IsInt() && items[1]["id"].GetInt() == 0);
+    EXPECT_TRUE(std::signbit(doc->real(items[1]["value"])));
+    EXPECT_EQ((*doc)["devices"][0]["modelNumber"].GetInt(), 4139);
+}
+
+// A long number stands in the text the JSON library reads as a short one: what is no JSON around
+// it stays no JSON.
+TEST_F(StringParser, LongNumbersDoNotMakeMalformedTextValid) {
+    const std::string zeros(400, '0');
+    for (const std::string& number : {"1" + zeros + "e-400", "0." + zeros + "1e400"}) {
+        for (const char* around : {"[N.5]", "[NN]", "[N-1]", "[N+1]", "[N e1]", "[0N]", "[--N]", "[N", "[N,]",
+                                   "[\"N]", "[N\"]", "[N]]", "[N}", "{N: 1}", "[Nx]", "[N\"a\"]"}) {
+            std::string value = around;
+            for (size_t at = value.find('N'); at != std::string::npos; at = value.find('N', at)) {
+                value.replace(at, 1, number);
+                at += number.size();
+            }
+            const std::string text = document(R"(, "attributes": [], "n": )" + value);
+            const auto r = raisedBy([&] { parser.parse(text.c_str()); });
+            EXPECT_EQ(r.code, impexp::errors::corruptedFormat) << around << " " << number.substr(0, 12);
+        }
+    }
 }
 
 TEST(JsonLibraryChecks, RaiseInsteadOfEndingTheProcess) {

@@ -46,7 +46,7 @@ std::string exported(FakeAccessor& accessor) {
 }
 
 qvtest::Raised imported(FakeAccessor& accessor, const std::string& section) {
-    auto document = std::make_shared<rapidjson::Document>();
+    auto document = std::make_shared<impexp::JsonDocument>();
     document->Parse(("{" + section + "}").c_str());
     EXPECT_FALSE(document->HasParseError()) << section;
     const std::vector<std::string> none;
@@ -121,6 +121,17 @@ TEST(LCRCompensationSection, AppliesNothingWhenAnElementIsMalformed) {
     EXPECT_EQ(static_cast<uint32_t>(r.code), 0xBFFA0020u);
     EXPECT_EQ(r.items, (qvtest::Items{{"kUsageTypeChannelName", "Dev5/0"}}));
     EXPECT_TRUE(unknown.configured.empty());
+
+    // A channel name holding U+0000, which the session would take as the text before it.
+    FakeAccessor cut;
+    const auto nul = imported(cut, R"("lcrCompensationData": [{"channel": "Dev2/0", "data": "YWI="},
+                                     {"channel": "Dev2/0\u0000x", "data": "YWI="}])");
+    EXPECT_EQ(static_cast<uint32_t>(nul.code), 0xBFFA0010u);
+    EXPECT_EQ(nul.items,
+              (qvtest::Items{{"comment", "A name or text of the document cannot hold the character U+0000"},
+                             {"kUsageTypeParameterName", "channel"},
+                             {"kUsageTypeValue", "Dev2/0\\u0000x"}}));
+    EXPECT_TRUE(cut.configured.empty());
 }
 
 }  // namespace

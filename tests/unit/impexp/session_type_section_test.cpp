@@ -26,7 +26,7 @@ std::string rendered(int32_t type) {
 }
 
 qvtest::Raised imported(int32_t type, const std::string& text) {
-    auto document = std::make_shared<rapidjson::Document>();
+    auto document = std::make_shared<impexp::JsonDocument>();
     document->Parse(text.c_str());
     const std::vector<std::string> none;
     return raisedBy([&] {
