@@ -132,6 +132,37 @@ TEST(IndependentChannelsGetError, EveryCutOfADescriptionIsItsLongestWholeCharact
     }
 }
 
+// A measurement on a channel named with 300 letters: the size query answers the whole
+// description with the whole name, and every buffer size receives that text's prefix.
+TEST(IndependentChannelsGetError, TheSizeQueryOfALongChannelNamesRefusalIsTheTextRead) {
+    // Japanese descriptions, so that some sizes fall inside a character.
+    qvtest::runIsolated([] {
+        registerProvider();
+        qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
+        ViSession vi = 0;
+        ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels(
+                      "SimA/0-1,SimB/0", VI_FALSE, "Simulate=1,DriverSetup=Model:K442;Language:jp", &vi),
+                  0);
+        const std::string channel(300, 'q');
+        const auto measure = [vi, &channel] {
+            ViReal64 value = 0.0;
+            return qvAmpora_Measure(vi, channel.c_str(), 1, &value);
+        };
+        const ViStatus refused = measure();
+        ASSERT_LT(refused, 0);
+        ViStatus code = 0;
+        const ViStatus needed = qvAmpora_GetError(vi, &code, 0, nullptr);
+        ASSERT_GT(needed, 300);
+        std::string whole(static_cast<size_t>(needed), '\0');
+        ASSERT_EQ(qvAmpora_GetError(vi, &code, needed, whole.data()), 0);
+        EXPECT_TRUE(contains(whole, channel)) << whole;
+        expectEveryCutIsAWholeCharacterPrefix(vi, refused, measure);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+        qvxlatorstandin_reset();
+    });
+}
+
 // The graphical host's opening describes its failure in the caller's buffer through the
 // same composition: every size holds valid text.
 TEST(IndependentChannelsGetError, EveryCutOfAGraphicalHostOpeningsBufferIsValidText) {
