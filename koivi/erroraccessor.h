@@ -13,6 +13,8 @@ namespace koivi {
 
 // Size of the error_message buffer, terminator included.
 constexpr size_t kErrorMessageBufferSize = 256;
+// What errorMessage writes for a code the translator cannot describe.
+constexpr const char* kNoDescriptionMessage = "Could not retrieve error description";
 
 class ErrorAccessorInterface {
   public:

@@ -163,6 +163,44 @@ TEST(IndependentChannelsGetError, TheSizeQueryOfALongChannelNamesRefusalIsTheTex
     });
 }
 
+// error_message on the session describes the driver's codes in the session's language, also
+// the one for channels whose values differ.
+TEST(IndependentChannelsGetError, ErrorMessageDescribesTheDriversCodesInTheSessionsLanguage) {
+    struct Case {
+        const char* tag;
+        ViStatus code;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {";Language:fr", static_cast<ViStatus>(0xBFFA9193u), "L'attribut ne peut pas être lu comme une seule valeur"},
+        {";Language:De", static_cast<ViStatus>(0xBFFA9193u), "Das Attribut kann nicht als ein Wert gelesen werden"},
+        {";Language:jp", static_cast<ViStatus>(0xBFFA9193u), "セッションのチャンネルの値が異なるため"},
+        {";Language:fr", static_cast<ViStatus>(0xBFFA4086u), "La fonction nécessite une seule voie"},
+        {";Language:De", static_cast<ViStatus>(0xBFFA4086u), "Die Funktion erfordert einen einzelnen Kanal"},
+        {";Language:jp", static_cast<ViStatus>(0xBFFA4086u), "この関数には単一のチャンネルが必要です"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tag) + " " + std::to_string(c.code));
+        qvtest::runIsolated([&c] {
+            registerProvider();
+            qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+            ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
+            const std::string options = std::string("Simulate=1,DriverSetup=Model:K442") + c.tag;
+            ViSession vi = 0;
+            ASSERT_EQ(
+                qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0", VI_FALSE, options.c_str(), &vi),
+                0);
+            char message[256];
+            std::memset(message, '#', sizeof message);
+            ASSERT_EQ(qvAmpora_error_message(vi, c.code, message), 0);
+            EXPECT_TRUE(contains(message, c.expected)) << message;
+            EXPECT_TRUE(qvtest::isValidUtf8(message)) << message;
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+            qvxlatorstandin_reset();
+        });
+    }
+}
+
 // The graphical host's opening describes its failure in the caller's buffer through the
 // same composition: every size holds valid text.
 TEST(IndependentChannelsGetError, EveryCutOfAGraphicalHostOpeningsBufferIsValidText) {
