@@ -219,7 +219,8 @@ namespace {
 
 bool takesPart(const IviAttributeRecord& row) {
     return !impexp::isNonExportableInherentAttribute(row.id) &&
-           (row.kind == kInstrumentAttribute || row.kind == kChannelAttribute || row.kind == kSessionAttribute);
+           (row.kind == kInstrumentAttribute || row.kind == kChannelAttribute ||
+            row.kind == kSessionAttribute);
 }
 
 }  // namespace

@@ -240,8 +240,8 @@ TEST(FrontEndErrors, TheSizeQueryAnswersTheTextABufferOfThatSizeReceives) {
             EXPECT_TRUE(qvtest::isValidUtf8(whole)) << whole;
 
             // Sizes around the engine's message buffer and the text's own end.
-            for (const ViInt32 size : {1, 2, 100, 255, 256, 257, 258, needed - 2, needed - 1, needed, needed + 1,
-                                       needed + 100}) {
+            for (const ViInt32 size :
+                 {1, 2, 100, 255, 256, 257, 258, needed - 2, needed - 1, needed, needed + 1, needed + 100}) {
                 SCOPED_TRACE(size);
                 ASSERT_EQ(measure(), refused);
                 ASSERT_EQ(qvAmpora_GetError(vi, &code, 0, nullptr), needed) << "the same text again";

@@ -34,6 +34,22 @@ void registerProvider() {
     qvxlatorstandin_addProvider("mxlator_qvAmpora", QV_LIBQVAMPORA_PATH, info.c_str());
 }
 
+// Opens "SimA/0-1,SimB/0" on simulated K442 instruments with `tag` after the model in the
+// DriverSetup group, described through the manager; 0 when it cannot.
+ViSession openSimAAndSimB(const std::string& tag) {
+    registerProvider();
+    const qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+    if (dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL) == nullptr) {
+        ADD_FAILURE() << dlerror();
+        return 0;
+    }
+    const std::string options = "Simulate=1,DriverSetup=Model:K442" + tag;
+    ViSession vi = 0;
+    EXPECT_EQ(qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0", VI_FALSE, options.c_str(), &vi),
+              0);
+    return vi;
+}
+
 struct LanguageCase {
     const char* tag;  // appended to the DriverSetup group
     const char* parts[3];
@@ -137,13 +153,8 @@ TEST(IndependentChannelsGetError, EveryCutOfADescriptionIsItsLongestWholeCharact
 TEST(IndependentChannelsGetError, TheSizeQueryOfALongChannelNamesRefusalIsTheTextRead) {
     // Japanese descriptions, so that some sizes fall inside a character.
     qvtest::runIsolated([] {
-        registerProvider();
-        qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
-        ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
-        ViSession vi = 0;
-        ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels(
-                      "SimA/0-1,SimB/0", VI_FALSE, "Simulate=1,DriverSetup=Model:K442;Language:jp", &vi),
-                  0);
+        const ViSession vi = openSimAAndSimB(";Language:jp");
+        ASSERT_NE(vi, 0u);
         const std::string channel(300, 'q');
         const auto measure = [vi, &channel] {
             ViReal64 value = 0.0;
@@ -172,24 +183,22 @@ TEST(IndependentChannelsGetError, ErrorMessageDescribesTheDriversCodesInTheSessi
         const char* expected;
     };
     const Case cases[] = {
-        {";Language:fr", static_cast<ViStatus>(0xBFFA9193u), "L'attribut ne peut pas être lu comme une seule valeur"},
-        {";Language:De", static_cast<ViStatus>(0xBFFA9193u), "Das Attribut kann nicht als ein Wert gelesen werden"},
+        {";Language:fr", static_cast<ViStatus>(0xBFFA9193u),
+         "L'attribut ne peut pas être lu comme une seule valeur"},
+        {";Language:De", static_cast<ViStatus>(0xBFFA9193u),
+         "Das Attribut kann nicht als ein Wert gelesen werden"},
         {";Language:jp", static_cast<ViStatus>(0xBFFA9193u), "セッションのチャンネルの値が異なるため"},
         {";Language:fr", static_cast<ViStatus>(0xBFFA4086u), "La fonction nécessite une seule voie"},
         {";Language:De", static_cast<ViStatus>(0xBFFA4086u), "Die Funktion erfordert einen einzelnen Kanal"},
         {";Language:jp", static_cast<ViStatus>(0xBFFA4086u), "この関数には単一のチャンネルが必要です"},
+        // A code the driver does not describe keeps the instrument's text.
+        {";Language:fr", static_cast<ViStatus>(0xBFFA7777u), "Error 0xBFFA7777."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.tag) + " " + std::to_string(c.code));
         qvtest::runIsolated([&c] {
-            registerProvider();
-            qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
-            ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
-            const std::string options = std::string("Simulate=1,DriverSetup=Model:K442") + c.tag;
-            ViSession vi = 0;
-            ASSERT_EQ(
-                qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0", VI_FALSE, options.c_str(), &vi),
-                0);
+            const ViSession vi = openSimAAndSimB(c.tag);
+            ASSERT_NE(vi, 0u);
             char message[256];
             std::memset(message, '#', sizeof message);
             ASSERT_EQ(qvAmpora_error_message(vi, c.code, message), 0);

@@ -125,7 +125,8 @@ void Session::describeInSessionLanguage(ViStatus code, ViChar text[256]) const {
     ViChar described[koivi::kErrorMessageBufferSize] = {};
     koivi::processErrorAccessor().errorMessage(static_cast<uint32_t>(getLanguage()), code, described,
                                                kDescriptionOptions);
-    if (described[0] != '\0' && std::strcmp(described, koivi::kNoDescriptionMessage) != 0) {
+    if (described[0] != '\0' && std::strcmp(described, koivi::kNoDescriptionMessage) != 0 &&
+        std::strcmp(described, koivi::kUnknownCodeDescription) != 0) {
         std::memcpy(text, described, std::strlen(described) + 1);
     }
 }
