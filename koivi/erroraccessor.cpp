@@ -15,7 +15,6 @@ namespace {
 
 constexpr const char* kSiteFile = "koivigen/includes/koivi/erroraccessor/ErrorAccessor";
 constexpr const char* kNullPointerConstant = "(((-2147483647L-1) + 0x3FFA0000L) + 0x58)";
-constexpr const char* kNoDescription = "Could not retrieve error description";
 constexpr const char* kSeparator = "\n\n";
 constexpr uint32_t kStaticDescription = 1;
 constexpr ViAttr kPrimaryErrorAttribute = 1050101;
@@ -54,7 +53,7 @@ void appendDescription(MxlWrapperInterface& mxl, BoundedText& text, uint32_t lan
     } catch (...) {
     }
     if (!described) {
-        text.append(kNoDescription);
+        text.append(kNoDescriptionMessage);
     }
 }
 

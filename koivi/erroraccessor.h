@@ -13,6 +13,10 @@ namespace koivi {
 
 // Size of the error_message buffer, terminator included.
 constexpr size_t kErrorMessageBufferSize = 256;
+// What errorMessage writes when the translator gives no description, and the description
+// the translator gives of a code it does not know.
+constexpr const char* kNoDescriptionMessage = "Could not retrieve error description";
+constexpr const char* kUnknownCodeDescription = "Error description not found";
 
 class ErrorAccessorInterface {
   public:

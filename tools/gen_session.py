@@ -275,6 +275,10 @@ def gen_declarations(ops):
 # Operations that still answer once the children could not all be opened again: the caller
 # needs them to learn what went wrong.
 ANSWERED_AFTER_FAILED_REOPEN = ("error_message",)
+# Operations whose text the session then gives in its own language where the driver's
+# translator describes the code (Session::describeInSessionLanguage): the children were not
+# opened with that language.
+DESCRIBED_IN_SESSION_LANGUAGE = ("error_message",)
 
 
 def member_pointer(op):
@@ -320,6 +324,10 @@ def gen_body(op):
             lines.append(f"    return dispatchMethods::mergeSized<{index}>(d, caller);\n")
         elif op.merge == "bytes":
             lines.append(f"    return dispatchMethods::copyBytes<{index}>(d, {names[0]}, {names[1]});\n")
+    if op.name in DESCRIBED_IN_SESSION_LANGUAGE:
+        code = kinds[0].params[0].name
+        text = outputs[0][1].params[0].name
+        lines.append(f"    describeInSessionLanguage({code}, {text});\n")
     lines.append("}\n\n")
     return "".join(lines)
 

@@ -33,15 +33,17 @@ bool AdvancedSequenceAccessor::isAttributeSupportedInAdvancedSequence(const std:
                                                                       uint32_t id) {
     const size_t slash = channel.find('/');
     const bool qualified = slash != std::string::npos && channel.find('/', slash + 1) == std::string::npos;
-    auto key = std::make_pair(qualified ? channel.substr(0, slash) : channel, id);
-    const auto known = supported_.find(key);
-    if (known != supported_.end()) {
+    const std::string_view instrument =
+        qualified ? std::string_view(channel).substr(0, slash) : std::string_view(channel);
+    std::map<std::string, bool, std::less<>>& byInstrument = supported_[id];
+    const auto known = byInstrument.find(instrument);
+    if (known != byInstrument.end()) {
         return known->second;
     }
     ViBoolean supported = 0;
     session_.IsAttributeSupportedInAdvancedSequence(channel.c_str(), id, &supported);
     // Only an answer is kept: a failed question raises before this.
-    supported_.emplace(std::move(key), supported == 1);
+    byInstrument.emplace(instrument, supported == 1);
     return supported == 1;
 }
 

@@ -2,9 +2,11 @@
 // advanced sequences, and LCR compensation data per channel.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -68,8 +70,10 @@ class AdvancedSequenceAccessor : public qvamporasharedsource::AdvancedSequenceAc
     // Whether an attribute is supported in advanced sequences is fixed by the instrument, and
     // an export asks it for every channel of every instrument: the answers by instrument
     // ("Dev" of "Dev/0"; a name that is not fully qualified stands for itself) and attribute,
-    // kept for the accessor's life, which is one import or export.
-    std::map<std::pair<std::string, uint32_t>, bool> supported_;
+    // kept for the accessor's life, which is one import or export. By attribute first: an
+    // export asks attribute by attribute, and each question then compares a few instrument
+    // names without copying the one asked for.
+    std::map<uint32_t, std::map<std::string, bool, std::less<>>> supported_;
     // The session's channel names, read on the first question: an import asks it for every
     // sequence of the document.
     std::unordered_set<std::string> channelNames_;

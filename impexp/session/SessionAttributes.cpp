@@ -215,64 +215,95 @@ impexp::AttributePtr AttributeFacadeFactory::create(const AttributeKey& key,
     report.raise();
 }
 
+namespace {
+
+bool takesPart(const IviAttributeRecord& row) {
+    return !impexp::isNonExportableInherentAttribute(row.id) &&
+           (row.kind == kInstrumentAttribute || row.kind == kChannelAttribute ||
+            row.kind == kSessionAttribute);
+}
+
+}  // namespace
+
 std::vector<AttributeKey> getExportableAttributeChannels(const ChildAttributeQueryInterface& engine,
                                                          zel::ChildIterator firstChild,
                                                          zel::ChildIterator endOfChildren,
                                                          const ChannelNamesInterface& channels) {
-    std::map<std::string, ViSession> instruments;
+    // The first child of each instrument answers for the instrument's attributes.
+    std::map<std::string, size_t> instruments;
     for (auto child = firstChild; child != endOfChildren; ++child) {
-        instruments.emplace(child->deviceName, child->handle);
+        instruments.emplace(child->deviceName, static_cast<size_t>(std::distance(firstChild, child)));
     }
-    struct ChildChannels {
-        bool counted = false;
-        bool named = false;
+    // Each child's session is asked about the attributes of the table one after the other,
+    // before the pairs are put together attribute by attribute: the engine finds an attribute
+    // of one session next to the one it found before, where asking every session in turn
+    // about one attribute reached a definition far from the last one each time.
+    struct Child {
+        ViSession handle = 0;
+        bool instrument = false;  // the child that answers for its instrument's attributes
         int32_t count = 0;
+        std::vector<bool> available;  // by row of the table
         std::vector<std::string> names;
     };
-    std::vector<ChildChannels> childChannels;
+    std::vector<Child> children;
+    for (auto child = firstChild; child != endOfChildren; ++child) {
+        children.push_back({child->handle, false, 0, {}, {}});
+    }
+    for (const auto& instrument : instruments) {
+        children[instrument.second].instrument = true;
+    }
+    bool anyChannelAttribute = false;
+    for (size_t r = 0; r < kIviAttributeCount && !anyChannelAttribute; ++r) {
+        anyChannelAttribute = takesPart(kIviAttributes[r]) && kIviAttributes[r].kind == kChannelAttribute;
+    }
+    if (anyChannelAttribute) {
+        // A child whose channel count cannot be read counts as having no channels.
+        for (Child& child : children) {
+            child.count = std::max(engine.channelCount(child.handle), 0);
+        }
+    }
+    for (size_t c = 0; c < children.size(); ++c) {
+        Child& child = children[c];
+        child.available.assign(kIviAttributeCount, false);
+        for (size_t r = 0; r < kIviAttributeCount; ++r) {
+            const IviAttributeRecord& row = kIviAttributes[r];
+            const bool asked = takesPart(row) && (row.kind == kChannelAttribute ||
+                                                  (row.kind == kInstrumentAttribute && child.instrument) ||
+                                                  (row.kind == kSessionAttribute && c == 0));
+            child.available[r] = asked && engine.isAttributeAvailable(child.handle, row.id);
+        }
+    }
     std::vector<AttributeKey> pairs;
     for (size_t r = 0; r < kIviAttributeCount; ++r) {
         const IviAttributeRecord& row = kIviAttributes[r];
-        if (impexp::isNonExportableInherentAttribute(row.id)) {
+        if (!takesPart(row)) {
             continue;
         }
         if (row.kind == kInstrumentAttribute) {
-            for (const auto& [name, handle] : instruments) {
-                if (engine.isAttributeAvailable(handle, row.id)) {
+            for (const auto& [name, answering] : instruments) {
+                if (children[answering].available[r]) {
                     pairs.push_back({row.id, name});
                 }
             }
         } else if (row.kind == kChannelAttribute) {
-            if (childChannels.empty()) {
-                childChannels.resize(static_cast<size_t>(std::distance(firstChild, endOfChildren)));
-            }
             int32_t base = 0;
-            auto known = childChannels.begin();
-            for (auto child = firstChild; child != endOfChildren; ++child, ++known) {
-                // A child's channels do not change while the pairs are gathered: count and name
-                // them once, not again for each of the many channel attributes.
-                if (!known->counted) {
-                    known->count = std::max(engine.channelCount(child->handle), 0);
-                    known->counted = true;
-                }
-                const int32_t count = known->count;
-                if (engine.isAttributeAvailable(child->handle, row.id)) {
-                    if (!known->named) {
-                        for (int32_t i = 1; i <= count; ++i) {
-                            known->names.push_back(channels.getChannelName(base + i));
+            for (Child& child : children) {
+                if (child.available[r]) {
+                    // A child's channels do not change while the pairs are gathered: name them
+                    // once, not again for each of the many channel attributes.
+                    if (child.names.empty()) {
+                        for (int32_t i = 1; i <= child.count; ++i) {
+                            child.names.push_back(channels.getChannelName(base + i));
                         }
-                        known->named = true;
                     }
-                    for (const std::string& name : known->names) {
+                    for (const std::string& name : child.names) {
                         pairs.push_back({row.id, name});
                     }
                 }
-                base += count;
+                base += child.count;
             }
-        } else if (row.kind == kSessionAttribute && firstChild != endOfChildren) {
-            if (engine.isAttributeAvailable(firstChild->handle, row.id)) {
-                pairs.push_back({row.id, ""});
-            }
+        } else if (!children.empty() && children.front().available[r]) {
+            pairs.push_back({row.id, ""});
         }
     }
     return pairs;

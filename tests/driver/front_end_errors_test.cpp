@@ -13,6 +13,7 @@
 #include "qvAmpora.h"
 #include "tests/support/isolated.h"
 #include "tests/support/simulated_plugin.h"
+#include "tests/support/utf8_text.h"
 
 namespace {
 
@@ -196,6 +197,65 @@ TEST(FrontEndErrors, ASessionsErrorFunctionsAreThePlugins) {
         EXPECT_EQ(pal.calls("error_message").size(), 1u);
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
+}
+
+// A refusal whose elaboration names a long channel: the size query answers the whole text
+// (every channel-name letter, beyond the engine's 256-byte message buffer), and a buffer of
+// any size receives that same text's longest whole-character prefix.
+TEST(FrontEndErrors, TheSizeQueryAnswersTheTextABufferOfThatSizeReceives) {
+    struct Case {
+        const char* what;
+        std::string channel;
+    };
+    std::string accented;
+    for (int i = 0; i < 300; ++i) {
+        accented += "\xC3\xA9";  // "é"
+    }
+    const Case cases[] = {
+        {"300 ASCII letters", std::string(300, 'q')},
+        {"300 two-byte letters", accented},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        runIsolated([&c] {
+            const SimulatedPlugin pal("pal");
+            ViSession vi = 0;
+            ASSERT_EQ(qvAmpora_InitializeWithChannels("Dev1", "", VI_FALSE, kK411, &vi), 0);
+            const auto measure = [&] {
+                ViReal64 value = 0.0;
+                return qvAmpora_Measure(vi, c.channel.c_str(), 1, &value);
+            };
+            const ViStatus refused = measure();
+            ASSERT_LT(refused, 0);
+            ViStatus code = 0;
+            const ViStatus needed = qvAmpora_GetError(vi, &code, 0, nullptr);
+            EXPECT_EQ(code, refused);
+            ASSERT_GT(needed, 300);
+            std::string whole(static_cast<size_t>(needed) + 8, '#');
+            ASSERT_EQ(qvAmpora_GetError(vi, &code, needed, whole.data()), 0);
+            EXPECT_EQ(code, refused);
+            whole.resize(std::strlen(whole.c_str()));
+            EXPECT_EQ(whole.size() + 1, static_cast<size_t>(needed)) << whole;
+            EXPECT_NE(whole.find(c.channel), std::string::npos) << "the whole channel name in\n" << whole;
+            EXPECT_TRUE(qvtest::isValidUtf8(whole)) << whole;
+
+            // Sizes around the engine's message buffer and the text's own end.
+            for (const ViInt32 size :
+                 {1, 2, 100, 255, 256, 257, 258, needed - 2, needed - 1, needed, needed + 1, needed + 100}) {
+                SCOPED_TRACE(size);
+                ASSERT_EQ(measure(), refused);
+                ASSERT_EQ(qvAmpora_GetError(vi, &code, 0, nullptr), needed) << "the same text again";
+                std::string buffer(static_cast<size_t>(needed) + 200, '#');
+                EXPECT_EQ(qvAmpora_GetError(vi, &code, size, buffer.data()), 0);
+                EXPECT_EQ(code, refused);
+                EXPECT_EQ(std::string(buffer.c_str()),
+                          qvtest::longestWholeCharacterPrefix(whole, static_cast<size_t>(size) - 1));
+                EXPECT_EQ(buffer[static_cast<size_t>(size)], '#') << "nothing beyond the size";
+                EXPECT_EQ(qvAmpora_GetError(vi, &code, 0, nullptr), 0) << "the read took the record";
+            }
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+        });
+    }
 }
 
 TEST(FrontEndErrors, APluginWithoutGetErrorAnswersNotSupportedOnTheSession) {

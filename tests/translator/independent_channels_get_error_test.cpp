@@ -34,6 +34,22 @@ void registerProvider() {
     qvxlatorstandin_addProvider("mxlator_qvAmpora", QV_LIBQVAMPORA_PATH, info.c_str());
 }
 
+// Opens "SimA/0-1,SimB/0" on simulated K442 instruments with `tag` after the model in the
+// DriverSetup group, described through the manager; 0 when it cannot.
+ViSession openSimAAndSimB(const std::string& tag) {
+    registerProvider();
+    const qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+    if (dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL) == nullptr) {
+        ADD_FAILURE() << dlerror();
+        return 0;
+    }
+    const std::string options = "Simulate=1,DriverSetup=Model:K442" + tag;
+    ViSession vi = 0;
+    EXPECT_EQ(qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0", VI_FALSE, options.c_str(), &vi),
+              0);
+    return vi;
+}
+
 struct LanguageCase {
     const char* tag;  // appended to the DriverSetup group
     const char* parts[3];
@@ -126,6 +142,68 @@ TEST(IndependentChannelsGetError, EveryCutOfADescriptionIsItsLongestWholeCharact
                 ViReal64 level = 0.0;
                 return qvAmpora_GetAttributeViReal64(vi, "", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level);
             });
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+            qvxlatorstandin_reset();
+        });
+    }
+}
+
+// A measurement on a channel named with 300 letters: the size query answers the whole
+// description with the whole name, and every buffer size receives that text's prefix.
+TEST(IndependentChannelsGetError, TheSizeQueryOfALongChannelNamesRefusalIsTheTextRead) {
+    // Japanese descriptions, so that some sizes fall inside a character.
+    qvtest::runIsolated([] {
+        const ViSession vi = openSimAAndSimB(";Language:jp");
+        ASSERT_NE(vi, 0u);
+        const std::string channel(300, 'q');
+        const auto measure = [vi, &channel] {
+            ViReal64 value = 0.0;
+            return qvAmpora_Measure(vi, channel.c_str(), 1, &value);
+        };
+        const ViStatus refused = measure();
+        ASSERT_LT(refused, 0);
+        ViStatus code = 0;
+        const ViStatus needed = qvAmpora_GetError(vi, &code, 0, nullptr);
+        ASSERT_GT(needed, 300);
+        std::string whole(static_cast<size_t>(needed), '\0');
+        ASSERT_EQ(qvAmpora_GetError(vi, &code, needed, whole.data()), 0);
+        EXPECT_TRUE(contains(whole, channel)) << whole;
+        expectEveryCutIsAWholeCharacterPrefix(vi, refused, measure);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+        qvxlatorstandin_reset();
+    });
+}
+
+// error_message on the session describes the driver's codes in the session's language, also
+// the one for channels whose values differ.
+TEST(IndependentChannelsGetError, ErrorMessageDescribesTheDriversCodesInTheSessionsLanguage) {
+    struct Case {
+        const char* tag;
+        ViStatus code;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {";Language:fr", static_cast<ViStatus>(0xBFFA9193u),
+         "L'attribut ne peut pas être lu comme une seule valeur"},
+        {";Language:De", static_cast<ViStatus>(0xBFFA9193u),
+         "Das Attribut kann nicht als ein Wert gelesen werden"},
+        {";Language:jp", static_cast<ViStatus>(0xBFFA9193u), "セッションのチャンネルの値が異なるため"},
+        {";Language:fr", static_cast<ViStatus>(0xBFFA4086u), "La fonction nécessite une seule voie"},
+        {";Language:De", static_cast<ViStatus>(0xBFFA4086u), "Die Funktion erfordert einen einzelnen Kanal"},
+        {";Language:jp", static_cast<ViStatus>(0xBFFA4086u), "この関数には単一のチャンネルが必要です"},
+        // A code the driver does not describe keeps the instrument's text.
+        {";Language:fr", static_cast<ViStatus>(0xBFFA7777u), "Error 0xBFFA7777."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tag) + " " + std::to_string(c.code));
+        qvtest::runIsolated([&c] {
+            const ViSession vi = openSimAAndSimB(c.tag);
+            ASSERT_NE(vi, 0u);
+            char message[256];
+            std::memset(message, '#', sizeof message);
+            ASSERT_EQ(qvAmpora_error_message(vi, c.code, message), 0);
+            EXPECT_TRUE(contains(message, c.expected)) << message;
+            EXPECT_TRUE(qvtest::isValidUtf8(message)) << message;
             EXPECT_EQ(qvAmpora_close(vi), 0);
             qvxlatorstandin_reset();
         });

@@ -10,6 +10,7 @@ local mxlator = {}
 mxlator.ThreeLetterLngStrings = { "eng", "fra", "deu", "jpn", "kor", "chs" }
 mxlator.Ades = { "none", "gx", "rhodo", "ferncast" }
 
+-- The C++ side recognises this text (koivi::kUnknownCodeDescription).
 local kNotFound = "Error description not found"
 local kUnsupportedFormat = -52029
 

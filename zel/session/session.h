@@ -112,6 +112,9 @@ class Session : public SessionInterface, public koivi::Session {
     // message raises that failure, which names the device whose child is missing: the calls
     // would otherwise skip its channels and report success.
     void refuseAfterFailedReopen() const;
+    // Replaces a child's description of `code` in `text` (256 bytes, may be null) by the
+    // translator's in the session's language, where the translator has one.
+    void describeInSessionLanguage(ViStatus code, ViChar text[256]) const;
     // Opens the children again, remembering a failure for refuseAfterFailedReopen.
     void reopenChildren();
     // performDeviceOperation over the children, remembering a failed reopening.

@@ -2,6 +2,8 @@
 // IVI lock, and the memory of a failed reopening of the children.
 #include "zel/session/sessionServices.h"
 
+#include <cstring>
+
 #include "koivi/erroraccessor.h"
 #include "support/exception.h"
 #include "support/ivierrors.h"
@@ -111,6 +113,22 @@ ViInt32 Session::GetError(ViStatus* errorCode, ViInt32 bufferSize, ViChar descri
     return koivi::processErrorAccessor().getError(static_cast<uint32_t>(getLanguage()), *getIviWrapper(),
                                                   isGraphicalHostSession(), errorCode, bufferSize,
                                                   description, kDescriptionOptions);
+}
+
+// error_message's text comes from the first child, which answers for every code it knows;
+// a code the driver's translator describes is then given as GetError gives it, in the
+// session's language, which the children were not opened with.
+void Session::describeInSessionLanguage(ViStatus code, ViChar text[256]) const {
+    if (text == nullptr) {
+        return;
+    }
+    ViChar described[koivi::kErrorMessageBufferSize] = {};
+    koivi::processErrorAccessor().errorMessage(static_cast<uint32_t>(getLanguage()), code, described,
+                                               kDescriptionOptions);
+    if (described[0] != '\0' && std::strcmp(described, koivi::kNoDescriptionMessage) != 0 &&
+        std::strcmp(described, koivi::kUnknownCodeDescription) != 0) {
+        std::memcpy(text, described, std::strlen(described) + 1);
+    }
 }
 
 void Session::LockSession(ViBoolean* callerHasLock) {

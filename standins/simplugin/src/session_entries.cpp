@@ -317,6 +317,21 @@ std::string composeError(ViStatus primary, const char* elaboration) {
     return text;
 }
 
+// The elaboration of the session's error information at its whole length; empty when the
+// engine cannot give it.
+std::string wholeElaboration(ViSession vi) {
+    const ViStatus needed = Ivi_GetAttributeViString(vi, "", kElaborationAttribute, 0, 0, VI_NULL);
+    if (needed <= 1) {
+        return std::string();
+    }
+    std::string text(static_cast<size_t>(needed), '\0');
+    if (Ivi_GetAttributeViString(vi, "", kElaborationAttribute, 0, needed, text.data()) != VI_SUCCESS) {
+        return std::string();
+    }
+    text.resize(std::strlen(text.c_str()));
+    return text;
+}
+
 void copyCut(const std::string& text, ViInt32 size, ViChar* buffer) {
     if (buffer == nullptr || size <= 0) {
         return;
@@ -390,30 +405,27 @@ ViStatus public_GetError(ViSession vi, ViStatus* errorCode, ViInt32 bufferSize, 
     if (bufferSize > 0 && (errorCode == nullptr || description == nullptr)) {
         return QVAMPORA_ERROR_NULL_POINTER;
     }
+    // The size query and the read compose the same text: the whole elaboration, read as an
+    // attribute before the record is taken (the engine's GetErrorInfo hands over only its
+    // fixed message buffer).
+    const std::string elaboration = wholeElaboration(vi);
     if (bufferSize == 0) {
         // A size query leaves the record in place.
         ViInt32 primary = 0;
-        std::vector<ViChar> elaboration(1024, '\0');
         Ivi_GetAttributeViInt32(vi, "", kPrimaryErrorAttribute, 0, &primary);
-        Ivi_GetAttributeViString(vi, "", kElaborationAttribute, 0, static_cast<ViInt32>(elaboration.size()),
-                                 elaboration.data());
-        qvtextcut::dropCharacterCutByWriter(elaboration.data(), elaboration.size(), elaboration.size() - 1);
         if (errorCode != nullptr) {
             *errorCode = primary;
         }
-        const std::string text = composeError(primary, elaboration.data());
+        const std::string text = composeError(primary, elaboration.c_str());
         return text.empty() ? 0 : static_cast<ViStatus>(text.size() + 1);
     }
     ViStatus primary = 0;
     ViStatus secondary = 0;
-    ViChar elaboration[256] = {};
-    const ViStatus read = Ivi_GetErrorInfo(vi, &primary, &secondary, elaboration);
+    const ViStatus read = Ivi_GetErrorInfo(vi, &primary, &secondary, VI_NULL);
     if (read < 0) {
         return read;
     }
-    // The engine cuts the elaboration to the buffer by bytes.
-    qvtextcut::dropCharacterCutByWriter(elaboration, sizeof elaboration, sizeof elaboration - 1);
-    copyCut(composeError(primary, elaboration), bufferSize, description);
+    copyCut(composeError(primary, elaboration.c_str()), bufferSize, description);
     *errorCode = primary;
     return 0;
 }
