@@ -121,7 +121,8 @@ function(qv_add_fuzz_target)
 endfunction()
 
 # qv_add_product_library(<target> <output name> <core library> LISTS <export lists...> SOURCES <files...>)
-# A product shared library that exports exactly the C entry points of its lists.
+# A product shared library that exports exactly the C entry points of its lists. It is never
+# unloaded once loaded (-z nodelete): support/process_lifetime.h says why.
 function(qv_add_product_library target output core)
     cmake_parse_arguments(P "" "" "LISTS;SOURCES" ${ARGN})
     set(map ${CMAKE_CURRENT_BINARY_DIR}/${output}.map)
@@ -137,7 +138,7 @@ function(qv_add_product_library target output core)
         CXX_VISIBILITY_PRESET hidden
         VISIBILITY_INLINES_HIDDEN ON
         LINK_DEPENDS ${map})
-    target_link_options(${target} PRIVATE -Wl,--version-script=${map} -Wl,--no-undefined)
+    target_link_options(${target} PRIVATE -Wl,--version-script=${map} -Wl,--no-undefined -Wl,-z,nodelete)
     target_link_libraries(${target} PRIVATE ${core})
     set_property(TARGET ${target} PROPERTY QV_EXPORT_LISTS ${P_LISTS})
 endfunction()

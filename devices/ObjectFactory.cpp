@@ -15,7 +15,7 @@ constexpr int32_t kResourceNotFound = static_cast<int32_t>(0xBFFA0060u);
 }  // namespace
 
 ObjectFactory& ObjectFactory::instance() {
-    static qvapal::UntilUnload<ObjectFactory> factory;
+    static qvapal::NeverDestroyed<ObjectFactory> factory;
     return *factory;
 }
 

@@ -41,8 +41,7 @@ class ObjectFactoryInterface {
 class ObjectFactory : public ObjectFactoryInterface {
   public:
     // The one factory of the process, made on first use (also when several threads ask
-    // at once) and destroyed with its toggles when the library is unloaded, never while the
-    // process ends.
+    // at once), never destroyed (support/process_lifetime.h).
     static ObjectFactory& instance();
 
     ObjectFactory();

@@ -132,8 +132,8 @@ std::shared_ptr<const ProductIDMap::Tables> ProductIDMap::sharedTables(unsigned 
                                                                        unsigned defaultGates) {
     // Every session opening builds a table; what it holds depends on nothing but the
     // answers of the gates, so each set of answers is made once.
-    static qvapal::UntilUnload<qvapal::PlainMutex> mutex;
-    static qvapal::UntilUnload<
+    static qvapal::NeverDestroyed<qvapal::PlainMutex> mutex;
+    static qvapal::NeverDestroyed<
         std::array<std::shared_ptr<const Tables>, (1u << kGateCount) * (1u << kGateCount)>>
         made;
     const qvapal::PlainLock lock(*mutex);

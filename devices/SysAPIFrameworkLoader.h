@@ -25,9 +25,8 @@ class SysAPIFrameworkLoaderInterface {
 class SysAPIFrameworkLoader : public SysAPIFrameworkLoaderInterface {
   public:
     explicit SysAPIFrameworkLoader(const std::string& expertList);
-    // Releases the framework. The process-wide loaders are destroyed only when the library
-    // is unloaded (never while the process ends, when calls may still use the framework),
-    // and the configuration service, a library this one depends on, is still loaded then.
+    // Releases the framework. The process-wide loaders are never destroyed: calls may still use
+    // the framework while the process ends (support/process_lifetime.h).
     ~SysAPIFrameworkLoader() override;
 
     sysapicpp::FrameworkHandle& getFramework() override;

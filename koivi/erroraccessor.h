@@ -60,7 +60,7 @@ class ErrorAccessor : public ErrorAccessorInterface {
 };
 
 // The library's own accessor over its translator, built at load with the other start-up
-// objects and destroyed at unload.
+// objects and never destroyed.
 ErrorAccessorInterface& processErrorAccessor() noexcept;
 
 }  // namespace koivi

@@ -63,9 +63,9 @@ class LanguageAccessor : public LanguageAccessorInterface {
 template <typename T>
 LanguageAccessor<T>& LanguageAccessor<T>::instance() {
     qvapal::SingletonLock guard(qvapal::languageMutex());
-    // Destroyed when the library is unloaded, never while the process ends: exit handlers
-    // and static destructors of the program read errors through it (support/process_lifetime.h).
-    static qvapal::UntilUnload<std::unique_ptr<LanguageAccessor>> accessor;
+    // Never destroyed: exit handlers and static destructors of the program read errors through
+    // it (support/process_lifetime.h).
+    static qvapal::NeverDestroyed<std::unique_ptr<LanguageAccessor>> accessor;
     if (!*accessor) {
         SessionRegistry<T>& registry = SessionRegistry<T>::instance();
         nQVAPAL000::tStatus status;

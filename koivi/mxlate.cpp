@@ -73,7 +73,8 @@ void translateWithRetries(qvxlator::Session* session, const qverr::Status& statu
 }
 
 namespace {
-// Set while the library loads and cleared at unload; read without a lock in between.
+// Set while the library loads (and cleared by a registration destroyed, which the library's own
+// never is); read without a lock.
 CodeFolding gCodeFolding = nullptr;
 }  // namespace
 

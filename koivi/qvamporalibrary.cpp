@@ -5,9 +5,9 @@
 namespace qvampora_wrapper {
 
 const QVAmporaLibraryInterface& getQVAmporaLibrary() {
-    // Closed, with its table, when this library is unloaded; never while the process ends,
-    // when dispatch threads may still call through the table (support/process_lifetime.h).
-    static qvapal::UntilUnload<koivi::BoundLibrary<QVAmporaLibrary>> library("libqvampora.so");
+    // Never closed: dispatch threads may still call through the table while the process ends
+    // (support/process_lifetime.h).
+    static qvapal::NeverDestroyed<koivi::BoundLibrary<QVAmporaLibrary>> library("libqvampora.so");
     return library->get();
 }
 

@@ -23,15 +23,15 @@ void loadSymbols(void* handle, const char* const* names, void** pointers, std::s
 // report that names the symbol.
 [[noreturn]] void throwUnboundEntry(const char* symbol);
 
-// Closes a library handle at process exit; a handle that was never opened is left alone.
+// Closes a library handle; a handle that was never opened is left alone.
 void closeLibraryHandle(void** handle) noexcept;
 
 // One library opened by file name (immediate, global binding) and bound into a table of type
 // Table on first use. A failed open raises and is retried by the next call; a table with
 // missing symbols is created all the same: only the call that created it raises, and the
-// missing positions stay unbound. The library is closed when this object is destroyed, after
-// its table; the process-wide instances are held in qvapal::UntilUnload, so that happens when
-// the library holding them is unloaded, never while the process ends.
+// missing positions stay unbound. The library would be closed when this object is destroyed,
+// after its table; the process-wide instances are held in qvapal::NeverDestroyed, so that never
+// happens (support/process_lifetime.h).
 template <class Table>
 class BoundLibrary {
   public:

@@ -175,29 +175,18 @@ SessionRegistry<T>& SessionRegistry<T>::instance() {
         return *ready;
     }
     qvapal::SingletonLock guard(qvapal::registryMutex());
-    // Never destroyed while the process ends (support/process_lifetime.h): calls of other
-    // threads, and exit handlers and static destructors of the program, may still look their
-    // sessions up, open and close them then. Sessions still open when the process ends are
-    // left to the operating system with the registry that holds them: closing them would
-    // reach their plug-ins and the IVI engine while those, too, may be ending. The end of the
-    // process releases what the sessions hold, as it does for a program killed with its
-    // sessions open. Nothing on that path takes a lock: a forked child that exits may hold
-    // a copy of a lock whose owner does not exist in it.
-    //
-    // Destroyed when the library is unloaded by dlclose, before the mutexes made at load. A
-    // library that holds sessions pins itself and is never unloaded; should one hold them
-    // all the same, they are left open, with the registry (kept reachable here).
-    static std::atomic<SessionRegistry*> leftOpenAtUnload{nullptr};
+    // Never destroyed (support/process_lifetime.h): calls of other threads, and exit handlers
+    // and static destructors of the program, may still look their sessions up, open and close
+    // them while the process ends. Sessions still open when the process ends are left to the
+    // operating system with the registry that holds them: closing them would reach their
+    // plug-ins and the IVI engine while those, too, may be ending. The end of the process
+    // releases what the sessions hold, as it does for a program killed with its sessions open.
+    // Nothing on that path takes a lock: a forked child that exits may hold a copy of a lock
+    // whose owner does not exist in it.
     struct Holder {
         std::unique_ptr<SessionRegistry> registry;
-        ~Holder() {
-            published.store(nullptr, std::memory_order_release);
-            if (registry && registry->holdsSessions()) {
-                leftOpenAtUnload.store(registry.release(), std::memory_order_release);
-            }
-        }
     };
-    static qvapal::UntilUnload<Holder> holder;
+    static qvapal::NeverDestroyed<Holder> holder;
     if (!holder->registry) {
         nQVAPAL000::tStatus status;
         std::unique_ptr<SessionRegistry> made(new SessionRegistry(status));

@@ -26,8 +26,8 @@ constexpr const char* kDefaultXlatorName = "qvxlator_default";
 constexpr int32_t kManagerLoadFlags = 2;  // immediate binding
 
 // A translator this library provides itself. Registrations are static objects: each adds
-// itself to the end of the process-wide list when the library loads and leaves it at
-// unload. The list is read without a lock in between.
+// itself to the end of the process-wide list when the library loads and would leave it when
+// destroyed, which the library's own never are. The list is read without a lock.
 class LocalXlatorRegistration {
   public:
     LocalXlatorRegistration(const char* name, const char* registrationInfo,

@@ -15,7 +15,7 @@
 namespace qvamporasharedsource {
 
 namespace {
-const qvapal::UntilUnload<std::vector<std::string>> gAcceptedTags(std::initializer_list<std::string>{
+const qvapal::NeverDestroyed<std::vector<std::string>> gAcceptedTags(std::initializer_list<std::string>{
     "Model",
     "BoardType",
     "DebugSession",

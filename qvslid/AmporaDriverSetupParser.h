@@ -42,8 +42,8 @@ class AmporaDriverSetupParserInterface {
 
 class AmporaDriverSetupParser : public AmporaDriverSetupParserInterface {
   public:
-    // The 18 tags this driver accepts, in their documented order. Made at load; destroyed
-    // when the library is unloaded, never while the process ends (support/process_lifetime.h).
+    // The 18 tags this driver accepts, in their documented order. Made at load, never
+    // destroyed (support/process_lifetime.h).
     static const std::vector<std::string>& acceptedTags;
 
     AmporaDriverSetupParser() = default;

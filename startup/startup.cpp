@@ -1,12 +1,10 @@
 // The load-time objects of the library, in the order in which they must be built. They
 // live in this one translation unit because only within one unit does the language fix
-// the order of dynamic initialisation (and the reverse order of destruction at unload).
-// Everything else in the library is created on first use.
+// the order of dynamic initialisation. Everything else in the library is created on first use.
 //
-// Each object with a destructor is held in qvapal::UntilUnload: it is destroyed, in reverse
-// order, when the library is unloaded by dlclose, and never while the process ends, when
-// calls of other threads, exit handlers and static destructors of the program may still
-// use it (support/process_lifetime.h says why and how the two are told apart).
+// Each object with a destructor is held in qvapal::NeverDestroyed: calls of other threads,
+// exit handlers and static destructors of the program may use it while the process ends, and
+// the library is never unloaded (support/process_lifetime.h says why).
 //
 // The owners of these objects declare them in their own headers and define them here
 // only. Each library compiles its own copy of this unit; the rows that belong to one
@@ -35,9 +33,9 @@ namespace qvapal {
 namespace {
 
 // 1. The registry mutex with its creation status.
-UntilUnload<SingletonMutex> gRegistryMutex;
+NeverDestroyed<SingletonMutex> gRegistryMutex;
 // 2. The language mutex with its creation status.
-UntilUnload<SingletonMutex> gLanguageMutex;
+NeverDestroyed<SingletonMutex> gLanguageMutex;
 
 }  // namespace
 
@@ -55,8 +53,8 @@ namespace koivi {
 namespace {
 
 // 3. The process-wide status-to-text wrapper and the error accessor built over it.
-qvapal::UntilUnload<MxlWrapper> gMxlWrapper;
-qvapal::UntilUnload<ErrorAccessor> gErrorAccessor(*gMxlWrapper);
+qvapal::NeverDestroyed<MxlWrapper> gMxlWrapper;
+qvapal::NeverDestroyed<ErrorAccessor> gErrorAccessor(*gMxlWrapper);
 
 }  // namespace
 
@@ -70,7 +68,7 @@ namespace kosysapiaccessor {
 namespace {
 
 // 4. The system configuration framework loader.
-qvapal::UntilUnload<SysAPIFrameworkLoader> gFrameworkLoader(kExpertList);
+qvapal::NeverDestroyed<SysAPIFrameworkLoader> gFrameworkLoader(kExpertList);
 
 }  // namespace
 
@@ -92,7 +90,7 @@ extern const char* const kProductVersion = "23.0.0f526";
 //    value of the "attributes" section.
 namespace {
 // Members the schema does not name are allowed at every level: no "additionalProperties".
-qvapal::UntilUnload<const std::string> gDocumentSchemaText(R"({
+qvapal::NeverDestroyed<const std::string> gDocumentSchemaText(R"({
   "type": "object",
   "properties": {
     "formatVersion": {"type": "integer"},
@@ -130,7 +128,7 @@ qvapal::UntilUnload<const std::string> gDocumentSchemaText(R"({
   "required": ["formatVersion", "oldestCompatibleFormatVersion", "timeStamp", "session", "generatedBy", "devices"]
 })");
 
-qvapal::UntilUnload<const std::string> gAttributesSchemaText(R"({
+qvapal::NeverDestroyed<const std::string> gAttributesSchemaText(R"({
   "type": "array",
   "items": {
     "type": "object",
@@ -154,7 +152,7 @@ namespace hedron {
 
 // 7. The text "ResourceName" as a process-wide string.
 namespace {
-qvapal::UntilUnload<const std::string> gResourceNameTag("ResourceName");
+qvapal::NeverDestroyed<const std::string> gResourceNameTag("ResourceName");
 }  // namespace
 
 const std::string& kResourceNameTag = *gResourceNameTag;
@@ -166,8 +164,8 @@ namespace {
 
 // 8. The two critical sections of the background framework: one guards the start (and the
 //    join) of its thread, the other the taking over of its result.
-qvapal::UntilUnload<Wareloft::CqvCS> gFrameworkStartGuard;
-qvapal::UntilUnload<Wareloft::CqvCS> gFrameworkResultGuard;
+qvapal::NeverDestroyed<Wareloft::CqvCS> gFrameworkStartGuard;
+qvapal::NeverDestroyed<Wareloft::CqvCS> gFrameworkResultGuard;
 
 }  // namespace
 
@@ -185,7 +183,7 @@ namespace qvamporasharedsource {
 
 // 9. The model name texts of the product table.
 namespace {
-qvapal::UntilUnload<const ProductTexts> gProductTexts;
+qvapal::NeverDestroyed<const ProductTexts> gProductTexts;
 }  // namespace
 
 const ProductTexts& kProductTexts = *gProductTexts;
@@ -197,8 +195,8 @@ namespace qvxlator {
 // 10. The registration of the default translator, appended to the registration list
 //     (whose head is made on first use, inside this constructor, and so outlives it).
 namespace {
-qvapal::UntilUnload<LocalXlatorRegistration> gDefaultXlatorRegistration(kDefaultXlatorName, "{}",
-                                                                        &createDefaultTranslator);
+qvapal::NeverDestroyed<LocalXlatorRegistration> gDefaultXlatorRegistration(kDefaultXlatorName, "{}",
+                                                                           &createDefaultTranslator);
 }  // namespace
 
 LocalXlatorRegistration& defaultXlatorRegistration = *gDefaultXlatorRegistration;
@@ -222,8 +220,8 @@ namespace QV_LIBRARY_NAMESPACE::nQVAPAL000 {
 
 // 12. The process-wide trace object on the console trace destination.
 namespace {
-qvapal::UntilUnload<tConsoleTraceDestination> gConsoleTraceDestination;
-qvapal::UntilUnload<tTrace> gLibraryTrace(*gConsoleTraceDestination);
+qvapal::NeverDestroyed<tConsoleTraceDestination> gConsoleTraceDestination;
+qvapal::NeverDestroyed<tTrace> gLibraryTrace(*gConsoleTraceDestination);
 }  // namespace
 
 tConsoleTraceDestination& consoleTraceDestination = *gConsoleTraceDestination;
@@ -241,7 +239,7 @@ const AbsTime kMinAbsTime{0, INT64_MIN};
 namespace {
 
 // 14. The CQVMutex that guards the reference counts of the COM-style objects.
-qvapal::UntilUnload<CQVMutex> gComMutex;
+qvapal::NeverDestroyed<CQVMutex> gComMutex;
 
 }  // namespace
 

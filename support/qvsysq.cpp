@@ -200,9 +200,9 @@ StdPaths::Entry::Entry(Entry&& other) noexcept
 }
 
 StdPaths& StdPaths::instance(qverr::Status& status) noexcept {
-    // Declared first so that it outlives the table at unload.
-    static qvapal::UntilUnload<qverr::Status> constructionStatus;
-    static qvapal::UntilUnload<StdPaths> table(kRelocationLibrary, *constructionStatus);
+    // Neither is ever destroyed (support/process_lifetime.h).
+    static qvapal::NeverDestroyed<qverr::Status> constructionStatus;
+    static qvapal::NeverDestroyed<StdPaths> table(kRelocationLibrary, *constructionStatus);
     status.mergeFrom(*constructionStatus);
     return *table;
 }

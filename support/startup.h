@@ -1,7 +1,7 @@
 // Objects that exist for the whole life of the library: built while the dynamic loader
-// loads it, before any exported function can run, and destroyed in reverse order when it
-// is unloaded. All of them are defined in startup/startup.cpp, in load order; those owned by other
-// units are declared in those units' headers.
+// loads it, before any exported function can run, and never destroyed. All of them are
+// defined in startup/startup.cpp, in load order; those owned by other units are declared in
+// those units' headers.
 #pragma once
 
 #include "support/sync/singletonmutex.h"

@@ -77,26 +77,50 @@ if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
 endif()
 
 # Programs that end in every way while they still use the driver, run as processes of their
-# own: linked to the public library, and loading it at run time.
+# own: linked to the public library, loading it at run time, and with their steps in a shared
+# library linked before the public library (its constructor calls the driver before the program
+# starts). The cases whose first calls race the end run under ThreadSanitizer too.
 if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
+    set(qv_program_endings_definitions
+        QV_PROGRAM_LINKED="$<TARGET_FILE:sessions_open_at_exit>"
+        QV_PROGRAM_LOADING="$<TARGET_FILE:sessions_open_at_exit_loading>"
+        QV_PROGRAM_STEPS_IN_LIBRARY="$<TARGET_FILE:sessions_open_at_exit_early>"
+        QV_PLUGIN_DIRS="$<TARGET_FILE_DIR:qvamporazel>:${QV_SIMPLUGIN_DIR}/boreal:${QV_SIMPLUGIN_DIR}/pal:$<TARGET_FILE_DIR:ivi_standin>:$<TARGET_FILE_DIR:sysapi_standin>")
     qv_add_gtest(NAME sessions_open_at_exit_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin/sessions_open_at_exit_test.cpp
         LIBS ${CMAKE_DL_LIBS}
-        DEFINITIONS
-            QV_PROGRAM_LINKED="$<TARGET_FILE:sessions_open_at_exit>"
-            QV_PROGRAM_LOADING="$<TARGET_FILE:sessions_open_at_exit_loading>"
-            QV_PLUGIN_DIRS="$<TARGET_FILE_DIR:qvamporazel>:${QV_SIMPLUGIN_DIR}/boreal:${QV_SIMPLUGIN_DIR}/pal:$<TARGET_FILE_DIR:ivi_standin>:$<TARGET_FILE_DIR:sysapi_standin>"
+        DEFINITIONS ${qv_program_endings_definitions}
         DEPENDS simplugins qvamporazel)
-    if(TARGET sessions_open_at_exit_test)
-        add_executable(sessions_open_at_exit ${CMAKE_CURRENT_LIST_DIR}/plugin/sessions_open_at_exit.cpp)
+    qv_add_gtest(NAME first_calls_at_exit_concurrency_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin/first_calls_at_exit_concurrency_test.cpp
+        LIBS ${CMAKE_DL_LIBS}
+        DEFINITIONS ${qv_program_endings_definitions}
+        DEPENDS simplugins qvamporazel
+        CONCURRENCY)
+    if(TARGET sessions_open_at_exit_test OR TARGET first_calls_at_exit_concurrency_test)
+        set(program ${CMAKE_CURRENT_LIST_DIR}/plugin/sessions_open_at_exit.cpp)
+        add_executable(sessions_open_at_exit ${program})
         target_include_directories(sessions_open_at_exit PRIVATE ${QV_GENERATED_DIR}/include)
         target_link_libraries(sessions_open_at_exit PRIVATE qvampora Threads::Threads)
-        add_executable(sessions_open_at_exit_loading ${CMAKE_CURRENT_LIST_DIR}/plugin/sessions_open_at_exit.cpp)
+        add_executable(sessions_open_at_exit_loading ${program})
         target_include_directories(sessions_open_at_exit_loading PRIVATE ${QV_GENERATED_DIR}/include)
         target_compile_definitions(sessions_open_at_exit_loading PRIVATE QV_LOAD_AT_RUN_TIME
             QV_LIBQVAMPORA_PATH="$<TARGET_FILE:qvampora>")
         target_link_libraries(sessions_open_at_exit_loading PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)
         add_dependencies(sessions_open_at_exit_loading qvampora)
-        add_dependencies(sessions_open_at_exit_test sessions_open_at_exit sessions_open_at_exit_loading)
+        add_library(sessions_open_at_exit_steps SHARED ${program})
+        target_include_directories(sessions_open_at_exit_steps PRIVATE ${QV_GENERATED_DIR}/include)
+        target_compile_definitions(sessions_open_at_exit_steps PRIVATE QV_STEPS_IN_LIBRARY)
+        target_link_libraries(sessions_open_at_exit_steps PRIVATE qvampora Threads::Threads)
+        add_executable(sessions_open_at_exit_early ${CMAKE_CURRENT_LIST_DIR}/plugin/sessions_open_at_exit_main.cpp)
+        # The steps' library first, then the public library: the loader initialises the public
+        # library, then the steps' library (whose constructor calls it), then the program.
+        target_link_libraries(sessions_open_at_exit_early PRIVATE sessions_open_at_exit_steps qvampora)
+        foreach(t sessions_open_at_exit_test first_calls_at_exit_concurrency_test)
+            if(TARGET ${t})
+                add_dependencies(${t} sessions_open_at_exit sessions_open_at_exit_loading
+                    sessions_open_at_exit_early)
+            endif()
+        endforeach()
     endif()
 endif()

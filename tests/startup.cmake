@@ -1,4 +1,4 @@
-# Load-time objects: a library built from the foundation code is loaded and unloaded
+# Load-time objects: a library built from the foundation code is loaded and given back
 # while the test watches the POSIX mutex calls and the destructor registrations it makes;
 # the relocation helper's stand-in answers the directory table built at load. One copy per test.
 if(NOT QV_FUZZ AND NOT QV_SANITIZE STREQUAL "thread")
@@ -7,10 +7,9 @@ if(NOT QV_FUZZ AND NOT QV_SANITIZE STREQUAL "thread")
     foreach(fixture IN LISTS startup_fixtures)
         add_library(${fixture} MODULE ${CMAKE_CURRENT_LIST_DIR}/startup/startup_fixture.cpp)
         target_link_libraries(${fixture} PRIVATE qvcore_zel)
-        # As in the product libraries, nothing of the foundation is exported: a symbol the C++
-        # library marks unique (std::make_shared's type tag) would otherwise pin the fixture in
-        # memory, and the unload these tests watch would never happen.
-        target_link_options(${fixture} PRIVATE -Wl,--exclude-libs,ALL)
+        # As in the product libraries, nothing of the foundation is exported, and the fixture is
+        # never unloaded (its objects are never destroyed, support/process_lifetime.h).
+        target_link_options(${fixture} PRIVATE -Wl,--exclude-libs,ALL -Wl,-z,nodelete)
         set_target_properties(${fixture} PROPERTIES
             CXX_VISIBILITY_PRESET hidden
             VISIBILITY_INLINES_HIDDEN ON)

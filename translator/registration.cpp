@@ -58,7 +58,7 @@ constexpr const char* kInfoBefore =
 constexpr const char* kInfoAfter =
     "\",\"qvSharedErrorsDir\":\"$_qvShared32Dir/errors\",\"KOErrorsDir\":\"$_qvShared32Dir/koerrors\"}}";
 
-// The registration text, owned by the library from load to unload.
+// The registration text, owned by the library from its load on.
 class RegistrationText {
   public:
     RegistrationText() noexcept {
@@ -86,16 +86,16 @@ const qverr::ErrorSite kNoExportedXlatorSite{"qvxlator/exported", 45, "qvampora"
 
 // Load order: the text, the exported entry, then the local entry. They are built ahead of
 // the library's other load-time objects, so the default translator registered there
-// comes after this translator on the local list. Like those, they leave at unload only,
-// never while the process ends (support/process_lifetime.h).
-__attribute__((init_priority(1000))) qvapal::UntilUnload<RegistrationText> gRegistrationText;
-__attribute__((init_priority(1000))) qvapal::UntilUnload<qvxlator::ExportedXlatorRegistration>
+// comes after this translator on the local list. Like those, they never leave
+// (support/process_lifetime.h).
+__attribute__((init_priority(1000))) qvapal::NeverDestroyed<RegistrationText> gRegistrationText;
+__attribute__((init_priority(1000))) qvapal::NeverDestroyed<qvxlator::ExportedXlatorRegistration>
     gExportedRegistration(kTranslatorName, &createLocalXlator);
-__attribute__((init_priority(1000))) qvapal::UntilUnload<qvxlator::LocalXlatorRegistration>
+__attribute__((init_priority(1000))) qvapal::NeverDestroyed<qvxlator::LocalXlatorRegistration>
     gLocalRegistration(kTranslatorName, gRegistrationText->text(), &createLocalXlator);
 // The library returns and records only codes of its own range: codes of lower layers are
 // folded before they are described and stored.
-qvapal::UntilUnload<qvmxl::CodeFoldingRegistration> gCodeFolding(&qvmxl::mapErrorCode);
+qvapal::NeverDestroyed<qvmxl::CodeFoldingRegistration> gCodeFolding(&qvmxl::mapErrorCode);
 
 }  // namespace
 

@@ -9,7 +9,8 @@
 namespace qvxlator {
 
 // An entry of the exported list, a circular doubly linked list with a sentinel head;
-// entries add themselves at the tail when the library loads and leave at unload.
+// entries add themselves at the tail when the library loads and would leave when destroyed,
+// which the library's own never are.
 class ExportedXlatorRegistration {
   public:
     ExportedXlatorRegistration(const char* name, CreateXlatorFunction create) noexcept;

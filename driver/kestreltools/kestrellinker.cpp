@@ -43,9 +43,9 @@ LoggerBinding gBinding;
 std::atomic<bool> gBindingNeeded{true};
 
 // The logging lock: recursive with priority inheritance; when it cannot be made,
-// logging stays off for the life of the process. Destroyed at unload only.
+// logging stays off for the life of the process. Never destroyed.
 qvapal::SingletonMutex& loggingLock() noexcept {
-    static qvapal::UntilUnload<qvapal::SingletonMutex> lock;
+    static qvapal::NeverDestroyed<qvapal::SingletonMutex> lock;
     return *lock;
 }
 

@@ -44,9 +44,9 @@ std::unique_ptr<HardwareSearchInterface> makeHardwareSearch(sysapicpp::Framework
 }
 
 SingletonContainer& SingletonContainer::instance() noexcept {
-    // Built while the library loads (the namespace-scope reference below), destroyed at unload
-    // and never while the process ends: calls may still be opening sessions then.
-    static qvapal::UntilUnload<SingletonContainer> container;
+    // Built while the library loads (the namespace-scope reference below) and never destroyed:
+    // calls may still be opening sessions while the process ends.
+    static qvapal::NeverDestroyed<SingletonContainer> container;
     return *container;
 }
 

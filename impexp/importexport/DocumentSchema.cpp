@@ -6,11 +6,11 @@
 
 namespace impexp {
 
-// The texts below are destroyed when the library is unloaded, never while the process ends,
-// when an import or export of another thread may still read them (support/process_lifetime.h).
+// The texts below are never destroyed: an import or export of another thread may still read
+// them while the process ends (support/process_lifetime.h).
 
 const std::string& advancedSequencesSchemaText() {
-    static const qvapal::UntilUnload<std::string> text(R"({
+    static const qvapal::NeverDestroyed<std::string> text(R"({
   "type": "array",
   "items": {
     "type": "object",
@@ -55,14 +55,14 @@ const std::string& advancedSequencesSchemaText() {
 
 const std::string& sessionTypeSchemaText() {
     // A pattern is a search: the value only has to contain one of the words.
-    static const qvapal::UntilUnload<std::string> text(
+    static const qvapal::NeverDestroyed<std::string> text(
         R"({"type": "string", "pattern": "SynchronizedChannels|IndependentChannels"})");
     return *text;
 }
 
 const std::string& lcrCompensationDataSchemaText() {
     // Items that are not objects pass; the section's reader refuses them itself.
-    static const qvapal::UntilUnload<std::string> text(R"({
+    static const qvapal::NeverDestroyed<std::string> text(R"({
   "type": "array",
   "items": {
     "properties": {

@@ -50,11 +50,9 @@ std::atomic<unsigned> gNextSlot{0};
 
 // Where each thread keeps its slot number plus one, as the key's pointer value (zero: none
 // yet). A thread key and not a thread-local variable: the thread-local storage of a library
-// loaded at run time is not followed correctly by the thread sanitizer, and a thread-local
-// destructor would keep the library loaded. Made at the first section, deleted when the
-// library unloads and never while the process ends, when a thread may still be inside a
-// section that must end on the slot it began on; without a key, every thread uses its
-// hashed slot.
+// loaded at run time is not followed correctly by the thread sanitizer. Made at the first
+// section and never deleted: a thread may still be inside a section that must end on the slot
+// it began on while the process ends; without a key, every thread uses its hashed slot.
 class SlotKey {
   public:
     SlotKey() noexcept : made_(pthread_key_create(&key_, nullptr) == 0) {}
@@ -76,7 +74,7 @@ class SlotKey {
 };
 
 const SlotKey& slotKey() noexcept {
-    static const qvapal::UntilUnload<SlotKey> key;
+    static const qvapal::NeverDestroyed<SlotKey> key;
     return *key;
 }
 

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <dlfcn.h>
 
 #include <gtest/gtest.h>
@@ -45,8 +46,9 @@ using InitFn = int32_t (*)(const char*, uint16_t, uint16_t, const char*, uint32_
 
 // Loads the public library, uses what it makes on first use without opening a session (the
 // registry, the language accessor, the translator with its explanation texts, the engine's
-// error record) and unloads it. True when the unload took it out of the process.
-bool loadUseAndUnload() {
+// error record) and gives it back. True when the library is still loaded afterwards, as it must
+// be: it is never unloaded, so that nothing a call can reach is ever destroyed.
+bool loadUseAndGiveBack() {
     void* handle = dlopen(QV_LIBQVAMPORA_PATH, RTLD_NOW | RTLD_LOCAL);
     EXPECT_NE(handle, nullptr) << dlerror();
     if (handle == nullptr) {
@@ -69,46 +71,54 @@ bool loadUseAndUnload() {
     }
     EXPECT_EQ(dlclose(handle), 0);
     void* still = dlopen(QV_LIBQVAMPORA_PATH, RTLD_NOW | RTLD_NOLOAD);
-    if (still != nullptr) {
-        dlclose(still);
+    if (still == nullptr) {
         return false;
     }
+    dlclose(still);
     return true;
 }
 
-// Objects the library makes on first use are destroyed when it is unloaded (and never while
-// the process ends): a library that holds no session goes away with dlclose, and loading,
-// using and unloading it again and again leaves the heap where it was.
-TEST(LibraryLoading, AnUnloadedPublicLibraryLeavesNothingBehind) {
+size_t threadsOfProcess() {
+    size_t count = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(tasks)) {
+            count += entry->d_name[0] != '.' ? 1 : 0;
+        }
+        closedir(tasks);
+    }
+    return count;
+}
+
+// Neither library is ever unloaded (whoever opened it first, a process may end while a call of
+// another thread still runs in it): dlclose leaves both in place, and a program that loads, uses
+// and gives the public library back again and again finds it as it left it, with the heap and
+// the threads where they were.
+TEST(LibraryLoading, AGivenBackLibraryStaysAndLoadingItAgainBuildsNothing) {
     constexpr int kWarmUpCycles = 20;
     constexpr int kCycles = 1000;
-    constexpr size_t kAllowedGrowth = 1024 * 1024;
-    ASSERT_EQ(dlopen(QV_LIBQVAMPORA_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr) << "loaded before the test";
-    if (!loadUseAndUnload()) {
-#ifdef QV_SANITIZER_HEAP
-        GTEST_SKIP() << "this runtime does not unload libraries";
-#else
-        FAIL() << "the public library stayed loaded after dlclose";
-#endif
+    constexpr size_t kAllowedGrowth = 256 * 1024;
+    for (const char* path : {QV_LIBQVAMPORA_PATH, QV_LIBQVAMPORAZEL_PATH}) {
+        void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle, nullptr) << dlerror();
+        ASSERT_EQ(dlclose(handle), 0);
+        void* still = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+        EXPECT_NE(still, nullptr) << path << " was unloaded by dlclose";
+        if (still != nullptr) {
+            dlclose(still);
+        }
     }
-    for (int k = 1; k < kWarmUpCycles; ++k) {
-        ASSERT_TRUE(loadUseAndUnload());
+    for (int k = 0; k < kWarmUpCycles; ++k) {
+        ASSERT_TRUE(loadUseAndGiveBack()) << "the public library was unloaded by dlclose";
     }
-    const size_t before = qvtest::heapInUse();
+    const size_t heapBefore = qvtest::heapInUse();
+    const size_t threadsBefore = threadsOfProcess();
     for (int k = 0; k < kCycles; ++k) {
-        ASSERT_TRUE(loadUseAndUnload()) << "cycle " << k;
+        ASSERT_TRUE(loadUseAndGiveBack()) << "cycle " << k;
     }
-    const size_t after = qvtest::heapInUse();
-#ifndef QV_SANITIZER_HEAP
-    EXPECT_LE(after, before + kAllowedGrowth)
-        << "the heap grew by " << (after - before) << " bytes over " << kCycles << " cycles";
-#else
-    // The address sanitizer adds an exit handler of its own, which is never taken off, for
-    // every destructor and exit handler registered: a library that registers some at every
-    // load grows the C library's list of exit handlers. Its leak check at exit still sees
-    // whatever an unload left behind.
-    static_cast<void>(after - before + kAllowedGrowth);
-#endif
+    const size_t heapAfter = qvtest::heapInUse();
+    EXPECT_LE(heapAfter, heapBefore + kAllowedGrowth)
+        << "the heap grew by " << (heapAfter - heapBefore) << " bytes over " << kCycles << " cycles";
+    EXPECT_EQ(threadsOfProcess(), threadsBefore);
 }
 
 }  // namespace

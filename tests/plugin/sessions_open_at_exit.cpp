@@ -14,12 +14,17 @@
 //     f  fail an opening (a model the instrument does not know) and leave its error unread
 //     F  fail an opening and read its error
 //     b  start a thread that configures and measures the session opened last, without end
+//     B  the same for every session open, one thread each
 //     r  start a thread that opens, uses and closes ordinary sessions, without end (the step
 //        waits for its first session, so that the plug-ins are loaded before the program ends:
 //        a library loaded while the process ends has the initialisers of libraries that
 //        already ran their finalisers run again)
 //     R  the same with sessions over independent channels
+//     l  start a thread that opens, uses and closes ordinary sessions without end, and go on at
+//        once: its first opening, which loads the plug-in, races the end of the program
+//     L  the same with sessions over independent channels
 //     w  wait 50 ms
+//     v  wait between 0 and 30 ms, a time that differs from run to run
 //     a  register an exit handler that finishes the program's work
 //     S  arm the program's object made before main: its destructor finishes the work
 //     t  make a static object now (a function-local one) whose destructor finishes the work
@@ -32,9 +37,12 @@
 // The endings: return from main, exit, quick_exit and _exit with the status, or exit called
 // by another thread while main waits.
 //
-// Built twice: linked to the public library, and (QV_LOAD_AT_RUN_TIME) loading it with dlopen
-// from QV_LIBQVAMPORA_PATH at the first step that needs it. A step or finisher that fails
-// prints what failed and ends with 90; a forked child that hangs or fails, with 93.
+// Built three times: linked to the public library; (QV_LOAD_AT_RUN_TIME) loading it with dlopen
+// from QV_LIBQVAMPORA_PATH at the first step that needs it; and (QV_STEPS_IN_LIBRARY) as a
+// shared library linked to the public library, which a program linked to both in that order
+// (sessions_open_at_exit_main.cpp) runs, so that the steps before a '/' run in the constructor of
+// that library, before the program has started. A step or finisher that fails prints what failed
+// and ends with 90; a forked child that hangs or fails, with 93.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -282,7 +290,7 @@ int forkChildren() {
 
 int runSteps(const char* step, const char* end) {
     for (; step != end; ++step) {
-        if (std::strchr("ijocfFbrRk", *step) != nullptr && !bind()) {
+        if (std::strchr("ijocfFbBrRlLk", *step) != nullptr && !bind()) {
             return fail("binding the driver", 0);
         }
         int failed = 0;
@@ -305,11 +313,13 @@ int runSteps(const char* step, const char* end) {
                 failed = failOpening(*step == 'F');
                 break;
             case 'b':
+            case 'B':
                 if (openCount == 0) {
                     return fail("busy thread without a session", 0);
                 }
-                std::thread(useWithoutEnd, sessions[openCount - 1].vi, sessions[openCount - 1].channel)
-                    .detach();
+                for (int k = *step == 'B' ? 0 : openCount - 1; k < openCount; ++k) {
+                    std::thread(useWithoutEnd, sessions[k].vi, sessions[k].channel).detach();
+                }
                 break;
             case 'r':
             case 'R': {
@@ -320,8 +330,16 @@ int runSteps(const char* step, const char* end) {
                 }
                 break;
             }
+            case 'l':
+            case 'L':
+                std::thread(openAndCloseWithoutEnd, *step == 'L').detach();
+                break;
             case 'w':
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                break;
+            case 'v':
+                std::this_thread::sleep_for(std::chrono::microseconds(
+                    std::chrono::steady_clock::now().time_since_epoch().count() / 1000 % 30000));
                 break;
             case 'a':
                 if (std::atexit(finish) != 0) {
@@ -371,6 +389,7 @@ __attribute__((constructor)) void runStepsBeforeMain(int argc, char** argv, char
 
 }  // namespace
 
+#ifndef QV_STEPS_IN_LIBRARY
 // Asked by LeakSanitizer (when the program runs under it) before its check at exit. A forked
 // child has none of the other threads of its parent, so the blocks those threads held on their
 // stacks in the middle of a call would read as leaked there.
@@ -379,6 +398,9 @@ extern "C" __attribute__((visibility("default"), used)) int __lsan_is_turned_off
 }
 
 int main(int argc, char** argv) {
+#else
+extern "C" __attribute__((visibility("default"))) int sessionsOpenAtExitMain(int argc, char** argv) {
+#endif
     if (argc != 4) {
         return fail("start", argc);
     }

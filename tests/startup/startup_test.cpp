@@ -1,8 +1,8 @@
-// Loads and unloads a library built from the foundation code and watches, through the
-// POSIX mutex calls it makes, which of its load-time mutexes are made and destroyed in
-// which order, and what happens when making one fails. The destructors the library
-// registers while it loads show the order in which its load-time objects were built, and
-// running them through the test shows the order in which they are destroyed.
+// Loads a library built from the foundation code and watches, through the POSIX mutex calls it
+// makes, which of its load-time mutexes are made in which order, and what happens when making
+// one fails. The destructors the library registers while it loads show the order in which its
+// load-time objects were built; running them as the end of the process does shows that they
+// destroy nothing, and giving the library back shows that it stays loaded.
 #include <dlfcn.h>
 #include <pthread.h>
 #include <relocations/relocations.h>
@@ -99,7 +99,7 @@ int pthread_mutex_destroy(pthread_mutex_t* mutex) {
 
 // A static object's destructor is registered when its construction completes, so the
 // registrations made during the load are the construction order. Each is routed through
-// a record of the test so that the destruction at unload is seen too.
+// a record of the test, so that the test can run it as the end of the process would.
 int __cxa_atexit(void (*destructor)(void*), void* object, void* dso) {
     static const auto next = real<int (*)(void (*)(void*), void*, void*)>("__cxa_atexit");
     if (gRecording) {
@@ -142,8 +142,7 @@ int positionIn(const void* const* events, int count, const Region& region) {
 
 class StartupTest : public ::testing::Test {
   protected:
-    // Each test loads a copy of its own, so that a runtime that keeps unloaded libraries
-    // in memory (some sanitizers do) cannot hand one test the other's objects.
+    // Each test loads a copy of its own: like the product libraries, a copy is never unloaded.
     // The recursive mutex made after `skipped` others fails when `fail` is set.
     void load(const char* path, bool fail = false, int skipped = 0) {
         path_ = path;
@@ -170,18 +169,24 @@ class StartupTest : public ::testing::Test {
         registry_.begin = static_cast<const char*>(registry);
         language_.begin = static_cast<const char*>(language);
     }
-    // False when the runtime kept the library loaded, so that nothing was destroyed.
-    bool unload() {
+    // Runs the destructors that the load registered for these objects, last built first, as the
+    // end of the process runs them, then gives the library back; true when it stayed loaded.
+    bool endAndGiveBack(const void* const* objects, size_t count) {
         gDestroyedCount = 0;
         gRanDownCount = 0;
+        for (int i = exitsTo_ - 1; i >= exitsFrom_; --i) {
+            if (std::find(objects, objects + count, gExits[i].object) != objects + count) {
+                runExit(&gExits[i]);
+            }
+        }
         EXPECT_EQ(dlclose(handle_), 0);
         handle_ = nullptr;
         gRecording = false;
         void* still = dlopen(path_, RTLD_NOW | RTLD_NOLOAD);
-        if (still != nullptr) {
-            dlclose(still);
+        if (still == nullptr) {
             return false;
         }
+        dlclose(still);
         return true;
     }
     void TearDown() override {
@@ -200,8 +205,8 @@ class StartupTest : public ::testing::Test {
         }
         return -1;
     }
-    // Position among the objects destroyed at unload, or -1.
-    static int destroyedAt(const void* object) {
+    // Position among the objects whose registered destructor ran, or -1.
+    static int ranDownAt(const void* object) {
         for (int i = 0; i < gRanDownCount && i < kMaxExits; ++i) {
             if (gRanDown[i] == object) {
                 return i;
@@ -220,7 +225,9 @@ class StartupTest : public ::testing::Test {
     int exitsTo_ = 0;
 };
 
-TEST_F(StartupTest, SingletonMutexesAreMadeInOrderAtLoadAndDestroyedInReverseAtUnload) {
+// Nothing a call can reach is destroyed: neither when the process ends (which runs the
+// destructors registered at load) nor when the library is given back, which leaves it loaded.
+TEST_F(StartupTest, SingletonMutexesAreMadeInOrderAtLoadAndNeverDestroyed) {
     load(QV_STARTUP_FIXTURE);
     const int registryMade = positionIn(gMade, gMadeCount, registry_);
     const int languageMade = positionIn(gMade, gMadeCount, language_);
@@ -228,15 +235,15 @@ TEST_F(StartupTest, SingletonMutexesAreMadeInOrderAtLoadAndDestroyedInReverseAtU
     ASSERT_GE(languageMade, 0);
     EXPECT_LT(registryMade, languageMade);
     EXPECT_EQ(useRegistry_(nullptr, 0), 0);
+    const UseFn useRegistry = useRegistry_;
 
-    if (!unload()) {
-        GTEST_SKIP() << "this runtime does not unload libraries";
-    }
-    const int registryDestroyed = positionIn(gDestroyed, gDestroyedCount, registry_);
-    const int languageDestroyed = positionIn(gDestroyed, gDestroyedCount, language_);
-    ASSERT_GE(registryDestroyed, 0);
-    ASSERT_GE(languageDestroyed, 0);
-    EXPECT_LT(languageDestroyed, registryDestroyed);
+    const void* const mutexes[] = {registry_.begin, language_.begin};
+    EXPECT_TRUE(endAndGiveBack(mutexes, 2)) << "dlclose unloaded the library";
+    EXPECT_GE(ranDownAt(registry_.begin), 0) << "no destructor was registered for the registry mutex";
+    EXPECT_GE(ranDownAt(language_.begin), 0) << "no destructor was registered for the language mutex";
+    EXPECT_EQ(positionIn(gDestroyed, gDestroyedCount, registry_), -1);
+    EXPECT_EQ(positionIn(gDestroyed, gDestroyedCount, language_), -1);
+    EXPECT_EQ(useRegistry(nullptr, 0), 0) << "the registry is still usable";
 }
 
 // The report of a failed singleton mutex names the place where making it failed.
@@ -257,12 +264,6 @@ TEST_F(StartupTest, FailedRegistryMutexStillLoadsAndIsReportedAtEveryUse) {
     EXPECT_GE(positionIn(gMade, gMadeCount, language_), 0);
     expectCreationFailure(useRegistry_);
     expectCreationFailure(useLanguage_);  // the accessor needs the registry
-    if (!unload()) {
-        GTEST_SKIP() << "this runtime does not unload libraries";
-    }
-    EXPECT_EQ(positionIn(gDestroyed, gDestroyedCount, registry_), -1)
-        << "a mutex never made is not destroyed";
-    EXPECT_GE(positionIn(gDestroyed, gDestroyedCount, language_), 0);
 }
 
 TEST_F(StartupTest, FailedLanguageMutexLeavesTheRegistryUsable) {
@@ -271,12 +272,6 @@ TEST_F(StartupTest, FailedLanguageMutexLeavesTheRegistryUsable) {
     EXPECT_EQ(positionIn(gMade, gMadeCount, language_), -1);
     EXPECT_EQ(useRegistry_(nullptr, 0), 0);
     expectCreationFailure(useLanguage_);
-    if (!unload()) {
-        GTEST_SKIP() << "this runtime does not unload libraries";
-    }
-    EXPECT_GE(positionIn(gDestroyed, gDestroyedCount, registry_), 0);
-    EXPECT_EQ(positionIn(gDestroyed, gDestroyedCount, language_), -1)
-        << "a mutex never made is not destroyed";
 }
 
 // The names of the objects that the fixture lists, in load order.
@@ -309,7 +304,7 @@ size_t loadTimeIndex(const char* name) {
     return 0;
 }
 
-TEST_F(StartupTest, LoadTimeObjectsAreBuiltInOrderAndDestroyedInReverseAtUnload) {
+TEST_F(StartupTest, LoadTimeObjectsAreBuiltInOrderAndNeverDestroyed) {
     qvrelocations_standin_Reset();
     load(QV_STARTUP_FIXTURE_ORDER);
     auto objectsOf = reinterpret_cast<ObjectsFn>(dlsym(handle_, "startupfixture_loadTimeObjects"));
@@ -327,17 +322,15 @@ TEST_F(StartupTest, LoadTimeObjectsAreBuiltInOrderAndDestroyedInReverseAtUnload)
         }
     }
 
-    if (!unload()) {
-        GTEST_SKIP() << "this runtime does not unload libraries";
-    }
+    // The end of the process runs their registered destructors; each does nothing, and no mutex
+    // of theirs is destroyed.
+    EXPECT_TRUE(endAndGiveBack(objects, kLoadTimeObjectCount)) << "dlclose unloaded the library";
     for (size_t i = 0; i < kLoadTimeObjectCount; ++i) {
-        const int destroyed = destroyedAt(objects[i]);
-        EXPECT_GE(destroyed, 0) << kLoadTimeObjects[i] << " was not destroyed at unload";
-        if (i > 0) {
-            EXPECT_GT(destroyedAt(objects[i - 1]), destroyed)
-                << kLoadTimeObjects[i - 1] << " must be destroyed after " << kLoadTimeObjects[i];
+        if (built[i] >= 0) {
+            EXPECT_GE(ranDownAt(objects[i]), 0) << kLoadTimeObjects[i];
         }
     }
+    EXPECT_EQ(gDestroyedCount.load(), 0) << "a load-time mutex was destroyed";
 }
 
 TEST_F(StartupTest, ReadyBeforeAnyCallAndAFailedDirectoryTableDoesNotStopTheLoad) {

@@ -47,10 +47,11 @@ struct Hooks {
     int32_t sessionCount = 0;
 };
 
-// Destroyed when the manager is unloaded (the driver unloads it after each of its sessions),
-// never while the process ends: translations of calls still running then reach it.
+// Never destroyed: translations of calls still running while the process ends reach it. The
+// driver unloads the manager after each of its sessions; the hooks hold no memory of their own
+// then, unless a test added providers.
 Hooks& hooks() {
-    static qvapal::UntilUnload<Hooks> instance;
+    static qvapal::NeverDestroyed<Hooks> instance;
     return *instance;
 }
 
