@@ -1,7 +1,6 @@
 // The stand-in IVI engine: sessions with their option values, session locks and channel
 // tables. The attribute store and the error information live beside it.
 #include <cxxabi.h>
-
 #include <chrono>
 #include <cmath>
 
@@ -240,8 +239,9 @@ ViStatus lockSessionWithin(ViSession vi, ViReal64 seconds) {
     }
     // Beyond a year is as good as for ever, and keeps the time point within its range.
     const double bounded = std::min(std::max(seconds, 0.0), 365.0 * 24 * 3600);
-    const auto deadline = SessionLock::Clock::now() +
-                          std::chrono::duration_cast<SessionLock::Clock::duration>(std::chrono::duration<double>(bounded));
+    const auto deadline =
+        SessionLock::Clock::now() +
+        std::chrono::duration_cast<SessionLock::Clock::duration>(std::chrono::duration<double>(bounded));
     return lockSession(vi, nullptr, &deadline);
 }
 
@@ -251,10 +251,10 @@ ViStatus lockSessionWithin(ViSession vi, ViReal64 seconds) {
 extern "C" IVI_ENGINE_API ViStatus ivistandin_LockSessionWithin(ViSession vi, ViReal64 seconds) {
     try {
         return ivistandin::engine::lockSessionWithin(vi, seconds);
-    } catch (const abi::__forced_unwind&) {
-        throw;
     } catch (const std::bad_alloc&) {
         return IVI_ERROR_OUT_OF_MEMORY;
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         return IVI_ERROR_CANNOT_RECOVER;
     }

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cxxabi.h>
-
 #include <new>
 #include <type_traits>
 
@@ -49,10 +48,10 @@ R dispatch(int index, Body&& body) {
     }
     try {
         return body();
-    } catch (const abi::__forced_unwind&) {
-        throw;
     } catch (const std::bad_alloc&) {
         return failureResult<R>(IVI_ERROR_OUT_OF_MEMORY);
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         return failureResult<R>(IVI_ERROR_CANNOT_RECOVER);
     }
