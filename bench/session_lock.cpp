@@ -44,8 +44,8 @@ Kind& session(int64_t kind) {
         if (dlopen(pal.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr ||
             qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, "Simulate=1,DriverSetup=Model:K411",
                                      &kinds[0].vi) != 0 ||
-            qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0", VI_FALSE,
-                                                       "Simulate=1,DriverSetup=Model:K411", &kinds[1].vi) != 0) {
+            qvAmpora_InitializeWithIndependentChannels(
+                "SimA/0-1,SimB/0", VI_FALSE, "Simulate=1,DriverSetup=Model:K411", &kinds[1].vi) != 0) {
             std::fprintf(stderr, "cannot open the benchmark's sessions\n");
             std::abort();
         }
@@ -106,7 +106,12 @@ void SharedSessionPace(benchmark::State& state) {
     state.counters["calls_per_s_8"] = eight;
     state.counters["ratio"] = one > 0.0 ? eight / one : 0.0;
 }
-BENCHMARK(SharedSessionPace)->ArgName("independent")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(SharedSessionPace)
+    ->ArgName("independent")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void LongestLockWait(benchmark::State& state) {
     const Kind& k = session(state.range(0));
@@ -133,7 +138,8 @@ void LongestLockWait(benchmark::State& state) {
                         break;
                     }
                     longest = std::max<long long>(
-                        longest, std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - asked).count());
+                        longest,
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - asked).count());
                     const bool read =
                         qvAmpora_GetAttributeViReal64(k.vi, k.channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &v) == 0;
                     if (qvAmpora_UnlockSession(k.vi, VI_NULL) != 0 || !read) {
@@ -164,6 +170,11 @@ void LongestLockWait(benchmark::State& state) {
         state.counters["calls_per_s"] = static_cast<double>(calls.load()) / seconds;
     }
 }
-BENCHMARK(LongestLockWait)->ArgName("independent")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(LongestLockWait)
+    ->ArgName("independent")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

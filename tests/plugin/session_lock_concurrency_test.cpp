@@ -21,9 +21,9 @@
 
 #include "ivi/ivistandin_hooks.h"
 #include "qvAmpora.h"
+#include "simplugin/simplugin_control.h"
 #include "tests/support/background_call.h"
 #include "tests/support/isolated.h"
-#include "simplugin/simplugin_control.h"
 #include "tests/support/simulated_plugin.h"
 
 namespace {
@@ -323,19 +323,24 @@ TEST(IndependentChannelsSessionLock, ACallOfAnotherThreadWaitsForTheUnlock) {
 // holder and by other threads. Rows: what the cancelled call waits for.
 TEST_P(SessionLockAcrossThreads, AThreadCancelledWhileItsCallWaitsEndsAndTheSessionStaysUsable) {
     const KindCase c = GetParam();
+    // forEvent: in WaitForEvent on an armed session (ordinary sessions only).
+    enum class Waits { readForLock, closeForLock, forEvent };
     struct Row {
         const char* what;
-        bool forEvent;  // in WaitForEvent on an armed session (ordinary sessions only)
+        Waits waits;
     };
-    const Row rows[] = {{"the session's lock", false}, {"an event another thread's trigger raises", true}};
+    const Row rows[] = {{"a read, for the session's lock", Waits::readForLock},
+                        {"a close, for the session's lock", Waits::closeForLock},
+                        {"a wait for an event another thread's trigger raises", Waits::forEvent}};
     for (const Row& row : rows) {
-        if (row.forEvent && c.kind != Kind::ordinary) {
+        const bool forEvent = row.waits == Waits::forEvent;
+        if (forEvent && c.kind != Kind::ordinary) {
             continue;  // such a call holds the session while it waits: no trigger can come
         }
         SCOPED_TRACE(row.what);
         qvtest::runBounded(kDeadline, [&] {
             const ViSession vi = openSession(c.kind);
-            if (row.forEvent) {
+            if (forEvent) {
                 ASSERT_EQ(qvAmpora_ConfigureSoftwareEdgeStartTrigger(vi), 0);
                 ASSERT_EQ(qvAmpora_Initiate(vi), 0);
             } else {
@@ -344,9 +349,9 @@ TEST_P(SessionLockAcrossThreads, AThreadCancelledWhileItsCallWaitsEndsAndTheSess
             struct Call {
                 ViSession vi;
                 const char* channel;
-                bool forEvent;
+                Waits waits;
                 std::atomic<bool> started{false};
-            } call{vi, c.channel, row.forEvent};
+            } call{vi, c.channel, row.waits};
             pthread_t thread{};
             ASSERT_EQ(pthread_create(
                           &thread, nullptr,
@@ -354,8 +359,10 @@ TEST_P(SessionLockAcrossThreads, AThreadCancelledWhileItsCallWaitsEndsAndTheSess
                               auto* a = static_cast<Call*>(p);
                               a->started = true;
                               ViReal64 v = 0.0;
-                              if (a->forEvent) {
+                              if (a->waits == Waits::forEvent) {
                                   (void)qvAmpora_WaitForEvent(a->vi, SIMPLUGIN_EVENT_SOURCE_COMPLETE, 60.0);
+                              } else if (a->waits == Waits::closeForLock) {
+                                  (void)qvAmpora_close(a->vi);
                               } else {
                                   (void)qvAmpora_GetAttributeViReal64(a->vi, a->channel,
                                                                       IVIDCPWR_ATTR_VOLTAGE_LEVEL, &v);
@@ -364,7 +371,7 @@ TEST_P(SessionLockAcrossThreads, AThreadCancelledWhileItsCallWaitsEndsAndTheSess
                           },
                           &call),
                       0);
-            if (row.forEvent) {
+            if (forEvent) {
                 while (!call.started.load()) {
                     std::this_thread::sleep_for(milliseconds(1));
                 }
@@ -377,12 +384,13 @@ TEST_P(SessionLockAcrossThreads, AThreadCancelledWhileItsCallWaitsEndsAndTheSess
             ASSERT_EQ(pthread_join(thread, &ended), 0);
             EXPECT_EQ(ended, PTHREAD_CANCELED) << "the call returned instead of ending the thread";
             EXPECT_EQ(ivistandin_LockWaiters(vi), 0) << "the cancelled thread kept its place";
-            if (row.forEvent) {
+            if (forEvent) {
                 EXPECT_EQ(ivistandin_IsLocked(vi), 0) << "the cancelled wait left a level behind";
                 EXPECT_EQ(qvAmpora_SendSoftwareEdgeTrigger(vi, SIMPLUGIN_TRIGGER_START), 0);
                 EXPECT_EQ(qvAmpora_WaitForEvent(vi, SIMPLUGIN_EVENT_SOURCE_COMPLETE, 10.0), 0);
             } else {
-                EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c.channel, 2.5), 0) << "the holder lost the session";
+                EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c.channel, 2.5), 0)
+                    << "the holder lost the session";
                 EXPECT_EQ(qvAmpora_UnlockSession(vi, VI_NULL), 0);
                 EXPECT_EQ(ivistandin_IsLocked(vi), 0);
             }
@@ -436,7 +444,8 @@ TEST_P(SessionLockAcrossThreads, AChildForkedByTheHolderKeepsOnlyTheHoldersLevel
             waitpid(child, &status, 0);
             ADD_FAILURE() << "the forked child hung";
         } else {
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the forked child failed (see above)";
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << "the forked child failed (see above)";
         }
         EXPECT_FALSE(waiting.returned());
         EXPECT_EQ(qvAmpora_UnlockSession(vi, VI_NULL), 0);
