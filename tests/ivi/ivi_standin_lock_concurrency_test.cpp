@@ -196,7 +196,7 @@ TEST_F(StandinLockConcurrency, AThreadThatLeavesTheLineKeepsTheOthersInOrder) {
             if (leaves == Leaves::cancelled) {
                 EXPECT_EQ(ended, PTHREAD_CANCELED);
             } else {
-                EXPECT_EQ(shared.leaverAnswer, 1) << "not answered as timed out";
+                EXPECT_EQ(shared.leaverAnswer, IVISTANDIN_LOCK_TIMED_OUT);
                 EXPECT_EQ(shared.leaverDepth, 0) << "a level stayed with the thread whose time was up";
             }
             EXPECT_EQ(ivistandin_LockWaiters(vi_), 2) << "the leaving thread kept its place";

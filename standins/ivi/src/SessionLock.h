@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "ivi/iviengine.h"
+#include "ivi/ivistandin_hooks.h"
 
 namespace ivistandin {
 
@@ -29,7 +30,7 @@ class SessionLock {
     // How long the first waiting thread lets running threads take the lock before it.
     static constexpr Clock::duration kHandOff = std::chrono::milliseconds(1);
     // What lockUntil answers when the deadline came first.
-    static constexpr ViStatus kTimedOut = 1;
+    static constexpr ViStatus kTimedOut = IVISTANDIN_LOCK_TIMED_OUT;
 
     explicit SessionLock(ViSession session);
     ~SessionLock();

@@ -381,9 +381,6 @@ bool softwareTriggerCanRaise(const ChannelState& channel, ViInt32 event) {
            (event == SIMPLUGIN_EVENT_PULSE_COMPLETE || event == SIMPLUGIN_EVENT_READY_FOR_PULSE_TRIGGER);
 }
 
-// What ivistandin_LockSessionWithin answers when the time passed first.
-constexpr ViStatus kLockTimedOut = 1;
-
 // Timeouts from this many seconds on, and infinite ones, wait without an end of their own.
 constexpr double kLongestTimedWait = 1e8;
 
@@ -447,7 +444,7 @@ Waited waitForChange(SessionCall& call, bool timed, std::chrono::steady_clock::t
             relocked = Ivi_LockSession(call.vi(), VI_NULL);
         }
         hold.lock();
-        if (relocked == kLockTimedOut) {
+        if (relocked == IVISTANDIN_LOCK_TIMED_OUT) {
             // Holding no level at all (a level of its own beyond the call's would have been
             // taken again at once), so the call's unlock at its end is refused and changes
             // nothing.
