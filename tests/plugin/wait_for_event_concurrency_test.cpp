@@ -40,26 +40,15 @@ void loadPlugins() {
     EXPECT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
 }
 
-// "Dev1" on a K411, its channels armed for a software start trigger.
-ViSession openArmed() {
+// "Dev1" on a K411, or a session over "SimA/0-1,SimB/0", its channels armed for a software start
+// trigger.
+ViSession openArmed(bool independentChannels = false) {
     loadPlugins();
     ViSession vi = 0;
-    EXPECT_EQ(qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, "Simulate=1,DriverSetup=Model:K411", &vi),
-              0);
-    EXPECT_EQ(qvAmpora_ConfigureSoftwareEdgeStartTrigger(vi), 0);
-    EXPECT_EQ(qvAmpora_Initiate(vi), 0);
-    return vi;
-}
-
-// An ordinary session or one over "SimA/0-1,SimB/0", armed as openArmed arms it.
-ViSession openArmedOfKind(bool independentChannels) {
-    if (!independentChannels) {
-        return openArmed();
-    }
-    loadPlugins();
-    ViSession vi = 0;
-    EXPECT_EQ(qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0", VI_FALSE,
-                                                         "Simulate=1,DriverSetup=Model:K411", &vi),
+    constexpr const char* kOptions = "Simulate=1,DriverSetup=Model:K411";
+    EXPECT_EQ(independentChannels
+                  ? qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0", VI_FALSE, kOptions, &vi)
+                  : qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, kOptions, &vi),
               0);
     EXPECT_EQ(qvAmpora_ConfigureSoftwareEdgeStartTrigger(vi), 0);
     EXPECT_EQ(qvAmpora_Initiate(vi), 0);
@@ -182,13 +171,7 @@ TEST(WaitForEventAcrossThreads, AnAbortOrACloseOnAnotherThreadEndsTheWait) {
 // wait ended at its timeout, and then the next wait finds the event.
 TEST(WaitForEventAcrossThreads, OnAnIndependentChannelsSessionTheWaitEndsAtItsTimeout) {
     qvtest::runBounded(kDeadline, [] {
-        loadPlugins();
-        ViSession vi = 0;
-        ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0", VI_FALSE,
-                                                             "Simulate=1,DriverSetup=Model:K411", &vi),
-                  0);
-        ASSERT_EQ(qvAmpora_ConfigureSoftwareEdgeStartTrigger(vi), 0);
-        ASSERT_EQ(qvAmpora_Initiate(vi), 0);
+        const ViSession vi = openArmed(true);
         const auto began = Clock::now();
         Waiter waiter(vi, 1.5);
         // The trigger is sent once the waiter's call holds the session: on a loaded machine its
@@ -221,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(BothKinds, BoundedWait, ::testing::Values(false, true),
 TEST_P(BoundedWait, AWaitAnswersByItsTimeoutWhileAnotherThreadHoldsTheLock) {
     const bool independentChannels = GetParam();
     qvtest::runBounded(kDeadline, [&] {
-        const ViSession vi = openArmedOfKind(independentChannels);
+        const ViSession vi = openArmed(independentChannels);
         const auto began = Clock::now();
         Waiter waiter(vi, 0.6);
         std::this_thread::sleep_for(milliseconds(150));
@@ -247,7 +230,7 @@ TEST_P(BoundedWait, AWaitAnswersByItsTimeoutWhileAnotherThreadHoldsTheLock) {
 TEST_P(BoundedWait, AThreadThatLocksAndJoinsAWaitingThreadGoesOn) {
     const bool independentChannels = GetParam();
     qvtest::runBounded(kDeadline, [&] {
-        const ViSession vi = openArmedOfKind(independentChannels);
+        const ViSession vi = openArmed(independentChannels);
         Waiter waiter(vi, 1.0);
         std::this_thread::sleep_for(milliseconds(100));
         ASSERT_EQ(qvAmpora_LockSession(vi, VI_NULL), 0);
