@@ -154,12 +154,13 @@ TEST_F(StandinLockConcurrency, AThreadThatLeavesTheLineKeepsTheOthersInOrder) {
         qvtest::runBounded(kDeadline, [&] {
             ASSERT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
             struct Shared {
-                ViSession vi;
+                ViSession vi = 0;
                 std::mutex orderMutex;
                 std::vector<int> order;
                 ViStatus leaverAnswer = -2;
                 ViInt32 leaverDepth = -1;
-            } shared{vi_};
+            } shared;
+            shared.vi = vi_;
             const auto inLine = [](Shared& sh, int k) {
                 if (Ivi_LockSession(sh.vi, nullptr) == VI_SUCCESS) {
                     {
