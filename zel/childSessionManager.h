@@ -7,7 +7,6 @@
 // product, fakes in tests).
 #pragma once
 
-#include <cxxabi.h>
 #include <algorithm>
 #include <cstddef>
 #include <deque>
@@ -41,8 +40,6 @@ std::string readThreadErrorText(const IviLib& ivi) noexcept {
     ViStatus primary = 0;
     try {
         (void)ivi.Ivi_GetErrorInfo(0, &primary, nullptr, elaboration);
-    } catch (const abi::__forced_unwind&) {
-        throw;
     } catch (...) {
         elaboration[0] = '\0';
     }
@@ -99,8 +96,6 @@ class AutoSession {
         ViStatus closed = 0;
         try {
             disabled = library_->qvAmpora_DisableParentSessionAutoClose(handle);
-        } catch (const abi::__forced_unwind&) {
-            throw;
         } catch (...) {
             disabled = static_cast<ViStatus>(0xBFFA0000u);
         }
@@ -108,8 +103,6 @@ class AutoSession {
             // The run-time bound table reaches the public close through its graphical-host
             // form; without a description buffer it is the plain close.
             closed = library_->Gx_qvAmpora_close(handle, 0, nullptr);
-        } catch (const abi::__forced_unwind&) {
-            throw;
         } catch (...) {
             closed = static_cast<ViStatus>(0xBFFA0000u);
         }

@@ -1,7 +1,6 @@
 // Stand-in for the translator manager libqvxlator: creates a translator by name by
 // loading the library that provides it and calling that library's
 // qvxlator_exported_create; releases it through the record's destroy.
-#include <cxxabi.h>
 #include <dlfcn.h>
 
 #include <cstdint>
@@ -210,8 +209,6 @@ QVXLATOR_STANDIN_API Xlator* qvxlatormgr_createXlator(void* managerSession, cons
         session->xlators.push_back(Created{xlator, library, std::move(ownName)});
         emit(std::string("createXlator ") + name);
         return xlator;
-    } catch (const abi::__forced_unwind&) {
-        throw;
     } catch (...) {
         QVERR_SET_CODE(status, qvapalerr_memoryFull);
         return nullptr;
