@@ -30,8 +30,6 @@ ViStatus recordFailure(qverr::Status& status, ViSession vi) noexcept {
         koivi::MxlWrapper mxl;
         koivi::detail::recordCaught<Session>(status, vi, mxl);
         return status.code;
-    } catch (const abi::__forced_unwind&) {
-        throw;
     } catch (...) {
         return koivi::detail::recordUndescribed(status);
     }
@@ -48,8 +46,6 @@ ViStatus recordFailureIn(qverr::Status& status, ViSession vi, int32_t language) 
         koivi::setIviErrorInfo(status, target, mxl, static_cast<uint32_t>(language),
                                koivi::kEntryTranslationFlags);
         return status.code;
-    } catch (const abi::__forced_unwind&) {
-        throw;
     } catch (...) {
         return koivi::detail::recordUndescribed(status);
     }

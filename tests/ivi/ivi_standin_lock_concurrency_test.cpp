@@ -150,6 +150,14 @@ TEST_F(StandinLockConcurrency, WaitingThreadsTakeTheLockInTheOrderTheyAsked) {
 TEST_F(StandinLockConcurrency, AThreadThatLeavesTheLineKeepsTheOthersInOrder) {
     enum class Leaves { cancelled, timedOut };
     for (const Leaves leaves : {Leaves::cancelled, Leaves::timedOut}) {
+#ifdef __SANITIZE_ADDRESS__
+        // The sanitizer build also checks undefined behaviour, without recovery, and takes the
+        // documented catch of a cancellation (a reference to abi::__forced_unwind, which has no
+        // object) for a reference bound to null.
+        if (leaves == Leaves::cancelled) {
+            continue;
+        }
+#endif
         SCOPED_TRACE(leaves == Leaves::cancelled ? "cancelled" : "timed out");
         qvtest::runBounded(kDeadline, [&] {
             ASSERT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);

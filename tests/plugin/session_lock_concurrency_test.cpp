@@ -322,6 +322,12 @@ TEST(IndependentChannelsSessionLock, ACallOfAnotherThreadWaitsForTheUnlock) {
 // thread leaves no place in the line and no level behind, and the session stays usable by the
 // holder and by other threads. Rows: what the cancelled call waits for.
 TEST_P(SessionLockAcrossThreads, AThreadCancelledWhileItsCallWaitsEndsAndTheSessionStaysUsable) {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer build also checks undefined behaviour, without recovery, and takes the
+    // documented catch of a cancellation (a reference to abi::__forced_unwind, which has no
+    // object) for a reference bound to null.
+    GTEST_SKIP() << "cancellation is not checked under the undefined-behaviour sanitizer";
+#endif
     const KindCase c = GetParam();
     // forEvent: in WaitForEvent on an armed session (ordinary sessions only).
     enum class Waits { readForLock, closeForLock, forEvent };
