@@ -4,9 +4,11 @@
 #                               against the public typed-attribute functions;
 #   import_export_sequences_bench  the same with thousands of advanced sequences, against making
 #                               them through the public functions;
-#   independent_channels_bench  independent-channels sessions against ordinary ones.
+#   independent_channels_bench  independent-channels sessions against ordinary ones;
+#   session_lock_bench          one session shared by threads: their pace, and the longest
+#                               wait for its lock.
 if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
-    foreach(name import_export_public import_export_sequences independent_channels)
+    foreach(name import_export_public import_export_sequences independent_channels session_lock)
         add_executable(${name}_bench ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
         target_link_libraries(${name}_bench PRIVATE qvampora ivi_standin sysapi_standin
             benchmark::benchmark_main ${CMAKE_DL_LIBS})

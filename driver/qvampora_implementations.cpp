@@ -1,6 +1,8 @@
 // The hand-written entry points of the public family: the openings on channels and on
 // independent channels, the external-calibration pair, closing, the error functions and the
 // real-time index hook of the graphical host.
+#include <cxxabi.h>
+
 #include "driver/dvl/closing.h"
 #include "driver/dvl/errorfunctions.h"
 #include "driver/dvl/export.h"
@@ -181,6 +183,8 @@ QVAMPORA_EXPORT void SetGxRTTLSIndexHook(ViInt32 index) {
         for (qvampora::Plugin* plugin : qvampora::SingletonContainer::instance().getMultiton().snapshot()) {
             plugin->forwardGxRTTLSIndex();
         }
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         // Without a cache there is no plug-in to tell; the index is kept for later loads.
     }

@@ -1,5 +1,6 @@
 #include "koivi/erroraccessor.h"
 
+#include <cxxabi.h>
 #include <exception>
 #include <memory>
 
@@ -50,6 +51,8 @@ void appendDescription(MxlWrapperInterface& mxl, BoundedText& text, uint32_t lan
             text.append(description.c_str());
             described = true;
         }
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (...) {
     }
     if (!described) {
@@ -169,6 +172,8 @@ void ErrorAccessor::getSessionlessError(uint32_t language, const IviWrapperFacto
         if (primary != code && bufferSize > 0) {
             buffer[0] = '\0';
         }
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (...) {
     }
 }

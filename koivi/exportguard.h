@@ -4,6 +4,7 @@
 // leaves the frame, also when the error path itself fails.
 #pragma once
 
+#include <cxxabi.h>
 #include <optional>
 #include <utility>
 
@@ -53,10 +54,12 @@ enum class SessionLocking {
 // - A refused lock, or a failure while recording, is recorded under handle 0 in the
 //   process default language.
 // - When even that fails, the code is recorded under handle 0 without a description.
+// - A thread's cancellation (the wait for the lock is a cancellation point) unwinds on through
+//   the caller: the frame is not `noexcept` and its catch-alls let it pass.
 // T is the library's session type (the registry and language accessor it uses).
 template <typename T, typename Body>
 ViStatus runSessionCall(ViSession vi, MxlWrapperInterface& mxl, SessionLocking locking,
-                        Body&& body) noexcept {
+                        Body&& body) {
     qverr::Status status;
     ViStatus result = 0;
     try {
@@ -67,14 +70,20 @@ ViStatus runSessionCall(ViSession vi, MxlWrapperInterface& mxl, SessionLocking l
         }
         try {
             result = body();
+        } catch (const abi::__forced_unwind&) {
+            throw;
         } catch (...) {
             detail::recordCaught<T>(status, vi, mxl);
             result = status.code;
         }
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         try {
             detail::recordCaught<T>(status, 0, mxl);
             result = status.code;
+        } catch (const abi::__forced_unwind&) {
+            throw;
         } catch (...) {
             result = detail::recordUndescribed(status);
         }
@@ -83,13 +92,13 @@ ViStatus runSessionCall(ViSession vi, MxlWrapperInterface& mxl, SessionLocking l
 }
 
 template <typename T, typename Body>
-ViStatus runLockedSessionCall(ViSession vi, MxlWrapperInterface& mxl, Body&& body) noexcept {
+ViStatus runLockedSessionCall(ViSession vi, MxlWrapperInterface& mxl, Body&& body) {
     return runSessionCall<T>(vi, mxl, SessionLocking::held, std::forward<Body>(body));
 }
 
 // The same with the library's translator, made on the stack.
 template <typename T, typename Body>
-ViStatus runLockedSessionCall(ViSession vi, Body&& body) noexcept {
+ViStatus runLockedSessionCall(ViSession vi, Body&& body) {
     MxlWrapper mxl;
     return runLockedSessionCall<T>(vi, mxl, std::forward<Body>(body));
 }

@@ -1,5 +1,6 @@
 #include "koivi/translateexception.h"
 
+#include <cxxabi.h>
 #include <exception>
 #include <new>
 
@@ -46,6 +47,8 @@ void translateException(qverr::Status& status) noexcept {
                                                "Errors::internalSoftwareError"};
             status.setCode(ivierrors::ERR_GENERAL, site);
         }
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         static const qverr::ErrorSite site{kSiteFile, 66, qverr::kComponent, "Errors::internalSoftwareError"};
         status.setCode(ivierrors::ERR_GENERAL, site);

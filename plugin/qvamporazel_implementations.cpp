@@ -1,6 +1,7 @@
 // The exports that do not run an operation on the entry frame: opening (ordinary and for the
 // graphical host), closing (both), error retrieval and the close-function hook every plug-in
 // of the public library offers.
+#include <cxxabi.h>
 #include <string>
 
 #include "impexp/session/SessionImporterExporterFactory.h"
@@ -100,6 +101,8 @@ QVAMPORAZEL_EXPORT ViStatus qvAmporaZel_InitializeWithIndependentChannels(ViCons
         }
         open(resourceName, reset, optionString, false, newVi);
         return zel::warningFromPrimaryError(ivi_wrapper::getIVILibrary(), *newVi);
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         // The parent is gone: the failure is read back as the error information of handle 0.
         return recordFailure(status, 0);
@@ -125,6 +128,8 @@ QVAMPORAZEL_EXPORT ViStatus Gx_qvAmporaZel_InitializeWithIndependentChannels(
         language = defaultLanguage();
         languageKept = true;
         open(resourceName, reset, optionString, true, newVi);
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         result = languageKept ? recordFailureIn(status, 0, language) : recordFailure(status, 0);
     }
@@ -137,6 +142,8 @@ QVAMPORAZEL_EXPORT ViStatus qvAmporaZel_close(ViSession vi) {
     try {
         close(vi);
         return zel::warningFromPrimaryError(ivi_wrapper::getIVILibrary(), 0);
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         return recordFailure(status, vi);
     }
@@ -150,6 +157,8 @@ QVAMPORAZEL_EXPORT ViStatus Gx_qvAmporaZel_close(ViSession vi, ViInt32 errorBuff
     try {
         language = defaultLanguage();
         close(vi);
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         result = recordFailure(status, vi);
     }

@@ -71,9 +71,11 @@ if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
             DEPENDS simplugins qvamporazel
             CONCURRENCY)
     endforeach()
-    if(TARGET wait_for_event_concurrency_test)
-        target_include_directories(wait_for_event_concurrency_test PRIVATE ${CMAKE_SOURCE_DIR}/standins/simplugin/include)
-    endif()
+    foreach(t session_lock_concurrency_test wait_for_event_concurrency_test)
+        if(TARGET ${t})
+            target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/standins/simplugin/include)
+        endif()
+    endforeach()
 endif()
 
 # Programs that end in every way while they still use the driver, run as processes of their

@@ -3,6 +3,7 @@
 // operation runs on each, and the channel children are opened again (under new handles).
 #pragma once
 
+#include <cxxabi.h>
 #include <exception>
 #include <functional>
 
@@ -36,12 +37,16 @@ void performDeviceOperation(const Lib& library, const IviLib& ivi,
         for (auto device = deviceSessions.begin(); device != deviceSessions.end(); ++device) {
             operation(*device);
         }
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
         try {
             children.open(false);
+        } catch (const abi::__forced_unwind&) {
+            throw;
         } catch (...) {
             // The first error is the one the caller needs.
         }

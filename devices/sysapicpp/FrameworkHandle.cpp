@@ -1,5 +1,6 @@
 #include "devices/sysapicpp/FrameworkHandle.h"
 
+#include <cxxabi.h>
 #include <cstdint>
 #include <cstring>
 
@@ -604,6 +605,8 @@ HResult CmxNotificationHandler::notify(void* context, int32_t value, ImxSysEnumN
         return kOk;
     } catch (const HResultException& e) {
         return e.result();
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         return kFail;
     }

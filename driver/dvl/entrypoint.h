@@ -56,10 +56,11 @@ void recordEntryOutputs(kestreltools::CallRecord& record, const qvcatalogue::Fun
                         ViSession vi, const void* const* args, ViStatus result) noexcept;
 
 // `forward(plugin)` checks the presence of the entry (raising 0xBFFA0011 at the export's
-// site) and calls it. Never throws; nothing is allocated on the way to a successful call.
+// site) and calls it. Throws nothing but a thread's cancellation (a call may wait for the
+// session's lock), which unwinds on; nothing is allocated on the way to a successful call.
 template <typename Forward>
 ViStatus runGeneratedEntry(const qvcatalogue::FunctionDescriptor& fn, ViSession vi, const void* const* args,
-                           Forward&& forward) noexcept {
+                           Forward&& forward) {
     const auto call = [&]() -> ViStatus {
         return runFrontEnd(vi, [&]() -> ViStatus {
             qvampora::Plugin& plugin = pluginOf(vi);

@@ -3,6 +3,8 @@
 // error information of the call's handle (handle 0 for calls that have no session yet).
 #pragma once
 
+#include <cxxabi.h>
+
 #include "driver/dvl/session.h"
 #include "ivi/iviengine.h"
 #include "koivi/exportguard.h"
@@ -23,17 +25,21 @@ ViSession errorTarget(ViSession vi) noexcept;
 
 // Runs `work` (answering the plug-in's ViStatus). A failure is recorded under
 // errorTarget(vi) in that handle's language and decides the result; `frontEndFailed`, when
-// given, tells whether it did. Never throws.
+// given, tells whether it did. Throws nothing but a thread's cancellation, which unwinds on.
 template <typename Work>
-ViStatus runFrontEnd(ViSession vi, Work&& work, bool* frontEndFailed = nullptr) noexcept {
+ViStatus runFrontEnd(ViSession vi, Work&& work, bool* frontEndFailed = nullptr) {
     qverr::Status status;
     ViStatus result = 0;
     try {
         result = work();
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         try {
             koivi::MxlWrapper mxl;
             koivi::detail::recordCaught<Session>(status, errorTarget(vi), mxl);
+        } catch (const abi::__forced_unwind&) {
+            throw;
         } catch (...) {
             koivi::detail::recordUndescribed(status);
         }

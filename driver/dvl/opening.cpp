@@ -1,5 +1,6 @@
 #include "driver/dvl/opening.h"
 
+#include <cxxabi.h>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,8 @@ const char* orEmpty(const char* text) noexcept {
 ViSession errorTarget(ViSession vi) noexcept {
     try {
         return (vi != 0 && SessionRegistry::instance().get(vi)) ? vi : 0;
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         return 0;
     }
@@ -81,6 +84,8 @@ void registerOpenedSession(qvampora::Plugin* plugin, ViSession* newVi, int32_t l
     try {
         std::unique_ptr<koivi::IviWrapperInterface> wrapper(factory.create(handle));
         createSession(std::move(wrapper), language, secondValue, plugin, resourceName);
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         // The caller could never close a handle that is not registered.
         giveUp(plugin, handle);

@@ -1,5 +1,6 @@
 #include "driver/kestreltools/callrecord.h"
 
+#include <cxxabi.h>
 #include <cstring>
 #include <exception>
 
@@ -16,6 +17,8 @@ int32_t processDefaultLanguage() noexcept {
     try {
         const koivi::IviWrapper none(0);
         return dvl::LanguageAccessor::instance().getLanguage(none);
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         return 0;
     }
@@ -78,6 +81,8 @@ void CallRecord::paramSessionName(ViSession vi) noexcept {
             if (session) {
                 qvtextcut::copyWholeCharacters(sessionName_, kSessionNameSize, session->getResourceName());
             }
+        } catch (const abi::__forced_unwind&) {
+            throw;
         } catch (...) {
             sessionName_[0] = '\0';
         }
@@ -142,6 +147,8 @@ bool CallRecord::beginReturns(ViStatus result) noexcept {
         try {
             koivi::processErrorAccessor().errorMessage(static_cast<uint32_t>(processDefaultLanguage()),
                                                        result, errorText_, koivi::kEntryTranslationFlags);
+        } catch (const abi::__forced_unwind&) {
+            throw;
         } catch (...) {
             errorText_[0] = '\0';
         }

@@ -1,5 +1,6 @@
 #include "driver/kestreltools/kestrellinker.h"
 
+#include <cxxabi.h>
 #include <dlfcn.h>
 
 #include "abi/callscope_abi.h"
@@ -80,6 +81,8 @@ bool KestrelLinker::isTracing() noexcept {
                 bindModeLocation();
                 gBindingNeeded.store(false, std::memory_order_release);
             }
+        } catch (const abi::__forced_unwind&) {
+            throw;
         } catch (...) {
             return false;
         }
@@ -119,6 +122,8 @@ bool callscopeLoad() noexcept {
             }
             gBinding.attempted.store(true, std::memory_order_release);
         }
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         return false;
     }

@@ -1,3 +1,5 @@
+#include <cxxabi.h>
+
 #include "impexp/parser/JSONDocumentParser.h"
 
 #include "impexp/importexport/ErrorReport.h"
@@ -218,6 +220,8 @@ void JSONDocumentParser::parse(const JsonDocumentPtr& document, const Parsers& p
         if (reset_) {
             try {
                 reset_();
+            } catch (const abi::__forced_unwind&) {
+                throw;
             } catch (...) {
             }
         }

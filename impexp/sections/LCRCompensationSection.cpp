@@ -1,5 +1,6 @@
 #include "impexp/sections/LCRCompensationSection.h"
 
+#include <cxxabi.h>
 #include <algorithm>
 #include <utility>
 
@@ -116,6 +117,8 @@ void LCRCompensationJSONParser::read(const impexp::JsonDocumentPtr& document, im
             const qv::dsc::String decoded = qv::dsc::Base64Decode(encoded);
             const auto* bytes = reinterpret_cast<const uint8_t*>(decoded.data());
             block.assign(bytes, bytes + decoded.size());
+        } catch (const abi::__forced_unwind&) {
+            throw;
         } catch (...) {
             raiseMalformed(93);
         }

@@ -38,10 +38,11 @@ inline koivi::SessionRegistry<Session>& sessionRegistry() {
 //   result has been read; UnlockSession takes none, so that the level it gives back is one its
 //   caller took (a thread without one is refused and the lock stays as it was) and an unlock
 //   never waits for another thread's hold.
-// Never throws.
+// Throws nothing but a thread's cancellation (the wait for the lock is a cancellation point),
+// which unwinds on.
 template <typename Operation>
 ViStatus runEntry(ViSession vi, EntryResult kind, bool revoke, koivi::SessionLocking locking,
-                  Operation&& operation) noexcept {
+                  Operation&& operation) {
     koivi::MxlWrapper mxl;
     return koivi::runSessionCall<Session>(vi, mxl, locking, [&]() -> ViStatus {
         ViStatus result = 0;
@@ -60,12 +61,12 @@ ViStatus runEntry(ViSession vi, EntryResult kind, bool revoke, koivi::SessionLoc
 }
 
 template <typename Operation>
-ViStatus runEntry(ViSession vi, EntryResult kind, bool revoke, Operation&& operation) noexcept {
+ViStatus runEntry(ViSession vi, EntryResult kind, bool revoke, Operation&& operation) {
     return runEntry(vi, kind, revoke, koivi::SessionLocking::held, static_cast<Operation&&>(operation));
 }
 
 template <typename Operation>
-ViStatus runEntry(ViSession vi, EntryResult kind, Operation&& operation) noexcept {
+ViStatus runEntry(ViSession vi, EntryResult kind, Operation&& operation) {
     return runEntry(vi, kind, true, koivi::SessionLocking::held, static_cast<Operation&&>(operation));
 }
 

@@ -1,5 +1,6 @@
 #include "plugin/session/SessionFactory.h"
 
+#include <cxxabi.h>
 #include <exception>
 #include <utility>
 
@@ -239,12 +240,16 @@ void SessionFactory::destroy(koivi::IviWrapperInterface& wrapper, bool& taken) {
         taken = true;
         try {
             session->closeChildSessions();
+        } catch (const abi::__forced_unwind&) {
+            throw;
         } catch (...) {
             closing = std::current_exception();
         }
     }
     try {
         session->freeRemoteSession();
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         if (closing == nullptr && std::uncaught_exceptions() == inFlight) {
             throw;
@@ -259,6 +264,8 @@ void closeWithFactory(koivi::IviWrapperInterface& wrapper, SessionFactoryInterfa
     bool taken = false;
     try {
         factory.destroy(wrapper, taken);
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         if (taken) {
             (void)wrapper.Dispose(1);

@@ -1,6 +1,7 @@
 // The stand-in engine's session lock and per-thread error information under real threads.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -141,6 +142,81 @@ TEST_F(StandinLockConcurrency, WaitingThreadsTakeTheLockInTheOrderTheyAsked) {
         EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
         EXPECT_EQ(ivistandin_LockWaiters(vi_), 0);
     });
+}
+
+// A waiting thread that leaves the line, cancelled (pthread_cancel) or at the end of its time
+// (ivistandin_LockSessionWithin), holds no level and keeps no place: the threads before and
+// after it still take the lock in the order they asked.
+TEST_F(StandinLockConcurrency, AThreadThatLeavesTheLineKeepsTheOthersInOrder) {
+    enum class Leaves { cancelled, timedOut };
+    for (const Leaves leaves : {Leaves::cancelled, Leaves::timedOut}) {
+#ifdef __SANITIZE_ADDRESS__
+        // The sanitizer build also checks undefined behaviour, without recovery, and takes the
+        // documented catch of a cancellation (a reference to abi::__forced_unwind, which has no
+        // object) for a reference bound to null.
+        if (leaves == Leaves::cancelled) {
+            continue;
+        }
+#endif
+        SCOPED_TRACE(leaves == Leaves::cancelled ? "cancelled" : "timed out");
+        qvtest::runBounded(kDeadline, [&] {
+            ASSERT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
+            struct Shared {
+                ViSession vi = 0;
+                std::mutex orderMutex;
+                std::vector<int> order;
+                ViStatus leaverAnswer = -2;
+                ViInt32 leaverDepth = -1;
+            } shared;
+            shared.vi = vi_;
+            const auto inLine = [](Shared& sh, int k) {
+                if (Ivi_LockSession(sh.vi, nullptr) == VI_SUCCESS) {
+                    {
+                        std::lock_guard<std::mutex> hold(sh.orderMutex);
+                        sh.order.push_back(k);
+                    }
+                    Ivi_UnlockSession(sh.vi, nullptr);
+                }
+            };
+            std::thread first([&] { inLine(shared, 0); });
+            awaitWaiters(vi_, 1);
+            pthread_t leaver{};
+            const auto leaverBody = leaves == Leaves::cancelled ? +[](void* p) -> void* {
+                auto* sh = static_cast<Shared*>(p);
+                sh->leaverAnswer = Ivi_LockSession(sh->vi, nullptr);
+                return nullptr;
+            }
+            : +[](void* p) -> void* {
+                  auto* sh = static_cast<Shared*>(p);
+                  // Long enough for the third thread to queue behind it.
+                  sh->leaverAnswer = ivistandin_LockSessionWithin(sh->vi, 3.0);
+                  sh->leaverDepth = ivistandin_LockDepth(sh->vi);
+                  return nullptr;
+              };
+            ASSERT_EQ(pthread_create(&leaver, nullptr, leaverBody, &shared), 0);
+            awaitWaiters(vi_, 2);
+            std::thread last([&] { inLine(shared, 2); });
+            awaitWaiters(vi_, 3);
+            if (leaves == Leaves::cancelled) {
+                ASSERT_EQ(pthread_cancel(leaver), 0);
+            }
+            void* ended = nullptr;
+            ASSERT_EQ(pthread_join(leaver, &ended), 0);
+            if (leaves == Leaves::cancelled) {
+                EXPECT_EQ(ended, PTHREAD_CANCELED);
+            } else {
+                EXPECT_EQ(shared.leaverAnswer, IVISTANDIN_LOCK_TIMED_OUT);
+                EXPECT_EQ(shared.leaverDepth, 0) << "a level stayed with the thread whose time was up";
+            }
+            EXPECT_EQ(ivistandin_LockWaiters(vi_), 2) << "the leaving thread kept its place";
+            EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+            first.join();
+            last.join();
+            EXPECT_EQ(shared.order, (std::vector<int>{0, 2}));
+            EXPECT_EQ(ivistandin_IsLocked(vi_), 0);
+            EXPECT_EQ(ivistandin_LockWaiters(vi_), 0);
+        });
+    }
 }
 
 // A thread that takes and gives back the lock in a loop cannot keep out a thread that waits:

@@ -3,10 +3,15 @@
 // session while another thread's call waits until the lock is given back; a close on another
 // thread waits for the holder's unlock, which still finds the session; an unlock by a thread
 // without a level of its own is refused and changes nothing; a thread waiting between the calls
-// of a thread that loops gets its turn; and a thread that ends holding the lock leaves it to no
-// one. Every case runs in a process of its own with a deadline, so that a hang fails it.
+// of a thread that loops gets its turn; a thread that ends holding the lock leaves it to no
+// one; a thread cancelled while it waits ends and leaves the session usable; and a child forked
+// by the holder while another thread waits keeps the holder's levels only. Every case runs in a
+// process of its own with a deadline, so that a hang fails it.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +21,7 @@
 
 #include "ivi/ivistandin_hooks.h"
 #include "qvAmpora.h"
+#include "simplugin/simplugin_control.h"
 #include "tests/support/background_call.h"
 #include "tests/support/isolated.h"
 #include "tests/support/simulated_plugin.h"
@@ -308,6 +314,148 @@ TEST(IndependentChannelsSessionLock, ACallOfAnotherThreadWaitsForTheUnlock) {
         second.join();
         EXPECT_TRUE(returned.load());
         EXPECT_EQ(other, 0);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// A thread cancelled (pthread_cancel) while its call waits ends there; the process lives on, the
+// thread leaves no place in the line and no level behind, and the session stays usable by the
+// holder and by other threads. Rows: what the cancelled call waits for.
+TEST_P(SessionLockAcrossThreads, AThreadCancelledWhileItsCallWaitsEndsAndTheSessionStaysUsable) {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer build also checks undefined behaviour, without recovery, and takes the
+    // documented catch of a cancellation (a reference to abi::__forced_unwind, which has no
+    // object) for a reference bound to null.
+    GTEST_SKIP() << "cancellation is not checked under the undefined-behaviour sanitizer";
+#endif
+    const KindCase c = GetParam();
+    // forEvent: in WaitForEvent on an armed session (ordinary sessions only).
+    enum class Waits { readForLock, closeForLock, forEvent };
+    struct Row {
+        const char* what;
+        Waits waits;
+    };
+    const Row rows[] = {{"a read, for the session's lock", Waits::readForLock},
+                        {"a close, for the session's lock", Waits::closeForLock},
+                        {"a wait for an event another thread's trigger raises", Waits::forEvent}};
+    for (const Row& row : rows) {
+        const bool forEvent = row.waits == Waits::forEvent;
+        if (forEvent && c.kind != Kind::ordinary) {
+            continue;  // such a call holds the session while it waits: no trigger can come
+        }
+        SCOPED_TRACE(row.what);
+        qvtest::runBounded(kDeadline, [&] {
+            const ViSession vi = openSession(c.kind);
+            if (forEvent) {
+                ASSERT_EQ(qvAmpora_ConfigureSoftwareEdgeStartTrigger(vi), 0);
+                ASSERT_EQ(qvAmpora_Initiate(vi), 0);
+            } else {
+                ASSERT_EQ(qvAmpora_LockSession(vi, VI_NULL), 0);
+            }
+            struct Call {
+                ViSession vi;
+                const char* channel;
+                Waits waits;
+                std::atomic<bool> started{false};
+            } call{vi, c.channel, row.waits};
+            pthread_t thread{};
+            ASSERT_EQ(pthread_create(
+                          &thread, nullptr,
+                          [](void* p) -> void* {
+                              auto* a = static_cast<Call*>(p);
+                              a->started = true;
+                              ViReal64 v = 0.0;
+                              if (a->waits == Waits::forEvent) {
+                                  (void)qvAmpora_WaitForEvent(a->vi, SIMPLUGIN_EVENT_SOURCE_COMPLETE, 60.0);
+                              } else if (a->waits == Waits::closeForLock) {
+                                  (void)qvAmpora_close(a->vi);
+                              } else {
+                                  (void)qvAmpora_GetAttributeViReal64(a->vi, a->channel,
+                                                                      IVIDCPWR_ATTR_VOLTAGE_LEVEL, &v);
+                              }
+                              return nullptr;
+                          },
+                          &call),
+                      0);
+            if (forEvent) {
+                while (!call.started.load()) {
+                    std::this_thread::sleep_for(milliseconds(1));
+                }
+                std::this_thread::sleep_for(milliseconds(200));
+            } else {
+                ASSERT_TRUE(waitersReach(vi, 1));
+            }
+            ASSERT_EQ(pthread_cancel(thread), 0);
+            void* ended = nullptr;
+            ASSERT_EQ(pthread_join(thread, &ended), 0);
+            EXPECT_EQ(ended, PTHREAD_CANCELED) << "the call returned instead of ending the thread";
+            EXPECT_EQ(ivistandin_LockWaiters(vi), 0) << "the cancelled thread kept its place";
+            if (forEvent) {
+                EXPECT_EQ(ivistandin_IsLocked(vi), 0) << "the cancelled wait left a level behind";
+                EXPECT_EQ(qvAmpora_SendSoftwareEdgeTrigger(vi, SIMPLUGIN_TRIGGER_START), 0);
+                EXPECT_EQ(qvAmpora_WaitForEvent(vi, SIMPLUGIN_EVENT_SOURCE_COMPLETE, 10.0), 0);
+            } else {
+                EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c.channel, 2.5), 0)
+                    << "the holder lost the session";
+                EXPECT_EQ(qvAmpora_UnlockSession(vi, VI_NULL), 0);
+                EXPECT_EQ(ivistandin_IsLocked(vi), 0);
+            }
+            BackgroundCall other([&] { return qvAmpora_ConfigureVoltageLevel(vi, c.channel, 3.5); });
+            EXPECT_EQ(other.status(), 0);
+            ViReal64 level = 0.0;
+            EXPECT_EQ(qvAmpora_GetAttributeViReal64(vi, c.channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level), 0);
+            EXPECT_EQ(level, 3.5);
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+        });
+    }
+}
+
+// The holder forks while another thread waits for the lock: the child keeps the holder's level
+// and nothing of the waiting thread, which it does not have, so that after its unlock every call
+// and the close go on there. The parent's waiting thread gets its turn as before.
+TEST_P(SessionLockAcrossThreads, AChildForkedByTheHolderKeepsOnlyTheHoldersLevels) {
+    const KindCase c = GetParam();
+    qvtest::runBounded(kDeadline, [&] {
+        const ViSession vi = openSession(c.kind);
+        ASSERT_EQ(qvAmpora_LockSession(vi, VI_NULL), 0);
+        BackgroundCall waiting([&] { return qvAmpora_ConfigureVoltageLevel(vi, c.channel, 1.5); });
+        ASSERT_TRUE(waitersReach(vi, 1));
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ViReal64 level = -1.0;
+            EXPECT_EQ(ivistandin_LockWaiters(vi), 0) << "the child kept a thread it does not have";
+            EXPECT_EQ(ivistandin_LockDepth(vi), 1) << "the child lost the holder's level";
+            EXPECT_EQ(qvAmpora_GetAttributeViReal64(vi, c.channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level), 0);
+            EXPECT_EQ(qvAmpora_UnlockSession(vi, VI_NULL), 0);
+            EXPECT_EQ(ivistandin_IsLocked(vi), 0);
+            EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c.channel, 4.0), 0);
+            EXPECT_EQ(qvAmpora_GetAttributeViReal64(vi, c.channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level), 0);
+            EXPECT_EQ(level, 4.0);
+            EXPECT_EQ(qvAmpora_LockSession(vi, VI_NULL), 0);
+            EXPECT_EQ(qvAmpora_UnlockSession(vi, VI_NULL), 0);
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+            std::fflush(nullptr);
+            _exit(::testing::Test::HasFailure() ? 1 : 0);
+        }
+        int status = 0;
+        pid_t ended = 0;
+        const auto until = Clock::now() + std::chrono::seconds(60);
+        while ((ended = waitpid(child, &status, WNOHANG)) == 0 && Clock::now() < until) {
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        if (ended == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            ADD_FAILURE() << "the forked child hung";
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << "the forked child failed (see above)";
+        }
+        EXPECT_FALSE(waiting.returned());
+        EXPECT_EQ(qvAmpora_UnlockSession(vi, VI_NULL), 0);
+        EXPECT_EQ(waiting.status(), 0);
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
 }

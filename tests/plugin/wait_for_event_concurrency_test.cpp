@@ -3,11 +3,12 @@
 // another thread's software trigger comes in, and it answers as soon as the event is there; it
 // answers at once, saying so, only when nothing can cause the event any more. On an
 // independent-channels session the call holds the session while it waits, so the trigger
-// waits for the wait, which ends at its timeout. Every case runs in a process of its own with a
-// deadline.
+// waits for the wait, which ends at its timeout. On both kinds a wait answers by its timeout
+// whoever holds the session's lock then. Every case runs in a process of its own with a deadline.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -39,11 +40,15 @@ void loadPlugins() {
     EXPECT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
 }
 
-// "Dev1" on a K411, its channels armed for a software start trigger.
-ViSession openArmed() {
+// "Dev1" on a K411, or a session over "SimA/0-1,SimB/0", its channels armed for a software start
+// trigger.
+ViSession openArmed(bool independentChannels = false) {
     loadPlugins();
     ViSession vi = 0;
-    EXPECT_EQ(qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, "Simulate=1,DriverSetup=Model:K411", &vi),
+    constexpr const char* kOptions = "Simulate=1,DriverSetup=Model:K411";
+    EXPECT_EQ(independentChannels
+                  ? qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0", VI_FALSE, kOptions, &vi)
+                  : qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, kOptions, &vi),
               0);
     EXPECT_EQ(qvAmpora_ConfigureSoftwareEdgeStartTrigger(vi), 0);
     EXPECT_EQ(qvAmpora_Initiate(vi), 0);
@@ -166,13 +171,7 @@ TEST(WaitForEventAcrossThreads, AnAbortOrACloseOnAnotherThreadEndsTheWait) {
 // wait ended at its timeout, and then the next wait finds the event.
 TEST(WaitForEventAcrossThreads, OnAnIndependentChannelsSessionTheWaitEndsAtItsTimeout) {
     qvtest::runBounded(kDeadline, [] {
-        loadPlugins();
-        ViSession vi = 0;
-        ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0", VI_FALSE,
-                                                             "Simulate=1,DriverSetup=Model:K411", &vi),
-                  0);
-        ASSERT_EQ(qvAmpora_ConfigureSoftwareEdgeStartTrigger(vi), 0);
-        ASSERT_EQ(qvAmpora_Initiate(vi), 0);
+        const ViSession vi = openArmed(true);
         const auto began = Clock::now();
         Waiter waiter(vi, 1.5);
         // The trigger is sent once the waiter's call holds the session: on a loaded machine its
@@ -188,6 +187,81 @@ TEST(WaitForEventAcrossThreads, OnAnIndependentChannelsSessionTheWaitEndsAtItsTi
         EXPECT_LE(waiter.returnedAt(), sent);
         EXPECT_GE(waiter.returnedAt() - began, milliseconds(1500));
         EXPECT_EQ(qvAmpora_WaitForEvent(vi, kSourced, 10.0), 0);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+class BoundedWait : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(BothKinds, BoundedWait, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "IndependentChannels" : "Ordinary");
+                         });
+
+// Another thread takes the session's lock while a wait waits, and keeps it for far longer than
+// the wait's timeout: the wait still answers by its timeout (on an independent-channels session
+// the lock waits for the wait, which ends at its timeout just the same).
+TEST_P(BoundedWait, AWaitAnswersByItsTimeoutWhileAnotherThreadHoldsTheLock) {
+    const bool independentChannels = GetParam();
+    qvtest::runBounded(kDeadline, [&] {
+        const ViSession vi = openArmed(independentChannels);
+        const auto began = Clock::now();
+        Waiter waiter(vi, 0.6);
+        std::this_thread::sleep_for(milliseconds(150));
+        ASSERT_EQ(qvAmpora_LockSession(vi, VI_NULL), 0);
+        const auto until = began + milliseconds(600) + kPrompt + milliseconds(500);
+        while (!waiter.returned() && Clock::now() < until) {
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        EXPECT_TRUE(waiter.returned()) << "the wait waited for the lock beyond its timeout";
+        EXPECT_EQ(qvAmpora_UnlockSession(vi, VI_NULL), 0);
+        EXPECT_EQ(waiter.status(), kTimeout);
+        EXPECT_GE(waiter.returnedAt() - began, milliseconds(600));
+        EXPECT_LT(waiter.returnedAt() - began, milliseconds(600) + kPrompt);
+        if (!independentChannels) {
+            EXPECT_NE(errorText(vi).find("within the timeout of 0.6 s"), std::string::npos);
+        }
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// A worker waits with a timeout of 1 s; the main thread locks the session and joins the worker
+// before it unlocks. Every wait of the program has a bound, so the program ends.
+TEST_P(BoundedWait, AThreadThatLocksAndJoinsAWaitingThreadGoesOn) {
+    const bool independentChannels = GetParam();
+    qvtest::runBounded(kDeadline, [&] {
+        const ViSession vi = openArmed(independentChannels);
+        Waiter waiter(vi, 1.0);
+        std::this_thread::sleep_for(milliseconds(100));
+        ASSERT_EQ(qvAmpora_LockSession(vi, VI_NULL), 0);
+        EXPECT_EQ(waiter.status(), kTimeout);
+        EXPECT_EQ(qvAmpora_UnlockSession(vi, VI_NULL), 0);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// A thread that locked and unlocked the session holds no level of its own any more: its wait
+// lets another thread's trigger in and ends as soon as the event is there.
+TEST(WaitForEventAcrossThreads, AWaitAfterALockAndUnlockLetsAnotherThreadsTriggerIn) {
+    qvtest::runBounded(kDeadline, [] {
+        const ViSession vi = openArmed();
+        std::atomic<bool> unlocked{false};
+        qvtest::BackgroundCall waiter([vi, &unlocked] {
+            if (qvAmpora_LockSession(vi, VI_NULL) != 0 || qvAmpora_UnlockSession(vi, VI_NULL) != 0) {
+                return static_cast<ViStatus>(-1);
+            }
+            unlocked = true;
+            return qvAmpora_WaitForEvent(vi, kSourced, 10.0);
+        });
+        while (!unlocked.load()) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        std::this_thread::sleep_for(milliseconds(150));
+        EXPECT_FALSE(waiter.returned()) << "the wait gave up: " << errorText(vi);
+        const auto sent = Clock::now();
+        EXPECT_EQ(qvAmpora_SendSoftwareEdgeTrigger(vi, SIMPLUGIN_TRIGGER_START), 0);
+        EXPECT_EQ(waiter.status(), 0);
+        EXPECT_LT(waiter.returnedAt() - sent, kPrompt);
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
 }

@@ -4,6 +4,7 @@
 // force before is written back to them.
 #pragma once
 
+#include <cxxabi.h>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -77,6 +78,8 @@ void calSelfCalibrate(const char* channelName, zel::RepCapResolverInterface& res
                 statusesHandler.handleErrorsAndWarnings(status, instrument.handle, false);
             }
         });
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -86,6 +89,8 @@ void calSelfCalibrate(const char* channelName, zel::RepCapResolverInterface& res
         try {
             const std::string device = zel::toLocale(s.device);
             attributes.SetAttributeViInt32(device.c_str(), kAttrSelfCalibrationPersistence, s.persistence);
+        } catch (const abi::__forced_unwind&) {
+            throw;
         } catch (...) {
             if (!failure) {
                 throw;

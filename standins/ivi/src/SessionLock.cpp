@@ -1,5 +1,7 @@
 #include "SessionLock.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <vector>
@@ -21,6 +23,11 @@ std::atomic<uint64_t> g_lastHolder{0};
 class LockHolder {
   public:
     static LockHolder& current() { return threadKeyed<LockHolder>(); }
+    // The calling thread's number, 0 when it never took a lock (it then holds none).
+    static uint64_t currentIdIfAny() noexcept {
+        const LockHolder* me = threadKeyedIfMade<LockHolder>();
+        return me != nullptr ? me->id_ : 0;
+    }
 
     LockHolder() = default;
     LockHolder(const LockHolder&) = delete;
@@ -54,11 +61,158 @@ class LockHolder {
     std::vector<SessionLock*> held_;
 };
 
+// Every lock of the process, so that a child made by fork can put each in order: the parent's
+// fork takes all of them (no other thread is then half-way through a change of one), and the
+// child keeps the levels of the thread that forked and forgets every waiting thread, none of
+// which exists there. Never destroyed: locks live until their sessions end, also at exit.
+struct LiveLocks {
+    std::mutex mutex;
+    SessionLock* first = nullptr;
+
+    static LiveLocks& instance() {
+        static LiveLocks* made = [] {
+            auto* locks = new LiveLocks;
+            (void)pthread_atfork(&prepare, &parent, &child);
+            return locks;
+        }();
+        return *made;
+    }
+
+    static void prepare() noexcept {
+        LiveLocks& l = instance();
+        l.mutex.lock();
+        for (SessionLock* s = l.first; s != nullptr; s = s->liveNext_) {
+            s->mutex_.lock();
+        }
+    }
+    static void parent() noexcept {
+        LiveLocks& l = instance();
+        for (SessionLock* s = l.first; s != nullptr; s = s->liveNext_) {
+            s->mutex_.unlock();
+        }
+        l.mutex.unlock();
+    }
+    static void child() noexcept {
+        LiveLocks& l = instance();
+        bool known = false;
+        uint64_t forker = 0;
+        for (SessionLock* s = l.first; s != nullptr; s = s->liveNext_) {
+            // A lock some thread holds means that thread numbers exist already.
+            if (!known && s->depth_ > 0) {
+                forker = LockHolder::currentIdIfAny();
+                known = true;
+            }
+            s->afterFork(forker);
+            s->mutex_.unlock();
+        }
+        l.mutex.unlock();
+    }
+};
+
+// One thread waiting for the lock, on its own stack while it waits.
+struct SessionLock::Waiter {
+    explicit Waiter(uint64_t h) noexcept : holder(h) {}
+    const uint64_t holder;
+    // Since when it is the first of the line.
+    Clock::time_point firstSince{};
+    std::condition_variable woken;
+    Waiter* previous = nullptr;
+    Waiter* next = nullptr;
+    // The lock was handed to it (its level is taken, it is out of the line).
+    bool granted = false;
+    // Woken and not yet looked at the lock since: a second wake-up would be wasted.
+    bool notified = false;
+};
+
+// A waiting thread's place in the line. Should the wait end by a thread's cancellation (the
+// wait is a cancellation point, and the unwinding finds the mutex held again), the thread leaves
+// the line, and a lock handed to it meanwhile goes on to the next.
+class SessionLock::Place {
+  public:
+    Place(SessionLock& lock, Waiter& w) noexcept : lock_(lock), w_(w) {}
+    ~Place() {
+        if (!done_) {
+            if (w_.granted) {
+                lock_.owner_ = 0;
+                lock_.depth_ = 0;
+                lock_.release();
+            } else {
+                lock_.leave(w_);
+            }
+        }
+    }
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    void done() noexcept { done_ = true; }
+
+  private:
+    SessionLock& lock_;
+    Waiter& w_;
+    bool done_ = false;
+};
+
+SessionLock::SessionLock(ViSession session) : session_(session) {
+    LiveLocks& l = LiveLocks::instance();
+    std::lock_guard<std::mutex> guard(l.mutex);
+    liveNext_ = l.first;
+    if (l.first != nullptr) {
+        l.first->livePrevious_ = this;
+    }
+    l.first = this;
+}
+
+SessionLock::~SessionLock() {
+    LiveLocks& l = LiveLocks::instance();
+    std::lock_guard<std::mutex> guard(l.mutex);
+    (livePrevious_ != nullptr ? livePrevious_->liveNext_ : l.first) = liveNext_;
+    if (liveNext_ != nullptr) {
+        liveNext_->livePrevious_ = livePrevious_;
+    }
+}
+
 SessionLock* SessionLock::heldByCaller(ViSession session) {
     return LockHolder::current().find(session);
 }
 
-ViStatus SessionLock::acquire(uint64_t holder, std::unique_lock<std::mutex>& guard, bool& first) {
+void SessionLock::wakeFirst() noexcept {
+    if (first_ != nullptr && !first_->notified) {
+        first_->notified = true;
+        first_->woken.notify_one();
+    }
+}
+
+void SessionLock::leave(Waiter& w) noexcept {
+    (w.previous != nullptr ? w.previous->next : first_) = w.next;
+    (w.next != nullptr ? w.next->previous : last_) = w.previous;
+    --waiting_;
+    if (w.previous == nullptr && first_ != nullptr) {
+        first_->firstSince = Clock::now();
+        if (depth_ == 0) {
+            wakeFirst();
+        }
+    }
+    w.previous = w.next = nullptr;
+}
+
+void SessionLock::release() noexcept {
+    if (first_ == nullptr) {
+        return;
+    }
+    Waiter& w = *first_;
+    if (Clock::now() - w.firstSince < kHandOff) {
+        wakeFirst();
+        return;
+    }
+    owner_ = w.holder;
+    depth_ = 1;
+    w.granted = true;
+    leave(w);
+    // Under the mutex: the waiter's condition lives on its stack until it has seen the grant.
+    w.woken.notify_one();
+}
+
+ViStatus SessionLock::acquire(uint64_t holder, std::unique_lock<std::mutex>& guard,
+                              const Clock::time_point* deadline, bool& first) {
     first = false;
     if (disposed_) {
         return IVI_ERROR_INVALID_SESSION_HANDLE;
@@ -67,35 +221,76 @@ ViStatus SessionLock::acquire(uint64_t holder, std::unique_lock<std::mutex>& gua
         ++depth_;
         return VI_SUCCESS;
     }
-    const uint64_t ticket = nextTicket_++;
-    released_.wait(guard, [&] { return disposed_ || (depth_ == 0 && serving_ == ticket); });
-    if (disposed_) {
-        return IVI_ERROR_INVALID_SESSION_HANDLE;
+    if (depth_ == 0 && (first_ == nullptr || Clock::now() - first_->firstSince < kHandOff)) {
+        owner_ = holder;
+        depth_ = 1;
+        first = true;
+        return VI_SUCCESS;
     }
-    ++serving_;
-    owner_ = holder;
-    depth_ = 1;
+    Waiter w(holder);
+    w.previous = last_;
+    (last_ != nullptr ? last_->next : first_) = &w;
+    last_ = &w;
+    ++waiting_;
+    if (first_ == &w) {
+        w.firstSince = Clock::now();
+    }
+    Place place(*this, w);
+    for (;;) {
+        if (w.granted) {
+            break;
+        }
+        if (disposed_) {
+            leave(w);
+            place.done();
+            return IVI_ERROR_INVALID_SESSION_HANDLE;
+        }
+        if (depth_ == 0 && first_ == &w) {
+            owner_ = holder;
+            depth_ = 1;
+            leave(w);
+            break;
+        }
+        w.notified = false;
+        if (deadline == nullptr) {
+            w.woken.wait(guard);
+        } else if (w.woken.wait_until(guard, *deadline) == std::cv_status::timeout && !w.granted &&
+                   !disposed_ && !(depth_ == 0 && first_ == &w)) {
+            leave(w);
+            place.done();
+            return kTimedOut;
+        }
+    }
+    place.done();
     first = true;
     return VI_SUCCESS;
 }
 
-ViStatus SessionLock::lock() {
+ViStatus SessionLock::lockFor(const Clock::time_point* deadline) {
     LockHolder& me = LockHolder::current();
     bool first = false;
     ViStatus status = VI_SUCCESS;
     {
         std::unique_lock<std::mutex> guard(mutex_);
-        status = acquire(me.id(), guard, first);
+        status = acquire(me.id(), guard, deadline, first);
     }
     if (first) {
         try {
             me.holds(this);
-        } catch (...) {
+        } catch (const std::bad_alloc&) {
             (void)unlock();
             return IVI_ERROR_OUT_OF_MEMORY;
         }
     }
     return status;
+}
+
+ViStatus SessionLock::lock() {
+    return lockFor(nullptr);
+}
+
+ViStatus SessionLock::lockUntil(Clock::time_point deadline) {
+    return lockFor(&deadline);
 }
 
 ViStatus SessionLock::unlock() {
@@ -111,9 +306,7 @@ ViStatus SessionLock::unlock() {
         owner_ = 0;
         // Under the mutex: once it is free, the next holder may dispose of the session, and
         // the caller may hold no reference that keeps the lock alive.
-        if (nextTicket_ != serving_) {
-            released_.notify_all();
-        }
+        release();
     }
     me.letGo(this);
     return VI_SUCCESS;
@@ -124,14 +317,16 @@ bool SessionLock::dispose() {
     {
         std::unique_lock<std::mutex> guard(mutex_);
         bool first = false;
-        if (acquire(me.id(), guard, first) != VI_SUCCESS) {
+        if (acquire(me.id(), guard, nullptr, first) != VI_SUCCESS) {
             return false;
         }
         disposed_ = true;
         owner_ = 0;
         depth_ = 0;
+        for (Waiter* w = first_; w != nullptr; w = w->next) {
+            w->woken.notify_one();
+        }
     }
-    released_.notify_all();
     me.letGo(this);
     return true;
 }
@@ -149,7 +344,7 @@ bool SessionLock::held() {
 
 int SessionLock::waiters() {
     std::lock_guard<std::mutex> guard(mutex_);
-    return disposed_ ? 0 : static_cast<int>(nextTicket_ - serving_);
+    return disposed_ ? 0 : waiting_;
 }
 
 void SessionLock::abandon(uint64_t holder) noexcept {
@@ -160,7 +355,18 @@ void SessionLock::abandon(uint64_t holder) noexcept {
     owner_ = 0;
     depth_ = 0;
     // Under the mutex, as in unlock.
-    released_.notify_all();
+    release();
+}
+
+void SessionLock::afterFork(uint64_t forker) noexcept {
+    if (depth_ > 0 && (forker == 0 || owner_ != forker)) {
+        owner_ = 0;
+        depth_ = 0;
+    }
+    // The waiting threads' places lie on stacks the child has copied but never runs.
+    first_ = nullptr;
+    last_ = nullptr;
+    waiting_ = 0;
 }
 
 }  // namespace ivistandin

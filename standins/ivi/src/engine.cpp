@@ -1,5 +1,9 @@
 // The stand-in IVI engine: sessions with their option values, session locks and channel
 // tables. The attribute store and the error information live beside it.
+#include <cxxabi.h>
+#include <chrono>
+#include <cmath>
+
 #include "engine_state.h"
 
 namespace ivistandin {
@@ -127,9 +131,8 @@ SessionLock* sessionLock(ViSession vi, std::shared_ptr<Session>& s) {
     return s ? &s->lock : nullptr;
 }
 
-}  // namespace
-
-ViStatus Ivi_LockSession(ViSession vi, ViBoolean* callerHasLock) {
+// Without a deadline, waits as long as another thread holds the lock.
+ViStatus lockSession(ViSession vi, ViBoolean* callerHasLock, const SessionLock::Clock::time_point* deadline) {
     std::shared_ptr<Session> s;
     SessionLock* lock = sessionLock(vi, s);
     if (lock == nullptr) {
@@ -138,11 +141,17 @@ ViStatus Ivi_LockSession(ViSession vi, ViBoolean* callerHasLock) {
     if (callerHasLock != nullptr && *callerHasLock != VI_FALSE) {
         return VI_SUCCESS;
     }
-    const ViStatus status = lock->lock();
+    const ViStatus status = deadline != nullptr ? lock->lockUntil(*deadline) : lock->lock();
     if (status == VI_SUCCESS && callerHasLock != nullptr) {
         *callerHasLock = VI_TRUE;
     }
     return status;
+}
+
+}  // namespace
+
+ViStatus Ivi_LockSession(ViSession vi, ViBoolean* callerHasLock) {
+    return lockSession(vi, callerHasLock, nullptr);
 }
 
 ViStatus Ivi_UnlockSession(ViSession vi, ViBoolean* callerHasLock) {
@@ -224,5 +233,29 @@ ViStatus Ivi_GetNthChannelString(ViSession vi, ViInt32 index, ViConstString* cha
     });
 }
 
+ViStatus lockSessionWithin(ViSession vi, ViReal64 seconds) {
+    if (std::isnan(seconds)) {
+        return IVI_ERROR_INVALID_VALUE;
+    }
+    // Beyond a year is as good as for ever, and keeps the time point within its range.
+    const double bounded = std::min(std::max(seconds, 0.0), 365.0 * 24 * 3600);
+    const auto deadline =
+        SessionLock::Clock::now() +
+        std::chrono::duration_cast<SessionLock::Clock::duration>(std::chrono::duration<double>(bounded));
+    return lockSession(vi, nullptr, &deadline);
+}
+
 }  // namespace engine
 }  // namespace ivistandin
+
+extern "C" IVI_ENGINE_API ViStatus ivistandin_LockSessionWithin(ViSession vi, ViReal64 seconds) {
+    try {
+        return ivistandin::engine::lockSessionWithin(vi, seconds);
+    } catch (const std::bad_alloc&) {
+        return IVI_ERROR_OUT_OF_MEMORY;
+    } catch (const abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        return IVI_ERROR_CANNOT_RECOVER;
+    }
+}

@@ -1,5 +1,7 @@
 // The stand-in IVI engine's record queues, error information, resource names and the test
 // hooks over its state.
+#include <cxxabi.h>
+
 #include "engine_state.h"
 
 namespace ivistandin {
@@ -146,6 +148,8 @@ extern "C" IVI_ENGINE_API int ivistandin_AddLogicalName(const char* logicalName,
         std::lock_guard<std::mutex> guard(r.mutex);
         r.logicalNames.push_back(std::move(entry));
         return 0;
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         return -1;
     }
@@ -166,6 +170,8 @@ extern "C" IVI_ENGINE_API ViStatus ivistandin_QueueCoercionRecord(ViSession vi, 
             s.coercionRecords.emplace_back(record);
             return VI_SUCCESS;
         });
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         return IVI_ERROR_OUT_OF_MEMORY;
     }

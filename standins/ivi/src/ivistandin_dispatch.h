@@ -1,7 +1,10 @@
 // How every exported engine function runs: counted, possibly replaced by an injected
-// result, and never letting an exception out.
+// result, and never letting an exception out but a thread's cancellation, which unwinds the
+// calling thread through the caller's frames (a wait for a session lock is a cancellation
+// point).
 #pragma once
 
+#include <cxxabi.h>
 #include <new>
 #include <type_traits>
 
@@ -38,7 +41,7 @@ R failureResult(ViStatus status) noexcept {
 }
 
 template <typename R, typename Body>
-R dispatch(int index, Body&& body) noexcept {
+R dispatch(int index, Body&& body) {
     ViInt32 injected = 0;
     if (enterCall(index, &injected)) {
         return resultFromValue<R>(injected);
@@ -47,6 +50,8 @@ R dispatch(int index, Body&& body) noexcept {
         return body();
     } catch (const std::bad_alloc&) {
         return failureResult<R>(IVI_ERROR_OUT_OF_MEMORY);
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         return failureResult<R>(IVI_ERROR_CANNOT_RECOVER);
     }

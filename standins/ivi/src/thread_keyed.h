@@ -66,4 +66,11 @@ T& threadKeyed() {
     return *object;
 }
 
+// The calling thread's T when it has one (kept on the thread key), else null; never makes one.
+template <typename T>
+T* threadKeyedIfMade() noexcept {
+    const detail::ThreadKey<T>& key = detail::threadKey<T>();
+    return key.made ? static_cast<T*>(pthread_getspecific(key.key)) : nullptr;
+}
+
 }  // namespace ivistandin

@@ -2,6 +2,7 @@
 // call with its argument values, apply a status a test scripted for it, and hand it on.
 #pragma once
 
+#include <cxxabi.h>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -72,7 +73,8 @@ void journal(const Call& call);
 // know takes nothing; the handler then answers for it.
 class CallLock {
   public:
-    CallLock(ViSession vi, std::string_view callName) noexcept;
+    // Waits while another thread holds the lock; a thread's cancellation unwinds from here.
+    CallLock(ViSession vi, std::string_view callName);
     ~CallLock();
     CallLock(const CallLock&) = delete;
     CallLock& operator=(const CallLock&) = delete;
@@ -84,9 +86,10 @@ class CallLock {
 
 // Under the session's lock, journals the call, then: a scripted error is stored on `vi` (0
 // for calls without a session) and returned without running the handler; otherwise the
-// handler runs, and a scripted warning replaces a successful result. Nothing escapes.
+// handler runs, and a scripted warning replaces a successful result. Nothing escapes but a
+// thread's cancellation, which unwinds on through the caller.
 template <typename Handler>
-ViStatus run(const Call& call, ViSession vi, Handler&& handler) noexcept;
+ViStatus run(const Call& call, ViSession vi, Handler&& handler);
 
 // The status a test scripted for the next call of that name, consumed; 0 when none (without
 // a lock while no test scripted anything).
@@ -103,7 +106,7 @@ void runInsideCallHooks(std::string_view callName);
 ViStatus takeInjectedFault(const Call& call, ViSession vi, std::string& where);
 
 template <typename Handler>
-ViStatus run(const Call& call, ViSession vi, Handler&& handler) noexcept {
+ViStatus run(const Call& call, ViSession vi, Handler&& handler) {
     try {
         const CallLock lock(vi, call.name());
         journal(call);
@@ -121,6 +124,8 @@ ViStatus run(const Call& call, ViSession vi, Handler&& handler) noexcept {
         const ViStatus result = handler();
         const ViStatus warning = scripted > 0 ? scripted : injected;
         return (warning > 0 && result == 0) ? warning : result;
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         return static_cast<ViStatus>(0xBFFA0000u);
     }

@@ -3,6 +3,7 @@
 // call that causes it (Initiate without a start trigger, a software edge). An event a wait
 // asks for has therefore happened already, or comes from another thread's call (a software
 // trigger), or never comes: only in the second case does the wait wait.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -12,6 +13,7 @@
 #include "dispatch.h"
 #include "instrument.h"
 #include "ivi/iviengine.h"
+#include "ivi/ivistandin_hooks.h"
 #include "simplugin/entries.h"
 #include "simplugin/simplugin_control.h"
 
@@ -386,35 +388,71 @@ std::string seconds(double value) {
     return cFormat("%g", value);
 }
 
+enum class Waited {
+    // Another call may have changed the session; the call holds its level again.
+    changed,
+    closed,
+    // The deadline came while another thread held the session's lock: the call holds no level.
+    lockedOut,
+};
+
+// Counts a thread in a wait for the time it waits, however the wait ends (a thread's
+// cancellation unwinds from it with the session's mutex held again).
+class WaitingThread {
+  public:
+    explicit WaitingThread(SimSession& session) noexcept : session_(session) { ++session_.waiting; }
+    ~WaitingThread() { --session_.waiting; }
+    WaitingThread(const WaitingThread&) = delete;
+    WaitingThread& operator=(const WaitingThread&) = delete;
+
+  private:
+    SimSession& session_;
+};
+
 // Waits until another call changed the session, or until `deadline` when `timed`. The call's
 // level of the session's lock is given back meanwhile, so that other threads' calls (the
-// software trigger waited for above all) can run, and taken again, in turn, before the
-// session is looked at once more. False when the session was closed meanwhile.
-bool waitForChange(SessionCall& call, bool timed, std::chrono::steady_clock::time_point deadline) {
+// software trigger waited for above all) can run, and taken again before the session is looked
+// at once more: a timed wait waits for it no later than its deadline, whoever holds the lock
+// then, so that it answers by its timeout.
+Waited waitForChange(SessionCall& call, bool timed, std::chrono::steady_clock::time_point deadline) {
     SimSession& session = call.session();
     std::unique_lock<std::mutex>& hold = call.hold();
     // Never fails inside a call (CallLock); let go of the mutex only once it is given back.
     const bool released = Ivi_UnlockSession(call.vi(), VI_NULL) == VI_SUCCESS;
-    ++session.waiting;
-    if (timed) {
-        session.changed.wait_until(hold, deadline);
-    } else {
-        session.changed.wait(hold);
+    {
+        const WaitingThread waiting(session);
+        if (timed) {
+            session.changed.wait_until(hold, deadline);
+        } else {
+            session.changed.wait(hold);
+        }
     }
-    --session.waiting;
     if (session.closed) {
-        return false;
+        return Waited::closed;
     }
     if (released) {
         // The lock comes before the mutex, as in every call.
         hold.unlock();
-        const ViStatus relocked = Ivi_LockSession(call.vi(), VI_NULL);
+        ViStatus relocked = VI_SUCCESS;
+        if (timed) {
+            const auto left = std::max(deadline - std::chrono::steady_clock::now(),
+                                       std::chrono::steady_clock::duration::zero());
+            relocked = ivistandin_LockSessionWithin(call.vi(), std::chrono::duration<double>(left).count());
+        } else {
+            relocked = Ivi_LockSession(call.vi(), VI_NULL);
+        }
         hold.lock();
+        if (relocked == IVISTANDIN_LOCK_TIMED_OUT) {
+            // Holding no level at all (a level of its own beyond the call's would have been
+            // taken again at once), so the call's unlock at its end is refused and changes
+            // nothing.
+            return session.closed ? Waited::closed : Waited::lockedOut;
+        }
         if (relocked != VI_SUCCESS || session.closed) {
-            return false;
+            return Waited::closed;
         }
     }
-    return true;
+    return Waited::changed;
 }
 
 ViStatus waitForEvent(ViSession vi, const char* channelName, ViInt32 eventId, ViReal64 timeout) {
@@ -464,10 +502,16 @@ ViStatus waitForEvent(ViSession vi, const char* channelName, ViInt32 eventId, Vi
                                  " yet, and none can come while this thread holds the session's lock "
                                  "(LockSession): another thread's software trigger waits for the unlock.");
         }
-        if (!waitForChange(call, timed, deadline)) {
+        const Waited waited = waitForChange(call, timed, deadline);
+        if (waited == Waited::closed) {
             return fail(
                 0, QVAMPORA_ERROR_INVALID_SESSION_HANDLE,
                 "The session was closed while the call waited for the " + std::string(e->name) + " event.");
+        }
+        if (waited == Waited::lockedOut) {
+            return call.fail(SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED,
+                             none + " within the timeout of " + seconds(timeout) +
+                                 " s: another thread held the session's lock when the time was up.");
         }
     }
     for (ChannelState* channel : call.channels()) {

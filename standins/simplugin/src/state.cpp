@@ -175,13 +175,14 @@ void runInsideCallHooks(std::string_view callName) {
     gInsideCloseResult.store(hook != nullptr ? hook(target) : static_cast<ViStatus>(0xBFFA0011u));
 }
 
-CallLock::CallLock(ViSession vi, std::string_view callName) noexcept : vi_(vi) {
+CallLock::CallLock(ViSession vi, std::string_view callName) : vi_(vi) {
     held_ = vi != 0 && callName != "UnlockSession" && Ivi_LockSession(vi, VI_NULL) == VI_SUCCESS;
 }
 
 CallLock::~CallLock() {
     if (held_) {
-        // Fails only when the call closed its own session, which ended the lock with it.
+        // Fails only when the call closed its own session, which ended the lock with it, or
+        // when a wait whose time was up could not take its level back (run.cpp).
         (void)Ivi_UnlockSession(vi_, VI_NULL);
     }
 }

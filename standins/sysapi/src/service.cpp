@@ -1,4 +1,5 @@
 // The exported functions of the stand-in service, its inventory file and its test hooks.
+#include <cxxabi.h>
 #include <dlfcn.h>
 
 #include <cerrno>
@@ -294,6 +295,8 @@ __attribute__((visibility("default"))) HResult qvsysInstantiateFramework3(int32_
                                                                           ImxSysFramework** out) {
     try {
         return instantiate(out);
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         return kOutOfMemory;
     }
@@ -307,6 +310,8 @@ __attribute__((visibility("default"))) HResult qvsysCreatePropertyBagCollection(
     try {
         *out = new Collection;
         return kOk;
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         *out = nullptr;
         return kOutOfMemory;
@@ -415,6 +420,8 @@ uint32_t qvsysStandin_Notify(const wchar_t* name, int32_t value, const wchar_t* 
                              uint32_t count) {
     try {
         return notifyAll(name, value, names, count);
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         return 0;
     }

@@ -42,6 +42,13 @@ IVI_ENGINE_API ViInt32 ivistandin_IsLocked(ViSession vi);
 /* Threads waiting for their turn to take the session's lock; -1 for a handle that is not
  * open. */
 IVI_ENGINE_API ViInt32 ivistandin_LockWaiters(ViSession vi);
+/* Ivi_LockSession(vi, VI_NULL) that waits no longer than `seconds` (0 or less: not at all) for
+ * another thread's unlock. Answers as Ivi_LockSession, or IVISTANDIN_LOCK_TIMED_OUT when the
+ * time passed first; the calling thread then holds no level it did not hold before. For the
+ * simulated instrument, whose waits give the session's lock back while they wait and take it
+ * again within their own timeout. */
+#define IVISTANDIN_LOCK_TIMED_OUT ((ViStatus)1)
+IVI_ENGINE_API ViStatus ivistandin_LockSessionWithin(ViSession vi, ViReal64 seconds);
 
 /* Clears injections, call counts and logical names. Sessions stay open. */
 IVI_ENGINE_API void ivistandin_Reset(void);
