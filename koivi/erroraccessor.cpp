@@ -1,6 +1,5 @@
 #include "koivi/erroraccessor.h"
 
-#include <cxxabi.h>
 #include <exception>
 #include <memory>
 
@@ -10,6 +9,7 @@
 #include "support/exception.h"
 #include "support/ivierrors.h"
 #include "support/json_report.h"
+#include "support/sync/cancellation.h"
 
 namespace koivi {
 namespace {
@@ -38,6 +38,8 @@ constexpr size_t kLargestSizeAnswered = 4096;
 void appendDescription(MxlWrapperInterface& mxl, BoundedText& text, uint32_t language, ViStatus code,
                        uint32_t flags) noexcept {
     static const qverr::ErrorSite site{kSiteFile, 156, qverr::kComponent, "errorCode"};
+    // Translating reads files; a cancellation there could not unwind through this function.
+    const qvapal::CancellationDeferred deferred;
     bool described = false;
     try {
         qverr::Status status;
@@ -51,8 +53,6 @@ void appendDescription(MxlWrapperInterface& mxl, BoundedText& text, uint32_t lan
             text.append(description.c_str());
             described = true;
         }
-    } catch (const abi::__forced_unwind&) {
-        throw;
     } catch (...) {
     }
     if (!described) {
@@ -165,6 +165,7 @@ void ErrorAccessor::getSessionlessError(uint32_t language, const IviWrapperFacto
     if (code == 0 || bufferSize < 0 || (buffer == nullptr && bufferSize > 0)) {
         return;
     }
+    const qvapal::CancellationDeferred deferred;
     try {
         std::unique_ptr<IviWrapperInterface> wrapper(factory.create(0));
         ViStatus primary = 0;
@@ -172,8 +173,6 @@ void ErrorAccessor::getSessionlessError(uint32_t language, const IviWrapperFacto
         if (primary != code && bufferSize > 0) {
             buffer[0] = '\0';
         }
-    } catch (const abi::__forced_unwind&) {
-        throw;
     } catch (...) {
     }
 }

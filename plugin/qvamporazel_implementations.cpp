@@ -18,6 +18,7 @@
 #include "qvAmpora.h"
 #include "qvslid/AmporaDriverSetupParser.h"
 #include "support/qvsstutf8/qvsstutf8.h"
+#include "support/sync/cancellation.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ using qvamporazel::Session;
 // Must run inside a catch handler: records what was thrown under `vi` in that handle's
 // language and returns its code. Never throws.
 ViStatus recordFailure(qverr::Status& status, ViSession vi) noexcept {
+    // Describing reads files; a cancellation there could not unwind through this function.
+    const qvapal::CancellationDeferred deferred;
     try {
         koivi::MxlWrapper mxl;
         koivi::detail::recordCaught<Session>(status, vi, mxl);
@@ -39,6 +42,7 @@ ViStatus recordFailure(qverr::Status& status, ViSession vi) noexcept {
 // back from this record and must speak the language the call began with, also when the
 // option string changed the default on the way. Must run inside a catch handler.
 ViStatus recordFailureIn(qverr::Status& status, ViSession vi, int32_t language) noexcept {
+    const qvapal::CancellationDeferred deferred;
     try {
         opor::translateException(status);
         koivi::MxlWrapper mxl;

@@ -19,6 +19,7 @@
 #include "ivi/ivitypes.h"
 #include "qvslid/driverSetup/childOptionStrings.h"
 #include "qvslid/utilities/textUtilities.h"
+#include "support/sync/cancellation.h"
 #include "zel/childSessionOptions.h"
 #include "zel/dispatchTargets.h"
 
@@ -38,6 +39,7 @@ template <typename IviLib>
 std::string readThreadErrorText(const IviLib& ivi) noexcept {
     char elaboration[1024] = {};
     ViStatus primary = 0;
+    const qvapal::CancellationDeferred deferred;
     try {
         (void)ivi.Ivi_GetErrorInfo(0, &primary, nullptr, elaboration);
     } catch (...) {
@@ -92,6 +94,9 @@ class AutoSession {
             return 0;
         }
         const ViSession handle = std::exchange(handle_, 0);
+        // A close runs from destructors too, where a cancellation's unwinding would end the
+        // process; the child is closed whole and the cancellation waits for the next call.
+        const qvapal::CancellationDeferred deferred;
         ViStatus disabled = 0;
         ViStatus closed = 0;
         try {

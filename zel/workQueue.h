@@ -4,14 +4,14 @@
 // run and there is no pool.
 #pragma once
 
-#include <pthread.h>
-
 #include <cstddef>
 #include <functional>
 #include <future>
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include "support/sync/cancellation.h"
 
 namespace zel {
 
@@ -66,21 +66,11 @@ class ParallelWorkQueue : public WorkQueueInterface<R> {
     std::vector<R> results() const override { return results_; }
 
   private:
-    // A thread's cancellation waits until the fan-out has ended: the join of a task's thread
-    // runs in a destructor, where the unwinding of a cancellation would end the process.
-    class CancellationDeferred {
-      public:
-        CancellationDeferred() noexcept { (void)pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_); }
-        ~CancellationDeferred() { (void)pthread_setcancelstate(previous_, &previous_); }
-        CancellationDeferred(const CancellationDeferred&) = delete;
-        CancellationDeferred& operator=(const CancellationDeferred&) = delete;
-
-      private:
-        int previous_ = PTHREAD_CANCEL_ENABLE;
-    };
-
     void runInParallel() {
-        const CancellationDeferred deferred;
+        // A thread's cancellation waits until the fan-out has ended: the join of a task's
+        // thread runs in a destructor, where the unwinding of a cancellation would end the
+        // process.
+        const qvapal::CancellationDeferred deferred;
         std::vector<std::future<R>> futures;
         futures.reserve(tasks_.size());
         // Leaving by an exception destroys the futures not yet awaited; the destructor

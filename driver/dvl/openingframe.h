@@ -10,6 +10,7 @@
 #include "driver/dvl/opening.h"
 #include "driver/kestreltools/callrecord.h"
 #include "driver/plugins/singletoncontainer.h"
+#include "support/sync/cancellation.h"
 
 namespace dvl {
 
@@ -30,6 +31,9 @@ inline void recordOpeningReturns(kestreltools::CallRecord& record, const char* r
 // `frontEndFailed`, when given, tells whether the front end's own status is the result.
 template <typename Impl>
 ViStatus runOpeningWork(Impl&& impl, bool* frontEndFailed) noexcept {
+    // An opening is not a wait another thread ends: a cancellation meanwhile takes effect at
+    // the thread's next cancellation point after it, as this frame cannot pass it on.
+    const qvapal::CancellationDeferred deferred;
     return runFrontEnd(
         0,
         [&]() -> ViStatus {

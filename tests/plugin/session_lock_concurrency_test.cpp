@@ -460,4 +460,64 @@ TEST_P(SessionLockAcrossThreads, AChildForkedByTheHolderKeepsOnlyTheHoldersLevel
     });
 }
 
+// A thread cancelled at any moment of its work (opening a session, a call the instrument refuses
+// and the description of its error, reading that error, closing) ends; the process lives on and
+// the sessions of other threads stay usable. Parts of that work cannot pass a cancellation on
+// and hold it until the thread's next cancellation point.
+TEST_P(SessionLockAcrossThreads, AThreadCancelledAtAnyMomentOfItsWorkEndsAndTheProcessLives) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "cancellation is not checked under the undefined-behaviour sanitizer";
+#endif
+    const KindCase c = GetParam();
+    qvtest::runBounded(kDeadline, [&] {
+        const ViSession survivor = openSession(c.kind);  // also loads every plug-in
+        struct Work {
+            Kind kind;
+            const char* channel;
+            std::atomic<int> rounds{0};
+        } work{c.kind, c.channel};
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            pthread_t thread{};
+            ASSERT_EQ(pthread_create(
+                          &thread, nullptr,
+                          [](void* p) -> void* {
+                              auto* w = static_cast<Work*>(p);
+                              for (;;) {
+                                  ViSession vi = 0;
+                                  const ViStatus opened =
+                                      w->kind == Kind::ordinary
+                                          ? qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE,
+                                                                     "Simulate=1,DriverSetup=Model:K411", &vi)
+                                          : qvAmpora_InitializeWithIndependentChannels(
+                                                "SimA/0-1,SimB/0", VI_FALSE, "Simulate=1,DriverSetup=Model:K411",
+                                                &vi);
+                                  if (opened == 0) {
+                                      (void)qvAmpora_ConfigureVoltageLevel(vi, w->channel, 100.0);
+                                      ViStatus code = 0;
+                                      char text[512];
+                                      (void)qvAmpora_GetError(vi, &code, sizeof text, text);
+                                      (void)qvAmpora_close(vi);
+                                  }
+                                  ++w->rounds;
+                                  pthread_testcancel();
+                              }
+                              return nullptr;
+                          },
+                          &work),
+                      0);
+            // Spread over the first rounds of work, so that the cancellation meets each part.
+            std::this_thread::sleep_for(std::chrono::microseconds(250 * (attempt % 20)));
+            ASSERT_EQ(pthread_cancel(thread), 0);
+            void* ended = nullptr;
+            ASSERT_EQ(pthread_join(thread, &ended), 0);
+            EXPECT_EQ(ended, PTHREAD_CANCELED);
+        }
+        EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(survivor, c.channel, 2.5), 0);
+        ViReal64 level = 0.0;
+        EXPECT_EQ(qvAmpora_GetAttributeViReal64(survivor, c.channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level), 0);
+        EXPECT_EQ(level, 2.5);
+        EXPECT_EQ(qvAmpora_close(survivor), 0);
+    });
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // loading the library that provides it and calling that library's
 // qvxlator_exported_create; releases it through the record's destroy.
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <cstdint>
 #include <cstring>
@@ -169,6 +170,13 @@ QVXLATOR_STANDIN_API Xlator* qvxlatormgr_createXlator(void* managerSession, cons
         QVERR_SET_CODE(status, qvapalerr_invalidParameter);
         return nullptr;
     }
+    // Loading a library passes cancellation points, and a cancellation's unwinding could not
+    // leave this function: it waits for the caller's next cancellation point.
+    struct Deferred {
+        int previous = PTHREAD_CANCEL_ENABLE;
+        Deferred() { (void)pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous); }
+        ~Deferred() { (void)pthread_setcancelstate(previous, &previous); }
+    } const deferred;
     try {
         std::string libraryPath;
         std::string registrationInfo;
