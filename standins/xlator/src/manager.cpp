@@ -266,7 +266,9 @@ QVXLATOR_STANDIN_API int32_t qvxlatorstandin_sessionCount(void) {
 QVXLATOR_STANDIN_API void qvxlatorstandin_reset(void) {
     Hooks& h = hooks();
     std::lock_guard<std::mutex> lock(h.mutex);
-    h.providers.clear();
+    // Gives the memory back too: the hooks are never destroyed, and a test that resets them
+    // before it unloads the manager leaves nothing behind.
+    std::vector<AddedProvider>().swap(h.providers);
     h.sessionFailure = 0;
     h.sessionCount = 0;
 }
