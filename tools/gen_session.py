@@ -285,6 +285,15 @@ def member_pointer(op):
     return f"&qvampora_wrapper::QVAmporaLibraryInterface::{op.function_name}"
 
 
+def asks_kept_target(op):
+    """A question with a channel text, scalar inputs and one scalar answer that the children
+    must agree on: while an export keeps targets, a single child answers it directly."""
+    kinds = op.kinds
+    return (not op.statuses and not op.context and op.merge in ("equal", "copy")
+            and not op.result and len(kinds) >= 2 and kinds[0].code == "ch"
+            and kinds[-1].output == "scalar" and all(k.code in INPUTS for k in kinds[1:-1]))
+
+
 def gen_body(op):
     kinds = op.kinds
     types = ", ".join(k.cpp for k in kinds)
@@ -298,6 +307,11 @@ def gen_body(op):
         size, buf = (p.name for p in k.params)
         lines.append(f"    return firstRecord({selector}, {member_pointer(op)}, {size}, {buf});\n}}\n\n")
         return "".join(lines)
+    if asks_kept_target(op):
+        inputs = "".join(f", {k.params[0].name}" for k in kinds[1:-1])
+        lines.append(f"    if (const KeptTarget* kept = keptTarget({selector}, channelName)) {{\n")
+        lines.append(f"        askKept(*kept, {member_pointer(op)}, {kinds[-1].params[0].name}{inputs});\n")
+        lines.append("        return;\n    }\n")
     lines.append(f"    dispatchMethods::Dispatch<{types}> d;\n" if types else
                  "    dispatchMethods::Dispatch<> d;\n")
     callers = "".join(f", {k.caller}" for k in kinds)

@@ -35,15 +35,27 @@ bool AdvancedSequenceAccessor::isAttributeSupportedInAdvancedSequence(const std:
     const bool qualified = slash != std::string::npos && channel.find('/', slash + 1) == std::string::npos;
     const std::string_view instrument =
         qualified ? std::string_view(channel).substr(0, slash) : std::string_view(channel);
-    std::map<std::string, bool, std::less<>>& byInstrument = supported_[id];
-    const auto known = byInstrument.find(instrument);
-    if (known != byInstrument.end()) {
-        return known->second;
+    // An export asks attribute by attribute, channel after channel, so the attribute and
+    // mostly the instrument are those of the question before.
+    if (lastAnswers_ == nullptr || lastId_ != id) {
+        lastAnswers_ = &supported_[id];
+        lastId_ = id;
+    }
+    std::vector<std::pair<std::string, bool>>& byInstrument = *lastAnswers_;
+    if (lastAt_ < byInstrument.size() && byInstrument[lastAt_].first == instrument) {
+        return byInstrument[lastAt_].second;
+    }
+    for (size_t k = 0; k < byInstrument.size(); ++k) {
+        if (byInstrument[k].first == instrument) {
+            lastAt_ = k;
+            return byInstrument[k].second;
+        }
     }
     ViBoolean supported = 0;
     session_.IsAttributeSupportedInAdvancedSequence(channel.c_str(), id, &supported);
     // Only an answer is kept: a failed question raises before this.
-    byInstrument.emplace(instrument, supported == 1);
+    lastAt_ = byInstrument.size();
+    byInstrument.emplace_back(instrument, supported == 1);
     return supported == 1;
 }
 

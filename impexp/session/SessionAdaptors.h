@@ -73,7 +73,12 @@ class AdvancedSequenceAccessor : public qvamporasharedsource::AdvancedSequenceAc
     // kept for the accessor's life, which is one import or export. By attribute first: an
     // export asks attribute by attribute, and each question then compares a few instrument
     // names without copying the one asked for.
-    std::map<uint32_t, std::map<std::string, bool, std::less<>>> supported_;
+    std::unordered_map<uint32_t, std::vector<std::pair<std::string, bool>>> supported_;
+    // The answers of the attribute asked about last (its element of supported_), and the
+    // position there of the instrument asked about last.
+    std::vector<std::pair<std::string, bool>>* lastAnswers_ = nullptr;
+    uint32_t lastId_ = 0;
+    size_t lastAt_ = 0;
     // The session's channel names, read on the first question: an import asks it for every
     // sequence of the document.
     std::unordered_set<std::string> channelNames_;

@@ -234,20 +234,21 @@ std::vector<AttributeKey> getExportableAttributeChannels(const ChildAttributeQue
     for (auto child = firstChild; child != endOfChildren; ++child) {
         instruments.emplace(child->deviceName, static_cast<size_t>(std::distance(firstChild, child)));
     }
-    // Each child's session is asked about the attributes of the table one after the other,
-    // before the pairs are put together attribute by attribute: the engine finds an attribute
-    // of one session next to the one it found before, where asking every session in turn
-    // about one attribute reached a definition far from the last one each time.
+    // Each answering child's session is asked about the attributes of the table one after
+    // the other, before the pairs are put together attribute by attribute: the engine finds an
+    // attribute of one session next to the one it found before, where asking every session
+    // in turn about one attribute reached a definition far from the last one each time.
     struct Child {
         ViSession handle = 0;
         bool instrument = false;  // the child that answers for its instrument's attributes
+        size_t answering = 0;     // that child's position
         int32_t count = 0;
         std::vector<bool> available;  // by row of the table
         std::vector<std::string> names;
     };
     std::vector<Child> children;
     for (auto child = firstChild; child != endOfChildren; ++child) {
-        children.push_back({child->handle, false, 0, {}, {}});
+        children.push_back({child->handle, false, instruments.at(child->deviceName), 0, {}, {}});
     }
     for (const auto& instrument : instruments) {
         children[instrument.second].instrument = true;
@@ -262,9 +263,20 @@ std::vector<AttributeKey> getExportableAttributeChannels(const ChildAttributeQue
             child.count = std::max(engine.channelCount(child.handle), 0);
         }
     }
+    // The attributes an instrument's sessions have are fixed by the instrument: the child that
+    // answers for the instrument is asked, and the other children of the instrument take its
+    // answers for the channel attributes (the engine's look-ups over every child of a large
+    // session cost more than the rest of an export's preparation).
     for (size_t c = 0; c < children.size(); ++c) {
         Child& child = children[c];
         child.available.assign(kIviAttributeCount, false);
+        if (!child.instrument) {
+            const Child& answering = children[child.answering];
+            for (size_t r = 0; r < kIviAttributeCount; ++r) {
+                child.available[r] = kIviAttributes[r].kind == kChannelAttribute && answering.available[r];
+            }
+            continue;
+        }
         for (size_t r = 0; r < kIviAttributeCount; ++r) {
             const IviAttributeRecord& row = kIviAttributes[r];
             const bool asked = takesPart(row) && (row.kind == kChannelAttribute ||
@@ -273,7 +285,16 @@ std::vector<AttributeKey> getExportableAttributeChannels(const ChildAttributeQue
             child.available[r] = asked && engine.isAttributeAvailable(child.handle, row.id);
         }
     }
+    // Counted first: the pairs of a large session run to many thousands.
+    size_t count = 0;
+    for (size_t r = 0; r < kIviAttributeCount; ++r) {
+        for (size_t c = 0; c < children.size(); ++c) {
+            const Child& child = children[c];
+            count += !child.available[r] ? 0 : kIviAttributes[r].kind == kChannelAttribute ? child.count : 1;
+        }
+    }
     std::vector<AttributeKey> pairs;
+    pairs.reserve(count);
     for (size_t r = 0; r < kIviAttributeCount; ++r) {
         const IviAttributeRecord& row = kIviAttributes[r];
         if (!takesPart(row)) {

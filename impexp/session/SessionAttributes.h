@@ -38,8 +38,9 @@ class AttributeFacadeFactory : private boost::noncopyable {
 
 // The pairs of the session that take part, attribute by attribute in table order:
 // instrument attributes once per instrument that has them, channel attributes once per
-// channel whose child session has them. A child whose channel count cannot be read
-// counts as having no channels.
+// channel whose instrument has them. The first child of an instrument answers for it, for
+// its channel attributes too. A child whose channel count cannot be read counts as having
+// no channels.
 std::vector<impexp::AttributeKey> getExportableAttributeChannels(const ChildAttributeQueryInterface& engine,
                                                                  zel::ChildIterator firstChild,
                                                                  zel::ChildIterator endOfChildren,

@@ -3,6 +3,7 @@
 // tools/catalogue/attribute_routing.txt) and does exactly one thing: refuse it, send the same
 // typed function of the public library to the children one selector picks, or answer it at
 // the parent. The parent keeps no attribute values of its own.
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -242,6 +243,10 @@ void Session::GetAttributeViInt32(ViConstString channelName, ViAttr attributeId,
         (void)getChannelCountAttribute(channelName, attributeValue);
         return;
     }
+    if (readFromKeptTarget(QV_CHILDREN.selector(action), &Library::qvAmpora_GetAttributeViInt32, channelName,
+                           attributeValue, attributeId)) {
+        return;
+    }
     get(QV_CHILDREN, action, &Library::qvAmpora_GetAttributeViInt32, channelName, attributeId,
         attributeValue);
 }
@@ -249,6 +254,10 @@ void Session::GetAttributeViInt32(ViConstString channelName, ViAttr attributeId,
 void Session::GetAttributeViInt64(ViConstString channelName, ViAttr attributeId, ViInt64* attributeValue) {
     refuseAfterFailedReopen();
     const Action action = route(attributeId, ValueType::kInt64, &Route::get);
+    if (readFromKeptTarget(QV_CHILDREN.selector(action), &Library::qvAmpora_GetAttributeViInt64, channelName,
+                           attributeValue, attributeId)) {
+        return;
+    }
     get(QV_CHILDREN, action, &Library::qvAmpora_GetAttributeViInt64, channelName, attributeId,
         attributeValue);
 }
@@ -256,6 +265,10 @@ void Session::GetAttributeViInt64(ViConstString channelName, ViAttr attributeId,
 void Session::GetAttributeViReal64(ViConstString channelName, ViAttr attributeId, ViReal64* attributeValue) {
     refuseAfterFailedReopen();
     const Action action = route(attributeId, ValueType::kReal64, &Route::get);
+    if (readFromKeptTarget(QV_CHILDREN.selector(action), &Library::qvAmpora_GetAttributeViReal64, channelName,
+                           attributeValue, attributeId)) {
+        return;
+    }
     get(QV_CHILDREN, action, &Library::qvAmpora_GetAttributeViReal64, channelName, attributeId,
         attributeValue);
 }
@@ -279,6 +292,10 @@ void Session::GetAttributeViBoolean(ViConstString channelName, ViAttr attributeI
                                     ViBoolean* attributeValue) {
     refuseAfterFailedReopen();
     const Action action = route(attributeId, ValueType::kBoolean, &Route::get);
+    if (readFromKeptTarget(QV_CHILDREN.selector(action), &Library::qvAmpora_GetAttributeViBoolean, channelName,
+                           attributeValue, attributeId)) {
+        return;
+    }
     get(QV_CHILDREN, action, &Library::qvAmpora_GetAttributeViBoolean, channelName, attributeId,
         attributeValue);
 }
@@ -292,6 +309,10 @@ void Session::GetAttributeWithOptionsViInt32(ViConstString channelName, ViAttr a
         (void)getChannelCountAttribute(channelName, attributeValue);
         return;
     }
+    if (readFromKeptTarget(QV_CHILDREN.selector(action), &Library::qvAmpora_GetAttributeWithOptionsViInt32,
+                           channelName, attributeValue, attributeId, options)) {
+        return;
+    }
     getWithOptions(QV_CHILDREN, action, &Library::qvAmpora_GetAttributeWithOptionsViInt32, channelName,
                    attributeId, options, attributeValue);
 }
@@ -300,6 +321,10 @@ void Session::GetAttributeWithOptionsViInt64(ViConstString channelName, ViAttr a
                                              ViInt64* attributeValue) {
     refuseAfterFailedReopen();
     const Action action = route(attributeId, ValueType::kInt64, &Route::get);
+    if (readFromKeptTarget(QV_CHILDREN.selector(action), &Library::qvAmpora_GetAttributeWithOptionsViInt64,
+                           channelName, attributeValue, attributeId, options)) {
+        return;
+    }
     getWithOptions(QV_CHILDREN, action, &Library::qvAmpora_GetAttributeWithOptionsViInt64, channelName,
                    attributeId, options, attributeValue);
 }
@@ -308,6 +333,10 @@ void Session::GetAttributeWithOptionsViReal64(ViConstString channelName, ViAttr 
                                               ViReal64* attributeValue) {
     refuseAfterFailedReopen();
     const Action action = route(attributeId, ValueType::kReal64, &Route::get);
+    if (readFromKeptTarget(QV_CHILDREN.selector(action), &Library::qvAmpora_GetAttributeWithOptionsViReal64,
+                           channelName, attributeValue, attributeId, options)) {
+        return;
+    }
     getWithOptions(QV_CHILDREN, action, &Library::qvAmpora_GetAttributeWithOptionsViReal64, channelName,
                    attributeId, options, attributeValue);
 }
@@ -333,6 +362,10 @@ void Session::GetAttributeWithOptionsViBoolean(ViConstString channelName, ViAttr
                                                ViBoolean* attributeValue) {
     refuseAfterFailedReopen();
     const Action action = route(attributeId, ValueType::kBoolean, &Route::get);
+    if (readFromKeptTarget(QV_CHILDREN.selector(action), &Library::qvAmpora_GetAttributeWithOptionsViBoolean,
+                           channelName, attributeValue, attributeId, options)) {
+        return;
+    }
     getWithOptions(QV_CHILDREN, action, &Library::qvAmpora_GetAttributeWithOptionsViBoolean, channelName,
                    attributeId, options, attributeValue);
 }
@@ -343,6 +376,10 @@ void Session::AttributeWasSetByUser(ViConstString channelName, ViAttr attributeI
                                     ViBoolean* attributeValue) {
     refuseAfterFailedReopen();
     const Action action = route(attributeId, ValueType::kNone, &Route::wasSet);
+    if (const KeptTarget* kept = keptTarget(QV_CHILDREN.selector(action), channelName)) {
+        askKept(*kept, &Library::qvAmpora_AttributeWasSetByUser, attributeValue, attributeId);
+        return;
+    }
     const Children c = QV_CHILDREN;
     const zel::ChildIterator last = c.manager.end();
     const zel::ChildIterator first = c.manager.begin();
@@ -351,6 +388,73 @@ void Session::AttributeWasSetByUser(ViConstString channelName, ViAttr attributeI
 }
 
 #undef QV_CHILDREN
+
+// ---- the targets kept while an export runs --------------------------------------------------
+
+Session::ChannelTargetsKept::ChannelTargetsKept(Session& session)
+    : session_(session), outermost_(!session.keepingTargets_) {
+    session_.keepingTargets_ = true;
+}
+
+Session::ChannelTargetsKept::~ChannelTargetsKept() {
+    if (outermost_) {
+        session_.keepingTargets_ = false;
+        session_.keptTargets_.clear();
+    }
+}
+
+template <typename T, typename Fn, typename... Inputs>
+bool Session::readFromKeptTarget(const zel::TargetSelector& selector, Fn function, ViConstString channelName,
+                                 T* attributeValue, Inputs... inputs) {
+    const KeptTarget* kept = keptTarget(selector, channelName);
+    if (kept == nullptr) {
+        return false;
+    }
+    askKept(*kept, function, attributeValue, inputs...);
+    return true;
+}
+
+const Session::KeptTarget* Session::keptTarget(const zel::TargetSelector& selector,
+                                               ViConstString channelName) {
+    if (!keepingTargets_ || channelName == nullptr) {
+        return nullptr;
+    }
+    auto bySelector = std::find_if(keptTargets_.begin(), keptTargets_.end(),
+                                   [&selector](const KeptForSelector& kept) { return kept.selector == &selector; });
+    if (bySelector == keptTargets_.end()) {
+        bySelector = keptTargets_.insert(keptTargets_.end(), KeptForSelector());
+        bySelector->selector = &selector;
+    }
+    KeptForSelector& kept = *bySelector;
+    const size_t count = kept.inOrder.size();
+    size_t at = count;
+    if (count != 0 && kept.inOrder[kept.last].first == channelName) {
+        at = kept.last;
+    } else if (const size_t next = kept.last + 1 < count ? kept.last + 1 : 0;
+               count != 0 && kept.inOrder[next].first == channelName) {
+        at = next;
+    } else if (const auto found = kept.byText.find(channelName); found != kept.byText.end()) {
+        at = found->second;
+    } else {
+        // Selected and converted as the dispatch does; what either raises leaves here as it
+        // would leave the dispatch, and nothing is kept then.
+        KeptTarget target;
+        const std::string channel = zel::toUtf8(channelName);
+        target.targets = selector.select(children_->begin(), children_->end(), channel.c_str());
+        if (target.targets.size() == 1) {
+            qvsstutf8::TextHolder holder{target.targets.front().channelText.c_str(), {}};
+            qvsstutf8::utf8ToMbsOrThrow(holder);
+            target.childChannel.swap(holder.converted);
+        } else {
+            target.targets.clear();
+        }
+        kept.inOrder.emplace_back(channelName, std::move(target));
+        kept.byText.emplace(channelName, count);
+    }
+    kept.last = at;
+    const KeptTarget& target = kept.inOrder[at].second;
+    return target.targets.empty() ? nullptr : &target;
+}
 
 // ---- attributes answered at the parent ----------------------------------------------------------
 

@@ -36,11 +36,13 @@ void Session::ImportAttributeConfigurationBuffer(ViInt32 size, const ViInt8 conf
 
 void Session::ExportAttributeConfigurationFile(ViConstString filePath) {
     refuseAfterFailedReopen();
+    const ChannelTargetsKept kept(*this);
     exportAttributeConfigurationFile(*this, *channelNameGetter_, *importerExporterFactory_, filePath);
 }
 
 ViInt32 Session::ExportAttributeConfigurationBuffer(ViInt32 size, ViInt8 configuration[]) {
     refuseAfterFailedReopen();
+    const ChannelTargetsKept kept(*this);
     return exportAttributeConfigurationBuffer(*this, *channelNameGetter_, *importerExporterFactory_, size,
                                               reinterpret_cast<char*>(configuration));
 }

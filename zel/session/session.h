@@ -9,9 +9,12 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -75,20 +78,51 @@ class Session : public SessionInterface, public koivi::Session {
     void applyRemoteRevocation();
     void closeChildSessions();
 
+    // An export asks each channel of the session about every attribute the channel has, one
+    // question at a time, and sending each of those questions through the whole dispatch
+    // costs more than the child's answer. While one of these is alive, the child a selector
+    // picks for a text is kept when it is the only one, and the questions with one answer
+    // (the was-set question, the typed reads, the scalar questions to the named channels)
+    // go straight to it, with the same status handling. The texts an export gives are the
+    // session's channel and instrument names, so what is kept stays small; it is dropped at
+    // the end of the export.
+    class ChannelTargetsKept {
+      public:
+        explicit ChannelTargetsKept(Session& session);
+        ~ChannelTargetsKept();
+        ChannelTargetsKept(const ChannelTargetsKept&) = delete;
+        ChannelTargetsKept& operator=(const ChannelTargetsKept&) = delete;
+
+      private:
+        Session& session_;
+        bool outermost_;
+    };
+
 #include "session/session_declarations.inc"
 
   private:
     // Steps of every generated operation up to the statuses: the channel text in UTF-8, the
     // targets, one tuple per target, the calls (in parallel for two or more targets) and
-    // the statuses handler. A raised error leaves before any output is merged.
+    // the statuses handler. A raised error leaves before any output is merged. While targets
+    // are kept, a call to the named channels that selects one child takes it from there.
     template <typename Fn, typename... Kinds>
     void run(dispatchMethods::Dispatch<Kinds...>& d, const zel::TargetSelector& selector,
              const char* channelText, Fn function, bool errorsOnly, bool channelContext,
              const Kinds&... callerSide) {
         d.channelText = qvsstutf8::mbsToUtf8OrThrow(channelText);
-        d.targets = selector.select(children_->begin(), children_->end(), d.channelText.c_str());
+        const KeptTarget* kept = keptTarget(selector, channelText);
+        d.targets = kept != nullptr ? kept->targets
+                                    : selector.select(children_->begin(), children_->end(), d.channelText.c_str());
         d.tuples = zel::allocateChildParams(d.targets, callerSide...);
-        d.statuses = dispatchMethods::dispatch(library_, function, d.tuples);
+        if (kept != nullptr) {
+            // The one child is called here, as the queue calls a single task.
+            auto arguments = zel::callArguments(d.tuples.front());
+            d.statuses.assign(
+                1, std::apply([&](auto... a) { return static_cast<int>(std::invoke(function, library_, a...)); },
+                              arguments));
+        } else {
+            d.statuses = dispatchMethods::dispatch(library_, function, d.tuples);
+        }
         if (errorsOnly) {
             statusesHandler_->handleErrors(d.statuses.cbegin(), d.statuses.cend(), d.targets.cbegin(),
                                            d.targets.cend(), channelContext);
@@ -97,6 +131,41 @@ class Session : public SessionInterface, public koivi::Session {
                                                       d.targets.cbegin(), d.targets.cend(), channelContext);
         }
     }
+
+    // The one child a selector picks for a channel text, while targets are kept
+    // (ChannelTargetsKept): `targets` holds it alone, `childChannel` its channel text as the
+    // child receives it. Null when nothing is kept or the selector does not pick exactly one
+    // child; the caller then takes the dispatch, which also raises what selecting raises.
+    struct KeptTarget {
+        zel::DispatchTargets targets;
+        std::string childChannel;
+    };
+    const KeptTarget* keptTarget(const zel::TargetSelector& selector, ViConstString channelName);
+    // Calls `function` on the kept child and judges its status as the dispatch does.
+    template <typename Fn, typename... Arguments>
+    void callKept(const KeptTarget& kept, Fn function, Arguments... arguments) {
+        const zel::DispatchTarget& target = kept.targets.front();
+        keptStatus_.resize(1);
+        keptStatus_.front() = (library_.*function)(target.handle, kept.childChannel.c_str(), arguments...);
+        statusesHandler_->handleErrorsAndWarnings(keptStatus_.cbegin(), keptStatus_.cend(),
+                                                  kept.targets.cbegin(), kept.targets.cend(), false);
+    }
+
+    // One scalar answer of the kept child to `function` (inputs, then the answer's address),
+    // written to `answer` as the merge of one child's answer writes it.
+    template <typename T, typename Fn, typename... Inputs>
+    void askKept(const KeptTarget& kept, Fn function, T* answer, Inputs... inputs) {
+        T value{};
+        callKept(kept, function, inputs..., answer != nullptr ? &value : nullptr);
+        if (answer != nullptr) {
+            *answer = value;
+        }
+    }
+    // A typed read (the identifier, then the options where the read takes them) from the
+    // child kept for the read's selector and text; false leaves the read to the dispatch.
+    template <typename T, typename Fn, typename... Inputs>
+    bool readFromKeptTarget(const zel::TargetSelector& selector, Fn function, ViConstString channelName,
+                            T* attributeValue, Inputs... inputs);
 
     // Attributes answered at the parent rather than by sending the call on unchanged
     // (Session_attributeMethods.cpp): the channel count, the parent IVI session's own
@@ -146,6 +215,19 @@ class Session : public SessionInterface, public koivi::Session {
     DispatchTargetSelectors selectors_;
     // The failure of the last reopening of the children; code 0 while they are all open.
     qverr::Status reopenFailure_;
+    // See ChannelTargetsKept: by selector (an export uses two or three), then by the
+    // caller's channel text. An export asks attribute by attribute, each of every channel in
+    // turn, so the text asked for is mostly the one asked for last or the one first asked
+    // after it: those two are compared before the texts are looked up.
+    struct KeptForSelector {
+        const zel::TargetSelector* selector = nullptr;
+        std::deque<std::pair<std::string, KeptTarget>> inOrder;  // in the order first asked
+        std::unordered_map<std::string, size_t> byText;         // positions in inOrder
+        size_t last = 0;
+    };
+    bool keepingTargets_ = false;
+    std::vector<KeptForSelector> keptTargets_;
+    zel::Statuses keptStatus_;
 };
 
 }  // namespace qvamporazel

@@ -363,7 +363,7 @@ const AttributeRow* findAttribute(ViAttr attribute) {
 namespace {
 
 // What `values` holds for an attribute of `scope`, else its default.
-const Value* setOrDefault(const std::map<ViAttr, Value>& values, ViAttr attribute, AttributeScope scope) {
+const Value* setOrDefault(const AttributeValues& values, ViAttr attribute, AttributeScope scope) {
     const auto found = values.find(attribute);
     if (found != values.end()) {
         return &found->second;

@@ -75,7 +75,7 @@ bool unhex(const std::string& text, std::string& out) {
     return true;
 }
 
-void writeValues(std::ostream& body, const std::map<ViAttr, Value>& values) {
+void writeValues(std::ostream& body, const AttributeValues& values) {
     for (const auto& item : values) {
         const Value& v = item.second;
         body << item.first << ' ' << static_cast<int>(v.kind) << ' ' << v.integer << ' ' << exactReal(v.real)
@@ -132,7 +132,7 @@ std::string exportBlock(const SimSession& session) {
 
 struct ParsedChannel {
     std::string name;
-    std::map<ViAttr, Value> values;
+    AttributeValues values;
     std::vector<AdvancedSequence> sequences;
 };
 
@@ -140,7 +140,7 @@ struct Parsed {
     int version = 0;
     std::string model;
     std::vector<ParsedChannel> channels;
-    std::map<ViAttr, Value> instrument;
+    AttributeValues instrument;
 };
 
 // A real field; a version 1 block may hold the decimal comma of the locale it was written in.
@@ -154,7 +154,7 @@ bool readRealField(std::string text, int version, double& value) {
 
 // Each of `count` values, read into `values`; an attribute given twice, or a field that is no
 // value, fails the stream.
-void readValues(std::istream& in, size_t count, int version, std::map<ViAttr, Value>& values) {
+void readValues(std::istream& in, size_t count, int version, AttributeValues& values) {
     for (size_t k = 0; k < count && in; ++k) {
         ViAttr attribute = 0;
         int kind = 0;
@@ -293,7 +293,7 @@ std::string sequenceText(const std::string& name) {
 
 // Why a step of a sequence cannot be one: an attribute the sequence does not hold, or a value
 // the channel would refuse; empty when it can.
-std::string refusedStep(const AdvancedSequence& sequence, const std::map<ViAttr, Value>& step,
+std::string refusedStep(const AdvancedSequence& sequence, const AttributeValues& step,
                         const std::string& which) {
     for (const auto& item : step) {
         if (std::find(sequence.attributes.begin(), sequence.attributes.end(), item.first) ==
@@ -412,7 +412,7 @@ ViStatus importBlock(ViSession vi, const std::string& block) {
         }
         // The active sequence and step are those of a sequence the channel has once the block
         // is applied.
-        const std::map<ViAttr, Value>& values = parsed.channels[k].values;
+        const AttributeValues& values = parsed.channels[k].values;
         const auto name = values.find(QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE);
         const auto step = values.find(QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP);
         const std::string inactive =

@@ -37,7 +37,7 @@ bool parseIndex(const std::string& text, size_t& index) {
 
 // The names of the channels an index text gives ("0,2", "0-1", "0:1"), counted from 0 over
 // the channels of the session, joined by commas. A failure leaves the reason in `why`.
-ViStatus namesFromIndices(const std::vector<ChannelState*>& channels, const std::string& list,
+ViStatus namesFromIndices(const ChannelPicks& channels, const std::string& list,
                           std::string& names, std::string& why) {
     const std::string text = trimmed(list);
     if (text.empty()) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "state.h"
 
 namespace simplugin {
@@ -30,6 +32,10 @@ constexpr ViInt32 kOutputConstantCurrent = 1;
 // A call on an open session: the session and the channels its channel string names, with
 // the session's mutex held for the whole call. A failure leaves `status` negative, already
 // stored as the session's error information.
+// The channels one call names, in the order named. Held in place for a few: every call makes
+// one, and most name one channel or the few of a small instrument.
+using ChannelPicks = boost::container::small_vector<ChannelState*, 8>;
+
 class SessionCall {
   public:
     // An empty or null channel string names every channel of the session.
@@ -40,7 +46,7 @@ class SessionCall {
     SessionCall& operator=(const SessionCall&) = delete;
     ViStatus status() const noexcept { return status_; }
     bool ok() const noexcept { return status_ >= 0; }
-    std::vector<ChannelState*>& channels() noexcept { return channels_; }
+    ChannelPicks& channels() noexcept { return channels_; }
     SimSession& session() noexcept { return *session_; }
     ViSession vi() const noexcept { return vi_; }
     // Stores a failure of this call on the session and answers its code.
@@ -52,7 +58,7 @@ class SessionCall {
     ViSession vi_;
     SessionRef session_;
     std::unique_lock<std::mutex> hold_;
-    std::vector<ChannelState*> channels_;
+    ChannelPicks channels_;
     ViStatus status_ = 0;
 };
 

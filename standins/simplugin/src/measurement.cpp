@@ -94,6 +94,16 @@ SessionCall::SessionCall(ViSession vi, const char* channelName) : vi_(vi), sessi
         }
         return;
     }
+    // A call naming one channel as the session spells it, the most frequent of all, needs
+    // no parsing of lists and ranges (a text without separators or blanks is one item).
+    if (channelName[std::strcspn(channelName, ",-: \t")] == '\0') {
+        for (ChannelState& channel : all) {
+            if (channel.name == channelName) {
+                channels_.push_back(&channel);
+                return;
+            }
+        }
+    }
     std::vector<size_t> picked;
     std::string bad;
     if (!resolveChannels(all, channelName, picked, bad)) {
@@ -597,7 +607,7 @@ ViStatus public_GetChannelName(ViSession vi, ViInt32 index, ViInt32 bufferSize, 
     if (!call.ok()) {
         return call.status();
     }
-    const std::vector<ChannelState*>& all = call.channels();
+    const ChannelPicks& all = call.channels();
     if (index < 1 || static_cast<size_t>(index) > all.size()) {
         return call.fail(index < 1 ? QVAMPORA_ERROR_INDEX_IS_ONE_BASED : QVAMPORA_ERROR_INDEX_IS_TOO_HIGH,
                          "Channel index " + std::to_string(index) +

@@ -147,13 +147,13 @@ ViStatus createStep(ViSession vi, const char* channelName, ViBoolean setAsActive
         AdvancedSequence& sequence = *findSequence(*channel, activeName(*channel));
         // A new step starts from the values the channel would have at that point: those of the
         // step before it, else of the commit step, else the channel's own.
-        const std::map<ViAttr, Value>* previous = !sequence.steps.empty() ? &sequence.steps.back()
+        const AttributeValues* previous = !sequence.steps.empty() ? &sequence.steps.back()
                                                   : sequence.commitStep   ? &sequence.commitValues
                                                                           : nullptr;
-        std::map<ViAttr, Value> values;
+        AttributeValues values;
         for (ViAttr attribute : sequence.attributes) {
             const auto found =
-                previous != nullptr ? previous->find(attribute) : std::map<ViAttr, Value>::const_iterator();
+                previous != nullptr ? previous->find(attribute) : AttributeValues::const_iterator();
             if (previous != nullptr && found != previous->end()) {
                 values[attribute] = found->second;
             } else if (const Value* current = attributeValue(*channel, attribute)) {
@@ -206,7 +206,7 @@ constexpr ViInt64 kCommitStepIndex = -1;
 struct StepRead {
     SessionCall call;
     const AdvancedSequence* sequence = nullptr;
-    const std::map<ViAttr, Value>* step = nullptr;
+    const AttributeValues* step = nullptr;
     const Value* value = nullptr;
 
     StepRead(ViSession vi, const char* channelName, const char* name, ViInt64 stepIndex, ViAttr attribute)
@@ -345,7 +345,7 @@ const Value* sequenceStepValue(const ChannelState& channel, ViAttr attribute) {
     if (sequence == nullptr) {
         return nullptr;
     }
-    const std::map<ViAttr, Value>* values = nullptr;
+    const AttributeValues* values = nullptr;
     const int64_t step = activeStep(channel);
     if (sequence->editingCommit) {
         values = &sequence->commitValues;

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/container/flat_map.hpp>
+
 #include "qvAmpora.h"
 
 namespace simplugin {
@@ -24,6 +26,12 @@ struct Value {
     double real = 0.0;
     std::string text;
 };
+
+// Values by attribute identifier, in identifier order. Kept in one block: every call on a
+// channel looks into its values, and an export asks each of many channels in turn, where the
+// nodes of a tree lay scattered and each look-up waited on memory. An insertion or erasure
+// moves the values: take no address of one across either.
+using AttributeValues = boost::container::flat_map<ViAttr, Value>;
 
 // Where a channel's operation stands: committed, initiated (running), started by its start
 // trigger, the next step of its sequence, and the events that happened and were not yet
@@ -42,11 +50,11 @@ struct RunState {
 struct AdvancedSequence {
     std::string name;
     std::vector<ViAttr> attributes;
-    std::vector<std::map<ViAttr, Value>> steps;
+    std::vector<AttributeValues> steps;
     // Per step, the attributes the application set (not copied from before).
     std::vector<std::set<ViAttr>> authored;
     bool commitStep = false;
-    std::map<ViAttr, Value> commitValues;
+    AttributeValues commitValues;
     // The commit step is the step being edited.
     bool editingCommit = false;
 };
@@ -183,7 +191,7 @@ struct RetrievedLCR {
 
 struct ChannelState {
     std::string name;
-    std::map<ViAttr, Value> values;
+    AttributeValues values;
     double loadOhms = 1000.0;
     RunState run;
     // The sequence SetSequence gave: a level per step and the delay before it.
@@ -236,7 +244,7 @@ struct SimSession {
     std::map<uint64_t, int> applicationLocks;
     std::vector<ChannelState> channels;
     // The instrument attributes the application set; the others read as their defaults.
-    std::map<ViAttr, Value> instrumentValues;
+    AttributeValues instrumentValues;
     CalibrationSession calibration;
     std::deque<std::string> coercions;
     std::deque<std::string> interchange;
@@ -244,8 +252,8 @@ struct SimSession {
     std::set<std::string> warned;
     // The values each channel was set to when SaveAttributes was last called (remote.cpp).
     bool saved = false;
-    std::vector<std::map<ViAttr, Value>> savedValues;
-    std::map<ViAttr, Value> savedInstrumentValues;
+    std::vector<AttributeValues> savedValues;
+    AttributeValues savedInstrumentValues;
 };
 
 using SessionRef = std::shared_ptr<SimSession>;
