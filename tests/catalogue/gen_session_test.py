@@ -65,6 +65,34 @@ class SessionGeneratorTest(unittest.TestCase):
                       "&qvampora_wrapper::QVAmporaLibraryInterface::qvAmpora_ConfigureVoltageLevel, false, true",
                       body[start:start + 400])
 
+    def test_only_questions_with_one_scalar_answer_ask_a_kept_child(self):
+        supported = ("IsAttributeSupportedInAdvancedSequence             gen  - channels - warn   equal"
+                     "       ch,u32,>bool")
+
+        def body_of(out, name):
+            body = "".join(read(os.path.join(out, "session", f"operations_{k}.inc")) for k in range(1, 5))
+            start = body.index(f"Session::{name}(")
+            return body[start:body.index("\n}\n", start)]
+
+        result, out = self.generate()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("if (const KeptTarget* kept = keptTarget(*selectors_.channels, channelName)) {\n"
+                      "        askKept(*kept, &qvampora_wrapper::QVAmporaLibraryInterface::"
+                      "qvAmpora_IsAttributeSupportedInAdvancedSequence, supported, attributeId);\n"
+                      "        return;\n    }\n    dispatchMethods::Dispatch<",
+                      body_of(out, "IsAttributeSupportedInAdvancedSequence"))
+        self.assertNotIn("keptTarget", body_of(out, "ConfigureVoltageLevel"), "no answer")
+        # The same question whose errors name the channel, or whose children may disagree,
+        # goes through the dispatch.
+        for changed in (supported.replace("channels - warn", "channels ctx warn"),
+                        supported.replace("warn   equal", "warn   or   ")):
+            self.tmp.cleanup()
+            self.setUp()
+            self.edit(supported, changed)
+            result, out = self.generate()
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertNotIn("keptTarget", body_of(out, "IsAttributeSupportedInAdvancedSequence"), changed)
+
     def test_kinds_that_do_not_match_the_prototype_are_refused(self):
         self.edit(VOLTAGE, VOLTAGE.replace("ch,f64", "ch,i32"))
         self.assertRefused("does not match the kind")

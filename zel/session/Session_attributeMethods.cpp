@@ -391,14 +391,16 @@ void Session::AttributeWasSetByUser(ViConstString channelName, ViAttr attributeI
 
 // ---- the targets kept while an export runs --------------------------------------------------
 
-Session::ChannelTargetsKept::ChannelTargetsKept(Session& session)
-    : session_(session), outermost_(!session.keepingTargets_) {
-    session_.keepingTargets_ = true;
+Session::ChannelTargetsKept::ChannelTargetsKept(Session& session) : session_(session) {
+    if (session_.keptDepth_++ == 0) {
+        session_.keptValid_ = true;
+    }
 }
 
+// Only the outermost lets go: the others ran within a call of the export around them.
 Session::ChannelTargetsKept::~ChannelTargetsKept() {
-    if (outermost_) {
-        session_.keepingTargets_ = false;
+    if (--session_.keptDepth_ == 0) {
+        session_.keptValid_ = false;
         session_.keptTargets_.clear();
     }
 }
@@ -416,22 +418,24 @@ bool Session::readFromKeptTarget(const zel::TargetSelector& selector, Fn functio
 
 const Session::KeptTarget* Session::keptTarget(const zel::TargetSelector& selector,
                                                ViConstString channelName) {
-    if (!keepingTargets_ || channelName == nullptr) {
+    if (!keptValid_ || channelName == nullptr) {
         return nullptr;
     }
     auto bySelector = std::find_if(keptTargets_.begin(), keptTargets_.end(),
                                    [&selector](const KeptForSelector& kept) { return kept.selector == &selector; });
     if (bySelector == keptTargets_.end()) {
-        bySelector = keptTargets_.insert(keptTargets_.end(), KeptForSelector());
-        bySelector->selector = &selector;
+        keptTargets_.emplace_back().selector = &selector;
+        bySelector = std::prev(keptTargets_.end());
     }
     KeptForSelector& kept = *bySelector;
     const size_t count = kept.inOrder.size();
+    const auto is = [&kept, channelName](size_t k) {
+        return std::strcmp(kept.inOrder[k].first.c_str(), channelName) == 0;
+    };
     size_t at = count;
-    if (count != 0 && kept.inOrder[kept.last].first == channelName) {
+    if (count != 0 && is(kept.last)) {
         at = kept.last;
-    } else if (const size_t next = kept.last + 1 < count ? kept.last + 1 : 0;
-               count != 0 && kept.inOrder[next].first == channelName) {
+    } else if (const size_t next = kept.last + 1 < count ? kept.last + 1 : 0; count != 0 && is(next)) {
         at = next;
     } else if (const auto found = kept.byText.find(channelName); found != kept.byText.end()) {
         at = found->second;

@@ -59,6 +59,7 @@ void Session::ResetDevice() {
     for (ViSession handle : handles) {
         statusesHandler_->handleErrorsAndWarnings(library_.qvAmpora_ResetDevice(handle), handle, false);
     }
+    forgetKeptTargets();
     try {
         children_->closeAll();
     } catch (const qverr::Exception&) {

@@ -46,6 +46,7 @@ void Session::applyRemoteRevocation() {
 }
 
 void Session::closeChildSessions() {
+    forgetKeptTargets();
     children_->closeAll();
 }
 

@@ -95,7 +95,6 @@ class Session : public SessionInterface, public koivi::Session {
 
       private:
         Session& session_;
-        bool outermost_;
     };
 
 #include "session/session_declarations.inc"
@@ -140,7 +139,12 @@ class Session : public SessionInterface, public koivi::Session {
         zel::DispatchTargets targets;
         std::string childChannel;
     };
+    // What it answers stays until the export ends: a child's call may reach this session
+    // again and ask more.
     const KeptTarget* keptTarget(const zel::TargetSelector& selector, ViConstString channelName);
+    // The children change (closed, opened again): what is kept may name children that are gone,
+    // so nothing more is taken from it in this export.
+    void forgetKeptTargets() noexcept { keptValid_ = false; }
     // Calls `function` on the kept child and judges its status as the dispatch does.
     template <typename Fn, typename... Arguments>
     void callKept(const KeptTarget& kept, Fn function, Arguments... arguments) {
@@ -219,14 +223,16 @@ class Session : public SessionInterface, public koivi::Session {
     // caller's channel text. An export asks attribute by attribute, each of every channel in
     // turn, so the text asked for is mostly the one asked for last or the one first asked
     // after it: those two are compared before the texts are looked up.
+    // Deques, so that what was kept stays where it is while more is added.
     struct KeptForSelector {
         const zel::TargetSelector* selector = nullptr;
         std::deque<std::pair<std::string, KeptTarget>> inOrder;  // in the order first asked
         std::unordered_map<std::string, size_t> byText;         // positions in inOrder
         size_t last = 0;
     };
-    bool keepingTargets_ = false;
-    std::vector<KeptForSelector> keptTargets_;
+    int keptDepth_ = 0;       // ChannelTargetsKept alive (an export within a child's call adds one)
+    bool keptValid_ = false;  // while any is alive and the children stayed as they were
+    std::deque<KeptForSelector> keptTargets_;
     zel::Statuses keptStatus_;
 };
 

@@ -84,11 +84,13 @@ void Session::refuseAfterFailedReopen() const {
 }
 
 void Session::reopenChildren() {
+    forgetKeptTargets();
     RememberingChildren children(*children_, reopenFailure_);
     children.open(false);
 }
 
 void Session::runOnEachDevice(const DeviceOperation& operation) {
+    forgetKeptTargets();
     RememberingChildren children(*children_, reopenFailure_);
     performDeviceOperation(library_, engine_, children, operation);
 }

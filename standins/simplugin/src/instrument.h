@@ -29,13 +29,13 @@ constexpr ViInt32 kMeasureVoltage = 1;
 constexpr ViInt32 kOutputConstantVoltage = 0;
 constexpr ViInt32 kOutputConstantCurrent = 1;
 
-// A call on an open session: the session and the channels its channel string names, with
-// the session's mutex held for the whole call. A failure leaves `status` negative, already
-// stored as the session's error information.
 // The channels one call names, in the order named. Held in place for a few: every call makes
 // one, and most name one channel or the few of a small instrument.
 using ChannelPicks = boost::container::small_vector<ChannelState*, 8>;
 
+// A call on an open session: the session and the channels its channel string names, with
+// the session's mutex held for the whole call. A failure leaves `status` negative, already
+// stored as the session's error information.
 class SessionCall {
   public:
     // An empty or null channel string names every channel of the session.

@@ -2,6 +2,7 @@
 // the order of their facades, how document keys find them, and the session adaptors.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,8 +29,10 @@ constexpr uint32_t kVoltageLevel = 1250001;
 class Engine : public qvamporazel::ChildAttributeQueryInterface {
   public:
     bool isAttributeAvailable(ViSession child, uint32_t id) const override {
+        asked.insert(child);
         return !(child == missingOn && id == missing);
     }
+    mutable std::set<ViSession> asked;
     int32_t channelCount(ViSession child) const override { return counts.at(static_cast<size_t>(child - 1)); }
     std::vector<int32_t> counts;
     ViSession missingOn = 0;
@@ -93,6 +96,22 @@ TEST(ExportablePairs, FollowTheSessionsChannelsAndInstruments) {
     const auto fewer =
         qvamporazel::getExportableAttributeChannels(engine, session.begin(), session.end(), session);
     EXPECT_EQ(channelsOf(fewer, 1150008), (Names{"dev2/0", "dev2/1", "Dev1/0"}));
+}
+
+TEST(ExportablePairs, AnInstrumentsFirstChildAnswersForTheOthers) {
+    // Children in session order: dev2/0 (answers for dev2), Dev1/0, dev2/1.
+    FakeSession session({"dev2/0", "Dev1/0", "dev2/1"});
+    session.children = {{1, "dev2", "0", ""}, {2, "Dev1", "0", ""}, {3, "dev2", "1", ""}};
+    Engine engine;
+    engine.counts = {1, 1, 1};
+    engine.missingOn = 1;
+    engine.missing = kVoltageLevel;
+    const auto pairs =
+        qvamporazel::getExportableAttributeChannels(engine, session.begin(), session.end(), session);
+    EXPECT_EQ(engine.asked, (std::set<ViSession>{1, 2})) << "the engine is not asked about dev2's second child";
+    EXPECT_EQ(channelsOf(pairs, kVoltageLevel), (Names{"Dev1/0"})) << "dev2/1 follows dev2/0";
+    EXPECT_EQ(channelsOf(pairs, 1150008), (Names{"dev2/0", "Dev1/0", "dev2/1"}));
+    EXPECT_EQ(channelsOf(pairs, kSelfCalPersistence), (Names{"Dev1", "dev2"}));
 }
 
 TEST(ExportablePairs, SourceModeAndActiveSequenceComeLast) {

@@ -3,6 +3,7 @@
 // arguments unchanged, its result, and its deletion also when it fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +23,8 @@ struct Journal {
     std::vector<std::string> events;
     int live = 0;
     bool failNext = false;
+    // Run by an export while it holds its exporter, as the real exporter asks the session.
+    std::function<void()> duringExport;
 };
 
 class ScriptedImporterExporter : public impexp::ImporterExporterInterface {
@@ -36,6 +39,9 @@ class ScriptedImporterExporter : public impexp::ImporterExporterInterface {
     }
     int32_t exportToBuffer(int32_t size, char* configuration) override {
         note("exportToBuffer " + std::to_string(size) + (configuration != nullptr ? " buffer" : " null"));
+        if (journal_.duringExport) {
+            journal_.duringExport();
+        }
         return 1234;
     }
     void importFromFile(const char* path) override { note(std::string("importFromFile ") + path); }
@@ -194,6 +200,174 @@ TEST(SessionImportExport, AFailingSourceModeReadEndsTheExportBeforeAnExporterIsM
             EXPECT_TRUE(f.journal.events.empty()) << function << " " << c.name;
         }
     }
+}
+
+// A question an exporter asks the session, answered as text: the value, or nothing when it
+// raised.
+struct Question {
+    const char* name;
+    std::function<std::string(qvamporazel::Session&)> ask;
+};
+
+template <typename T>
+std::string text(T value) {
+    return std::to_string(value);
+}
+
+constexpr ViAttr kOutputFunction = 1150008;       // to the named channels
+constexpr ViAttr kSelfCalPersistence = 1150073;   // to the first child of each named device
+constexpr ViAttr kStartTriggerTerminal = 1150024;  // the text must name one channel
+constexpr ViAttr kVoltageLevel = 1250001;
+
+const Question kQuestions[] = {
+    {"was set, one channel",
+     [](qvamporazel::Session& s) {
+         ViBoolean v = 7;
+         s.AttributeWasSetByUser("A/1", kOutputFunction, &v);
+         return text(v);
+     }},
+    {"was set, an instrument",
+     [](qvamporazel::Session& s) {
+         ViBoolean v = 7;
+         s.AttributeWasSetByUser("A", kSelfCalPersistence, &v);
+         return text(v);
+     }},
+    {"was set, a one-channel text",
+     [](qvamporazel::Session& s) {
+         ViBoolean v = 7;
+         s.AttributeWasSetByUser("B/0", kStartTriggerTerminal, &v);
+         return text(v);
+     }},
+    {"was set, two channels that disagree",
+     [](qvamporazel::Session& s) {
+         ViBoolean v = 7;
+         s.AttributeWasSetByUser("A/0,B/0", kOutputFunction, &v);
+         return text(v);
+     }},
+    {"was set, two channels where one must be named",
+     [](qvamporazel::Session& s) {
+         ViBoolean v = 7;
+         s.AttributeWasSetByUser("A/0,A/1", kStartTriggerTerminal, &v);
+         return text(v);
+     }},
+    {"was set, no such channel",
+     [](qvamporazel::Session& s) {
+         ViBoolean v = 7;
+         s.AttributeWasSetByUser("C/0", kOutputFunction, &v);
+         return text(v);
+     }},
+    {"was set, a child that fails",
+     [](qvamporazel::Session& s) {
+         ViBoolean v = 7;
+         s.AttributeWasSetByUser("A/0", kVoltageLevel, &v);
+         return text(v);
+     }},
+    {"was set, no address for the answer",
+     [](qvamporazel::Session& s) {
+         s.AttributeWasSetByUser("A/1", kOutputFunction, nullptr);
+         return std::string("returned");
+     }},
+    {"read with options, a child that warns",
+     [](qvamporazel::Session& s) {
+         ViReal64 v = -1;
+         s.GetAttributeWithOptionsViReal64("B/0", kVoltageLevel, 1, &v);
+         return text(v);
+     }},
+    {"read",
+     [](qvamporazel::Session& s) {
+         ViInt32 v = -1;
+         s.GetAttributeViInt32("B/1", kOutputFunction, &v);
+         return text(v);
+     }},
+    {"read, an instrument",
+     [](qvamporazel::Session& s) {
+         ViInt32 v = -1;
+         s.GetAttributeWithOptionsViInt32("B", kSelfCalPersistence, 1, &v);
+         return text(v);
+     }},
+    {"supported in sequences",
+     [](qvamporazel::Session& s) {
+         ViBoolean v = 7;
+         s.IsAttributeSupportedInAdvancedSequence("A/1", kVoltageLevel, &v);
+         return text(v);
+     }},
+    {"a step's value",
+     [](qvamporazel::Session& s) {
+         ViReal64 v = -1;
+         s.GetAdvancedSequenceAttributeWithOptionsViReal64("B/1", "ramp", 2, kVoltageLevel, 1, &v);
+         return text(v);
+     }},
+    {"was set, one channel again",
+     [](qvamporazel::Session& s) {
+         ViBoolean v = 7;
+         s.AttributeWasSetByUser("A/1", kOutputFunction, &v);
+         return text(v);
+     }},
+};
+
+// Everything a question leaves to be seen: its answer or error, the parent's error
+// information, and the calls of the children with their channel texts and inputs.
+std::vector<std::string> askAll(Fixture& f) {
+    std::vector<std::string> seen;
+    for (const Question& q : kQuestions) {
+        f.t.ivi.Ivi_ClearErrorInfo(sessiontest::kParent);
+        const size_t before = f.t.children.calls().size();
+        std::string answer;
+        const auto r = qvtest::raisedBy([&] { answer = q.ask(*f.t.session); });
+        std::string line = std::string(q.name) + ": ";
+        if (r.raised) {
+            line += "raised " + std::to_string(r.code) + " " + r.constant;
+            for (const auto& item : r.items) {
+                line += " " + item.first + "=" + item.second;
+            }
+        } else {
+            line += answer;
+        }
+        const auto info = f.t.ivi.info(sessiontest::kParent);
+        line += " | parent " + std::to_string(info.primary) + " " + info.elaboration;
+        // Children asked together answer in any order.
+        const auto calls = f.t.children.calls();
+        std::vector<std::string> asked;
+        for (size_t i = before; i < calls.size(); ++i) {
+            std::string call = calls[i].function + " " + std::to_string(calls[i].vi) + " '" + calls[i].channel + "'";
+            for (const auto& input : calls[i].inputs) {
+                call += " " + input.first + "=" + input.second;
+            }
+            asked.push_back(call);
+        }
+        std::sort(asked.begin(), asked.end());
+        for (const std::string& call : asked) {
+            line += " | " + call;
+        }
+        seen.push_back(line);
+    }
+    return seen;
+}
+
+TEST(SessionImportExport, QuestionsDuringAnExportAnswerAsTheyDoOutsideIt) {
+    // The same session twice, with the same failing and warning children: once asked
+    // outside any export, once by the exporter while the export runs.
+    const Devices devices{{"A", "0,1"}, {"B", "0,1"}};
+    auto script = [](Fixture& f) {
+        f.t.children.child(0).statuses["qvAmpora_AttributeWasSetByUser"] = static_cast<ViStatus>(0xBFFA0012u);
+        f.t.children.child(2).statuses["qvAmpora_GetAttributeWithOptionsViReal64"] =
+            static_cast<ViStatus>(0x3FFA0001);
+    };
+    Fixture outside(devices);
+    script(outside);
+    const std::vector<std::string> expected = askAll(outside);
+
+    Fixture during(devices);
+    script(during);
+    std::vector<std::string> seen;
+    during.journal.duringExport = [&] { seen = askAll(during); };
+    EXPECT_EQ(during.t.session->ExportAttributeConfigurationBuffer(0, nullptr), 1234);
+    ASSERT_EQ(seen.size(), expected.size());
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i], expected[i]);
+    }
+    // Asked again after the export, the questions still answer the same.
+    EXPECT_EQ(askAll(during), expected);
 }
 
 }  // namespace
