@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -517,6 +519,55 @@ TEST_P(SessionLockAcrossThreads, AThreadCancelledAtAnyMomentOfItsWorkEndsAndTheP
         EXPECT_EQ(qvAmpora_GetAttributeViReal64(survivor, c.channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level), 0);
         EXPECT_EQ(level, 2.5);
         EXPECT_EQ(qvAmpora_close(survivor), 0);
+    });
+}
+
+// A thread cancelled while it exports the configuration of a session other threads use (the
+// file's writing is a cancellation point) ends; the session then exports and reads as before.
+TEST_P(SessionLockAcrossThreads, AThreadCancelledWhileItExportsLeavesTheSessionAsItWas) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "cancellation is not checked under the undefined-behaviour sanitizer";
+#endif
+    const KindCase c = GetParam();
+    qvtest::runBounded(kDeadline, [&] {
+        char folder[] = "/tmp/qvexport.XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        struct Work {
+            ViSession vi;
+            std::string path;
+        } work{openSession(c.kind), std::string(folder) + "/config.json"};
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(work.vi, c.channel, 2.5), 0);
+        const ViInt32 size = qvAmpora_ExportAttributeConfigurationBuffer(work.vi, 0, nullptr);
+        ASSERT_GT(size, 0);
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            pthread_t thread{};
+            ASSERT_EQ(pthread_create(
+                          &thread, nullptr,
+                          [](void* p) -> void* {
+                              const auto* w = static_cast<const Work*>(p);
+                              for (;;) {
+                                  (void)qvAmpora_ExportAttributeConfigurationFile(w->vi, w->path.c_str());
+                                  pthread_testcancel();
+                              }
+                              return nullptr;
+                          },
+                          &work),
+                      0);
+            std::this_thread::sleep_for(std::chrono::microseconds(300 * (attempt % 15)));
+            ASSERT_EQ(pthread_cancel(thread), 0);
+            void* ended = nullptr;
+            ASSERT_EQ(pthread_join(thread, &ended), 0);
+            EXPECT_EQ(ended, PTHREAD_CANCELED);
+        }
+        EXPECT_EQ(qvAmpora_ExportAttributeConfigurationBuffer(work.vi, 0, nullptr), size);
+        EXPECT_EQ(qvAmpora_ExportAttributeConfigurationFile(work.vi, work.path.c_str()), 0);
+        EXPECT_EQ(qvAmpora_ImportAttributeConfigurationFile(work.vi, work.path.c_str()), 0);
+        ViReal64 level = 0.0;
+        EXPECT_EQ(qvAmpora_GetAttributeViReal64(work.vi, c.channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level), 0);
+        EXPECT_EQ(level, 2.5);
+        EXPECT_EQ(qvAmpora_close(work.vi), 0);
+        std::remove(work.path.c_str());
+        rmdir(folder);
     });
 }
 
