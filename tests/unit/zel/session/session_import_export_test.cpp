@@ -219,49 +219,23 @@ constexpr ViAttr kSelfCalPersistence = 1150073;   // to the first child of each 
 constexpr ViAttr kStartTriggerTerminal = 1150024;  // the text must name one channel
 constexpr ViAttr kVoltageLevel = 1250001;
 
+// The was-set question of one identifier on a channel text.
+Question wasSet(const char* name, const char* channel, ViAttr id) {
+    return {name, [channel, id](qvamporazel::Session& s) {
+                ViBoolean v = 7;
+                s.AttributeWasSetByUser(channel, id, &v);
+                return text(v);
+            }};
+}
+
 const Question kQuestions[] = {
-    {"was set, one channel",
-     [](qvamporazel::Session& s) {
-         ViBoolean v = 7;
-         s.AttributeWasSetByUser("A/1", kOutputFunction, &v);
-         return text(v);
-     }},
-    {"was set, an instrument",
-     [](qvamporazel::Session& s) {
-         ViBoolean v = 7;
-         s.AttributeWasSetByUser("A", kSelfCalPersistence, &v);
-         return text(v);
-     }},
-    {"was set, a one-channel text",
-     [](qvamporazel::Session& s) {
-         ViBoolean v = 7;
-         s.AttributeWasSetByUser("B/0", kStartTriggerTerminal, &v);
-         return text(v);
-     }},
-    {"was set, two channels that disagree",
-     [](qvamporazel::Session& s) {
-         ViBoolean v = 7;
-         s.AttributeWasSetByUser("A/0,B/0", kOutputFunction, &v);
-         return text(v);
-     }},
-    {"was set, two channels where one must be named",
-     [](qvamporazel::Session& s) {
-         ViBoolean v = 7;
-         s.AttributeWasSetByUser("A/0,A/1", kStartTriggerTerminal, &v);
-         return text(v);
-     }},
-    {"was set, no such channel",
-     [](qvamporazel::Session& s) {
-         ViBoolean v = 7;
-         s.AttributeWasSetByUser("C/0", kOutputFunction, &v);
-         return text(v);
-     }},
-    {"was set, a child that fails",
-     [](qvamporazel::Session& s) {
-         ViBoolean v = 7;
-         s.AttributeWasSetByUser("A/0", kVoltageLevel, &v);
-         return text(v);
-     }},
+    wasSet("was set, one channel", "A/1", kOutputFunction),
+    wasSet("was set, an instrument", "A", kSelfCalPersistence),
+    wasSet("was set, a one-channel text", "B/0", kStartTriggerTerminal),
+    wasSet("was set, two channels that disagree", "A/0,B/0", kOutputFunction),
+    wasSet("was set, two channels where one must be named", "A/0,A/1", kStartTriggerTerminal),
+    wasSet("was set, no such channel", "C/0", kOutputFunction),
+    wasSet("was set, a child that fails", "A/0", kVoltageLevel),
     {"was set, no address for the answer",
      [](qvamporazel::Session& s) {
          s.AttributeWasSetByUser("A/1", kOutputFunction, nullptr);
@@ -297,12 +271,7 @@ const Question kQuestions[] = {
          s.GetAdvancedSequenceAttributeWithOptionsViReal64("B/1", "ramp", 2, kVoltageLevel, 1, &v);
          return text(v);
      }},
-    {"was set, one channel again",
-     [](qvamporazel::Session& s) {
-         ViBoolean v = 7;
-         s.AttributeWasSetByUser("A/1", kOutputFunction, &v);
-         return text(v);
-     }},
+    wasSet("was set, one channel again", "A/1", kOutputFunction),
 };
 
 // Everything a question leaves to be seen: its answer or error, the parent's error
