@@ -8,18 +8,39 @@
 // replaced by a new file in its folder once that is completely written, so a failed write
 // leaves it as it was or does not make it; a symbolic link stays and the file it finally names
 // is the one replaced, which keeps its mode and, where the process may set them, its owner and
-// group. A loop of links, or a chain longer than the system follows, is refused and stays as
-// it is. A device, a pipe or a socket is written as it is, and so is a regular file with
-// several hard links (all its names keep naming it), or one whose folder does not let a new
-// file take its place: only once the text is ready, with room for it taken first, so that a
-// failed write leaves such a file as it was unless the storage fails in the middle of the
-// write.
+// group (not its extended attributes or access control lists: the new file has those its
+// folder gives). A loop of links, or a chain longer than the system follows, is refused and
+// stays as it is.
+//
+// A regular file is written in place instead (all its names and mounts keep naming the one
+// file) where it has several hard links, where its folder does not let a new file take its
+// place (no right to write the folder, the sticky bit over another user's file) or where it
+// cannot be replaced by a rename (a file mounted onto another, as a single file mounted into a
+// container is): only once the text is ready, holding an exclusive advisory lock on the file
+// (flock) while room for the whole text is taken and the text written, so that writers that
+// meet on one file leave one whole text (an export waits while another holds that lock, the
+// calling program too through another descriptor), and a failed write leaves the file byte for
+// byte as it was unless the storage fails in the middle of the write. Room is taken with
+// fallocate; a file system that cannot reserve room (ext2, ramfs, many network and FUSE file
+// systems) gets the part of the text beyond the file's end first, which a failure cuts off
+// again.
+//
+// A device, a pipe or a socket is written as it is, and so is one of the process's own open
+// files that the path reaches through /proc's descriptor links (/dev/stdout, /dev/stderr,
+// /dev/fd/N, /proc/self/fd/N): the text goes through that descriptor, at its position, as a
+// write to it would (what the program holds in its own stdio buffers is its to flush first);
+// a descriptor open for reading only refuses it.
+// Opening a pipe waits for a reader, as open() does: an export to a pipe that nobody reads
+// waits until someone does, and holds the exporting session meanwhile (its other calls, from
+// any thread, wait too).
 #pragma once
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,6 +48,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -66,53 +88,142 @@ inline std::string temporaryName(const std::string& path, unsigned attempt) {
     return (folder == "/" ? std::string() : folder) + "/." + base.substr(0, kept) + suffix;
 }
 
+// Cancellation held off while a descriptor is given back, so that a close is never the
+// cancellation point that ends a thread in a destructor, and a descriptor is never left open
+// by a cancellation acted on before the close.
+class CancellationHeld {
+  public:
+    CancellationHeld() noexcept { (void)::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_); }
+    ~CancellationHeld() { (void)::pthread_setcancelstate(previous_, &previous_); }
+    CancellationHeld(const CancellationHeld&) = delete;
+    CancellationHeld& operator=(const CancellationHeld&) = delete;
+
+  private:
+    int previous_ = PTHREAD_CANCEL_ENABLE;
+};
+
+// Closes and forgets a descriptor (-1 stays -1); false when the close reports an error.
+inline bool closeDescriptor(int& descriptor) {
+    const CancellationHeld held;
+    const bool closed = descriptor < 0 || ::close(descriptor) == 0;
+    descriptor = -1;
+    return closed;
+}
+
 // The most symbolic links one name is followed through, as the system follows them.
 constexpr int kMaxLinks = 40;
 
-// The name a path finally stands for after its symbolic links, also when the last link
-// names a file that does not exist yet. A path that is no link stands for itself. False for
-// a loop of links, or a chain longer than the system follows.
-inline bool finalTarget(const std::string& path, std::string& target) {
-    target = path;
+// /proc's magic number (linux/magic.h), whose links are not paths but the files themselves.
+constexpr long kProcFileSystem = 0x9fa0;
+
+inline bool sameFile(const char* path, const struct stat& info) {
+    struct stat other {};
+    return ::stat(path, &other) == 0 && other.st_dev == info.st_dev && other.st_ino == info.st_ino;
+}
+
+// The number of this process's descriptor that a link of /proc named `link` stands for, or -1
+// when the link is some other of /proc's links (another process's, a working folder).
+inline int ownDescriptorOf(const std::string& link) {
+    struct stat folder {};
+    if (::stat(folderOf(link).c_str(), &folder) != 0 ||
+        !(sameFile("/proc/self/fd", folder) || sameFile("/proc/thread-self/fd", folder))) {
+        return -1;
+    }
+    const std::string name = baseNameOf(link);
+    if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos) {
+        return -1;
+    }
+    return std::atoi(name.c_str());
+}
+
+// Where a path finally leads after its symbolic links.
+struct LinkEnd {
+    // False for a loop of links, or a chain longer than the system follows.
+    bool followed = true;
+    // The name it finally stands for, also when the last link names a file that does not exist
+    // yet; a path that is no link stands for itself.
+    std::string path;
+    // A link of /proc on the way leads to an open file, not to a name: -1 when there is none,
+    // the descriptor's number for one of this process's descriptors, else kOtherProcLink.
+    int descriptor = -1;
+};
+constexpr int kOtherProcLink = -2;
+
+inline LinkEnd followLinks(const std::string& path) {
+    LinkEnd end;
+    end.path = path;
     for (int depth = 0; depth <= kMaxLinks; ++depth) {
         struct stat link {};
-        if (::lstat(target.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
-            return true;
+        if (::lstat(end.path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+            return end;
+        }
+        struct statfs system {};
+        if (::statfs(folderOf(end.path).c_str(), &system) == 0 &&
+            static_cast<long>(system.f_type) == kProcFileSystem) {
+            const int own = ownDescriptorOf(end.path);
+            end.descriptor = own >= 0 ? own : kOtherProcLink;
+            return end;
         }
         if (depth == kMaxLinks) {
-            return false;
+            break;
         }
         char text[4096];
-        const ssize_t length = ::readlink(target.c_str(), text, sizeof text - 1);
+        const ssize_t length = ::readlink(end.path.c_str(), text, sizeof text - 1);
         if (length <= 0) {
-            return false;
+            break;
         }
         const std::string next(text, static_cast<size_t>(length));
-        target = next.front() == '/' ? next : folderOf(target) + "/" + next;
+        end.path = next.front() == '/' ? next : folderOf(end.path) + "/" + next;
     }
-    return false;
+    end.followed = false;
+    return end;
 }
 
-// Where a new file beside the target cannot be made or cannot take its place for want of a
-// right (a folder the process may not write, another user's file in a folder with the
-// sticky bit) or of room for the name, while the file itself may be written.
-inline bool refusedForRights(int error) {
-    return error == EACCES || error == EPERM || error == ENAMETOOLONG;
+// Where a new file beside the target cannot be made or cannot take its place while the file
+// itself may be written: for want of a right (a folder the process may not write, another
+// user's file in a folder with the sticky bit) or of room for the name, or because the target
+// is a mount point (a file mounted onto it, in a folder that may be mounted read-only).
+inline bool replacementRefused(int error) {
+    return error == EACCES || error == EPERM || error == ENAMETOOLONG || error == EBUSY || error == EXDEV ||
+           error == EROFS;
 }
 
-// Room for count bytes from the start of the file, taken without changing a byte of it; a file
-// system that cannot reserve room goes without.
-inline bool reserve(int descriptor, size_t count) {
-    if (count == 0) {
-        return true;
+// An exclusive advisory lock on an open file for as long as it lives. A file system that
+// cannot lock (or a server that answers it has no locks) goes without.
+class FileLock {
+  public:
+    explicit FileLock(int descriptor) : descriptor_(descriptor) {
+        int result = 0;
+        while ((result = ::flock(descriptor_, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        held_ = result == 0;
+        usable_ = held_ || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL || errno == ENOLCK;
     }
-    const int result = ::posix_fallocate(descriptor, 0, static_cast<off_t>(count));
-    return result == 0 || result == EOPNOTSUPP || result == ENOSYS;
-}
+    ~FileLock() {
+        if (held_) {
+            const int error = errno;
+            (void)::flock(descriptor_, LOCK_UN);
+            errno = error;
+        }
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
 
-inline bool writeAll(int descriptor, const char* data, size_t count) {
+    // False when the file system could lock the file and did not.
+    bool usable() const { return usable_; }
+
+  private:
+    int descriptor_;
+    bool held_ = false;
+    bool usable_ = false;
+};
+
+// Writes all count bytes: from `offset` on where it is 0 or more, else at the descriptor's
+// position.
+inline bool writeAll(int descriptor, const char* data, size_t count, off_t offset = -1) {
     while (count > 0) {
-        const ssize_t written = ::write(descriptor, data, count);
+        const ssize_t written =
+            offset < 0 ? ::write(descriptor, data, count) : ::pwrite(descriptor, data, count, offset);
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -121,8 +232,42 @@ inline bool writeAll(int descriptor, const char* data, size_t count) {
         }
         data += written;
         count -= static_cast<size_t>(written);
+        if (offset >= 0) {
+            offset += written;
+        }
     }
     return true;
+}
+
+// Room for the whole text in a file of `size` bytes without changing one of them: reserved
+// where the file system can, else the part of the text beyond the file's end written there.
+// A failure cuts the file back to its size.
+inline bool reserve(int descriptor, off_t size, const char* data, size_t count) {
+    if (count == 0) {
+        return true;
+    }
+    bool done = ::fallocate(descriptor, 0, 0, static_cast<off_t>(count)) == 0;
+    if (!done && (errno == EOPNOTSUPP || errno == ENOSYS)) {
+        done = static_cast<off_t>(count) <= size ||
+               writeAll(descriptor, data + size, count - static_cast<size_t>(size), size);
+    }
+    if (!done) {
+        const int error = errno;
+        (void)::ftruncate(descriptor, size);
+        errno = error;
+    }
+    return done;
+}
+
+// The whole text in place of a regular file's contents, under the file's lock: the room first,
+// so that a full disk refuses before a byte of the file changes; then the text from the start
+// and the rest cut off.
+inline bool replaceContents(int descriptor, const char* data, size_t count) {
+    const FileLock lock(descriptor);
+    struct stat now {};
+    return lock.usable() && ::fstat(descriptor, &now) == 0 && reserve(descriptor, now.st_size, data, count) &&
+           writeAll(descriptor, data, count, 0) && ::ftruncate(descriptor, static_cast<off_t>(count)) == 0 &&
+           ::fsync(descriptor) == 0;
 }
 
 // A pipe or socket whose reader has gone raises SIGPIPE at the writing thread, which by the
@@ -144,6 +289,7 @@ class PipeSignalHeld {
             return;
         }
         const int error = errno;
+        const CancellationHeld held;
         if (!pendingBefore_ && pending()) {
             const timespec now{0, 0};
             while (::sigtimedwait(&pipeSignal_, nullptr, &now) < 0 && errno == EINTR) {
@@ -182,10 +328,9 @@ class ReplacingWriter {
     ReplacingWriter(const ReplacingWriter&) = delete;
     ReplacingWriter& operator=(const ReplacingWriter&) = delete;
     ~ReplacingWriter() {
-        if (temporary_ >= 0) {
-            ::close(temporary_);
-        }
-        closeTarget();
+        const detail::CancellationHeld held;
+        detail::closeDescriptor(temporary_);
+        detail::closeDescriptor(target_);
         if (!placed_ && !temporaryPath_.empty()) {
             ::unlink(temporaryPath_.c_str());
         }
@@ -206,25 +351,43 @@ class ReplacingWriter {
         if (!exists && errno != ENOENT) {
             return false;
         }
+        const detail::LinkEnd end = detail::followLinks(named);
+        if (end.descriptor >= 0) {
+            // One of the process's own descriptors: written through it, if it writes.
+            const int flags = ::fcntl(end.descriptor, F_GETFL);
+            if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
+                return false;
+            }
+            target_ = ::fcntl(end.descriptor, F_DUPFD_CLOEXEC, 0);
+            way_ = Way::kAsItIs;
+            return target_ >= 0;
+        }
         // (A folder is no place for the text: putting the new file there fails.)
         if (exists && !S_ISDIR(existing.st_mode)) {
             target_ = ::open(named.c_str(), O_WRONLY | O_CLOEXEC);
             if (target_ < 0 || ::fstat(target_, &existing) != 0) {
                 return false;
             }
-            regular_ = S_ISREG(existing.st_mode);
             // What the user named is written into, never replaced by another kind of file: a
             // device, a pipe or a socket takes the text as it is, and a file with other names
-            // (hard links) keeps being the one file all of them name.
-            if (!regular_ || existing.st_nlink > 1) {
+            // (hard links), or one that a link of /proc leads to, keeps being the one file.
+            if (!S_ISREG(existing.st_mode)) {
+                way_ = Way::kAsItIs;
                 return true;
             }
+            way_ = Way::kInPlace;
+            if (existing.st_nlink > 1 || end.descriptor == detail::kOtherProcLink) {
+                return true;
+            }
+        } else if (end.descriptor == detail::kOtherProcLink) {
+            return false;
         }
         // A symbolic link stays: the file it finally names is replaced, from a new file
         // beside it.
-        if (!detail::finalTarget(named, targetPath_)) {
+        if (!end.followed) {
             return false;
         }
+        targetPath_ = end.path;
         const bool replacing = target_ >= 0;
         if (replacing) {
             struct stat current {};
@@ -247,7 +410,7 @@ class ReplacingWriter {
         if (temporary_ < 0) {
             temporaryPath_.clear();
             // The file is written in place where only the new file beside it is refused.
-            return replacing && detail::refusedForRights(error);
+            return replacing && detail::replacementRefused(error);
         }
         if (replacing) {
             // The replaced file's owner and group where the process may give them (the group
@@ -261,59 +424,51 @@ class ReplacingWriter {
         return true;
     }
 
-    // Writes exactly count bytes, flushes them to the storage and, when replacing, puts the
-    // new file in the target's place. False on any failure, and for a second call.
+    // Writes exactly count bytes, flushes them to the storage (not through a descriptor, a
+    // device, a pipe or a socket) and, when replacing, puts the new file in the target's
+    // place. False on any failure, and for a second call.
     bool write(const char* data, size_t count) {
         if (placed_ || (temporary_ < 0 && target_ < 0)) {
             return false;
         }
         if (temporary_ >= 0) {
             bool done = detail::writeAll(temporary_, data, count) && ::fsync(temporary_) == 0;
-            done = (::close(temporary_) == 0) && done;
-            temporary_ = -1;
+            done = detail::closeDescriptor(temporary_) && done;
             const bool renamed = done && ::rename(temporaryPath_.c_str(), targetPath_.c_str()) == 0;
             const int error = errno;
             if (renamed) {
                 placed_ = true;
-                closeTarget();
+                detail::closeDescriptor(target_);
                 return true;
             }
             ::unlink(temporaryPath_.c_str());
             temporaryPath_.clear();
             // A folder that takes new files but not this one's replacement (the sticky bit over
-            // another user's file): the file itself is written, as its rights allow.
-            if (!done || target_ < 0 || !detail::refusedForRights(error)) {
+            // another user's file), a mount point: the file itself is written, as its rights
+            // allow.
+            if (!done || target_ < 0 || !detail::replacementRefused(error)) {
                 return false;
             }
         }
-        bool done = true;
-        if (regular_) {
-            // The room first, so that a full disk refuses before a byte of the file changes;
-            // then the text from the start and the rest cut off.
-            done = detail::reserve(target_, count) && detail::writeAll(target_, data, count) &&
-                   ::ftruncate(target_, static_cast<off_t>(count)) == 0 && ::fsync(target_) == 0;
-        } else {
-            done = detail::writeAllWithoutPipeSignal(target_, data, count);
-        }
-        done = closeTarget() && done;
+        bool done = way_ == Way::kInPlace ? detail::replaceContents(target_, data, count)
+                                          : detail::writeAllWithoutPipeSignal(target_, data, count);
+        done = detail::closeDescriptor(target_) && done;
         placed_ = done;
         return done;
     }
 
   private:
-    bool closeTarget() {
-        const bool closed = target_ < 0 || ::close(target_) == 0;
-        target_ = -1;
-        return closed;
-    }
+    // How the opened target takes the text when no new file takes its place.
+    enum class Way { kInPlace, kAsItIs };
 
     std::string targetPath_;
     std::string temporaryPath_;
-    // The existing file, opened for writing; the new file beside it.
+    // The existing file (or the process's descriptor it names), opened for writing; the new
+    // file beside it.
     int target_ = -1;
     int temporary_ = -1;
     bool placed_ = false;
-    bool regular_ = false;
+    Way way_ = Way::kInPlace;
 };
 
 }  // namespace qvfile

@@ -18,8 +18,14 @@ class TextFileWriterInterface {
 
 // Writes the whole text in one go into what the path names, by the rules of every export
 // (abi/file_replacement.h): what exists is written only where it may be opened for writing, a
-// regular file with one name is replaced only once the new one is complete, a symbolic link
-// stays, and a failed write leaves an existing file as it was.
+// regular file with one name is replaced only once the new one is complete (keeping its mode,
+// owner and group, not its extended attributes or access control lists), a symbolic link
+// stays, and a failed write leaves an existing file as it was. A file with several hard links,
+// one mounted onto another or one in a folder that takes no new file is written in place under
+// its advisory lock (flock); the process's own open files named through /proc's descriptor links
+// (/dev/stdout, /dev/fd/N) take the text at their position. Opening a pipe waits for its reader:
+// an export to a pipe nobody reads waits, holding its session, until someone does (a reader,
+// by contrast, refuses a pipe at once).
 class TextFileWriter : public TextFileWriterInterface, private boost::noncopyable {
   public:
     // Raises ERR_WRITING_FILE naming the path when the target cannot be opened for writing,

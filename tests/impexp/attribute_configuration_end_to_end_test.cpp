@@ -780,6 +780,33 @@ TEST(AttributeConfigurationEndToEnd, ExportsWriteIntoWhatThePathNames) {
             ASSERT_EQ(lstat(node.c_str(), &info), 0);
             EXPECT_TRUE(S_ISCHR(info.st_mode));
         }
+
+        // Standard output redirected to a file, as `program > log.txt` runs: the document goes
+        // between what the program printed before and after it, in the file the program writes.
+        const std::string log = folder.file("log.txt");
+        std::fflush(stdout);
+        const int saved = dup(1);
+        const int output = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(output, 0);
+        ASSERT_EQ(dup2(output, 1), 1);
+        close(output);
+        struct stat printed {};
+        ASSERT_EQ(fstat(1, &printed), 0);
+        std::printf("before\n");
+        std::fflush(stdout);
+        const ViStatus toOutput = qvAmpora_ExportAttributeConfigurationFile(vi, "/dev/stdout");
+        std::printf("after\n");
+        std::fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+        EXPECT_EQ(toOutput, 0) << errorOf(vi);
+        const std::string text = fileText(log);
+        ASSERT_GT(text.size(), 13u);
+        EXPECT_EQ(text.substr(0, 7), "before\n");
+        EXPECT_EQ(text.substr(text.size() - 6), "after\n");
+        EXPECT_EQ(withoutTimeStamp(text.substr(7, text.size() - 13)), withoutTimeStamp(document));
+        ASSERT_EQ(stat(log.c_str(), &info), 0);
+        EXPECT_EQ(info.st_ino, printed.st_ino) << "the same file, not a new one in its place";
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
 }
