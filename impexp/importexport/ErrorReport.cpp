@@ -1,6 +1,6 @@
 #include "impexp/importexport/ErrorReport.h"
 
-#include <cstdio>
+#include <charconv>
 
 #include "impexp/importexport/errors.h"
 #include "support/exception.h"
@@ -28,9 +28,11 @@ void nameRefusedValue(qverr::Status& status, uint32_t id, const std::string& cha
 }
 
 std::string valueText(double value) {
+    // The C form whatever locale the program or the thread chose, as the document writes it.
     char text[32];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
+    const std::to_chars_result written =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::general, 17);
+    return std::string(text, written.ptr);
 }
 
 }  // namespace impexp

@@ -32,7 +32,7 @@ class ErrorReport {
 // attribute, channel and value that it refused.
 void nameRefusedValue(qverr::Status& status, uint32_t id, const std::string& channel,
                       const std::string& value) noexcept;
-// A real value as text that reads back to the same value.
+// A real value as text that reads back to the same value, in the C form under any locale.
 std::string valueText(double value);
 
 // A site of this layer: its file as the translator knows it, without extension.
