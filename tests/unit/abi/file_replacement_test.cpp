@@ -337,6 +337,11 @@ TEST(FileReplacement, InPlaceWritesWaitForTheFilesLock) {
 // point after the writer is gone, not in the writer's end (which cannot pass it on): the thread
 // ends cancelled, the process lives, and no new file is left.
 TEST(FileReplacement, APendingCancellationPassesTheWritersEnd) {
+#ifdef __SANITIZE_ADDRESS__
+    // The address sanitizer takes the stack a cancellation unwound for one still in use when the
+    // cancelled thread ends.
+    GTEST_SKIP() << "cancellation is not checked under the address sanitizer";
+#endif
     qvtest::runBounded(std::chrono::seconds(30), [] {
         TemporaryFolder folder;
         const std::string target = folder.path + "/doc";
