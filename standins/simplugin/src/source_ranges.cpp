@@ -156,9 +156,14 @@ void followRanges(ChannelState& channel, ViAttr attribute) {
             (attribute != ranged.value && attribute != ranged.range && attribute != ranged.autorange)) {
             continue;
         }
-        const Value* autorange = readSetting(channel, ranged.autorange);
+        // No advanced sequence holds an autorange: the channel's own answers, and most writes
+        // end here without looking into a sequence.
+        const Value* autorange = attributeValue(channel, ranged.autorange);
+        if (autorange == nullptr || autorange->integer == 0) {
+            continue;
+        }
         const Value* value = readSetting(channel, ranged.value);
-        if (autorange == nullptr || autorange->integer == 0 || value == nullptr) {
+        if (value == nullptr) {
             continue;
         }
         Value range;
