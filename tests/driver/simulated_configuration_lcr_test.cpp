@@ -329,7 +329,7 @@ TEST(SimulatedConfiguration, BlocksWithSequencesNoChannelHoldsAreRefused) {
         const std::string whole = textOf(exported(source));
         const std::string text = whole.substr(0, whole.rfind("sum "));
         const size_t from = text.find("sequence 72616d70 ");  // "ramp"
-        const size_t to = text.find("channel 33 ");
+        const size_t to = text.find("setsequence ", from);
         ASSERT_NE(from, std::string::npos) << text;
         ASSERT_NE(to, std::string::npos) << text;
         const std::string sequence = text.substr(from, to - from);
@@ -341,6 +341,12 @@ TEST(SimulatedConfiguration, BlocksWithSequencesNoChannelHoldsAreRefused) {
         const std::string volts = " " + std::to_string(IVIDCPWR_ATTR_VOLTAGE_LEVEL) + " ";
         const std::string amps = " " + std::to_string(IVIDCPWR_ATTR_CURRENT_LIMIT);
         const std::string lineFrequency = " " + std::to_string(QVAMPORA_ATTR_POWER_LINE_FREQUENCY);
+        // Channel 2 holds "ramp" active at its step 1 (of 2); channel 0 holds nothing.
+        const std::string active = std::to_string(QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE) + " 4 0 0 ";
+        const std::string activeStep = std::to_string(QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP) + " 1 ";
+        const auto onChannel0 = [&replaced](const std::string& line) {
+            return replaced("channel 30 0\n", "channel 30 1\n" + line + "\n");
+        };
         const ViStatus schema = static_cast<ViStatus>(0xBFFA87B7u);
         struct Case {
             const char* name;
@@ -362,10 +368,20 @@ TEST(SimulatedConfiguration, BlocksWithSequencesNoChannelHoldsAreRefused) {
              schema, "not one of the sequence's"},
             {"a step value beyond the instrument",
              replaced(volts.substr(1) + "2 0 1.5 -", volts.substr(1) + "2 0 100.5 -"), schema, "100.5 V"},
+            {"an active sequence the block does not carry",
+             replaced(active + "72616d70", active + "676f6e65"), schema, "no advanced sequence named 'gone'"},
+            {"an active step beyond the sequence", replaced(activeStep + "1 ", activeStep + "2 "), schema,
+             "Step 2 is beyond"},
+            {"an integer wider than its type",
+             onChannel0(std::to_string(QVAMPORA_ATTR_SAMPLES_TO_AVERAGE) + " 0 1099511627776 0 -"), schema,
+             "1099511627776 does not fit a ViInt32"},
+            {"a boolean neither 0 nor 1",
+             onChannel0(std::to_string(IVIDCPWR_ATTR_OUTPUT_ENABLED) + " 3 2 0 -"), schema,
+             "2 does not fit a ViBoolean"},
             {"bytes after the instrument's attributes", text + "more\n", static_cast<ViStatus>(0xBFFA87B6u),
              "cannot be read"},
-            {"a later version", replaced("QVSIM-CONFIGURATION 2", "QVSIM-CONFIGURATION 3"),
-             static_cast<ViStatus>(0xBFFA87B2u), "version 3"},
+            {"a later version", replaced("QVSIM-CONFIGURATION 3", "QVSIM-CONFIGURATION 4"),
+             static_cast<ViStatus>(0xBFFA87B2u), "version 4"},
         };
         const ViSession target = open("Dev2");
         ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(target, "2", 3.0), 0);
@@ -384,6 +400,63 @@ TEST(SimulatedConfiguration, BlocksWithSequencesNoChannelHoldsAreRefused) {
         EXPECT_EQ(channelSequences(target, "2"), channelSequences(source, "2"));
         EXPECT_EQ(qvAmpora_close(source), 0);
         EXPECT_EQ(qvAmpora_close(target), 0);
+    });
+}
+
+// The sequence SetSequence gave travels with its levels and delays bit for bit: the importing
+// session sources it, exports the same block, and a channel the block gives no such sequence
+// loses its own. Levels and delays SetSequence would refuse are refused.
+TEST(SimulatedConfiguration, ABlockCarriesTheSetSequenceSequence) {
+    runIsolated([] {
+        const ViSession source = open("Dev1");
+        const ViReal64 levels[] = {1.0, 2.0, 3.0};
+        ASSERT_EQ(qvAmpora_SetSequence(source, "0", levels, nullptr, 3), 0);
+        const ViReal64 awkward[] = {1.0 / 3.0, -0.1};
+        const ViReal64 delays[] = {0.1, 2.0 / 3.0};
+        ASSERT_EQ(qvAmpora_SetSequence(source, "1", awkward, delays, 2), 0);
+        ASSERT_EQ(qvAmpora_ConfigureSourceModeWithChannels(source, "0", QVAMPORA_VAL_SEQUENCE), 0);
+        const std::vector<ViInt8> block = exported(source);
+
+        const ViSession fresh = open("Dev2");
+        ASSERT_EQ(qvAmpora_SetSequence(fresh, "2", levels, nullptr, 3), 0);
+        ASSERT_EQ(import(fresh, block), 0) << lastError(fresh);
+        EXPECT_EQ(textOf(exported(fresh)), textOf(block));
+        ASSERT_EQ(qvAmpora_InitiateWithChannels(fresh, "0"), 0) << lastError(fresh);
+        ViReal64 volts = 0.0;
+        ASSERT_EQ(qvAmpora_Measure(fresh, "0", 1, &volts), 0);
+        EXPECT_EQ(volts, 3.0);
+        ASSERT_EQ(qvAmpora_ConfigureSourceModeWithChannels(fresh, "2", QVAMPORA_VAL_SEQUENCE), 0);
+        EXPECT_EQ(qvAmpora_InitiateWithChannels(fresh, "2"), kInvalidValue);
+        EXPECT_NE(lastError(fresh).find("it has none"), std::string::npos);
+
+        const std::string whole = textOf(block);
+        const std::string text = whole.substr(0, whole.rfind("sum "));
+        const std::string steps = "setsequence 2\n0.3333333333333333 0.1\n";
+        ASSERT_NE(text.find(steps), std::string::npos) << text;
+        const auto replaced = [&text, &steps](const std::string& with) {
+            return std::string(text).replace(text.find(steps), steps.size(), with);
+        };
+        const struct {
+            const char* name;
+            std::string text;
+            const char* reason;
+        } cases[] = {
+            {"a level beyond the instrument", replaced("setsequence 2\n100 0.1\n"), "100 V"},
+            {"a negative delay", replaced("setsequence 2\n0.5 -0.1\n"), "source delay"},
+            {"a level that is no number", replaced("setsequence 2\nlevel 0.1\n"), "cannot be read"},
+        };
+        const ViSession target = open("Dev3");
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_NE(import(target, bytesOf(signedBlock(c.text))), 0);
+            const std::string why = lastError(target);
+            EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        }
+        ASSERT_EQ(qvAmpora_ConfigureSourceModeWithChannels(target, "1", QVAMPORA_VAL_SEQUENCE), 0);
+        EXPECT_EQ(qvAmpora_InitiateWithChannels(target, "1"), kInvalidValue) << "no sequence came in";
+        for (ViSession vi : {source, fresh, target}) {
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+        }
     });
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -282,6 +283,257 @@ TEST(SimulatedOperation, PulsesRangesAndLimits) {
     });
 }
 
+std::string lastError(ViSession vi) {
+    ViStatus code = 0;
+    char text[1024] = "";
+    qvAmpora_GetError(vi, &code, sizeof text, text);
+    return text;
+}
+
+// Writes a setting as its type takes it: the autoranges as integers, overranging as a boolean,
+// the rest as reals.
+ViStatus setSetting(ViSession vi, ViAttr attribute, double value) {
+    switch (attribute) {
+        case QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE:
+        case QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE:
+        case QVAMPORA_ATTR_CURRENT_LEVEL_AUTORANGE:
+        case QVAMPORA_ATTR_VOLTAGE_LIMIT_AUTORANGE:
+            return qvAmpora_SetAttributeViInt32(vi, "0", attribute, static_cast<ViInt32>(value));
+        case QVAMPORA_ATTR_OVERRANGING_ENABLED:
+            return qvAmpora_SetAttributeViBoolean(vi, "0", attribute, value != 0.0 ? VI_TRUE : VI_FALSE);
+        default:
+            return qvAmpora_SetAttributeViReal64(vi, "0", attribute, value);
+    }
+}
+
+using Writes = std::vector<std::pair<ViAttr, double>>;
+
+// A session whose channel 0 has the output function and took each write.
+ViSession configured(ViInt32 function, const Writes& writes) {
+    const ViSession vi = openK411();
+    EXPECT_EQ(qvAmpora_ConfigureOutputFunction(vi, "0", function), 0);
+    for (const auto& [attribute, value] : writes) {
+        EXPECT_EQ(setSetting(vi, attribute, value), 0) << attribute << ": " << lastError(vi);
+    }
+    return vi;
+}
+
+// Each write is taken alone; the output refuses the pair when the settings are applied (a
+// measurement, Commit, Initiate), whatever the order of the writes, with a text that names what
+// is wrong, and sources nothing.
+TEST(SimulatedOperation, LevelsBeyondTheirRangesAndLimitEndsOutOfOrderAreRefusedWhenApplied) {
+    struct Case {
+        const char* name;
+        ViInt32 function;
+        Writes writes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a level beyond its range",
+         QVAMPORA_VAL_DC_VOLTAGE,
+         {{QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 0.6}, {IVIDCPWR_ATTR_VOLTAGE_LEVEL, 10.0}},
+         "QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE"},
+        {"a range below its level",
+         QVAMPORA_VAL_DC_VOLTAGE,
+         {{IVIDCPWR_ATTR_VOLTAGE_LEVEL, 10.0}, {QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 0.6}},
+         "the 0.6 V range"},
+        {"a negative level beyond its range",
+         QVAMPORA_VAL_DC_VOLTAGE,
+         {{QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 6.0}, {IVIDCPWR_ATTR_VOLTAGE_LEVEL, -10.0}},
+         "-10 V"},
+        {"a limit beyond its range",
+         QVAMPORA_VAL_DC_VOLTAGE,
+         {{QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, 0.001}, {IVIDCPWR_ATTR_CURRENT_LIMIT, 0.5}},
+         "QVAMPORA_ATTR_CURRENT_LIMIT_RANGE"},
+        {"a current level beyond its range",
+         QVAMPORA_VAL_DC_CURRENT,
+         {{QVAMPORA_ATTR_CURRENT_LEVEL_RANGE, 0.001}, {QVAMPORA_ATTR_CURRENT_LEVEL, 0.002}},
+         "QVAMPORA_ATTR_CURRENT_LEVEL_RANGE"},
+        {"the voltage limit as it was after a reset",
+         QVAMPORA_VAL_DC_CURRENT,
+         {{QVAMPORA_ATTR_VOLTAGE_LIMIT_RANGE, 0.6}},
+         "QVAMPORA_ATTR_VOLTAGE_LIMIT ("},
+        {"a pulse level beyond its range",
+         QVAMPORA_VAL_PULSE_VOLTAGE,
+         {{QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL_RANGE, 0.6}, {QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL, 2.0}},
+         "raise the range or lower the value"},
+        {"a pulse bias level beyond the pulse range",
+         QVAMPORA_VAL_PULSE_VOLTAGE,
+         {{QVAMPORA_ATTR_PULSE_BIAS_VOLTAGE_LEVEL, 2.0}, {QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL_RANGE, 0.6}},
+         "QVAMPORA_ATTR_PULSE_BIAS_VOLTAGE_LEVEL"},
+        {"a pulse current limit beyond its range",
+         QVAMPORA_VAL_PULSE_VOLTAGE,
+         {{QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_RANGE, 0.001}},
+         "QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_RANGE"},
+        {"a pulse current level beyond its range",
+         QVAMPORA_VAL_PULSE_CURRENT,
+         {{QVAMPORA_ATTR_PULSE_CURRENT_LEVEL_RANGE, 0.001}, {QVAMPORA_ATTR_PULSE_CURRENT_LEVEL, 0.002}},
+         "QVAMPORA_ATTR_PULSE_CURRENT_LEVEL_RANGE"},
+        {"a pulse voltage limit beyond its range",
+         QVAMPORA_VAL_PULSE_CURRENT,
+         {{QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT, 5.0}, {QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_RANGE, 0.6}},
+         "QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_RANGE"},
+        {"a current limit high below its low",
+         QVAMPORA_VAL_DC_VOLTAGE,
+         {{QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, -0.5}, {QVAMPORA_ATTR_CURRENT_LIMIT_LOW, 0.5}},
+         "QVAMPORA_ATTR_CURRENT_LIMIT_HIGH"},
+        {"a voltage limit high below its low",
+         QVAMPORA_VAL_DC_CURRENT,
+         {{QVAMPORA_ATTR_VOLTAGE_LIMIT_LOW, 2.0}},
+         "below QVAMPORA_ATTR_VOLTAGE_LIMIT_LOW"},
+        {"a pulse bias current limit high below its low",
+         QVAMPORA_VAL_PULSE_VOLTAGE,
+         {{QVAMPORA_ATTR_PULSE_BIAS_CURRENT_LIMIT_LOW, 0.5}},
+         "QVAMPORA_ATTR_PULSE_BIAS_CURRENT_LIMIT_HIGH"},
+        {"a pulse voltage limit high below its low",
+         QVAMPORA_VAL_PULSE_CURRENT,
+         {{QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_HIGH, -2.0}},
+         "QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_HIGH"},
+    };
+    runIsolated([&cases] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const ViSession vi = configured(c.function, c.writes);
+            ViReal64 volts = -99.0;
+            const std::function<ViStatus()> applying[] = {
+                [&] { return qvAmpora_Measure(vi, "0", 1, &volts); },
+                [&] {
+                    ViReal64 v[2], i[2];
+                    return qvAmpora_MeasureMultiple(vi, "1,0", v, i);
+                },
+                [&] {
+                    ViBoolean answer = VI_FALSE;
+                    return qvAmpora_QueryOutputState(vi, "0", 0, &answer);
+                },
+                [&] { return qvAmpora_CommitWithChannels(vi, "0"); },
+                [&] { return qvAmpora_InitiateWithChannels(vi, "0"); },
+            };
+            for (const auto& apply : applying) {
+                EXPECT_EQ(apply(), kInvalidValue);
+                const std::string why = lastError(vi);
+                EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+                EXPECT_NE(why.find("Channel 0"), std::string::npos) << why;
+            }
+            EXPECT_EQ(volts, -99.0);
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+        }
+    });
+}
+
+// What the output takes: a value on the edge of its range; with the autorange on, a range that
+// follows its value (up or down, whenever the value, the range or the autorange is written);
+// with overranging, a value past its range; and what the output function in use does not source.
+TEST(SimulatedOperation, RangesThatHoldOrFollowTheirValuesAreSourced) {
+    struct Case {
+        const char* name;
+        ViInt32 function;
+        Writes writes;
+        double volts;     // what channel 0 measures
+        ViAttr followed;  // a range that reads `range` after the writes; 0: none
+        double range;
+    };
+    const Case cases[] = {
+        {"a level on the edge of its range",
+         QVAMPORA_VAL_DC_VOLTAGE,
+         {{QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 6.0}, {IVIDCPWR_ATTR_VOLTAGE_LEVEL, -6.0}},
+         -6.0,
+         0,
+         0.0},
+        {"a range that follows its level",
+         QVAMPORA_VAL_DC_VOLTAGE,
+         {{QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE, 1},
+          {QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 0.6},
+          {IVIDCPWR_ATTR_VOLTAGE_LEVEL, 5.0}},
+         5.0,
+         QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE,
+         6.0},
+        {"a range that follows its limit down",
+         QVAMPORA_VAL_DC_VOLTAGE,
+         {{IVIDCPWR_ATTR_VOLTAGE_LEVEL, 5.0},
+          {IVIDCPWR_ATTR_CURRENT_LIMIT, 0.002},
+          {QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE, 1}},
+         2.0,
+         QVAMPORA_ATTR_CURRENT_LIMIT_RANGE,
+         0.01},
+        {"a level past its range with overranging",
+         QVAMPORA_VAL_DC_VOLTAGE,
+         {{QVAMPORA_ATTR_OVERRANGING_ENABLED, 1},
+          {QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 0.6},
+          {IVIDCPWR_ATTR_VOLTAGE_LEVEL, 2.0}},
+         2.0,
+         0,
+         0.0},
+        {"another output function's range",
+         QVAMPORA_VAL_DC_VOLTAGE,
+         {{QVAMPORA_ATTR_CURRENT_LEVEL_RANGE, 0.001}, {QVAMPORA_ATTR_CURRENT_LEVEL, 0.5}},
+         0.0,
+         0,
+         0.0},
+        {"limit ends that meet",
+         QVAMPORA_VAL_DC_VOLTAGE,
+         {{QVAMPORA_ATTR_CURRENT_LIMIT_LOW, 0.01}},
+         0.0,
+         0,
+         0.0},
+        {"another output function's limit ends",
+         QVAMPORA_VAL_DC_VOLTAGE,
+         {{QVAMPORA_ATTR_VOLTAGE_LIMIT_HIGH, -2.0}},
+         0.0,
+         0,
+         0.0},
+    };
+    runIsolated([&cases] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const ViSession vi = configured(c.function, c.writes);
+            if (c.followed != 0) {
+                ViReal64 range = 0.0;
+                EXPECT_EQ(qvAmpora_GetAttributeViReal64(vi, "0", c.followed, &range), 0);
+                EXPECT_EQ(range, c.range);
+            }
+            ViReal64 volts = -99.0;
+            EXPECT_EQ(qvAmpora_Measure(vi, "0", 1, &volts), 0) << lastError(vi);
+            EXPECT_EQ(volts, c.volts);
+            EXPECT_EQ(qvAmpora_InitiateWithChannels(vi, "0"), 0) << lastError(vi);
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+        }
+    });
+}
+
+// Initiate looks at every point a sequence sources: a SetSequence level or a step of an
+// advanced sequence beyond the range refuses the run, before any of it is sourced.
+TEST(SimulatedOperation, EveryPointOfASequenceMustFitItsRange) {
+    runIsolated([] {
+        const ViSession vi = openK411();
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, "0-1", 6.0), 0);
+        const ViReal64 levels[] = {1.0, 10.0};
+        ASSERT_EQ(qvAmpora_SetSequence(vi, "0", levels, nullptr, 2), 0);
+        const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE};
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, "1", "up", 2, ids, VI_TRUE), 0);
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, "1", VI_TRUE), 0);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, "1", 20.0), 0);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "1", 10.0), 0);
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, "1", VI_TRUE), 0);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, "1", 6.0), 0);  // 10 V stays from step 0
+        ASSERT_EQ(qvAmpora_ConfigureSourceModeWithChannels(vi, "0-1", QVAMPORA_VAL_SEQUENCE), 0);
+        for (const char* channel : {"0", "1"}) {
+            SCOPED_TRACE(channel);
+            EXPECT_EQ(qvAmpora_InitiateWithChannels(vi, channel), kInvalidValue);
+            EXPECT_NE(lastError(vi).find("10 V"), std::string::npos);
+            EXPECT_EQ(measured(vi, channel, 1), 0.0) << "nothing sourced";
+        }
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, "0", 20.0), 0);
+        ASSERT_EQ(qvAmpora_SetAttributeViInt64(vi, "1", QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, 1), 0);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "1", 5.0), 0);
+        for (const char* channel : {"0", "1"}) {
+            EXPECT_EQ(qvAmpora_InitiateWithChannels(vi, channel), 0) << lastError(vi);
+        }
+        EXPECT_EQ(measured(vi, "0", 1), 10.0);
+        EXPECT_EQ(measured(vi, "1", 1), 5.0);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
 TEST(SimulatedOperation, AdvancedSequencesAreStoredAndStepped) {
     runIsolated([] {
         const ViSession vi = openK411();
@@ -474,6 +726,74 @@ TEST(SimulatedOperation, TheCommitStepOfASequenceIsAppliedBeforeItsSteps) {
         EXPECT_DOUBLE_EQ(measured(vi, "0", 1), 2.0);
         EXPECT_DOUBLE_EQ(measured(vi, "0", 0), 0.002);
         EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+double stepLevel(ViSession vi, const char* sequence, ViInt64 step) {
+    ViReal64 level = -99.0;
+    EXPECT_EQ(qvAmpora_GetAdvancedSequenceAttributeWithOptionsViReal64(
+                  vi, "0", sequence, step, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 0, &level),
+              0);
+    return level;
+}
+
+// The commit step takes the writes that follow its creation, until the application names the
+// active sequence or step: from then on they go where it named, also in a session that imports
+// the configuration.
+TEST(SimulatedOperation, NamingTheActiveSequenceOrStepEndsTheEditsOfTheCommitStep) {
+    struct Case {
+        const char* name;
+        std::function<ViStatus(ViSession)> select;
+        double step0;   // step 0 after the write of 3 V
+        double commit;  // the commit step after it
+    };
+    const Case cases[] = {
+        {"step 0",
+         [](ViSession vi) {
+             return qvAmpora_SetAttributeViInt64(vi, "0", QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, 0);
+         },
+         3.0, 2.0},
+        {"step -1",
+         [](ViSession vi) {
+             return qvAmpora_SetAttributeViInt64(vi, "0", QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, -1);
+         },
+         1.0, 2.0},
+        {"the same sequence",
+         [](ViSession vi) {
+             return qvAmpora_SetAttributeViString(vi, "0", QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE, "A");
+         },
+         1.0, 2.0},
+    };
+    runIsolated([&cases] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const ViSession vi = openK411();
+            const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
+            ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, "0", "A", 1, ids, VI_TRUE), 0);
+            ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, "0", VI_TRUE), 0);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 1.0), 0);
+            ASSERT_EQ(qvAmpora_CreateAdvancedSequenceCommitStepWithChannels(vi, "0", VI_TRUE), 0);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 2.0), 0);
+            ASSERT_EQ(c.select(vi), 0);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 3.0), 0);
+            EXPECT_EQ(stepLevel(vi, "A", 0), c.step0);
+            EXPECT_EQ(stepLevel(vi, "A", -1), c.commit);
+            ViReal64 level = 0.0;
+            EXPECT_EQ(qvAmpora_GetAttributeViReal64(vi, "0", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level), 0);
+            EXPECT_EQ(level, 3.0);
+
+            // The configuration carries where writes go.
+            const ViStatus size = qvAmpora_ExportAttributeConfigurationBuffer(vi, 0, nullptr);
+            ASSERT_GT(size, 0);
+            std::vector<ViInt8> block(static_cast<size_t>(size));
+            ASSERT_EQ(qvAmpora_ExportAttributeConfigurationBuffer(vi, size, block.data()), 0);
+            const ViSession other = qvtest::openSimulated("Dev2");
+            ASSERT_EQ(qvAmpora_ImportAttributeConfigurationBuffer(other, size, block.data()), 0);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(other, "0", 4.0), 0);
+            EXPECT_EQ(stepLevel(other, "A", -1), c.commit);
+            EXPECT_EQ(qvAmpora_close(other), 0);
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+        }
     });
 }
 

@@ -109,7 +109,7 @@ const CutoffCase kCutoffCases[] = {
      1.0,
      1.0,
      SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_CHANGE_LOW},
-    // The 1 mA range with a 10 mA limit: 5 mA is beyond the range.
+    // The 1 mA range with a 10 mA limit, overranging: 5 mA is beyond the range.
     {"CurrentBeyondItsRange",
      {{QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, 1e-3}},
      NAN,
@@ -134,6 +134,8 @@ TEST_P(OutputCutoff, LatchesItsReasonAndCutsTheOutputOffUntilCleared) {
         ASSERT_EQ(qvAmpora_SetAttributeViBoolean(
                       vi, "0", QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED, VI_TRUE),
                   0);
+        // Overranging lets the current pass its range (the 1 mA range with a 10 mA limit).
+        ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, "0", QVAMPORA_ATTR_OVERRANGING_ENABLED, VI_TRUE), 0);
         for (const auto& [attribute, value] : c.limits) {
             ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, "0", attribute, value), 0);
         }

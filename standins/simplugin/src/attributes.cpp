@@ -138,13 +138,16 @@ const char* kindName(Value::Kind kind) {
     return "?";
 }
 
-// The attribute as texts name it: its constant and identifier.
+}  // namespace
+
 std::string attributeText(ViAttr attribute) {
     const AttributeRow* row = findAttribute(attribute);
     return row != nullptr && row->name[0] != '\0'
                ? std::string(row->name) + " (" + std::to_string(attribute) + ")"
                : "attribute " + std::to_string(attribute);
 }
+
+namespace {
 
 std::string valueText(const Value& value) {
     switch (value.kind) {
@@ -246,7 +249,8 @@ ViStatus setValue(ViSession vi, const char* channelName, ViAttr attribute, const
         return 0;
     }
     const bool activeSequence = attribute == QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE;
-    if (activeSequence || attribute == QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP) {
+    const bool selects = activeSequence || attribute == QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP;
+    if (selects) {
         // The name alone is judged: a step the new sequence lacks becomes -1 once it is active.
         for (const ChannelState* channel : call.channels()) {
             const std::string wrong =
@@ -261,9 +265,16 @@ ViStatus setValue(ViSession vi, const char* channelName, ViAttr attribute, const
         }
     }
     for (ChannelState* channel : call.channels()) {
+        // Both the sequence left and the one named stop taking writes in their commit steps.
+        if (selects) {
+            leaveCommitStep(*channel);
+        }
         storeValue(call, *channel, attribute, value);
         if (activeSequence) {
             settleActiveStep(*channel);
+        }
+        if (selects) {
+            leaveCommitStep(*channel);
         }
     }
     return 0;
@@ -393,6 +404,15 @@ std::string admitStored(ViAttr attribute, const Value& value, bool channel) {
         return attributeText(attribute) + " is a " + kindName(kindOf(row->type)) + " attribute, not a " +
                kindName(value.kind) + " one.";
     }
+    // A stored value keeps its number wider than its type: one a write of the type cannot give
+    // would read back cut.
+    const bool fits = value.kind == Value::kInt32 ? value.integer >= INT32_MIN && value.integer <= INT32_MAX
+                      : value.kind == Value::kBoolean ? value.integer == 0 || value.integer == 1
+                                                      : true;
+    if (!fits) {
+        return attributeText(attribute) + ": " + std::to_string(value.integer) + " does not fit a " +
+               kindName(value.kind) + ".";
+    }
     return checkValue(attribute, value);
 }
 
@@ -455,6 +475,11 @@ std::string checkLimit(ViAttr attribute, const AttributeLimit& limit, const Valu
 }
 
 }  // namespace
+
+std::string quantityText(ViAttr attribute, double value) {
+    const AttributeRow* row = findAttribute(attribute);
+    return withUnit(value, row != nullptr && row->limit != nullptr ? row->limit->unit : "");
+}
 
 std::string checkValue(ViAttr attribute, const Value& value) {
     if (value.kind == Value::kReal64 && !std::isfinite(value.real)) {

@@ -1,10 +1,11 @@
 // The attribute configuration of a simulated session as a block of bytes: what the application
-// set on each channel and on the instrument, and each channel's advanced sequences, for the same
-// model and channels. Opaque to the application; the simulated instrument writes it as text
-// lines with a checksum, so a changed byte is noticed. Numbers are written in the C form
+// set on each channel and on the instrument, each channel's advanced sequences and the sequence
+// SetSequence gave it, for the same model and channels. Opaque to the application; the simulated instrument
+// writes it as text lines with a checksum, so a changed byte is noticed. Numbers are written in the C form
 // whatever the program's locale, reals so that they read back bit for bit. The file forms
 // write and read the same block; a file is replaced only once the whole block is written.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -23,9 +24,10 @@ namespace simplugin {
 namespace {
 
 // The first line, then the version. Version 1 carried no advanced sequences and wrote reals as
-// the program's locale had them (with a decimal comma under a German one); it is still read.
+// the program's locale had them (with a decimal comma under a German one); version 2 carried no
+// SetSequence sequence. Both are still read.
 constexpr const char* kMagic = "QVSIM-CONFIGURATION ";
-constexpr int kVersion = 2;
+constexpr int kVersion = 3;
 
 uint32_t checksum(const std::string& text) {
     uint32_t hash = 2166136261u;
@@ -121,6 +123,11 @@ std::string exportBlock(const SimSession& session) {
         writeValues(body, channel.values);
         body << "sequences " << channel.sequences.size() << '\n';
         channel.sequences.forEach([&](const AdvancedSequence& sequence) { writeSequence(body, sequence); });
+        body << "setsequence " << channel.sequenceValues.size() << '\n';
+        for (size_t k = 0; k < channel.sequenceValues.size(); ++k) {
+            body << exactReal(channel.sequenceValues[k]) << ' ' << exactReal(channel.sequenceDelays[k])
+                 << '\n';
+        }
     }
     // The instrument's own attributes follow the channels; an import of a version 1 block written
     // without them leaves the instrument at its defaults.
@@ -134,6 +141,10 @@ struct ParsedChannel {
     std::string name;
     AttributeValues values;
     std::vector<AdvancedSequence> sequences;
+    // The SetSequence sequence, when the block carries one (from version 3 on).
+    bool setSequence = false;
+    std::vector<double> sequenceValues;
+    std::vector<double> sequenceDelays;
 };
 
 struct Parsed {
@@ -222,6 +233,22 @@ void readSequences(std::istream& in, int version, std::vector<AdvancedSequence>&
     }
 }
 
+// Reads the SetSequence sequence of a channel: a level and a delay per step.
+void readSetSequence(std::istream& in, ParsedChannel& channel) {
+    const size_t count = readHeading(in, "setsequence");
+    for (size_t k = 0; k < count && in; ++k) {
+        std::string value, delay;
+        double level = 0.0, seconds = 0.0;
+        if (!(in >> value >> delay) || !readReal(value, level) || !readReal(delay, seconds)) {
+            in.setstate(std::ios::failbit);
+            return;
+        }
+        channel.sequenceValues.push_back(level);
+        channel.sequenceDelays.push_back(seconds);
+    }
+    channel.setSequence = true;
+}
+
 // Reads a block; the code and why when it is not one the simulated instrument wrote.
 ViStatus parseBlock(const std::string& block, Parsed& out, std::string& why) {
     const std::string firstLine = block.substr(0, block.find('\n'));
@@ -231,9 +258,9 @@ ViStatus parseBlock(const std::string& block, Parsed& out, std::string& why) {
         return QVAMPORA_ERROR_INVALID_CONFIGURATION_VERSION_FORMAT;
     }
     const std::string version = firstLine.substr(magic);
-    if (version != "1" && version != "2") {
+    if (version != "1" && version != "2" && version != "3") {
         why = "The configuration block is of version " + version +
-              "; the simulated instrument reads versions 1 and " + std::to_string(kVersion) + ".";
+              "; the simulated instrument reads versions 1 to " + std::to_string(kVersion) + ".";
         return QVAMPORA_ERROR_INVALID_CONFIGURATION_VERSION_FORMAT;
     }
     out.version = version[0] - '0';
@@ -261,6 +288,9 @@ ViStatus parseBlock(const std::string& block, Parsed& out, std::string& why) {
         readValues(in, count, out.version, channel.values);
         if (out.version >= 2) {
             readSequences(in, out.version, channel.sequences);
+        }
+        if (out.version >= 3) {
+            readSetSequence(in, channel);
         }
         out.channels.push_back(std::move(channel));
     }
@@ -350,11 +380,36 @@ std::string refusedSequences(const std::vector<AdvancedSequence>& sequences) {
     return std::string();
 }
 
+// Why the SetSequence sequence a block gives a channel cannot be one; empty when it can: levels
+// within what the instrument sources, delays finite and not negative, as SetSequence takes them.
+std::string refusedSetSequence(const ParsedChannel& channel) {
+    for (size_t k = 0; k < channel.sequenceValues.size(); ++k) {
+        Value level;
+        level.kind = Value::kReal64;
+        level.real = channel.sequenceValues[k];
+        const std::string refused = checkValue(IVIDCPWR_ATTR_VOLTAGE_LEVEL, level);
+        if (!refused.empty()) {
+            return "SetSequence step " + std::to_string(k) + ": " + refused;
+        }
+        const double delay = channel.sequenceDelays[k];
+        if (!(delay >= 0.0 && std::isfinite(delay))) {
+            return "SetSequence step " + std::to_string(k) +
+                   ": the source delay must be a finite number of seconds, 0 or more.";
+        }
+    }
+    return std::string();
+}
+
 // Applies a checked block to a channel: the block's values; its sequences in place of those of
-// the same name, the channel's others kept. The active sequence and step are taken as the block
-// gives them, as a write of their attributes takes them.
+// the same name, the channel's others kept; its SetSequence sequence, when it carries one. The
+// active sequence and step are taken as the block gives them, as a write of their attributes
+// takes them.
 void applyChannel(ParsedChannel& parsed, ChannelState& channel) {
     channel.values = std::move(parsed.values);
+    if (parsed.setSequence) {
+        channel.sequenceValues = std::move(parsed.sequenceValues);
+        channel.sequenceDelays = std::move(parsed.sequenceDelays);
+    }
     for (AdvancedSequence& sequence : parsed.sequences) {
         if (AdvancedSequence* same = channel.sequences.find(sequence.name)) {
             *same = std::move(sequence);
@@ -405,7 +460,10 @@ ViStatus importBlock(ViSession vi, const std::string& block) {
                                  "Channel " + channel.name + ": " + refused);
             }
         }
-        const std::string refused = refusedSequences(parsed.channels[k].sequences);
+        std::string refused = refusedSequences(parsed.channels[k].sequences);
+        if (refused.empty()) {
+            refused = refusedSetSequence(parsed.channels[k]);
+        }
         if (!refused.empty()) {
             return call.fail(QVAMPORA_ERROR_INVALID_CONFIGURATION_SCHEMA,
                              "Channel " + channel.name + ": " + refused);

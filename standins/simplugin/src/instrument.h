@@ -72,6 +72,10 @@ const AttributeRow* findAttribute(ViAttr attribute);
 const Value* attributeValue(const ChannelState& channel, ViAttr attribute);
 // The same for an instrument attribute of a session. Requires: the session's mutex held.
 const Value* instrumentValue(const SimSession& session, ViAttr attribute);
+// An attribute as texts name it: its constant and identifier.
+std::string attributeText(ViAttr attribute);
+// A real value of an attribute as texts give it: in the C form, with the attribute's unit.
+std::string quantityText(ViAttr attribute, double value);
 // Checks a value against the limits of the simulated instrument; an empty text when it is
 // accepted, else why not.
 std::string checkValue(ViAttr attribute, const Value& value);
@@ -87,6 +91,21 @@ void resetInstrument(SimSession& session);
 // Resets every channel and the instrument attributes of a session. Requires: the session's
 // mutex held.
 void resetSession(SimSession& session);
+
+// Levels and limits against their ranges (source_ranges.cpp). Why the channel's output cannot
+// source what it is set to, with `over` in place of its own values: a level or limit of the
+// output function in use beyond the range it is sourced or limited on, while that range's
+// autorange is off (pulse ranges have none) and overranging is disabled, or a limit whose high
+// end lies below its low end. Empty when it can.
+std::string refusedSourcing(const ChannelState& channel, const AttributeValues& over = AttributeValues());
+// The same for every point an Initiate or Commit would source (sourcedPoints).
+std::string refusedRun(const ChannelState& channel);
+// Whether every channel of the call can source what it is set to; the refusal is stored on the
+// call otherwise. For the calls that apply the settings to measure or query the output.
+bool sourcingHolds(SessionCall& call);
+// After a write of `attribute` on a channel: a range whose autorange is on follows its level or
+// limit, to the smallest range of the simulated hardware that holds it.
+void followRanges(ChannelState& channel, ViAttr attribute);
 
 struct Reading {
     double voltage = 0.0;
@@ -119,6 +138,10 @@ size_t sequenceSteps(const ChannelState& channel);
 void applySequenceStep(ChannelState& channel, size_t step);
 // Applies the commit step of the active advanced sequence, when it has one.
 void applyCommitStep(ChannelState& channel);
+// What the channel's output takes in place of its own values at each point an Initiate sources:
+// in sequence mode, the commit step and the steps so far of its active advanced sequence, or a
+// level of SetSequence; else one point that changes nothing.
+std::vector<AttributeValues> sourcedPoints(const ChannelState& channel);
 // The attribute a SetSequence level sets: the level of the channel's output function.
 ViAttr sequenceLevelAttribute(const ChannelState& channel);
 // Where a value set on the channel goes while a step of its active advanced sequence is
@@ -136,6 +159,9 @@ std::string checkActiveSequence(const ChannelState& channel, const std::string& 
                                 const std::vector<AdvancedSequence>& incoming = {});
 // After the channel's active sequence changed: an active step the new sequence lacks becomes -1.
 void settleActiveStep(ChannelState& channel);
+// The commit step of the active sequence takes writes only from its creation (with set as
+// active) until the application names an active sequence or step: those go there from then on.
+void leaveCommitStep(ChannelState& channel);
 
 // The IVI inherent attributes (inherent_attributes.cpp). The session settings are the
 // booleans of the option string (range check, instrument status query, caching, simulation,

@@ -407,6 +407,9 @@ ViStatus public_Measure(ViSession vi, ViConstString channelName, ViInt32 measure
         return call.fail(QVAMPORA_ERROR_INVALID_VALUE, "Measurement type " + std::to_string(measurementType) +
                                                            " is neither current (0) nor voltage (1).");
     }
+    if (!sourcingHolds(call)) {
+        return call.status();
+    }
     checkInterchange(vi, call.session(), *call.channels().front(), "Measure");
     lookAtOutput(*call.channels().front());
     const Reading r = measureChannel(*call.channels().front());
@@ -434,7 +437,7 @@ ViStatus remote_MeasureMultipleWithCompliance(ViSession vi, ViConstString channe
                                               ViReal64 voltageMeasurements[], ViReal64 currentMeasurements[],
                                               ViBoolean inCompliance[], ViBoolean) {
     SessionCall call(vi, channelName);
-    if (!call.ok()) {
+    if (!call.ok() || !sourcingHolds(call)) {
         return call.status();
     }
     size_t k = 0;
@@ -477,6 +480,9 @@ ViStatus public_FetchMultiple(ViSession vi, ViConstString channelName, ViReal64,
     if (call.channels().size() != 1) {
         return call.fail(QVAMPORA_ERROR_INVALID_VALUE, "FetchMultiple reads one channel; name exactly one.");
     }
+    if (!sourcingHolds(call)) {
+        return call.status();
+    }
     // The simulated record holds as many points as asked for: every point the same reading.
     lookAtOutput(*call.channels().front());
     const Reading r = measureChannel(*call.channels().front());
@@ -503,7 +509,7 @@ ViStatus public_QueryInCompliance(ViSession vi, ViConstString channelName, ViBoo
         return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The address for the answer is null.");
     }
     SessionCall call(vi, channelName);
-    if (!call.ok()) {
+    if (!call.ok() || !sourcingHolds(call)) {
         return call.status();
     }
     bool any = false;
@@ -528,7 +534,7 @@ ViStatus public_QueryOutputState(ViSession vi, ViConstString channelName, ViInt3
                         "over-current (3).");
     }
     SessionCall call(vi, channelName);
-    if (!call.ok()) {
+    if (!call.ok() || !sourcingHolds(call)) {
         return call.status();
     }
     bool all = true;

@@ -115,6 +115,7 @@ void storeValue(SessionCall& call, ChannelState& channel, ViAttr attribute, cons
     noteCoercion(call.vi(), call.session(), channel, attribute, value, stored);
     Value* step = sequenceSlot(channel, attribute, true);
     (step != nullptr ? *step : channel.values[attribute]) = stored;
+    followRanges(channel, attribute);
 }
 
 void checkInterchange(ViSession vi, SimSession& session, const ChannelState& channel, const char* operation) {

@@ -198,7 +198,10 @@ ViStatus act(ViSession vi, const char* channelName, Act what) {
     }
     if (what != Act::kAbort) {
         for (ChannelState* channel : call.channels()) {
-            const std::string refused = checkRunnable(*channel);
+            std::string refused = checkRunnable(*channel);
+            if (refused.empty()) {
+                refused = refusedRun(*channel);
+            }
             if (!refused.empty()) {
                 return call.fail(QVAMPORA_ERROR_INVALID_VALUE, refused);
             }

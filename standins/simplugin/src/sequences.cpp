@@ -307,6 +307,33 @@ void applyCommitStep(ChannelState& channel) {
     }
 }
 
+std::vector<AttributeValues> sourcedPoints(const ChannelState& channel) {
+    std::vector<AttributeValues> points;
+    if (const AdvancedSequence* sequence = sourcedSequence(channel)) {
+        AttributeValues point = sequence->commitStep ? sequence->commitValues : AttributeValues();
+        for (const AttributeValues& step : sequence->steps) {
+            for (const auto& item : step) {
+                point[item.first] = item.second;
+            }
+            points.push_back(point);
+        }
+        return points;
+    }
+    const Value* mode = attributeValue(channel, QVAMPORA_ATTR_SOURCE_MODE);
+    if (mode == nullptr || mode->integer != QVAMPORA_VAL_SEQUENCE) {
+        points.emplace_back();
+        return points;
+    }
+    for (double level : channel.sequenceValues) {
+        Value value;
+        value.kind = Value::kReal64;
+        value.real = level;
+        points.emplace_back();
+        points.back()[sequenceLevelAttribute(channel)] = value;
+    }
+    return points;
+}
+
 ViAttr sequenceLevelAttribute(const ChannelState& channel) {
     const Value* function = attributeValue(channel, QVAMPORA_ATTR_OUTPUT_FUNCTION);
     switch (function != nullptr ? function->integer : QVAMPORA_VAL_DC_VOLTAGE) {
@@ -382,6 +409,12 @@ std::string checkActiveSequence(const ChannelState& channel, const std::string& 
                "; the active step is -1, 0 or a step of it.";
     }
     return std::string();
+}
+
+void leaveCommitStep(ChannelState& channel) {
+    if (AdvancedSequence* sequence = findSequence(channel, activeName(channel))) {
+        sequence->editingCommit = false;
+    }
 }
 
 void settleActiveStep(ChannelState& channel) {
