@@ -4,7 +4,8 @@
 // an import into a fresh session; refusals carry the codes an independent-channels session
 // gives; reads over several channels answer one value only when the channels agree; channels
 // named twice and channel indexes out of range are refused; settings take only values within
-// the instrument's range or list, and an active sequence and step the channel has; a close the
+// the instrument's range or list, the configuration functions and sequence steps what a write of
+// their attributes takes, and an active sequence and step the channel has; a close the
 // instrument refuses still ends its session; a staged empty calibration password acts as a
 // stored one.
 #include <dlfcn.h>
@@ -599,7 +600,8 @@ TEST_P(SimulatedAttributes, CountsTakeOnlyWholeNumbersFromTheirRange) {
         {QVAMPORA_ATTR_MEASURE_RECORD_LENGTH, 0, "QVAMPORA_ATTR_MEASURE_RECORD_LENGTH (1150063) 1 or more."},
         {QVAMPORA_ATTR_MEASURE_RECORD_LENGTH, -1, "-1 is out of range"},
         {QVAMPORA_ATTR_MEASURE_BUFFER_SIZE, -1, "QVAMPORA_ATTR_MEASURE_BUFFER_SIZE (1150077) 1 or more."},
-        {QVAMPORA_ATTR_MEASURE_BUFFER_SIZE, std::numeric_limits<ViInt32>::min(), "-2147483648 is out of range"},
+        {QVAMPORA_ATTR_MEASURE_BUFFER_SIZE, std::numeric_limits<ViInt32>::min(),
+         "-2147483648 is out of range"},
         {QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, -7, "QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT (1150025) 1 or more."},
     };
     runIsolated([&] {
@@ -613,11 +615,13 @@ TEST_P(SimulatedAttributes, CountsTakeOnlyWholeNumbersFromTheirRange) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::to_string(c.attribute) + " " + std::to_string(c.refused));
             ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, channel.c_str(), c.attribute, 7), 0) << errorOf(vi);
-            EXPECT_EQ(qvAmpora_SetAttributeViInt32(vi, channel.c_str(), c.attribute, c.refused), kInvalidValue);
+            EXPECT_EQ(qvAmpora_SetAttributeViInt32(vi, channel.c_str(), c.attribute, c.refused),
+                      kInvalidValue);
             expectRefusalText(kind, vi, c.text);
             EXPECT_EQ(readCount(c.attribute), 7) << "a refused value is not stored";
             for (const ViInt32 taken : {1, std::numeric_limits<ViInt32>::max()}) {
-                EXPECT_EQ(qvAmpora_SetAttributeViInt32(vi, channel.c_str(), c.attribute, taken), 0) << errorOf(vi);
+                EXPECT_EQ(qvAmpora_SetAttributeViInt32(vi, channel.c_str(), c.attribute, taken), 0)
+                    << errorOf(vi);
                 EXPECT_EQ(readCount(c.attribute), taken);
             }
         }
@@ -659,15 +663,19 @@ TEST_P(SimulatedAttributes, FunctionsTakeWhatTheirAttributesTake) {
         const std::string all = "";
         for (const Case& c : cases) {
             SCOPED_TRACE(std::to_string(c.attribute) + " " + std::to_string(c.value));
-            const std::string channel = c.attribute == QVAMPORA_ATTR_POWER_LINE_FREQUENCY ? all : kind.channels[0];
+            const std::string channel =
+                c.attribute == QVAMPORA_ATTR_POWER_LINE_FREQUENCY ? all : kind.channels[0];
             // From a value both take, so that a change shows.
             const double start = c.attribute == QVAMPORA_ATTR_POWER_LINE_FREQUENCY ? 60.0 : 0.5;
-            ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, channel.c_str(), c.attribute, start), 0) << errorOf(vi);
-            const ViStatus byAttribute = qvAmpora_SetAttributeViReal64(vi, channel.c_str(), c.attribute, c.value);
+            ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, channel.c_str(), c.attribute, start), 0)
+                << errorOf(vi);
+            const ViStatus byAttribute =
+                qvAmpora_SetAttributeViReal64(vi, channel.c_str(), c.attribute, c.value);
             ViStatus code = 0;
             const std::string attributeText = byAttribute < 0 ? errorOf(vi, &code) : std::string();
             const double afterAttribute = readReal(vi, kind.channels[0], c.attribute);
-            ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, channel.c_str(), c.attribute, start), 0) << errorOf(vi);
+            ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, channel.c_str(), c.attribute, start), 0)
+                << errorOf(vi);
             const ViStatus byFunction = c.function(vi, channel.c_str(), c.value);
             const std::string functionText = byFunction < 0 ? errorOf(vi, &code) : std::string();
             const double afterFunction = readReal(vi, kind.channels[0], c.attribute);
@@ -685,6 +693,19 @@ TEST_P(SimulatedAttributes, FunctionsTakeWhatTheirAttributesTake) {
                           "QVAMPORA_ATTR_POWER_LINE_FREQUENCY (1150020): 50 Hz, 60 Hz.");
         EXPECT_EQ(aperture(vi, kind.channels[0].c_str(), 0.0), kInvalidValue);
         expectRefusalText(kind, vi, "0 s is out of range");
+        // A step's source delay takes what the source delay setting takes.
+        const ViReal64 levels[] = {1.0, 2.0};
+        const ViReal64 delays[] = {0.0, -1e-3};
+        EXPECT_EQ(qvAmpora_SetAttributeViReal64(vi, kind.channels[0].c_str(), QVAMPORA_ATTR_SOURCE_DELAY,
+                                                delays[1]),
+                  kInvalidValue);
+        const std::string delayText = errorOf(vi);
+        const std::string why = delayText.substr(delayText.find("\n\n") + 2);
+        if (!kind.independent) {
+            EXPECT_NE(why.find("-0.001 s is out of range"), std::string::npos) << delayText;
+        }
+        EXPECT_EQ(qvAmpora_SetSequence(vi, kind.channels[0].c_str(), levels, delays, 2), kInvalidValue);
+        expectRefusalText(kind, vi, "Source delay 1: " + why);
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
 }

@@ -447,9 +447,11 @@ std::string checkLimit(ViAttr attribute, const AttributeLimit& limit, const Valu
             limit.reals + limit.valueCount) {
             return std::string();
         }
-        return withUnit(value.real, limit.unit) + " is none of the values the simulated instrument takes for " +
-               attributeText(attribute) + ": " +
-               listText(limit.reals, limit.valueCount, [&](double v) { return withUnit(v, limit.unit); }) + ".";
+        return withUnit(value.real, limit.unit) +
+               " is none of the values the simulated instrument takes for " + attributeText(attribute) +
+               ": " +
+               listText(limit.reals, limit.valueCount, [&](double v) { return withUnit(v, limit.unit); }) +
+               ".";
     }
     const bool integer = value.kind == Value::kInt32 || value.kind == Value::kInt64;
     if (!integer && value.kind != Value::kReal64) {

@@ -417,7 +417,8 @@ ViStatus public_SetSequence(ViSession vi, ViConstString channelName, const ViRea
         delay.real = sourceDelays[k];
         const std::string refused = checkValue(QVAMPORA_ATTR_SOURCE_DELAY, delay);
         if (!refused.empty()) {
-            return fail(vi, QVAMPORA_ERROR_INVALID_VALUE, "Source delay " + std::to_string(k) + ": " + refused);
+            return fail(vi, QVAMPORA_ERROR_INVALID_VALUE,
+                        "Source delay " + std::to_string(k) + ": " + refused);
         }
     }
     SessionCall call(vi, channelName);
