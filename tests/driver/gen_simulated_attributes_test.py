@@ -54,6 +54,17 @@ def replace_line(text, attribute, value):
 
 
 class GeneratorTest(unittest.TestCase):
+    def assert_refused_at_their_lines(self, text, cases):
+        """Each (case, attribute, VALUE [VALUES], reason): the tree's list with the attribute's line
+        changed is refused with the file, that line and the reason, and no table is written."""
+        for name, attribute, value, reason in cases:
+            with self.subTest(name):
+                line = text[:line_of(attribute).search(text).start()].count("\n") + 1
+                code, err, out = generate(replace_line(text, attribute, value))
+                self.assertNotEqual(code, 0)
+                self.assertEqual(out, "", "no table is written")
+                self.assertRegex(err, rf"^gen_simulated_attributes: \S*defaults\.txt:{line}: .*" + re.escape(reason))
+
     def test_tree_lists_give_every_typed_attribute_of_the_routing_list(self):
         code, err, out = generate(tree_defaults())
         self.assertEqual(code, 0, err)
@@ -122,9 +133,6 @@ class GeneratorTest(unittest.TestCase):
     def test_tables_that_make_wrong_code_are_refused_with_file_line_and_reason(self):
         text = tree_defaults()
 
-        def line(attribute):
-            return text[:line_of(attribute).search(text).start()].count("\n") + 1
-
         # (case, attribute whose line is wrong, its new VALUE [VALUES], reason)
         cases = [
             ("a defined value of another attribute", "QVAMPORA_ATTR_SENSE",
@@ -159,13 +167,7 @@ class GeneratorTest(unittest.TestCase):
             ("a list item with full-width digits", "QVAMPORA_ATTR_AUTO_ZERO", "0 {0, \uff11}", "digits 0-9"),
             ("a real spelt as a word", "IVIDCPWR_ATTR_OVP_LIMIT", "infinity (0, 60] V", "digits 0-9"),
         ]
-        for name, attribute, value, reason in cases:
-            with self.subTest(name):
-                code, err, out = generate(replace_line(text, attribute, value))
-                self.assertNotEqual(code, 0)
-                self.assertEqual(out, "", "no table is written")
-                self.assertRegex(err, rf"^gen_simulated_attributes: \S*defaults\.txt:{line(attribute)}: .*"
-                                      + re.escape(reason))
+        self.assert_refused_at_their_lines(text, cases)
         with self.subTest("an identifier in full-width digits"):
             code, err, _ = generate(text + "\uff11\uff11\uff15\uff10\uff13\uff14\uff13 0.0 (-inf, inf)\n")
             self.assertNotEqual(code, 0)
@@ -173,9 +175,6 @@ class GeneratorTest(unittest.TestCase):
 
     def test_lists_ranges_and_units_against_the_rules_of_the_header_are_refused(self):
         text = tree_defaults()
-
-        def line(attribute):
-            return text[:line_of(attribute).search(text).start()].count("\n") + 1
 
         # (case, attribute whose line is wrong, its new VALUE [VALUES], reason)
         cases = [
@@ -233,13 +232,7 @@ class GeneratorTest(unittest.TestCase):
             ("a real default outside its list", "QVAMPORA_ATTR_POWER_LINE_FREQUENCY", "55.0 {50, 60} Hz",
              "the default 55.0 is none of the attribute's values"),
         ]
-        for name, attribute, value, reason in cases:
-            with self.subTest(name):
-                code, err, out = generate(replace_line(text, attribute, value))
-                self.assertNotEqual(code, 0)
-                self.assertEqual(out, "", "no table is written")
-                self.assertRegex(err, rf"^gen_simulated_attributes: \S*defaults\.txt:{line(attribute)}: .*"
-                                      + re.escape(reason))
+        self.assert_refused_at_their_lines(text, cases)
 
     def test_edge_defaults_and_bounds_are_accepted(self):
         text = tree_defaults()
