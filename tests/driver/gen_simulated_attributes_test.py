@@ -15,6 +15,7 @@ GENERATOR = os.path.join(ROOT, "tools", "gen_simulated_attributes.py")
 CATALOGUE = os.path.join(ROOT, "tools", "catalogue")
 DEFAULTS = os.path.join(ROOT, "tools", "simplugin", "attribute_defaults.txt")
 DOCUMENTS = os.path.join(ROOT, "tools", "impexp", "ivi_attributes.txt")
+NAMES = os.path.join(ROOT, "tools", "translator", "attribute_names.txt")
 
 
 def tree_defaults():
@@ -33,7 +34,8 @@ def generate(defaults, documents=None):
             with open(document_list, "w", encoding="utf-8") as f:
                 f.write(documents)
         run = subprocess.run([sys.executable, GENERATOR, "--catalogue", CATALOGUE, "--defaults", source,
-                              "--documents", document_list, "--out", tmp], capture_output=True, text=True)
+                              "--documents", document_list, "--names", NAMES, "--out", tmp],
+                             capture_output=True, text=True)
         target = os.path.join(tmp, "simplugin", "attribute_table.h")
         output = ""
         if os.path.exists(target):
@@ -52,6 +54,17 @@ def replace_line(text, attribute, value):
 
 
 class GeneratorTest(unittest.TestCase):
+    def assert_refused_at_their_lines(self, text, cases):
+        """Each (case, attribute, VALUE [VALUES], reason): the tree's list with the attribute's line
+        changed is refused with the file, that line and the reason, and no table is written."""
+        for name, attribute, value, reason in cases:
+            with self.subTest(name):
+                line = text[:line_of(attribute).search(text).start()].count("\n") + 1
+                code, err, out = generate(replace_line(text, attribute, value))
+                self.assertNotEqual(code, 0)
+                self.assertEqual(out, "", "no table is written")
+                self.assertRegex(err, rf"^gen_simulated_attributes: \S*defaults\.txt:{line}: .*" + re.escape(reason))
+
     def test_tree_lists_give_every_typed_attribute_of_the_routing_list(self):
         code, err, out = generate(tree_defaults())
         self.assertEqual(code, 0, err)
@@ -65,20 +78,27 @@ class GeneratorTest(unittest.TestCase):
         by_id = {int(r[0]): r for r in rows}
         self.assertEqual(by_id[1250003][2:10], ("kReal64", "kChannel", "true", "kAccepted", "true", "0", "60.0", ""))
         limits = re.findall(r"^    \{([^,]+), ([^,]+), (true|false), (true|false), \"(\w*)\", "
-                            r"(nullptr|kAttributeValues \+ \d+), (\d+)u\},  // (\d+)$", out, re.M)
-        by_limit = {int(l[7]): l for l in limits}
+                            r"(nullptr|kAttributeValues \+ \d+), (nullptr|kAttributeReals \+ \d+), (\d+)u\},  "
+                            r"// (\d+)$", out, re.M)
+        by_limit = {int(l[8]): l for l in limits}
         # Every setting of type ViReal64 has its range, every row that has one points at its own.
         for r in rows:
             settable = r[6] == "true" and r[5] == "kAccepted"
             self.assertEqual(r[10] != "nullptr", int(r[0]) in by_limit, r[0])
-            if r[2] == "kReal64" and settable:
+            if r[2] in ("kReal64", "kInt32", "kInt64") and settable:
                 self.assertIn(int(r[0]), by_limit, r[0])
             if r[10] != "nullptr":
                 self.assertEqual(by_limit[int(r[0])], limits[int(re.search(r"\d+", r[10]).group())], r[0])
         self.assertEqual(by_limit[1250003][:5], ("0.0", "60.0", "false", "true", "V"))  # (0, 60] V
         self.assertEqual(by_limit[1150093][:5],
                          ("0.0", "std::numeric_limits<double>::infinity()", "false", "false", "s"))
-        self.assertEqual(by_limit[1150013][6], "2")  # local or remote sense
+        self.assertEqual(by_limit[1150013][7], "2")  # local or remote sense
+        self.assertEqual(by_limit[1150003][:5],  # samples to average: [1, inf)
+                         ("1.0", "std::numeric_limits<double>::infinity()", "true", "false", ""))
+        self.assertEqual(by_limit[1150020][4], "Hz")  # the power line frequency: 50 Hz or 60 Hz
+        reals = re.search(r"kAttributeReals\[\d+\] = \{(.*)\};", out).group(1).split(", ")
+        at = int(by_limit[1150020][6].split("+")[1])
+        self.assertEqual(reals[at:at + int(by_limit[1150020][7])], ["50.0", "60.0"])
         self.assertEqual(by_id[1150073][3], "kInstrument")
         self.assertEqual(by_id[1150056][5], "kNotWritable")  # the fetch backlog is read-only
         self.assertEqual(by_id[1150000][4:6], ("false", "kNotSupported"))
@@ -112,9 +132,6 @@ class GeneratorTest(unittest.TestCase):
 
     def test_tables_that_make_wrong_code_are_refused_with_file_line_and_reason(self):
         text = tree_defaults()
-
-        def line(attribute):
-            return text[:line_of(attribute).search(text).start()].count("\n") + 1
 
         # (case, attribute whose line is wrong, its new VALUE [VALUES], reason)
         cases = [
@@ -150,24 +167,85 @@ class GeneratorTest(unittest.TestCase):
             ("a list item with full-width digits", "QVAMPORA_ATTR_AUTO_ZERO", "0 {0, \uff11}", "digits 0-9"),
             ("a real spelt as a word", "IVIDCPWR_ATTR_OVP_LIMIT", "infinity (0, 60] V", "digits 0-9"),
         ]
-        for name, attribute, value, reason in cases:
-            with self.subTest(name):
-                code, err, out = generate(replace_line(text, attribute, value))
-                self.assertNotEqual(code, 0)
-                self.assertEqual(out, "", "no table is written")
-                self.assertRegex(err, rf"^gen_simulated_attributes: \S*defaults\.txt:{line(attribute)}: .*"
-                                      + re.escape(reason))
+        self.assert_refused_at_their_lines(text, cases)
         with self.subTest("an identifier in full-width digits"):
             code, err, _ = generate(text + "\uff11\uff11\uff15\uff10\uff13\uff14\uff13 0.0 (-inf, inf)\n")
             self.assertNotEqual(code, 0)
             self.assertIn("is no attribute name", err)
+
+    def test_lists_ranges_and_units_against_the_rules_of_the_header_are_refused(self):
+        text = tree_defaults()
+
+        # (case, attribute whose line is wrong, its new VALUE [VALUES], reason)
+        cases = [
+            ("a value of another attribute in a list", "QVAMPORA_ATTR_SENSE",
+             "QVAMPORA_VAL_LOCAL {QVAMPORA_VAL_LOCAL, QVAMPORA_VAL_REMOTE, QVAMPORA_VAL_DC_VOLTAGE}",
+             "QVAMPORA_VAL_DC_VOLTAGE is no value of QVAMPORA_ATTR_SENSE: its values are 1008, 1009 (set E5"),
+            ("a list of another attribute's values", "QVAMPORA_ATTR_SENSE",
+             "QVAMPORA_VAL_DC_VOLTAGE {QVAMPORA_VAL_DC_VOLTAGE, QVAMPORA_VAL_DC_CURRENT}",
+             "QVAMPORA_VAL_DC_VOLTAGE is no value of QVAMPORA_ATTR_SENSE"),
+            ("another attribute's values by number", "QVAMPORA_ATTR_SENSE", "1006 {1006, 1007}",
+             "1006 is no value of QVAMPORA_ATTR_SENSE"),
+            ("the values of the source delay mode for the aperture time auto mode",
+             "QVAMPORA_ATTR_APERTURE_TIME_AUTO_MODE",
+             "QVAMPORA_VAL_LCR_SOURCE_DELAY_MODE_MANUAL {QVAMPORA_VAL_LCR_SOURCE_DELAY_MODE_AUTOMATIC, "
+             "QVAMPORA_VAL_LCR_SOURCE_DELAY_MODE_MANUAL}",
+             "QVAMPORA_VAL_LCR_SOURCE_DELAY_MODE_AUTOMATIC is no value of QVAMPORA_ATTR_APERTURE_TIME_AUTO_MODE"),
+            ("a list for an attribute without named values", "QVAMPORA_ATTR_SAMPLES_TO_AVERAGE", "1 {1, 2}",
+             "has no named values: it takes a range"),
+            ("a negative delay", "QVAMPORA_ATTR_SOURCE_DELAY", "0.0 (-inf, inf) s",
+             "QVAMPORA_ATTR_SOURCE_DELAY is a time, which is never negative"),
+            ("a pulse time of 0 or less", "QVAMPORA_ATTR_PULSE_ON_TIME", "0.001 [-1, inf) s",
+             "QVAMPORA_ATTR_PULSE_ON_TIME is a pulse time, which is greater than 0"),
+            ("a pulse time from 0 included", "QVAMPORA_ATTR_PULSE_OFF_TIME", "0.001 [0, inf) s",
+             "is a pulse time, which is greater than 0: its values start above 0, not at [0"),
+            ("a negative frequency", "QVAMPORA_ATTR_LCR_FREQUENCY", "1000.0 [-5, inf) Hz",
+             "QVAMPORA_ATTR_LCR_FREQUENCY is a frequency, which is greater than 0"),
+            ("a range from 0 included", "QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE", "60.0 [0, 60] V",
+             "is a range, which is greater than 0"),
+            ("a negative amplitude", "QVAMPORA_ATTR_LCR_VOLTAGE_AMPLITUDE", "1.0 [-1, 60] V",
+             "is an amplitude, which is never negative"),
+            ("a current limit beyond the instrument", "IVIDCPWR_ATTR_CURRENT_LIMIT", "0.01 (0, 100] A",
+             "stays within what the instrument sources, -3 A to 3 A: its values cannot reach 100 A"),
+            ("a voltage level beyond the instrument", "IVIDCPWR_ATTR_VOLTAGE_LEVEL", "0.0 [-1000, 1000] V",
+             "-60 V to 60 V: its values cannot reach -1000 V"),
+            ("a voltage level without bounds", "IVIDCPWR_ATTR_VOLTAGE_LEVEL", "0.0 (-inf, inf) V",
+             "its values cannot reach -inf V"),
+            ("a voltage in amperes", "IVIDCPWR_ATTR_VOLTAGE_LEVEL", "0.0 [-60, 60] A",
+             "IVIDCPWR_ATTR_VOLTAGE_LEVEL is a voltage: its values are given in V, not in A"),
+            ("a voltage without a unit", "IVIDCPWR_ATTR_VOLTAGE_LEVEL", "0.0 [-60, 60]",
+             "its values are given in V, not without a unit"),
+            ("a frequency in seconds", "QVAMPORA_ATTR_POWER_LINE_FREQUENCY", "60.0 {50, 60} s",
+             "is a frequency: its values are given in Hz, not in s"),
+            ("a ratio with a unit", "QVAMPORA_ATTR_VOLTAGE_POLE_ZERO_RATIO", "0.16 (0, inf) V",
+             "is a ratio: its values are given as a plain number, not in V"),
+            ("a count from 0", "QVAMPORA_ATTR_SAMPLES_TO_AVERAGE", "1 [0, inf)",
+             "is a count, which is at least 1"),
+            ("an integer setting without its values", "QVAMPORA_ATTR_MEASURE_RECORD_LENGTH", "1",
+             "a ViInt32 setting needs the range or list"),
+            ("an integer range with a real bound", "QVAMPORA_ATTR_SAMPLES_TO_AVERAGE", "1 [1.5, inf)",
+             "digits 0-9"),
+            ("an integer default outside its range", "QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT", "0 [1, inf)",
+             "the default 0 is outside the range"),
+            ("a list of reals holding a value the rules forbid", "QVAMPORA_ATTR_POWER_LINE_FREQUENCY",
+             "60.0 {0, 60} Hz", "is a frequency, which is greater than 0"),
+            ("a real default outside its list", "QVAMPORA_ATTR_POWER_LINE_FREQUENCY", "55.0 {50, 60} Hz",
+             "the default 55.0 is none of the attribute's values"),
+        ]
+        self.assert_refused_at_their_lines(text, cases)
 
     def test_edge_defaults_and_bounds_are_accepted(self):
         text = tree_defaults()
         for attribute, value in [("IVIDCPWR_ATTR_VOLTAGE_LEVEL", "60 [-60, 60] V"),
                                  ("IVIDCPWR_ATTR_VOLTAGE_LEVEL", "-6e1 [-60, 60] V"),
                                  ("QVAMPORA_ATTR_APERTURE_TIME", "0 [0, inf) s"),
-                                 ("QVAMPORA_ATTR_APERTURE_TIME", ".5 (-inf, inf) s"),
+                                 ("QVAMPORA_ATTR_APERTURE_TIME", ".5 (0, 1e3] s"),
+                                 ("QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH", "-.5 (-inf, inf) V"),
+                                 ("QVAMPORA_ATTR_PULSE_ON_TIME", "1e-9 (0, inf) s"),
+                                 ("QVAMPORA_ATTR_SAMPLES_TO_AVERAGE", "1 [1, 4096]"),
+                                 ("QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP", "-1 [-1, inf)"),
+                                 ("QVAMPORA_ATTR_POWER_LINE_FREQUENCY", "50 {50, 60} Hz"),
+                                 ("QVAMPORA_ATTR_LCR_DC_BIAS_AUTOMATIC_LEVEL_CONTROL", "0 {0}"),
                                  ("QVAMPORA_ATTR_AUTO_ZERO", "QVAMPORA_VAL_AUTO_ZERO_ONCE {0, 1, 1024}")]:
             with self.subTest(f"{attribute} {value}"):
                 code, err, _ = generate(replace_line(text, attribute, value))
@@ -183,7 +261,13 @@ class GeneratorTest(unittest.TestCase):
         for name, documents in cases.items():
             code, err, _ = generate(tree_defaults(), documents)
             self.assertNotEqual(code, 0, name)
-            self.assertTrue(err.strip(), name)
+            self.assertRegex(err, r"^gen_simulated_attributes: \S*documents\.txt:1: ", name)
+
+    def test_a_routed_attribute_without_a_line_is_named_where_the_routing_list_has_it(self):
+        code, err, _ = generate(line_of("IVIDCPWR_ATTR_OVP_LIMIT").sub("", tree_defaults()))
+        self.assertNotEqual(code, 0)
+        self.assertRegex(err, r"^gen_simulated_attributes: \S*attribute_routing\.txt:\d+: IVIDCPWR_ATTR_OVP_LIMIT "
+                              r"has a type here but no line in \S*defaults\.txt")
 
 
 if __name__ == "__main__":

@@ -4,7 +4,8 @@
 // an import into a fresh session; refusals carry the codes an independent-channels session
 // gives; reads over several channels answer one value only when the channels agree; channels
 // named twice and channel indexes out of range are refused; settings take only values within
-// the instrument's range or list, and an active sequence and step the channel has; a close the
+// the instrument's range or list, the configuration functions and sequence steps what a write of
+// their attributes takes, and an active sequence and step the channel has; a close the
 // instrument refuses still ends its session; a staged empty calibration password acts as a
 // stored one.
 #include <dlfcn.h>
@@ -184,7 +185,8 @@ void addRamp(ViSession vi, const std::string& channel) {
 
 // A value other than the default that the instrument accepts: within every limit it checks
 // (ranges are coerced up to a range of the hardware, which is what is read back), the next of
-// the values of a setting that has a list, the ramp and its second step.
+// the values of a setting that has a list (the default again where the list has one value), the
+// ramp and its second step.
 Sample sampleFor(const AttributeRow& row, const SessionKind& kind) {
     Sample s = defaultOf(row);
     switch (row.type) {
@@ -206,7 +208,14 @@ Sample sampleFor(const AttributeRow& row, const SessionKind& kind) {
             s.integer += 2;
             break;
         case AttributeType::kReal64:
-            s.real = s.real == 0.5 ? 0.25 : 0.5;
+            if (row.limit != nullptr && row.limit->reals != nullptr) {
+                const double* reals = row.limit->reals;
+                const uint32_t count = row.limit->valueCount;
+                const uint32_t at = static_cast<uint32_t>(std::find(reals, reals + count, s.real) - reals);
+                s.real = reals[(at + 1) % count];
+            } else {
+                s.real = s.real == 0.5 ? 0.25 : 0.5;
+            }
             break;
         case AttributeType::kString:
             // Merged channels are named as the session names its channels.
@@ -270,10 +279,13 @@ TEST_P(SimulatedAttributes, EverySettableAttributeReadsBackAndSurvivesExportAndI
             Sample before;
             ASSERT_EQ(read(source, where, *row, before), 0) << errorOf(source);
             EXPECT_EQ(before, defaultOf(*row)) << "the value after a reset";
-            ASSERT_EQ(write(source, where, *row, sampleFor(*row, kind)), 0) << errorOf(source);
+            const Sample sample = sampleFor(*row, kind);
+            ASSERT_EQ(write(source, where, *row, sample), 0) << errorOf(source);
             Sample after;
             ASSERT_EQ(read(source, where, *row, after), 0) << errorOf(source);
-            EXPECT_NE(after, before);
+            if (sample != before) {
+                EXPECT_NE(after, before);
+            }
             readBack[row->id] = after;
         }
         const std::string configuration = exportConfiguration(source);
@@ -477,16 +489,16 @@ TEST_P(SimulatedAttributes, RealSettingsRefuseValuesOutsideTheInstrumentsRangeAn
         {QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_HIGH, 100.0, "100 A is out of range", 3.0},
         {QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_LOW, -3.5, "-3.5 A is out of range", -3.0},
         {QVAMPORA_ATTR_APERTURE_TIME, -1.0,
-         "-1 s is out of range: the simulated instrument takes QVAMPORA_ATTR_APERTURE_TIME (1150058) 0 s or "
-         "more.",
-         0.0},
+         "-1 s is out of range: the simulated instrument takes QVAMPORA_ATTR_APERTURE_TIME (1150058) greater "
+         "than 0 s.",
+         tiny},
+        {QVAMPORA_ATTR_APERTURE_TIME, 0.0, "greater than 0 s", tiny},
         {QVAMPORA_ATTR_SOURCE_DELAY, -5.0, "0 s or more", 0.0},
         {QVAMPORA_ATTR_PULSE_ON_TIME, -0.001, "greater than 0 s", tiny},
         {QVAMPORA_ATTR_PULSE_ON_TIME, -0.0, "greater than 0 s", tiny},
         {QVAMPORA_ATTR_PULSE_OFF_TIME, 0.0, "QVAMPORA_ATTR_PULSE_OFF_TIME (1150094) greater than 0 s.",
          1e308},
         {QVAMPORA_ATTR_SOURCE_COMPLETE_EVENT_PULSE_WIDTH, -1e-6, "-1e-06 s is out of range", 0.0},
-        {QVAMPORA_ATTR_POWER_LINE_FREQUENCY, -50.0, "greater than 0 Hz", tiny},
         {QVAMPORA_ATTR_LCR_FREQUENCY, -1000.0, "greater than 0 Hz", 1e-3},
         {QVAMPORA_ATTR_LCR_VOLTAGE_AMPLITUDE, -1.0, "0 V to 60 V", 0.0},
         {QVAMPORA_ATTR_LCR_VOLTAGE_AMPLITUDE, 61.0, "0 V to 60 V", 60.0},
@@ -569,6 +581,131 @@ TEST_P(SimulatedAttributes, IntegerSettingsWithAListTakeOnlyItsValues) {
         EXPECT_EQ(qvAmpora_SetAttributeViInt32(vi, kind.channels[0].c_str(), QVAMPORA_ATTR_SENSE,
                                                QVAMPORA_VAL_DC_VOLTAGE),
                   kInvalidValue);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+TEST_P(SimulatedAttributes, CountsTakeOnlyWholeNumbersFromTheirRange) {
+    const SessionKind& kind = *GetParam();
+    struct Case {
+        ViAttr attribute;
+        ViInt32 refused;
+        const char* text;  // what the refusal says
+    };
+    const Case cases[] = {
+        {QVAMPORA_ATTR_SAMPLES_TO_AVERAGE, 0,
+         "0 is out of range: the simulated instrument takes QVAMPORA_ATTR_SAMPLES_TO_AVERAGE (1150003) 1 or "
+         "more."},
+        {QVAMPORA_ATTR_SAMPLES_TO_AVERAGE, -5, "-5 is out of range"},
+        {QVAMPORA_ATTR_MEASURE_RECORD_LENGTH, 0, "QVAMPORA_ATTR_MEASURE_RECORD_LENGTH (1150063) 1 or more."},
+        {QVAMPORA_ATTR_MEASURE_RECORD_LENGTH, -1, "-1 is out of range"},
+        {QVAMPORA_ATTR_MEASURE_BUFFER_SIZE, -1, "QVAMPORA_ATTR_MEASURE_BUFFER_SIZE (1150077) 1 or more."},
+        {QVAMPORA_ATTR_MEASURE_BUFFER_SIZE, std::numeric_limits<ViInt32>::min(),
+         "-2147483648 is out of range"},
+        {QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, -7, "QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT (1150025) 1 or more."},
+    };
+    runIsolated([&] {
+        const ViSession vi = kind.open();
+        const std::string channel = kind.channels[0];
+        const auto readCount = [&](ViAttr attribute) {
+            ViInt32 value = -99;
+            EXPECT_EQ(qvAmpora_GetAttributeViInt32(vi, channel.c_str(), attribute, &value), 0) << errorOf(vi);
+            return value;
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.attribute) + " " + std::to_string(c.refused));
+            ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, channel.c_str(), c.attribute, 7), 0) << errorOf(vi);
+            EXPECT_EQ(qvAmpora_SetAttributeViInt32(vi, channel.c_str(), c.attribute, c.refused),
+                      kInvalidValue);
+            expectRefusalText(kind, vi, c.text);
+            EXPECT_EQ(readCount(c.attribute), 7) << "a refused value is not stored";
+            for (const ViInt32 taken : {1, std::numeric_limits<ViInt32>::max()}) {
+                EXPECT_EQ(qvAmpora_SetAttributeViInt32(vi, channel.c_str(), c.attribute, taken), 0)
+                    << errorOf(vi);
+                EXPECT_EQ(readCount(c.attribute), taken);
+            }
+        }
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// A configuration function takes what a write of the attribute it sets takes, and refuses the
+// rest with the same text.
+TEST_P(SimulatedAttributes, FunctionsTakeWhatTheirAttributesTake) {
+    const SessionKind& kind = *GetParam();
+    const double huge = 1e300;
+    struct Case {
+        ViAttr attribute;
+        double value;
+        bool taken;
+        std::function<ViStatus(ViSession, const char*, double)> function;
+    };
+    const auto aperture = [](ViSession vi, const char* ch, double v) {
+        return qvAmpora_ConfigureApertureTime(vi, ch, v, QVAMPORA_VAL_SECONDS);
+    };
+    const auto powerLine = [](ViSession vi, const char*, double v) {
+        return qvAmpora_ConfigurePowerLineFrequency(vi, v);
+    };
+    const Case cases[] = {
+        {QVAMPORA_ATTR_APERTURE_TIME, 0.0, false, aperture},
+        {QVAMPORA_ATTR_APERTURE_TIME, -0.0, false, aperture},
+        {QVAMPORA_ATTR_APERTURE_TIME, 1e-3, true, aperture},
+        {QVAMPORA_ATTR_APERTURE_TIME, huge, true, aperture},
+        {QVAMPORA_ATTR_POWER_LINE_FREQUENCY, 55.0, false, powerLine},
+        {QVAMPORA_ATTR_POWER_LINE_FREQUENCY, huge, false, powerLine},
+        {QVAMPORA_ATTR_POWER_LINE_FREQUENCY, 0.0, false, powerLine},
+        {QVAMPORA_ATTR_POWER_LINE_FREQUENCY, 50.0, true, powerLine},
+        {QVAMPORA_ATTR_POWER_LINE_FREQUENCY, 60.0, true, powerLine},
+    };
+    runIsolated([&] {
+        const ViSession vi = kind.open();
+        // The power line frequency is configured for every channel at once.
+        const std::string all = "";
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.attribute) + " " + std::to_string(c.value));
+            const std::string channel =
+                c.attribute == QVAMPORA_ATTR_POWER_LINE_FREQUENCY ? all : kind.channels[0];
+            // From a value both take, so that a change shows.
+            const double start = c.attribute == QVAMPORA_ATTR_POWER_LINE_FREQUENCY ? 60.0 : 0.5;
+            ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, channel.c_str(), c.attribute, start), 0)
+                << errorOf(vi);
+            const ViStatus byAttribute =
+                qvAmpora_SetAttributeViReal64(vi, channel.c_str(), c.attribute, c.value);
+            ViStatus code = 0;
+            const std::string attributeText = byAttribute < 0 ? errorOf(vi, &code) : std::string();
+            const double afterAttribute = readReal(vi, kind.channels[0], c.attribute);
+            ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, channel.c_str(), c.attribute, start), 0)
+                << errorOf(vi);
+            const ViStatus byFunction = c.function(vi, channel.c_str(), c.value);
+            const std::string functionText = byFunction < 0 ? errorOf(vi, &code) : std::string();
+            const double afterFunction = readReal(vi, kind.channels[0], c.attribute);
+
+            EXPECT_EQ(byAttribute, c.taken ? 0 : kInvalidValue) << attributeText;
+            EXPECT_EQ(byFunction, byAttribute) << functionText;
+            EXPECT_EQ(functionText, attributeText);
+            EXPECT_EQ(afterAttribute, c.taken ? c.value : start);
+            EXPECT_EQ(afterFunction, afterAttribute);
+        }
+        // The refusal names what the instrument takes.
+        EXPECT_EQ(powerLine(vi, nullptr, 55.0), kInvalidValue);
+        expectRefusalText(kind, vi,
+                          "55 Hz is none of the values the simulated instrument takes for "
+                          "QVAMPORA_ATTR_POWER_LINE_FREQUENCY (1150020): 50 Hz, 60 Hz.");
+        EXPECT_EQ(aperture(vi, kind.channels[0].c_str(), 0.0), kInvalidValue);
+        expectRefusalText(kind, vi, "0 s is out of range");
+        // A step's source delay takes what the source delay setting takes.
+        const ViReal64 levels[] = {1.0, 2.0};
+        const ViReal64 delays[] = {0.0, -1e-3};
+        EXPECT_EQ(qvAmpora_SetAttributeViReal64(vi, kind.channels[0].c_str(), QVAMPORA_ATTR_SOURCE_DELAY,
+                                                delays[1]),
+                  kInvalidValue);
+        const std::string delayText = errorOf(vi);
+        const std::string why = delayText.substr(delayText.find("\n\n") + 2);
+        if (!kind.independent) {
+            EXPECT_NE(why.find("-0.001 s is out of range"), std::string::npos) << delayText;
+        }
+        EXPECT_EQ(qvAmpora_SetSequence(vi, kind.channels[0].c_str(), levels, delays, 2), kInvalidValue);
+        expectRefusalText(kind, vi, "Source delay 1: " + why);
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
 }

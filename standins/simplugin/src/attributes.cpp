@@ -442,29 +442,50 @@ std::string rangeText(const AttributeLimit& limit) {
     return high ? upper : std::string("any finite number");
 }
 
+// The values of a list as a text, each with the list's unit: "50 Hz, 60 Hz".
+template <typename Number, typename Text>
+std::string listText(const Number* values, uint32_t count, Text text) {
+    std::string list;
+    for (uint32_t k = 0; k < count; ++k) {
+        list += (k == 0 ? "" : ", ") + text(values[k]);
+    }
+    return list;
+}
+
 std::string checkLimit(ViAttr attribute, const AttributeLimit& limit, const Value& value) {
     if (value.kind == Value::kInt32 && limit.values != nullptr) {
         if (std::find(limit.values, limit.values + limit.valueCount, value.integer) !=
             limit.values + limit.valueCount) {
             return std::string();
         }
-        std::string list;
-        for (uint32_t k = 0; k < limit.valueCount; ++k) {
-            list += (k == 0 ? "" : ", ") + std::to_string(limit.values[k]);
-        }
         return std::to_string(value.integer) + " is none of the values the simulated instrument takes for " +
-               attributeText(attribute) + ": " + list + ".";
+               attributeText(attribute) + ": " +
+               listText(limit.values, limit.valueCount, [](int32_t v) { return std::to_string(v); }) + ".";
     }
-    if (value.kind != Value::kReal64) {
+    if (value.kind == Value::kReal64 && limit.reals != nullptr) {
+        if (std::find(limit.reals, limit.reals + limit.valueCount, value.real) !=
+            limit.reals + limit.valueCount) {
+            return std::string();
+        }
+        return withUnit(value.real, limit.unit) +
+               " is none of the values the simulated instrument takes for " + attributeText(attribute) +
+               ": " +
+               listText(limit.reals, limit.valueCount, [&](double v) { return withUnit(v, limit.unit); }) +
+               ".";
+    }
+    const bool integer = value.kind == Value::kInt32 || value.kind == Value::kInt64;
+    if (!integer && value.kind != Value::kReal64) {
         return std::string();
     }
-    const double v = value.real;
+    // The bounds of an integer setting are whole numbers well within a double's exact integers.
+    const double v = integer ? static_cast<double>(value.integer) : value.real;
     const bool aboveLow = v > limit.low || (limit.lowIncluded && v == limit.low);
     const bool belowHigh = v < limit.high || (limit.highIncluded && v == limit.high);
     if (aboveLow && belowHigh) {
         return std::string();
     }
-    const std::string asked = withUnit(v, limit.unit) + " is out of range: ";
+    const std::string asked =
+        (integer ? std::to_string(value.integer) : withUnit(v, limit.unit)) + " is out of range: ";
     const std::string unit = limit.unit;
     // Levels and limits within all the instrument sources say so.
     if ((unit == "V" || unit == "A") && limit.lowIncluded && limit.highIncluded && limit.low == -limit.high) {

@@ -47,7 +47,8 @@ Value int32Value(int64_t v) {
     return out;
 }
 
-// Stores values on every channel the call names, after checking each against the limits.
+// Stores values on every channel the call names, after checking each by the rule of its
+// attribute in the attribute table: a function takes what a write of the attribute takes.
 ViStatus configure(ViSession vi, const char* channelName,
                    std::initializer_list<std::pair<ViAttr, Value>> values) {
     SessionCall call(vi, channelName);
@@ -271,9 +272,6 @@ ViStatus public_ConfigureSense(ViSession vi, ViConstString channelName, ViInt32 
 }
 ViStatus public_ConfigureApertureTime(ViSession vi, ViConstString channelName, ViReal64 apertureTime,
                                       ViInt32 units) {
-    if (!(apertureTime > 0.0) || !std::isfinite(apertureTime)) {
-        return fail(vi, QVAMPORA_ERROR_INVALID_VALUE, "The aperture time must be greater than 0.");
-    }
     return configure(vi, channelName,
                      {{QVAMPORA_ATTR_APERTURE_TIME, realValue(apertureTime)},
                       {QVAMPORA_ATTR_APERTURE_TIME_UNITS, int32Value(units)}});
@@ -282,9 +280,6 @@ ViStatus public_ConfigureAutoZero(ViSession vi, ViConstString channelName, ViInt
     return configure(vi, channelName, {{QVAMPORA_ATTR_AUTO_ZERO, int32Value(autoZero)}});
 }
 ViStatus public_ConfigurePowerLineFrequency(ViSession vi, ViReal64 powerlineFrequency) {
-    if (powerlineFrequency != 50.0 && powerlineFrequency != 60.0) {
-        return fail(vi, QVAMPORA_ERROR_INVALID_VALUE, "The power line frequency must be 50 Hz or 60 Hz.");
-    }
     return configure(vi, nullptr, {{QVAMPORA_ATTR_POWER_LINE_FREQUENCY, realValue(powerlineFrequency)}});
 }
 

@@ -443,11 +443,15 @@ ViStatus public_SetSequence(ViSession vi, ViConstString channelName, const ViRea
     if (size > 0 && values == nullptr) {
         return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The sequence values are null.");
     }
-    for (ViUInt32 k = 0; k < size; ++k) {
-        if (sourceDelays != nullptr && !(sourceDelays[k] >= 0.0 && std::isfinite(sourceDelays[k]))) {
-            return fail(
-                vi, QVAMPORA_ERROR_INVALID_VALUE,
-                "Source delay " + std::to_string(k) + " must be a finite number of seconds, 0 or more.");
+    // A step's source delay takes what the source delay setting takes.
+    for (ViUInt32 k = 0; sourceDelays != nullptr && k < size; ++k) {
+        Value delay;
+        delay.kind = Value::kReal64;
+        delay.real = sourceDelays[k];
+        const std::string refused = checkValue(QVAMPORA_ATTR_SOURCE_DELAY, delay);
+        if (!refused.empty()) {
+            return fail(vi, QVAMPORA_ERROR_INVALID_VALUE,
+                        "Source delay " + std::to_string(k) + ": " + refused);
         }
     }
     SessionCall call(vi, channelName);
