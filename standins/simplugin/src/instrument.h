@@ -88,6 +88,10 @@ void resetInstrument(SimSession& session);
 // mutex held.
 void resetSession(SimSession& session);
 
+// Brings the runs of the session's channels that proceed in time up to now, as every call on
+// the session does before it looks at them (run.cpp). Requires: the session's mutex held.
+void bringRunsUpToDate(SimSession& session);
+
 struct Reading {
     double voltage = 0.0;
     double current = 0.0;
@@ -117,6 +121,9 @@ bool supportedInSequence(ViAttr attribute);
 size_t sequenceSteps(const ChannelState& channel);
 // Applies step `step` of that sequence to the channel's values.
 void applySequenceStep(ChannelState& channel, size_t step);
+// The source delay of that step in seconds: the delay SetSequence gave it, else (an advanced
+// sequence, or no sequence at all) the channel's source delay.
+double stepSourceDelay(const ChannelState& channel, size_t step);
 // Applies the commit step of the active advanced sequence, when it has one.
 void applyCommitStep(ChannelState& channel);
 // The attribute a SetSequence level sets: the level of the channel's output function.
