@@ -4,6 +4,7 @@
 // stepped by the source trigger, pulses, ranges and the output limits.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
 #include <cmath>
 #include <functional>
@@ -25,6 +26,14 @@ constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
 constexpr ViStatus kNullPointer = static_cast<ViStatus>(0xBFFA0058u);
 constexpr ViStatus kRunning = static_cast<ViStatus>(0xBFFA4085u);
 constexpr ViStatus kTimeout = SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED;
+constexpr ViInt32 kSessionRunning = 8;
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+// Generous for a loaded machine and the sanitizers: what "at once" may take.
+constexpr milliseconds kPrompt(1500);
+// A run that would hang fails the test when its process is still busy after this.
+constexpr std::chrono::seconds kBound(60);
 
 // A session of a two-channel model.
 ViSession openK411() {
@@ -595,6 +604,137 @@ TEST(SimulatedOperation, AdvancedSequencesAreStoredAndStepped) {
         ViUInt32 count = 9;
         EXPECT_EQ(qvAmpora_GetNumberOfAdvancedSequences(vi, "0", &count), 0);
         EXPECT_EQ(count, 0u);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+ViInt32 sessionState(ViSession vi, const char* channel) {
+    ViInt32 state = -1;
+    EXPECT_EQ(qvAmpora_GetSessionState(vi, channel, &state), 0);
+    return state;
+}
+
+// Two levels without source delays, looped 2147483647 times or without end: an instrument
+// sources that for weeks or for ever. Initiate gives the call back at once, the iterations
+// follow one another in time, a wait for the end waits for its timeout (or, without an end,
+// says at once that nothing will end it), and an abort or a close ends the run.
+TEST(SimulatedOperation, ALongOrEndlessSequenceRunsInTimeAfterInitiateReturns) {
+    struct Row {
+        const char* name;
+        ViBoolean finite;
+        milliseconds doneWaitTakes;
+    };
+    const Row rows[] = {
+        {"2147483647 loops", VI_TRUE, milliseconds(300)},
+        {"endless", VI_FALSE, milliseconds(0)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        qvtest::runBounded(kBound, [&] {
+            const ViSession vi = openK411();
+            const ViReal64 levels[] = {1.0, 2.0};
+            ASSERT_EQ(qvAmpora_SetSequence(vi, "0", levels, nullptr, 2), 0);
+            ASSERT_EQ(qvAmpora_ConfigureSourceModeWithChannels(vi, "0", QVAMPORA_VAL_SEQUENCE), 0);
+            ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, 2147483647),
+                      0);
+            ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, "0", QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE,
+                                                     row.finite),
+                      0);
+            const auto initiated = Clock::now();
+            ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, "0"), 0);
+            EXPECT_LT(Clock::now() - initiated, kPrompt);
+
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_EQ(wait(vi, SIMPLUGIN_EVENT_SEQUENCE_ITERATION_COMPLETE), 0) << "iteration " << k;
+            }
+            EXPECT_EQ(sessionState(vi, "0"), kSessionRunning);
+            const double level = measured(vi, "0", 1);
+            EXPECT_TRUE(level == 1.0 || level == 2.0) << level;
+            const auto asked = Clock::now();
+            EXPECT_EQ(qvAmpora_WaitForEventWithChannels(vi, "0", SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE, 0.3),
+                      kTimeout);
+            EXPECT_GE(Clock::now() - asked, row.doneWaitTakes);
+            EXPECT_LT(Clock::now() - asked, row.doneWaitTakes + kPrompt);
+            EXPECT_EQ(qvAmpora_InitiateWithChannels(vi, "0"), kRunning);
+
+            EXPECT_EQ(qvAmpora_AbortWithChannels(vi, "0"), 0);
+            EXPECT_EQ(sessionState(vi, "0"), 0);
+            EXPECT_EQ(wait(vi, SIMPLUGIN_EVENT_SEQUENCE_ITERATION_COMPLETE), kTimeout);
+            // A close ends a run as well.
+            ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, "0"), 0);
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+        });
+    }
+}
+
+// Each step of a run without a source trigger begins when the one before it ended, its level
+// applied at once, and ends with its events once its source delay has passed: SetSequence's
+// delays, or the channel's source delay for a single point. No other thread is needed for it,
+// so a thread that holds the session's lock waits for the end as well.
+TEST(SimulatedOperation, EachStepOfARunTakesItsSourceDelay) {
+    qvtest::runBounded(kBound, [] {
+        const ViSession vi = openK411();
+        const ViReal64 levels[] = {1.0, 2.0, 3.0};
+        const ViReal64 delays[] = {0.3, 0.3, 0.3};
+        ASSERT_EQ(qvAmpora_SetSequence(vi, "0", levels, delays, 3), 0);
+        ASSERT_EQ(qvAmpora_ConfigureSourceModeWithChannels(vi, "0", QVAMPORA_VAL_SEQUENCE), 0);
+        const auto initiated = Clock::now();
+        ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, "0"), 0);
+        EXPECT_EQ(measured(vi, "0", 1), 1.0) << "the first step begins at once";
+        ASSERT_EQ(qvAmpora_LockSession(vi, VI_NULL), 0);
+        EXPECT_EQ(qvAmpora_WaitForEventWithChannels(vi, "0", SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE, 30.0), 0);
+        EXPECT_GE(Clock::now() - initiated, milliseconds(900));
+        EXPECT_EQ(qvAmpora_UnlockSession(vi, VI_NULL), 0);
+        EXPECT_EQ(measured(vi, "0", 1), 3.0);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(wait(vi, SIMPLUGIN_EVENT_SOURCE_COMPLETE), 0) << "step " << k;
+        }
+        EXPECT_EQ(wait(vi, SIMPLUGIN_EVENT_SOURCE_COMPLETE), kTimeout);
+
+        ASSERT_EQ(qvAmpora_ConfigureSourceModeWithChannels(vi, "0", QVAMPORA_VAL_SINGLE_POINT), 0);
+        ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, "0", QVAMPORA_ATTR_SOURCE_DELAY, 0.5), 0);
+        const auto again = Clock::now();
+        ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, "0"), 0);
+        EXPECT_EQ(qvAmpora_WaitForEventWithChannels(vi, "0", SIMPLUGIN_EVENT_SOURCE_COMPLETE, 0.0), kTimeout)
+            << "sourced before its delay";
+        EXPECT_EQ(qvAmpora_WaitForEventWithChannels(vi, "0", SIMPLUGIN_EVENT_SOURCE_COMPLETE, 30.0), 0);
+        EXPECT_GE(Clock::now() - again, milliseconds(500));
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// The advanced sequence a channel runs stays while it runs: its deletion is refused as Initiate
+// and an import refuse a running channel. The channel's other sequences can go, and the same
+// sequence once the channel was aborted.
+TEST(SimulatedOperation, TheSequenceAChannelRunsIsNotDeletedWhileItRuns) {
+    runIsolated([] {
+        const ViSession vi = openK411();
+        const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, "0", "ramp", 1, ids, VI_TRUE), 0);
+        for (double level : {1.5, 2.5}) {
+            ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, "0", VI_TRUE), 0);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", level), 0);
+        }
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, "0", "spare", 1, ids, VI_FALSE), 0);
+        ASSERT_EQ(qvAmpora_ConfigureSourceModeWithChannels(vi, "0", QVAMPORA_VAL_SEQUENCE), 0);
+        ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, 2), 0);
+        ASSERT_EQ(qvAmpora_ConfigureSoftwareEdgeSourceTriggerWithChannels(vi, "0"), 0);
+        ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, "0"), 0);
+        ASSERT_EQ(qvAmpora_SendSoftwareEdgeTriggerWithChannels(vi, "0", SIMPLUGIN_TRIGGER_SOURCE), 0);
+
+        EXPECT_EQ(qvAmpora_DeleteAdvancedSequenceWithChannels(vi, "0", "ramp"), kRunning);
+        EXPECT_EQ(qvAmpora_DeleteAdvancedSequence(vi, "ramp"), kRunning);
+        EXPECT_EQ(qvAmpora_DeleteAdvancedSequenceWithChannels(vi, "0", "spare"), 0);
+        ViUInt32 count = 0;
+        EXPECT_EQ(qvAmpora_GetNumberOfAdvancedSequences(vi, "0", &count), 0);
+        EXPECT_EQ(count, 1u);
+        ASSERT_EQ(qvAmpora_SendSoftwareEdgeTriggerWithChannels(vi, "0", SIMPLUGIN_TRIGGER_SOURCE), 0);
+        EXPECT_EQ(measured(vi, "0", 1), 2.5) << "the run went on with its sequence";
+        EXPECT_EQ(qvAmpora_DeleteAdvancedSequenceWithChannels(vi, "0", "ramp"), kRunning)
+            << "a second iteration is to come";
+
+        ASSERT_EQ(qvAmpora_AbortWithChannels(vi, "0"), 0);
+        EXPECT_EQ(qvAmpora_DeleteAdvancedSequenceWithChannels(vi, "0", "ramp"), 0);
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
 }

@@ -1,7 +1,8 @@
 // WaitForEvent on a simulated instrument with a second thread: on an ordinary session a wait for
 // an event that an armed channel can still raise lets the session go while it waits, so that
 // another thread's software trigger comes in, and it answers as soon as the event is there; it
-// answers at once, saying so, only when nothing can cause the event any more. On an
+// answers at once, saying so, only when nothing can cause the event any more. A wait for the end
+// of a long run waits in time and lets other threads' calls in just the same. On an
 // independent-channels session the call holds the session while it waits, so the trigger
 // waits for the wait, which ends at its timeout. On both kinds a wait answers by its timeout
 // whoever holds the session's lock then. Every case runs in a process of its own with a deadline.
@@ -62,11 +63,11 @@ std::string errorText(ViSession vi) {
     return text;
 }
 
-// A wait for the source-complete event on another thread.
+// A wait for an event (the source-complete event unless named) on another thread.
 class Waiter : public qvtest::BackgroundCall {
   public:
-    Waiter(ViSession vi, ViReal64 timeout)
-        : BackgroundCall([vi, timeout] { return qvAmpora_WaitForEvent(vi, kSourced, timeout); }) {}
+    Waiter(ViSession vi, ViReal64 timeout, ViInt32 event = kSourced)
+        : BackgroundCall([vi, timeout, event] { return qvAmpora_WaitForEvent(vi, event, timeout); }) {}
 };
 
 TEST(WaitForEventAcrossThreads, AWaitAnswersAsSoonAsAnotherThreadsTriggerComes) {
@@ -138,7 +139,36 @@ TEST(WaitForEventAcrossThreads, AWaitThatNoTriggerCanEndSaysWhy) {
     }
 }
 
+// "Dev1" on a K411 whose channels run a sequence that would last weeks (two steps without source
+// delays, 2147483647 iterations): Initiate returns at once and the run goes on in time.
+ViSession openLongRun() {
+    loadPlugins();
+    ViSession vi = 0;
+    EXPECT_EQ(qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, "Simulate=1,DriverSetup=Model:K411", &vi),
+              0);
+    const ViReal64 levels[] = {1.0, 2.0};
+    EXPECT_EQ(qvAmpora_SetSequence(vi, "", levels, nullptr, 2), 0);
+    EXPECT_EQ(qvAmpora_ConfigureSourceMode(vi, QVAMPORA_VAL_SEQUENCE), 0);
+    EXPECT_EQ(qvAmpora_SetAttributeViInt32(vi, "", QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, 2147483647), 0);
+    const auto initiated = Clock::now();
+    EXPECT_EQ(qvAmpora_Initiate(vi), 0);
+    EXPECT_LT(Clock::now() - initiated, kPrompt);
+    return vi;
+}
+
+// A wait on another thread for an event that another thread's software trigger would raise, or
+// for the end of a long run, which the wait waits for in time: either way it lets other threads'
+// calls in, and an abort, reset or close ends it at once.
 TEST(WaitForEventAcrossThreads, AnAbortOrACloseOnAnotherThreadEndsTheWait) {
+    struct Awaited {
+        const char* what;
+        std::function<ViSession()> open;
+        ViInt32 event;
+    };
+    const Awaited awaited[] = {
+        {"a software start", [] { return openArmed(); }, kSourced},
+        {"the end of a long run", openLongRun, SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE},
+    };
     struct Row {
         const char* what;
         std::function<ViStatus(ViSession)> act;
@@ -149,21 +179,24 @@ TEST(WaitForEventAcrossThreads, AnAbortOrACloseOnAnotherThreadEndsTheWait) {
         {"reset", [](ViSession vi) { return qvAmpora_reset(vi); }, kTimeout},
         {"close", [](ViSession vi) { return qvAmpora_close(vi); }, kNoSession},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        qvtest::runBounded(kDeadline, [&] {
-            const ViSession vi = openArmed();
-            Waiter waiter(vi, 30.0);
-            std::this_thread::sleep_for(milliseconds(150));
-            const auto acted = Clock::now();
-            EXPECT_EQ(row.act(vi), 0);
-            EXPECT_EQ(waiter.status(), row.waitAnswers);
-            EXPECT_LT(waiter.returnedAt() - acted, kPrompt);
-            if (row.waitAnswers == kTimeout) {
-                EXPECT_NE(errorText(vi).find(kNothingLeft), std::string::npos);
-                EXPECT_EQ(qvAmpora_close(vi), 0);
-            }
-        });
+    for (const Awaited& a : awaited) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(a.what) + ", " + row.what);
+            qvtest::runBounded(kDeadline, [&] {
+                const ViSession vi = a.open();
+                Waiter waiter(vi, 30.0, a.event);
+                std::this_thread::sleep_for(milliseconds(150));
+                EXPECT_FALSE(waiter.returned()) << "the wait gave up while its event could still come";
+                const auto acted = Clock::now();
+                EXPECT_EQ(row.act(vi), 0);
+                EXPECT_EQ(waiter.status(), row.waitAnswers);
+                EXPECT_LT(waiter.returnedAt() - acted, kPrompt);
+                if (row.waitAnswers == kTimeout) {
+                    EXPECT_NE(errorText(vi).find(kNothingLeft), std::string::npos);
+                    EXPECT_EQ(qvAmpora_close(vi), 0);
+                }
+            });
+        }
     }
 }
 

@@ -106,6 +106,9 @@ bool sourcingHolds(SessionCall& call);
 // After a write of `attribute` on a channel: a range whose autorange is on follows its level or
 // limit, to the smallest range of the simulated hardware that holds it.
 void followRanges(ChannelState& channel, ViAttr attribute);
+// Brings the runs of the session's channels that proceed in time up to now, as every call on
+// the session does before it looks at them (run.cpp). Requires: the session's mutex held.
+void bringRunsUpToDate(SimSession& session);
 
 struct Reading {
     double voltage = 0.0;
@@ -136,6 +139,9 @@ bool supportedInSequence(ViAttr attribute);
 size_t sequenceSteps(const ChannelState& channel);
 // Applies step `step` of that sequence to the channel's values.
 void applySequenceStep(ChannelState& channel, size_t step);
+// The source delay of that step in seconds: the delay SetSequence gave it, else (an advanced
+// sequence, or no sequence at all) the channel's source delay.
+double stepSourceDelay(const ChannelState& channel, size_t step);
 // Applies the commit step of the active advanced sequence, when it has one.
 void applyCommitStep(ChannelState& channel);
 // What the channel's output takes in place of its own values at each point an Initiate sources:

@@ -86,6 +86,7 @@ SessionCall::SessionCall(ViSession vi, const char* channelName) : vi_(vi), sessi
         return;
     }
     hold_ = std::unique_lock<std::mutex>(session_->mutex);
+    bringRunsUpToDate(*session_);
     std::vector<ChannelState>& all = session_->channels;
     // Most calls name no channel (all of them) and need no list of picks.
     if (channelName == nullptr || channelName[std::strspn(channelName, " \t")] == '\0') {

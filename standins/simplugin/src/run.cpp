@@ -1,8 +1,12 @@
 // The operation of the simulated channels: commit, initiate and abort, the six triggers and
-// the events they lead to. Nothing runs in the background: every step happens inside the
-// call that causes it (Initiate without a start trigger, a software edge). An event a wait
-// asks for has therefore happened already, or comes from another thread's call (a software
-// trigger), or never comes: only in the second case does the wait wait.
+// the events they lead to. No thread of its own runs the channels. A software edge makes its
+// step inside the call that sends it. A run without a source trigger proceeds in time, as an
+// instrument's would: each step begins (its level applied) when the one before it ended and
+// ends, raising its events, once its source delay has passed; every call on the session first
+// brings such runs up to the moment it is made (bringRunsUpToDate), so Initiate makes the steps
+// that are due at once and leaves the others to their time. An event a wait asks for has
+// therefore happened already, or comes at a time the run reaches, or from another thread's call
+// (a software trigger), or never comes: only in the two middle cases does the wait wait.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -108,8 +112,10 @@ Value textValue(const std::string& text) {
     return out;
 }
 
-void raise(ChannelState& channel, ViInt32 event) {
-    ++channel.run.events[event - 1];
+// Counts `times` more of an event; a count that cannot grow further stays at its largest.
+void raise(ChannelState& channel, ViInt32 event, uint64_t times = 1) {
+    uint32_t& count = channel.run.events[event - 1];
+    count = static_cast<uint32_t>(std::min<uint64_t>(count + times, UINT32_MAX));
 }
 
 bool pulsed(const ChannelState& channel) {
@@ -121,59 +127,173 @@ bool sequenceMode(const ChannelState& channel) {
     return integerOf(channel, QVAMPORA_ATTR_SOURCE_MODE) == QVAMPORA_VAL_SEQUENCE;
 }
 
-// One source step: the next level of a sequence is applied, and the events of sourcing (and
-// of measuring, when the channel measures after sourcing) happen.
-void sourceStep(ChannelState& channel) {
-    RunState& run = channel.run;
-    const bool sequence = sequenceMode(channel);
-    const size_t steps = sequenceSteps(channel);
-    if (sequence) {
-        applySequenceStep(channel, run.step);
+bool measuresAfterSource(const ChannelState& channel) {
+    return integerOf(channel, QVAMPORA_ATTR_MEASURE_WHEN) == QVAMPORA_VAL_MEASURE_AFTER_SOURCE_COMPLETE;
+}
+
+bool finiteLoops(const ChannelState& channel) {
+    return integerOf(channel, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE) != 0;
+}
+
+// The beginning of a source step: the next level of a sequence is applied and the output
+// looked at (which stops the run when the output is cut off).
+void beginStep(ChannelState& channel) {
+    if (sequenceMode(channel)) {
+        applySequenceStep(channel, channel.run.step);
     }
     lookAtOutput(channel);
-    raise(channel, SIMPLUGIN_EVENT_SOURCE_COMPLETE);
+}
+
+// The events of sourcing (and of measuring, when the channel measures after sourcing) of
+// `steps` source steps.
+void raiseStepEvents(ChannelState& channel, uint64_t steps) {
+    raise(channel, SIMPLUGIN_EVENT_SOURCE_COMPLETE, steps);
     if (pulsed(channel)) {
-        raise(channel, SIMPLUGIN_EVENT_PULSE_COMPLETE);
-        raise(channel, SIMPLUGIN_EVENT_READY_FOR_PULSE_TRIGGER);
+        raise(channel, SIMPLUGIN_EVENT_PULSE_COMPLETE, steps);
+        raise(channel, SIMPLUGIN_EVENT_READY_FOR_PULSE_TRIGGER, steps);
     }
-    if (integerOf(channel, QVAMPORA_ATTR_MEASURE_WHEN) == QVAMPORA_VAL_MEASURE_AFTER_SOURCE_COMPLETE) {
-        raise(channel, SIMPLUGIN_EVENT_MEASURE_COMPLETE);
+    if (measuresAfterSource(channel)) {
+        raise(channel, SIMPLUGIN_EVENT_MEASURE_COMPLETE, steps);
     }
-    if (!sequence || ++run.step < steps) {
+}
+
+// The end of a source step: its events happen, and a sequence moves on to its next step, its
+// next iteration or its end.
+void endStep(ChannelState& channel) {
+    RunState& run = channel.run;
+    raiseStepEvents(channel, 1);
+    if (!sequenceMode(channel) || ++run.step < sequenceSteps(channel)) {
         return;
     }
     run.step = 0;
     ++run.loopsDone;
     raise(channel, SIMPLUGIN_EVENT_SEQUENCE_ITERATION_COMPLETE);
-    const bool finite = integerOf(channel, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE) != 0;
-    if (finite && run.loopsDone >= integerOf(channel, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT)) {
+    if (finiteLoops(channel) && run.loopsDone >= integerOf(channel, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT)) {
         raise(channel, SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE);
         run.running = false;
     }
 }
 
+// One source step on a software edge, made at once.
+void sourceStep(ChannelState& channel) {
+    beginStep(channel);
+    endStep(channel);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Timeouts and delays from this many seconds on count as without an end.
+constexpr double kLongestTimedWait = 1e8;
+
+// The iterations of a sequence begin at least this far apart, so that a sequence whose steps
+// have no source delay still takes its time over many iterations, as the sequence engine of an
+// instrument does, and an endless one never runs away.
+constexpr Clock::duration kIterationSpacing = std::chrono::milliseconds(1);
+
+Clock::duration sourceDelay(const ChannelState& channel, size_t step) {
+    const double seconds = std::min(stepSourceDelay(channel, step), kLongestTimedWait);
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// The source delays of one iteration of the channel's sequence, in seconds.
+double iterationSeconds(const ChannelState& channel) {
+    double seconds = 0.0;
+    for (size_t k = 0, steps = sequenceSteps(channel); k < steps; ++k) {
+        seconds += std::min(stepSourceDelay(channel, k), kLongestTimedWait);
+    }
+    return seconds;
+}
+
+// Passes over the whole iterations of a sequence that have ended by `now`, from one that begins
+// at run.nextBegin, without making their steps one by one: they raise the events their steps
+// would, and leave the channel as the last of them would (as the iteration before them did).
+// The first iteration and the last of a finite sequence are always made step by step, so that
+// the output is looked at with every level and the end is reached as every step reaches it.
+void passWholeIterations(ChannelState& channel, Clock::time_point now) {
+    RunState& run = channel.run;
+    if (run.loopsDone < 1 || now < run.nextBegin) {
+        return;
+    }
+    const Clock::duration length =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(iterationSeconds(channel)));
+    const Clock::duration spacing = std::max(length, kIterationSpacing);
+    if (now - run.nextBegin < length) {
+        return;
+    }
+    int64_t passed = (now - run.nextBegin - length) / spacing + 1;
+    if (finiteLoops(channel)) {
+        passed = std::min(passed, integerOf(channel, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT) - run.loopsDone - 1);
+    }
+    if (passed < 1) {
+        return;
+    }
+    raiseStepEvents(channel, static_cast<uint64_t>(passed) * sequenceSteps(channel));
+    raise(channel, SIMPLUGIN_EVENT_SEQUENCE_ITERATION_COMPLETE, static_cast<uint64_t>(passed));
+    run.loopsDone += passed;
+    run.nextBegin += passed * spacing;
+}
+
+// Makes the steps of a run that proceeds in time that are due by `now`: each begins when the
+// one before it ended (an iteration no sooner than kIterationSpacing after the one before it
+// began) and ends once its source delay has passed. A single point is one such step.
+void catchUp(ChannelState& channel, Clock::time_point now) {
+    RunState& run = channel.run;
+    for (;;) {
+        if (!run.running) {
+            run.timed = false;
+            return;
+        }
+        if (!run.timed) {
+            return;
+        }
+        if (!run.stepBegun) {
+            if (run.nextBegin > now) {
+                return;
+            }
+            if (run.step == 0) {
+                passWholeIterations(channel, now);
+                if (run.nextBegin > now) {
+                    return;
+                }
+                run.iterationBegan = run.nextBegin;
+            }
+            run.stepBegun = true;
+            run.stepEnds = run.nextBegin + sourceDelay(channel, run.step);
+            beginStep(channel);
+            continue;
+        }
+        if (run.stepEnds > now) {
+            return;
+        }
+        run.stepBegun = false;
+        endStep(channel);
+        if (!sequenceMode(channel)) {
+            run.timed = false;
+            return;
+        }
+        run.nextBegin =
+            run.step != 0 ? run.stepEnds : std::max(run.stepEnds, run.iterationBegan + kIterationSpacing);
+    }
+}
+
 // The start trigger arrived (or none is configured): without a source trigger the channel
-// sources at once, every step of every loop of a finite sequence.
+// begins to source, in time, from now.
 void start(ChannelState& channel) {
-    channel.run.started = true;
+    RunState& run = channel.run;
+    run.started = true;
     if (pulsed(channel)) {
         raise(channel, SIMPLUGIN_EVENT_READY_FOR_PULSE_TRIGGER);
     }
     if (integerOf(channel, QVAMPORA_ATTR_SOURCE_TRIGGER_TYPE) != QVAMPORA_VAL_NONE) {
         return;
     }
-    if (!sequenceMode(channel)) {
-        sourceStep(channel);
-        return;
-    }
-    // An endless sequence without a source trigger would never give the call back: it runs
-    // one iteration per Initiate.
-    const bool finite = integerOf(channel, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE) != 0;
-    const int64_t loops = finite ? integerOf(channel, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT) : 1;
-    for (int64_t k = 0; k < loops * static_cast<int64_t>(sequenceSteps(channel)) && channel.run.running;
-         ++k) {
-        sourceStep(channel);
-    }
+    const Clock::time_point now = Clock::now();
+    run.timed = true;
+    run.stepBegun = false;
+    run.step = 0;
+    run.nextBegin = now;
+    run.iterationBegan = now;
+    catchUp(channel, now);
 }
 
 // Why a channel cannot run with its configuration; empty when it can.
@@ -232,6 +352,8 @@ ViStatus act(ViSession vi, const char* channelName, Act what) {
             case Act::kAbort:
                 run.running = false;
                 run.started = false;
+                run.timed = false;
+                run.stepBegun = false;
                 std::fill(std::begin(run.events), std::end(run.events), 0u);
                 break;
         }
@@ -294,6 +416,13 @@ ViStatus sendTrigger(ViSession vi, const char* channelName, ViInt32 trigger) {
                              "Channel " + channel->name +
                                  (channel->run.running ? " waits for its start trigger" : " is not running") +
                                  ": the " + t->name + " trigger has nothing to act on.");
+        }
+        // A step under way in time is not cut short: its source delay is the instrument's.
+        if (trigger == SIMPLUGIN_TRIGGER_SEQUENCE_ADVANCE && channel->run.timed) {
+            return call.fail(QVAMPORA_ERROR_INVALID_VALUE,
+                             "Channel " + channel->name +
+                                 " sources its steps in time (it has no source trigger): the sequence "
+                                 "advance trigger has nothing to act on.");
         }
     }
     for (ChannelState* channel : call.channels()) {
@@ -384,8 +513,35 @@ bool softwareTriggerCanRaise(const ChannelState& channel, ViInt32 event) {
            (event == SIMPLUGIN_EVENT_PULSE_COMPLETE || event == SIMPLUGIN_EVENT_READY_FOR_PULSE_TRIGGER);
 }
 
-// Timeouts from this many seconds on, and infinite ones, wait without an end of their own.
-constexpr double kLongestTimedWait = 1e8;
+// Whether the channel's run in time raises `event` as it goes on.
+bool runInTimeRaises(const ChannelState& channel, ViInt32 event) {
+    return channel.run.running && channel.run.timed && sourceStepRaises(channel, event);
+}
+
+// The earliest time the channel's run in time can raise `event` (runInTimeRaises): the end of
+// the iteration under way, or of the last one, for the events of an iteration; otherwise the
+// next time the run makes a step. Max when that is beyond every timed wait.
+Clock::time_point earliestInTime(const ChannelState& channel, ViInt32 event) {
+    const RunState& run = channel.run;
+    const Clock::time_point next = run.stepBegun ? run.stepEnds : run.nextBegin;
+    if (event != SIMPLUGIN_EVENT_SEQUENCE_ITERATION_COMPLETE &&
+        event != SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE) {
+        return next;
+    }
+    const Clock::time_point began = run.stepBegun || run.step != 0 ? run.iterationBegan : run.nextBegin;
+    const double length = iterationSeconds(channel);
+    const double spacing = std::max(length, std::chrono::duration<double>(kIterationSpacing).count());
+    const double later =
+        event == SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE
+            ? static_cast<double>(integerOf(channel, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT) - run.loopsDone - 1)
+            : 0.0;
+    const double fromBegin = length + std::max(later, 0.0) * spacing;
+    if (fromBegin >= kLongestTimedWait) {
+        return Clock::time_point::max();
+    }
+    return std::max(
+        next, began + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(fromBegin)));
+}
 
 std::string seconds(double value) {
     return cFormat("%g", value);
@@ -412,22 +568,24 @@ class WaitingThread {
     SimSession& session_;
 };
 
-// Waits until another call changed the session, or until `deadline` when `timed`. The call's
-// level of the session's lock is given back meanwhile, so that other threads' calls (the
-// software trigger waited for above all) can run, and taken again before the session is looked
-// at once more: a timed wait waits for it no later than its deadline, whoever holds the lock
-// then, so that it answers by its timeout.
-Waited waitForChange(SessionCall& call, bool timed, std::chrono::steady_clock::time_point deadline) {
+// Waits until another call changed the session, or until `wake` (the next time a run in time
+// makes a step; max for none), or until `deadline` when `timed`. The call's level of the
+// session's lock is given back meanwhile, so that other threads' calls (the software trigger
+// waited for, an abort) can run, and taken again before the session is looked at once more: a
+// timed wait waits for it no later than its deadline, whoever holds the lock then, so that it
+// answers by its timeout.
+Waited waitForChange(SessionCall& call, bool timed, Clock::time_point deadline, Clock::time_point wake) {
     SimSession& session = call.session();
     std::unique_lock<std::mutex>& hold = call.hold();
     // Never fails inside a call (CallLock); let go of the mutex only once it is given back.
     const bool released = Ivi_UnlockSession(call.vi(), VI_NULL) == VI_SUCCESS;
     {
         const WaitingThread waiting(session);
-        if (timed) {
-            session.changed.wait_until(hold, deadline);
-        } else {
+        const Clock::time_point until = timed ? std::min(deadline, wake) : wake;
+        if (until == Clock::time_point::max()) {
             session.changed.wait(hold);
+        } else {
+            session.changed.wait_until(hold, until);
         }
     }
     if (session.closed) {
@@ -438,8 +596,7 @@ Waited waitForChange(SessionCall& call, bool timed, std::chrono::steady_clock::t
         hold.unlock();
         ViStatus relocked = VI_SUCCESS;
         if (timed) {
-            const auto left = std::max(deadline - std::chrono::steady_clock::now(),
-                                       std::chrono::steady_clock::duration::zero());
+            const auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
             relocked = ivistandin_LockSessionWithin(call.vi(), std::chrono::duration<double>(left).count());
         } else {
             relocked = Ivi_LockSession(call.vi(), VI_NULL);
@@ -469,20 +626,29 @@ ViStatus waitForEvent(ViSession vi, const char* channelName, ViInt32 eventId, Vi
         return fail(vi, QVAMPORA_ERROR_INVALID_VALUE, "The timeout is not a number.");
     }
     const bool timed = timeout < kLongestTimedWait;
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(timed && timeout > 0.0 ? timeout : 0.0));
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(timed && timeout > 0.0 ? timeout : 0.0));
     SessionCall call(vi, channelName);
     if (!call.ok()) {
         return call.status();
     }
-    for (;;) {
+    for (bool first = true;; first = false) {
+        if (!first) {
+            bringRunsUpToDate(call.session());
+        }
         const ChannelState* missing = nullptr;
+        bool needsTrigger = false;
+        Clock::time_point wake = Clock::time_point::max();
         for (ChannelState* channel : call.channels()) {
             if (channel->run.events[eventId - 1] != 0) {
                 continue;
             }
-            if (!softwareTriggerCanRaise(*channel, eventId)) {
+            if (runInTimeRaises(*channel, eventId)) {
+                wake = std::min(wake, earliestInTime(*channel, eventId));
+            } else if (softwareTriggerCanRaise(*channel, eventId)) {
+                needsTrigger = true;
+            } else {
                 return call.fail(SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED,
                                  "No " + std::string(e->name) + " event on channel " + channel->name +
                                      ": the simulated instrument has nothing left that would cause it.");
@@ -495,17 +661,17 @@ ViStatus waitForEvent(ViSession vi, const char* channelName, ViInt32 eventId, Vi
             break;
         }
         const std::string none = "No " + std::string(e->name) + " event on channel " + missing->name;
-        if (timed && std::chrono::steady_clock::now() >= deadline) {
+        if (timed && Clock::now() >= deadline) {
             return call.fail(SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED,
                              none + " within the timeout of " + seconds(timeout) + " s.");
         }
-        if (holdsApplicationLock(call.session())) {
+        if (needsTrigger && holdsApplicationLock(call.session())) {
             return call.fail(SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED,
                              none +
                                  " yet, and none can come while this thread holds the session's lock "
                                  "(LockSession): another thread's software trigger waits for the unlock.");
         }
-        const Waited waited = waitForChange(call, timed, deadline);
+        const Waited waited = waitForChange(call, timed, deadline, wake);
         if (waited == Waited::closed) {
             return fail(
                 0, QVAMPORA_ERROR_INVALID_SESSION_HANDLE,
@@ -549,6 +715,20 @@ ViStatus exportSignal(ViSession vi, const char* channelName, ViInt32 signal, con
 }
 
 }  // namespace
+
+void bringRunsUpToDate(SimSession& session) {
+    bool inTime = false;
+    for (const ChannelState& channel : session.channels) {
+        inTime = inTime || channel.run.timed;
+    }
+    if (!inTime) {
+        return;
+    }
+    const Clock::time_point now = Clock::now();
+    for (ChannelState& channel : session.channels) {
+        catchUp(channel, now);
+    }
+}
 
 // Every call that looked at the session through a SessionCall may have changed what a wait
 // waits for.

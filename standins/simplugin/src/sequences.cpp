@@ -185,9 +185,15 @@ ViStatus deleteSequence(ViSession vi, const char* channelName, const char* name)
         return call.status();
     }
     for (ChannelState* channel : call.channels()) {
-        if (findSequence(*channel, name) == nullptr) {
+        const AdvancedSequence* sequence = findSequence(*channel, name);
+        if (sequence == nullptr) {
             return call.fail(QVAMPORA_ERROR_INVALID_VALUE,
                              "Channel " + channel->name + " has no advanced sequence named '" + name + "'.");
+        }
+        if (channel->run.running && sourcedSequence(*channel) == sequence) {
+            return call.fail(QVAMPORA_ERROR_SESSION_IS_RUNNING,
+                             "Channel " + channel->name + " is running advanced sequence '" + name +
+                                 "': abort it before deleting the sequence.");
         }
     }
     for (ChannelState* channel : call.channels()) {
@@ -296,6 +302,16 @@ void applySequenceStep(ChannelState& channel, size_t step) {
         level.real = channel.sequenceValues[step];
         channel.values[sequenceLevelAttribute(channel)] = level;
     }
+}
+
+double stepSourceDelay(const ChannelState& channel, size_t step) {
+    const Value* mode = attributeValue(channel, QVAMPORA_ATTR_SOURCE_MODE);
+    const bool sequence = mode != nullptr && mode->integer == QVAMPORA_VAL_SEQUENCE;
+    if (sequence && sourcedSequence(channel) == nullptr && step < channel.sequenceDelays.size()) {
+        return channel.sequenceDelays[step];
+    }
+    const Value* delay = attributeValue(channel, QVAMPORA_ATTR_SOURCE_DELAY);
+    return delay != nullptr ? delay->real : 0.0;
 }
 
 void applyCommitStep(ChannelState& channel) {

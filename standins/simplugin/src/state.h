@@ -2,6 +2,7 @@
 // and the values every channel was configured with, keyed by attribute identifier.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -43,6 +44,14 @@ struct RunState {
     size_t step = 0;
     int64_t loopsDone = 0;
     uint32_t events[6] = {};
+    // A run started without a source trigger proceeds in time (run.cpp): once step `step` has
+    // begun (`stepBegun`: its level applied) it ends at `stepEnds`, before that it begins at
+    // `nextBegin`; `iterationBegan` is when the iteration under way began.
+    bool timed = false;
+    bool stepBegun = false;
+    std::chrono::steady_clock::time_point nextBegin;
+    std::chrono::steady_clock::time_point stepEnds;
+    std::chrono::steady_clock::time_point iterationBegan;
 };
 
 // A named list of steps, each holding values for the sequence's attributes; a commit step

@@ -26,8 +26,8 @@ extern "C" {
 #define SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE 4
 #define SIMPLUGIN_EVENT_PULSE_COMPLETE 5
 #define SIMPLUGIN_EVENT_READY_FOR_PULSE_TRIGGER 6
-/* What WaitForEvent answers when the event did not happen: the simulated instrument
- * produces events only when called, so it answers at once instead of waiting. */
+/* What WaitForEvent answers when the event did not happen within its timeout, or at once when
+ * nothing can still cause it (no run that will raise it, no software trigger that would). */
 #define SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED ((ViStatus)0xBFFA0015)
 
 /* The reasons of an output cutoff, for QueryLatchedOutputCutoffState and
