@@ -478,17 +478,18 @@ int32_t ExportableAttributeInformation::getIviType(const AttributeKey& key) {
     return findAttribute(key)->getIviType();
 }
 
+// The table's value, not the session's: the session is asked before it is reset.
 void ExportableAttributeInformation::getDefaultValue(const AttributeKey& key, int32_t& value) {
     const AttributePtr facade = findAttribute(key);
-    auto* typed = dynamic_cast<IviAttributeInterface<int>*>(facade.get());
-    if (typed == nullptr) {
+    const qvamporazel::IviAttributeRecord* row = qvamporazel::rowOf(key.id);
+    if (row == nullptr || row->iviType != kViInt32 || facade->getIviType() != kViInt32) {
         static const qverr::ErrorSite site = IMPEXP_SITE("impexp/importexport/ExportableAttributeInformation",
                                                          130, "qvmxl::kErrorSoftwareFault");
         ErrorReport report(qvmxl::kErrorSoftwareFault, site);
         report.items().addComment("Attribute value types differ").addUsageUInt32(kUsageAttributeId, key.id);
         report.raise();
     }
-    value = typed->getValue();
+    value = row->resetValue;
 }
 
 void ExportableAttributeInformation::copyTo(AttributeFacadeFactoryInterface& factory,

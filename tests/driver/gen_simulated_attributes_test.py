@@ -179,11 +179,14 @@ class GeneratorTest(unittest.TestCase):
             "another type": "1250003 | OVP_LIMIT | 1 | 2\n",
             "another scope": "1150073 | SELF_CALIBRATION_PERSISTENCE | 1 | 2\n",
             "unknown": "1159999 | NOTHING | 1 | 2\n",
+            "another value after a reset": "1150073 | SELF_CALIBRATION_PERSISTENCE | 1 | 1 | 1046\n",
         }
         for name, documents in cases.items():
             code, err, _ = generate(tree_defaults(), documents)
             self.assertNotEqual(code, 0, name)
             self.assertTrue(err.strip(), name)
+        code, err, _ = generate(tree_defaults(), "1150073 | SELF_CALIBRATION_PERSISTENCE | 1 | 1 | 1045\n")
+        self.assertEqual(code, 0, err)
 
 
 if __name__ == "__main__":
