@@ -287,6 +287,33 @@ const qvamporazel::IviAttributeRecord& rowOf(uint32_t id) {
     throw std::out_of_range("no row");
 }
 
+// A session's facades serve call after call: each reads and writes through the session view
+// and accessor their factory is bound to when it is used, not those of the call that made it.
+TEST(SessionFacades, ReadAndWriteThroughWhatTheirFactoryIsBoundTo) {
+    FakeSession first({"Dev1/0"});
+    FakeSession second({"Dev1/0"});
+    first.set("Dev1", kSelfCalPersistence, 1045);
+    second.set("Dev1", kSelfCalPersistence, 1046);
+    qvamporazel::AdvancedSequenceAccessor firstAccessor(first, first);
+    qvamporazel::AdvancedSequenceAccessor secondAccessor(second, second);
+    qvamporazel::AttributeFacadeFactory factory(first, firstAccessor);
+    const auto facade = std::dynamic_pointer_cast<impexp::IviAttributeInterface<int>>(
+        factory.create({kSelfCalPersistence, "Dev1"}, rowOf(kSelfCalPersistence)));
+    ASSERT_NE(facade, nullptr);
+    EXPECT_EQ(facade->getValue(), 1045);
+
+    factory.bind(second, secondAccessor);
+    EXPECT_EQ(facade->getValue(), 1046);
+    facade->setValue(1045);
+    int32_t value = 0;
+    EXPECT_EQ(second.GetAttributeWithOptionsViInt32("Dev1", kSelfCalPersistence, 1, &value), 0);
+    EXPECT_EQ(value, 1045) << "written to the session bound last";
+    EXPECT_EQ(first.GetAttributeWithOptionsViInt32("Dev1", kSelfCalPersistence, 1, &value), 0);
+    EXPECT_EQ(value, 1045);
+    first.set("Dev1", kSelfCalPersistence, 1046);
+    EXPECT_EQ(facade->getValue(), 1045) << "the first session is no longer asked";
+}
+
 TEST(SessionFacades, ReadSequenceAttributesThroughTheSequenceOperations) {
     InSequences session({"Dev1/0"});
     qvamporazel::AdvancedSequenceAccessor accessor(session, session);
