@@ -3,7 +3,8 @@
 tools/impexp/ivi_attributes.txt.
 
 Writes one X-macro line per row, in file order:
-    QV_IVI_ATTRIBUTE(<identifier>u, "QVAMPORA_ATTR_<suffix>", <type>, <kind>)
+    QV_IVI_ATTRIBUTE(<identifier>u, "QVAMPORA_ATTR_<suffix>", <type>, <kind>, <value after a reset>)
+with 0 as the value after a reset of rows other than instrument attributes.
 Usage: gen_ivi_attributes.py <ivi_attributes.txt> <output.inc>
 """
 import re
@@ -14,6 +15,9 @@ from function_catalogue import data_lines
 SUFFIX = re.compile(r"^[A-Z][A-Z0-9_]*$")
 TYPES = {1, 2, 4, 5, 13}
 KINDS = {0, 1, 2}
+INSTRUMENT = 1
+VI_INT32 = 1
+INTEGER = re.compile(r"^-?[0-9]+$")
 
 
 def parse(path):
@@ -22,9 +26,9 @@ def parse(path):
     for number, line in data_lines(path):
         where = f"{path}:{number}"
         parts = [p.strip() for p in line.split("|")]
-        if len(parts) != 4:
-            raise SystemExit(f"{where}: expected 4 columns, got {len(parts)}")
-        ident, suffix, kind_of_value, kind = parts
+        if len(parts) not in (4, 5):
+            raise SystemExit(f"{where}: expected 4 columns, or 5 for an instrument attribute, got {len(parts)}")
+        ident, suffix, kind_of_value, kind = parts[:4]
         if not ident.isdigit() or not 0 < int(ident) <= 0xFFFFFFFF or int(ident) in ids:
             raise SystemExit(f"{where}: bad or repeated identifier {ident!r}")
         if not SUFFIX.match(suffix) or suffix in names:
@@ -33,9 +37,20 @@ def parse(path):
             raise SystemExit(f"{where}: IVI type must be one of {sorted(TYPES)}")
         if not kind.isdigit() or int(kind) not in KINDS:
             raise SystemExit(f"{where}: kind must be one of {sorted(KINDS)}")
+        reset = 0
+        if int(kind) == INSTRUMENT:
+            # The import compares instruments' values as 32-bit integers only.
+            if int(kind_of_value) != VI_INT32:
+                raise SystemExit(f"{where}: an instrument attribute is a ViInt32 (type {VI_INT32})")
+            if len(parts) != 5 or not INTEGER.match(parts[4]) or not -2**31 <= int(parts[4]) < 2**31:
+                raise SystemExit(f"{where}: an instrument attribute gives its value after a reset as a "
+                                 f"32-bit decimal number in a fifth column")
+            reset = int(parts[4])
+        elif len(parts) == 5:
+            raise SystemExit(f"{where}: only an instrument attribute gives a value after a reset")
         ids.add(int(ident))
         names.add(suffix)
-        rows.append((int(ident), suffix, int(kind_of_value), int(kind)))
+        rows.append((int(ident), suffix, int(kind_of_value), int(kind), reset))
     if not rows:
         raise SystemExit(f"{path}: no attributes")
     return rows
@@ -46,8 +61,8 @@ def main(argv):
         raise SystemExit(__doc__)
     rows = parse(argv[1])
     text = "// Generated from tools/impexp/ivi_attributes.txt; do not edit.\n"
-    for ident, suffix, kind_of_value, kind in rows:
-        text += f'QV_IVI_ATTRIBUTE({ident}u, "QVAMPORA_ATTR_{suffix}", {kind_of_value}, {kind})\n'
+    for ident, suffix, kind_of_value, kind, reset in rows:
+        text += f'QV_IVI_ATTRIBUTE({ident}u, "QVAMPORA_ATTR_{suffix}", {kind_of_value}, {kind}, {reset})\n'
     # Rewrite only on change so that the build does not recompile for nothing.
     try:
         with open(argv[2], encoding="utf-8") as handle:

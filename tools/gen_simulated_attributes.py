@@ -394,7 +394,7 @@ def check_documents(path, attributes):
     with the same type, and of the same scope (instrument or channel). The list's own form is
     checked by its reader."""
     lines = {int(line.split("|", 1)[0]): lineno for lineno, line in fc.data_lines(path)}
-    for ident, _, document_type, kind in gen_ivi_attributes.parse(path):
+    for ident, _, document_type, kind, reset in gen_ivi_attributes.parse(path):
         where = f"{path}:{lines[ident]}: {ident}"
         attribute = attributes.get(ident)
         if attribute is None:
@@ -404,6 +404,10 @@ def check_documents(path, attributes):
         scope = {0: "kSession", 1: "kInstrument", 2: "kChannel"}.get(kind)
         if scope != attribute.scope or attribute.write != "kAccepted":
             fail(where, "is no settable attribute of that kind on the simulated instrument")
+        # An import judges a document by the value after a reset the list gives.
+        if scope == "kInstrument" and reset != attribute.integer:
+            fail(where, f"holds {attribute.integer} after a reset of the simulated instrument, "
+                        f"but the list gives {reset}")
 
 
 def c_text(text):

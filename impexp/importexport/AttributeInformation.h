@@ -1,5 +1,5 @@
-// How the attributes section sees the session's attributes: the type of a key, the
-// current 32-bit value of a key, and copying values between the session and a document.
+// How the attributes section sees the session's attributes: the type of a key, the 32-bit
+// value a key holds after a reset, and copying values between the session and a document.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,8 @@ class AttributeTypeGetterInterface {
 class AttributeDefaultValueGetterInterface {
   public:
     virtual ~AttributeDefaultValueGetterInterface() = default;
-    // The session's current ViInt32 value of the key.
+    // The ViInt32 value the key holds once the session is reset: an import judges the
+    // document against it before it resets the session. Refuses unknown keys.
     virtual void getDefaultValue(const AttributeKey& key, int32_t& value) = 0;
 };
 

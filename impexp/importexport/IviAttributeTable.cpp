@@ -5,7 +5,7 @@
 namespace qvamporazel {
 
 const IviAttributeRecord kIviAttributes[] = {
-#define QV_IVI_ATTRIBUTE(id, name, type, kind) {id, name, type, kind},
+#define QV_IVI_ATTRIBUTE(id, name, type, kind, reset) {id, name, type, kind, reset},
 #include "impexp/ivi_attributes.inc"
 #undef QV_IVI_ATTRIBUTE
 };

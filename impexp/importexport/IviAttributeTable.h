@@ -1,5 +1,6 @@
 // The attributes that configuration documents know: identifier, constant name, IVI value
-// type and kind, in the order of export. Generated from tools/impexp/ivi_attributes.txt.
+// type, kind and an instrument attribute's value after a reset, in the order of export.
+// Generated from tools/impexp/ivi_attributes.txt.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,8 @@ struct IviAttributeRecord {
     const char* name;
     int32_t iviType;
     int32_t kind;
+    // The value an instrument attribute holds after a reset (0 for the other kinds).
+    int32_t resetValue;
 };
 
 extern const IviAttributeRecord kIviAttributes[];

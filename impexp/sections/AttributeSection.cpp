@@ -279,7 +279,7 @@ void AttributeJSONParser::read(const JsonDocumentPtr& document, ChannelMap chann
     const rapidjson::Value* items = jsonvalue::member(*document, "attributes");
     const std::set<std::string> documentDevices(documentBegin, documentEnd);
     DeviceItems deviceItems;
-    deviceItems_.clear();
+    std::vector<DeviceItem> agreed;
 
     if (items != nullptr && items->IsArray()) {
         for (const auto& item : items->GetArray()) {
@@ -325,49 +325,45 @@ void AttributeJSONParser::read(const JsonDocumentPtr& document, ChannelMap chann
                         .addUsage(kUsageImportingInstrument, sessionDevice.c_str());
                     report.raise();
                 }
-                bool found = false;
+                if (std::none_of(sources.begin(), sources.end(),
+                                 [&byDevice = byDevice](const std::string& source) {
+                                     return byDevice.count(source) != 0;
+                                 })) {
+                    // No document instrument gives it: the session keeps what its reset leaves.
+                    continue;
+                }
+                std::optional<int32_t> afterReset;
                 for (const std::string& source : sources) {
                     const auto item = byDevice.find(source);
                     if (item == byDevice.end()) {
-                        device.values.emplace_back();
+                        // The session is reset before the section is applied: a document
+                        // instrument without the item stands for the value after a reset.
+                        if (!afterReset.has_value()) {
+                            defaults_->getDefaultValue(device.key, afterReset.emplace());
+                        }
+                        device.values.push_back(*afterReset);
                         continue;
                     }
                     const rapidjson::Value* value = jsonvalue::member(*item->second, "value");
                     device.values.emplace_back(
                         value != nullptr ? static_cast<int32_t>(read32(*value, device.key)) : 0);
                     device.name = nameOf(*item->second);
-                    found = true;
                 }
-                // Values the document gives that differ are refused now; a document instrument
-                // without the item is compared with the session's value when it is applied.
                 if (!agrees(device)) {
                     raiseConflict(device, sessionDevice);
                 }
-                if (found) {
-                    deviceItems_.push_back(std::move(device));
-                }
+                agreed.push_back(std::move(device));
             }
         }
+    }
+    // After the channel items, in the order they reach the session.
+    for (const DeviceItem& device : agreed) {
+        container_.add(device.key, kViInt32, device.name);
+        container_.setValue(device.key, static_cast<int>(*device.values.front()));
     }
 }
 
 void AttributeJSONParser::apply() {
-    for (DeviceItem& device : deviceItems_) {
-        if (std::find(device.values.begin(), device.values.end(), std::nullopt) != device.values.end()) {
-            int32_t current = 0;
-            defaults_->getDefaultValue(device.key, current);
-            for (auto& value : device.values) {
-                if (!value.has_value()) {
-                    value = current;
-                }
-            }
-            if (!agrees(device)) {
-                raiseConflict(device, device.key.channel);
-            }
-        }
-        container_.add(device.key, kViInt32, device.name);
-        container_.setValue(device.key, static_cast<int>(*device.values.front()));
-    }
     copier_.copyFrom(facades_, container_);
 }
 

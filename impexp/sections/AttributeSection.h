@@ -44,8 +44,9 @@ class AttributeJSONParser : public ImportableConfigurationEntityParserInterface,
     void apply() override;
 
     // An instrument attribute of one session instrument as the document instruments that
-    // stand for it give it; a document instrument without the item takes the session's
-    // value at the time the section is applied.
+    // stand for it give it; a document instrument without the item gives the value the
+    // attribute holds after a reset (the session is reset before the section is applied).
+    // They must all agree: that is decided while the section is read.
     struct DeviceItem {
         AttributeKey key;
         std::string name;
@@ -59,7 +60,6 @@ class AttributeJSONParser : public ImportableConfigurationEntityParserInterface,
     ImportableAttributeCopierInterface& copier_;
     AttributeFacadeFactoryInterface& facades_;
     JSONAttributeContainerInterface& container_;
-    std::vector<DeviceItem> deviceItems_;
 };
 
 class AttributeConfigurationEntityFactory : public ImportExportConfigurationEntityFactoryInterface,

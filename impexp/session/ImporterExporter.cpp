@@ -29,9 +29,8 @@ ImporterExporter::ImporterExporter(ImportExportSessionInterface& session,
                                    std::unique_ptr<AdvancedSequenceAccessor> accessor,
                                    std::unique_ptr<AdvancedSequenceCreator> creator,
                                    std::unique_ptr<LCRCompensationAccessor> lcrAccessor,
-                                   const std::vector<impexp::AttributePtr>& facades,
-                                   const std::vector<impexp::AttributeKey>& sessionWide,
-                                   const AttributeFacadeFactory& facadeFactory, bool withLcrCompensation)
+                                   impexp::ExportableAttributeInformation& information,
+                                   bool withLcrCompensation)
     : accessor_(std::move(accessor)),
       creator_(std::move(creator)),
       lcrAccessor_(std::move(lcrAccessor)),
@@ -41,7 +40,7 @@ ImporterExporter::ImporterExporter(ImportExportSessionInterface& session,
       sessionType_(qvamporasharedsource::kIndependentChannels),
       withLcrCompensation_(withLcrCompensation),
       lcrCompensation_(*lcrAccessor_),
-      information_(facades, sessionWide, facadeFactory),
+      information_(information),
       strings_(impexp::buildDocumentSchema(withLcrCompensation)),
       documents_(header_),
       renderer_(header_, clock_),
@@ -101,20 +100,31 @@ void ImporterExporter::addAttributeValueRetargeter(int32_t id,
     documents_.addAttributeValueRetargeter(id, std::move(retargeter));
 }
 
+ImporterExporterFactory::Attributes& ImporterExporterFactory::attributesFor(
+    ImportExportSessionInterface& session,
+    qvamporasharedsource::AdvancedSequenceAccessorInterface& accessor) const {
+    if (attributes_ != nullptr) {
+        attributes_->facadeFactory.bind(session, accessor);
+        return *attributes_;
+    }
+    auto made = std::make_unique<Attributes>(session, accessor);
+    made->pairs = getExportableAttributeChannels(engine_, children_.begin(), children_.end(), channels_);
+    made->information = std::make_unique<impexp::ExportableAttributeInformation>(
+        createAttributeFacades(made->facadeFactory, made->pairs), sessionWidePairs(), made->facadeFactory);
+    attributes_ = std::move(made);
+    return *attributes_;
+}
+
 std::unique_ptr<impexp::ImporterExporterInterface> ImporterExporterFactory::create(
     ImportExportSessionInterface& session) const {
     auto accessor = std::make_unique<AdvancedSequenceAccessor>(session, channels_);
     auto creator = std::make_unique<AdvancedSequenceCreator>(session);
-    const AttributeFacadeFactory facadeFactory(session, *accessor);
-    const std::vector<impexp::AttributeKey> pairs =
-        getExportableAttributeChannels(engine_, children_.begin(), children_.end(), channels_);
-    const std::vector<impexp::AttributePtr> facades = createAttributeFacades(facadeFactory, pairs);
-    const std::vector<impexp::AttributeKey> sessionWide = sessionWidePairs();
-    auto lcrAccessor = std::make_unique<LCRCompensationAccessor>(session, channels_, pairs);
+    Attributes& attributes = attributesFor(session, *accessor);
+    auto lcrAccessor = std::make_unique<LCRCompensationAccessor>(session, channels_, attributes.pairs);
 
-    auto importerExporter = std::make_unique<ImporterExporter>(
-        session, *header_, std::move(accessor), std::move(creator), std::move(lcrAccessor), facades,
-        sessionWide, facadeFactory, withLcrCompensation_);
+    auto importerExporter = std::make_unique<ImporterExporter>(session, *header_, std::move(accessor),
+                                                               std::move(creator), std::move(lcrAccessor),
+                                                               *attributes.information, withLcrCompensation_);
     const auto terminals = std::make_shared<impexp::FullyQualifiedAttributeValueRetargeter>(
         impexp::FullyQualifiedAttributeValueRetargeter::kTerminalNames);
     for (const uint32_t id : kTerminalAttributes) {

@@ -24,9 +24,7 @@ class ImporterExporter : public impexp::ImporterExporterInterface, private boost
                      std::unique_ptr<AdvancedSequenceAccessor> accessor,
                      std::unique_ptr<AdvancedSequenceCreator> creator,
                      std::unique_ptr<LCRCompensationAccessor> lcrAccessor,
-                     const std::vector<impexp::AttributePtr>& facades,
-                     const std::vector<impexp::AttributeKey>& sessionWide,
-                     const AttributeFacadeFactory& facadeFactory, bool withLcrCompensation);
+                     impexp::ExportableAttributeInformation& information, bool withLcrCompensation);
 
     // Imports read and check the whole document first; only then are the session's
     // attributes reset and the sections applied.
@@ -54,7 +52,7 @@ class ImporterExporter : public impexp::ImporterExporterInterface, private boost
     bool withLcrCompensation_;
     qvamporasharedsource::LCRCompensationFactory lcrCompensation_;
     impexp::UTCTimeGetter clock_;
-    impexp::ExportableAttributeInformation information_;
+    impexp::ExportableAttributeInformation& information_;
     impexp::JSONStringParser strings_;
     impexp::JSONDocumentParser documents_;
     impexp::ConfigurationBufferRenderer renderer_;
@@ -68,7 +66,8 @@ class ImporterExporterFactoryInterface {
         ImportExportSessionInterface& session) const = 0;
 };
 
-// Built when the session is opened; holds nothing that changes afterwards.
+// Built when the session is opened; what it makes on the first call (the attribute pairs) stays
+// as it is afterwards.
 class ImporterExporterFactory : public ImporterExporterFactoryInterface, private boost::noncopyable {
   public:
     ImporterExporterFactory(const ChildAttributeQueryInterface& engine,
@@ -81,15 +80,33 @@ class ImporterExporterFactory : public ImporterExporterFactoryInterface, private
           header_(std::move(header)),
           withLcrCompensation_(withLcrCompensation) {}
 
+    // Calls on one session come one at a time (each holds the session): the importer-exporter
+    // of one call is gone before the next call asks for its own.
     std::unique_ptr<impexp::ImporterExporterInterface> create(
         ImportExportSessionInterface& session) const override;
 
   private:
+    // The session's attribute and channel pairs with their facades and index, made on the first
+    // call and kept for every later one: the pairs follow from the instruments and channels,
+    // which stay the session's own, and a large session has many thousands of them.
+    struct Attributes {
+        Attributes(ImportExportSessionInterface& session,
+                   qvamporasharedsource::AdvancedSequenceAccessorInterface& accessor)
+            : facadeFactory(session, accessor) {}
+        AttributeFacadeFactory facadeFactory;
+        std::vector<impexp::AttributeKey> pairs;
+        std::unique_ptr<impexp::ExportableAttributeInformation> information;
+    };
+    // The session's Attributes, bound to this call's view of the session and accessor.
+    Attributes& attributesFor(ImportExportSessionInterface& session,
+                              qvamporasharedsource::AdvancedSequenceAccessorInterface& accessor) const;
+
     const ChildAttributeQueryInterface& engine_;
     const zel::ChildSessionManagerInterface& children_;
     const ChannelNamesInterface& channels_;
     std::unique_ptr<impexp::ConfigurationHeader> header_;
     bool withLcrCompensation_;
+    mutable std::unique_ptr<Attributes> attributes_;
 };
 
 // The terminal attributes whose values name instruments and engines, and the merged

@@ -34,9 +34,8 @@ template <typename T>
 // far less than one through several.
 class AttributeFacade : public impexp::IviAttributeInterface<T> {
   public:
-    AttributeFacade(AttributeKey key, const IviAttributeRecord& row, ImportExportSessionInterface& session,
-                    qvamporasharedsource::AdvancedSequenceAccessorInterface& accessor)
-        : key_(std::move(key)), row_(row), session_(session), accessor_(accessor) {}
+    AttributeFacade(AttributeKey key, const IviAttributeRecord& row, const AttributeFacadeFactory& via)
+        : key_(std::move(key)), row_(row), via_(via) {}
     AttributeFacade(const AttributeFacade&) = delete;
     AttributeFacade& operator=(const AttributeFacade&) = delete;
 
@@ -45,10 +44,10 @@ class AttributeFacade : public impexp::IviAttributeInterface<T> {
     int32_t getIviType() override { return row_.iviType; }
     bool wasSetByUser() override {
         if (inSequence()) {
-            return accessor_.isAttributeUserAuthored(key_.channel, "", 0, key_.id);
+            return accessor().isAttributeUserAuthored(key_.channel, "", 0, key_.id);
         }
         ViBoolean set = 0;
-        session_.AttributeWasSetByUser(channel(), key_.id, &set);
+        session().AttributeWasSetByUser(channel(), key_.id, &set);
         return set == 1;
     }
     T getValue() override;
@@ -60,26 +59,28 @@ class AttributeFacade : public impexp::IviAttributeInterface<T> {
     bool inSequence() {
         if (!inSequence_.has_value()) {
             inSequence_ = row_.kind == kChannelAttribute &&
-                          accessor_.isAttributeSupportedInAdvancedSequence(key_.channel, key_.id);
+                          accessor().isAttributeSupportedInAdvancedSequence(key_.channel, key_.id);
         }
         return *inSequence_;
     }
     const char* channel() const { return key_.channel.c_str(); }
+    // The session and accessor of the call that uses the facade now.
+    ImportExportSessionInterface& session() const { return via_.session(); }
+    qvamporasharedsource::AdvancedSequenceAccessorInterface& accessor() const { return via_.accessor(); }
 
     AttributeKey key_;
     IviAttributeRecord row_;
-    ImportExportSessionInterface& session_;
-    qvamporasharedsource::AdvancedSequenceAccessorInterface& accessor_;
+    const AttributeFacadeFactory& via_;
     std::optional<bool> inSequence_;
 };
 
 template <>
 int AttributeFacade<int>::getValue() {
     if (inSequence()) {
-        return accessor_.getAttributeViInt32(key_.channel, "", 0, key_.id);
+        return accessor().getAttributeViInt32(key_.channel, "", 0, key_.id);
     }
     ViInt32 value = 0;
-    session_.GetAttributeWithOptionsViInt32(channel(), key_.id, 1, &value);
+    session().GetAttributeWithOptionsViInt32(channel(), key_.id, 1, &value);
     return value;
 }
 
@@ -89,17 +90,17 @@ long AttributeFacade<long>::getValue() {
         return 0;
     }
     ViInt64 value = 0;
-    session_.GetAttributeWithOptionsViInt64(channel(), key_.id, 1, &value);
+    session().GetAttributeWithOptionsViInt64(channel(), key_.id, 1, &value);
     return value;
 }
 
 template <>
 double AttributeFacade<double>::getValue() {
     if (inSequence()) {
-        return accessor_.getAttributeViReal64(key_.channel, "", 0, key_.id);
+        return accessor().getAttributeViReal64(key_.channel, "", 0, key_.id);
     }
     ViReal64 value = 0;
-    session_.GetAttributeWithOptionsViReal64(channel(), key_.id, 1, &value);
+    session().GetAttributeWithOptionsViReal64(channel(), key_.id, 1, &value);
     return value;
 }
 
@@ -108,7 +109,7 @@ std::string AttributeFacade<std::string>::getValue() {
     if (inSequence()) {
         return std::string();
     }
-    const int32_t size = session_.GetAttributeWithOptionsViString(channel(), key_.id, 1, 0, nullptr);
+    const int32_t size = session().GetAttributeWithOptionsViString(channel(), key_.id, 1, 0, nullptr);
     if (size < 0) {
         static const qverr::ErrorSite site =
             IMPEXP_SITE("impexp/importexport/SessionAttributeAdapter", 50, "neededBufferSize");
@@ -118,17 +119,17 @@ std::string AttributeFacade<std::string>::getValue() {
         return std::string();
     }
     std::vector<char> buffer(static_cast<size_t>(size), '\0');
-    session_.GetAttributeWithOptionsViString(channel(), key_.id, 1, size, buffer.data());
+    session().GetAttributeWithOptionsViString(channel(), key_.id, 1, size, buffer.data());
     return std::string(buffer.data(), strnlen(buffer.data(), buffer.size()));
 }
 
 template <>
 unsigned short AttributeFacade<unsigned short>::getValue() {
     if (inSequence()) {
-        return accessor_.getAttributeViBoolean(key_.channel, "", 0, key_.id);
+        return accessor().getAttributeViBoolean(key_.channel, "", 0, key_.id);
     }
     ViBoolean value = 0;
-    session_.GetAttributeWithOptionsViBoolean(channel(), key_.id, 1, &value);
+    session().GetAttributeWithOptionsViBoolean(channel(), key_.id, 1, &value);
     return value;
 }
 
@@ -150,23 +151,23 @@ unsigned int AttributeFacade<unsigned int>::getValue() {
 
 template <>
 void AttributeFacade<int>::setValue(const int& value) {
-    session_.SetAttributeViInt32(channel(), key_.id, value);
+    session().SetAttributeViInt32(channel(), key_.id, value);
 }
 template <>
 void AttributeFacade<long>::setValue(const long& value) {
-    session_.SetAttributeViInt64(channel(), key_.id, value);
+    session().SetAttributeViInt64(channel(), key_.id, value);
 }
 template <>
 void AttributeFacade<double>::setValue(const double& value) {
-    session_.SetAttributeViReal64(channel(), key_.id, value);
+    session().SetAttributeViReal64(channel(), key_.id, value);
 }
 template <>
 void AttributeFacade<std::string>::setValue(const std::string& value) {
-    session_.SetAttributeViString(channel(), key_.id, value.c_str());
+    session().SetAttributeViString(channel(), key_.id, value.c_str());
 }
 template <>
 void AttributeFacade<unsigned short>::setValue(const unsigned short& value) {
-    session_.SetAttributeViBoolean(channel(), key_.id, value);
+    session().SetAttributeViBoolean(channel(), key_.id, value);
 }
 template <>
 void AttributeFacade<void*>::setValue(void* const&) {
@@ -192,19 +193,19 @@ impexp::AttributePtr AttributeFacadeFactory::create(const AttributeKey& key,
                                                     const IviAttributeRecord& row) const {
     switch (row.iviType) {
         case impexp::kViInt32:
-            return std::make_shared<AttributeFacade<int>>(key, row, session_, accessor_);
+            return std::make_shared<AttributeFacade<int>>(key, row, *this);
         case impexp::kViInt64:
-            return std::make_shared<AttributeFacade<long>>(key, row, session_, accessor_);
+            return std::make_shared<AttributeFacade<long>>(key, row, *this);
         case impexp::kViReal64:
-            return std::make_shared<AttributeFacade<double>>(key, row, session_, accessor_);
+            return std::make_shared<AttributeFacade<double>>(key, row, *this);
         case impexp::kViString:
-            return std::make_shared<AttributeFacade<std::string>>(key, row, session_, accessor_);
+            return std::make_shared<AttributeFacade<std::string>>(key, row, *this);
         case impexp::kViAddr:
-            return std::make_shared<AttributeFacade<void*>>(key, row, session_, accessor_);
+            return std::make_shared<AttributeFacade<void*>>(key, row, *this);
         case impexp::kViSession:
-            return std::make_shared<AttributeFacade<unsigned int>>(key, row, session_, accessor_);
+            return std::make_shared<AttributeFacade<unsigned int>>(key, row, *this);
         case impexp::kViBoolean:
-            return std::make_shared<AttributeFacade<unsigned short>>(key, row, session_, accessor_);
+            return std::make_shared<AttributeFacade<unsigned short>>(key, row, *this);
         default:
             break;
     }
@@ -478,17 +479,18 @@ int32_t ExportableAttributeInformation::getIviType(const AttributeKey& key) {
     return findAttribute(key)->getIviType();
 }
 
+// The table's value, not the session's: the session is asked before it is reset.
 void ExportableAttributeInformation::getDefaultValue(const AttributeKey& key, int32_t& value) {
     const AttributePtr facade = findAttribute(key);
-    auto* typed = dynamic_cast<IviAttributeInterface<int>*>(facade.get());
-    if (typed == nullptr) {
+    const qvamporazel::IviAttributeRecord* row = qvamporazel::rowOf(key.id);
+    if (row == nullptr || row->iviType != kViInt32 || facade->getIviType() != kViInt32) {
         static const qverr::ErrorSite site = IMPEXP_SITE("impexp/importexport/ExportableAttributeInformation",
                                                          130, "qvmxl::kErrorSoftwareFault");
         ErrorReport report(qvmxl::kErrorSoftwareFault, site);
         report.items().addComment("Attribute value types differ").addUsageUInt32(kUsageAttributeId, key.id);
         report.raise();
     }
-    value = typed->getValue();
+    value = row->resetValue;
 }
 
 void ExportableAttributeInformation::copyTo(AttributeFacadeFactoryInterface& factory,

@@ -22,18 +22,30 @@
 
 namespace qvamporazel {
 
-// Makes the session facade of one pair.
+// Makes the session facade of one pair. The facades it made read and write through the
+// session and accessor it holds at the time, so that one set of facades serves call after call
+// on a session (each call gives its own view of the session and its own accessor); they must
+// not outlive the factory.
 class AttributeFacadeFactory : private boost::noncopyable {
   public:
     AttributeFacadeFactory(ImportExportSessionInterface& session,
                            qvamporasharedsource::AdvancedSequenceAccessorInterface& accessor)
-        : session_(session), accessor_(accessor) {}
+        : session_(&session), accessor_(&accessor) {}
     // kErrorSoftwareFault for a type outside the IVI value types.
     impexp::AttributePtr create(const impexp::AttributeKey& key, const IviAttributeRecord& row) const;
 
+    // For the next call's facades: requires that no facade is in use.
+    void bind(ImportExportSessionInterface& session,
+              qvamporasharedsource::AdvancedSequenceAccessorInterface& accessor) {
+        session_ = &session;
+        accessor_ = &accessor;
+    }
+    ImportExportSessionInterface& session() const { return *session_; }
+    qvamporasharedsource::AdvancedSequenceAccessorInterface& accessor() const { return *accessor_; }
+
   private:
-    ImportExportSessionInterface& session_;
-    qvamporasharedsource::AdvancedSequenceAccessorInterface& accessor_;
+    ImportExportSessionInterface* session_;
+    qvamporasharedsource::AdvancedSequenceAccessorInterface* accessor_;
 };
 
 // The pairs of the session that take part, attribute by attribute in table order:

@@ -257,11 +257,14 @@ class GeneratorTest(unittest.TestCase):
             "another type": "1250003 | OVP_LIMIT | 1 | 2\n",
             "another scope": "1150073 | SELF_CALIBRATION_PERSISTENCE | 1 | 2\n",
             "unknown": "1159999 | NOTHING | 1 | 2\n",
+            "another value after a reset": "1150073 | SELF_CALIBRATION_PERSISTENCE | 1 | 1 | 1046\n",
         }
         for name, documents in cases.items():
             code, err, _ = generate(tree_defaults(), documents)
             self.assertNotEqual(code, 0, name)
             self.assertRegex(err, r"^gen_simulated_attributes: \S*documents\.txt:1: ", name)
+        code, err, _ = generate(tree_defaults(), "1150073 | SELF_CALIBRATION_PERSISTENCE | 1 | 1 | 1045\n")
+        self.assertEqual(code, 0, err)
 
     def test_a_routed_attribute_without_a_line_is_named_where_the_routing_list_has_it(self):
         code, err, _ = generate(line_of("IVIDCPWR_ATTR_OVP_LIMIT").sub("", tree_defaults()))

@@ -512,6 +512,11 @@ TEST(AttributeConfigurationEndToEnd, TextsHoldingNulAreRefusedBeforeTheSessionCh
              invalid},
             {"a text value holding U+0000", replaced(good, "\"attributes\"", "[", "[" + activeSequence),
              invalid},
+            {"a step text value holding U+0000",
+             replaced(good, "\"advancedSequences\"", "[",
+                      R"([{"name": "text", "channel": "SimB/0", "attributeIds": [1150074],
+                          "steps": [[{"id": 1150074, "channel": "SimB/0", "value": "s\u0000"}]]}, )"),
+             invalid},
             {"an attribute of a channel holding U+0000",
              replaced(good, "\"attributes\"", "\"channel\": \"SimA/0\"", "\"channel\": \"SimA/0\\u0000\""),
              invalid},
@@ -713,6 +718,88 @@ TEST(AttributeConfigurationEndToEnd, ASessionsOwnExportImportsBackIntoIt) {
             }
             EXPECT_EQ(qvAmpora_close(vi), 0);
         }
+    });
+}
+
+// Channels pair by position: SimD of the importing session stands for SimA and SimB of the
+// exporting one, which must agree on their instrument attribute. An instrument without the item
+// stands for the value after a reset. Whether they agree the document alone decides, so a refusal
+// leaves the importing session as it was.
+TEST(AttributeConfigurationEndToEnd, InstrumentsThatStandForOneInstrumentMustAgreeBeforeTheReset) {
+    runIsolated([] {
+        SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        loadIndependentChannelsPlugin();
+        constexpr ViInt32 kMemory = QVAMPORA_VAL_SELF_CALIBRATION_KEEP_IN_MEMORY;  // after a reset
+        constexpr ViInt32 kEeprom = QVAMPORA_VAL_SELF_CALIBRATION_WRITE_TO_EEPROM;
+        const struct {
+            const char* what;
+            std::vector<std::pair<const char*, ViInt32>> exported;  // set on the exporting session
+            ViStatus code;
+            ViInt32 simD;  // what SimD holds after an accepted import
+        } cases[] = {
+            {"SimA sets it, SimB has no item", {{"SimA", kEeprom}}, static_cast<ViStatus>(0xBFFA87B8u), 0},
+            {"both set it alike", {{"SimA", kEeprom}, {"SimB", kEeprom}}, 0, kEeprom},
+            {"SimA sets the value after a reset, SimB has no item", {{"SimA", kMemory}}, 0, kMemory},
+        };
+        for (const auto& c : cases) {
+            const ViSession source = open("SimA/0-1,SimB/0");
+            for (const auto& [instrument, value] : c.exported) {
+                EXPECT_EQ(qvAmpora_SetAttributeViInt32(source, instrument,
+                                                       QVAMPORA_ATTR_SELF_CALIBRATION_PERSISTENCE, value),
+                          0)
+                    << c.what;
+            }
+            const std::string document = exportBuffer(source);
+            EXPECT_EQ(qvAmpora_close(source), 0);
+
+            const ViSession target = open("SimC/0,SimD/0-1");
+            EXPECT_EQ(qvAmpora_SetAttributeViReal64(target, "SimC/0", IVIDCPWR_ATTR_VOLTAGE_LEVEL, 5.5), 0);
+            const ViInt32 ids[] = {static_cast<ViInt32>(IVIDCPWR_ATTR_VOLTAGE_LEVEL)};
+            EXPECT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(target, "SimD/1", "mine", 1, ids, VI_FALSE),
+                      0);
+            const std::string before = withoutTimeStamp(exportBuffer(target));
+            EXPECT_EQ(importBuffer(target, document), c.code) << c.what << ": " << errorOf(target);
+            if (c.code != 0) {
+                EXPECT_EQ(withoutTimeStamp(exportBuffer(target)), before) << c.what;
+                ViReal64 level = 0;
+                EXPECT_EQ(
+                    qvAmpora_GetAttributeViReal64(target, "SimC/0", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level), 0);
+                EXPECT_EQ(level, 5.5) << c.what;
+                ViUInt32 sequences = 0;
+                EXPECT_EQ(qvAmpora_GetNumberOfAdvancedSequences(target, "SimD/1", &sequences), 0);
+                EXPECT_EQ(sequences, 1u) << c.what << ": \"mine\" stays";
+            } else {
+                ViInt32 persistence = -1;
+                EXPECT_EQ(qvAmpora_GetAttributeViInt32(
+                              target, "SimD", QVAMPORA_ATTR_SELF_CALIBRATION_PERSISTENCE, &persistence),
+                          0);
+                EXPECT_EQ(persistence, c.simD) << c.what;
+            }
+            EXPECT_EQ(qvAmpora_close(target), 0);
+        }
+        EXPECT_EQ(plugin.sessionCount(), 0);
+    });
+}
+
+// An export keeps the children it asked until it ends; a reset of the instruments reopens the
+// children, and what the first export kept must not reach the second or any later call.
+TEST(AttributeConfigurationEndToEnd, ExportsAroundAnInstrumentResetAnswerAlike) {
+    runIsolated([] {
+        SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        loadIndependentChannelsPlugin();
+        const ViSession vi = open("SimA/0-1,SimB/0");
+        const std::string first = exportBuffer(vi);
+        ASSERT_EQ(qvAmpora_ResetDevice(vi), 0) << errorOf(vi);
+        const std::string second = exportBuffer(vi);
+        EXPECT_EQ(withoutTimeStamp(second), withoutTimeStamp(first)) << errorOf(vi);
+        ViReal64 level = -1;
+        EXPECT_EQ(qvAmpora_GetAttributeViReal64(vi, "SimB/0", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level), 0)
+            << errorOf(vi);
+        ViBoolean set = VI_TRUE;
+        EXPECT_EQ(qvAmpora_AttributeWasSetByUser(vi, "SimA/1", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &set), 0)
+            << errorOf(vi);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+        EXPECT_EQ(plugin.sessionCount(), 0);
     });
 }
 

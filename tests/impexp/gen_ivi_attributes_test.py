@@ -32,8 +32,16 @@ class GeneratorTest(unittest.TestCase):
         self.assertEqual(code, 0, err)
         rows = [line for line in out.splitlines() if line.startswith("QV_IVI_ATTRIBUTE(")]
         self.assertEqual(len(rows), 195)
-        self.assertEqual(rows[0], 'QV_IVI_ATTRIBUTE(1050002u, "QVAMPORA_ATTR_RANGE_CHECK", 13, 0)')
-        self.assertEqual(rows[-1], 'QV_IVI_ATTRIBUTE(1150300u, "QVAMPORA_ATTR_OUTPUT_CUTOFF_DELAY", 4, 2)')
+        self.assertEqual(rows[0], 'QV_IVI_ATTRIBUTE(1050002u, "QVAMPORA_ATTR_RANGE_CHECK", 13, 0, 0)')
+        self.assertEqual(rows[-1], 'QV_IVI_ATTRIBUTE(1150300u, "QVAMPORA_ATTR_OUTPUT_CUTOFF_DELAY", 4, 2, 0)')
+        self.assertIn('QV_IVI_ATTRIBUTE(1150073u, "QVAMPORA_ATTR_SELF_CALIBRATION_PERSISTENCE", 1, 1, 1045)',
+                      rows)
+
+    def test_instrument_attributes_give_their_value_after_a_reset(self):
+        code, err, out = generate("1 | A | 1 | 1 | -2147483648\n2 | B | 4 | 2\n")
+        self.assertEqual(code, 0, err)
+        self.assertIn('QV_IVI_ATTRIBUTE(1u, "QVAMPORA_ATTR_A", 1, 1, -2147483648)', out)
+        self.assertIn('QV_IVI_ATTRIBUTE(2u, "QVAMPORA_ATTR_B", 4, 2, 0)', out)
 
     def test_broken_lists_are_refused(self):
         cases = {
@@ -45,6 +53,12 @@ class GeneratorTest(unittest.TestCase):
             "lower-case name": "1 | a | 1 | 2\n",
             "identifier beyond 32 bits": "4294967296 | A | 1 | 2\n",
             "empty list": "# nothing\n",
+            "instrument attribute without its value after a reset": "1 | A | 1 | 1\n",
+            "value after a reset of a channel attribute": "1 | A | 1 | 2 | 5\n",
+            "instrument attribute of another type": "1 | A | 4 | 1 | 5\n",
+            "value after a reset that is no integer": "1 | A | 1 | 1 | 1.5\n",
+            "value after a reset beyond 32 bits": "1 | A | 1 | 1 | 2147483648\n",
+            "six columns": "1 | A | 1 | 1 | 5 | 6\n",
         }
         for name, text in cases.items():
             code, err, _ = generate(text)

@@ -36,10 +36,10 @@ class FakeSession : public impexp::AttributeInformationInterface {
         }
     }
     int32_t getIviType(const AttributeKey& key) override { return store_.getIviType(key); }
+    // What a reset would leave, whatever the session holds now.
     void getDefaultValue(const AttributeKey& key, int32_t& value) override {
-        int v = 0;
-        store_.getValue(key, v);
-        value = v;
+        store_.getIviType(key);
+        value = afterReset;
     }
     void copyTo(impexp::AttributeFacadeFactoryInterface& factory,
                 impexp::JSONAttributeContainerInterface& container) override {
@@ -70,6 +70,7 @@ class FakeSession : public impexp::AttributeInformationInterface {
         return v;
     }
     std::vector<std::string> applied;
+    int32_t afterReset = 0;
 
   private:
     std::vector<impexp::IviAttributeBaseInterface*> entries_;
@@ -97,14 +98,21 @@ struct Import {
     impexp::AttributeValueRetargeterMap retargeters;
 };
 
-qvtest::Raised imported(FakeSession& session, const std::string& items, const Import& with = Import()) {
+// Reads and applies the items, or only reads them (what is refused then comes before the
+// session is reset).
+qvtest::Raised imported(FakeSession& session, const std::string& items, const Import& with = Import(),
+                        bool readOnly = false) {
     auto document = std::make_shared<impexp::JsonDocument>();
     document->Parse(("{\"attributes\": " + items + "}").c_str());
     EXPECT_FALSE(document->HasParseError()) << items;
     impexp::AttributeConfigurationEntityFactory factory(session, true);
     return raisedBy([&] {
-        factory.createParser()->parse(document, with.channels, with.retargeters, with.documentNames.begin(),
-                                      with.documentNames.end(), with.sessionNames.begin());
+        const auto parser = factory.createParser();
+        parser->read(document, with.channels, with.retargeters, with.documentNames.begin(),
+                     with.documentNames.end(), with.sessionNames.begin());
+        if (!readOnly) {
+            parser->apply();
+        }
     });
 }
 
@@ -358,9 +366,10 @@ TEST(AttributeSection, RetargetsTextsOnlyWithDocumentInstruments) {
 class DeviceItems : public ::testing::Test {
   protected:
     DeviceItems() {
-        session.define({1150073, "Dev7"}, impexp::kViInt32, 3);
-        session.define({1150073, "Dev8"}, impexp::kViInt32, 3);
+        session.define({1150073, "Dev7"}, impexp::kViInt32, 5);
+        session.define({1150073, "Dev8"}, impexp::kViInt32, 5);
         session.define({1250001, "Dev7"}, impexp::kViReal64, 0.0);
+        session.afterReset = 3;
         // Documents Dev1 and Dev2 both stand for Dev7; Dev3 for Dev8.
         with.channels = {{"Dev1/0", "Dev7/0"}, {"Dev2/0", "Dev7/1"}, {"Dev3/0", "Dev8/0"}};
         with.documentNames = {"Dev1", "Dev2", "Dev3"};
@@ -375,7 +384,8 @@ TEST_F(DeviceItems, AgreeingInstrumentsSetTheSessionInstrument) {
                                        {"id": 1150073, "channel": "Dev3", "value": 9}])",
                           with)
                      .raised);
-    EXPECT_EQ(session.value<int>({1150073, "Dev7"}), 3) << "Dev1 has no item and Dev7's current value agrees";
+    EXPECT_EQ(session.value<int>({1150073, "Dev7"}), 3)
+        << "Dev1 has no item and the value after a reset agrees";
     EXPECT_EQ(session.value<int>({1150073, "Dev8"}), 9);
     EXPECT_EQ(session.applied, (Names{"Dev7#1150073", "Dev8#1150073"}));
 }
@@ -398,6 +408,38 @@ TEST_F(DeviceItems, DisagreeingInstrumentsStopTheImport) {
                               {"empty", ""},
                               {"impexp_kUsageTypeAttributeImportingInstrument", "Dev7"}}));
     EXPECT_TRUE(session.applied.empty());
+}
+
+// The session is reset between reading and applying: a document instrument without the item
+// stands for the value after a reset, not for what the session holds while the document is read,
+// and instruments that disagree are refused while the section is read.
+TEST_F(DeviceItems, AnInstrumentWithoutTheItemStandsForTheValueAfterAReset) {
+    const struct {
+        const char* what;
+        const char* items;
+        Items refused;  // empty: the items agree
+    } cases[] = {
+        {"only the current value agrees", R"([{"id": 1150073, "channel": "Dev2", "value": 5}])",
+         Items{{"kUsageTypeAttributeId", "1150073"},
+               {"impexp_kUsageTypeAttributeConfigurationSessionInstruments", "Dev1"},
+               {"kUsageTypeValue", "3"},
+               {"empty", ""},
+               {"kUsageTypeAttributeId", "1150073"},
+               {"impexp_kUsageTypeAttributeConfigurationSessionInstruments", "Dev2"},
+               {"kUsageTypeValue", "5"},
+               {"empty", ""},
+               {"impexp_kUsageTypeAttributeImportingInstrument", "Dev7"}}},
+        {"the value after a reset agrees", R"([{"id": 1150073, "channel": "Dev1", "value": 3}])", Items{}},
+    };
+    for (const auto& c : cases) {
+        const auto r = imported(session, c.items, with, true);
+        EXPECT_EQ(r.raised, !c.refused.empty()) << c.what;
+        if (r.raised) {
+            EXPECT_EQ(r.code, impexp::errors::conflictingDeviceValues) << c.what;
+            EXPECT_EQ(r.items, c.refused) << c.what;
+        }
+    }
+    EXPECT_TRUE(session.applied.empty()) << "nothing is applied while the section is read";
 }
 
 TEST_F(DeviceItems, OnlyThirtyTwoBitInstrumentAttributes) {

@@ -396,6 +396,22 @@ TEST_F(StringParser, ReadsEveryNumberTextAsItsNearestDouble) {
     EXPECT_EQ((*doc)["devices"][0]["modelNumber"].GetInt(), 4139);
 }
 
+// A quote escaped inside a string does not end it, nor does a string that ends in an escaped
+// backslash run on: a long number after such strings is still found and read.
+TEST_F(StringParser, StringsWithEscapesBeforeALongNumber) {
+    const std::string zeros(400, '0');
+    for (const char* text : {R"("a\"b")", R"("\"")", R"("a\\")", R"("\\\"")"}) {
+        const std::string members =
+            std::string(R"(, "attributes": [], "s": )") + text + R"(, "n": [1)" + zeros + "e-400, 2]";
+        const auto r = raisedBy([&] {
+            const auto doc = parser.parse(document(members).c_str());
+            EXPECT_EQ(doc->real((*doc)["n"][0]), 1.0) << text;
+            EXPECT_EQ(doc->real((*doc)["n"][1]), 2.0) << text;
+        });
+        EXPECT_FALSE(r.raised) << text;
+    }
+}
+
 // A long number stands in the text the JSON library reads as a short one: what is no JSON around
 // it stays no JSON.
 TEST_F(StringParser, LongNumbersDoNotMakeMalformedTextValid) {

@@ -98,20 +98,44 @@ TEST(ExportablePairs, FollowTheSessionsChannelsAndInstruments) {
     EXPECT_EQ(channelsOf(fewer, 1150008), (Names{"dev2/0", "dev2/1", "Dev1/0"}));
 }
 
+// Whichever instrument comes first: a later child takes the answers of its own instrument's
+// first child, never those of the session's first child.
 TEST(ExportablePairs, AnInstrumentsFirstChildAnswersForTheOthers) {
-    // Children in session order: dev2/0 (answers for dev2), Dev1/0, dev2/1.
-    FakeSession session({"dev2/0", "Dev1/0", "dev2/1"});
-    session.children = {{1, "dev2", "0", ""}, {2, "Dev1", "0", ""}, {3, "dev2", "1", ""}};
-    Engine engine;
-    engine.counts = {1, 1, 1};
-    engine.missingOn = 1;
-    engine.missing = kVoltageLevel;
-    const auto pairs =
-        qvamporazel::getExportableAttributeChannels(engine, session.begin(), session.end(), session);
-    EXPECT_EQ(engine.asked, (std::set<ViSession>{1, 2})) << "the engine is not asked about dev2's second child";
-    EXPECT_EQ(channelsOf(pairs, kVoltageLevel), (Names{"Dev1/0"})) << "dev2/1 follows dev2/0";
-    EXPECT_EQ(channelsOf(pairs, 1150008), (Names{"dev2/0", "Dev1/0", "dev2/1"}));
-    EXPECT_EQ(channelsOf(pairs, kSelfCalPersistence), (Names{"Dev1", "dev2"}));
+    const struct {
+        const char* what;
+        Names channels;
+        zel::ChildSessions children;  // handles 1 to 3 in session order
+        ViSession lacking;            // the child whose instrument lacks the voltage level
+        std::set<ViSession> asked;
+        Names withVoltageLevel;
+    } cases[] = {
+        {"the two-child instrument first, lacking",
+         {"dev2/0", "Dev1/0", "dev2/1"},
+         {{1, "dev2", "0", ""}, {2, "Dev1", "0", ""}, {3, "dev2", "1", ""}},
+         1,
+         {1, 2},
+         {"Dev1/0"}},
+        {"the one-child instrument first, lacking",
+         {"Dev1/0", "dev2/0", "dev2/1"},
+         {{1, "Dev1", "0", ""}, {2, "dev2", "0", ""}, {3, "dev2", "1", ""}},
+         1,
+         {1, 2},
+         {"dev2/0", "dev2/1"}},
+    };
+    for (const auto& c : cases) {
+        FakeSession session(c.channels);
+        session.children = c.children;
+        Engine engine;
+        engine.counts = {1, 1, 1};
+        engine.missingOn = c.lacking;
+        engine.missing = kVoltageLevel;
+        const auto pairs =
+            qvamporazel::getExportableAttributeChannels(engine, session.begin(), session.end(), session);
+        EXPECT_EQ(engine.asked, c.asked) << c.what << ": an instrument's later child is not asked";
+        EXPECT_EQ(channelsOf(pairs, kVoltageLevel), c.withVoltageLevel) << c.what;
+        EXPECT_EQ(channelsOf(pairs, 1150008), c.channels) << c.what;
+        EXPECT_EQ(channelsOf(pairs, kSelfCalPersistence), (Names{"Dev1", "dev2"})) << c.what;
+    }
 }
 
 TEST(ExportablePairs, SourceModeAndActiveSequenceComeLast) {
@@ -189,10 +213,10 @@ TEST(ExportableAttributeInformation, FindsFacadesByKey) {
 
     EXPECT_EQ(info.getIviType({kVoltageLevel, "Dev1/1"}), impexp::kViReal64);
     EXPECT_EQ(info.getIviType({kVoltageLevel, ""}), impexp::kViReal64) << "the session-wide facade";
-    session.set("Dev1", kSelfCalPersistence, 5);
-    int32_t current = 0;
-    info.getDefaultValue({kSelfCalPersistence, "Dev1"}, current);
-    EXPECT_EQ(current, 5);
+    session.set("Dev1", kSelfCalPersistence, 1046);
+    int32_t afterReset = 0;
+    info.getDefaultValue({kSelfCalPersistence, "Dev1"}, afterReset);
+    EXPECT_EQ(afterReset, 1045) << "the table's value after a reset, not what the session holds";
 
     const auto otherChannel = raisedBy([&] { info.getIviType({kVoltageLevel, "Dev1/7"}); });
     EXPECT_EQ(otherChannel.code, ivierrors::ERR_UNKNOWN_CHANNEL_NAME);
@@ -261,6 +285,33 @@ const qvamporazel::IviAttributeRecord& rowOf(uint32_t id) {
         }
     }
     throw std::out_of_range("no row");
+}
+
+// A session's facades serve call after call: each reads and writes through the session view
+// and accessor their factory is bound to when it is used, not those of the call that made it.
+TEST(SessionFacades, ReadAndWriteThroughWhatTheirFactoryIsBoundTo) {
+    FakeSession first({"Dev1/0"});
+    FakeSession second({"Dev1/0"});
+    first.set("Dev1", kSelfCalPersistence, 1045);
+    second.set("Dev1", kSelfCalPersistence, 1046);
+    qvamporazel::AdvancedSequenceAccessor firstAccessor(first, first);
+    qvamporazel::AdvancedSequenceAccessor secondAccessor(second, second);
+    qvamporazel::AttributeFacadeFactory factory(first, firstAccessor);
+    const auto facade = std::dynamic_pointer_cast<impexp::IviAttributeInterface<int>>(
+        factory.create({kSelfCalPersistence, "Dev1"}, rowOf(kSelfCalPersistence)));
+    ASSERT_NE(facade, nullptr);
+    EXPECT_EQ(facade->getValue(), 1045);
+
+    factory.bind(second, secondAccessor);
+    EXPECT_EQ(facade->getValue(), 1046);
+    facade->setValue(1045);
+    int32_t value = 0;
+    EXPECT_EQ(second.GetAttributeWithOptionsViInt32("Dev1", kSelfCalPersistence, 1, &value), 0);
+    EXPECT_EQ(value, 1045) << "written to the session bound last";
+    EXPECT_EQ(first.GetAttributeWithOptionsViInt32("Dev1", kSelfCalPersistence, 1, &value), 0);
+    EXPECT_EQ(value, 1045);
+    first.set("Dev1", kSelfCalPersistence, 1046);
+    EXPECT_EQ(facade->getValue(), 1045) << "the first session is no longer asked";
 }
 
 TEST(SessionFacades, ReadSequenceAttributesThroughTheSequenceOperations) {
