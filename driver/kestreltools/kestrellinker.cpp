@@ -72,7 +72,8 @@ LoggerFunctions openLogger() noexcept {
     found.getCookie = lookUp<CallscopeGetCookieFn>(library, "CallscopeGetCookie");
     found.freeCookie = lookUp<CallscopeFreeCookieFn>(library, "CallscopeFreeCookie");
     found.endParams = lookUp<CallscopeEndParamsFn>(library, "CallscopeEndParams");
-    found.setParamElementSize = lookUp<CallscopeSetElementSizeFn>(library, "CallscopeSetParamElementSize_generic");
+    found.setParamElementSize =
+        lookUp<CallscopeSetElementSizeFn>(library, "CallscopeSetParamElementSize_generic");
     found.endReturns = lookUp<CallscopeEndReturnsFn>(library, "CallscopeEndReturns");
     found.setReturnElementSize =
         lookUp<CallscopeSetElementSizeFn>(library, "CallscopeSetReturnElementSize_generic");

@@ -33,7 +33,7 @@ namespace {
 
 using qvtest::SimulatedPlugin;
 
-constexpr int kRounds = 30;
+constexpr int kRounds = 40;
 constexpr std::chrono::seconds kRoundLimit{30};
 constexpr ViInt32 kMeasureVoltage = 1;
 constexpr const char* kOrdinaryOptions = "Simulate=1,DriverSetup=Model:K411";
@@ -42,12 +42,19 @@ constexpr const char* kChannelsOptions = "Simulate=1,DriverSetup=Model:K442";
 using ResultFn = ViStatus (*)();
 
 // How a round starts: whether the main thread opens only once the constructor has begun, and
-// how long the constructor then waits before its own first opening.
+// how long the constructor then waits before its own first opening; or else how long after the
+// main thread has begun its opening the library is loaded (so that the opening is already past
+// its first steps when the loader's lock is taken).
 struct Start {
     bool afterConstructorBegins;
     int holdMs;
+    int loadAfterOpeningUs = -1;
 };
-constexpr Start kStarts[] = {{false, 0}, {true, 0}, {true, 2}, {true, 10}, {true, 40}};
+constexpr Start kStarts[] = {{false, 0},      {true, 0},       {true, 2},      {true, 10},
+                             {true, 40},      {false, 0, 0},   {false, 0, 50}, {false, 0, 150},
+                             {false, 0, 400}, {false, 0, 1000}};
+
+std::atomic<bool> gMainOpening{false};
 
 // The plug-ins the driver opens by their bare names, loaded by path so that it finds them.
 void loadPlugins() {
@@ -62,7 +69,18 @@ void loadPlugins() {
 // constructor has begun.
 std::thread startLoading(const Start& start, void*& handle) {
     gConstructorHoldMs.store(start.holdMs);
-    std::thread loader([&handle] { handle = dlopen(QV_OPENING_CONSTRUCTOR_LIBRARY, RTLD_NOW | RTLD_LOCAL); });
+    std::thread loader([&handle, start] {
+        if (start.loadAfterOpeningUs >= 0) {
+            while (!gMainOpening.load()) {
+                std::this_thread::yield();
+            }
+            const auto at =
+                std::chrono::steady_clock::now() + std::chrono::microseconds(start.loadAfterOpeningUs);
+            while (std::chrono::steady_clock::now() < at) {
+            }
+        }
+        handle = dlopen(QV_OPENING_CONSTRUCTOR_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    });
     if (start.afterConstructorBegins) {
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!gConstructorEntered.load() && std::chrono::steady_clock::now() < giveUp) {
@@ -92,8 +110,10 @@ void runRounds(Round&& round) {
         const Start& start = kStarts[k % (sizeof kStarts / sizeof kStarts[0])];
         qvtest::runBounded(kRoundLimit, [&] { round(start); });
         if (::testing::Test::HasFailure()) {
-            ADD_FAILURE() << "round " << k << " (main thread " << (start.afterConstructorBegins ? "after" : "with")
-                          << " the constructor, held " << start.holdMs << " ms)";
+            ADD_FAILURE() << "round " << k << " (main thread "
+                          << (start.afterConstructorBegins ? "after" : "with") << " the constructor, held "
+                          << start.holdMs << " ms; loaded " << start.loadAfterOpeningUs
+                          << " us after the opening began)";
             return;
         }
     }
@@ -105,6 +125,7 @@ TEST(LoadingWhileOpening, ALibraryOpeningSessionsInItsConstructorLoadsDuringTheP
         void* handle = nullptr;
         std::thread loader = startLoading(start, handle);
         ViSession vi = 0;
+        gMainOpening.store(true);
         EXPECT_EQ(qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, kOrdinaryOptions, &vi), 0);
         expectMeasuresAndCloses(vi, "0");
         loader.join();
@@ -112,7 +133,8 @@ TEST(LoadingWhileOpening, ALibraryOpeningSessionsInItsConstructorLoadsDuringTheP
     });
 }
 
-TEST(LoadingWhileOpening, ALibraryOpeningSessionsInItsConstructorLoadsWhileTheFirstIndependentChannelsOpeningLoadsItsPlugin) {
+TEST(LoadingWhileOpening,
+     ALibraryOpeningSessionsInItsConstructorLoadsWhileTheFirstIndependentChannelsOpeningLoadsItsPlugin) {
     runRounds([](const Start& start) {
         loadPlugins();
         // The driver is in use: an ordinary session is open.
@@ -121,7 +143,10 @@ TEST(LoadingWhileOpening, ALibraryOpeningSessionsInItsConstructorLoadsWhileTheFi
         void* handle = nullptr;
         std::thread loader = startLoading(start, handle);
         ViSession vi = 0;
-        EXPECT_EQ(qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0", VI_FALSE, kChannelsOptions, &vi), 0);
+        gMainOpening.store(true);
+        EXPECT_EQ(
+            qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0", VI_FALSE, kChannelsOptions, &vi),
+            0);
         expectMeasuresAndCloses(vi, "SimB/0");
         loader.join();
         expectConstructorSucceeded(handle);

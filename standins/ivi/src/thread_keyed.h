@@ -41,7 +41,8 @@ const ThreadKey<T>& threadKey() noexcept {
     static std::atomic<bool> pinned{false};
     if (made.made && !pinned.load(std::memory_order_acquire)) {
         Dl_info self;
-        if (dladdr(reinterpret_cast<void*>(&ThreadKey<T>::destroy), &self) != 0 && self.dli_fname != nullptr) {
+        if (dladdr(reinterpret_cast<void*>(&ThreadKey<T>::destroy), &self) != 0 &&
+            self.dli_fname != nullptr) {
             dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
         }
         pinned.store(true, std::memory_order_release);
