@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <new>
 
 #include "devices/com/CQVComObject.h"
@@ -19,23 +20,33 @@ SysAPIFrameworkLoader::~SysAPIFrameworkLoader() {
 }
 
 sysapicpp::FrameworkHandle& SysAPIFrameworkLoader::getFramework() {
-    qvapal::PlainLock lock(mutex_);
-    if (handle_ != nullptr) {
-        return *handle_;
+    {
+        qvapal::PlainLock lock(mutex_);
+        if (handle_ != nullptr) {
+            return *handle_;
+        }
     }
+    // Made without the mutex: the service may call the dynamic loader while it starts, which
+    // waits for the loader's lock, and a thread that holds that lock while a library's
+    // constructor runs may ask for the framework here. Threads that race each make one; the
+    // first to take the mutex keeps its own, the others release theirs after it.
     constexpr int32_t kLine = 60;
     const std::wstring experts = sysapicpp::toWide(expertList_);
     qvsysapi::ImxSysFramework* framework = nullptr;
     const qvsysapi::HResult result = qvsysInstantiateFramework3(1, 0, 2, experts.c_str(), &framework);
+    QVComRef<qvsysapi::ImxSysFramework> made(framework);
     if (result < 0) {
-        QVComRef<qvsysapi::ImxSysFramework> drop(framework);
         throw sysapicpp::HResultException(result, sysapicpp::kFrameworkHandleSource, kLine);
     }
-    if (framework == nullptr) {
+    if (!made) {
         // Success without a framework is a fault of the service; the next call tries again.
         throw sysapicpp::UnexpectedException(sysapicpp::kFrameworkHandleSource, kLine);
     }
-    handle_ = new sysapicpp::FrameworkHandle(framework);
+    std::unique_ptr<sysapicpp::FrameworkHandle> handle(new sysapicpp::FrameworkHandle(made.detach()));
+    qvapal::PlainLock lock(mutex_);
+    if (handle_ == nullptr) {
+        handle_ = handle.release();
+    }
     return *handle_;
 }
 

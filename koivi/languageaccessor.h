@@ -26,7 +26,8 @@ template <typename T>
 class LanguageAccessor : public LanguageAccessorInterface {
   public:
     // Created on first use under the language mutex made at load, together with the
-    // session registry; the default starts as the host program's language.
+    // session registry; the default starts as the host program's language, which is asked
+    // before that mutex is taken (see instance()).
     static LanguageAccessor& instance();
 
     ~LanguageAccessor() override = default;
@@ -62,15 +63,25 @@ class LanguageAccessor : public LanguageAccessorInterface {
 
 template <typename T>
 LanguageAccessor<T>& LanguageAccessor<T>::instance() {
-    qvapal::SingletonLock guard(qvapal::languageMutex());
     // Never destroyed: exit handlers and static destructors of the program read errors through
     // it (support/process_lifetime.h).
     static qvapal::NeverDestroyed<std::unique_ptr<LanguageAccessor>> accessor;
+    {
+        qvapal::SingletonLock guard(qvapal::languageMutex());
+        if (*accessor) {
+            return **accessor;
+        }
+    }
+    // The host's language is looked up in the loader's global scope, which waits for the
+    // loader's lock. A thread loading a library holds that lock while the library's constructor
+    // runs, and a constructor that opens a session waits for the language mutex: so the lookup
+    // is made without the mutex (threads that race each make it, and all find the same).
+    const int32_t hostLanguage = qvmxl::detectHostLanguage();
+    qvapal::SingletonLock guard(qvapal::languageMutex());
     if (!*accessor) {
         SessionRegistry<T>& registry = SessionRegistry<T>::instance();
         nQVAPAL000::tStatus status;
-        std::unique_ptr<LanguageAccessor> made(
-            new LanguageAccessor(registry, static_cast<int32_t>(qvmxl::detectHostLanguage()), status));
+        std::unique_ptr<LanguageAccessor> made(new LanguageAccessor(registry, hostLanguage, status));
         status.throwIfError();
         *accessor = std::move(made);
     }

@@ -28,10 +28,14 @@ void closeLibraryHandle(void** handle) noexcept;
 
 // One library opened by file name (immediate, global binding) and bound into a table of type
 // Table on first use. A failed open raises and is retried by the next call; a table with
-// missing symbols is created all the same: only the call that created it raises, and the
-// missing positions stay unbound. The library would be closed when this object is destroyed,
-// after its table; the process-wide instances are held in qvapal::NeverDestroyed, so that never
-// happens (support/process_lifetime.h).
+// missing symbols is created all the same: only the call that published it raises, and the
+// missing positions stay unbound. The library is opened and bound without the mutex, which only
+// publishes: the loader waits for its own lock, which a thread loading a library holds while
+// the library's constructor runs, and such a constructor may call in here. Threads that race
+// each open and bind; the first to take the mutex publishes, the others give their opening back.
+// The library would be closed when this object is destroyed, after its table; the process-wide
+// instances are held in qvapal::NeverDestroyed, so that never happens
+// (support/process_lifetime.h).
 template <class Table>
 class BoundLibrary {
   public:
@@ -48,26 +52,30 @@ class BoundLibrary {
             return *ready;
         }
         qverr::Status status;
+        auto table = std::make_unique<Table>();
+        void* handle = openLibrary(file_, status);
+        if (handle == nullptr) {
+            qverr::throwStatus(status);
+        }
+        Table::loadSymbols(handle, table->pointers(), status, "", "");
+        const Table* published = nullptr;
         {
             qvapal::PlainLock lock(mutex_);
-            if (const Table* ready = ready_.load(std::memory_order_relaxed)) {
-                return *ready;
+            if (ready_.load(std::memory_order_relaxed) == nullptr) {
+                handle_ = handle;
+                table_ = std::move(table);
+                ready_.store(table_.get(), std::memory_order_release);
+                published = table_.get();
             }
-            if (handle_ == nullptr) {
-                handle_ = openLibrary(file_, status);
-                if (handle_ == nullptr) {
-                    qverr::throwStatus(status);
-                }
-            }
-            auto table = std::make_unique<Table>();
-            Table::loadSymbols(handle_, table->pointers(), status, "", "");
-            table_ = std::move(table);
-            ready_.store(table_.get(), std::memory_order_release);
+        }
+        if (published == nullptr) {
+            closeLibraryHandle(&handle);
+            return *ready_.load(std::memory_order_acquire);
         }
         if (status.isError()) {
             qverr::throwStatus(status);
         }
-        return *table_;
+        return *published;
     }
 
   private:

@@ -44,6 +44,14 @@ if(TARGET qvdriver_core AND TARGET simplugins)
         DEPENDS simplugins)
 endif()
 
+# The plug-in cache made from many threads at once, over a factory that makes no library.
+if(TARGET qvdriver_core)
+    qv_add_gtest(NAME plugin_cache_concurrency_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/plugin_cache_concurrency_test.cpp
+        LIBS qvdriver_core Threads::Threads
+        CONCURRENCY)
+endif()
+
 # The call-log records of the front end on the stand-in logger.
 if(TARGET qvampora AND TARGET simplugins)
     qv_add_gtest(NAME front_end_logging_test

@@ -14,3 +14,22 @@ if(NOT QV_FUZZ)
             COMMAND ${CMAKE_SOURCE_DIR}/tools/check_exports.py $<TARGET_FILE:${lib}> ${lists})
     endforeach()
 endif()
+
+# A library whose constructor opens sessions, loaded on one thread while another makes a first
+# opening: the openings never wait for each other through the loader's lock.
+if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
+    add_library(opening_constructor_library MODULE ${CMAKE_CURRENT_LIST_DIR}/libraries/opening_constructor_library.cpp)
+    target_link_libraries(opening_constructor_library PRIVATE qvampora)
+    qv_add_gtest(NAME loading_while_opening_concurrency_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/libraries/loading_while_opening_concurrency_test.cpp
+        LIBS qvampora ivi_standin Threads::Threads ${CMAKE_DL_LIBS}
+        DEFINITIONS
+            QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}"
+            QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
+            QV_OPENING_CONSTRUCTOR_LIBRARY="$<TARGET_FILE:opening_constructor_library>"
+        DEPENDS simplugins qvamporazel opening_constructor_library
+        CONCURRENCY)
+    if(TARGET loading_while_opening_concurrency_test)
+        set_target_properties(loading_while_opening_concurrency_test PROPERTIES ENABLE_EXPORTS ON)
+    endif()
+endif()

@@ -13,11 +13,8 @@ const int32_t KestrelLinker::kLoggingOff = 0;
 
 namespace {
 
-// What the library knows of the logger. Written once, under the logging lock, by the
-// first binding; read without a lock afterwards (the pointers are published by the
-// release store of `attempted`).
-struct LoggerBinding {
-    std::atomic<bool> attempted{false};
+// The logger's library and functions as one attempt to open it found them.
+struct LoggerFunctions {
     void* library = nullptr;
     CallscopeGetCookieFn getCookie = nullptr;
     CallscopeFreeCookieFn freeCookie = nullptr;
@@ -27,6 +24,14 @@ struct LoggerBinding {
     CallscopeSetElementSizeFn setReturnElementSize = nullptr;
     CallscopeSetFuncReturnElementSizeFn setFuncReturnElementSize = nullptr;
     CallscopeModeLocationFn modeLocation = nullptr;
+};
+
+// What the library knows of the logger. Written once, under the logging lock, by the
+// first attempt to finish; read without a lock afterwards (the functions are published by
+// the release store of `attempted`).
+struct LoggerBinding {
+    std::atomic<bool> attempted{false};
+    LoggerFunctions functions;
 };
 
 const int32_t kNoModeWord = 0;
@@ -55,12 +60,35 @@ Fn lookUp(void* library, const char* name) noexcept {
     return reinterpret_cast<Fn>(dlsym(library, name));
 }
 
-// The binding once loading was attempted (loading it first when it was not).
-const LoggerBinding& binding() noexcept {
+// Opens the logger and looks its functions up; all null when it is not installed, which is
+// no error.
+LoggerFunctions openLogger() noexcept {
+    LoggerFunctions found;
+    void* library = dlopen(CALLSCOPE_LIBRARY_NAME, RTLD_NOW);
+    if (library == nullptr) {
+        return found;
+    }
+    found.library = library;
+    found.getCookie = lookUp<CallscopeGetCookieFn>(library, "CallscopeGetCookie");
+    found.freeCookie = lookUp<CallscopeFreeCookieFn>(library, "CallscopeFreeCookie");
+    found.endParams = lookUp<CallscopeEndParamsFn>(library, "CallscopeEndParams");
+    found.setParamElementSize =
+        lookUp<CallscopeSetElementSizeFn>(library, "CallscopeSetParamElementSize_generic");
+    found.endReturns = lookUp<CallscopeEndReturnsFn>(library, "CallscopeEndReturns");
+    found.setReturnElementSize =
+        lookUp<CallscopeSetElementSizeFn>(library, "CallscopeSetReturnElementSize_generic");
+    found.setFuncReturnElementSize =
+        lookUp<CallscopeSetFuncReturnElementSizeFn>(library, "CallscopeSetFuncReturnElementSize_generic");
+    found.modeLocation = lookUp<CallscopeModeLocationFn>(library, "CallscopeModeLocation");
+    return found;
+}
+
+// The logger's functions once loading was attempted (loading it first when it was not).
+const LoggerFunctions& binding() noexcept {
     if (!gBinding.attempted.load(std::memory_order_acquire)) {
         callscopeLoad();
     }
-    return gBinding;
+    return gBinding.functions;
 }
 
 }  // namespace
@@ -76,9 +104,12 @@ bool KestrelLinker::isTracing() noexcept {
     }
     if (gBindingNeeded.load(std::memory_order_acquire)) {
         try {
+            // The logger is loaded and asked for its word before the lock is taken (see
+            // callscopeLoad); every thread that races here finds the same word.
+            const int32_t* word = callscopeModeLocation();
             qvapal::SingletonLock held(lock);
             if (gBindingNeeded.load(std::memory_order_relaxed)) {
-                bindModeLocation();
+                modeWord_.store(word != nullptr ? word : &kLoggingOff, std::memory_order_release);
                 gBindingNeeded.store(false, std::memory_order_release);
             }
         } catch (const abi::__forced_unwind&) {
@@ -91,59 +122,52 @@ bool KestrelLinker::isTracing() noexcept {
     return __atomic_load_n(modeWord_.load(std::memory_order_acquire), __ATOMIC_RELAXED) != 0;
 }
 
-void KestrelLinker::bindModeLocation() noexcept {
-    const int32_t* word = callscopeModeLocation();
-    modeWord_.store(word != nullptr ? word : &kLoggingOff, std::memory_order_release);
-}
-
 bool callscopeLoad() noexcept {
     qvapal::SingletonMutex& lock = loggingLock();
     if (!lock.initialised()) {
         return false;
     }
+    if (gBinding.attempted.load(std::memory_order_acquire)) {
+        return gBinding.functions.library != nullptr;
+    }
+    // Opened before the lock is taken: the loader waits for its own lock, which a thread
+    // loading a library holds while the library's constructor runs, and a constructor that
+    // calls the driver asks for the logging lock. Threads that race here each open the
+    // logger; the first to take the lock publishes what it found, and the others give their
+    // opening back, after the lock, while the published one keeps the library loaded.
+    LoggerFunctions found = openLogger();
     try {
         qvapal::SingletonLock held(lock);
         if (!gBinding.attempted.load(std::memory_order_relaxed)) {
-            // Opened once and never closed; a logger that is not installed is no error.
-            void* library = dlopen(CALLSCOPE_LIBRARY_NAME, RTLD_NOW);
-            if (library != nullptr) {
-                gBinding.library = library;
-                gBinding.getCookie = lookUp<CallscopeGetCookieFn>(library, "CallscopeGetCookie");
-                gBinding.freeCookie = lookUp<CallscopeFreeCookieFn>(library, "CallscopeFreeCookie");
-                gBinding.endParams = lookUp<CallscopeEndParamsFn>(library, "CallscopeEndParams");
-                gBinding.setParamElementSize =
-                    lookUp<CallscopeSetElementSizeFn>(library, "CallscopeSetParamElementSize_generic");
-                gBinding.endReturns = lookUp<CallscopeEndReturnsFn>(library, "CallscopeEndReturns");
-                gBinding.setReturnElementSize =
-                    lookUp<CallscopeSetElementSizeFn>(library, "CallscopeSetReturnElementSize_generic");
-                gBinding.setFuncReturnElementSize = lookUp<CallscopeSetFuncReturnElementSizeFn>(
-                    library, "CallscopeSetFuncReturnElementSize_generic");
-                gBinding.modeLocation = lookUp<CallscopeModeLocationFn>(library, "CallscopeModeLocation");
-            }
+            gBinding.functions = found;
+            found.library = nullptr;  // kept: opened once and never closed
             gBinding.attempted.store(true, std::memory_order_release);
         }
     } catch (const abi::__forced_unwind&) {
         throw;
     } catch (...) {
-        return false;
+        // Without the lock nothing is published: the next question tries again.
     }
-    return gBinding.library != nullptr;
+    if (found.library != nullptr) {
+        dlclose(found.library);
+    }
+    return gBinding.attempted.load(std::memory_order_acquire) && gBinding.functions.library != nullptr;
 }
 
 void* callscopeGetCookie(int32_t apiType, int32_t functionNumber, int32_t one, const char* name) noexcept {
-    const LoggerBinding& b = binding();
+    const LoggerFunctions& b = binding();
     return b.getCookie != nullptr ? b.getCookie(apiType, functionNumber, one, name) : nullptr;
 }
 
 void callscopeFreeCookie(void* cookie) noexcept {
-    const LoggerBinding& b = binding();
+    const LoggerFunctions& b = binding();
     if (b.freeCookie != nullptr) {
         b.freeCookie(cookie);
     }
 }
 
 void callscopeEndParams(void* cookie, int32_t recordCount) noexcept {
-    const LoggerBinding& b = binding();
+    const LoggerFunctions& b = binding();
     if (b.endParams != nullptr) {
         b.endParams(cookie, recordCount);
     }
@@ -151,14 +175,14 @@ void callscopeEndParams(void* cookie, int32_t recordCount) noexcept {
 
 void callscopeSetParamElementSize(void* cookie, int32_t index, const void* data, int32_t elementSize,
                                   int64_t byteCount, const char* label, int32_t typeCode) noexcept {
-    const LoggerBinding& b = binding();
+    const LoggerFunctions& b = binding();
     if (b.setParamElementSize != nullptr) {
         b.setParamElementSize(cookie, index, data, elementSize, byteCount, label, typeCode);
     }
 }
 
 void callscopeEndReturns(void** cookieVariable, int32_t recordCount) noexcept {
-    const LoggerBinding& b = binding();
+    const LoggerFunctions& b = binding();
     if (b.endReturns != nullptr) {
         b.endReturns(cookieVariable, recordCount);
     }
@@ -166,7 +190,7 @@ void callscopeEndReturns(void** cookieVariable, int32_t recordCount) noexcept {
 
 void callscopeSetReturnElementSize(void* cookie, int32_t index, const void* data, int32_t elementSize,
                                    int64_t byteCount, const char* label, int32_t typeCode) noexcept {
-    const LoggerBinding& b = binding();
+    const LoggerFunctions& b = binding();
     if (b.setReturnElementSize != nullptr) {
         b.setReturnElementSize(cookie, index, data, elementSize, byteCount, label, typeCode);
     }
@@ -175,14 +199,14 @@ void callscopeSetReturnElementSize(void* cookie, int32_t index, const void* data
 void callscopeSetFuncReturnElementSize(void* cookie, int32_t index, const void* data, int32_t elementSize,
                                        int64_t byteCount, const char* label, int32_t typeCode,
                                        int32_t success) noexcept {
-    const LoggerBinding& b = binding();
+    const LoggerFunctions& b = binding();
     if (b.setFuncReturnElementSize != nullptr) {
         b.setFuncReturnElementSize(cookie, index, data, elementSize, byteCount, label, typeCode, success);
     }
 }
 
 const int32_t* callscopeModeLocation() noexcept {
-    const LoggerBinding& b = binding();
+    const LoggerFunctions& b = binding();
     if (b.modeLocation != nullptr) {
         const int32_t* word = b.modeLocation();
         return word != nullptr ? word : &kNoModeWord;

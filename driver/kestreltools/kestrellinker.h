@@ -22,11 +22,11 @@ class KestrelLinker {
     KestrelLinker& operator=(const KestrelLinker&) = delete;
 
     // True while the logger's mode word is non-zero. The first call binds the word (and
-    // so tries to load the logger) once, under the logging lock; later calls take no
-    // lock and allocate nothing, so the logger can switch logging at any moment.
+    // so tries to load the logger) once: the logger is loaded without the logging lock, and
+    // the word is published under it; later calls take no lock and allocate nothing, so the
+    // logger can switch logging at any moment.
+    // A logger without a mode word leaves logging off.
     bool isTracing() noexcept;
-    // Binds the mode word; a logger without one leaves logging off.
-    void bindModeLocation() noexcept;
 
   private:
     static const int32_t kLoggingOff;
@@ -36,8 +36,9 @@ class KestrelLinker {
 // The process-wide switch, built at load.
 KestrelLinker& processKestrelLinker() noexcept;
 
-// Opens the logger and looks its functions up; true when the library was opened. Runs at
-// most once per process; later calls answer what the first one found.
+// Opens the logger and looks its functions up; true when the library was opened. What the
+// first attempt to finish found is kept for the process (the loader is called without the
+// logging lock, so threads that race may each open it once); later calls answer that.
 bool callscopeLoad() noexcept;
 
 // The logger's functions. Each calls the logger when it provides the function; otherwise

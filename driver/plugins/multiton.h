@@ -1,7 +1,10 @@
 // A process-wide cache that hands out one object per key, made by a factory on the first
-// request of the key and kept until the cache is destroyed.
+// request of the key and kept until the cache is destroyed. Objects are made without the
+// cache's mutex (making one may wait for the dynamic loader, see get) and only published
+// under it.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
@@ -17,8 +20,16 @@ class FactoryInterface {
     using KeyType = Key;
     using ObjectType = T;
     virtual ~FactoryInterface() = default;
-    // A new object for the key, or an exception.
+    // A new object for the key, or an exception. Runs without the cache's mutex, on every
+    // thread that asks for a key not cached yet, so it may run several times at once for one
+    // key: what may happen only once belongs in setUp.
     virtual T* create(Key key) = 0;
+    // The one-time set-up of the object the cache is about to keep for its key (the first one
+    // made), run under the cache's mutex, so it must not call the dynamic loader. Answers a
+    // warning (above 0) that reportSetUpWarning gets once the mutex is given back, else 0. An
+    // exception leaves the object out of the cache.
+    virtual int32_t setUp(T* object) = 0;
+    virtual void reportSetUpWarning(int32_t warning) noexcept = 0;
     // Deletes an object made by create; null is ignored.
     virtual void destroy(T* object) noexcept = 0;
 };
@@ -44,8 +55,12 @@ class Multiton {
     Multiton(const Multiton&) = delete;
     Multiton& operator=(const Multiton&) = delete;
 
-    // The object of the key, made on the first request with the mutex held, so that two
-    // threads asking for a new key make it once. A failing create leaves nothing cached and
+    // The object of the key, made on the first request. The factory makes it without the
+    // mutex: making it calls the dynamic loader, which waits for the loader's lock, and a
+    // thread that holds that lock while a library's constructor runs may ask this cache for
+    // an object. Threads that ask for a new key at once each make one; the first to take the
+    // mutex afterwards sets its object up and keeps it, the others destroy theirs (after the
+    // mutex) and answer the kept one. A failing create or setUp leaves nothing cached and
     // passes its exception on; the next request tries again.
     T* get(Key key) {
         if (!mutex_.initialised) {
@@ -55,19 +70,27 @@ class Multiton {
                            "quarks/synchronization", 588);
             status.throwIfError();
         }
-        Hold hold(mutex_);
-        const auto found = objects_.find(key);
-        if (found != objects_.end()) {
-            return found->second;
+        if (T* found = find(key)) {
+            return found;
         }
-        T* made = factory_.create(key);
-        try {
-            objects_.emplace(key, made);
-        } catch (...) {
-            factory_.destroy(made);
-            throw;
+        std::unique_ptr<T, Destroy> made(factory_.create(key), Destroy{factory_});
+        T* kept = nullptr;
+        int32_t warning = 0;
+        {
+            Hold hold(mutex_);
+            const auto found = objects_.find(key);
+            if (found != objects_.end()) {
+                kept = found->second;
+            } else {
+                warning = factory_.setUp(made.get());
+                objects_.emplace(key, made.get());
+                kept = made.release();
+            }
         }
-        return made;
+        if (warning > 0) {
+            factory_.reportSetUpWarning(warning);
+        }
+        return kept;
     }
 
     // The cached objects in ascending key order, copied under the mutex.
@@ -82,6 +105,17 @@ class Multiton {
     }
 
   private:
+    T* find(Key key) {
+        Hold hold(mutex_);
+        const auto found = objects_.find(key);
+        return found != objects_.end() ? found->second : nullptr;
+    }
+
+    struct Destroy {
+        Factory& factory;
+        void operator()(T* object) const noexcept { factory.destroy(object); }
+    };
+
     class Hold {
       public:
         explicit Hold(nQVAPAL000::tMutex& mutex) noexcept : mutex_(mutex) {

@@ -97,7 +97,15 @@ const qvamporaInternalWrapperInterface& Plugin::getInternalWrapper() const noexc
 
 void Plugin::forwardGxRTTLSIndex() const noexcept {
     if (realTimeIndexWrapper_.hasSetGxRTTLSIndex()) {
-        realTimeIndexWrapper_.SetGxRTTLSIndex(gxRTTLSIndex().load());
+        const int32_t index = gxRTTLSIndex().load();
+        handedIndex_.store(index);
+        realTimeIndexWrapper_.SetGxRTTLSIndex(index);
+    }
+}
+
+void Plugin::refreshGxRTTLSIndex() const noexcept {
+    if (gxRTTLSIndex().load() != handedIndex_.load()) {
+        forwardGxRTTLSIndex();
     }
 }
 

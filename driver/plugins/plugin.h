@@ -68,6 +68,9 @@ class Plugin {
 
     // Calls the plug-in's SetGxRTTLSIndex with the stored index, when it has one.
     void forwardGxRTTLSIndex() const noexcept;
+    // The same, only when the stored index is no longer the one last handed over: for a plug-in
+    // bound before the host set the index and kept by the cache after it.
+    void refreshGxRTTLSIndex() const noexcept;
 
   private:
     void loadEntryPoints(void* handle, const PluginSymbolAffixes& affixes) noexcept;
@@ -80,6 +83,7 @@ class Plugin {
     qvamporaHiddenWrapper hiddenWrapper_;
     qvamporaInternalWrapper internalWrapper_;
     setGxRTTLSWrapper realTimeIndexWrapper_;
+    mutable std::atomic<int32_t> handedIndex_{-1};
 };
 
 }  // namespace qvampora

@@ -73,19 +73,26 @@ Plugin* PluginFactory::create(PluginKey key) {
         raiseLoadFailure(libraryFile, loadStatus);
     }
     std::unique_ptr<Plugin> plugin(new Plugin(handle, PluginSymbolAffixes::forKey(key)));
-    const qvamporaInternalWrapperInterface& internal = plugin->getInternalWrapper();
-    if (!internal.hasSetCloseFunctionPointer()) {
+    if (!plugin->getInternalWrapper().hasSetCloseFunctionPointer()) {
         raiseAt(kFunctionNotSupported, kNoCloseEntrySite);
     }
-    const ViStatus accepted = internal.SetCloseFunctionPointer(closeHook());
+    return plugin.release();
+}
+
+int32_t PluginFactory::setUp(Plugin* plugin) {
+    // The host may have set the real-time index after binding told the plug-in, and then found
+    // the plug-in not yet cached.
+    plugin->refreshGxRTTLSIndex();
+    const ViStatus accepted = plugin->getInternalWrapper().SetCloseFunctionPointer(closeHook());
     if (accepted < 0) {
         raiseAt(accepted, kCloseRefusedSite);
     }
-    if (accepted > 0) {
-        // A warning on no session, never over an error recorded there already.
-        Ivi_SetErrorInfo(VI_NULL, VI_FALSE, accepted, 0, VI_NULL);
-    }
-    return plugin.release();
+    return accepted;
+}
+
+void PluginFactory::reportSetUpWarning(int32_t warning) noexcept {
+    // A warning on no session, never over an error recorded there already.
+    Ivi_SetErrorInfo(VI_NULL, VI_FALSE, warning, 0, VI_NULL);
 }
 
 void PluginFactory::destroy(Plugin* plugin) noexcept {

@@ -99,11 +99,19 @@ PluginResolverInterface& SingletonContainer::getPluginResolver() {
     if (loadStatus_.isError() || !toggles_) {
         raiseLoadFailure();
     }
+    {
+        qvapal::PlainLock hold(resolverMutex_);
+        if (resolver_) {
+            return *resolver_;
+        }
+    }
+    // The framework first, without the resolver's mutex (making it may wait for the dynamic
+    // loader, see SysAPIFrameworkLoader::getFramework): its failure leaves no resolver, and the
+    // next call tries again.
+    sysapicpp::FrameworkHandle& framework = frameworkLoader_.getFramework();
     qvapal::PlainLock hold(resolverMutex_);
     if (!resolver_) {
-        // The framework first: its failure leaves no resolver, and the next call tries again.
-        std::unique_ptr<HardwareSearchInterface> hardware =
-            makeHardwareSearch(frameworkLoader_.getFramework());
+        std::unique_ptr<HardwareSearchInterface> hardware = makeHardwareSearch(framework);
         resolver_ = std::make_unique<PluginResolver>(*toggles_, *hardware);
         hardware_ = std::move(hardware);
     }

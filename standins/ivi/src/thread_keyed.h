@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <memory>
 #include <new>
 
@@ -31,13 +32,21 @@ const ThreadKey<T>& threadKey() noexcept {
     static const ThreadKey<T> made = [] {
         ThreadKey<T> k;
         k.made = pthread_key_create(&k.key, &ThreadKey<T>::destroy) == 0;
+        return k;
+    }();
+    // Pinned outside the guard of the static above: dladdr and dlopen wait for the loader's
+    // lock, which a thread loading a library holds while the library's constructor runs, and
+    // such a constructor may come here and wait for that guard. Threads that race pin twice;
+    // none returns before the library is pinned, so before a destructor can hang on the key.
+    static std::atomic<bool> pinned{false};
+    if (made.made && !pinned.load(std::memory_order_acquire)) {
         Dl_info self;
-        if (k.made && dladdr(reinterpret_cast<void*>(&ThreadKey<T>::destroy), &self) != 0 &&
+        if (dladdr(reinterpret_cast<void*>(&ThreadKey<T>::destroy), &self) != 0 &&
             self.dli_fname != nullptr) {
             dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
         }
-        return k;
-    }();
+        pinned.store(true, std::memory_order_release);
+    }
     return made;
 }
 

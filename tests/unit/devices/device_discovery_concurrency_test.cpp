@@ -43,15 +43,28 @@ void together(int count, Body&& body) {
     }
 }
 
-TEST(FrameworkLoader, TwoFirstCallsMakeOneFramework) {
+// The loader makes the framework without its mutex (the service may call the dynamic loader
+// while it starts), so two first calls at once may each make one: both get the one kept, and the
+// other is released.
+TEST(FrameworkLoader, TwoFirstCallsShareOneFrameworkAndReleaseTheOther) {
     SysapiScenario scenario;
-    qvsysStandin_SetInstantiationDelay(30);
     // Static, like the library's own loader: the handle it makes is kept for the process.
+    static kosysapiaccessor::SysAPIFrameworkLoader single(kosysapiaccessor::kExpertList);
+    const uint32_t beforeSingle = qvsysStandin_LiveObjects();
+    single.getFramework();
+    const uint32_t objectsOfOneFramework = qvsysStandin_LiveObjects() - beforeSingle;
+
+    qvsysStandin_SetInstantiationDelay(30);
     static kosysapiaccessor::SysAPIFrameworkLoader loader(kosysapiaccessor::kExpertList);
+    const uint32_t made = qvsysStandin_InstantiationCount();
+    const uint32_t before = qvsysStandin_LiveObjects();
     sysapicpp::FrameworkHandle* seen[2] = {nullptr, nullptr};
     together(2, [&](int i) { seen[i] = &loader.getFramework(); });
     EXPECT_EQ(seen[0], seen[1]);
-    EXPECT_EQ(qvsysStandin_InstantiationCount(), 1u);
+    EXPECT_GE(qvsysStandin_InstantiationCount() - made, 1u);
+    EXPECT_LE(qvsysStandin_InstantiationCount() - made, 2u);
+    EXPECT_EQ(qvsysStandin_LiveObjects() - before, objectsOfOneFramework);
+    EXPECT_EQ(&loader.getFramework(), seen[0]);
 }
 
 TEST(FrameworkLoader, AFailedFirstAttemptIsRetried) {
