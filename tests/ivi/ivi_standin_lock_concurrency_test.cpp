@@ -268,18 +268,14 @@ TEST_F(StandinLockConcurrency, ALockHandedToAThreadCancelledBeforeItWokeGoesOnTo
             while (!cGotIt.load() && std::chrono::steady_clock::now() < until) {
                 std::this_thread::sleep_for(milliseconds(1));
             }
-            EXPECT_TRUE(cGotIt.load()) << "the lock stayed with no one while C waited";
             if (!cGotIt.load()) {
-                // Another thread's unlock wakes C, so that the case ends.
-                Ivi_LockSession(vi_, nullptr);
-                Ivi_UnlockSession(vi_, nullptr);
+                // Nothing wakes C any more: the process of the case ends without it.
+                c.detach();
+                FAIL() << "the lock stayed with no one while C waited";
             }
             c.join();
             ASSERT_EQ(ivistandin_LockWaiters(vi_), 0);
             ASSERT_EQ(ivistandin_IsLocked(vi_), 0);
-            if (!cGotIt.load()) {
-                break;
-            }
         }
     });
 }
