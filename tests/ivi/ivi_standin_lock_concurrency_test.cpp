@@ -230,6 +230,12 @@ TEST_F(StandinLockConcurrency, ALockHandedToAThreadCancelledBeforeItWokeGoesOnTo
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "cancellation is not checked under the undefined-behaviour sanitizer";
 #endif
+#ifdef __SANITIZE_THREAD__
+    // A wait cancelled in pthread_cond_wait takes its mutex back inside the C library, where the
+    // thread sanitizer does not see it: the rounds after one such cancellation report races on
+    // data that the mutex guards.
+    GTEST_SKIP() << "cancellation inside a condition wait is outside what the thread sanitizer follows";
+#endif
     qvtest::runBounded(kDeadline, [&] {
         for (int round = 0; round < 200; ++round) {
             SCOPED_TRACE("round " + std::to_string(round));
