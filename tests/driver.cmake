@@ -122,6 +122,12 @@ if(TARGET qvampora AND TARGET simplugins)
     qv_add_simulated_instrument_test(simulated_host_arrays_test LIBS gxhost_standin)
     qv_add_simulated_instrument_test(simulated_debug_test CONTROL)
     qv_add_simulated_instrument_test(simulated_answers_test)
+    # Compared with the explanation list the driver's explanation files are made from.
+    qv_add_simulated_instrument_test(simulated_error_texts_test CONTROL)
+    if(TARGET simulated_error_texts_test)
+        target_compile_definitions(simulated_error_texts_test PRIVATE
+            QV_EXPLANATIONS_LIST="${CMAKE_SOURCE_DIR}/tools/translator/explanations.txt")
+    endif()
 endif()
 
 # The attributes, channel lists and closes of the simulated instrument, on ordinary sessions and

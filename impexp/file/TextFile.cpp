@@ -9,6 +9,7 @@
 #include "impexp/importexport/ErrorReport.h"
 #include "impexp/importexport/errors.h"
 #include "support/ivierrors.h"
+#include "support/sync/cancellation.h"
 
 namespace impexp {
 namespace {
@@ -82,6 +83,9 @@ std::string TextFileReader::read() {
 
 TextFileReader::~TextFileReader() {
     if (descriptor_ >= 0) {
+        // close is a cancellation point, and no unwinding may leave a destructor: a
+        // cancellation requested while the file was read takes effect after it.
+        const qvapal::CancellationDeferred deferred;
         ::close(descriptor_);
     }
 }

@@ -26,7 +26,6 @@ class ImporterExporterImplementation {
         : strings_(strings), documents_(documents), renderer_(renderer) {}
 
     void importFromText(const Parsers& parsers, const char* text);
-    void importFromReader(const Parsers& parsers, TextFileReaderInterface& reader);
     void importFromBuffer(const Parsers& parsers, int32_t size, const char* configuration);
     std::string renderText(const Renderers& renderers);
     void exportToWriter(const Renderers& renderers, TextFileWriterInterface& writer);

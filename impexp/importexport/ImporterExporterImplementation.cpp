@@ -24,12 +24,6 @@ void ImporterExporterImplementation::importFromText(const Parsers& parsers, cons
     documents_.parse(document, parsers);
 }
 
-void ImporterExporterImplementation::importFromReader(const Parsers& parsers,
-                                                      TextFileReaderInterface& reader) {
-    const std::string text = reader.read();
-    importFromText(parsers, text.c_str());
-}
-
 void ImporterExporterImplementation::importFromBuffer(const Parsers& parsers, int32_t size,
                                                       const char* configuration) {
     constexpr const char* kFile = "impexp/importexport/ImporterExporterImplementation";

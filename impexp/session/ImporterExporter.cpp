@@ -82,8 +82,10 @@ int32_t ImporterExporter::exportToBuffer(int32_t size, char* configuration) {
 void ImporterExporter::importFromFile(const char* path) {
     impexp::AttributeConfigurationEntityFactory attributes(information_, true);
     const impexp::Parsers list = parsers(attributes);
-    impexp::TextFileReader reader(path);
-    engine_.importFromReader(list, reader);
+    // The file is closed before the session is reset and the document applied: nothing of it
+    // stays open through that stretch, which holds a thread's cancellation off.
+    const std::string text = impexp::TextFileReader(path).read();
+    engine_.importFromText(list, text.c_str());
 }
 
 void ImporterExporter::exportToFile(const char* path) {

@@ -1,22 +1,6 @@
-// Holding a thread's cancellation off for a stretch of code that cannot pass its unwinding on:
-// a function that promises not to throw (its unwinding would end the process there) or a
-// destructor that joins a thread. A cancellation requested meanwhile stays pending and takes
-// effect at the thread's next cancellation point after the stretch, so the thread still ends.
+// qvapal::CancellationDeferred: holds a thread's cancellation off for a stretch of code that
+// cannot pass its unwinding on. It lives with the binary contracts (abi/cancellation.h), so
+// that the stand-ins keep the same rule with the same class.
 #pragma once
 
-#include <pthread.h>
-
-namespace qvapal {
-
-class CancellationDeferred {
-  public:
-    CancellationDeferred() noexcept { (void)pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_); }
-    ~CancellationDeferred() { (void)pthread_setcancelstate(previous_, &previous_); }
-    CancellationDeferred(const CancellationDeferred&) = delete;
-    CancellationDeferred& operator=(const CancellationDeferred&) = delete;
-
-  private:
-    int previous_ = PTHREAD_CANCEL_ENABLE;
-};
-
-}  // namespace qvapal
+#include "abi/cancellation.h"

@@ -46,19 +46,7 @@ bool boolean(ViSession vi, ViAttr attribute) {
     return value == VI_TRUE;
 }
 
-// The session's stored error: its code and text, read (and cleared) with GetError.
-struct Stored {
-    ViStatus code = 0;
-    std::string text;
-};
-
-Stored takeError(ViSession vi) {
-    Stored out;
-    char buffer[1024] = "";
-    EXPECT_EQ(qvAmpora_GetError(vi, &out.code, sizeof buffer, buffer), 0);
-    out.text = buffer;
-    return out;
-}
+using qvtest::takeStoredError;
 
 std::string allModels() {
     std::string out;
@@ -111,7 +99,7 @@ TEST(SimulatedAnswers, InherentAttributesTellTheDriverTheSessionAndTheOptionStri
     ViInt32 number = -1;
     EXPECT_EQ(qvAmpora_GetAttributeViInt32(vi, "", IVI_ATTR_SPECIFIC_DRIVER_PREFIX, &number),
               kInvalidAttribute);
-    EXPECT_NE(takeError(vi).text.find("ViString"), std::string::npos);
+    EXPECT_NE(takeStoredError(vi).text.find("ViString"), std::string::npos);
     char small[4] = "";
     EXPECT_EQ(qvAmpora_GetAttributeViString(vi, "", IVI_ATTR_SPECIFIC_DRIVER_PREFIX, sizeof small, small),
               static_cast<ViStatus>(sizeof "qvAmpora"));
@@ -158,16 +146,16 @@ TEST(SimulatedAnswers, SettingsAreWritableAndTakeEffectTheRestIsReadOnly) {
     EXPECT_FALSE(boolean(vi, IVI_ATTR_RANGE_CHECK));
     EXPECT_EQ(qvAmpora_SetAttributeViBoolean(vi, "", IVI_ATTR_SIMULATE, VI_TRUE), 0);
     EXPECT_EQ(qvAmpora_SetAttributeViBoolean(vi, "", IVI_ATTR_SIMULATE, VI_FALSE), kInvalidValue);
-    EXPECT_NE(takeError(vi).text.find("cannot stop simulating"), std::string::npos);
+    EXPECT_NE(takeStoredError(vi).text.find("cannot stop simulating"), std::string::npos);
     EXPECT_TRUE(boolean(vi, IVI_ATTR_SIMULATE));
     EXPECT_EQ(qvAmpora_SetAttributeViInt32(vi, "", IVI_ATTR_RANGE_CHECK, 0), kInvalidAttribute);
-    EXPECT_NE(takeError(vi).text.find("ViBoolean"), std::string::npos);
+    EXPECT_NE(takeStoredError(vi).text.find("ViBoolean"), std::string::npos);
 
     for (const ViAttr attribute : {IVI_ATTR_SPECIFIC_DRIVER_PREFIX, IVI_ATTR_SPECIFIC_DRIVER_VENDOR,
                                    IVI_ATTR_SUPPORTED_INSTRUMENT_MODELS, IVI_ATTR_LOGICAL_NAME,
                                    IVI_ATTR_DRIVER_SETUP, IVI_ATTR_IO_RESOURCE_DESCRIPTOR}) {
         EXPECT_EQ(qvAmpora_SetAttributeViString(vi, "", attribute, "x"), kNotWritable) << attribute;
-        const Stored stored = takeError(vi);
+        const qvtest::StoredError stored = takeStoredError(vi);
         EXPECT_EQ(stored.code, kNotWritable) << attribute;
         EXPECT_NE(stored.text.find("read-only"), std::string::npos) << stored.text;
     }
@@ -198,7 +186,7 @@ TEST(SimulatedAnswers, RefusedBuffersAndArraysAreRecordedAndWriteNothing) {
         char buffer[16] = "untouched";
         EXPECT_EQ(c.call(vi, buffer), kInvalidValue);
         EXPECT_EQ(std::string(buffer), "untouched");
-        const Stored stored = takeError(vi);
+        const qvtest::StoredError stored = takeStoredError(vi);
         EXPECT_EQ(stored.code, kInvalidValue);
         EXPECT_NE(stored.text.find("buffer size cannot be negative"), std::string::npos) << stored.text;
     }
@@ -206,13 +194,13 @@ TEST(SimulatedAnswers, RefusedBuffersAndArraysAreRecordedAndWriteNothing) {
     // No array at all to measure or fetch into is refused, naming the arrays.
     ViInt32 actual = -7;
     EXPECT_EQ(qvAmpora_MeasureMultiple(vi, "0-1", nullptr, nullptr), kNullPointer);
-    Stored stored = takeError(vi);
+    qvtest::StoredError stored = takeStoredError(vi);
     EXPECT_EQ(stored.code, kNullPointer);
     EXPECT_NE(stored.text.find("voltageMeasurements and currentMeasurements"), std::string::npos)
         << stored.text;
     EXPECT_EQ(qvAmpora_FetchMultiple(vi, "0", 1.0, 3, nullptr, nullptr, nullptr, &actual), kNullPointer);
     EXPECT_EQ(actual, -7);
-    stored = takeError(vi);
+    stored = takeStoredError(vi);
     EXPECT_EQ(stored.code, kNullPointer);
     EXPECT_NE(stored.text.find("voltageMeasurements, currentMeasurements and inCompliance"),
               std::string::npos)
@@ -230,7 +218,7 @@ TEST(SimulatedAnswers, RefusedBuffersAndArraysAreRecordedAndWriteNothing) {
     EXPECT_DOUBLE_EQ(amps[2], 0.002);
     EXPECT_EQ(qvAmpora_FetchMultiple(vi, "0", 1.0, 0, nullptr, nullptr, nullptr, &actual), 0);
     EXPECT_EQ(actual, 0);
-    EXPECT_EQ(takeError(vi).code, 0) << "the successful calls stored nothing";
+    EXPECT_EQ(takeStoredError(vi).code, 0) << "the successful calls stored nothing";
     EXPECT_EQ(qvAmpora_close(vi), 0);
 }
 

@@ -1,10 +1,12 @@
 // Whole-instrument calls of a simulated instrument from several threads: device resets on two
 // sessions of one instrument cross each other and the calls on those sessions without a
 // deadlock, and the session lock an application takes keeps two threads out of each other's
-// bracket of calls.
+// bracket of calls. Threads here wait for each other: every case runs in a process of its own
+// with a deadline, so that a hang fails it.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -14,11 +16,13 @@
 
 namespace {
 
-using qvtest::runIsolated;
+using qvtest::runBounded;
 using qvtest::SimulatedPlugin;
 
 constexpr const char* kK411 = "Simulate=1,DriverSetup=Model:K411";
 constexpr int kRounds = 200;
+// Far beyond what the rounds take on a loaded machine under the sanitizers.
+constexpr std::chrono::seconds kDeadline(120);
 
 ViSession open(const char* device) {
     ViSession vi = 0;
@@ -27,7 +31,7 @@ ViSession open(const char* device) {
 }
 
 TEST(SimulatedDeviceConcurrency, DeviceResetsCrossCallsOnTheSameInstrument) {
-    runIsolated([] {
+    runBounded(kDeadline, [] {
         const SimulatedPlugin pal("pal");
         const ViSession first = open("Dev1");
         const ViSession second = open("Dev1");
@@ -71,7 +75,7 @@ TEST(SimulatedDeviceConcurrency, DeviceResetsCrossCallsOnTheSameInstrument) {
 // Each thread reads, then writes back one more, between LockSession and UnlockSession: no
 // increment is lost only if the brackets never overlap.
 TEST(SimulatedDeviceConcurrency, TheSessionLockKeepsBracketsApart) {
-    runIsolated([] {
+    runBounded(kDeadline, [] {
         const SimulatedPlugin pal("pal");
         const ViSession vi = open("Dev1");
         long counter = 0;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -37,43 +38,45 @@ class StandinLockConcurrency : public ::testing::Test {
 };
 
 TEST_F(StandinLockConcurrency, NestedLocksSerialiseThreads) {
-    constexpr int kThreads = 4;
-    constexpr int kRounds = 2000;
-    long long unguarded = 0;  // only ever touched under the session lock
-    std::atomic<int> inside{0};
-    std::atomic<int> overlaps{0};
-    std::atomic<int> failures{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&] {
-            for (int i = 0; i < kRounds; ++i) {
-                if (Ivi_LockSession(vi_, nullptr) != VI_SUCCESS) {
-                    ++failures;
-                    continue;
+    qvtest::runBounded(kDeadline, [&] {
+        constexpr int kThreads = 4;
+        constexpr int kRounds = 2000;
+        long long unguarded = 0;  // only ever touched under the session lock
+        std::atomic<int> inside{0};
+        std::atomic<int> overlaps{0};
+        std::atomic<int> failures{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&] {
+                for (int i = 0; i < kRounds; ++i) {
+                    if (Ivi_LockSession(vi_, nullptr) != VI_SUCCESS) {
+                        ++failures;
+                        continue;
+                    }
+                    if (inside.fetch_add(1) != 0) {
+                        ++overlaps;
+                    }
+                    // A lock taken inside a locked call nests; its unlock keeps the outer lock.
+                    if (Ivi_LockSession(vi_, nullptr) != VI_SUCCESS ||
+                        Ivi_UnlockSession(vi_, nullptr) != VI_SUCCESS) {
+                        ++failures;
+                    }
+                    ++unguarded;
+                    inside.fetch_sub(1);
+                    if (Ivi_UnlockSession(vi_, nullptr) != VI_SUCCESS) {
+                        ++failures;
+                    }
                 }
-                if (inside.fetch_add(1) != 0) {
-                    ++overlaps;
-                }
-                // A lock taken inside a locked call nests; its unlock keeps the outer lock.
-                if (Ivi_LockSession(vi_, nullptr) != VI_SUCCESS ||
-                    Ivi_UnlockSession(vi_, nullptr) != VI_SUCCESS) {
-                    ++failures;
-                }
-                ++unguarded;
-                inside.fetch_sub(1);
-                if (Ivi_UnlockSession(vi_, nullptr) != VI_SUCCESS) {
-                    ++failures;
-                }
-            }
-        });
-    }
-    for (auto& t : threads) {
-        t.join();
-    }
-    EXPECT_EQ(failures.load(), 0);
-    EXPECT_EQ(overlaps.load(), 0);
-    EXPECT_EQ(unguarded, static_cast<long long>(kThreads) * kRounds);
-    EXPECT_EQ(ivistandin_IsLocked(vi_), 0);
+            });
+        }
+        for (auto& t : threads) {
+            t.join();
+        }
+        EXPECT_EQ(failures.load(), 0);
+        EXPECT_EQ(overlaps.load(), 0);
+        EXPECT_EQ(unguarded, static_cast<long long>(kThreads) * kRounds);
+        EXPECT_EQ(ivistandin_IsLocked(vi_), 0);
+    });
 }
 
 TEST_F(StandinLockConcurrency, ThreadWaitingForADisposedSessionFails) {
@@ -217,6 +220,70 @@ TEST_F(StandinLockConcurrency, AThreadThatLeavesTheLineKeepsTheOthersInOrder) {
             EXPECT_EQ(ivistandin_LockWaiters(vi_), 0);
         });
     }
+}
+
+// The unlock hands the lock to the first waiting thread (B, at the head of the line for longer
+// than the hand-off time), and B is cancelled before it woke to take it: the lock goes on to the
+// next waiting thread (C) without another unlock. 200 rounds, so that the cancellation meets B
+// both before and after it woke.
+TEST_F(StandinLockConcurrency, ALockHandedToAThreadCancelledBeforeItWokeGoesOnToTheNext) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "cancellation is not checked under the undefined-behaviour sanitizer";
+#endif
+#ifdef __SANITIZE_THREAD__
+    // A wait cancelled in pthread_cond_wait takes its mutex back inside the C library, where the
+    // thread sanitizer does not see it: the rounds after one such cancellation report races on
+    // data that the mutex guards.
+    GTEST_SKIP() << "cancellation inside a condition wait is outside what the thread sanitizer follows";
+#endif
+    qvtest::runBounded(kDeadline, [&] {
+        for (int round = 0; round < 200; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            ASSERT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
+            pthread_t b{};
+            ASSERT_EQ(pthread_create(
+                          &b, nullptr,
+                          [](void* vi) -> void* {
+                              // Woken before its cancellation, it holds the lock until its
+                              // cancellation ends it, which gives the lock back.
+                              if (Ivi_LockSession(*static_cast<ViSession*>(vi), nullptr) == VI_SUCCESS) {
+                                  for (;;) {
+                                      pthread_testcancel();
+                                      std::this_thread::sleep_for(milliseconds(1));
+                                  }
+                              }
+                              return nullptr;
+                          },
+                          &vi_),
+                      0);
+            awaitWaiters(vi_, 1);
+            std::atomic<bool> cGotIt{false};
+            std::thread c([&] {
+                if (Ivi_LockSession(vi_, nullptr) == VI_SUCCESS) {
+                    cGotIt = true;
+                    Ivi_UnlockSession(vi_, nullptr);
+                }
+            });
+            awaitWaiters(vi_, 2);
+            // B's turn at the head outlasts the hand-off time (1 ms): the unlock hands B the lock.
+            std::this_thread::sleep_for(milliseconds(5));
+            ASSERT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+            ASSERT_EQ(pthread_cancel(b), 0);
+            ASSERT_EQ(pthread_join(b, nullptr), 0);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (!cGotIt.load() && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(milliseconds(1));
+            }
+            if (!cGotIt.load()) {
+                // Nothing wakes C any more: the process of the case ends without it.
+                c.detach();
+                FAIL() << "the lock stayed with no one while C waited";
+            }
+            c.join();
+            ASSERT_EQ(ivistandin_LockWaiters(vi_), 0);
+            ASSERT_EQ(ivistandin_IsLocked(vi_), 0);
+        }
+    });
 }
 
 // A thread that takes and gives back the lock in a loop cannot keep out a thread that waits:

@@ -4,9 +4,9 @@
 // thread waits for the holder's unlock, which still finds the session; an unlock by a thread
 // without a level of its own is refused and changes nothing; a thread waiting between the calls
 // of a thread that loops gets its turn; a thread that ends holding the lock leaves it to no
-// one; a thread cancelled while it waits ends and leaves the session usable; and a child forked
-// by the holder while another thread waits keeps the holder's levels only. Every case runs in a
-// process of its own with a deadline, so that a hang fails it.
+// one; a thread cancelled while it waits, exports or imports ends and leaves the session usable;
+// and a child forked by the holder while another thread waits keeps the holder's levels only.
+// Every case runs in a process of its own with a deadline, so that a hang fails it.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -331,7 +331,9 @@ TEST_P(SessionLockAcrossThreads, AThreadCancelledWhileItsCallWaitsEndsAndTheSess
     GTEST_SKIP() << "cancellation is not checked under the undefined-behaviour sanitizer";
 #endif
     const KindCase c = GetParam();
-    // forEvent: in WaitForEvent on an armed session (ordinary sessions only).
+    // forEvent: in WaitForEvent on an armed session; on an independent-channels session on one
+    // channel, whose call runs on the calling thread, so that the cancellation meets the wait of
+    // the channel's own session.
     enum class Waits { readForLock, closeForLock, forEvent };
     struct Row {
         const char* what;
@@ -342,9 +344,6 @@ TEST_P(SessionLockAcrossThreads, AThreadCancelledWhileItsCallWaitsEndsAndTheSess
                         {"a wait for an event another thread's trigger raises", Waits::forEvent}};
     for (const Row& row : rows) {
         const bool forEvent = row.waits == Waits::forEvent;
-        if (forEvent && c.kind != Kind::ordinary) {
-            continue;  // such a call holds the session while it waits: no trigger can come
-        }
         SCOPED_TRACE(row.what);
         qvtest::runBounded(kDeadline, [&] {
             const ViSession vi = openSession(c.kind);
@@ -358,8 +357,9 @@ TEST_P(SessionLockAcrossThreads, AThreadCancelledWhileItsCallWaitsEndsAndTheSess
                 ViSession vi;
                 const char* channel;
                 Waits waits;
+                Kind kind;
                 std::atomic<bool> started{false};
-            } call{vi, c.channel, row.waits};
+            } call{vi, c.channel, row.waits, c.kind};
             pthread_t thread{};
             ASSERT_EQ(pthread_create(
                           &thread, nullptr,
@@ -367,8 +367,11 @@ TEST_P(SessionLockAcrossThreads, AThreadCancelledWhileItsCallWaitsEndsAndTheSess
                               auto* a = static_cast<Call*>(p);
                               a->started = true;
                               ViReal64 v = 0.0;
-                              if (a->waits == Waits::forEvent) {
+                              if (a->waits == Waits::forEvent && a->kind == Kind::ordinary) {
                                   (void)qvAmpora_WaitForEvent(a->vi, SIMPLUGIN_EVENT_SOURCE_COMPLETE, 60.0);
+                              } else if (a->waits == Waits::forEvent) {
+                                  (void)qvAmpora_WaitForEventWithChannels(
+                                      a->vi, a->channel, SIMPLUGIN_EVENT_SOURCE_COMPLETE, 60.0);
                               } else if (a->waits == Waits::closeForLock) {
                                   (void)qvAmpora_close(a->vi);
                               } else {
@@ -522,53 +525,76 @@ TEST_P(SessionLockAcrossThreads, AThreadCancelledAtAnyMomentOfItsWorkEndsAndTheP
     });
 }
 
-// A thread cancelled while it exports the configuration of a session other threads use (the
-// file's writing is a cancellation point) ends; the session then exports and reads as before.
-TEST_P(SessionLockAcrossThreads, AThreadCancelledWhileItExportsLeavesTheSessionAsItWas) {
+// A thread cancelled while it exports the configuration of a session other threads use to a
+// file, or imports it from one, ends (the file's writing and reading are cancellation points, and
+// an import holds a cancellation while it resets and applies); the process lives on, and the
+// session then exports, imports and reads as before. Rows: what the cancelled thread loops, and
+// how long after its start the cancellation comes.
+TEST_P(SessionLockAcrossThreads, AThreadCancelledWhileItExportsOrImportsLeavesTheSessionAsItWas) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "cancellation is not checked under the undefined-behaviour sanitizer";
 #endif
     const KindCase c = GetParam();
-    qvtest::runBounded(kDeadline, [&] {
-        char folder[] = "/tmp/qvexport.XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        struct Work {
-            ViSession vi;
-            std::string path;
-        } work{openSession(c.kind), std::string(folder) + "/config.json"};
-        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(work.vi, c.channel, 2.5), 0);
-        const ViInt32 size = qvAmpora_ExportAttributeConfigurationBuffer(work.vi, 0, nullptr);
-        ASSERT_GT(size, 0);
-        for (int attempt = 0; attempt < 30; ++attempt) {
-            pthread_t thread{};
-            ASSERT_EQ(pthread_create(
-                          &thread, nullptr,
-                          [](void* p) -> void* {
-                              const auto* w = static_cast<const Work*>(p);
-                              for (;;) {
-                                  (void)qvAmpora_ExportAttributeConfigurationFile(w->vi, w->path.c_str());
-                                  pthread_testcancel();
-                              }
-                              return nullptr;
-                          },
-                          &work),
+    struct Row {
+        const char* what;
+        ViStatus (*call)(ViSession, ViConstString);
+        int attempts;
+        int firstMicroseconds;
+        int stepMicroseconds;
+        int steps;
+    };
+    const Row rows[] = {
+        {"exporting to a file", &qvAmpora_ExportAttributeConfigurationFile, 30, 0, 300, 15},
+        {"importing from a file", &qvAmpora_ImportAttributeConfigurationFile, 40, 1000, 100, 31},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        qvtest::runBounded(kDeadline, [&] {
+            char folder[] = "/tmp/qvexport.XXXXXX";
+            ASSERT_NE(mkdtemp(folder), nullptr);
+            struct Work {
+                ViSession vi;
+                std::string path;
+                ViStatus (*call)(ViSession, ViConstString);
+            } work{openSession(c.kind), std::string(folder) + "/config.json", row.call};
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(work.vi, c.channel, 2.5), 0);
+            const ViInt32 size = qvAmpora_ExportAttributeConfigurationBuffer(work.vi, 0, nullptr);
+            ASSERT_GT(size, 0);
+            ASSERT_EQ(qvAmpora_ExportAttributeConfigurationFile(work.vi, work.path.c_str()), 0);
+            for (int attempt = 0; attempt < row.attempts; ++attempt) {
+                pthread_t thread{};
+                ASSERT_EQ(pthread_create(
+                              &thread, nullptr,
+                              [](void* p) -> void* {
+                                  const auto* w = static_cast<const Work*>(p);
+                                  for (;;) {
+                                      (void)w->call(w->vi, w->path.c_str());
+                                      pthread_testcancel();
+                                  }
+                                  return nullptr;
+                              },
+                              &work),
+                          0);
+                std::this_thread::sleep_for(std::chrono::microseconds(
+                    row.firstMicroseconds + row.stepMicroseconds * (attempt % row.steps)));
+                ASSERT_EQ(pthread_cancel(thread), 0);
+                void* ended = nullptr;
+                ASSERT_EQ(pthread_join(thread, &ended), 0);
+                EXPECT_EQ(ended, PTHREAD_CANCELED);
+            }
+            EXPECT_EQ(qvAmpora_ExportAttributeConfigurationBuffer(work.vi, 0, nullptr), size);
+            EXPECT_EQ(qvAmpora_ExportAttributeConfigurationFile(work.vi, work.path.c_str()), 0);
+            EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(work.vi, c.channel, 1.0), 0);
+            EXPECT_EQ(qvAmpora_ImportAttributeConfigurationFile(work.vi, work.path.c_str()), 0);
+            ViReal64 level = 0.0;
+            EXPECT_EQ(qvAmpora_GetAttributeViReal64(work.vi, c.channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level),
                       0);
-            std::this_thread::sleep_for(std::chrono::microseconds(300 * (attempt % 15)));
-            ASSERT_EQ(pthread_cancel(thread), 0);
-            void* ended = nullptr;
-            ASSERT_EQ(pthread_join(thread, &ended), 0);
-            EXPECT_EQ(ended, PTHREAD_CANCELED);
-        }
-        EXPECT_EQ(qvAmpora_ExportAttributeConfigurationBuffer(work.vi, 0, nullptr), size);
-        EXPECT_EQ(qvAmpora_ExportAttributeConfigurationFile(work.vi, work.path.c_str()), 0);
-        EXPECT_EQ(qvAmpora_ImportAttributeConfigurationFile(work.vi, work.path.c_str()), 0);
-        ViReal64 level = 0.0;
-        EXPECT_EQ(qvAmpora_GetAttributeViReal64(work.vi, c.channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level), 0);
-        EXPECT_EQ(level, 2.5);
-        EXPECT_EQ(qvAmpora_close(work.vi), 0);
-        std::remove(work.path.c_str());
-        rmdir(folder);
-    });
+            EXPECT_EQ(level, 2.5);
+            EXPECT_EQ(qvAmpora_close(work.vi), 0);
+            std::remove(work.path.c_str());
+            rmdir(folder);
+        });
+    }
 }
 
 }  // namespace

@@ -127,6 +127,20 @@ inline ViSession openSimulated(const char* device, const char* channels = "", co
     return vi;
 }
 
+// A session's stored error: its code and text, read (and cleared) with GetError.
+struct StoredError {
+    ViStatus code = 0;
+    std::string text;
+};
+
+inline StoredError takeStoredError(ViSession vi) {
+    StoredError out;
+    char buffer[2048] = "";
+    EXPECT_EQ(qvAmpora_GetError(vi, &out.code, sizeof buffer, buffer), 0);
+    out.text = buffer;
+    return out;
+}
+
 // The text of a pointer as the plug-in's journal writes it.
 inline std::string pointerText(const void* p) {
     char text[32];

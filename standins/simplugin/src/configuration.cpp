@@ -4,16 +4,20 @@
 // writes it as text lines with a checksum, so a changed byte is noticed. Numbers are written in the C form
 // whatever the program's locale, reals so that they read back bit for bit. The file forms
 // write and read the same block; a file is replaced only once the whole block is written.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <locale>
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 
+#include "abi/cancellation.h"
 #include "abi/file_replacement.h"
 #include "c_locale_numbers.h"
 #include "dispatch.h"
@@ -493,6 +497,39 @@ ViStatus importBlock(ViSession vi, const std::string& block) {
     return 0;
 }
 
+enum class FileRead { read, missing, failed };
+
+// Reads what `path` names whole into `text`, from its start to its end; `error` receives the
+// system's reason of a failure (a folder fails to read). The file is closed with the thread's
+// cancellation held off: close is a cancellation point, and no unwinding may leave the
+// destructor that closes it.
+FileRead readWholeFile(const char* path, std::string& text, int& error) {
+    const int descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        error = errno;
+        return error == ENOENT ? FileRead::missing : FileRead::failed;
+    }
+    struct Closing {
+        int descriptor;
+        ~Closing() {
+            const qvapal::CancellationDeferred deferred;
+            ::close(descriptor);
+        }
+    } const closing{descriptor};
+    char chunk[16384];
+    for (;;) {
+        const ssize_t got = ::read(closing.descriptor, chunk, sizeof chunk);
+        if (got > 0) {
+            text.append(chunk, static_cast<size_t>(got));
+        } else if (got == 0) {
+            return FileRead::read;
+        } else if (errno != EINTR) {
+            error = errno;
+            return FileRead::failed;
+        }
+    }
+}
+
 }  // namespace
 
 namespace entries {
@@ -554,14 +591,16 @@ ViStatus public_ImportAttributeConfigurationFile(ViSession vi, ViConstString fil
     if (filePath == nullptr) {
         return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The file path is null.");
     }
-    std::ifstream file(filePath, std::ios::binary);
-    const std::string block((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (!file.good() && !file.eof()) {
-        return fail(vi, QVAMPORA_ERROR_READING_FILE,
-                    std::string("The configuration could not be read from '") + filePath + "'.");
-    }
-    if (!file.is_open()) {
+    std::string block;
+    int error = 0;
+    const FileRead outcome = readWholeFile(filePath, block, error);
+    if (outcome == FileRead::missing) {
         return fail(vi, QVAMPORA_ERROR_READING_FILE, std::string("There is no file '") + filePath + "'.");
+    }
+    if (outcome == FileRead::failed) {
+        return fail(vi, QVAMPORA_ERROR_READING_FILE,
+                    std::string("The configuration could not be read from '") + filePath +
+                        "': " + std::generic_category().message(error) + ".");
     }
     return importBlock(vi, block);
 }

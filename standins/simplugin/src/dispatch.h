@@ -99,8 +99,13 @@ ViStatus fail(ViSession vi, ViStatus code, const std::string& elaboration);
 // The default of an entry the simulated instrument does not provide.
 ViStatus unsupported(ViSession vi, const char* callName);
 // Runs what a test asked to happen inside the call of that name (the close hook called
-// from within a plug-in function); nothing, without a lock, while no test asked for one.
+// from within a plug-in function, an exception thrown); nothing, without a lock, while no test
+// asked for one.
 void runInsideCallHooks(std::string_view callName);
+// Must run inside a catch handler of anything but a thread's cancellation: stores on `vi` the
+// failure of the call `callName` by what was thrown, with a text saying what failed, and answers
+// its code (0xBFFA0056 when memory ran out, else 0xBFFA0000). Never throws.
+ViStatus failByException(ViSession vi, std::string_view callName) noexcept;
 // Waits the latency a test gave calls like this one and answers the fault it injected for
 // the call's instrument, channels and name; 0 when none (faults.cpp).
 ViStatus takeInjectedFault(const Call& call, ViSession vi, std::string& where);
@@ -127,7 +132,7 @@ ViStatus run(const Call& call, ViSession vi, Handler&& handler) {
     } catch (const abi::__forced_unwind&) {
         throw;
     } catch (...) {
-        return static_cast<ViStatus>(0xBFFA0000u);
+        return failByException(vi, call.name());
     }
 }
 

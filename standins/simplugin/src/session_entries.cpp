@@ -256,6 +256,7 @@ ViStatus openSession(const char* resourceName, const char* channels, const char*
     session->model = product->model;
     session->productId = product->id;
     session->externalCalibration = externalCal;
+    session->language = textLanguageOf(tags.valueOf("Language"));
     session->parentSession = tags.valueOf("ParentSession");
     session->parentResource = tags.valueOf("ParentResource");
     for (const std::string& name : names) {
@@ -308,9 +309,15 @@ ViStatus closeSession(ViSession vi, bool closeExtCal, ViInt32 action) {
     return 0;
 }
 
+// The language the texts of `vi` are given in: the session's, English without a session.
+TextLanguage languageOf(ViSession vi) {
+    const SessionRef session = findSession(vi);
+    return session ? session->language : kEnglish;
+}
+
 // The text of a session's error information: the code's description, then the elaboration.
-std::string composeError(ViStatus primary, const char* elaboration) {
-    std::string text = describe(primary);
+std::string composeError(ViStatus primary, const char* elaboration, TextLanguage language = kEnglish) {
+    std::string text = describe(primary, language);
     if (elaboration != nullptr && elaboration[0] != '\0') {
         text += (text.empty() ? "" : "\n\n") + std::string(elaboration);
     }
@@ -416,7 +423,7 @@ ViStatus public_GetError(ViSession vi, ViStatus* errorCode, ViInt32 bufferSize, 
         if (errorCode != nullptr) {
             *errorCode = primary;
         }
-        const std::string text = composeError(primary, elaboration.c_str());
+        const std::string text = composeError(primary, elaboration.c_str(), languageOf(vi));
         return text.empty() ? 0 : static_cast<ViStatus>(text.size() + 1);
     }
     ViStatus primary = 0;
@@ -425,7 +432,7 @@ ViStatus public_GetError(ViSession vi, ViStatus* errorCode, ViInt32 bufferSize, 
     if (read < 0) {
         return read;
     }
-    copyCut(composeError(primary, elaboration.c_str()), bufferSize, description);
+    copyCut(composeError(primary, elaboration.c_str(), languageOf(vi)), bufferSize, description);
     *errorCode = primary;
     return 0;
 }
@@ -449,7 +456,7 @@ ViStatus public_error_message(ViSession vi, ViStatus errorCode, ViChar errorMess
     if (errorMessage == nullptr) {
         return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The buffer for the message is null.");
     }
-    std::string text = describe(errorCode);
+    std::string text = describe(errorCode, languageOf(vi));
     if (text.empty()) {
         text = "Success.";
     }

@@ -1,14 +1,20 @@
 #include "state.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <new>
 #include <shared_mutex>
+#include <stdexcept>
 
+#include "abi/cancellation.h"
 #include "c_locale_numbers.h"
 #include "dispatch.h"
 #include "ivi/iviengine.h"
+#include "simplugin/explanations.h"
 #include "simplugin/simplugin_control.h"
 
 #define SIM_CONTROL extern "C" __attribute__((visibility("default")))
@@ -76,6 +82,7 @@ std::atomic<bool> gAnyScript{false};
 std::map<std::string, Script, std::less<>>& gScripts = *new std::map<std::string, Script, std::less<>>;
 std::map<std::string, ViSession, std::less<>>& gInsideCloses =
     *new std::map<std::string, ViSession, std::less<>>;
+std::map<std::string, int32_t, std::less<>>& gInsideThrows = *new std::map<std::string, int32_t, std::less<>>;
 std::atomic<ViStatus> gInsideCloseResult{0};
 
 std::atomic<QVCloseFunction> gCloseHook{nullptr};
@@ -161,18 +168,38 @@ void runInsideCallHooks(std::string_view callName) {
     if (!gAnyScript.load(std::memory_order_acquire)) {
         return;
     }
+    int32_t thrown = 0;
+    bool closes = false;
     ViSession target = 0;
     {
         std::lock_guard<std::mutex> hold(gScriptMutex);
         const auto found = gInsideCloses.find(callName);
-        if (found == gInsideCloses.end()) {
-            return;
+        if (found != gInsideCloses.end()) {
+            closes = true;
+            target = found->second;
+            gInsideCloses.erase(found);
         }
-        target = found->second;
-        gInsideCloses.erase(found);
+        const auto throwing = gInsideThrows.find(callName);
+        if (throwing != gInsideThrows.end()) {
+            thrown = throwing->second;
+            gInsideThrows.erase(throwing);
+        }
     }
-    const QVCloseFunction hook = closeHook();
-    gInsideCloseResult.store(hook != nullptr ? hook(target) : static_cast<ViStatus>(0xBFFA0011u));
+    if (closes) {
+        const QVCloseFunction hook = closeHook();
+        gInsideCloseResult.store(hook != nullptr ? hook(target) : static_cast<ViStatus>(0xBFFA0011u));
+    }
+    struct NoStandardException {};
+    switch (thrown) {
+        case SIMPLUGIN_THROW_OUT_OF_MEMORY:
+            throw std::bad_alloc();
+        case SIMPLUGIN_THROW_STANDARD:
+            throw std::runtime_error("a fault the test put into " + std::string(callName));
+        case SIMPLUGIN_THROW_OTHER:
+            throw NoStandardException();
+        default:
+            break;
+    }
 }
 
 CallLock::CallLock(ViSession vi, std::string_view callName) : vi_(vi) {
@@ -189,6 +216,37 @@ CallLock::~CallLock() {
 
 ViStatus fail(ViSession vi, ViStatus code, const std::string& elaboration) {
     Ivi_SetErrorInfo(vi, VI_FALSE, code, 0, elaboration.c_str());
+    return code;
+}
+
+ViStatus failByException(ViSession vi, std::string_view callName) noexcept {
+    // Recording must not end at a cancellation point: this function cannot pass its unwinding.
+    const qvapal::CancellationDeferred deferred;
+    ViStatus code = QVAMPORA_ERROR_GENERAL;
+    const char* fixed = "The simulated instrument failed unexpectedly.";
+    std::string what;
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        code = QVAMPORA_ERROR_OUT_OF_MEMORY;
+        fixed = "The simulated instrument ran out of memory.";
+    } catch (const std::exception& e) {
+        try {
+            what = e.what();
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+    try {
+        const std::string text =
+            code == QVAMPORA_ERROR_OUT_OF_MEMORY
+                ? "The simulated instrument ran out of memory in " + std::string(callName) + "."
+                : "The simulated instrument failed unexpectedly in " + std::string(callName) + ": " +
+                      (what.empty() ? std::string("an exception of no standard kind") : what) + ".";
+        Ivi_SetErrorInfo(vi, VI_FALSE, code, 0, text.c_str());
+    } catch (...) {
+        Ivi_SetErrorInfo(vi, VI_FALSE, code, 0, fixed);
+    }
     return code;
 }
 
@@ -244,41 +302,35 @@ QVCloseFunction closeHook() {
     return gCloseHook.load();
 }
 
-std::string describe(ViStatus code) {
+TextLanguage textLanguageOf(std::string_view twoLetterCode) {
+    static const struct {
+        const char* code;
+        TextLanguage language;
+    } kCodes[] = {{"en", kEnglish}, {"fr", kFrench}, {"de", kGerman}, {"jp", kJapanese}};
+    if (twoLetterCode.size() == 2) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        for (const auto& known : kCodes) {
+            if (lower(twoLetterCode[0]) == known.code[0] && lower(twoLetterCode[1]) == known.code[1]) {
+                return known.language;
+            }
+        }
+    }
+    return kEnglish;
+}
+
+std::string describe(ViStatus code, TextLanguage language) {
     if (code == 0) {
         return std::string();  // success has no text; every graphical-host close asks
     }
-    struct Text {
-        uint32_t code;
-        const char* text;
-    };
-    static const Text kTexts[] = {
-        {0xBFFA0000u, "Unexpected failure of the simulated instrument."},
-        {0xBFFA000Cu, "The attribute identifier is not valid."},
-        {0xBFFA000Du, "The attribute is read-only and cannot be written."},
-        {0xBFFA0010u, "Invalid value for a parameter or property."},
-        {0xBFFA0011u, "Function not supported by this instrument."},
-        {0xBFFA0012u, "The attribute is not supported by the session."},
-        {0xBFFA0020u, "Unknown channel name."},
-        {0xBFFA003Eu, "The channel string names the same channel more than once."},
-        {0xBFFA004Cu, "Bad value in the option string."},
-        {0xBFFA0050u, "The index is one-based: 0 is not a valid index."},
-        {0xBFFA0051u, "The index is higher than the number of items."},
-        {0xBFFA0058u, "Null pointer passed for a parameter that needs a value."},
-        {0xBFFA1190u, "The session handle is not valid."},
-        {0xBFFA4000u, "No instrument is attached under this resource name."},
-        {0xBFFA9193u,
-         "The attribute cannot be read as one value because the channels of the session have different "
-         "values. Read it for one channel at a time."},
-    };
-    for (const Text& t : kTexts) {
-        if (static_cast<uint32_t>(code) == t.code) {
-            return t.text;
-        }
+    const uint32_t wanted = static_cast<uint32_t>(code);
+    const auto found = std::lower_bound(std::begin(kExplanations), std::end(kExplanations), wanted,
+                                        [](const Explanation& row, uint32_t c) { return row.code < c; });
+    if (found != std::end(kExplanations) && found->code == wanted) {
+        const char* text = found->texts[language];
+        return text != nullptr ? text : found->texts[kEnglish];
     }
     char text[64];
-    std::snprintf(text, sizeof text, "%s 0x%08" PRIX32 ".", code < 0 ? "Error" : "Warning",
-                  static_cast<uint32_t>(code));
+    std::snprintf(text, sizeof text, "%s 0x%08" PRIX32 ".", code < 0 ? "Error" : "Warning", wanted);
     return std::string(text);
 }
 
@@ -325,6 +377,7 @@ SIM_CONTROL void simplugin_ClearScripts(void) {
     std::lock_guard<std::mutex> hold(simplugin::gScriptMutex);
     simplugin::gScripts.clear();
     simplugin::gInsideCloses.clear();
+    simplugin::gInsideThrows.clear();
     simplugin::gAnyScript.store(false, std::memory_order_release);
 }
 
@@ -338,6 +391,15 @@ SIM_CONTROL void simplugin_CloseInsideCall(const char* callName, ViSession targe
     }
     std::lock_guard<std::mutex> hold(simplugin::gScriptMutex);
     simplugin::gInsideCloses[callName] = target;
+    simplugin::gAnyScript.store(true, std::memory_order_release);
+}
+
+SIM_CONTROL void simplugin_ThrowInsideCall(const char* callName, int32_t kind) {
+    if (callName == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> hold(simplugin::gScriptMutex);
+    simplugin::gInsideThrows[callName] = kind;
     simplugin::gAnyScript.store(true, std::memory_order_release);
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -226,6 +227,12 @@ struct CalibrationSession {
     ViUInt32 flatnessStep = 0;
 };
 
+// The languages of the explanation texts, by their place there. A session speaks the one its
+// DriverSetup names with the driver's two-letter codes ("Language:fr"; en, fr, de, jp, in any
+// case), English for none or any other.
+enum TextLanguage : int { kEnglish = 0, kFrench = 1, kGerman = 2, kJapanese = 3 };
+TextLanguage textLanguageOf(std::string_view twoLetterCode);
+
 struct SimSession {
     ViSession vi = 0;
     std::string resourceName;
@@ -236,6 +243,8 @@ struct SimSession {
     std::string model;
     uint32_t productId = 0;
     bool externalCalibration = false;
+    // Set at the opening, from the DriverSetup.
+    TextLanguage language = kEnglish;
     std::string parentSession;
     std::string parentResource;
     // Cleared by DisableParentSessionAutoClose: the parent no longer closes this session.
@@ -304,7 +313,9 @@ bool identityText(const SimSession& session, ViAttr attribute, std::string& text
 bool passwordAccepted(const std::string& device, const char* password);
 void applyExternalCalibration(SimSession& session, bool commit);
 
-// Texts of the codes the simulated instrument reports.
-std::string describe(ViStatus code);
+// The text of a code the simulated instrument reports: the driver's explanation text, in
+// `language` where the explanations hold it there, else in English; "Error 0x..." or
+// "Warning 0x..." for a code they do not hold; empty for success.
+std::string describe(ViStatus code, TextLanguage language = kEnglish);
 
 }  // namespace simplugin

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "abi/cancellation.h"
 #include "abi/productIds.h"
 #include "objects.h"
 #include "qvsysapi/standin_hooks.h"
@@ -278,6 +279,9 @@ void ensureInventory() {
     const size_t slash = path.rfind('/');
     path =
         (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/qvsysapi-inventory.txt";
+    // The stream's destructor closes the file, a cancellation point where no unwinding may
+    // pass: the short read of a local file holds a cancellation until it is done.
+    const qvapal::CancellationDeferred deferred;
     std::ifstream file(path);
     if (file) {
         replaceInventory(file, nullptr, 0);
@@ -319,6 +323,7 @@ __attribute__((visibility("default"))) HResult qvsysCreatePropertyBagCollection(
 }
 
 int32_t qvsysStandin_LoadInventory(const char* path, char* error, uint32_t errorSize) {
+    const qvapal::CancellationDeferred deferred;  // as in ensureInventory
     std::ifstream file(path != nullptr ? path : "");
     if (!file) {
         if (error != nullptr && errorSize > 0) {

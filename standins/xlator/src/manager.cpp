@@ -2,7 +2,6 @@
 // loading the library that provides it and calling that library's
 // qvxlator_exported_create; releases it through the record's destroy.
 #include <dlfcn.h>
-#include <pthread.h>
 
 #include <cstdint>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "abi/cancellation.h"
 #include "abi/xlator_abi.h"
 #include "support/json_report.h"
 #include "support/process_lifetime.h"
@@ -172,11 +172,7 @@ QVXLATOR_STANDIN_API Xlator* qvxlatormgr_createXlator(void* managerSession, cons
     }
     // Loading a library passes cancellation points, and a cancellation's unwinding could not
     // leave this function: it waits for the caller's next cancellation point.
-    struct Deferred {
-        int previous = PTHREAD_CANCEL_ENABLE;
-        Deferred() { (void)pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous); }
-        ~Deferred() { (void)pthread_setcancelstate(previous, &previous); }
-    } const deferred;
+    const qvapal::CancellationDeferred deferred;
     try {
         std::string libraryPath;
         std::string registrationInfo;

@@ -146,6 +146,15 @@ QVCloseFunction simplugin_CloseHook(void);
  * is kept for simplugin_InsideCloseResult. */
 void simplugin_CloseInsideCall(const char* callName, ViSession target);
 ViStatus simplugin_InsideCloseResult(void);
+/* The next call of `callName` fails inside, as a fault of the simulated instrument's own code
+ * would: it throws (OUT_OF_MEMORY: std::bad_alloc, STANDARD: a std::runtime_error, OTHER: an
+ * object of no standard exception class). The call answers as every call that fails so: 0xBFFA0056
+ * for the memory, else 0xBFFA0000, with the error stored on the session saying what failed.
+ * simplugin_ClearScripts removes it. */
+#define SIMPLUGIN_THROW_OUT_OF_MEMORY 1
+#define SIMPLUGIN_THROW_STANDARD 2
+#define SIMPLUGIN_THROW_OTHER 3
+void simplugin_ThrowInsideCall(const char* callName, int32_t kind);
 
 /* Sessions open on the simulated instrument. */
 int32_t simplugin_SessionCount(void);
