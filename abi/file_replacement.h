@@ -53,6 +53,7 @@
 #include <ctime>
 #include <string>
 
+#include "abi/cancellation.h"
 #include "abi/text_cut.h"
 
 namespace qvfile {
@@ -88,23 +89,11 @@ inline std::string temporaryName(const std::string& path, unsigned attempt) {
     return (folder == "/" ? std::string() : folder) + "/." + base.substr(0, kept) + suffix;
 }
 
-// Cancellation held off while a descriptor is given back, so that a close is never the
-// cancellation point that ends a thread in a destructor, and a descriptor is never left open
-// by a cancellation acted on before the close.
-class CancellationHeld {
-  public:
-    CancellationHeld() noexcept { (void)::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_); }
-    ~CancellationHeld() { (void)::pthread_setcancelstate(previous_, &previous_); }
-    CancellationHeld(const CancellationHeld&) = delete;
-    CancellationHeld& operator=(const CancellationHeld&) = delete;
-
-  private:
-    int previous_ = PTHREAD_CANCEL_ENABLE;
-};
-
-// Closes and forgets a descriptor (-1 stays -1); false when the close reports an error.
+// Closes and forgets a descriptor (-1 stays -1); false when the close reports an error. The close
+// holds cancellation off: it is never the cancellation point that ends a thread in a destructor,
+// and a descriptor is never left open by a cancellation acted on before the close.
 inline bool closeDescriptor(int& descriptor) {
-    const CancellationHeld held;
+    const qvapal::CancellationDeferred held;
     const bool closed = descriptor < 0 || ::close(descriptor) == 0;
     descriptor = -1;
     return closed;
@@ -289,7 +278,7 @@ class PipeSignalHeld {
             return;
         }
         const int error = errno;
-        const CancellationHeld held;
+        const qvapal::CancellationDeferred held;
         if (!pendingBefore_ && pending()) {
             const timespec now{0, 0};
             while (::sigtimedwait(&pipeSignal_, nullptr, &now) < 0 && errno == EINTR) {
@@ -328,7 +317,7 @@ class ReplacingWriter {
     ReplacingWriter(const ReplacingWriter&) = delete;
     ReplacingWriter& operator=(const ReplacingWriter&) = delete;
     ~ReplacingWriter() {
-        const detail::CancellationHeld held;
+        const qvapal::CancellationDeferred held;
         detail::closeDescriptor(temporary_);
         detail::closeDescriptor(target_);
         if (!placed_ && !temporaryPath_.empty()) {
