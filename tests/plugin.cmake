@@ -60,10 +60,10 @@ if(TARGET qvamporazel)
         DEPENDS qvamporazel qvampora)
 endif()
 
-# The session lock across threads on both session kinds, and waits for events that another
-# thread's trigger raises.
+# The session lock across threads on both session kinds, waits for events that another thread's
+# trigger raises, and children forked by the lock's holder while other threads are in calls.
 if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
-    foreach(t session_lock_concurrency_test wait_for_event_concurrency_test)
+    foreach(t session_lock_concurrency_test wait_for_event_concurrency_test fork_by_holder_concurrency_test)
         qv_add_gtest(NAME ${t}
             SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin/${t}.cpp
             LIBS qvampora ivi_standin Threads::Threads ${CMAKE_DL_LIBS}
@@ -71,7 +71,7 @@ if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
             DEPENDS simplugins qvamporazel
             CONCURRENCY)
     endforeach()
-    foreach(t session_lock_concurrency_test wait_for_event_concurrency_test)
+    foreach(t session_lock_concurrency_test wait_for_event_concurrency_test fork_by_holder_concurrency_test)
         if(TARGET ${t})
             target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/standins/simplugin/include)
         endif()

@@ -7,19 +7,97 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
 
 #include "support/process_lifetime.h"
 
 namespace koivi {
 
+// Every lock of the library that was made whole, taken as a writer by the parent's fork in the
+// order of the list and made anew in the child. No thread holds two of them at once, so the
+// order of the list is no order of nesting. Never destroyed, like the handlers that use it.
+struct LiveReadersWriterLocks {
+    std::mutex mutex;
+    ReadersWriterLock* first = nullptr;
+    // Whether the fork handlers are in place: without them no lock joins the list.
+    bool handled = false;
+
+    static LiveReadersWriterLocks& instance() noexcept {
+        static qvapal::NeverDestroyed<LiveReadersWriterLocks> locks;
+        static const bool handled = [] {
+            locks->handled = pthread_atfork(&prepare, &parent, &child) == 0;
+            return locks->handled;
+        }();
+        (void)handled;
+        return *locks;
+    }
+
+    static void prepare() noexcept {
+        LiveReadersWriterLocks& l = instance();
+        l.mutex.lock();
+        for (ReadersWriterLock* lock = l.first; lock != nullptr; lock = lock->liveNext_) {
+            lock->beginWrite();
+        }
+    }
+    static void parent() noexcept {
+        LiveReadersWriterLocks& l = instance();
+        for (ReadersWriterLock* lock = l.first; lock != nullptr; lock = lock->liveNext_) {
+            lock->endWrite();
+        }
+        l.mutex.unlock();
+    }
+    static void child() noexcept {
+        LiveReadersWriterLocks& l = instance();
+        for (ReadersWriterLock* lock = l.first; lock != nullptr; lock = lock->liveNext_) {
+            // A slot held by the parent's fork can only be made anew: its writer is a thread id
+            // the forking thread does not have in the child, so an unlock there would count as a
+            // reader's. Making a lock with attributes that were accepted before does not fail.
+            (void)lock->makeSlots();
+        }
+        l.mutex.unlock();
+    }
+};
+
 ReadersWriterLock::ReadersWriterLock(nQVAPAL000::tStatus& status) noexcept {
     if (status.isError()) {
         return;
     }
-    pthread_rwlockattr_t attributes;
-    if (pthread_rwlockattr_init(&attributes) != 0) {
+    if (!makeSlots()) {
         nQVAPAL000::raise(status, qvapalerr_softwareFaultAPALInternalUseOnly, nQVAPAL000::site::kMutexCreate);
         return;
+    }
+    LiveReadersWriterLocks& l = LiveReadersWriterLocks::instance();
+    if (!l.handled) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(l.mutex);
+    liveNext_ = l.first;
+    if (l.first != nullptr) {
+        l.first->livePrevious_ = this;
+    }
+    l.first = this;
+    live_ = true;
+}
+
+ReadersWriterLock::~ReadersWriterLock() {
+    if (live_) {
+        LiveReadersWriterLocks& l = LiveReadersWriterLocks::instance();
+        std::lock_guard<std::mutex> guard(l.mutex);
+        (livePrevious_ != nullptr ? livePrevious_->liveNext_ : l.first) = liveNext_;
+        if (liveNext_ != nullptr) {
+            liveNext_->livePrevious_ = livePrevious_;
+        }
+    }
+    for (unsigned i = 0; i < made_; ++i) {
+        pthread_rwlock_destroy(&slots_[i].lock);
+    }
+}
+
+bool ReadersWriterLock::makeSlots() noexcept {
+    made_ = 0;
+    pthread_rwlockattr_t attributes;
+    if (pthread_rwlockattr_init(&attributes) != 0) {
+        return false;
     }
     // Nested reader sections rely on readers going first.
     bool made = pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_READER_NP) == 0;
@@ -28,15 +106,7 @@ ReadersWriterLock::ReadersWriterLock(nQVAPAL000::tStatus& status) noexcept {
         made_ += made ? 1 : 0;
     }
     pthread_rwlockattr_destroy(&attributes);
-    if (!made) {
-        nQVAPAL000::raise(status, qvapalerr_softwareFaultAPALInternalUseOnly, nQVAPAL000::site::kMutexCreate);
-    }
-}
-
-ReadersWriterLock::~ReadersWriterLock() {
-    for (unsigned i = 0; i < made_; ++i) {
-        pthread_rwlock_destroy(&slots_[i].lock);
-    }
+    return made;
 }
 
 namespace {

@@ -5,6 +5,11 @@
 // (neighbouring lines travel between cores together); a reader takes the one its thread
 // owns, a writer takes them all. (A single reader count, under a mutex or not, makes every
 // call of every thread fight for one cache line.)
+//
+// Every lock of the library is taken as a writer around a fork, so that a child forked by a
+// thread that holds a session's lock finds each one free, whatever the other threads were doing
+// with it: no thread waits for a session's lock inside a section, so the fork never waits for a
+// thread that waits for the forker.
 #pragma once
 
 #include <pthread.h>
@@ -37,6 +42,7 @@ class ReadersWriterLock {
 
   private:
     friend class ReadSection;
+    friend struct LiveReadersWriterLocks;
 
     // A reader section that keeps its slot, so the thread's slot is looked up once per
     // section.
@@ -54,8 +60,16 @@ class ReadersWriterLock {
     // threads live.
     Slot& ownSlot() noexcept;
 
+    // Makes every slot anew (in a child made by fork, where the writer the parent's fork was
+    // is a thread id the child does not have); false when one could not be made.
+    bool makeSlots() noexcept;
+
     Slot slots_[kSlots];
     unsigned made_ = 0;
+    // The library's locks, for fork.
+    ReadersWriterLock* liveNext_ = nullptr;
+    ReadersWriterLock* livePrevious_ = nullptr;
+    bool live_ = false;
 };
 
 class ReadSection {

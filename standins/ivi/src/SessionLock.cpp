@@ -1,7 +1,5 @@
 #include "SessionLock.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 #include <vector>
@@ -64,50 +62,50 @@ class LockHolder {
 // Every lock of the process, so that a child made by fork can put each in order: the parent's
 // fork takes all of them (no other thread is then half-way through a change of one), and the
 // child keeps the levels of the thread that forked and forgets every waiting thread, none of
-// which exists there. Never destroyed: locks live until their sessions end, also at exit.
+// which exists there. Never destroyed: locks live until their sessions end, also at exit. The
+// engine's fork handler calls these after it took its session table, in whose changes locks
+// are made and ended.
 struct LiveLocks {
     std::mutex mutex;
     SessionLock* first = nullptr;
 
     static LiveLocks& instance() {
-        static LiveLocks* made = [] {
-            auto* locks = new LiveLocks;
-            (void)pthread_atfork(&prepare, &parent, &child);
-            return locks;
-        }();
+        static LiveLocks* made = new LiveLocks;
         return *made;
     }
-
-    static void prepare() noexcept {
-        LiveLocks& l = instance();
-        l.mutex.lock();
-        for (SessionLock* s = l.first; s != nullptr; s = s->liveNext_) {
-            s->mutex_.lock();
-        }
-    }
-    static void parent() noexcept {
-        LiveLocks& l = instance();
-        for (SessionLock* s = l.first; s != nullptr; s = s->liveNext_) {
-            s->mutex_.unlock();
-        }
-        l.mutex.unlock();
-    }
-    static void child() noexcept {
-        LiveLocks& l = instance();
-        bool known = false;
-        uint64_t forker = 0;
-        for (SessionLock* s = l.first; s != nullptr; s = s->liveNext_) {
-            // A lock some thread holds means that thread numbers exist already.
-            if (!known && s->depth_ > 0) {
-                forker = LockHolder::currentIdIfAny();
-                known = true;
-            }
-            s->afterFork(forker);
-            s->mutex_.unlock();
-        }
-        l.mutex.unlock();
-    }
 };
+
+void SessionLock::prepareFork() noexcept {
+    LiveLocks& l = LiveLocks::instance();
+    l.mutex.lock();
+    for (SessionLock* s = l.first; s != nullptr; s = s->liveNext_) {
+        s->mutex_.lock();
+    }
+}
+
+void SessionLock::parentAfterFork() noexcept {
+    LiveLocks& l = LiveLocks::instance();
+    for (SessionLock* s = l.first; s != nullptr; s = s->liveNext_) {
+        s->mutex_.unlock();
+    }
+    l.mutex.unlock();
+}
+
+void SessionLock::childAfterFork() noexcept {
+    LiveLocks& l = LiveLocks::instance();
+    bool known = false;
+    uint64_t forker = 0;
+    for (SessionLock* s = l.first; s != nullptr; s = s->liveNext_) {
+        // A lock some thread holds means that thread numbers exist already.
+        if (!known && s->depth_ > 0) {
+            forker = LockHolder::currentIdIfAny();
+            known = true;
+        }
+        s->afterFork(forker);
+        s->mutex_.unlock();
+    }
+    l.mutex.unlock();
+}
 
 // One thread waiting for the lock, on its own stack while it waits.
 struct SessionLock::Waiter {

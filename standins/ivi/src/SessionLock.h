@@ -61,6 +61,12 @@ class SessionLock {
     bool held();
     int waiters();
 
+    // Around a fork, from the engine's fork handler (engine_state.h): the parent takes every
+    // lock's state and gives it back; the child keeps the forking thread's levels only.
+    static void prepareFork() noexcept;
+    static void parentAfterFork() noexcept;
+    static void childAfterFork() noexcept;
+
   private:
     friend class LockHolder;
     friend struct LiveLocks;

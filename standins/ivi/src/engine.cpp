@@ -92,6 +92,48 @@ ViStatus Ivi_Dispose(ViSession vi) {
     return VI_SUCCESS;
 }
 
+}  // namespace engine
+
+void prepareFork() noexcept {
+    Registry& r = registry();
+    r.mutex.lock();
+    for (Registry::Stripe& stripe : r.stripes) {
+        stripe.mutex.lock();
+    }
+    for (auto& entry : r.sessions) {
+        entry.second->dataMutex.lock();
+    }
+    SessionLock::prepareFork();
+}
+
+void parentAfterFork() noexcept {
+    SessionLock::parentAfterFork();
+    Registry& r = registry();
+    for (auto& entry : r.sessions) {
+        entry.second->dataMutex.unlock();
+    }
+    for (Registry::Stripe& stripe : r.stripes) {
+        stripe.mutex.unlock();
+    }
+    r.mutex.unlock();
+}
+
+void childAfterFork() noexcept {
+    SessionLock::childAfterFork();
+    Registry& r = registry();
+    for (auto& entry : r.sessions) {
+        entry.second->dataMutex.unlock();
+    }
+    // A readers-writer lock remembers its writer by thread id, which the forking thread no longer
+    // has in the child: an unlock there would count as a reader's. Each stripe is made anew.
+    for (Registry::Stripe& stripe : r.stripes) {
+        new (&stripe.mutex) std::shared_mutex;
+    }
+    r.mutex.unlock();
+}
+
+namespace engine {
+
 ViBoolean Ivi_Simulating(ViSession vi) {
     return sessionFlag(vi, IVI_ATTR_SIMULATE) ? VI_TRUE : VI_FALSE;
 }

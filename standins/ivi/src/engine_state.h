@@ -3,6 +3,8 @@
 // Every function here is inline so that the library holds one registry.
 #pragma once
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -190,9 +192,23 @@ class SessionsChange {
     Registry& r_;
 };
 
+// Around a fork, so that a child forked by a session's holder goes on whatever the parent's
+// other threads were doing in the engine: the parent takes the registry (its mutex and every
+// stripe), each session's data and every session lock, in the order in which calls nest them,
+// and gives them back; the child finds them all free, but for the levels the forking thread
+// holds of session locks. None of them is held while a thread waits for a session's lock, so
+// the fork never waits for a thread that waits for the forker.
+void prepareFork() noexcept;
+void parentAfterFork() noexcept;
+void childAfterFork() noexcept;
+
 // Never destroyed: callers on other threads may still be inside the engine at exit.
 inline Registry& registry() {
-    static Registry* instance = new Registry;
+    static Registry* instance = [] {
+        auto* made = new Registry;
+        (void)pthread_atfork(&prepareFork, &parentAfterFork, &childAfterFork);
+        return made;
+    }();
     return *instance;
 }
 

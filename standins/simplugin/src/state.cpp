@@ -1,5 +1,7 @@
 #include "state.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
@@ -26,9 +28,13 @@ namespace {
 // sessions must not write one shared cache line (as a single mutex, or a single reader
 // count, makes them): a lookup holds the stripe of its handle shared, and handles are given
 // in turn, so sessions opened one after another have stripes of their own; opening and
-// closing hold every stripe, in order.
+// closing hold every stripe, in order. A fork takes every stripe in the parent, so that a child
+// forked by a session's holder finds the table free whatever the other threads were doing with
+// it (no thread holds a stripe while it waits for a session's lock).
 class SessionTable {
   public:
+    SessionTable() { (void)pthread_atfork(&prepareFork, &parentAfterFork, &childAfterFork); }
+
     template <typename Fn>
     auto read(ViSession vi, Fn&& fn) const {
         std::shared_lock<std::shared_mutex> hold(stripes_[vi % kStripes].mutex);
@@ -51,6 +57,10 @@ class SessionTable {
     }
 
   private:
+    static void prepareFork() noexcept;
+    static void parentAfterFork() noexcept;
+    static void childAfterFork() noexcept;
+
     static constexpr ViSession kStripes = 64;
     // Two cache lines each: neighbouring lines move between cores together.
     struct alignas(128) Stripe {
@@ -65,6 +75,26 @@ class SessionTable {
 // handlers of the program, may still reach it while the process ends. The plug-in host never
 // unloads a plug-in.
 SessionTable& gSessions = *new SessionTable;
+
+void SessionTable::prepareFork() noexcept {
+    for (Stripe& stripe : gSessions.stripes_) {
+        stripe.mutex.lock();
+    }
+}
+
+void SessionTable::parentAfterFork() noexcept {
+    for (Stripe& stripe : gSessions.stripes_) {
+        stripe.mutex.unlock();
+    }
+}
+
+void SessionTable::childAfterFork() noexcept {
+    // A readers-writer lock remembers its writer by thread id, which the forking thread no longer
+    // has in the child: an unlock there would count as a reader's. Each stripe is made anew.
+    for (Stripe& stripe : gSessions.stripes_) {
+        new (&stripe.mutex) std::shared_mutex;
+    }
+}
 
 // Off until a test switches it on: a program on simulated instruments keeps no record of its
 // calls, so a long run stays in flat memory.
