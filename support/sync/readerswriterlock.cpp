@@ -13,9 +13,10 @@
 
 namespace koivi {
 
-// Every lock of the library that was made whole, taken as a writer by the parent's fork in the
-// order of the list and made anew in the child. No thread holds two of them at once, so the
-// order of the list is no order of nesting. Never destroyed, like the handlers that use it.
+// Every lock of the library that was made whole: the parent's fork takes the first slot of
+// each as a writer, in the order of the list, and the child makes each lock anew. No thread holds two of
+// them at once, so the order of the list is no order of nesting. Never destroyed, like the
+// handlers that use it.
 struct LiveReadersWriterLocks {
     std::mutex mutex;
     ReadersWriterLock* first = nullptr;
@@ -36,22 +37,25 @@ struct LiveReadersWriterLocks {
         LiveReadersWriterLocks& l = instance();
         l.mutex.lock();
         for (ReadersWriterLock* lock = l.first; lock != nullptr; lock = lock->liveNext_) {
-            lock->beginWrite();
+            pthread_rwlock_wrlock(&lock->slots_[0].lock);
         }
     }
     static void parent() noexcept {
         LiveReadersWriterLocks& l = instance();
         for (ReadersWriterLock* lock = l.first; lock != nullptr; lock = lock->liveNext_) {
-            lock->endWrite();
+            pthread_rwlock_unlock(&lock->slots_[0].lock);
         }
         l.mutex.unlock();
     }
     static void child() noexcept {
         LiveReadersWriterLocks& l = instance();
         for (ReadersWriterLock* lock = l.first; lock != nullptr; lock = lock->liveNext_) {
-            // A slot held by the parent's fork can only be made anew: its writer is a thread id
-            // the forking thread does not have in the child, so an unlock there would count as a
-            // reader's. Making a lock with attributes that were accepted before does not fail.
+            // The sections of the parent's other threads end with the threads: each slot is made
+            // anew (with attributes that were accepted before, which does not fail). The fork's
+            // own slot is unlocked first for a race detector's sake only: the lock remembers its
+            // writer by the thread id the forking thread had in the parent, so this unlock does
+            // not free it.
+            pthread_rwlock_unlock(&lock->slots_[0].lock);
             (void)lock->makeSlots();
         }
         l.mutex.unlock();

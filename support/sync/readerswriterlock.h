@@ -6,10 +6,12 @@
 // owns, a writer takes them all. (A single reader count, under a mutex or not, makes every
 // call of every thread fight for one cache line.)
 //
-// Every lock of the library is taken as a writer around a fork, so that a child forked by a
-// thread that holds a session's lock finds each one free, whatever the other threads were doing
-// with it: no thread waits for a session's lock inside a section, so the fork never waits for a
-// thread that waits for the forker.
+// A fork waits for the writer of every lock of the library and keeps new ones out (it takes
+// the first slot, which a writer takes first and holds until its change is done), then the
+// child makes each lock anew: so a child forked by a thread that holds a session's lock finds
+// every lock free, whatever the other threads were doing with it. Readers change nothing, so
+// the child may drop the sections of threads it does not have; no thread waits for a session's
+// lock inside a section, so the fork never waits for a thread that waits for the forker.
 #pragma once
 
 #include <pthread.h>

@@ -96,10 +96,9 @@ ViStatus Ivi_Dispose(ViSession vi) {
 
 void prepareFork() noexcept {
     Registry& r = registry();
+    // Every change of the sessions holds the mutex: with it, no change is half-way, and lookups,
+    // which change nothing, are dropped in the child with their threads.
     r.mutex.lock();
-    for (Registry::Stripe& stripe : r.stripes) {
-        stripe.mutex.lock();
-    }
     for (auto& entry : r.sessions) {
         entry.second->dataMutex.lock();
     }
@@ -112,9 +111,6 @@ void parentAfterFork() noexcept {
     for (auto& entry : r.sessions) {
         entry.second->dataMutex.unlock();
     }
-    for (Registry::Stripe& stripe : r.stripes) {
-        stripe.mutex.unlock();
-    }
     r.mutex.unlock();
 }
 
@@ -124,8 +120,7 @@ void childAfterFork() noexcept {
     for (auto& entry : r.sessions) {
         entry.second->dataMutex.unlock();
     }
-    // A readers-writer lock remembers its writer by thread id, which the forking thread no longer
-    // has in the child: an unlock there would count as a reader's. Each stripe is made anew.
+    // The lookups of the parent's other threads end with the threads: each stripe is made anew.
     for (Registry::Stripe& stripe : r.stripes) {
         new (&stripe.mutex) std::shared_mutex;
     }

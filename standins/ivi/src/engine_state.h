@@ -193,11 +193,11 @@ class SessionsChange {
 };
 
 // Around a fork, so that a child forked by a session's holder goes on whatever the parent's
-// other threads were doing in the engine: the parent takes the registry (its mutex and every
-// stripe), each session's data and every session lock, in the order in which calls nest them,
-// and gives them back; the child finds them all free, but for the levels the forking thread
-// holds of session locks. None of them is held while a thread waits for a session's lock, so
-// the fork never waits for a thread that waits for the forker.
+// other threads were doing in the engine: the parent takes the registry's mutex (no change of
+// the sessions is then half-way), each session's data and every session lock, in the order in
+// which calls nest them, and gives them back; the child finds them all free, but for the levels
+// the forking thread holds of session locks. None of them is held while a thread waits for a
+// session's lock, so the fork never waits for a thread that waits for the forker.
 void prepareFork() noexcept;
 void parentAfterFork() noexcept;
 void childAfterFork() noexcept;

@@ -28,9 +28,10 @@ namespace {
 // sessions must not write one shared cache line (as a single mutex, or a single reader
 // count, makes them): a lookup holds the stripe of its handle shared, and handles are given
 // in turn, so sessions opened one after another have stripes of their own; opening and
-// closing hold every stripe, in order. A fork takes every stripe in the parent, so that a child
-// forked by a session's holder finds the table free whatever the other threads were doing with
-// it (no thread holds a stripe while it waits for a session's lock).
+// closing hold every stripe, in order. A fork waits for the change under way and keeps others
+// out, and the child makes the stripes anew (lookups change nothing): a child forked by a
+// session's holder finds the table free whatever the other threads were doing with it. No
+// thread holds a stripe while it waits for a session's lock.
 class SessionTable {
   public:
     SessionTable() { (void)pthread_atfork(&prepareFork, &parentAfterFork, &childAfterFork); }
@@ -76,21 +77,22 @@ class SessionTable {
 // unloads a plug-in.
 SessionTable& gSessions = *new SessionTable;
 
+// A change takes the first stripe first and holds it until its change is done: holding it, the
+// fork meets no change half-way.
 void SessionTable::prepareFork() noexcept {
-    for (Stripe& stripe : gSessions.stripes_) {
-        stripe.mutex.lock();
-    }
+    gSessions.stripes_[0].mutex.lock();
 }
 
 void SessionTable::parentAfterFork() noexcept {
-    for (Stripe& stripe : gSessions.stripes_) {
-        stripe.mutex.unlock();
-    }
+    gSessions.stripes_[0].mutex.unlock();
 }
 
 void SessionTable::childAfterFork() noexcept {
-    // A readers-writer lock remembers its writer by thread id, which the forking thread no longer
-    // has in the child: an unlock there would count as a reader's. Each stripe is made anew.
+    // The lookups of the parent's other threads end with the threads: each stripe is made anew.
+    // The fork's own stripe is unlocked first for a race detector's sake only: the lock remembers
+    // its writer by the thread id the forking thread had in the parent, so this unlock does not
+    // free it.
+    gSessions.stripes_[0].mutex.unlock();
     for (Stripe& stripe : gSessions.stripes_) {
         new (&stripe.mutex) std::shared_mutex;
     }
