@@ -13,6 +13,7 @@
 #include "support/exception.h"
 #include "support/json_report.h"
 #include "support/qvsstutf8/qvsstutf8.h"
+#include "support/sync/cancellation.h"
 
 namespace dvl {
 namespace {
@@ -36,10 +37,11 @@ const char* orEmpty(const char* text) noexcept {
 }  // namespace
 
 ViSession errorTarget(ViSession vi) noexcept {
+    // The registry's read may wait at a cancellation point, and no unwinding may leave a
+    // function that promises not to throw: the cancellation waits for the next point after it.
+    const qvapal::CancellationDeferred deferred;
     try {
         return (vi != 0 && SessionRegistry::instance().get(vi)) ? vi : 0;
-    } catch (const abi::__forced_unwind&) {
-        throw;
     } catch (...) {
         return 0;
     }
