@@ -35,9 +35,19 @@ constexpr milliseconds kPrompt(1500);
 constexpr std::chrono::seconds kDeadline(120);
 constexpr const char* kNothingLeft = "nothing left that would cause it";
 
-void loadPlugins() {
+const qvtest::SimulatedPlugin& palPlugin() {
     static const qvtest::SimulatedPlugin pal("pal");
+    return pal;
+}
+
+const qvtest::SimulatedPlugin& borealPlugin() {
     static const qvtest::SimulatedPlugin boreal("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+    return boreal;
+}
+
+void loadPlugins() {
+    palPlugin();
+    borealPlugin();
     EXPECT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
 }
 
@@ -254,6 +264,58 @@ TEST_P(BoundedWait, AWaitAnswersByItsTimeoutWhileAnotherThreadHoldsTheLock) {
         if (!independentChannels) {
             EXPECT_NE(errorText(vi).find("within the timeout of 0.6 s"), std::string::npos);
         }
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// The one session open on a simulated instrument of the plug-in copy that serves the simulated
+// sessions ("SimB": the child session that serves channel SimB/0 of an independent-channels
+// session), 0 when there is not exactly one.
+ViSession onlySessionOn(const char* device) {
+    using Query = ViStatus (*)(ViConstString, ViAddr, ViAddr, ViAddr);
+    const auto query = palPlugin().entry<Query>("GetOpenSessionsInformation");
+    char text[256] = "";
+    ViInt32 size = sizeof text;
+    EXPECT_NE(query, nullptr);
+    if (query == nullptr || query(device, text, &size, nullptr) != 0) {
+        ADD_FAILURE() << "no sessions of " << device;
+        return 0;
+    }
+    const std::string sessions = text;
+    const auto colon = sessions.find(':');
+    if (colon == std::string::npos || sessions.find(';') != std::string::npos) {
+        ADD_FAILURE() << "sessions on " << device << ": \"" << sessions << "\"";
+        return 0;
+    }
+    return static_cast<ViSession>(std::stoul(sessions.substr(0, colon)));
+}
+
+// On an independent-channels session nobody else can take the parent's lock while its wait runs,
+// but another thread can take the lock of the child session that waits for SimB/0, which the
+// child gives back while it waits. The test takes that lock 0.4 s into a wait with a timeout of
+// 1 s and holds it until the wait returned, for 4 s at most: the child still answers by its
+// timeout, so the parent's call returns (its status merged from the children's) while the
+// child's lock is held, not after the unlock.
+TEST(WaitForEventAcrossThreads, OnAnIndependentChannelsSessionAWaitAnswersByItsTimeoutWhileAChildsLockIsHeld) {
+    qvtest::runBounded(kDeadline, [] {
+        const ViSession vi = openArmed(true);
+        const ViSession child = onlySessionOn("SimB");
+        ASSERT_NE(child, 0);
+        const milliseconds timeout(1000);
+        const auto began = Clock::now();
+        Waiter waiter(vi, 1.0);
+        std::this_thread::sleep_for(milliseconds(400));
+        ASSERT_FALSE(waiter.returned()) << "the wait ended before the child's lock was taken";
+        ASSERT_EQ(qvAmpora_LockSession(child, VI_NULL), 0);
+        const auto until = began + std::chrono::seconds(4);
+        while (!waiter.returned() && Clock::now() < until) {
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        EXPECT_TRUE(waiter.returned()) << "the child's wait waited for its lock beyond its timeout";
+        EXPECT_EQ(qvAmpora_UnlockSession(child, VI_NULL), 0);
+        EXPECT_EQ(waiter.status(), kTimeout);
+        EXPECT_GE(waiter.returnedAt() - began, timeout);
+        EXPECT_LT(waiter.returnedAt() - began, timeout + kPrompt);
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
 }
