@@ -149,10 +149,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ForkByHolder, ::testing::ValuesIn(kCases),
 
 TEST_P(ForkByHolder, EveryChildGoesOnAndEnds) {
 #ifdef __SANITIZE_ADDRESS__
-    // Under this toolchain's address sanitizer a child forked while six threads allocate has
-    // hung now and then (in the first fork), which neither the plain build nor the thread
-    // sanitizer shows; this sanitizer's runtime is taken to keep no allocator consistent across
-    // fork, so the promise is checked in the other two builds.
+    // This toolchain's address sanitizer takes no lock of its allocator around fork: a child
+    // forked while another thread allocates now and then waits for ever on a lock of the
+    // sanitizer's own allocator (its first allocation, in Ivi_SpecificDriverNew), before
+    // anything of the driver's. The promise is checked in the plain and thread sanitizer builds.
     GTEST_SKIP() << "fork among allocating threads is checked without the address sanitizer";
 #endif
     const ForkCase c = GetParam();
