@@ -16,6 +16,7 @@
 #include "device_state.h"
 #include "dispatch.h"
 #include "instrument.h"
+#include "run_signals.h"
 #include "ivi/iviengine.h"
 #include "ivi/ivistandin_hooks.h"
 #include "simplugin/entries.h"
@@ -24,116 +25,7 @@
 namespace simplugin {
 namespace {
 
-struct TriggerAttributes {
-    ViInt32 trigger;
-    const char* name;
-    ViAttr type;
-    ViAttr edge;
-    ViAttr terminal;
-    ViAttr exported;
-};
-
-const TriggerAttributes kTriggers[] = {
-    {SIMPLUGIN_TRIGGER_START, "start", QVAMPORA_ATTR_START_TRIGGER_TYPE,
-     QVAMPORA_ATTR_DIGITAL_EDGE_START_TRIGGER_EDGE, QVAMPORA_ATTR_DIGITAL_EDGE_START_TRIGGER_INPUT_TERMINAL,
-     QVAMPORA_ATTR_EXPORTED_START_TRIGGER_OUTPUT_TERMINAL},
-    {SIMPLUGIN_TRIGGER_SOURCE, "source", QVAMPORA_ATTR_SOURCE_TRIGGER_TYPE,
-     QVAMPORA_ATTR_DIGITAL_EDGE_SOURCE_TRIGGER_EDGE, QVAMPORA_ATTR_DIGITAL_EDGE_SOURCE_TRIGGER_INPUT_TERMINAL,
-     QVAMPORA_ATTR_EXPORTED_SOURCE_TRIGGER_OUTPUT_TERMINAL},
-    {SIMPLUGIN_TRIGGER_MEASURE, "measure", QVAMPORA_ATTR_MEASURE_TRIGGER_TYPE,
-     QVAMPORA_ATTR_DIGITAL_EDGE_MEASURE_TRIGGER_EDGE,
-     QVAMPORA_ATTR_DIGITAL_EDGE_MEASURE_TRIGGER_INPUT_TERMINAL,
-     QVAMPORA_ATTR_EXPORTED_MEASURE_TRIGGER_OUTPUT_TERMINAL},
-    {SIMPLUGIN_TRIGGER_SEQUENCE_ADVANCE, "sequence advance", QVAMPORA_ATTR_SEQUENCE_ADVANCE_TRIGGER_TYPE,
-     QVAMPORA_ATTR_DIGITAL_EDGE_SEQUENCE_ADVANCE_TRIGGER_EDGE,
-     QVAMPORA_ATTR_DIGITAL_EDGE_SEQUENCE_ADVANCE_TRIGGER_INPUT_TERMINAL,
-     QVAMPORA_ATTR_EXPORTED_SEQUENCE_ADVANCE_TRIGGER_OUTPUT_TERMINAL},
-    {SIMPLUGIN_TRIGGER_PULSE, "pulse", QVAMPORA_ATTR_PULSE_TRIGGER_TYPE,
-     QVAMPORA_ATTR_DIGITAL_EDGE_PULSE_TRIGGER_EDGE, QVAMPORA_ATTR_DIGITAL_EDGE_PULSE_TRIGGER_INPUT_TERMINAL,
-     QVAMPORA_ATTR_EXPORTED_PULSE_TRIGGER_OUTPUT_TERMINAL},
-    {SIMPLUGIN_TRIGGER_SHUTDOWN, "shutdown", QVAMPORA_ATTR_SHUTDOWN_TRIGGER_TYPE,
-     QVAMPORA_ATTR_DIGITAL_EDGE_SHUTDOWN_TRIGGER_EDGE,
-     QVAMPORA_ATTR_DIGITAL_EDGE_SHUTDOWN_TRIGGER_INPUT_TERMINAL, 0},
-};
-
-struct EventAttributes {
-    ViInt32 event;
-    const char* name;
-    ViAttr terminal;
-};
-
-const EventAttributes kEvents[] = {
-    {SIMPLUGIN_EVENT_SOURCE_COMPLETE, "source complete", QVAMPORA_ATTR_SOURCE_COMPLETE_EVENT_OUTPUT_TERMINAL},
-    {SIMPLUGIN_EVENT_MEASURE_COMPLETE, "measure complete",
-     QVAMPORA_ATTR_MEASURE_COMPLETE_EVENT_OUTPUT_TERMINAL},
-    {SIMPLUGIN_EVENT_SEQUENCE_ITERATION_COMPLETE, "sequence iteration complete",
-     QVAMPORA_ATTR_SEQUENCE_ITERATION_COMPLETE_EVENT_OUTPUT_TERMINAL},
-    {SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE, "sequence engine done",
-     QVAMPORA_ATTR_SEQUENCE_ENGINE_DONE_EVENT_OUTPUT_TERMINAL},
-    {SIMPLUGIN_EVENT_PULSE_COMPLETE, "pulse complete", QVAMPORA_ATTR_PULSE_COMPLETE_EVENT_OUTPUT_TERMINAL},
-    {SIMPLUGIN_EVENT_READY_FOR_PULSE_TRIGGER, "ready for pulse trigger",
-     QVAMPORA_ATTR_READY_FOR_PULSE_TRIGGER_EVENT_OUTPUT_TERMINAL},
-};
-
-const TriggerAttributes* findTrigger(ViInt32 trigger) {
-    for (const TriggerAttributes& t : kTriggers) {
-        if (t.trigger == trigger) {
-            return &t;
-        }
-    }
-    return nullptr;
-}
-
-const EventAttributes* findEvent(ViInt32 event) {
-    for (const EventAttributes& e : kEvents) {
-        if (e.event == event) {
-            return &e;
-        }
-    }
-    return nullptr;
-}
-
-int64_t integerOf(const ChannelState& channel, ViAttr attribute) {
-    const Value* value = attributeValue(channel, attribute);
-    return value != nullptr ? value->integer : 0;
-}
-
-Value int32Value(int64_t v) {
-    Value out;
-    out.kind = Value::kInt32;
-    out.integer = v;
-    return out;
-}
-
-Value textValue(const std::string& text) {
-    Value out;
-    out.kind = Value::kString;
-    out.text = text;
-    return out;
-}
-
-// Counts `times` more of an event; a count that cannot grow further stays at its largest.
-void raise(ChannelState& channel, ViInt32 event, uint64_t times = 1) {
-    uint32_t& count = channel.run.events[event - 1];
-    count = static_cast<uint32_t>(std::min<uint64_t>(count + times, UINT32_MAX));
-}
-
-bool pulsed(const ChannelState& channel) {
-    const int64_t function = integerOf(channel, QVAMPORA_ATTR_OUTPUT_FUNCTION);
-    return function == QVAMPORA_VAL_PULSE_VOLTAGE || function == QVAMPORA_VAL_PULSE_CURRENT;
-}
-
-bool sequenceMode(const ChannelState& channel) {
-    return integerOf(channel, QVAMPORA_ATTR_SOURCE_MODE) == QVAMPORA_VAL_SEQUENCE;
-}
-
-bool measuresAfterSource(const ChannelState& channel) {
-    return integerOf(channel, QVAMPORA_ATTR_MEASURE_WHEN) == QVAMPORA_VAL_MEASURE_AFTER_SOURCE_COMPLETE;
-}
-
-bool finiteLoops(const ChannelState& channel) {
-    return integerOf(channel, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE) != 0;
-}
+using namespace runs;
 
 // The beginning of a source step: the next level of a sequence is applied and the output
 // looked at (which stops the run when the output is cut off).
