@@ -4,9 +4,15 @@
 
 namespace impexp {
 
-std::string ConfigurationBufferRenderer::render(const Renderers& renderers) {
-    rapidjson::StringBuffer buffer;
-    PrettyWriter pretty(buffer);
+ConfigurationBufferRenderer::~ConfigurationBufferRenderer() {
+    if (buffer_.GetSize() > kLargestKeptDocument) {
+        buffer_ = rapidjson::StringBuffer();
+    }
+}
+
+std::string_view ConfigurationBufferRenderer::render(const Renderers& renderers) {
+    buffer_.Clear();
+    PrettyWriter pretty(buffer_);
     configureDocumentWriter(pretty);
     WriterHelper writer(pretty);
 
@@ -42,7 +48,7 @@ std::string ConfigurationBufferRenderer::render(const Renderers& renderers) {
         renderer->render(writer);
     }
     writer.endObject();
-    return std::string(buffer.GetString(), buffer.GetSize());
+    return {buffer_.GetString(), buffer_.GetSize()};
 }
 
 }  // namespace impexp

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <boost/noncopyable.hpp>
 
@@ -27,7 +28,8 @@ class ImporterExporterImplementation {
 
     void importFromText(const Parsers& parsers, const char* text);
     void importFromBuffer(const Parsers& parsers, int32_t size, const char* configuration);
-    std::string renderText(const Renderers& renderers);
+    // The text stays valid until the next render or the renderer's end.
+    std::string_view renderText(const Renderers& renderers);
     void exportToWriter(const Renderers& renderers, TextFileWriterInterface& writer);
     int32_t exportToBuffer(const Renderers& renderers, int32_t size, char* configuration);
 
@@ -39,6 +41,6 @@ class ImporterExporterImplementation {
 
 // Copies a rendered document into a caller buffer by the buffer rules: a negative size
 // is refused, size 0 asks for the size, a smaller buffer is refused untouched.
-int32_t copyToBuffer(const std::string& text, int32_t size, char* configuration);
+int32_t copyToBuffer(std::string_view text, int32_t size, char* configuration);
 
 }  // namespace impexp

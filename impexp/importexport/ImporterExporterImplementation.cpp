@@ -38,13 +38,13 @@ void ImporterExporterImplementation::importFromBuffer(const Parsers& parsers, in
     importFromText(parsers, text.c_str());
 }
 
-std::string ImporterExporterImplementation::renderText(const Renderers& renderers) {
+std::string_view ImporterExporterImplementation::renderText(const Renderers& renderers) {
     return renderer_.render(renderers);
 }
 
 void ImporterExporterImplementation::exportToWriter(const Renderers& renderers,
                                                     TextFileWriterInterface& writer) {
-    const std::string text = renderText(renderers);
+    const std::string_view text = renderText(renderers);
     writer.write(text.data(), text.size());
 }
 
@@ -53,7 +53,7 @@ int32_t ImporterExporterImplementation::exportToBuffer(const Renderers& renderer
     return copyToBuffer(renderText(renderers), size, configuration);
 }
 
-int32_t copyToBuffer(const std::string& text, int32_t size, char* configuration) {
+int32_t copyToBuffer(std::string_view text, int32_t size, char* configuration) {
     constexpr const char* kFile = "impexp/importexport/StringUtility";
     if (size < 0) {
         refuseParameter(kFile, 38, "size");
@@ -80,7 +80,8 @@ int32_t copyToBuffer(const std::string& text, int32_t size, char* configuration)
     if (configuration == nullptr) {
         refuseParameter(kFile, 58, "configuration");
     }
-    std::memcpy(configuration, text.c_str(), needed);
+    std::memcpy(configuration, text.data(), text.size());
+    configuration[text.size()] = '\0';
     return 0;
 }
 

@@ -30,7 +30,7 @@ ImporterExporter::ImporterExporter(ImportExportSessionInterface& session,
                                    std::unique_ptr<AdvancedSequenceCreator> creator,
                                    std::unique_ptr<LCRCompensationAccessor> lcrAccessor,
                                    impexp::ExportableAttributeInformation& information,
-                                   bool withLcrCompensation)
+                                   bool withLcrCompensation, rapidjson::StringBuffer& documentBuffer)
     : accessor_(std::move(accessor)),
       creator_(std::move(creator)),
       lcrAccessor_(std::move(lcrAccessor)),
@@ -43,7 +43,7 @@ ImporterExporter::ImporterExporter(ImportExportSessionInterface& session,
       information_(information),
       strings_(impexp::buildDocumentSchema(withLcrCompensation)),
       documents_(header_),
-      renderer_(header_, clock_),
+      renderer_(header_, clock_, documentBuffer),
       engine_(strings_, documents_, renderer_) {
     // Nothing of the session changes before the whole document was read and checked; what
     // the session refuses after that leaves it reset.
@@ -92,7 +92,7 @@ void ImporterExporter::exportToFile(const char* path) {
     impexp::AttributeConfigurationEntityFactory attributes(information_, false);
     const impexp::Renderers list = renderers(attributes);
     // The whole document first: what the path names is opened only for a complete text.
-    const std::string text = engine_.renderText(list);
+    const std::string_view text = engine_.renderText(list);
     impexp::TextFileWriter writer(path);
     writer.write(text.data(), text.size());
 }
@@ -126,7 +126,8 @@ std::unique_ptr<impexp::ImporterExporterInterface> ImporterExporterFactory::crea
 
     auto importerExporter = std::make_unique<ImporterExporter>(session, *header_, std::move(accessor),
                                                                std::move(creator), std::move(lcrAccessor),
-                                                               *attributes.information, withLcrCompensation_);
+                                                               *attributes.information, withLcrCompensation_,
+                                                               documentBuffer_);
     const auto terminals = std::make_shared<impexp::FullyQualifiedAttributeValueRetargeter>(
         impexp::FullyQualifiedAttributeValueRetargeter::kTerminalNames);
     for (const uint32_t id : kTerminalAttributes) {

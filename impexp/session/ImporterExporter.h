@@ -24,7 +24,8 @@ class ImporterExporter : public impexp::ImporterExporterInterface, private boost
                      std::unique_ptr<AdvancedSequenceAccessor> accessor,
                      std::unique_ptr<AdvancedSequenceCreator> creator,
                      std::unique_ptr<LCRCompensationAccessor> lcrAccessor,
-                     impexp::ExportableAttributeInformation& information, bool withLcrCompensation);
+                     impexp::ExportableAttributeInformation& information, bool withLcrCompensation,
+                     rapidjson::StringBuffer& documentBuffer);
 
     // Imports read and check the whole document first; only then are the session's
     // attributes reset and the sections applied.
@@ -107,6 +108,8 @@ class ImporterExporterFactory : public ImporterExporterFactoryInterface, private
     std::unique_ptr<impexp::ConfigurationHeader> header_;
     bool withLcrCompensation_;
     mutable std::unique_ptr<Attributes> attributes_;
+    // Every export of the session renders into this one buffer (the renderer says why).
+    mutable rapidjson::StringBuffer documentBuffer_;
 };
 
 // The terminal attributes whose values name instruments and engines, and the merged

@@ -27,11 +27,13 @@ class FixedClock : public impexp::UTCTimeGetterInterface {
 
 class KeyRenderer : public impexp::ExportableConfigurationEntityRendererInterface {
   public:
-    explicit KeyRenderer(std::string key) : key_(std::move(key)) {}
-    void render(impexp::WriterHelper& writer) override { writer.writeString(key_.c_str(), "v"); }
+    explicit KeyRenderer(std::string key, std::string value = "v")
+        : key_(std::move(key)), value_(std::move(value)) {}
+    void render(impexp::WriterHelper& writer) override { writer.writeString(key_.c_str(), value_); }
 
   private:
     std::string key_;
+    std::string value_;
 };
 
 // Records what a section receives.
@@ -58,8 +60,8 @@ TEST(ConfigurationBufferRenderer, WritesTheHeaderThenTheSections) {
                                      {{"Dev1", 4139}, {"Dev2", 4140}}, 3, 3);
     FixedClock clock;
     impexp::ConfigurationBufferRenderer renderer(header, clock);
-    const std::string text =
-        renderer.render({std::make_shared<KeyRenderer>("first"), std::make_shared<KeyRenderer>("second")});
+    const std::string text(
+        renderer.render({std::make_shared<KeyRenderer>("first"), std::make_shared<KeyRenderer>("second")}));
     EXPECT_EQ(text, R"({
    "formatVersion": 3,
    "oldestCompatibleFormatVersion": 3,
@@ -86,6 +88,30 @@ TEST(ConfigurationBufferRenderer, WritesTheHeaderThenTheSections) {
    "first": "v",
    "second": "v"
 })");
+}
+
+// A session's exports share one buffer: each document stands alone, and a large one gives
+// its memory back once its renderer is done.
+TEST(ConfigurationBufferRenderer, ABufferKeptAcrossRenderersHoldsEachDocumentAlone) {
+    const ConfigurationHeader header("Dev1/0", "Dev1/0", "", {{"Dev1", 4139}}, 3, 3);
+    FixedClock clock;
+    const auto render = [&](rapidjson::StringBuffer& buffer, const impexp::Renderers& sections) {
+        impexp::ConfigurationBufferRenderer renderer(header, clock, buffer);
+        return std::string(renderer.render(sections));
+    };
+    rapidjson::StringBuffer own;
+    const std::string alone = render(own, {std::make_shared<KeyRenderer>("second")});
+
+    rapidjson::StringBuffer kept;
+    const std::string first = render(kept, {std::make_shared<KeyRenderer>("first", std::string(1000, 'x'))});
+    EXPECT_EQ(render(kept, {std::make_shared<KeyRenderer>("second")}), alone);
+    EXPECT_EQ(kept.GetSize(), alone.size()) << "a small document stays for the next export";
+
+    const std::string large(impexp::kLargestKeptDocument, 'y');
+    const std::string text = render(kept, {std::make_shared<KeyRenderer>("large", large)});
+    EXPECT_NE(text.find(large), std::string::npos);
+    EXPECT_EQ(kept.GetSize(), 0U) << "a large document is not kept";
+    EXPECT_EQ(render(kept, {std::make_shared<KeyRenderer>("second")}), alone);
 }
 
 // A document with the given header members; the rest as an export writes it.
