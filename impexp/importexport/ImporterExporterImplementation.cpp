@@ -33,8 +33,14 @@ void ImporterExporterImplementation::importFromBuffer(const Parsers& parsers, in
     if (configuration == nullptr) {
         refuseParameter(kFile, 39, "configuration");
     }
-    // The text is the first size bytes; parsing stops at a NUL inside them.
-    const std::string text(configuration, static_cast<size_t>(size));
+    // The text is the first size bytes; parsing stops at a NUL inside them. A buffer that holds
+    // its NUL (as an exported buffer does) is read where it is; only one without needs a copy.
+    const auto length = static_cast<size_t>(size);
+    if (std::memchr(configuration, '\0', length) != nullptr) {
+        importFromText(parsers, configuration);
+        return;
+    }
+    const std::string text(configuration, length);
     importFromText(parsers, text.c_str());
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "impexp/importexport/errors.h"
@@ -262,11 +263,14 @@ TEST(ImportExport, BufferRules) {
     EXPECT_EQ(qvamporazel::exportAttributeConfigurationBuffer(s, s, *source.factory, needed, &buffer[0]), 0);
     EXPECT_EQ(buffer.back(), '\0');
 
-    // The text length and the length with its NUL import alike.
-    for (const int32_t size : {needed - 1, needed}) {
+    // The text length and the length with its NUL import alike; what lies beyond the size is
+    // not read, NUL or not.
+    const std::string followed = buffer.substr(0, static_cast<size_t>(needed - 1)) + "]}trailing";
+    const std::pair<const char*, int32_t> rows[] = {
+        {buffer.c_str(), needed - 1}, {buffer.c_str(), needed}, {followed.c_str(), needed - 1}};
+    for (const auto& [text, size] : rows) {
         Session target({"Dev1/0"});
-        qvamporazel::importAttributeConfigurationBuffer(target.fake, target.fake, *target.factory, size,
-                                                        buffer.c_str());
+        qvamporazel::importAttributeConfigurationBuffer(target.fake, target.fake, *target.factory, size, text);
         EXPECT_EQ(target.fake.channels_.at("Dev1/0").values.at(kVoltageLevel).d, 2.0) << size;
     }
 }
