@@ -2,11 +2,14 @@
 // a document may be loaded into a session.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "impexp/importexport/ConfigurationBufferRenderer.h"
+#include "impexp/importexport/ImporterExporter.h"
 #include "impexp/importexport/errors.h"
 #include "impexp/parser/JSONDocumentParser.h"
 #include "support/ivierrors.h"
@@ -112,6 +115,57 @@ TEST(ConfigurationBufferRenderer, ABufferKeptAcrossRenderersHoldsEachDocumentAlo
     EXPECT_NE(text.find(large), std::string::npos);
     EXPECT_EQ(kept.GetSize(), 0U) << "a large document is not kept";
     EXPECT_EQ(render(kept, {std::make_shared<KeyRenderer>("second")}), alone);
+}
+
+// Reads the text twice, as the real parser does (its nesting bound, then the parse), with
+// whatever `between` does to the caller's buffer in between: another thread of the caller's.
+class RereadingParser : public impexp::JSONStringParserInterface {
+  public:
+    explicit RereadingParser(std::function<void()> between) : between_(std::move(between)) {}
+    impexp::JsonDocumentPtr parse(const char* text) override {
+        first = text;
+        between_();
+        second = text;
+        return std::make_shared<impexp::JsonDocument>();
+    }
+    std::string first;
+    std::string second;
+
+  private:
+    std::function<void()> between_;
+};
+
+class NoSections : public impexp::JSONDocumentParserInterface {
+  public:
+    void parse(const impexp::JsonDocumentPtr&, const impexp::Parsers&) override {}
+    void addAttributeValueRetargeter(int32_t, std::shared_ptr<impexp::StringRetargeter>) override {}
+};
+
+// A caller's buffer that changes while the import reads it is the caller's fault, but what
+// the import reads must still be the first size bytes as they were once: every pass of the
+// parser the same text, and nothing beyond the size (the next page may not be mapped).
+TEST(ImporterExporterImplementation, AnImportReadsOneTextOfTheSizeGivenWhateverTheCallerDoesMeanwhile) {
+    const struct {
+        const char* name;
+        std::string buffer;  // the caller's bytes, the given size and more
+        int32_t size;
+        size_t overwritten;  // the byte another thread changes during the import
+    } cases[] = {
+        {"NUL as the last byte", std::string("{}\0]}", 5), 3, 2},
+        {"NUL inside the size", std::string("{}\0 ]}", 6), 4, 2},
+        {"no NUL inside the size", std::string("{}]}"), 2, 2},
+    };
+    const ConfigurationHeader header("Dev1/0", "Dev1/0", "", {{"Dev1", 4139}}, 3, 3);
+    FixedClock clock;
+    for (auto c : cases) {
+        RereadingParser strings([&] { c.buffer[c.overwritten] = ' '; });
+        NoSections documents;
+        impexp::ConfigurationBufferRenderer renderer(header, clock);
+        impexp::ImporterExporterImplementation engine(strings, documents, renderer);
+        engine.importFromBuffer({}, c.size, c.buffer.c_str());
+        EXPECT_EQ(strings.first, "{}") << c.name;
+        EXPECT_EQ(strings.second, strings.first) << c.name;
+    }
 }
 
 // A document with the given header members; the rest as an export writes it.
