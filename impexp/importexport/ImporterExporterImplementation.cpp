@@ -33,14 +33,12 @@ void ImporterExporterImplementation::importFromBuffer(const Parsers& parsers, in
     if (configuration == nullptr) {
         refuseParameter(kFile, 39, "configuration");
     }
-    // The text is the first size bytes; parsing stops at a NUL inside them. A buffer that holds
-    // its NUL (as an exported buffer does) is read where it is; only one without needs a copy.
-    const auto length = static_cast<size_t>(size);
-    if (std::memchr(configuration, '\0', length) != nullptr) {
-        importFromText(parsers, configuration);
-        return;
-    }
-    const std::string text(configuration, length);
+    // The text is the first size bytes; parsing stops at a NUL inside them. The parser reads
+    // the text more than once (the nesting bound, then the parse) and each pass runs to a NUL:
+    // over the caller's buffer, a NUL another thread overwrites meanwhile would send a later
+    // pass past the size, and a text changed between the passes past the nesting bound. A copy
+    // is one text, ended within its own memory.
+    const std::string text(configuration, static_cast<size_t>(size));
     importFromText(parsers, text.c_str());
 }
 
