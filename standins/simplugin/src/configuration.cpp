@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <locale>
 #include <set>
@@ -385,20 +384,24 @@ std::string refusedSequences(const std::vector<AdvancedSequence>& sequences) {
 }
 
 // Why the SetSequence sequence a block gives a channel cannot be one; empty when it can: levels
-// within what the instrument sources, delays finite and not negative, as SetSequence takes them.
+// within what the instrument sources (the output function may have changed since SetSequence, so
+// the widest level stands for them all), delays as the source delay setting takes them, which is
+// how SetSequence judges them too.
 std::string refusedSetSequence(const ParsedChannel& channel) {
     for (size_t k = 0; k < channel.sequenceValues.size(); ++k) {
         Value level;
         level.kind = Value::kReal64;
         level.real = channel.sequenceValues[k];
-        const std::string refused = checkValue(IVIDCPWR_ATTR_VOLTAGE_LEVEL, level);
+        std::string refused = checkValue(IVIDCPWR_ATTR_VOLTAGE_LEVEL, level);
         if (!refused.empty()) {
             return "SetSequence step " + std::to_string(k) + ": " + refused;
         }
-        const double delay = channel.sequenceDelays[k];
-        if (!(delay >= 0.0 && std::isfinite(delay))) {
-            return "SetSequence step " + std::to_string(k) +
-                   ": the source delay must be a finite number of seconds, 0 or more.";
+        Value delay;
+        delay.kind = Value::kReal64;
+        delay.real = channel.sequenceDelays[k];
+        refused = checkValue(QVAMPORA_ATTR_SOURCE_DELAY, delay);
+        if (!refused.empty()) {
+            return "SetSequence step " + std::to_string(k) + ": source delay: " + refused;
         }
     }
     return std::string();
