@@ -293,10 +293,7 @@ TEST(SimulatedOperation, PulsesRangesAndLimits) {
 }
 
 std::string lastError(ViSession vi) {
-    ViStatus code = 0;
-    char text[1024] = "";
-    qvAmpora_GetError(vi, &code, sizeof text, text);
-    return text;
+    return qvtest::takeStoredError(vi).text;
 }
 
 // Writes a setting as its type takes it: the autoranges as integers, overranging as a boolean,
