@@ -474,12 +474,18 @@ TEST(SimulatedConfiguration, BlocksOfTheFirstVersionStillLoad) {
         const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
         ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, "2", "ramp", 1, ids, VI_FALSE), 0);
         const std::string ramp = sequenceText(vi, "2", "ramp");
+        // A block that carries no SetSequence sequence leaves the channel's own.
+        const ViReal64 levels[] = {1.0, 2.0};
+        ASSERT_EQ(qvAmpora_SetSequence(vi, "3", levels, nullptr, 2), 0);
         for (const std::string& block : {text, text + "instrument 0\n"}) {
             ASSERT_EQ(import(vi, bytesOf(signedBlock(block))), 0) << lastError(vi);
             EXPECT_EQ(real(vi, "0", IVIDCPWR_ATTR_VOLTAGE_LEVEL), 0.25);
             EXPECT_EQ(real(vi, "1", IVIDCPWR_ATTR_VOLTAGE_LEVEL), 1.5);
             EXPECT_EQ(channelSequences(vi, "2"), "active 'ramp' step -1\n" + ramp);
         }
+        ASSERT_EQ(qvAmpora_ConfigureSourceModeWithChannels(vi, "3", QVAMPORA_VAL_SEQUENCE), 0);
+        EXPECT_EQ(qvAmpora_InitiateWithChannels(vi, "3"), 0) << lastError(vi);
+        EXPECT_EQ(real(vi, "3", IVIDCPWR_ATTR_VOLTAGE_LEVEL), 2.0);
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
 }
