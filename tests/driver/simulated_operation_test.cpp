@@ -411,6 +411,16 @@ TEST(SimulatedOperation, LevelsBeyondTheirRangesAndLimitEndsOutOfOrderAreRefused
                     ViBoolean answer = VI_FALSE;
                     return qvAmpora_QueryOutputState(vi, "0", 0, &answer);
                 },
+                [&] {
+                    ViBoolean answer = VI_FALSE;
+                    return qvAmpora_QueryInCompliance(vi, "0", &answer);
+                },
+                [&] {
+                    ViReal64 v[1], i[1];
+                    ViBoolean compliance[1];
+                    ViInt32 actual = 0;
+                    return qvAmpora_FetchMultiple(vi, "0", 1.0, 1, v, i, compliance, &actual);
+                },
                 [&] { return qvAmpora_CommitWithChannels(vi, "0"); },
                 [&] { return qvAmpora_InitiateWithChannels(vi, "0"); },
             };
