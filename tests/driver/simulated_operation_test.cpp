@@ -910,6 +910,16 @@ TEST(SimulatedOperation, NamingTheActiveSequenceOrStepEndsTheEditsOfTheCommitSte
              return qvAmpora_SetAttributeViString(vi, "0", QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE, "A");
          },
          1.0, 2.0},
+        {"another sequence",
+         [](ViSession vi) {
+             const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
+             const ViStatus created =
+                 qvAmpora_CreateAdvancedSequenceWithChannels(vi, "0", "B", 1, ids, VI_FALSE);
+             return created != 0
+                        ? created
+                        : qvAmpora_SetAttributeViString(vi, "0", QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE, "B");
+         },
+         1.0, 2.0},
     };
     runIsolated([&cases] {
         for (const Case& c : cases) {
@@ -934,6 +944,10 @@ TEST(SimulatedOperation, NamingTheActiveSequenceOrStepEndsTheEditsOfTheCommitSte
             ASSERT_GT(size, 0);
             std::vector<ViInt8> block(static_cast<size_t>(size));
             ASSERT_EQ(qvAmpora_ExportAttributeConfigurationBuffer(vi, size, block.data()), 0);
+            // Sequence "A" (hex 41) has a commit step that no longer takes writes, whichever
+            // sequence is active now: one left stays so until it is named again.
+            const std::string text(block.begin(), block.end());
+            EXPECT_NE(text.find("sequence 41 1 0 "), std::string::npos) << text;
             const ViSession other = qvtest::openSimulated("Dev2");
             ASSERT_EQ(qvAmpora_ImportAttributeConfigurationBuffer(other, size, block.data()), 0);
             ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(other, "0", 4.0), 0);
