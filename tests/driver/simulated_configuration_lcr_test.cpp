@@ -460,6 +460,44 @@ TEST(SimulatedConfiguration, ABlockCarriesTheSetSequenceSequence) {
     });
 }
 
+// A step of an imported sequence may leave out a value: it keeps the one the step before it
+// sourced, and Initiate judges that value against the step's own range.
+TEST(SimulatedConfiguration, AStepThatLeavesOutALevelIsJudgedWithTheLevelBeforeIt) {
+    runIsolated([] {
+        const ViSession source = open("Dev1");
+        const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE};
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(source, "0", "up", 2, ids, VI_TRUE), 0);
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(source, "0", VI_TRUE), 0);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevelRange(source, "0", 20.0), 0);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(source, "0", 10.0), 0);
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(source, "0", VI_TRUE), 0);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevelRange(source, "0", 20.0), 0);
+        ASSERT_EQ(qvAmpora_ConfigureSourceModeWithChannels(source, "0", QVAMPORA_VAL_SEQUENCE), 0);
+        const std::string whole = textOf(exported(source));
+        const std::string text = whole.substr(0, whole.rfind("sum "));
+        // Step 1 as exported: the range it was given and the level it took from step 0.
+        const std::string range = std::to_string(QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE);
+        const std::string level = std::to_string(IVIDCPWR_ATTR_VOLTAGE_LEVEL) + " 2 0 10 -\n";
+        const std::string step1 = "step 2 1 " + range + "\n" + range + " 2 0 20 -\n" + level;
+        ASSERT_NE(text.find(step1), std::string::npos) << text;
+        const auto withStep1 = [&](const std::string& rangeVolts) {
+            return std::string(text).replace(
+                text.find(step1), step1.size(),
+                "step 1 1 " + range + "\n" + range + " 2 0 " + rangeVolts + " -\n");
+        };
+        const ViSession target = open("Dev2");
+        ASSERT_EQ(import(target, bytesOf(signedBlock(withStep1("6")))), 0) << lastError(target);
+        EXPECT_EQ(qvAmpora_InitiateWithChannels(target, "0"), kInvalidValue);
+        EXPECT_NE(lastError(target).find("10 V"), std::string::npos);
+        ASSERT_EQ(import(target, bytesOf(signedBlock(withStep1("20")))), 0) << lastError(target);
+        EXPECT_EQ(qvAmpora_InitiateWithChannels(target, "0"), 0) << lastError(target);
+        EXPECT_EQ(real(target, "0", IVIDCPWR_ATTR_VOLTAGE_LEVEL), 10.0);
+        for (ViSession vi : {source, target}) {
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+        }
+    });
+}
+
 // Blocks of the first version carried no sequences and wrote reals as the program's locale had
 // them; they still load, a decimal comma included, and leave the channels' sequences as they
 // were.
