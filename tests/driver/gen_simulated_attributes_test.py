@@ -231,6 +231,8 @@ class GeneratorTest(unittest.TestCase):
              "60.0 {0, 60} Hz", "is a frequency, which is greater than 0"),
             ("a real default outside its list", "QVAMPORA_ATTR_POWER_LINE_FREQUENCY", "55.0 {50, 60} Hz",
              "the default 55.0 is none of the attribute's values"),
+            ("a list of reals naming a value twice", "QVAMPORA_ATTR_POWER_LINE_FREQUENCY", "60.0 {50, 60, 50.0} Hz",
+             "names a value twice"),
         ]
         self.assert_refused_at_their_lines(text, cases)
 
