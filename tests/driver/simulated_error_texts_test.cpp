@@ -150,6 +150,30 @@ TEST(SimulatedErrorTexts, AFileImportFromAFolderIsAReadFailureNamingIt) {
     rmdir(folder);
 }
 
+// A failed read says why: the system's reason, or that there is no such file.
+TEST(SimulatedErrorTexts, AFileImportThatCannotReadSaysWhy) {
+    char folder[] = "/tmp/qvfolder.XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string missing = std::string(folder) + "/none";
+    const struct {
+        std::string path;
+        std::string says;
+    } cases[] = {
+        {folder, std::string("could not be read from '") + folder + "': Is a directory."},
+        {missing, "There is no file '" + missing + "'."},
+    };
+    const ViSession vi = open("");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(qvAmpora_ImportAttributeConfigurationFile(vi, c.path.c_str()),
+                  static_cast<ViStatus>(0xBFFA0003u));
+        const std::string text = takeStoredError(vi).text;
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    }
+    EXPECT_EQ(qvAmpora_close(vi), 0);
+    rmdir(folder);
+}
+
 // A call that fails by an exception inside the instrument answers a code and records it, with a
 // text that names the call and what failed.
 TEST(SimulatedErrorTexts, ACallFailingByAnExceptionRecordsWhatItAnswers) {
