@@ -910,6 +910,16 @@ TEST(SimulatedOperation, NamingTheActiveSequenceOrStepEndsTheEditsOfTheCommitSte
              return qvAmpora_SetAttributeViString(vi, "0", QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE, "A");
          },
          1.0, 2.0},
+        {"the same sequence after another was made active",
+         [](ViSession vi) {
+             const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
+             const ViStatus created =
+                 qvAmpora_CreateAdvancedSequenceWithChannels(vi, "0", "B", 1, ids, VI_TRUE);
+             return created != 0
+                        ? created
+                        : qvAmpora_SetAttributeViString(vi, "0", QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE, "A");
+         },
+         1.0, 2.0},
         {"another sequence",
          [](ViSession vi) {
              const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
