@@ -1,6 +1,7 @@
 // The call-logging link: the switch, the binding of an optional logger, the record
 // conventions of a traced call and the reading of interchange-check strings. The switch
 // binds once per process, so every scenario runs in a child process of its own.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -81,6 +82,21 @@ TEST(CallLoggingLink, TheModeWordIsBoundOnceAndReadOnEveryCall) {
         EXPECT_FALSE(journal.records().empty());
         EXPECT_EQ(journal.modeLocationCalls(), 1);
         EXPECT_EQ(journal.loadCount(), 1);
+    });
+}
+
+// The product calls the logger through the functions it looked up, so the opening it keeps must
+// hold the library loaded once whoever loaded it first lets it go.
+TEST(CallLoggingLink, TheBoundLoggerStaysLoadedWhenItsOtherOpeningIsClosed) {
+    runIsolated([] {
+        void* other = dlopen(loggerPath().c_str(), RTLD_NOW | RTLD_GLOBAL);
+        ASSERT_NE(other, nullptr);
+        ASSERT_TRUE(ks::callscopeLoad());
+        ASSERT_EQ(dlclose(other), 0);
+        EXPECT_NE(dlopen(loggerPath().c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+        void* cookie = ks::callscopeGetCookie(22, 1, 1, "qvAmpora_x");
+        EXPECT_NE(cookie, nullptr);
+        ks::callscopeFreeCookie(cookie);
     });
 }
 
