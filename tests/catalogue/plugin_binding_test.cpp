@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver/plugins/plugin.h"
+#include "driver/plugins/pluginfactory.h"
 
 namespace {
 
@@ -104,6 +105,23 @@ TEST(PluginBinding, RealTimeIndexOnlyUnderItsBareName) {
     withPrefixed.forwardGxRTTLSIndex();
     EXPECT_EQ(bare.symbol<ViInt32 (*)()>("fixture_lastIndex")(), 9);
     EXPECT_EQ(prefixed.symbol<ViInt32 (*)()>("fixture_lastIndex")(), -100);
+    qvampora::gxRTTLSIndex().store(-1);
+}
+
+// A plug-in is bound outside the cache's mutex, so the host may store a new index between its
+// binding and the cache keeping it, and then find it not yet cached: the set-up of the plug-in
+// the cache keeps hands the new index over.
+TEST(PluginBinding, SetUpHandsOverAnIndexStoredAfterBinding) {
+    Library bare(QV_FIXTURE_ENTRIES);
+    ASSERT_NE(bare.handle, nullptr) << dlerror();
+    const auto lastIndex = bare.symbol<ViInt32 (*)()>("fixture_lastIndex");
+    qvampora::gxRTTLSIndex().store(7);
+    Plugin plugin(bare.handle, PluginSymbolAffixes::forKey(qvampora::kIndependentChannels));
+    EXPECT_EQ(lastIndex(), 7);
+    qvampora::gxRTTLSIndex().store(9);
+    qvampora::PluginFactory factory;
+    EXPECT_EQ(factory.setUp(&plugin), 0);
+    EXPECT_EQ(lastIndex(), 9);
     qvampora::gxRTTLSIndex().store(-1);
 }
 
