@@ -49,8 +49,10 @@ qv_add_gtest(NAME runtime_table_test
 qv_add_gtest(NAME runtime_table_concurrency_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/catalogue/runtime_table_concurrency_test.cpp
     LIBS qvcore_zel ${CMAKE_DL_LIBS}
-    DEFINITIONS QV_DRIVER_STUB_FULL="$<TARGET_FILE:driver_stub_full>"
-    DEPENDS driver_stub_full
+    DEFINITIONS
+        QV_DRIVER_STUB_FULL="$<TARGET_FILE:driver_stub_full>"
+        QV_DRIVER_STUB_MISSING="$<TARGET_FILE:driver_stub_missing>"
+    DEPENDS driver_stub_full driver_stub_missing
     CONCURRENCY)
 
 # The public header compiles as C99 and as C++17 with every warning an error.
