@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "support/sync/readerswriterlock.h"
+#include "tests/support/isolated.h"
 
 namespace {
 
@@ -146,6 +152,42 @@ TEST_F(ReadersWriterLockTest, NestedReaderGetsInWhileAWriterWaits) {
     reader.join();
     writer.join();
     EXPECT_TRUE(writerIn.load());
+}
+
+// A child made by fork finds the lock free, though a reader of another thread of the parent was
+// inside it at the fork; and a lock destroyed before the fork is left alone by it (its place,
+// taken over by other data, would make a fork that still took it wait for ever).
+TEST(ReadersWriterLockFork, AChildFindsTheLockFreeAndTheForkSkipsDestroyedLocks) {
+    qvtest::runBounded(std::chrono::seconds(30), [] {
+        nQVAPAL000::tStatus status;
+        koivi::ReadersWriterLock lock(status);
+        ASSERT_FALSE(status.isError());
+        using Place = std::aligned_storage_t<sizeof(koivi::ReadersWriterLock), alignof(koivi::ReadersWriterLock)>;
+        const auto place = std::make_unique<Place>();
+        auto* gone = new (place.get()) koivi::ReadersWriterLock(status);
+        ASSERT_FALSE(status.isError());
+        gone->~ReadersWriterLock();
+        std::memset(place.get(), 0xff, sizeof(Place));
+        Latch readerInside;
+        // Bounded: the fork waits for a reader that shares the first place with its writer.
+        std::thread reader([&] {
+            koivi::ReadSection section(lock);
+            readerInside.open();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        });
+        ASSERT_TRUE(readerInside.wait());
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            alarm(20);  // the deadline above ends this process only, not its child
+            { koivi::WriteSection section(lock); }
+            _exit(0);
+        }
+        reader.join();
+        int childStatus = 0;
+        ASSERT_EQ(waitpid(child, &childStatus, 0), child);
+        EXPECT_TRUE(WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0) << childStatus;
+    });
 }
 
 }  // namespace
