@@ -43,22 +43,16 @@ class TextFileWriter : public TextFileWriterInterface, private boost::noncopyabl
     qvfile::ReplacingWriter file_;
 };
 
-class TextFileReaderInterface {
-  public:
-    virtual std::string read() = 0;
-    virtual ~TextFileReaderInterface() = default;
-};
-
 // Reads a regular file whole, byte for byte.
-class TextFileReader : public TextFileReaderInterface, private boost::noncopyable {
+class TextFileReader : private boost::noncopyable {
   public:
     // Raises ERR_READING_FILE naming the path when the path cannot be opened or names
     // something other than a regular file (a directory, a pipe, a device).
     explicit TextFileReader(const char* path);
     // Raises ERR_READING_FILE, with the comment "Failed to read file", when fewer bytes
     // can be read than the file holds.
-    std::string read() override;
-    ~TextFileReader() override;
+    std::string read();
+    ~TextFileReader();
 
   private:
     std::string path_;
