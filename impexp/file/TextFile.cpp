@@ -9,7 +9,6 @@
 #include "impexp/importexport/ErrorReport.h"
 #include "impexp/importexport/errors.h"
 #include "support/ivierrors.h"
-#include "support/sync/cancellation.h"
 
 namespace impexp {
 namespace {
@@ -54,8 +53,7 @@ TextFileReader::TextFileReader(const char* path) : path_(path != nullptr ? path 
     }
     struct stat info {};
     if (::fstat(descriptor_, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(descriptor_);
-        descriptor_ = -1;
+        qvfile::detail::closeDescriptor(descriptor_);
         raiseFileError(ivierrors::ERR_READING_FILE, site, path_);
     }
 }
@@ -81,13 +79,8 @@ std::string TextFileReader::read() {
     return text;
 }
 
-TextFileReader::~TextFileReader() {
-    if (descriptor_ >= 0) {
-        // close is a cancellation point, and no unwinding may leave a destructor: a
-        // cancellation requested while the file was read takes effect after it.
-        const qvapal::CancellationDeferred deferred;
-        ::close(descriptor_);
-    }
-}
+// The close holds cancellation off (no unwinding may leave a destructor): a cancellation
+// requested while the file was read takes effect after it.
+TextFileReader::~TextFileReader() { qvfile::detail::closeDescriptor(descriptor_); }
 
 }  // namespace impexp
