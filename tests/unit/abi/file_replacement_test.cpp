@@ -302,6 +302,53 @@ TEST(FileReplacement, PathsToTheProcesssOwnDescriptorsWriteThroughThem) {
     }
 }
 
+// A /proc link of another process leads to that process's file, which is written in place where
+// it lies: never through this process's descriptor of the same number.
+TEST(FileReplacement, PathsToAnotherProcesssDescriptorWriteItsFile) {
+    qvtest::runBounded(std::chrono::seconds(30), [] {
+        TemporaryFolder folder;
+        const std::string theirs = folder.path + "/theirs.txt";
+        const std::string ours = folder.path + "/ours.txt";
+        put(theirs, "old\n");
+        put(ours, "ours\n");
+        const int mine = open(ours.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(mine, 0);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            // The same descriptor number as this process's, on the other file.
+            const int other = open(theirs.c_str(), O_RDWR);
+            const char c = 'r';
+            if (other < 0 || dup2(other, mine) != mine || write(ready[1], &c, 1) != 1) {
+                _exit(1);
+            }
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char c = 0;
+        const bool childReady = read(ready[0], &c, 1) == 1;
+        close(ready[0]);
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/fd/%d", static_cast<int>(child), mine);
+        const std::string text = document();
+        bool written = false;
+        if (childReady) {
+            qvfile::ReplacingWriter writer;
+            written = writer.open(path) && writer.write(text.data(), text.size());
+        }
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        close(mine);
+        ASSERT_TRUE(childReady);
+        EXPECT_TRUE(written) << path;
+        EXPECT_TRUE(fileText(theirs) == text) << "their file holds " << sketch(fileText(theirs));
+        EXPECT_EQ(fileText(ours), "ours\n");
+    });
+}
+
 // A file written in place is written under its exclusive advisory lock: an export waits while
 // another writer holds it, and leaves the file as that writer left it until then.
 TEST(FileReplacement, InPlaceWritesWaitForTheFilesLock) {
