@@ -176,17 +176,26 @@ TEST(ReadersWriterLockFork, AChildFindsTheLockFreeAndTheForkSkipsDestroyedLocks)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         });
         ASSERT_TRUE(readerInside.wait());
+        // The child says through a pipe that it got in: its exit status is no witness, since the
+        // thread sanitizer ends a child of a threaded parent with its own status.
+        int gotIn[2];
+        ASSERT_EQ(pipe(gotIn), 0);
         const pid_t child = fork();
         ASSERT_NE(child, -1);
         if (child == 0) {
             alarm(20);  // the deadline above ends this process only, not its child
             { koivi::WriteSection section(lock); }
-            _exit(0);
+            const char in = 'w';
+            _exit(write(gotIn[1], &in, 1) == 1 ? 0 : 1);
         }
+        close(gotIn[1]);
         reader.join();
+        char in = 0;
+        const ssize_t got = read(gotIn[0], &in, 1);
+        close(gotIn[0]);
         int childStatus = 0;
         ASSERT_EQ(waitpid(child, &childStatus, 0), child);
-        EXPECT_TRUE(WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0) << childStatus;
+        EXPECT_TRUE(got == 1 && in == 'w') << "the child did not get in: " << childStatus;
     });
 }
 
