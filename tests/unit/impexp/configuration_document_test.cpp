@@ -114,6 +114,8 @@ TEST(ConfigurationBufferRenderer, ABufferKeptAcrossRenderersHoldsEachDocumentAlo
     const std::string text = render(kept, {std::make_shared<KeyRenderer>("large", large)});
     EXPECT_NE(text.find(large), std::string::npos);
     EXPECT_EQ(kept.GetSize(), 0U) << "a large document is not kept";
+    // Emptied is not enough: the memory itself goes back, not only the text in it.
+    EXPECT_LT(kept.stack_.GetCapacity(), impexp::kLargestKeptDocument) << "a large document's memory is kept";
     EXPECT_EQ(render(kept, {std::make_shared<KeyRenderer>("second")}), alone);
 }
 
