@@ -13,3 +13,13 @@ if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
         DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
         DEPENDS simplugins qvamporazel)
 endif()
+
+# One session's configuration imported and exported from several threads at once.
+if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
+    qv_add_gtest(NAME attribute_configuration_concurrency_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/impexp/attribute_configuration_concurrency_test.cpp
+        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
+        DEPENDS simplugins qvamporazel
+        CONCURRENCY)
+endif()
