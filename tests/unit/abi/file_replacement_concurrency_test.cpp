@@ -1,0 +1,144 @@
+// Files written and read with other threads about: a path to this process's descriptor through
+// another thread's task folder, a wait for a pipe's reader that a cancellation ends, and threads
+// cancelled at any moment of writing or reading a file, which leave no descriptor open.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "abi/file_reading.h"
+#include "abi/file_replacement.h"
+#include "tests/support/cancel_repeatedly.h"
+#include "tests/support/isolated.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qvtest::fileText;
+using qvtest::openDescriptors;
+using qvtest::put;
+using qvtest::sampleDocument;
+using qvtest::sketch;
+using qvtest::TemporaryFolder;
+
+// A path through the task folder of the thread that opened the file, written from another
+// thread: the process's own descriptor all the same, written through at its position, the
+// file's head and tail kept.
+TEST(FileReplacementAcrossThreads, APathThroughAnotherThreadsTaskFolderWritesThroughTheDescriptor) {
+    for (const bool byNumber : {true, false}) {
+        qvtest::runBounded(std::chrono::seconds(30), [&] {
+            TemporaryFolder folder;
+            const std::string path = folder.path + "/log.txt";
+            const std::string tail(200000, 'X');
+            put(path, "HEAD\n" + tail);
+            const int descriptor = open(path.c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(descriptor, 0);
+            ASSERT_EQ(lseek(descriptor, 5, SEEK_SET), 5);
+            const std::string link =
+                std::string("/proc/") + (byNumber ? std::to_string(getpid()) : std::string("self")) +
+                "/task/" + std::to_string(syscall(SYS_gettid)) + "/fd/" + std::to_string(descriptor);
+            const std::string text = sampleDocument();
+            ASSERT_LT(text.size(), tail.size());
+            bool written = false;
+            std::thread([&] {
+                qvfile::ReplacingWriter writer;
+                written = writer.open(link.c_str()) && writer.write(text.data(), text.size());
+            }).join();
+            EXPECT_TRUE(written) << link;
+            EXPECT_EQ(lseek(descriptor, 0, SEEK_CUR), static_cast<off_t>(5 + text.size())) << link;
+            close(descriptor);
+            const std::string now = fileText(path);
+            EXPECT_TRUE(now == "HEAD\n" + text + tail.substr(text.size())) << link << ": " << sketch(now);
+        });
+    }
+}
+
+// A thread whose export waits for a pipe's reader is cancelled there: it ends, and leaves no
+// descriptor open.
+TEST(FileReplacementAcrossThreads, AnExportWaitingForAPipesReaderEndsByCancellation) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "cancellation is not checked under the address sanitizer";
+#endif
+    qvtest::runBounded(std::chrono::seconds(30), [] {
+        TemporaryFolder folder;
+        const std::string pipe = folder.path + "/pipe";
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        const int before = openDescriptors();
+        struct Shared {
+            std::string pipe;
+            std::atomic<bool> opened{false};
+        } shared;
+        shared.pipe = pipe;
+        pthread_t thread{};
+        ASSERT_EQ(pthread_create(
+                      &thread, nullptr,
+                      [](void* argument) -> void* {
+                          auto& s = *static_cast<Shared*>(argument);
+                          qvfile::ReplacingWriter writer;
+                          s.opened = writer.open(s.pipe.c_str());
+                          return nullptr;
+                      },
+                      &shared),
+                  0);
+        std::this_thread::sleep_for(200ms);
+        ASSERT_EQ(pthread_cancel(thread), 0);
+        void* result = nullptr;
+        ASSERT_EQ(pthread_join(thread, &result), 0);
+        EXPECT_EQ(result, PTHREAD_CANCELED);
+        EXPECT_FALSE(shared.opened);
+        EXPECT_EQ(openDescriptors(), before);
+    });
+}
+
+// Threads cancelled at any moment of an export (a file replaced, a file with two names written
+// in place) or an import leave no descriptor open: every descriptor is in the hands of what
+// closes it before a cancellation can act.
+TEST(FileReplacementAcrossThreads, ThreadsCancelledWhileTheyWriteOrReadLeaveNoDescriptorOpen) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "cancellation is not checked under the address sanitizer";
+#endif
+    enum class Work { kReplace, kInPlace, kRead };
+    const struct {
+        const char* what;
+        Work work;
+    } cases[] = {
+        {"replacing a file", Work::kReplace},
+        {"writing a file in place", Work::kInPlace},
+        {"reading a file", Work::kRead},
+    };
+    for (const auto& c : cases) {
+        qvtest::runBounded(std::chrono::seconds(120), [&] {
+            TemporaryFolder folder;
+            const std::string path = folder.path + "/doc.json";
+            const std::string text = "{\"short\": 1}\n";
+            put(path, text);
+            if (c.work == Work::kInPlace) {
+                ASSERT_EQ(link(path.c_str(), (folder.path + "/other.json").c_str()), 0);
+            }
+            const int before = openDescriptors();
+            qvtest::cancelRepeatedly(2000, std::chrono::microseconds(50), 20, [&] {
+                if (c.work == Work::kRead) {
+                    qvfile::RegularFileReader reader;
+                    std::string read;
+                    if (reader.open(path.c_str()) == qvfile::ReadOutcome::kRead) {
+                        (void)reader.read(read);
+                    }
+                } else {
+                    qvfile::ReplacingWriter writer;
+                    (void)(writer.open(path.c_str()) && writer.write(text.data(), text.size()));
+                }
+            });
+            EXPECT_EQ(openDescriptors(), before) << c.what;
+        });
+    }
+}
+
+}  // namespace
