@@ -12,9 +12,10 @@
 namespace qvtest {
 
 // Runs `rounds` threads in turn, each repeating `step`, and cancels round r's thread
-// `pace` × (r mod `paces`) after its start; every thread must end cancelled.
+// `pace` × (r mod `paces`) after its start; every thread must end cancelled. `afterEach`, where
+// given, runs after each thread ended.
 inline void cancelRepeatedly(int rounds, std::chrono::microseconds pace, int paces,
-                             const std::function<void()>& step) {
+                             const std::function<void()>& step, const std::function<void()>& afterEach = {}) {
     for (int round = 0; round < rounds; ++round) {
         pthread_t thread{};
         ASSERT_EQ(pthread_create(
@@ -34,6 +35,9 @@ inline void cancelRepeatedly(int rounds, std::chrono::microseconds pace, int pac
         void* ended = nullptr;
         ASSERT_EQ(pthread_join(thread, &ended), 0);
         EXPECT_EQ(ended, PTHREAD_CANCELED);
+        if (afterEach) {
+            afterEach();
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -139,6 +140,40 @@ TEST(FileReplacementAcrossThreads, ThreadsCancelledWhileTheyWriteOrReadLeaveNoDe
             EXPECT_EQ(openDescriptors(), before) << c.what;
         });
     }
+}
+
+// A thread cancelled at any moment of writing a file in place leaves the file holding one whole
+// text, the one before or the new one, never the new one over the old one's tail: once the first
+// byte may change, the write goes on to the end. The texts alternate, the second shorter.
+TEST(FileReplacementAcrossThreads, AnInPlaceWriteCancelledAtAnyMomentLeavesOneWholeText) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "cancellation is not checked under the address sanitizer";
+#endif
+    qvtest::runBounded(std::chrono::seconds(120), [] {
+        // A file system where flushing costs nothing, so that the writes take the threads' time.
+        char pattern[] = "/dev/shm/qv_in_place_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        const std::string folder = pattern;
+        const std::string path = folder + "/doc.json";
+        const std::string texts[] = {std::string(1 << 20, 'a'), std::string(600000, 'b')};
+        put(path, texts[0]);
+        ASSERT_EQ(link(path.c_str(), (folder + "/other.json").c_str()), 0);
+        int mixed = 0;
+        qvtest::cancelRepeatedly(
+            600, std::chrono::microseconds(40), 25,
+            [&] {
+                static thread_local unsigned turn = 0;
+                const std::string& text = texts[++turn % 2];
+                qvfile::ReplacingWriter writer;
+                (void)(writer.open(path.c_str()) && writer.write(text.data(), text.size()));
+            },
+            [&] {
+                const std::string now = fileText(path);
+                mixed += now != texts[0] && now != texts[1] ? 1 : 0;
+            });
+        std::system(("rm -rf '" + folder + "'").c_str());
+        EXPECT_EQ(mixed, 0) << "rounds that left a mixture of the two texts";
+    });
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -320,8 +323,8 @@ std::string pathTo(std::string pattern, int descriptor) {
 
 // A path that reaches one of the process's open files through /proc's descriptor links takes
 // the document through that descriptor, at its position, as a write to it would: what the
-// program wrote before and after stays around it, in the same file. A descriptor that does
-// not write refuses the export.
+// program wrote before and after stays around it, in the same file, and nothing the export
+// opened stays open. A descriptor that does not write refuses the export.
 TEST(FileReplacement, PathsToTheProcesssOwnDescriptorsWriteThroughThem) {
     const struct {
         const char* what;
@@ -359,8 +362,13 @@ TEST(FileReplacement, PathsToTheProcesssOwnDescriptorsWriteThroughThem) {
             const std::string path = pathTo(c.path, descriptor);
             struct stat opened {};
             ASSERT_EQ(fstat(descriptor, &opened), 0);
-            qvfile::ReplacingWriter writer;
-            const bool written = writer.open(path.c_str()) && writer.write(text.data(), text.size());
+            const int descriptors = qvtest::openDescriptors();
+            bool written = false;
+            {
+                qvfile::ReplacingWriter writer;
+                written = writer.open(path.c_str()) && writer.write(text.data(), text.size());
+            }
+            EXPECT_EQ(qvtest::openDescriptors(), descriptors) << c.what << ": no descriptor left open";
             const bool writes = c.access != O_RDONLY;
             if (writes) {
                 ASSERT_EQ(write(descriptor, "after\n", 6), 6);
@@ -424,6 +432,62 @@ TEST(FileReplacement, PathsToAnotherProcesssDescriptorWriteItsFile) {
         EXPECT_TRUE(written) << path;
         EXPECT_TRUE(fileText(theirs) == text) << "their file holds " << sketch(fileText(theirs));
         EXPECT_EQ(fileText(ours), "ours\n");
+    });
+}
+
+// A pipe takes the whole text as its reader reads it, however slowly: the writes wait for room in
+// the pipe, as writes to it do.
+TEST(FileReplacement, APipeTakesTheWholeTextAsItsReaderReadsIt) {
+    qvtest::runBounded(std::chrono::seconds(30), [] {
+        TemporaryFolder folder;
+        const std::string pipe = folder.path + "/pipe";
+        const std::string received = folder.path + "/received";
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        const std::string text = sampleDocument(300000);
+        std::fflush(nullptr);
+        const pid_t reader = fork();
+        ASSERT_NE(reader, -1);
+        if (reader == 0) {
+            // Reads a little at a time, while the writer fills the pipe.
+            const int fd = open(pipe.c_str(), O_RDONLY | O_CLOEXEC);
+            std::string got;
+            char chunk[4096];
+            ssize_t n = 0;
+            while (fd >= 0 && (n = read(fd, chunk, sizeof chunk)) > 0) {
+                got.append(chunk, static_cast<size_t>(n));
+                std::this_thread::sleep_for(100us);
+            }
+            put(received, got);
+            _exit(fd >= 0 ? 0 : 1);
+        }
+        qvfile::ReplacingWriter writer;
+        const bool written = writer.open(pipe.c_str()) && writer.write(text.data(), text.size());
+        int status = 0;
+        ASSERT_EQ(waitpid(reader, &status, 0), reader);
+        EXPECT_TRUE(written);
+        EXPECT_TRUE(fileText(received) == text) << "the reader got " << sketch(fileText(received));
+    });
+}
+
+// A socket has no file to write: an export to one is refused at once, the socket left as it was.
+TEST(FileReplacement, ASocketIsRefusedAtOnce) {
+    qvtest::runBounded(std::chrono::seconds(30), [] {
+        TemporaryFolder folder;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = folder.path + "/socket";
+        ASSERT_LT(path.size(), sizeof address.sun_path);
+        std::strcpy(address.sun_path, path.c_str());
+        const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(listening, 0);
+        ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(listen(listening, 1), 0);
+        qvfile::ReplacingWriter writer;
+        EXPECT_FALSE(writer.open(path.c_str()));
+        struct stat info {};
+        ASSERT_EQ(lstat(path.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISSOCK(info.st_mode));
+        close(listening);
     });
 }
 
