@@ -30,11 +30,22 @@ using qvtest::sampleDocument;
 using qvtest::sketch;
 using qvtest::TemporaryFolder;
 
-// A path through the task folder of the thread that opened the file, written from another
-// thread: the process's own descriptor all the same, written through at its position, the
+// A path through the task folder of another thread of this process (the first thread, named
+// from a second one; a second thread, named from the first), by the process's number or by
+// "self": the process's own descriptor all the same, written through at its position, the
 // file's head and tail kept.
 TEST(FileReplacementAcrossThreads, APathThroughAnotherThreadsTaskFolderWritesThroughTheDescriptor) {
-    for (const bool byNumber : {true, false}) {
+    const struct {
+        const char* what;
+        bool byNumber;
+        bool secondThreadsFolder;
+    } cases[] = {
+        {"the first thread's folder by the process's number", true, false},
+        {"the first thread's folder by self", false, false},
+        {"a second thread's folder by the process's number", true, true},
+        {"a second thread's folder by self", false, true},
+    };
+    for (const auto& c : cases) {
         qvtest::runBounded(std::chrono::seconds(30), [&] {
             TemporaryFolder folder;
             const std::string path = folder.path + "/log.txt";
@@ -43,21 +54,42 @@ TEST(FileReplacementAcrossThreads, APathThroughAnotherThreadsTaskFolderWritesThr
             const int descriptor = open(path.c_str(), O_RDWR | O_CLOEXEC);
             ASSERT_GE(descriptor, 0);
             ASSERT_EQ(lseek(descriptor, 5, SEEK_SET), 5);
-            const std::string link =
-                std::string("/proc/") + (byNumber ? std::to_string(getpid()) : std::string("self")) +
-                "/task/" + std::to_string(syscall(SYS_gettid)) + "/fd/" + std::to_string(descriptor);
+            const auto linkThrough = [&](long task) {
+                return std::string("/proc/") + (c.byNumber ? std::to_string(getpid()) : std::string("self")) +
+                       "/task/" + std::to_string(task) + "/fd/" + std::to_string(descriptor);
+            };
             const std::string text = sampleDocument();
             ASSERT_LT(text.size(), tail.size());
-            bool written = false;
-            std::thread([&] {
+            const auto exportTo = [&](const std::string& link) {
                 qvfile::ReplacingWriter writer;
-                written = writer.open(link.c_str()) && writer.write(text.data(), text.size());
-            }).join();
-            EXPECT_TRUE(written) << link;
-            EXPECT_EQ(lseek(descriptor, 0, SEEK_CUR), static_cast<off_t>(5 + text.size())) << link;
+                return writer.open(link.c_str()) && writer.write(text.data(), text.size());
+            };
+            bool written = false;
+            if (c.secondThreadsFolder) {
+                // The second thread lives on, waiting, while the first writes through its folder.
+                std::atomic<long> second{0};
+                std::atomic<bool> done{false};
+                std::thread waiting([&] {
+                    second = syscall(SYS_gettid);
+                    while (!done) {
+                        std::this_thread::sleep_for(1ms);
+                    }
+                });
+                while (second == 0) {
+                    std::this_thread::sleep_for(1ms);
+                }
+                written = exportTo(linkThrough(second));
+                done = true;
+                waiting.join();
+            } else {
+                const long first = syscall(SYS_gettid);
+                std::thread([&] { written = exportTo(linkThrough(first)); }).join();
+            }
+            EXPECT_TRUE(written) << c.what;
+            EXPECT_EQ(lseek(descriptor, 0, SEEK_CUR), static_cast<off_t>(5 + text.size())) << c.what;
             close(descriptor);
             const std::string now = fileText(path);
-            EXPECT_TRUE(now == "HEAD\n" + text + tail.substr(text.size())) << link << ": " << sketch(now);
+            EXPECT_TRUE(now == "HEAD\n" + text + tail.substr(text.size())) << c.what << ": " << sketch(now);
         });
     }
 }
