@@ -1,7 +1,7 @@
 // How a library serving the C interface puts a whole text into a file an export names, so
 // that every export keeps the same promise: a failed export leaves an existing file as it was.
 // The independent-channels document and the simulated instrument's configuration block are
-// both written this way.
+// both written this way (and read back as abi/file_reading.h says).
 //
 // What exists is written only where it may be opened for writing: the rights of the file
 // itself decide, whatever its folder allows. A regular file with one name, or no file yet, is
@@ -13,36 +13,51 @@
 // stays as it is.
 //
 // A regular file is written in place instead (all its names and mounts keep naming the one
-// file) where it has several hard links, where its folder does not let a new file take its
-// place (no right to write the folder, the sticky bit over another user's file) or where it
-// cannot be replaced by a rename (a file mounted onto another, as a single file mounted into a
-// container is): only once the text is ready, holding an exclusive advisory lock on the file
-// (flock) while room for the whole text is taken and the text written, so that writers that
-// meet on one file leave one whole text (an export waits while another holds that lock, the
-// calling program too through another descriptor), and a failed write leaves the file byte for
-// byte as it was unless the storage fails in the middle of the write. Room is taken with
-// fallocate; a file system that cannot reserve room (ext2, ramfs, many network and FUSE file
-// systems) gets the part of the text beyond the file's end first, which a failure cuts off
-// again.
+// file) where it has several hard links, where a new file beside it cannot be made or cannot
+// take its place while the file itself may be written (no right to write the folder, the
+// sticky bit over another user's file, no room left in the folder's file system or the user's
+// quota there) or where it cannot be replaced by a rename (a file mounted onto another, as a
+// single file mounted into a container is, also in a full or read-only folder): only once the
+// text is ready, holding an exclusive advisory lock on the file (flock) while room for the
+// whole text is taken and the text written, so that writers that meet on one file leave one
+// whole text and an import never reads half of one (an export waits while another holds that
+// lock, an import's shared lock too, the calling program's through another descriptor as
+// well). A failed write leaves the file byte for byte as it was unless the storage fails in the
+// middle of the write (a file system that writes every block anew, copy on write, can still
+// run out of room there): a text whose end lies beyond the process's file size limit
+// (RLIMIT_FSIZE) is refused before a byte changes (without the SIGXFSZ the write would raise),
+// and so is a file whose seals forbid the writing, the growth or the cut the text needs. Room
+// is taken with fallocate, the holes inside the file included; a file system that cannot
+// reserve room (ext2, ramfs, many network and FUSE file systems) gets zeros in the holes it
+// reports before the text (a hole reads as zeros, so no content changes) and the part of the
+// text beyond the file's end first, which a failure cuts off again. Once the first byte may
+// change the write holds the thread's cancellation off until the whole text is there.
 //
 // A device, a pipe or a socket is written as it is, and so is one of the process's own open
-// files that the path reaches through /proc's descriptor links (/dev/stdout, /dev/stderr,
-// /dev/fd/N, /proc/self/fd/N): the text goes through that descriptor, at its position, as a
-// write to it would (what the program holds in its own stdio buffers is its to flush first);
-// a descriptor open for reading only refuses it.
+// files that the path reaches through /proc's descriptor links (/dev/stdin, /dev/stdout,
+// /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N, and /proc/<pid>/fd/N or
+// /proc/<pid>/task/<tid>/fd/N of this process's own id and any of its threads): the text goes
+// through that descriptor, at its position, as a write to it would (what the program holds in
+// its own stdio buffers is its to flush first); a descriptor open for reading only refuses it.
 // Opening a pipe waits for a reader, as open() does: an export to a pipe that nobody reads
 // waits until someone does, and holds the exporting session meanwhile (its other calls, from
-// any thread, wait too).
+// any thread, wait too); a cancellation of the waiting thread ends the wait.
+//
+// No descriptor is left open by a thread's cancellation: every open holds it off until the
+// descriptor is in the hands of whoever closes it.
 #pragma once
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -99,6 +114,15 @@ inline bool closeDescriptor(int& descriptor) {
     return closed;
 }
 
+// open() into `owner`, which closes it: open is a cancellation point that the C library may act
+// on after the system made the descriptor, so cancellation is held off until the owner has it.
+// Answers the descriptor, or -1 with errno.
+inline int openOwned(int& owner, const char* path, int flags, mode_t mode = 0) {
+    const qvapal::CancellationDeferred held;
+    owner = ::open(path, flags, mode);
+    return owner;
+}
+
 // The most symbolic links one name is followed through, as the system follows them.
 constexpr int kMaxLinks = 40;
 
@@ -110,19 +134,82 @@ inline bool sameFile(const char* path, const struct stat& info) {
     return ::stat(path, &other) == 0 && other.st_dev == info.st_dev && other.st_ino == info.st_ino;
 }
 
+// The decimal number of one to nine digits that `text` is, or -1.
+inline long decimalNumber(const char* text, size_t length) {
+    if (length == 0 || length > 9) {
+        return -1;
+    }
+    long number = 0;
+    for (size_t k = 0; k < length; ++k) {
+        if (text[k] < '0' || text[k] > '9') {
+            return -1;
+        }
+        number = number * 10 + (text[k] - '0');
+    }
+    return number;
+}
+
+// The process a task folder of /proc belongs to, as that /proc numbers processes (its "Tgid"),
+// or -1 when it cannot be read.
+inline long processOfTask(const std::string& taskFolder) {
+    int descriptor = -1;
+    if (openOwned(descriptor, (taskFolder + "/status").c_str(), O_RDONLY | O_CLOEXEC) < 0) {
+        return -1;
+    }
+    char text[2048];
+    size_t length = 0;
+    for (;;) {
+        const ssize_t got = ::read(descriptor, text + length, sizeof text - 1 - length);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        length += static_cast<size_t>(got);
+    }
+    closeDescriptor(descriptor);
+    text[length] = '\0';
+    const char* line = std::strstr(text, "\nTgid:");
+    if (line == nullptr) {
+        return -1;
+    }
+    line += 6;
+    while (*line == '\t' || *line == ' ') {
+        ++line;
+    }
+    return decimalNumber(line, std::strcspn(line, "\n"));
+}
+
+// This process's number as the /proc at "/proc" numbers it (a /proc of another pid namespace
+// numbers it otherwise), or -1.
+inline long ownProcessNumber() {
+    char text[32];
+    const ssize_t length = ::readlink("/proc/self", text, sizeof text);
+    return length > 0 ? decimalNumber(text, static_cast<size_t>(length)) : -1;
+}
+
 // The number of this process's descriptor that a link of /proc named `link` stands for, or -1
-// when the link is some other of /proc's links (another process's, a working folder).
+// when the link is some other of /proc's links (another process's, a working folder). The link
+// is one of this process's when it lies in the descriptor folder of any of its tasks, however
+// named (self, thread-self, its number, any thread's task folder), on the /proc that this
+// process's own "/proc/self" lies on: a /proc mounted elsewhere may number another pid
+// namespace's processes, and its links are taken for another process's.
 inline int ownDescriptorOf(const std::string& link) {
-    struct stat folder {};
-    if (::stat(folderOf(link).c_str(), &folder) != 0 ||
-        !(sameFile("/proc/self/fd", folder) || sameFile("/proc/thread-self/fd", folder))) {
-        return -1;
-    }
     const std::string name = baseNameOf(link);
-    if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos) {
+    const long number = decimalNumber(name.data(), name.size());
+    if (number < 0) {
         return -1;
     }
-    return std::atoi(name.c_str());
+    const std::string folder = folderOf(link);
+    struct stat descriptors {};
+    struct stat own {};
+    if (::stat(folder.c_str(), &descriptors) != 0 || ::stat("/proc/self/fd", &own) != 0 ||
+        descriptors.st_dev != own.st_dev || !sameFile((folder + "/../fd").c_str(), descriptors)) {
+        return -1;
+    }
+    const long process = processOfTask(folder + "/..");
+    return process >= 0 && process == ownProcessNumber() ? static_cast<int>(number) : -1;
 }
 
 // Where a path finally leads after its symbolic links.
@@ -170,20 +257,22 @@ inline LinkEnd followLinks(const std::string& path) {
 
 // Where a new file beside the target cannot be made or cannot take its place while the file
 // itself may be written: for want of a right (a folder the process may not write, another
-// user's file in a folder with the sticky bit) or of room for the name, or because the target
-// is a mount point (a file mounted onto it, in a folder that may be mounted read-only).
+// user's file in a folder with the sticky bit), of room for the name, of room for the text in
+// the folder's file system or the user's quota there, or because the target is a mount point
+// (a file mounted onto it, in a folder that may be mounted read-only).
 inline bool replacementRefused(int error) {
     return error == EACCES || error == EPERM || error == ENAMETOOLONG || error == EBUSY || error == EXDEV ||
-           error == EROFS;
+           error == EROFS || error == ENOSPC || error == EDQUOT;
 }
 
-// An exclusive advisory lock on an open file for as long as it lives. A file system that
-// cannot lock (or a server that answers it has no locks) goes without.
+// An advisory lock on an open file (flock: LOCK_EX for a writer, LOCK_SH for a reader) for as
+// long as it lives; taking it waits while another holds a lock that excludes it. A file system
+// that cannot lock (or a server that answers it has no locks) goes without.
 class FileLock {
   public:
-    explicit FileLock(int descriptor) : descriptor_(descriptor) {
+    FileLock(int descriptor, int operation) : descriptor_(descriptor) {
         int result = 0;
-        while ((result = ::flock(descriptor_, LOCK_EX)) != 0 && errno == EINTR) {
+        while ((result = ::flock(descriptor_, operation)) != 0 && errno == EINTR) {
         }
         held_ = result == 0;
         usable_ = held_ || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL || errno == ENOLCK;
@@ -228,17 +317,76 @@ inline bool writeAll(int descriptor, const char* data, size_t count, off_t offse
     return true;
 }
 
+// Whether a file of `size` bytes can take a text of `count` bytes from its start, as far as
+// that can be known before a byte changes: the text's end within the process's file size limit
+// (a write beyond it stops there), and seals that leave the file written, grown or cut as the
+// text needs. False with errno as the write would have failed.
+inline bool takesText(int descriptor, off_t size, size_t count) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<rlim_t>(count) > limit.rlim_cur) {
+        errno = EFBIG;
+        return false;
+    }
+    const int seals = ::fcntl(descriptor, F_GET_SEALS);
+    int forbidden = F_SEAL_WRITE;
+#ifdef F_SEAL_FUTURE_WRITE
+    forbidden |= F_SEAL_FUTURE_WRITE;
+#endif
+    if (static_cast<off_t>(count) > size) {
+        forbidden |= F_SEAL_GROW;
+    } else if (static_cast<off_t>(count) < size) {
+        forbidden |= F_SEAL_SHRINK;
+    }
+    if (seals > 0 && (seals & forbidden) != 0) {
+        errno = EPERM;
+        return false;
+    }
+    return true;
+}
+
+// Zeros into the holes that the file system reports inside the first `end` bytes, so that the
+// blocks a write there needs are taken before it: a hole reads as zeros, so no content changes.
+// A file system that cannot say where its holes are reports none.
+inline bool fillHoles(int descriptor, off_t end) {
+    static const char kZeros[65536] = {};
+    off_t at = 0;
+    while (at < end) {
+        const off_t hole = ::lseek(descriptor, at, SEEK_HOLE);
+        if (hole < 0 || hole >= end) {
+            return hole >= 0 || errno == EINVAL || errno == ENXIO;
+        }
+        off_t data = ::lseek(descriptor, hole, SEEK_DATA);
+        if (data < 0) {
+            if (errno != ENXIO) {
+                return false;
+            }
+            data = end;
+        }
+        at = std::min(data, end);
+        for (off_t from = hole; from < at; from += static_cast<off_t>(sizeof kZeros)) {
+            if (!writeAll(descriptor, kZeros, static_cast<size_t>(std::min<off_t>(at - from, sizeof kZeros)),
+                          from)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 // Room for the whole text in a file of `size` bytes without changing one of them: reserved
-// where the file system can, else the part of the text beyond the file's end written there.
-// A failure cuts the file back to its size.
+// where the file system can (the holes inside the file included), else the holes inside the
+// text's stretch filled and the part of the text beyond the file's end written there. A
+// failure cuts the file back to its size.
 inline bool reserve(int descriptor, off_t size, const char* data, size_t count) {
     if (count == 0) {
         return true;
     }
     bool done = ::fallocate(descriptor, 0, 0, static_cast<off_t>(count)) == 0;
     if (!done && (errno == EOPNOTSUPP || errno == ENOSYS)) {
-        done = static_cast<off_t>(count) <= size ||
-               writeAll(descriptor, data + size, count - static_cast<size_t>(size), size);
+        done = fillHoles(descriptor, std::min(size, static_cast<off_t>(count))) &&
+               (static_cast<off_t>(count) <= size ||
+                writeAll(descriptor, data + size, count - static_cast<size_t>(size), size));
     }
     if (!done) {
         const int error = errno;
@@ -248,15 +396,17 @@ inline bool reserve(int descriptor, off_t size, const char* data, size_t count) 
     return done;
 }
 
-// The whole text in place of a regular file's contents, under the file's lock: the room first,
-// so that a full disk refuses before a byte of the file changes; then the text from the start
-// and the rest cut off.
+// The whole text in place of a regular file's contents, under the file's exclusive lock: what
+// can be known to stop the write and the room first, so that a full disk or a limit refuses
+// before a byte of the file changes; then the text from the start and the rest cut off, with
+// the thread's cancellation held off so that the file is never left half written.
 inline bool replaceContents(int descriptor, const char* data, size_t count) {
-    const FileLock lock(descriptor);
+    const FileLock lock(descriptor, LOCK_EX);
+    const qvapal::CancellationDeferred held;
     struct stat now {};
-    return lock.usable() && ::fstat(descriptor, &now) == 0 && reserve(descriptor, now.st_size, data, count) &&
-           writeAll(descriptor, data, count, 0) && ::ftruncate(descriptor, static_cast<off_t>(count)) == 0 &&
-           ::fsync(descriptor) == 0;
+    return lock.usable() && ::fstat(descriptor, &now) == 0 && takesText(descriptor, now.st_size, count) &&
+           reserve(descriptor, now.st_size, data, count) && writeAll(descriptor, data, count, 0) &&
+           ::ftruncate(descriptor, static_cast<off_t>(count)) == 0 && ::fsync(descriptor) == 0;
 }
 
 // A pipe or socket whose reader has gone raises SIGPIPE at the writing thread, which by the
@@ -353,8 +503,7 @@ class ReplacingWriter {
         }
         // (A folder is no place for the text: putting the new file there fails.)
         if (exists && !S_ISDIR(existing.st_mode)) {
-            target_ = ::open(named.c_str(), O_WRONLY | O_CLOEXEC);
-            if (target_ < 0 || ::fstat(target_, &existing) != 0) {
+            if (!openTarget(named) || ::fstat(target_, &existing) != 0) {
                 return false;
             }
             // What the user named is written into, never replaced by another kind of file: a
@@ -390,7 +539,8 @@ class ReplacingWriter {
         int error = 0;
         for (unsigned attempt = 0; attempt < 16 && temporary_ < 0; ++attempt) {
             temporaryPath_ = detail::temporaryName(targetPath_, attempt);
-            temporary_ = ::open(temporaryPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            detail::openOwned(temporary_, temporaryPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                              mode);
             error = errno;
             if (temporary_ < 0 && error != EEXIST) {
                 break;
@@ -422,20 +572,25 @@ class ReplacingWriter {
         }
         if (temporary_ >= 0) {
             bool done = detail::writeAll(temporary_, data, count) && ::fsync(temporary_) == 0;
-            done = detail::closeDescriptor(temporary_) && done;
-            const bool renamed = done && ::rename(temporaryPath_.c_str(), targetPath_.c_str()) == 0;
-            const int error = errno;
-            if (renamed) {
+            int error = done ? 0 : errno;
+            if (!detail::closeDescriptor(temporary_) && done) {
+                done = false;
+                error = errno;
+            }
+            if (done && ::rename(temporaryPath_.c_str(), targetPath_.c_str()) == 0) {
                 placed_ = true;
                 detail::closeDescriptor(target_);
                 return true;
             }
+            if (done) {
+                error = errno;
+            }
             ::unlink(temporaryPath_.c_str());
             temporaryPath_.clear();
             // A folder that takes new files but not this one's replacement (the sticky bit over
-            // another user's file), a mount point: the file itself is written, as its rights
-            // allow.
-            if (!done || target_ < 0 || !detail::replacementRefused(error)) {
+            // another user's file), one whose file system has no room for a second copy of the
+            // text, a mount point: the file itself is written, as its rights allow.
+            if (target_ < 0 || !detail::replacementRefused(error)) {
                 return false;
             }
         }
@@ -447,6 +602,29 @@ class ReplacingWriter {
     }
 
   private:
+    // Opens what `path` names, which exists and is no folder, for writing into target_. It is
+    // opened without waiting, so that the open can hold cancellation off (a pipe without a
+    // reader, a terminal without a carrier, a file whose lease another holds would keep it
+    // there), and made to wait on its writes again once open; a pipe's reader, or the end of
+    // the lease, is waited for between attempts, where a cancellation ends the wait.
+    bool openTarget(const std::string& path) {
+        for (long pause = 1000000;; pause = std::min(2 * pause, 32000000L)) {
+            if (detail::openOwned(target_, path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK) >= 0) {
+                const int flags = ::fcntl(target_, F_GETFL);
+                return flags >= 0 && ::fcntl(target_, F_SETFL, flags & ~O_NONBLOCK) == 0;
+            }
+            const int error = errno;
+            struct stat now {};
+            if (error != EWOULDBLOCK &&
+                !(error == ENXIO && ::stat(path.c_str(), &now) == 0 && S_ISFIFO(now.st_mode))) {
+                errno = error;
+                return false;
+            }
+            const timespec wait{0, pause};
+            ::nanosleep(&wait, nullptr);
+        }
+    }
+
     // How the opened target takes the text when no new file takes its place.
     enum class Way { kInPlace, kAsItIs };
 

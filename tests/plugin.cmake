@@ -78,6 +78,24 @@ if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
     endforeach()
 endif()
 
+# Attribute configuration files on both session kinds: exports written in place that cannot
+# finish, files mounted into full folders, imports racing writers and refusing what is no regular
+# file; with threads, paths to the process's descriptors through another thread's task folder
+# and threads cancelled in file exports and imports.
+if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
+    qv_add_gtest(NAME configuration_files_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin/configuration_files_test.cpp
+        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
+        DEPENDS simplugins qvamporazel)
+    qv_add_gtest(NAME configuration_files_concurrency_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin/configuration_files_concurrency_test.cpp
+        LIBS qvampora ivi_standin Threads::Threads ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
+        DEPENDS simplugins qvamporazel
+        CONCURRENCY)
+endif()
+
 # Programs that end in every way while they still use the driver, run as processes of their
 # own: linked to the public library, loading it at run time, and with their steps in a shared
 # library linked before the public library (its constructor calls the driver before the program

@@ -6,6 +6,7 @@
 
 #include <boost/noncopyable.hpp>
 
+#include "abi/file_reading.h"
 #include "abi/file_replacement.h"
 
 namespace impexp {
@@ -21,11 +22,12 @@ class TextFileWriterInterface {
 // regular file with one name is replaced only once the new one is complete (keeping its mode,
 // owner and group, not its extended attributes or access control lists), a symbolic link
 // stays, and a failed write leaves an existing file as it was. A file with several hard links,
-// one mounted onto another or one in a folder that takes no new file is written in place under
-// its advisory lock (flock); the process's own open files named through /proc's descriptor links
-// (/dev/stdout, /dev/fd/N) take the text at their position. Opening a pipe waits for its reader:
-// an export to a pipe nobody reads waits, holding its session, until someone does (a reader,
-// by contrast, refuses a pipe at once).
+// one mounted onto another, or one whose folder takes no new file (no right, no room) is written
+// in place under its exclusive advisory lock (flock), and only once room for the whole text is
+// taken; the process's own open files named through /proc's descriptor links (/dev/stdout,
+// /dev/fd/N, /proc/<own pid>/task/<tid>/fd/N) take the text at their position. Opening a pipe
+// waits for its reader: an export to a pipe nobody reads waits, holding its session, until
+// someone does (a reader, by contrast, refuses a pipe at once).
 class TextFileWriter : public TextFileWriterInterface, private boost::noncopyable {
   public:
     // Raises ERR_WRITING_FILE naming the path when the target cannot be opened for writing,
@@ -43,20 +45,21 @@ class TextFileWriter : public TextFileWriterInterface, private boost::noncopyabl
     qvfile::ReplacingWriter file_;
 };
 
-// Reads a regular file whole, byte for byte.
+// Reads a regular file whole, byte for byte, by the rules of every import (abi/file_reading.h):
+// under the file's shared advisory lock, so that it waits while an export writes the file in
+// place and then reads one whole document.
 class TextFileReader : private boost::noncopyable {
   public:
     // Raises ERR_READING_FILE naming the path when the path cannot be opened or names
-    // something other than a regular file (a directory, a pipe, a device).
+    // something other than a regular file (a directory, a pipe, a device), at once.
     explicit TextFileReader(const char* path);
     // Raises ERR_READING_FILE, with the comment "Failed to read file", when fewer bytes
     // can be read than the file holds.
     std::string read();
-    ~TextFileReader();
 
   private:
     std::string path_;
-    int descriptor_ = -1;
+    qvfile::RegularFileReader file_;
 };
 
 }  // namespace impexp

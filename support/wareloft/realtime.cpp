@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "support/sync/cancellation.h"
 #include "support/sync/wait.h"
 
 namespace Wareloft {
@@ -34,6 +35,10 @@ bool isRealtimeKernel() noexcept {
     if (__atomic_load_n(&gRealtime.done, __ATOMIC_ACQUIRE)) {
         return gRealtime.result != 0;
     }
+    // The spin lock's sleeps and the probe's opening, reading and closing are cancellation
+    // points, where an unwinding would end the process, leave the spin lock taken or the file
+    // open.
+    const qvapal::CancellationDeferred deferred;
     qv::dsc::SpinLock::acquire(&gRealtime.lock);
     if (!__atomic_load_n(&gRealtime.done, __ATOMIC_RELAXED)) {
         gRealtime.probe(gRealtime);

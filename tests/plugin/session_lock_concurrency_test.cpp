@@ -26,6 +26,7 @@
 #include "simplugin/simplugin_control.h"
 #include "tests/support/background_call.h"
 #include "tests/support/isolated.h"
+#include "tests/support/session_kinds.h"
 #include "tests/support/simulated_plugin.h"
 
 namespace {
@@ -42,7 +43,8 @@ constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
 constexpr milliseconds kPrompt(1500);
 constexpr std::chrono::seconds kDeadline(120);
 
-enum class Kind { ordinary, independentChannels };
+using qvtest::Kind;
+using qvtest::openSession;
 
 struct KindCase {
     Kind kind;
@@ -55,22 +57,6 @@ const KindCase kKinds[] = {
     {Kind::ordinary, "Ordinary", "0"},
     {Kind::independentChannels, "IndependentChannels", "SimA/0"},
 };
-
-// Loads the simulated instrument and the independent-channels plug-in, and opens a session of
-// the kind: "Dev1" on a K411, or one over "SimA/0-1,SimB/0".
-ViSession openSession(Kind kind) {
-    static const qvtest::SimulatedPlugin pal("pal");
-    static const qvtest::SimulatedPlugin boreal("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
-    EXPECT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
-    ViSession vi = 0;
-    const ViStatus opened =
-        kind == Kind::ordinary
-            ? qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, "Simulate=1,DriverSetup=Model:K411", &vi)
-            : qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0", VI_FALSE,
-                                                         "Simulate=1,DriverSetup=Model:K411", &vi);
-    EXPECT_EQ(opened, 0);
-    return vi;
-}
 
 // Waits up to kPrompt for the engine to have `count` threads waiting for the session's lock.
 bool waitersReach(ViSession vi, ViInt32 count) {

@@ -4,8 +4,7 @@
 // writes it as text lines with a checksum, so a changed byte is noticed. Numbers are written in the C form
 // whatever the program's locale, reals so that they read back bit for bit. The file forms
 // write and read the same block; a file is replaced only once the whole block is written.
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,7 +15,7 @@
 #include <string>
 #include <system_error>
 
-#include "abi/cancellation.h"
+#include "abi/file_reading.h"
 #include "abi/file_replacement.h"
 #include "c_locale_numbers.h"
 #include "dispatch.h"
@@ -500,37 +499,44 @@ ViStatus importBlock(ViSession vi, const std::string& block) {
     return 0;
 }
 
-enum class FileRead { read, missing, failed };
+// The most a configuration block read from a file may hold. A block grows with what the session
+// holds: real configurations take kilobytes, a few megabytes with long advanced sequences, and
+// 24 channels that each carry 100,000 SetSequence steps of reals at their longest (50 bytes a
+// step) about 120 MB. A larger file is no block an instrument wrote, and reading it would only
+// fill memory.
+constexpr size_t kLargestBlock = size_t{256} << 20;
 
-// Reads what `path` names whole into `text`, from its start to its end; `error` receives the
-// system's reason of a failure (a folder fails to read). The file is closed with the thread's
-// cancellation held off: close is a cancellation point, and no unwinding may leave the
-// destructor that closes it.
-FileRead readWholeFile(const char* path, std::string& text, int& error) {
-    const int descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
-        error = errno;
-        return error == ENOENT ? FileRead::missing : FileRead::failed;
+// Reads the regular file `path` names whole into `text` (abi/file_reading.h: anything else is
+// refused at once, and the read waits while an export writes the file in place); answers 0 or
+// the refusal, with a text naming the path, recorded for `vi`.
+ViStatus readBlockFile(ViSession vi, const char* path, std::string& text) {
+    qvfile::RegularFileReader file;
+    qvfile::ReadOutcome outcome = file.open(path);
+    if (outcome == qvfile::ReadOutcome::kRead) {
+        outcome = file.read(text, kLargestBlock);
     }
-    struct Closing {
-        int descriptor;
-        ~Closing() {
-            const qvapal::CancellationDeferred deferred;
-            ::close(descriptor);
-        }
-    } const closing{descriptor};
-    char chunk[16384];
-    for (;;) {
-        const ssize_t got = ::read(closing.descriptor, chunk, sizeof chunk);
-        if (got > 0) {
-            text.append(chunk, static_cast<size_t>(got));
-        } else if (got == 0) {
-            return FileRead::read;
-        } else if (errno != EINTR) {
-            error = errno;
-            return FileRead::failed;
-        }
+    const std::string named = std::string("'") + path + "'";
+    switch (outcome) {
+        case qvfile::ReadOutcome::kRead:
+            return 0;
+        case qvfile::ReadOutcome::kMissing:
+            return fail(vi, QVAMPORA_ERROR_READING_FILE, "There is no file " + named + ".");
+        case qvfile::ReadOutcome::kNotRegular:
+            return fail(vi, QVAMPORA_ERROR_READING_FILE,
+                        "The configuration could not be read from " + named + ": " +
+                            (S_ISDIR(file.mode()) ? std::generic_category().message(EISDIR)
+                                                  : std::string("it is not a regular file")) +
+                            ".");
+        case qvfile::ReadOutcome::kTooLarge:
+            return fail(vi, QVAMPORA_ERROR_READING_FILE,
+                        "The configuration could not be read from " + named + ": it holds more than " +
+                            std::to_string(kLargestBlock) + " bytes, more than any configuration block.");
+        case qvfile::ReadOutcome::kFailed:
+            break;
     }
+    return fail(vi, QVAMPORA_ERROR_READING_FILE,
+                "The configuration could not be read from " + named + ": " +
+                    std::generic_category().message(file.error()) + ".");
 }
 
 }  // namespace
@@ -595,15 +601,8 @@ ViStatus public_ImportAttributeConfigurationFile(ViSession vi, ViConstString fil
         return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The file path is null.");
     }
     std::string block;
-    int error = 0;
-    const FileRead outcome = readWholeFile(filePath, block, error);
-    if (outcome == FileRead::missing) {
-        return fail(vi, QVAMPORA_ERROR_READING_FILE, std::string("There is no file '") + filePath + "'.");
-    }
-    if (outcome == FileRead::failed) {
-        return fail(vi, QVAMPORA_ERROR_READING_FILE,
-                    std::string("The configuration could not be read from '") + filePath +
-                        "': " + std::generic_category().message(error) + ".");
+    if (const ViStatus refused = readBlockFile(vi, filePath, block)) {
+        return refused;
     }
     return importBlock(vi, block);
 }

@@ -10,9 +10,12 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -29,37 +33,24 @@
 #include <vector>
 
 #include "tests/support/isolated.h"
+#include "tests/support/private_mounts.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using qvtest::enterPrivateMounts;
+using qvtest::fileText;
+using qvtest::fill;
+using qvtest::mountExt2;
+using qvtest::put;
+using qvtest::sampleDocument;
+using qvtest::sketch;
+using qvtest::TemporaryFolder;
+using qvtest::whyNoExt2;
+using qvtest::whyNoPrivateMounts;
 
 constexpr uid_t kNobody = 65534;
-
-std::string fileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void put(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-// A document of about 100 kB, larger than any file it is written over here.
-std::string document() {
-    std::string text = "{\n";
-    for (int i = 0; text.size() < 100000; ++i) {
-        text += "   \"attribute" + std::to_string(i) + "\": " + std::to_string(i * 0.25) + ",\n";
-    }
-    return text + "}\n";
-}
-
-// A short account of a text for the messages of failed expectations: its size and start.
-std::string sketch(const std::string& text) {
-    return std::to_string(text.size()) + " bytes beginning \"" + text.substr(0, 12) + "\"";
-}
 
 std::vector<std::string> entriesOf(const std::string& folder) {
     std::vector<std::string> names;
@@ -78,36 +69,6 @@ std::vector<std::string> entriesOf(const std::string& folder) {
         closedir(dir);
     }
     return names;
-}
-
-class TemporaryFolder {
-  public:
-    TemporaryFolder() {
-        char pattern[] = "/tmp/qv_in_place_XXXXXX";
-        EXPECT_NE(mkdtemp(pattern), nullptr);
-        path = pattern;
-    }
-    ~TemporaryFolder() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string path;
-};
-
-// Enters a mount namespace of the calling process's own, whose mounts never reach the machine's.
-bool enterPrivateMounts() {
-    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
-
-// Why this machine does not let a test mount a ramfs in a namespace of its own; empty where it
-// does.
-std::string whyNoPrivateMounts(const std::string& folder) {
-    const pid_t child = fork();
-    if (child == 0) {
-        _exit(enterPrivateMounts() && mount("ramfs", folder.c_str(), "ramfs", 0, nullptr) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return "the test may not mount a ramfs in a mount namespace of its own (it needs CAP_SYS_ADMIN)";
-    }
-    return std::string();
 }
 
 // Writes the text with a writer in a child process, as `uid` and with the file size limited to
@@ -193,81 +154,202 @@ std::vector<InPlaceKind> inPlaceKinds() {
     };
 }
 
-// Where room cannot be reserved (a ramfs), a file written in place takes the document when there
-// is room for it, and stays byte for byte as it was when there is not (a file size limit below
-// the document's size), without a new file left anywhere.
-TEST(FileReplacement, FilesWrittenInPlaceOnAFileSystemThatCannotReserveRoom) {
+// A file written in place takes the document whole when there is room for it, its old tail
+// cut off where it was longer; where the document cannot be written whole (its end beyond the
+// file size limit, also inside a longer file) the file stays byte for byte as it was, without a
+// new file left anywhere. On a file system that cannot reserve room (a ramfs) and on one that
+// can (a tmpfs).
+TEST(FileReplacement, FilesWrittenInPlaceTakeTheWholeTextOrStayByteForByte) {
     TemporaryFolder mountPoint;
     if (const std::string why = whyNoPrivateMounts(mountPoint.path); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    qvtest::runBounded(std::chrono::seconds(60), [&] {
+    qvtest::runBounded(std::chrono::seconds(120), [&] {
         ASSERT_TRUE(enterPrivateMounts());
-        const std::string text = document();
+        const std::string text = sampleDocument();
         const struct {
             const char* what;
             std::string old;
             rlim_t sizeLimit;
             bool written;
         } rooms[] = {
-            {"with room", std::string(20000, 'o'), 0, true},
-            {"without room", "old\n", static_cast<rlim_t>(text.size() / 2), false},
+            {"over a shorter file", std::string(20000, 'o'), 0, true},
+            {"over a longer file", std::string(262144, 'o'), 0, true},
+            {"the size limit below the text's end", "old\n", static_cast<rlim_t>(text.size() / 2), false},
+            {"the size limit below the text's end inside a longer file", std::string(262144, 'o'), 16384,
+             false},
         };
-        for (const InPlaceKind& kind : inPlaceKinds()) {
-            for (const auto& room : rooms) {
-                ASSERT_EQ(mount("ramfs", mountPoint.path.c_str(), "ramfs", 0, "mode=755"), 0);
-                const std::string folder = mountPoint.path + "/case";
-                ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-                const std::string path = kind.make(folder, room.old);
-                std::vector<std::string> before;
-                for (const std::string& name : kind.names) {
-                    before.push_back(fileText(folder + "/" + name));
+        for (const char* system : {"ramfs", "tmpfs"}) {
+            for (const InPlaceKind& kind : inPlaceKinds()) {
+                for (const auto& room : rooms) {
+                    ASSERT_EQ(mount(system, mountPoint.path.c_str(), system, 0, "mode=755"), 0);
+                    const std::string folder = mountPoint.path + "/case";
+                    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+                    const std::string path = kind.make(folder, room.old);
+                    const std::string how = std::string(system) + ", " + kind.what + ", " + room.what;
+                    EXPECT_EQ(exportInChild(path, text, kind.exporter, room.sizeLimit), room.written) << how;
+                    for (const std::string& name : kind.names) {
+                        const std::string now = fileText(folder + "/" + name);
+                        EXPECT_TRUE(now == (room.written ? text : room.old))
+                            << how << ": " << name << " holds " << sketch(now);
+                    }
+                    std::vector<std::string> left = entriesOf(folder);
+                    std::sort(left.begin(), left.end());
+                    std::vector<std::string> made;
+                    for (const std::string& name : kind.names) {
+                        made.push_back(name.substr(0, name.find('/')));
+                    }
+                    std::sort(made.begin(), made.end());
+                    made.erase(std::unique(made.begin(), made.end()), made.end());
+                    EXPECT_EQ(left, made) << how << ": no new file is left";
+                    ASSERT_EQ(umount2(mountPoint.path.c_str(), MNT_DETACH), 0);
                 }
-                EXPECT_EQ(exportInChild(path, text, kind.exporter, room.sizeLimit), room.written)
-                    << kind.what << ", " << room.what;
-                for (const std::string& name : kind.names) {
-                    const std::string now = fileText(folder + "/" + name);
-                    EXPECT_TRUE(now == (room.written ? text : room.old))
-                        << kind.what << ", " << room.what << ": " << name << " holds " << sketch(now);
-                }
-                std::vector<std::string> left = entriesOf(folder);
-                std::sort(left.begin(), left.end());
-                std::vector<std::string> made;
-                for (const std::string& name : kind.names) {
-                    made.push_back(name.substr(0, name.find('/')));
-                }
-                std::sort(made.begin(), made.end());
-                made.erase(std::unique(made.begin(), made.end()), made.end());
-                EXPECT_EQ(left, made) << kind.what << ", " << room.what << ": no new file is left";
-                ASSERT_EQ(umount2(mountPoint.path.c_str(), MNT_DETACH), 0);
             }
         }
     });
 }
 
+// Where room cannot be reserved (ext2), the holes of a sparse file inside the document's stretch
+// need blocks as much as its end beyond the file does: a file of "OLD\n" grown to 4 MiB of holes
+// (and a hard link to it) takes the document where the file system has room for it, and on a
+// full one stays byte for byte as it was.
+TEST(FileReplacement, AFileWithHolesIsWrittenInPlaceOnlyWithRoomForItsHoles) {
+    TemporaryFolder folder;
+    if (const std::string why = whyNoExt2(folder.path); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    qvtest::runBounded(std::chrono::seconds(120), [&] {
+        ASSERT_TRUE(enterPrivateMounts());
+        const std::string text = sampleDocument(460000);
+        const std::string mountPoint = folder.path + "/mnt";
+        ASSERT_EQ(mkdir(mountPoint.c_str(), 0755), 0);
+        const struct {
+            const char* what;
+            bool full;
+        } cases[] = {{"with room", false}, {"on a full file system", true}};
+        for (const auto& c : cases) {
+            ASSERT_TRUE(mountExt2(folder.path + "/ext2.img", mountPoint, 1024)) << c.what;
+            const std::string target = mountPoint + "/target.json";
+            const std::string link = mountPoint + "/link.json";
+            put(target, "OLD\n");
+            ASSERT_EQ(truncate(target.c_str(), 4 << 20), 0);
+            ASSERT_EQ(::link(target.c_str(), link.c_str()), 0);
+            const std::string old = fileText(target);
+            if (c.full) {
+                fill(mountPoint, "filler", 65536);
+            }
+            EXPECT_EQ(exportInChild(link, text, geteuid(), 0), !c.full) << c.what;
+            for (const std::string& name : {target, link}) {
+                const std::string now = fileText(name);
+                EXPECT_TRUE(now == (c.full ? old : text))
+                    << c.what << ": " << name << " holds " << sketch(now);
+            }
+            ASSERT_EQ(umount2(mountPoint.c_str(), 0), 0);
+        }
+    });
+}
+
+// A file whose folder has no room for a new file beside it is written in place where the file
+// itself has room: one mounted from another file system onto a name in a full folder, or one
+// whose own blocks hold the document. Where it has no room it stays byte for byte as it was,
+// and no new file is left.
+TEST(FileReplacement, AFileInAFullFolderIsWrittenInPlaceWhereItHasRoom) {
+    TemporaryFolder mountPoint;
+    if (const std::string why = whyNoPrivateMounts(mountPoint.path); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    qvtest::runBounded(std::chrono::seconds(60), [&] {
+        ASSERT_TRUE(enterPrivateMounts());
+        const std::string text = sampleDocument();
+        const struct {
+            const char* what;
+            bool mounted;     // from a file system of its own onto a name in the full folder
+            bool sourceFull;  // that file system full too
+            std::string old;
+            bool written;
+        } cases[] = {
+            {"mounted from a file system with room", true, false, "old text\n", true},
+            {"mounted from a full file system, the document longer than the file", true, true, "old text\n",
+             false},
+            {"with one name, the document shorter than the file", false, false, std::string(300000, 'o'),
+             true},
+            {"with one name, the document longer than the file", false, false, "old text\n", false},
+        };
+        for (const auto& c : cases) {
+            ASSERT_EQ(mount("tmpfs", mountPoint.path.c_str(), "tmpfs", 0, "mode=755"), 0);
+            const std::string full = mountPoint.path + "/full";
+            const std::string source = mountPoint.path + "/source";
+            for (const std::string& f : {full, source}) {
+                ASSERT_EQ(mkdir(f.c_str(), 0755), 0);
+                ASSERT_EQ(mount("tmpfs", f.c_str(), "tmpfs", 0, "size=1m,mode=755"), 0);
+            }
+            const std::string path = full + "/config.json";
+            if (c.mounted) {
+                put(source + "/config.json", c.old);
+                put(path, "");
+                ASSERT_EQ(mount((source + "/config.json").c_str(), path.c_str(), nullptr, MS_BIND, nullptr),
+                          0);
+                if (c.sourceFull) {
+                    fill(source, "filler", 0);
+                }
+            } else {
+                put(path, c.old);
+            }
+            fill(full, "filler", 0);
+            EXPECT_EQ(exportInChild(path, text, geteuid(), 0), c.written) << c.what;
+            const std::string now = fileText(path);
+            EXPECT_TRUE(now == (c.written ? text : c.old)) << c.what << ": the file holds " << sketch(now);
+            if (c.mounted) {
+                EXPECT_EQ(fileText(source + "/config.json"), now) << c.what << ": one file";
+            }
+            std::vector<std::string> left = entriesOf(full);
+            std::sort(left.begin(), left.end());
+            EXPECT_EQ(left, (std::vector<std::string>{"config.json", "filler"})) << c.what;
+            ASSERT_EQ(umount2(mountPoint.path.c_str(), MNT_DETACH), 0);
+        }
+    });
+}
+
+// A /proc path of the pattern: {fd} stands for the descriptor, {pid} for this process's number.
+std::string pathTo(std::string pattern, int descriptor) {
+    for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{fd}", std::to_string(descriptor)},
+                                      {"{pid}", std::to_string(getpid())}}) {
+        for (size_t at; (at = pattern.find(mark)) != std::string::npos;) {
+            pattern.replace(at, mark.size(), value);
+        }
+    }
+    return pattern;
+}
+
 // A path that reaches one of the process's open files through /proc's descriptor links takes
 // the document through that descriptor, at its position, as a write to it would: what the
-// program wrote before and after stays around it, in the same file. A descriptor that does
-// not write refuses the export.
+// program wrote before and after stays around it, in the same file, and nothing the export
+// opened stays open. A descriptor that does not write refuses the export.
 TEST(FileReplacement, PathsToTheProcesssOwnDescriptorsWriteThroughThem) {
     const struct {
         const char* what;
-        const char* path;  // %d: the descriptor
+        const char* path;  // {fd}: the descriptor, {pid}: the process
         int descriptor;    // -1: whichever the file was opened as
         int access;
     } cases[] = {
         {"standard output", "/dev/stdout", 1, O_WRONLY},
         {"standard error", "/dev/stderr", 2, O_WRONLY},
-        {"a descriptor by /dev/fd", "/dev/fd/%d", -1, O_WRONLY},
-        {"a descriptor by /proc/self/fd", "/proc/self/fd/%d", -1, O_RDWR},
-        {"a descriptor opened for reading", "/proc/self/fd/%d", -1, O_RDONLY},
+        {"standard input open for reading and writing", "/dev/stdin", 0, O_RDWR},
+        {"descriptor 0 by /proc/self/fd", "/proc/self/fd/{fd}", 0, O_RDWR},
+        {"a descriptor by /dev/fd", "/dev/fd/{fd}", -1, O_WRONLY},
+        {"a descriptor by /proc/self/fd", "/proc/self/fd/{fd}", -1, O_RDWR},
+        {"a descriptor by /proc/thread-self/fd", "/proc/thread-self/fd/{fd}", -1, O_RDWR},
+        {"a descriptor by the process's number", "/proc/{pid}/fd/{fd}", -1, O_WRONLY},
+        {"a descriptor by the task folder of the process's number", "/proc/{pid}/task/{pid}/fd/{fd}", -1,
+         O_WRONLY},
+        {"a descriptor opened for reading", "/proc/self/fd/{fd}", -1, O_RDONLY},
     };
     for (const auto& c : cases) {
         qvtest::runBounded(std::chrono::seconds(30), [&] {
             TemporaryFolder folder;
             const std::string log = folder.path + "/log.txt";
             put(log, "before\n");
-            const std::string text = document();
+            const std::string text = sampleDocument();
             int descriptor = open(log.c_str(), c.access | O_CLOEXEC);
             ASSERT_GE(descriptor, 0);
             ASSERT_EQ(lseek(descriptor, 0, SEEK_END), 7);
@@ -277,12 +359,16 @@ TEST(FileReplacement, PathsToTheProcesssOwnDescriptorsWriteThroughThem) {
                 close(descriptor);
                 descriptor = c.descriptor;
             }
-            char path[64];
-            std::snprintf(path, sizeof path, c.path, descriptor);
+            const std::string path = pathTo(c.path, descriptor);
             struct stat opened {};
             ASSERT_EQ(fstat(descriptor, &opened), 0);
-            qvfile::ReplacingWriter writer;
-            const bool written = writer.open(path) && writer.write(text.data(), text.size());
+            const int descriptors = qvtest::openDescriptors();
+            bool written = false;
+            {
+                qvfile::ReplacingWriter writer;
+                written = writer.open(path.c_str()) && writer.write(text.data(), text.size());
+            }
+            EXPECT_EQ(qvtest::openDescriptors(), descriptors) << c.what << ": no descriptor left open";
             const bool writes = c.access != O_RDONLY;
             if (writes) {
                 ASSERT_EQ(write(descriptor, "after\n", 6), 6);
@@ -333,7 +419,7 @@ TEST(FileReplacement, PathsToAnotherProcesssDescriptorWriteItsFile) {
         close(ready[0]);
         char path[64];
         std::snprintf(path, sizeof path, "/proc/%d/fd/%d", static_cast<int>(child), mine);
-        const std::string text = document();
+        const std::string text = sampleDocument();
         bool written = false;
         if (childReady) {
             qvfile::ReplacingWriter writer;
@@ -349,6 +435,117 @@ TEST(FileReplacement, PathsToAnotherProcesssDescriptorWriteItsFile) {
     });
 }
 
+// A pipe takes the whole text as its reader reads it, however slowly: the writes wait for room in
+// the pipe, as writes to it do.
+TEST(FileReplacement, APipeTakesTheWholeTextAsItsReaderReadsIt) {
+    qvtest::runBounded(std::chrono::seconds(30), [] {
+        TemporaryFolder folder;
+        const std::string pipe = folder.path + "/pipe";
+        const std::string received = folder.path + "/received";
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        const std::string text = sampleDocument(300000);
+        std::fflush(nullptr);
+        const pid_t reader = fork();
+        ASSERT_NE(reader, -1);
+        if (reader == 0) {
+            // Reads a little at a time, while the writer fills the pipe.
+            const int fd = open(pipe.c_str(), O_RDONLY | O_CLOEXEC);
+            std::string got;
+            char chunk[4096];
+            ssize_t n = 0;
+            while (fd >= 0 && (n = read(fd, chunk, sizeof chunk)) > 0) {
+                got.append(chunk, static_cast<size_t>(n));
+                std::this_thread::sleep_for(100us);
+            }
+            put(received, got);
+            _exit(fd >= 0 ? 0 : 1);
+        }
+        qvfile::ReplacingWriter writer;
+        const bool written = writer.open(pipe.c_str()) && writer.write(text.data(), text.size());
+        int status = 0;
+        ASSERT_EQ(waitpid(reader, &status, 0), reader);
+        EXPECT_TRUE(written);
+        EXPECT_TRUE(fileText(received) == text) << "the reader got " << sketch(fileText(received));
+    });
+}
+
+// A socket has no file to write: an export to one is refused at once, the socket left as it was.
+TEST(FileReplacement, ASocketIsRefusedAtOnce) {
+    qvtest::runBounded(std::chrono::seconds(30), [] {
+        TemporaryFolder folder;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = folder.path + "/socket";
+        ASSERT_LT(path.size(), sizeof address.sun_path);
+        std::strcpy(address.sun_path, path.c_str());
+        const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(listening, 0);
+        ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(listen(listening, 1), 0);
+        qvfile::ReplacingWriter writer;
+        EXPECT_FALSE(writer.open(path.c_str()));
+        struct stat info {};
+        ASSERT_EQ(lstat(path.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISSOCK(info.st_mode));
+        close(listening);
+    });
+}
+
+// A memory file of another process (reached through /proc, written in place) whose seals forbid
+// what the document needs of it (to be written, cut or grown) is refused before a byte of it
+// changes; one that allows it takes the document, its old tail cut off.
+TEST(FileReplacement, SealsThatForbidTheWriteRefuseItBeforeAByteChanges) {
+    const std::string text = sampleDocument();
+    const struct {
+        const char* what;
+        size_t oldSize;
+        int seals;
+        bool written;
+    } cases[] = {
+        {"no seal, a longer file", 262144, 0, true},
+        {"sealed against shrinking, a longer file", 262144, F_SEAL_SHRINK, false},
+        {"sealed against growing, a shorter file", 1000, F_SEAL_GROW, false},
+        {"sealed against writing", 262144, F_SEAL_WRITE, false},
+    };
+    for (const auto& c : cases) {
+        qvtest::runBounded(std::chrono::seconds(30), [&] {
+            const std::string old(c.oldSize, 'o');
+            int ready[2];
+            ASSERT_EQ(pipe(ready), 0);
+            std::fflush(nullptr);
+            const pid_t holder = fork();
+            ASSERT_NE(holder, -1);
+            if (holder == 0) {
+                const int fd = memfd_create("sealed", MFD_ALLOW_SEALING);
+                if (fd < 0 || write(fd, old.data(), old.size()) != static_cast<ssize_t>(old.size()) ||
+                    (c.seals != 0 && fcntl(fd, F_ADD_SEALS, c.seals) != 0) ||
+                    write(ready[1], &fd, sizeof fd) != static_cast<ssize_t>(sizeof fd)) {
+                    _exit(1);
+                }
+                pause();
+                _exit(0);
+            }
+            close(ready[1]);
+            int fd = -1;
+            const bool held = read(ready[0], &fd, sizeof fd) == static_cast<ssize_t>(sizeof fd);
+            close(ready[0]);
+            const std::string path = "/proc/" + std::to_string(holder) + "/fd/" + std::to_string(fd);
+            bool written = false;
+            std::string now;
+            if (held) {
+                qvfile::ReplacingWriter writer;
+                written = writer.open(path.c_str()) && writer.write(text.data(), text.size());
+                now = fileText(path);
+            }
+            kill(holder, SIGKILL);
+            waitpid(holder, nullptr, 0);
+            ASSERT_TRUE(held) << c.what;
+            EXPECT_EQ(written, c.written) << c.what;
+            EXPECT_TRUE(now == (c.written ? text : old)) << c.what << ": the file holds " << sketch(now);
+        });
+    }
+}
+
 // A file written in place is written under its exclusive advisory lock: an export waits while
 // another writer holds it, and leaves the file as that writer left it until then.
 TEST(FileReplacement, InPlaceWritesWaitForTheFilesLock) {
@@ -358,7 +555,7 @@ TEST(FileReplacement, InPlaceWritesWaitForTheFilesLock) {
         const std::string second = folder.path + "/second";
         put(first, "another writer's whole document\n");
         ASSERT_EQ(link(first.c_str(), second.c_str()), 0);
-        const std::string text = document();
+        const std::string text = sampleDocument();
         const int other = open(first.c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_GE(other, 0);
         ASSERT_EQ(flock(other, LOCK_EX), 0);
@@ -378,6 +575,56 @@ TEST(FileReplacement, InPlaceWritesWaitForTheFilesLock) {
         EXPECT_TRUE(written);
         EXPECT_TRUE(fileText(first) == text) << sketch(fileText(first));
     });
+}
+
+// An export written in place waits while another process holds a lock on the file that its
+// exclusive lock excludes, a reader's shared one as much as a writer's: until that process lets
+// go, the file keeps what it held.
+TEST(FileReplacement, InPlaceWritesWaitWhileAnotherProcessHoldsALockOnTheFile) {
+    const struct {
+        const char* what;
+        int lock;
+    } cases[] = {{"a shared lock", LOCK_SH}, {"an exclusive lock", LOCK_EX}};
+    for (const auto& c : cases) {
+        qvtest::runBounded(std::chrono::seconds(30), [&] {
+            TemporaryFolder folder;
+            const std::string first = folder.path + "/first";
+            const std::string second = folder.path + "/second";
+            const std::string old = "another process's whole document\n";
+            put(first, old);
+            ASSERT_EQ(link(first.c_str(), second.c_str()), 0);
+            int locked[2];
+            ASSERT_EQ(pipe(locked), 0);
+            std::fflush(nullptr);
+            const pid_t holder = fork();
+            ASSERT_NE(holder, -1);
+            if (holder == 0) {
+                // Holds the lock for a while and sees the file unchanged meanwhile.
+                const int fd = open(first.c_str(), O_RDONLY | O_CLOEXEC);
+                const char ready = 'l';
+                if (fd < 0 || flock(fd, c.lock) != 0 || write(locked[1], &ready, 1) != 1) {
+                    _exit(2);
+                }
+                std::this_thread::sleep_for(300ms);
+                const bool unchanged = fileText(first) == old;
+                flock(fd, LOCK_UN);
+                _exit(unchanged ? 0 : 1);
+            }
+            close(locked[1]);
+            char ready = 0;
+            ASSERT_EQ(read(locked[0], &ready, 1), 1);
+            close(locked[0]);
+            const std::string text = sampleDocument();
+            qvfile::ReplacingWriter writer;
+            const bool written = writer.open(second.c_str()) && writer.write(text.data(), text.size());
+            int status = 0;
+            ASSERT_EQ(waitpid(holder, &status, 0), holder);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << c.what << ": the file changed while the other process held the lock";
+            EXPECT_TRUE(written) << c.what;
+            EXPECT_TRUE(fileText(first) == text) << c.what << ": " << sketch(fileText(first));
+        });
+    }
 }
 
 // A cancellation that came while the thread held it off acts at the thread's next cancellation

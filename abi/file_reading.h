@@ -1,0 +1,104 @@
+// How a library serving the C interface reads the whole text of a file an import names, so that
+// imports of both session kinds take only what an export could have written, and all of it.
+//
+// Only a regular file is read: anything else (a folder, a pipe, a socket, a device such as
+// /dev/zero) is refused at once, without waiting for a pipe's writer and without reading. The
+// text is read under a shared advisory lock on the file (flock), the lock an export writing the
+// file in place holds exclusively (abi/file_replacement.h): an import waits while such a writer
+// (or any holder of that exclusive lock, the calling program's own through another descriptor
+// too) holds it, and then reads one whole text, never a mixture of two. A file system that
+// cannot lock is read without. No descriptor is left open by a thread's cancellation.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <limits>
+#include <string>
+
+#include "abi/file_replacement.h"
+
+namespace qvfile {
+
+// Why a file was not read.
+enum class ReadOutcome { kRead, kMissing, kNotRegular, kTooLarge, kFailed };
+
+class RegularFileReader {
+  public:
+    RegularFileReader() = default;
+    RegularFileReader(const RegularFileReader&) = delete;
+    RegularFileReader& operator=(const RegularFileReader&) = delete;
+    ~RegularFileReader() { detail::closeDescriptor(descriptor_); }
+
+    // Opens the regular file `path` names for reading: kMissing when there is none, kNotRegular
+    // for anything else that exists (looked at before it is opened, and again once open),
+    // kFailed with error() for every other failure.
+    ReadOutcome open(const char* path) {
+        struct stat info {};
+        if (path == nullptr || ::stat(path, &info) != 0) {
+            return failure(path == nullptr ? EINVAL : errno);
+        }
+        mode_ = info.st_mode;
+        if (!S_ISREG(info.st_mode)) {
+            return ReadOutcome::kNotRegular;
+        }
+        // Without waiting, should a pipe have taken the file's place meanwhile.
+        if (detail::openOwned(descriptor_, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK) < 0) {
+            return failure(errno);
+        }
+        if (::fstat(descriptor_, &info) != 0) {
+            return failure(errno);
+        }
+        mode_ = info.st_mode;
+        return S_ISREG(info.st_mode) ? ReadOutcome::kRead : ReadOutcome::kNotRegular;
+    }
+
+    // Reads the opened file whole into `text`, under the file's shared lock: kTooLarge, reading
+    // nothing, when it holds more than `limit` bytes; kFailed with error() when fewer bytes can
+    // be read than it holds.
+    ReadOutcome read(std::string& text, size_t limit = std::numeric_limits<size_t>::max()) {
+        const detail::FileLock lock(descriptor_, LOCK_SH);
+        struct stat info {};
+        if (!lock.usable() || ::fstat(descriptor_, &info) != 0 || info.st_size < 0) {
+            return failure(errno);
+        }
+        if (static_cast<unsigned long long>(info.st_size) > limit) {
+            return ReadOutcome::kTooLarge;
+        }
+        text.assign(static_cast<size_t>(info.st_size), '\0');
+        size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t got =
+                ::pread(descriptor_, &text[done], text.size() - done, static_cast<off_t>(done));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                return failure(got == 0 ? EIO : errno);
+            }
+            done += static_cast<size_t>(got);
+        }
+        return ReadOutcome::kRead;
+    }
+
+    // The system's reason of the last kFailed or kMissing.
+    int error() const { return error_; }
+    // The kind and mode of what the path named (st_mode), once it was found.
+    mode_t mode() const { return mode_; }
+
+  private:
+    ReadOutcome failure(int error) {
+        error_ = error;
+        return error == ENOENT ? ReadOutcome::kMissing : ReadOutcome::kFailed;
+    }
+
+    int descriptor_ = -1;
+    int error_ = 0;
+    mode_t mode_ = 0;
+};
+
+}  // namespace qvfile

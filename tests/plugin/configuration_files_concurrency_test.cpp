@@ -1,0 +1,120 @@
+// Attribute configuration files with other threads about, on both session kinds: an export to
+// this process's descriptor through another thread's task folder writes through the descriptor,
+// and threads cancelled at any moment of file exports and imports leave no descriptor open.
+// Every case runs in a process of its own with a deadline, so that a hang fails it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "qvAmpora.h"
+#include "tests/support/cancel_repeatedly.h"
+#include "tests/support/configuration_files.h"
+#include "tests/support/isolated.h"
+
+namespace {
+
+using qvtest::errorOf;
+using qvtest::exportBuffer;
+using qvtest::fileText;
+using qvtest::Kind;
+using qvtest::KindCase;
+using qvtest::openDescriptors;
+using qvtest::openSession;
+using qvtest::put;
+using qvtest::sketch;
+using qvtest::TemporaryFolder;
+using qvtest::withoutTimeStamp;
+
+constexpr std::chrono::seconds kDeadline(300);
+
+class ConfigurationFilesAcrossThreads : public ::testing::TestWithParam<KindCase> {};
+
+INSTANTIATE_TEST_SUITE_P(BothKinds, ConfigurationFilesAcrossThreads,
+                         ::testing::ValuesIn(qvtest::kConfigurationKinds),
+                         [](const ::testing::TestParamInfo<KindCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// An export from a second thread to /proc/<pid>/task/<first thread>/fd/N names this process's
+// descriptor N: the document goes through it at its position, between the file's head and the
+// rest of its tail.
+TEST_P(ConfigurationFilesAcrossThreads, AnExportThroughAnotherThreadsTaskFolderWritesThroughTheDescriptor) {
+    const KindCase c = GetParam();
+    qvtest::runBounded(kDeadline, [&] {
+        TemporaryFolder folder;
+        const std::string path = folder.path + "/log.txt";
+        const std::string tail(200000, 'X');
+        put(path, "HEAD\n" + tail);
+        const ViSession vi = openSession(c.kind);
+        const std::string document = exportBuffer(vi);
+        ASSERT_LT(document.size(), tail.size());
+        const int descriptor = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(descriptor, 0);
+        ASSERT_EQ(lseek(descriptor, 5, SEEK_SET), 5);
+        const std::string link = "/proc/" + std::to_string(getpid()) + "/task/" +
+                                 std::to_string(syscall(SYS_gettid)) + "/fd/" + std::to_string(descriptor);
+        ViStatus status = -1;
+        std::thread([&] { status = qvAmpora_ExportAttributeConfigurationFile(vi, link.c_str()); }).join();
+        EXPECT_EQ(status, 0) << errorOf(vi);
+        const off_t at = lseek(descriptor, 0, SEEK_CUR);
+        close(descriptor);
+        const std::string now = fileText(path);
+        ASSERT_GT(at, 5);
+        const size_t written = static_cast<size_t>(at) - 5;
+        EXPECT_EQ(now.substr(0, 5), "HEAD\n");
+        EXPECT_EQ(withoutTimeStamp(now.substr(5, written)), withoutTimeStamp(document));
+        EXPECT_TRUE(now.substr(5 + written) == tail.substr(written))
+            << "the tail: " << sketch(now.substr(5 + written));
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// Threads cancelled at any moment of a loop of file exports (a file replaced, a file with two
+// names written in place) or imports leave no descriptor open, and the session goes on.
+TEST_P(ConfigurationFilesAcrossThreads, ThreadsCancelledInFileExportsAndImportsLeaveNoDescriptorOpen) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "cancellation is not checked under the address sanitizer";
+#endif
+    const KindCase c = GetParam();
+    enum class Work { kExport, kExportInPlace, kImport };
+    const struct {
+        const char* what;
+        Work work;
+    } rows[] = {
+        {"exporting over a file", Work::kExport},
+        {"exporting over a file with two names", Work::kExportInPlace},
+        {"importing", Work::kImport},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        qvtest::runBounded(kDeadline, [&] {
+            TemporaryFolder folder;
+            const ViSession vi = openSession(c.kind);
+            const std::string path = folder.path + "/config.json";
+            ASSERT_EQ(qvAmpora_ExportAttributeConfigurationFile(vi, path.c_str()), 0);
+            if (row.work == Work::kExportInPlace) {
+                ASSERT_EQ(link(path.c_str(), (folder.path + "/other.json").c_str()), 0);
+            }
+            // Whatever a first call loads is loaded before the count.
+            ASSERT_EQ(qvAmpora_ImportAttributeConfigurationFile(vi, path.c_str()), 0);
+            const int before = openDescriptors();
+            qvtest::cancelRepeatedly(1500, std::chrono::microseconds(100), 30, [&] {
+                (void)(row.work == Work::kImport
+                           ? qvAmpora_ImportAttributeConfigurationFile(vi, path.c_str())
+                           : qvAmpora_ExportAttributeConfigurationFile(vi, path.c_str()));
+            });
+            EXPECT_EQ(openDescriptors(), before);
+            EXPECT_EQ(qvAmpora_ExportAttributeConfigurationFile(vi, path.c_str()), 0) << errorOf(vi);
+            EXPECT_EQ(qvAmpora_ImportAttributeConfigurationFile(vi, path.c_str()), 0) << errorOf(vi);
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+        });
+    }
+}
+
+}  // namespace

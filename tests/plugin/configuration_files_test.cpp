@@ -1,0 +1,234 @@
+// Attribute configuration files on both session kinds (an ordinary simulated session "Dev1" and an
+// independent-channels session over "SimA/0-1,SimB/0"): an export written in place that cannot
+// finish leaves the file byte for byte, a file mounted into a full folder is written in place, an
+// import reads one whole document while an export writes the file, and an import refuses at
+// once anything but a regular file (and, on an ordinary session, a file larger than any block).
+// Every case runs in a process of its own with a deadline, so that a hang fails it.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qvAmpora.h"
+#include "tests/support/configuration_files.h"
+#include "tests/support/isolated.h"
+#include "tests/support/private_mounts.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+using qvtest::errorOf;
+using qvtest::exportBuffer;
+using qvtest::fileText;
+using qvtest::growTo;
+using qvtest::Kind;
+using qvtest::KindCase;
+using qvtest::levelOf;
+using qvtest::openSession;
+using qvtest::put;
+using qvtest::sketch;
+using qvtest::TemporaryFolder;
+using qvtest::withoutTimeStamp;
+
+constexpr ViStatus kReadingFile = static_cast<ViStatus>(0xBFFA0003u);
+constexpr ViStatus kWritingFile = static_cast<ViStatus>(0xBFFA0004u);
+constexpr std::chrono::seconds kDeadline(120);
+
+class ConfigurationFiles : public ::testing::TestWithParam<KindCase> {};
+
+INSTANTIATE_TEST_SUITE_P(BothKinds, ConfigurationFiles, ::testing::ValuesIn(qvtest::kConfigurationKinds),
+                         [](const ::testing::TestParamInfo<KindCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// An export onto a file with two names (written in place) whose end would lie beyond the file
+// size limit is refused before a byte of the longer old file changes; without the limit the file
+// takes the document whole, its old tail cut off.
+TEST_P(ConfigurationFiles, AnInPlaceExportBeyondTheFileSizeLimitLeavesEveryByte) {
+    const KindCase c = GetParam();
+    qvtest::runBounded(kDeadline, [&] {
+        // The limit raises SIGXFSZ, whose default ends the process.
+        ASSERT_NE(signal(SIGXFSZ, SIG_IGN), SIG_ERR);
+        TemporaryFolder folder;
+        const std::string first = folder.path + "/f.json";
+        const std::string second = folder.path + "/g.json";
+        const std::string old(262144, 'o');
+        put(first, old);
+        ASSERT_EQ(link(first.c_str(), second.c_str()), 0);
+        const ViSession vi = openSession(c.kind);
+        growTo(vi, c.grown, 60000);
+        const std::string document = exportBuffer(vi);
+        ASSERT_LT(document.size(), old.size());
+        rlimit previous{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+        const struct {
+            const char* what;
+            rlim_t limit;
+            ViStatus status;
+        } cases[] = {
+            {"beyond the limit", 16384, kWritingFile},
+            {"without a limit", previous.rlim_cur, 0},
+        };
+        for (const auto& row : cases) {
+            rlimit lowered = previous;
+            lowered.rlim_cur = row.limit;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+            const ViStatus status = qvAmpora_ExportAttributeConfigurationFile(vi, first.c_str());
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &previous), 0);
+            EXPECT_EQ(status, row.status) << row.what << ": " << errorOf(vi);
+            for (const std::string& name : {first, second}) {
+                const std::string now = fileText(name);
+                EXPECT_TRUE(row.status != 0 ? now == old
+                                            : withoutTimeStamp(now) == withoutTimeStamp(document))
+                    << row.what << ": " << name << " holds " << sketch(now);
+            }
+        }
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// A configuration file mounted into a full folder (as a container's is, on a full root file
+// system) takes the export in place where its own file system has room.
+TEST_P(ConfigurationFiles, AFileMountedIntoAFullFolderTakesTheExport) {
+    const KindCase c = GetParam();
+    TemporaryFolder folder;
+    if (const std::string why = qvtest::whyNoPrivateMounts(folder.path); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    qvtest::runBounded(kDeadline, [&] {
+        const ViSession vi = openSession(c.kind);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c.channel, 1.5), 0);
+        const std::string document = exportBuffer(vi);
+        ASSERT_TRUE(qvtest::enterPrivateMounts());
+        const std::string full = folder.path + "/full";
+        const std::string source = folder.path + "/source";
+        for (const std::string& f : {full, source}) {
+            ASSERT_EQ(mkdir(f.c_str(), 0755), 0);
+            ASSERT_EQ(mount("tmpfs", f.c_str(), "tmpfs", 0, "size=1m,mode=755"), 0);
+        }
+        const std::string path = full + "/config.json";
+        put(source + "/config.json", "old text\n");
+        put(path, "");
+        ASSERT_EQ(mount((source + "/config.json").c_str(), path.c_str(), nullptr, MS_BIND, nullptr), 0);
+        qvtest::fill(full, "filler", 0);
+        EXPECT_EQ(qvAmpora_ExportAttributeConfigurationFile(vi, path.c_str()), 0) << errorOf(vi);
+        EXPECT_EQ(withoutTimeStamp(fileText(path)), withoutTimeStamp(document));
+        EXPECT_EQ(fileText(source + "/config.json"), fileText(path)) << "one file";
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+        ASSERT_EQ(umount2(full.c_str(), MNT_DETACH), 0);
+        ASSERT_EQ(umount2(source.c_str(), MNT_DETACH), 0);
+    });
+}
+
+// An import while another process writes the file in place under the file's exclusive lock (the
+// file cut short, half of the new document in it) waits for the writer and applies the whole new
+// document, never the half.
+TEST_P(ConfigurationFiles, AnImportWaitsForAWriterAndReadsTheWholeDocument) {
+    const KindCase c = GetParam();
+    qvtest::runBounded(kDeadline, [&] {
+        TemporaryFolder folder;
+        const std::string path = folder.path + "/config.json";
+        const ViSession vi = openSession(c.kind);
+        growTo(vi, c.grown, 60000);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c.channel, 1.5), 0);
+        put(path, exportBuffer(vi));
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c.channel, 2.5), 0);
+        const std::string written = exportBuffer(vi);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c.channel, 1.0), 0);
+        int locked[2];
+        ASSERT_EQ(pipe(locked), 0);
+        std::fflush(nullptr);
+        const pid_t writer = fork();
+        ASSERT_NE(writer, -1);
+        if (writer == 0) {
+            const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+            const size_t half = written.size() / 2;
+            const char ready = 'w';
+            if (fd < 0 || flock(fd, LOCK_EX) != 0 || ftruncate(fd, 0) != 0 ||
+                pwrite(fd, written.data(), half, 0) != static_cast<ssize_t>(half) ||
+                write(locked[1], &ready, 1) != 1) {
+                _exit(1);
+            }
+            std::this_thread::sleep_for(300ms);
+            const bool whole =
+                pwrite(fd, written.data() + half, written.size() - half, static_cast<off_t>(half)) ==
+                static_cast<ssize_t>(written.size() - half);
+            _exit(whole && flock(fd, LOCK_UN) == 0 ? 0 : 1);
+        }
+        close(locked[1]);
+        char ready = 0;
+        ASSERT_EQ(read(locked[0], &ready, 1), 1);
+        close(locked[0]);
+        EXPECT_EQ(qvAmpora_ImportAttributeConfigurationFile(vi, path.c_str()), 0) << errorOf(vi);
+        int status = 0;
+        ASSERT_EQ(waitpid(writer, &status, 0), writer);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer";
+        EXPECT_EQ(levelOf(vi, c.channel), 2.5);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// An import refuses at once what no export writes (a device that never ends, a pipe without a
+// writer, a folder), naming the path, and leaves the session as it was; so does an ordinary
+// session's import of a file larger than any configuration block, without reading it.
+TEST_P(ConfigurationFiles, AnImportRefusesAnythingButARegularFileAtOnce) {
+    const KindCase c = GetParam();
+    qvtest::runBounded(kDeadline, [&] {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // An import that reads what never ends fails here instead of filling the machine's memory
+        // (the sanitizers reserve more address space than this).
+        const rlimit space{rlim_t{2} << 30, rlim_t{2} << 30};
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &space), 0);
+#endif
+        TemporaryFolder folder;
+        const std::string pipe = folder.path + "/pipe";
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        const std::string large = folder.path + "/large.json";
+        put(large, "");
+        ASSERT_EQ(truncate(large.c_str(), off_t{300} << 20), 0);
+        const struct {
+            const char* what;
+            std::string path;
+            bool ordinaryOnly;
+        } cases[] = {
+            {"a device that never ends", "/dev/zero", false},
+            {"a pipe without a writer", pipe, false},
+            {"a folder", folder.path, false},
+            {"a file larger than any block", large, true},
+        };
+        const ViSession vi = openSession(c.kind);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c.channel, 1.5), 0);
+        for (const auto& row : cases) {
+            if (row.ordinaryOnly && c.kind != Kind::ordinary) {
+                continue;
+            }
+            EXPECT_EQ(qvAmpora_ImportAttributeConfigurationFile(vi, row.path.c_str()), kReadingFile)
+                << row.what;
+            // (The independent-channels refusal names the path in its report, whose description
+            // needs the translator's files, which tests go without.)
+            if (c.kind == Kind::ordinary) {
+                const std::string text = errorOf(vi);
+                EXPECT_NE(text.find("'" + row.path + "'"), std::string::npos) << row.what << ": " << text;
+            }
+            EXPECT_EQ(levelOf(vi, c.channel), 1.5) << row.what;
+        }
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+}  // namespace

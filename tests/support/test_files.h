@@ -1,0 +1,69 @@
+// Files and folders that tests make and read: whole file texts, a temporary folder removed with
+// everything in it, and the count of the process's open descriptors.
+#pragma once
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace qvtest {
+
+inline std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void put(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// A document of JSON members of at least `size` bytes, larger than any file a test writes it
+// over unless the test says otherwise.
+inline std::string sampleDocument(size_t size = 100000) {
+    std::string text = "{\n";
+    for (int i = 0; text.size() < size; ++i) {
+        text += "   \"attribute" + std::to_string(i) + "\": " + std::to_string(i * 0.25) + ",\n";
+    }
+    return text + "}\n";
+}
+
+// A short account of a text for the messages of failed expectations: its size and start.
+inline std::string sketch(const std::string& text) {
+    return std::to_string(text.size()) + " bytes beginning \"" + text.substr(0, 12) + "\"";
+}
+
+// A new folder under /tmp, removed with everything in it.
+class TemporaryFolder {
+  public:
+    TemporaryFolder() {
+        char pattern[] = "/tmp/qv_test_files_XXXXXX";
+        EXPECT_NE(mkdtemp(pattern), nullptr);
+        path = pattern;
+    }
+    ~TemporaryFolder() { std::system(("rm -rf '" + path + "'").c_str()); }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    std::string path;
+};
+
+// How many descriptors the process has open.
+inline int openDescriptors() {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    while (dir != nullptr && readdir(dir) != nullptr) {
+        ++count;
+    }
+    if (dir != nullptr) {
+        closedir(dir);
+    }
+    return count;
+}
+
+}  // namespace qvtest
