@@ -1,6 +1,7 @@
 #include "impexp/importexport/ErrorReport.h"
 
 #include <charconv>
+#include <cstdio>
 
 #include "impexp/importexport/errors.h"
 #include "support/exception.h"
@@ -25,6 +26,19 @@ void nameRefusedValue(qverr::Status& status, uint32_t id, const std::string& cha
         .addUsageUInt32(kUsageAttributeId, id)
         .addUsage(kUsageChannelName, channel.c_str())
         .addUsage(kUsageValue, value.c_str());
+}
+
+void noteFailedReset(qverr::Status& refusal, int32_t resetCode) noexcept {
+    char code[24] = "";
+    if (resetCode != 0) {
+        std::snprintf(code, sizeof code, " (0x%08X)", static_cast<unsigned>(resetCode));
+    }
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "The session could not be reset after the refusal%s: it keeps what the import applied "
+                  "before it",
+                  code);
+    qvmxl::openTranslatorData(qvmxl::kTranslatorName, refusal).addComment(text);
 }
 
 std::string valueText(double value) {

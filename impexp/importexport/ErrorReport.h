@@ -32,6 +32,9 @@ class ErrorReport {
 // attribute, channel and value that it refused.
 void nameRefusedValue(qverr::Status& status, uint32_t id, const std::string& channel,
                       const std::string& value) noexcept;
+// Says in the report of an import's refusal that the reset after it failed (with the reset's
+// code, 0 when it had none), so that the session still holds what the import applied.
+void noteFailedReset(qverr::Status& refusal, int32_t resetCode) noexcept;
 // A real value as text that reads back to the same value, in the C form under any locale.
 std::string valueText(double value);
 

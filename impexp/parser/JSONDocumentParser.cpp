@@ -5,6 +5,7 @@
 #include "impexp/importexport/ErrorReport.h"
 #include "impexp/importexport/errors.h"
 #include "impexp/parser/JsonValues.h"
+#include "support/exception.h"
 #include "support/qvsstutf8/qvsstutf8.h"
 
 namespace impexp {
@@ -212,20 +213,37 @@ void JSONDocumentParser::parse(const JsonDocumentPtr& document, const Parsers& p
         for (const auto& parser : parsers) {
             parser->apply();
         }
-    } catch (...) {
-        // What the session refused ends the import; what earlier sections applied goes with
-        // another reset, so that the session is left as a reset leaves it (a sequence half
-        // made leaves no channel in sequence mode without a sequence). The refusal is what
-        // the caller learns, also when this reset fails as well.
-        if (reset_) {
-            try {
-                reset_();
-            } catch (const abi::__forced_unwind&) {
-                throw;
-            } catch (...) {
-            }
-        }
+    } catch (const qverr::Exception& refusal) {
+        resetAfterRefusal(&refusal.status());
         throw;
+    } catch (...) {
+        resetAfterRefusal(nullptr);
+        throw;
+    }
+}
+
+// What the session refused ends the import; what earlier sections applied goes with another
+// reset, so that the session is left as a reset leaves it (a sequence half made leaves no
+// channel in sequence mode without a sequence). The refusal stays what the caller learns. A
+// reset that fails as well leaves the session holding part of the document, which no export
+// tells from a whole state: the refusal's report says so, or the caller would take the
+// session for reset.
+void JSONDocumentParser::resetAfterRefusal(qverr::Status* refusal) {
+    if (!reset_) {
+        return;
+    }
+    int32_t failed = 0;
+    try {
+        reset_();
+        return;
+    } catch (const abi::__forced_unwind&) {
+        throw;
+    } catch (const qverr::Exception& e) {
+        failed = e.status().code;
+    } catch (...) {
+    }
+    if (refusal != nullptr) {
+        noteFailedReset(*refusal, failed);
     }
 }
 

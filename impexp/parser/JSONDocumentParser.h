@@ -10,6 +10,7 @@
 #include "impexp/importexport/Retargeting.h"
 #include "impexp/importexport/SectionInterfaces.h"
 #include "impexp/parser/JSONStringParser.h"
+#include "support/status.h"
 #include "zel/session/ConfigurationHeader.h"
 
 namespace impexp {
@@ -20,7 +21,10 @@ class JSONDocumentParserInterface {
     // Checks the header (versions, channel lists, model numbers, version text), then has
     // every section parser read and check its part, then applies them in order. Nothing
     // reaches the session before every check passed; a section that fails to apply leaves
-    // the session reset.
+    // the session reset, and raises its refusal. Should that reset fail as well, nothing is
+    // rolled back: the session keeps what the sections applied before the refusal, and the
+    // refusal's report says that the session could not be reset (with the reset's code when
+    // the reset raised a report of its own).
     virtual void parse(const JsonDocumentPtr& document, const Parsers& parsers) = 0;
     virtual void addAttributeValueRetargeter(int32_t id, std::shared_ptr<StringRetargeter> retargeter) = 0;
 };
@@ -44,6 +48,10 @@ class JSONDocumentParser : public JSONDocumentParserInterface, private boost::no
     Checked checkHeader(const rapidjson::Value& root) const;
 
   private:
+    // The reset after a section's refusal; a failure of it is noted in `refusal`'s report
+    // (none when the refusal carries none) and does not replace the refusal.
+    void resetAfterRefusal(qverr::Status* refusal);
+
     const ConfigurationHeader& header_;
     AttributeValueRetargeterMap retargeters_;
     std::function<void()> reset_;

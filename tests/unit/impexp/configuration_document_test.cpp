@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -254,6 +255,56 @@ TEST(JSONDocumentParser, ResetsOnlyOnceEverySectionWasReadAndAgainAfterARefusal)
         EXPECT_EQ(r.code, c.second != LoggingParser::kNever ? static_cast<int32_t>(0xBFFA0010u) : 0)
             << c.second;
         EXPECT_EQ(log, c.log) << c.second;
+    }
+}
+
+// When the reset after a refusal fails too, the session holds what the sections applied before
+// the refusal: the caller still learns the refusal, and its report says that the session could
+// not be reset; exports taken afterwards show that part of the document as a whole state.
+TEST(JSONDocumentParser, ARefusalWhoseResetFailsSaysTheSessionWasNotReset) {
+    const int32_t kResetCode = static_cast<int32_t>(0xBFFA1190u);
+    const struct {
+        const char* what;
+        std::function<void()> secondReset;
+        Items comments;
+    } cases[] = {
+        {"the reset succeeds", [] {}, {}},
+        {"the reset raises a report",
+         [kResetCode] {
+             qverr::Status status;
+             status.setCode(kResetCode, QVERR_ERROR_SITE_("reset refused"));
+             qverr::throwStatus(status);
+         },
+         {{"comment",
+           "The session could not be reset after the refusal (0xBFFA1190): it keeps what the import "
+           "applied before it"}}},
+        {"the reset raises something else",
+         [] { throw std::runtime_error("no thread"); },
+         {{"comment",
+           "The session could not be reset after the refusal: it keeps what the import applied "
+           "before it"}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> log;
+        int resets = 0;
+        impexp::JSONDocumentParser parser(kOneDevice);
+        parser.setReset([&] {
+            if (++resets == 2) {
+                c.secondReset();
+            }
+        });
+        const impexp::Parsers parsers{
+            std::make_shared<LoggingParser>("first", log, LoggingParser::kWhenApplied)};
+        const auto r = raisedBy([&] { parser.parse(Doc().parsed(), parsers); });
+        EXPECT_EQ(resets, 2) << c.what;
+        EXPECT_EQ(r.code, static_cast<int32_t>(0xBFFA0010u)) << c.what;
+        Items comments;
+        for (const auto& item : r.items) {
+            if (item.first == "comment") {
+                comments.push_back(item);
+            }
+        }
+        EXPECT_EQ(comments, c.comments) << c.what;
     }
 }
 
