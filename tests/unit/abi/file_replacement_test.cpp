@@ -3,7 +3,6 @@
 // cancellation.
 #include "abi/file_replacement.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -40,6 +39,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using qvtest::enterPrivateMounts;
+using qvtest::entriesOf;
 using qvtest::fileText;
 using qvtest::fill;
 using qvtest::mountExt2;
@@ -51,25 +51,6 @@ using qvtest::whyNoExt2;
 using qvtest::whyNoPrivateMounts;
 
 constexpr uid_t kNobody = 65534;
-
-std::vector<std::string> entriesOf(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* dir = opendir(folder.c_str());
-    while (dir != nullptr) {
-        const dirent* e = readdir(dir);
-        if (e == nullptr) {
-            break;
-        }
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    if (dir != nullptr) {
-        closedir(dir);
-    }
-    return names;
-}
 
 // Writes the text with a writer in a child process, as `uid` and with the file size limited to
 // `sizeLimit` bytes (0: unlimited); true when the writer took it.
