@@ -150,8 +150,10 @@ inline long decimalNumber(const char* text, size_t length) {
 }
 
 // The process a task folder of /proc belongs to, as that /proc numbers processes (its "Tgid"),
-// or -1 when it cannot be read.
+// or -1 when it cannot be read. The read of its status is a cancellation point that would leave
+// the descriptor open, and never waits: cancellation is held off from the open to the close.
 inline long processOfTask(const std::string& taskFolder) {
+    const qvapal::CancellationDeferred held;
     int descriptor = -1;
     if (openOwned(descriptor, (taskFolder + "/status").c_str(), O_RDONLY | O_CLOEXEC) < 0) {
         return -1;
