@@ -10,7 +10,8 @@
 // is the one replaced, which keeps its mode and, where the process may set them, its owner and
 // group (not its extended attributes or access control lists: the new file has those its
 // folder gives). A loop of links, or a chain longer than the system follows, is refused and
-// stays as it is.
+// stays as it is. A text whose end lies beyond the process's file size limit (RLIMIT_FSIZE) is
+// refused before the new file takes a byte, without the SIGXFSZ the write would raise.
 //
 // A regular file is written in place instead (all its names and mounts keep naming the one
 // file) where it has several hard links, where a new file beside it cannot be made or cannot
@@ -573,7 +574,11 @@ class ReplacingWriter {
             return false;
         }
         if (temporary_ >= 0) {
-            bool done = detail::writeAll(temporary_, data, count) && ::fsync(temporary_) == 0;
+            // A text beyond the file size limit is refused before the new file takes a byte, as
+            // in place: the write beyond it would raise SIGXFSZ, which by default ends the
+            // program and leaves the new file behind.
+            bool done = detail::takesText(temporary_, 0, count) && detail::writeAll(temporary_, data, count) &&
+                        ::fsync(temporary_) == 0;
             int error = done ? 0 : errno;
             if (!detail::closeDescriptor(temporary_) && done) {
                 done = false;

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -97,6 +98,60 @@ TEST_P(ConfigurationFiles, AnInPlaceExportBeyondTheFileSizeLimitLeavesEveryByte)
                                             : withoutTimeStamp(now) == withoutTimeStamp(document))
                     << row.what << ": " << name << " holds " << sketch(now);
             }
+        }
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// An export whose document would end beyond the file size limit is refused before it writes,
+// under the signal's default disposition too, which would end the program at the first byte
+// beyond the limit: whether the document would be a new file, replace a file or be written into
+// one in place, the program goes on, the target is as it was (or absent) and no other file is
+// left in the folder.
+TEST_P(ConfigurationFiles, AnExportBeyondTheFileSizeLimitIsRefusedAndTheProgramGoesOn) {
+    const KindCase c = GetParam();
+    qvtest::runBounded(kDeadline, [&] {
+        ASSERT_NE(signal(SIGXFSZ, SIG_DFL), SIG_ERR);
+        const ViSession vi = openSession(c.kind);
+        growTo(vi, c.grown, 60000);
+        const std::string old = "old text\n";
+        const struct {
+            const char* what;
+            // Other names the file has in the folder; none where it does not exist.
+            std::vector<std::string> names;
+            bool exists;
+        } cases[] = {
+            {"a new file", {}, false},
+            {"a file with one name", {}, true},
+            {"a file with two names", {"other.json"}, true},
+        };
+        for (const auto& row : cases) {
+            TemporaryFolder folder;
+            const std::string path = folder.path + "/config.json";
+            std::vector<std::string> entries;
+            if (row.exists) {
+                put(path, old);
+                entries.push_back("config.json");
+            }
+            for (const std::string& name : row.names) {
+                ASSERT_EQ(link(path.c_str(), (folder.path + "/" + name).c_str()), 0);
+                entries.push_back(name);
+            }
+            rlimit previous{};
+            ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+            rlimit lowered = previous;
+            lowered.rlim_cur = 16384;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+            const ViStatus status = qvAmpora_ExportAttributeConfigurationFile(vi, path.c_str());
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &previous), 0);
+            EXPECT_EQ(status, kWritingFile) << row.what;
+            if (row.exists) {
+                EXPECT_EQ(fileText(path), old) << row.what;
+            }
+            std::vector<std::string> left = qvtest::entriesOf(folder.path);
+            std::sort(left.begin(), left.end());
+            std::sort(entries.begin(), entries.end());
+            EXPECT_EQ(left, entries) << row.what;
         }
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
