@@ -42,7 +42,10 @@
 // its own stdio buffers is its to flush first); a descriptor open for reading only refuses it.
 // Opening a pipe waits for a reader, as open() does: an export to a pipe that nobody reads
 // waits until someone does, and holds the exporting session meanwhile (its other calls, from
-// any thread, wait too); a cancellation of the waiting thread ends the wait.
+// any thread, wait too); a cancellation of the waiting thread ends the wait. So does opening a
+// file on which another process holds a lease (a file server's): the opening asks it to give
+// the lease up and waits until it has (the system ends a lease that is not given up after
+// /proc/sys/fs/lease-break-time), which an import of the file does too (abi/file_reading.h).
 //
 // No descriptor is left open by a thread's cancellation: every open holds it off until the
 // descriptor is in the hands of whoever closes it.
@@ -122,6 +125,31 @@ inline int openOwned(int& owner, const char* path, int flags, mode_t mode = 0) {
     const qvapal::CancellationDeferred held;
     owner = ::open(path, flags, mode);
     return owner;
+}
+
+// open() into `owner` (openOwned) without waiting in the system: where the open would wait, for
+// the end of another process's lease on the file (which the open asks it to give up) or, where
+// `waits` says so, for whatever else its error stands for, it is tried again after a pause, in
+// which a cancellation ends the wait. The descriptor keeps O_NONBLOCK. Answers the descriptor,
+// or -1 with errno.
+template <typename Waits>
+inline int openWaiting(int& owner, const char* path, int flags, Waits waits) {
+    for (long pause = 1000000;; pause = std::min(2 * pause, 32000000L)) {
+        if (openOwned(owner, path, flags | O_NONBLOCK) >= 0) {
+            return owner;
+        }
+        const int error = errno;
+        if (error != EWOULDBLOCK && !waits(error)) {
+            errno = error;
+            return -1;
+        }
+        const timespec wait{0, pause};
+        ::nanosleep(&wait, nullptr);
+    }
+}
+
+inline int openWaiting(int& owner, const char* path, int flags) {
+    return openWaiting(owner, path, flags, [](int) { return false; });
 }
 
 // The most symbolic links one name is followed through, as the system follows them.
@@ -615,21 +643,15 @@ class ReplacingWriter {
     // there), and made to wait on its writes again once open; a pipe's reader, or the end of
     // the lease, is waited for between attempts, where a cancellation ends the wait.
     bool openTarget(const std::string& path) {
-        for (long pause = 1000000;; pause = std::min(2 * pause, 32000000L)) {
-            if (detail::openOwned(target_, path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK) >= 0) {
-                const int flags = ::fcntl(target_, F_GETFL);
-                return flags >= 0 && ::fcntl(target_, F_SETFL, flags & ~O_NONBLOCK) == 0;
-            }
-            const int error = errno;
+        const auto pipeWithoutReader = [&path](int error) {
             struct stat now {};
-            if (error != EWOULDBLOCK &&
-                !(error == ENXIO && ::stat(path.c_str(), &now) == 0 && S_ISFIFO(now.st_mode))) {
-                errno = error;
-                return false;
-            }
-            const timespec wait{0, pause};
-            ::nanosleep(&wait, nullptr);
+            return error == ENXIO && ::stat(path.c_str(), &now) == 0 && S_ISFIFO(now.st_mode);
+        };
+        if (detail::openWaiting(target_, path.c_str(), O_WRONLY | O_CLOEXEC, pipeWithoutReader) < 0) {
+            return false;
         }
+        const int flags = ::fcntl(target_, F_GETFL);
+        return flags >= 0 && ::fcntl(target_, F_SETFL, flags & ~O_NONBLOCK) == 0;
     }
 
     // How the opened target takes the text when no new file takes its place.

@@ -1,8 +1,10 @@
 // Attribute configuration files on both session kinds (an ordinary simulated session "Dev1" and an
 // independent-channels session over "SimA/0-1,SimB/0"): an export written in place that cannot
-// finish leaves the file byte for byte, a file mounted into a full folder is written in place, an
-// import reads one whole document while an export writes the file, and an import refuses at
-// once anything but a regular file (and, on an ordinary session, a file larger than any block).
+// finish leaves the file byte for byte, one beyond the file size limit is refused without ending
+// the program, a file mounted into a full folder is written in place, an import reads one whole
+// document while an export writes the file, a file under another process's lease is read and
+// written once the lease is given up, and an import refuses at once anything but a regular file
+// (and, on an ordinary session, a file larger than any block).
 // Every case runs in a process of its own with a deadline, so that a hang fails it.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -235,6 +237,105 @@ TEST_P(ConfigurationFiles, AnImportWaitsForAWriterAndReadsTheWholeDocument) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer";
         EXPECT_EQ(levelOf(vi, c.channel), 2.5);
         EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// Holds a lease of `type` (F_RDLCK or F_WRLCK) on the file in a child process, which says so
+// through `ready` and gives the lease up 100 ms after another process's opening asks it to (as
+// a file server does); the child ends with 0 once it did, 3 where it could not take the lease.
+pid_t holdLease(const std::string& path, int type, int ready) {
+    std::fflush(nullptr);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        sigset_t broken;
+        sigemptyset(&broken);
+        sigaddset(&broken, SIGIO);
+        sigprocmask(SIG_BLOCK, &broken, nullptr);
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || fcntl(fd, F_SETLEASE, type) != 0) {
+            _exit(3);
+        }
+        const char said = 'l';
+        const timespec patience{30, 0};
+        if (write(ready, &said, 1) != 1 || sigtimedwait(&broken, nullptr, &patience) != SIGIO) {
+            _exit(1);
+        }
+        std::this_thread::sleep_for(100ms);
+        _exit(fcntl(fd, F_SETLEASE, F_UNLCK) == 0 ? 0 : 1);
+    }
+    return holder;
+}
+
+// Why this machine does not let a test hold a lease on a file of its own (leases may be switched
+// off in /proc/sys/fs/leases-enable); empty where it does.
+std::string whyNoLeases() {
+    TemporaryFolder folder;
+    const std::string path = folder.path + "/leased";
+    put(path, "text");
+    int ready[2];
+    if (pipe(ready) != 0) {
+        return "no pipe";
+    }
+    const pid_t holder = holdLease(path, F_WRLCK, ready[1]);
+    close(ready[1]);
+    char said = 0;
+    const bool held = read(ready[0], &said, 1) == 1;
+    close(ready[0]);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    return held ? std::string() : "the test may not take a lease on a file of its own";
+}
+
+// A file under another process's lease (a file server's, say) is read or written once that
+// process gives the lease up, which the opening asks of it: an import waits for a write lease to
+// end and applies the whole document, an export waits for a read lease to end and writes it.
+TEST_P(ConfigurationFiles, AFileUnderAnotherProcesssLeaseIsTakenOnceTheLeaseIsGivenUp) {
+    const KindCase c = GetParam();
+    if (const std::string why = whyNoLeases(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const struct {
+        const char* what;
+        int lease;
+        bool import;
+    } cases[] = {
+        {"an import of a file under a write lease", F_WRLCK, true},
+        {"an export onto a file under a read lease", F_RDLCK, false},
+    };
+    qvtest::runBounded(kDeadline, [&] {
+        for (const auto& row : cases) {
+            SCOPED_TRACE(row.what);
+            TemporaryFolder folder;
+            const std::string path = folder.path + "/config.json";
+            const ViSession vi = openSession(c.kind);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c.channel, 2.5), 0);
+            const std::string document = exportBuffer(vi);
+            if (row.import) {
+                put(path, document);
+                ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c.channel, 1.0), 0);
+            } else {
+                put(path, "old text\n");
+            }
+            int ready[2];
+            ASSERT_EQ(pipe(ready), 0);
+            const pid_t holder = holdLease(path, row.lease, ready[1]);
+            close(ready[1]);
+            char said = 0;
+            ASSERT_EQ(read(ready[0], &said, 1), 1) << "the lease";
+            close(ready[0]);
+            const ViStatus status = row.import ? qvAmpora_ImportAttributeConfigurationFile(vi, path.c_str())
+                                               : qvAmpora_ExportAttributeConfigurationFile(vi, path.c_str());
+            EXPECT_EQ(status, 0) << errorOf(vi);
+            int ended = 0;
+            ASSERT_EQ(waitpid(holder, &ended, 0), holder);
+            EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << "the lease's holder";
+            if (row.import) {
+                EXPECT_EQ(levelOf(vi, c.channel), 2.5);
+            } else {
+                EXPECT_EQ(withoutTimeStamp(fileText(path)), withoutTimeStamp(document));
+            }
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+        }
     });
 }
 
