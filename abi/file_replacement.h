@@ -39,7 +39,9 @@
 // /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N, and /proc/<pid>/fd/N or
 // /proc/<pid>/task/<tid>/fd/N of this process's own id and any of its threads): the text goes
 // through that descriptor, at its position, as a write to it would (what the program holds in
-// its own stdio buffers is its to flush first); a descriptor open for reading only refuses it.
+// its own stdio buffers is its to flush first), and whole where the program made the
+// descriptor non-blocking (the write waits for room); a descriptor open for reading only
+// refuses it.
 // Opening a pipe waits for a reader, as open() does: an export to a pipe that nobody reads
 // waits until someone does, and holds the exporting session meanwhile (its other calls, from
 // any thread, wait too); a cancellation of the waiting thread ends the wait. So does opening a
@@ -52,6 +54,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -327,14 +330,26 @@ class FileLock {
     bool usable_ = false;
 };
 
+// Waits until a descriptor that would not wait (one the program made non-blocking) takes more, or
+// has an error or hang-up that the next write reports. A cancellation ends the wait.
+inline bool waitForRoom(int descriptor) {
+    pollfd room{descriptor, POLLOUT, 0};
+    int ready = 0;
+    while ((ready = ::poll(&room, 1, -1)) < 0 && errno == EINTR) {
+    }
+    return ready > 0;
+}
+
 // Writes all count bytes: from `offset` on where it is 0 or more, else at the descriptor's
-// position.
+// position. A descriptor the program made non-blocking (a pipe, a socket or a terminal it
+// shares, whose flag this writer may not change) takes the rest once there is room, as a
+// blocking one would: a text is never cut short because a slow reader left the pipe full.
 inline bool writeAll(int descriptor, const char* data, size_t count, off_t offset = -1) {
     while (count > 0) {
         const ssize_t written =
             offset < 0 ? ::write(descriptor, data, count) : ::pwrite(descriptor, data, count, offset);
         if (written < 0) {
-            if (errno == EINTR) {
+            if (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) && waitForRoom(descriptor))) {
                 continue;
             }
             return false;

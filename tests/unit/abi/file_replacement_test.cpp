@@ -417,37 +417,63 @@ TEST(FileReplacement, PathsToAnotherProcesssDescriptorWriteItsFile) {
 }
 
 // A pipe takes the whole text as its reader reads it, however slowly: the writes wait for room in
-// the pipe, as writes to it do.
+// the pipe, as writes to it do; so does a pipe of the program's own that the program made
+// non-blocking (as programs that share their output pipe do), which refused the rest of the
+// text once it was full, after a part of it had gone.
 TEST(FileReplacement, APipeTakesTheWholeTextAsItsReaderReadsIt) {
-    qvtest::runBounded(std::chrono::seconds(30), [] {
-        TemporaryFolder folder;
-        const std::string pipe = folder.path + "/pipe";
-        const std::string received = folder.path + "/received";
-        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-        const std::string text = sampleDocument(300000);
-        std::fflush(nullptr);
-        const pid_t reader = fork();
-        ASSERT_NE(reader, -1);
-        if (reader == 0) {
-            // Reads a little at a time, while the writer fills the pipe.
-            const int fd = open(pipe.c_str(), O_RDONLY | O_CLOEXEC);
-            std::string got;
-            char chunk[4096];
-            ssize_t n = 0;
-            while (fd >= 0 && (n = read(fd, chunk, sizeof chunk)) > 0) {
-                got.append(chunk, static_cast<size_t>(n));
-                std::this_thread::sleep_for(100us);
+    const struct {
+        const char* what;
+        // A pipe of the program's own, named through /dev/fd, rather than a named pipe.
+        bool own;
+        bool nonBlocking;
+    } cases[] = {
+        {"a named pipe", false, false},
+        {"a pipe of the program's own", true, false},
+        {"a pipe of the program's own made non-blocking", true, true},
+    };
+    for (const auto& c : cases) {
+        qvtest::runBounded(std::chrono::seconds(30), [&] {
+            TemporaryFolder folder;
+            const std::string named = folder.path + "/pipe";
+            const std::string received = folder.path + "/received";
+            ASSERT_EQ(mkfifo(named.c_str(), 0600), 0);
+            int own[2] = {-1, -1};
+            ASSERT_EQ(pipe2(own, O_CLOEXEC), 0);
+            const std::string text = sampleDocument(300000);
+            std::fflush(nullptr);
+            const pid_t reader = fork();
+            ASSERT_NE(reader, -1);
+            if (reader == 0) {
+                // Reads a little at a time, while the writer fills the pipe.
+                close(own[1]);
+                const int fd = c.own ? own[0] : open(named.c_str(), O_RDONLY | O_CLOEXEC);
+                std::string got;
+                char chunk[4096];
+                ssize_t n = 0;
+                while (fd >= 0 && (n = read(fd, chunk, sizeof chunk)) > 0) {
+                    got.append(chunk, static_cast<size_t>(n));
+                    std::this_thread::sleep_for(100us);
+                }
+                put(received, got);
+                _exit(fd >= 0 ? 0 : 1);
             }
-            put(received, got);
-            _exit(fd >= 0 ? 0 : 1);
-        }
-        qvfile::ReplacingWriter writer;
-        const bool written = writer.open(pipe.c_str()) && writer.write(text.data(), text.size());
-        int status = 0;
-        ASSERT_EQ(waitpid(reader, &status, 0), reader);
-        EXPECT_TRUE(written);
-        EXPECT_TRUE(fileText(received) == text) << "the reader got " << sketch(fileText(received));
-    });
+            close(own[0]);
+            if (c.nonBlocking) {
+                ASSERT_EQ(fcntl(own[1], F_SETFL, fcntl(own[1], F_GETFL) | O_NONBLOCK), 0);
+            }
+            const std::string path = c.own ? "/dev/fd/" + std::to_string(own[1]) : named;
+            bool written = false;
+            {
+                qvfile::ReplacingWriter writer;
+                written = writer.open(path.c_str()) && writer.write(text.data(), text.size());
+            }
+            close(own[1]);
+            int status = 0;
+            ASSERT_EQ(waitpid(reader, &status, 0), reader);
+            EXPECT_TRUE(written) << c.what;
+            EXPECT_TRUE(fileText(received) == text) << c.what << ": the reader got " << sketch(fileText(received));
+        });
+    }
 }
 
 // A socket has no file to write: an export to one is refused at once, the socket left as it was.
