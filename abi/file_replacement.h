@@ -41,7 +41,7 @@
 // through that descriptor, at its position, as a write to it would (what the program holds in
 // its own stdio buffers is its to flush first), and whole where the program made the
 // descriptor non-blocking (the write waits for room); a descriptor open for reading only
-// refuses it.
+// refuses it, and so does a file the text would take beyond the file size limit.
 // Opening a pipe waits for a reader, as open() does: an export to a pipe that nobody reads
 // waits until someone does, and holds the exporting session meanwhile (its other calls, from
 // any thread, wait too); a cancellation of the waiting thread ends the wait. So does opening a
@@ -363,15 +363,36 @@ inline bool writeAll(int descriptor, const char* data, size_t count, off_t offse
     return true;
 }
 
+// Whether a regular file may reach `end` bytes under the process's file size limit: a write
+// beyond it stops there and raises SIGXFSZ, which by default ends the program. False with EFBIG.
+inline bool withinSizeLimit(off_t end) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<rlim_t>(end) > limit.rlim_cur) {
+        errno = EFBIG;
+        return false;
+    }
+    return true;
+}
+
+// Whether the text fits under the file size limit where a write at the descriptor's position
+// puts it (at the file's end where it appends); what is no regular file has no such limit.
+inline bool takesTextAtPosition(int descriptor, size_t count) {
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return true;
+    }
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    const off_t at = flags >= 0 && (flags & O_APPEND) != 0 ? info.st_size : ::lseek(descriptor, 0, SEEK_CUR);
+    return at < 0 || withinSizeLimit(at + static_cast<off_t>(count));
+}
+
 // Whether a file of `size` bytes can take a text of `count` bytes from its start, as far as
 // that can be known before a byte changes: the text's end within the process's file size limit
 // (a write beyond it stops there), and seals that leave the file written, grown or cut as the
 // text needs. False with errno as the write would have failed.
 inline bool takesText(int descriptor, off_t size, size_t count) {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        static_cast<rlim_t>(count) > limit.rlim_cur) {
-        errno = EFBIG;
+    if (!withinSizeLimit(static_cast<off_t>(count))) {
         return false;
     }
     const int seals = ::fcntl(descriptor, F_GET_SEALS);
@@ -645,7 +666,8 @@ class ReplacingWriter {
             }
         }
         bool done = way_ == Way::kInPlace ? detail::replaceContents(target_, data, count)
-                                          : detail::writeAllWithoutPipeSignal(target_, data, count);
+                                          : detail::takesTextAtPosition(target_, count) &&
+                                                detail::writeAllWithoutPipeSignal(target_, data, count);
         done = detail::closeDescriptor(target_) && done;
         placed_ = done;
         return done;

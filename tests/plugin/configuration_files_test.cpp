@@ -107,9 +107,9 @@ TEST_P(ConfigurationFiles, AnInPlaceExportBeyondTheFileSizeLimitLeavesEveryByte)
 
 // An export whose document would end beyond the file size limit is refused before it writes,
 // under the signal's default disposition too, which would end the program at the first byte
-// beyond the limit: whether the document would be a new file, replace a file or be written into
-// one in place, the program goes on, the target is as it was (or absent) and no other file is
-// left in the folder.
+// beyond the limit: whether the document would be a new file, replace a file, be written into
+// one in place or through the program's own descriptor of it, the program goes on, the target is
+// as it was (or absent) and no other file is left in the folder.
 TEST_P(ConfigurationFiles, AnExportBeyondTheFileSizeLimitIsRefusedAndTheProgramGoesOn) {
     const KindCase c = GetParam();
     qvtest::runBounded(kDeadline, [&] {
@@ -122,10 +122,13 @@ TEST_P(ConfigurationFiles, AnExportBeyondTheFileSizeLimitIsRefusedAndTheProgramG
             // Other names the file has in the folder; none where it does not exist.
             std::vector<std::string> names;
             bool exists;
+            // Named as the program's own descriptor of it (/proc/self/fd/N), open at its start.
+            bool throughDescriptor;
         } cases[] = {
-            {"a new file", {}, false},
-            {"a file with one name", {}, true},
-            {"a file with two names", {"other.json"}, true},
+            {"a new file", {}, false, false},
+            {"a file with one name", {}, true, false},
+            {"a file with two names", {"other.json"}, true, false},
+            {"the program's own descriptor of a file", {}, true, true},
         };
         for (const auto& row : cases) {
             TemporaryFolder folder;
@@ -139,13 +142,18 @@ TEST_P(ConfigurationFiles, AnExportBeyondTheFileSizeLimitIsRefusedAndTheProgramG
                 ASSERT_EQ(link(path.c_str(), (folder.path + "/" + name).c_str()), 0);
                 entries.push_back(name);
             }
+            const int descriptor = row.throughDescriptor ? open(path.c_str(), O_RDWR | O_CLOEXEC) : -1;
+            const std::string named = row.throughDescriptor ? "/proc/self/fd/" + std::to_string(descriptor) : path;
             rlimit previous{};
             ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
             rlimit lowered = previous;
             lowered.rlim_cur = 16384;
             ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
-            const ViStatus status = qvAmpora_ExportAttributeConfigurationFile(vi, path.c_str());
+            const ViStatus status = qvAmpora_ExportAttributeConfigurationFile(vi, named.c_str());
             ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &previous), 0);
+            if (descriptor >= 0) {
+                close(descriptor);
+            }
             EXPECT_EQ(status, kWritingFile) << row.what;
             if (row.exists) {
                 EXPECT_EQ(fileText(path), old) << row.what;
