@@ -95,20 +95,18 @@ inline std::string baseNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A name in the target's folder that no other writer of this process uses; a name that
-// exists already is skipped by the exclusive create. It begins with as much of the target's
-// own name as leaves it within the longest name a folder takes, so that every name the
-// target may have leaves room for it.
-inline std::string temporaryName(const std::string& path, unsigned attempt) {
+// A name beside the target's name `base` that no other writer of this process uses; a name
+// that exists already is skipped by the exclusive create. It begins with as much of the
+// target's own name as leaves it within the longest name a folder takes, so that every name
+// the target may have leaves room for it.
+inline std::string temporaryName(const std::string& base, unsigned attempt) {
     static std::atomic<unsigned> counter{0};
-    const std::string folder = folderOf(path);
-    const std::string base = baseNameOf(path);
     char suffix[64];
     std::snprintf(suffix, sizeof suffix, ".%ld.%u.%u.%ld.tmp", static_cast<long>(getpid()),
                   counter.fetch_add(1), attempt, static_cast<long>(std::time(nullptr)));
     const size_t kept = qvtextcut::wholeCharacterPrefix(
         base.data(), base.size(), static_cast<size_t>(NAME_MAX) - 1 - std::strlen(suffix));
-    return (folder == "/" ? std::string() : folder) + "/." + base.substr(0, kept) + suffix;
+    return "." + base.substr(0, kept) + suffix;
 }
 
 // Closes and forgets a descriptor (-1 stays -1); false when the close reports an error. The close
@@ -123,10 +121,11 @@ inline bool closeDescriptor(int& descriptor) {
 
 // open() into `owner`, which closes it: open is a cancellation point that the C library may act
 // on after the system made the descriptor, so cancellation is held off until the owner has it.
+// A relative path is taken from `folder` (a descriptor of a folder, or the working folder).
 // Answers the descriptor, or -1 with errno.
-inline int openOwned(int& owner, const char* path, int flags, mode_t mode = 0) {
+inline int openOwned(int& owner, const char* path, int flags, mode_t mode = 0, int folder = AT_FDCWD) {
     const qvapal::CancellationDeferred held;
-    owner = ::open(path, flags, mode);
+    owner = ::openat(folder, path, flags, mode);
     return owner;
 }
 
@@ -537,9 +536,10 @@ class ReplacingWriter {
         const qvapal::CancellationDeferred held;
         detail::closeDescriptor(temporary_);
         detail::closeDescriptor(target_);
-        if (!placed_ && !temporaryPath_.empty()) {
-            ::unlink(temporaryPath_.c_str());
+        if (!placed_ && !temporaryName_.empty()) {
+            ::unlinkat(folder_, temporaryName_.c_str(), 0);
         }
+        detail::closeDescriptor(folder_);
     }
 
     // False when the target cannot be opened for writing, or when it does not exist and its
@@ -592,29 +592,35 @@ class ReplacingWriter {
         if (!end.followed) {
             return false;
         }
-        targetPath_ = end.path;
         const bool replacing = target_ >= 0;
+        // The new file is made, put in place or removed by its name in the target's folder,
+        // held open: its name, longer than the target's, would make a path longer than the
+        // system takes where the target's path is near that length.
+        if (detail::openOwned(folder_, detail::folderOf(end.path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) < 0) {
+            return replacing && detail::replacementRefused(errno);
+        }
+        targetName_ = detail::baseNameOf(end.path);
         if (replacing) {
             struct stat current {};
             // The links changed since the file was opened: the opened file is the one written.
-            if (::lstat(targetPath_.c_str(), &current) != 0 || current.st_dev != existing.st_dev ||
-                current.st_ino != existing.st_ino) {
+            if (::fstatat(folder_, targetName_.c_str(), &current, AT_SYMLINK_NOFOLLOW) != 0 ||
+                current.st_dev != existing.st_dev || current.st_ino != existing.st_ino) {
                 return true;
             }
         }
         const mode_t mode = replacing ? (existing.st_mode & 07777) : 0666;
         int error = 0;
         for (unsigned attempt = 0; attempt < 16 && temporary_ < 0; ++attempt) {
-            temporaryPath_ = detail::temporaryName(targetPath_, attempt);
-            detail::openOwned(temporary_, temporaryPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                              mode);
+            temporaryName_ = detail::temporaryName(targetName_, attempt);
+            detail::openOwned(temporary_, temporaryName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode,
+                              folder_);
             error = errno;
             if (temporary_ < 0 && error != EEXIST) {
                 break;
             }
         }
         if (temporary_ < 0) {
-            temporaryPath_.clear();
+            temporaryName_.clear();
             // The file is written in place where only the new file beside it is refused.
             return replacing && detail::replacementRefused(error);
         }
@@ -648,7 +654,7 @@ class ReplacingWriter {
                 done = false;
                 error = errno;
             }
-            if (done && ::rename(temporaryPath_.c_str(), targetPath_.c_str()) == 0) {
+            if (done && ::renameat(folder_, temporaryName_.c_str(), folder_, targetName_.c_str()) == 0) {
                 placed_ = true;
                 detail::closeDescriptor(target_);
                 return true;
@@ -656,8 +662,8 @@ class ReplacingWriter {
             if (done) {
                 error = errno;
             }
-            ::unlink(temporaryPath_.c_str());
-            temporaryPath_.clear();
+            ::unlinkat(folder_, temporaryName_.c_str(), 0);
+            temporaryName_.clear();
             // A folder that takes new files but not this one's replacement (the sticky bit over
             // another user's file), one whose file system has no room for a second copy of the
             // text, a mount point: the file itself is written, as its rights allow.
@@ -694,12 +700,14 @@ class ReplacingWriter {
     // How the opened target takes the text when no new file takes its place.
     enum class Way { kInPlace, kAsItIs };
 
-    std::string targetPath_;
-    std::string temporaryPath_;
+    // The name the new file takes in the folder, and the new file's own name there.
+    std::string targetName_;
+    std::string temporaryName_;
     // The existing file (or the process's descriptor it names), opened for writing; the new
-    // file beside it.
+    // file beside it; the folder both names are in.
     int target_ = -1;
     int temporary_ = -1;
+    int folder_ = -1;
     bool placed_ = false;
     Way way_ = Way::kInPlace;
 };

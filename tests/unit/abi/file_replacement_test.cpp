@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -289,6 +290,45 @@ TEST(FileReplacement, AFileInAFullFolderIsWrittenInPlaceWhereItHasRoom) {
             ASSERT_EQ(umount2(mountPoint.path.c_str(), MNT_DETACH), 0);
         }
     });
+}
+
+// A path as long as the system takes names a file like any other: a new file is made there, and
+// a file with one name is replaced by a new one, although the new file's name beside it, being
+// longer than the target's, would make a path longer than the system takes.
+TEST(FileReplacement, APathAsLongAsTheSystemTakesIsWrittenLikeAnyOther) {
+    const struct {
+        const char* what;
+        bool exists;
+    } cases[] = {
+        {"a new file", false},
+        {"a file with one name", true},
+    };
+    for (const auto& c : cases) {
+        TemporaryFolder folder;
+        std::string deep = folder.path;
+        while (deep.size() < PATH_MAX - 300) {
+            deep += "/" + std::string(200, 'd');
+            ASSERT_EQ(mkdir(deep.c_str(), 0755), 0) << deep.size();
+        }
+        const std::string name = "c" + std::string(PATH_MAX - 1 - deep.size() - 2, 'n');
+        const std::string path = deep + "/" + name;
+        ASSERT_EQ(path.size(), static_cast<size_t>(PATH_MAX - 1));
+        struct stat before {};
+        if (c.exists) {
+            put(path, "old\n");
+            ASSERT_EQ(stat(path.c_str(), &before), 0) << c.what;
+        }
+        const std::string text = sampleDocument();
+        qvfile::ReplacingWriter writer;
+        EXPECT_TRUE(writer.open(path.c_str()) && writer.write(text.data(), text.size())) << c.what;
+        EXPECT_TRUE(fileText(path) == text) << c.what << ": the file holds " << sketch(fileText(path));
+        struct stat after {};
+        const bool found = stat(path.c_str(), &after) == 0;
+        EXPECT_TRUE(found) << c.what;
+        EXPECT_TRUE(!c.exists || (found && after.st_ino != before.st_ino))
+            << c.what << ": replaced, not written in place";
+        EXPECT_EQ(entriesOf(deep), std::vector<std::string>{name}) << c.what;
+    }
 }
 
 // A /proc path of the pattern: {fd} stands for the descriptor, {pid} for this process's number.
