@@ -7,7 +7,10 @@
 // file in place holds exclusively (abi/file_replacement.h): an import waits while such a writer
 // (or any holder of that exclusive lock, the calling program's own through another descriptor
 // too) holds it, and then reads one whole text, never a mixture of two. A file system that
-// cannot lock is read without. No descriptor is left open by a thread's cancellation.
+// cannot lock is read without. A file on which another process holds a lease (a file server's)
+// is read once that process gave the lease up, which the opening asks of it, as an export
+// waits for it (a cancellation ends that wait). No descriptor is left open by a thread's
+// cancellation.
 #pragma once
 
 #include <fcntl.h>
@@ -46,8 +49,9 @@ class RegularFileReader {
         if (!S_ISREG(info.st_mode)) {
             return ReadOutcome::kNotRegular;
         }
-        // Without waiting, should a pipe have taken the file's place meanwhile.
-        if (detail::openOwned(descriptor_, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK) < 0) {
+        // Without waiting in the system, should a pipe have taken the file's place meanwhile; the
+        // end of another process's lease on the file is waited for between attempts.
+        if (detail::openWaiting(descriptor_, path, O_RDONLY | O_CLOEXEC) < 0) {
             return failure(errno);
         }
         if (::fstat(descriptor_, &info) != 0) {

@@ -10,7 +10,8 @@
 // is the one replaced, which keeps its mode and, where the process may set them, its owner and
 // group (not its extended attributes or access control lists: the new file has those its
 // folder gives). A loop of links, or a chain longer than the system follows, is refused and
-// stays as it is.
+// stays as it is. A text whose end lies beyond the process's file size limit (RLIMIT_FSIZE) is
+// refused before the new file takes a byte, without the SIGXFSZ the write would raise.
 //
 // A regular file is written in place instead (all its names and mounts keep naming the one
 // file) where it has several hard links, where a new file beside it cannot be made or cannot
@@ -38,16 +39,22 @@
 // /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N, and /proc/<pid>/fd/N or
 // /proc/<pid>/task/<tid>/fd/N of this process's own id and any of its threads): the text goes
 // through that descriptor, at its position, as a write to it would (what the program holds in
-// its own stdio buffers is its to flush first); a descriptor open for reading only refuses it.
+// its own stdio buffers is its to flush first), and whole where the program made the
+// descriptor non-blocking (the write waits for room); a descriptor open for reading only
+// refuses it, and so does a file the text would take beyond the file size limit.
 // Opening a pipe waits for a reader, as open() does: an export to a pipe that nobody reads
 // waits until someone does, and holds the exporting session meanwhile (its other calls, from
-// any thread, wait too); a cancellation of the waiting thread ends the wait.
+// any thread, wait too); a cancellation of the waiting thread ends the wait. So does opening a
+// file on which another process holds a lease (a file server's): the opening asks it to give
+// the lease up and waits until it has (the system ends a lease that is not given up after
+// /proc/sys/fs/lease-break-time), which an import of the file does too (abi/file_reading.h).
 //
 // No descriptor is left open by a thread's cancellation: every open holds it off until the
 // descriptor is in the hands of whoever closes it.
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -88,20 +95,18 @@ inline std::string baseNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A name in the target's folder that no other writer of this process uses; a name that
-// exists already is skipped by the exclusive create. It begins with as much of the target's
-// own name as leaves it within the longest name a folder takes, so that every name the
-// target may have leaves room for it.
-inline std::string temporaryName(const std::string& path, unsigned attempt) {
+// A name beside the target's name `base` that no other writer of this process uses; a name
+// that exists already is skipped by the exclusive create. It begins with as much of the
+// target's own name as leaves it within the longest name a folder takes, so that every name
+// the target may have leaves room for it.
+inline std::string temporaryName(const std::string& base, unsigned attempt) {
     static std::atomic<unsigned> counter{0};
-    const std::string folder = folderOf(path);
-    const std::string base = baseNameOf(path);
     char suffix[64];
     std::snprintf(suffix, sizeof suffix, ".%ld.%u.%u.%ld.tmp", static_cast<long>(getpid()),
                   counter.fetch_add(1), attempt, static_cast<long>(std::time(nullptr)));
     const size_t kept = qvtextcut::wholeCharacterPrefix(
         base.data(), base.size(), static_cast<size_t>(NAME_MAX) - 1 - std::strlen(suffix));
-    return (folder == "/" ? std::string() : folder) + "/." + base.substr(0, kept) + suffix;
+    return "." + base.substr(0, kept) + suffix;
 }
 
 // Closes and forgets a descriptor (-1 stays -1); false when the close reports an error. The close
@@ -116,11 +121,37 @@ inline bool closeDescriptor(int& descriptor) {
 
 // open() into `owner`, which closes it: open is a cancellation point that the C library may act
 // on after the system made the descriptor, so cancellation is held off until the owner has it.
+// A relative path is taken from `folder` (a descriptor of a folder, or the working folder).
 // Answers the descriptor, or -1 with errno.
-inline int openOwned(int& owner, const char* path, int flags, mode_t mode = 0) {
+inline int openOwned(int& owner, const char* path, int flags, mode_t mode = 0, int folder = AT_FDCWD) {
     const qvapal::CancellationDeferred held;
-    owner = ::open(path, flags, mode);
+    owner = ::openat(folder, path, flags, mode);
     return owner;
+}
+
+// open() into `owner` (openOwned) without waiting in the system: where the open would wait, for
+// the end of another process's lease on the file (which the open asks it to give up) or, where
+// `waits` says so, for whatever else its error stands for, it is tried again after a pause, in
+// which a cancellation ends the wait. The descriptor keeps O_NONBLOCK. Answers the descriptor,
+// or -1 with errno.
+template <typename Waits>
+inline int openWaiting(int& owner, const char* path, int flags, Waits waits) {
+    for (long pause = 1000000;; pause = std::min(2 * pause, 32000000L)) {
+        if (openOwned(owner, path, flags | O_NONBLOCK) >= 0) {
+            return owner;
+        }
+        const int error = errno;
+        if (error != EWOULDBLOCK && !waits(error)) {
+            errno = error;
+            return -1;
+        }
+        const timespec wait{0, pause};
+        ::nanosleep(&wait, nullptr);
+    }
+}
+
+inline int openWaiting(int& owner, const char* path, int flags) {
+    return openWaiting(owner, path, flags, [](int) { return false; });
 }
 
 // The most symbolic links one name is followed through, as the system follows them.
@@ -150,8 +181,10 @@ inline long decimalNumber(const char* text, size_t length) {
 }
 
 // The process a task folder of /proc belongs to, as that /proc numbers processes (its "Tgid"),
-// or -1 when it cannot be read.
+// or -1 when it cannot be read. The read of its status is a cancellation point that would leave
+// the descriptor open, and never waits: cancellation is held off from the open to the close.
 inline long processOfTask(const std::string& taskFolder) {
+    const qvapal::CancellationDeferred held;
     int descriptor = -1;
     if (openOwned(descriptor, (taskFolder + "/status").c_str(), O_RDONLY | O_CLOEXEC) < 0) {
         return -1;
@@ -296,14 +329,26 @@ class FileLock {
     bool usable_ = false;
 };
 
+// Waits until a descriptor that would not wait (one the program made non-blocking) takes more, or
+// has an error or hang-up that the next write reports. A cancellation ends the wait.
+inline bool waitForRoom(int descriptor) {
+    pollfd room{descriptor, POLLOUT, 0};
+    int ready = 0;
+    while ((ready = ::poll(&room, 1, -1)) < 0 && errno == EINTR) {
+    }
+    return ready > 0;
+}
+
 // Writes all count bytes: from `offset` on where it is 0 or more, else at the descriptor's
-// position.
+// position. A descriptor the program made non-blocking (a pipe, a socket or a terminal it
+// shares, whose flag this writer may not change) takes the rest once there is room, as a
+// blocking one would: a text is never cut short because a slow reader left the pipe full.
 inline bool writeAll(int descriptor, const char* data, size_t count, off_t offset = -1) {
     while (count > 0) {
         const ssize_t written =
             offset < 0 ? ::write(descriptor, data, count) : ::pwrite(descriptor, data, count, offset);
         if (written < 0) {
-            if (errno == EINTR) {
+            if (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) && waitForRoom(descriptor))) {
                 continue;
             }
             return false;
@@ -317,15 +362,36 @@ inline bool writeAll(int descriptor, const char* data, size_t count, off_t offse
     return true;
 }
 
+// Whether a regular file may reach `end` bytes under the process's file size limit: a write
+// beyond it stops there and raises SIGXFSZ, which by default ends the program. False with EFBIG.
+inline bool withinSizeLimit(off_t end) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<rlim_t>(end) > limit.rlim_cur) {
+        errno = EFBIG;
+        return false;
+    }
+    return true;
+}
+
+// Whether the text fits under the file size limit where a write at the descriptor's position
+// puts it (at the file's end where it appends); what is no regular file has no such limit.
+inline bool takesTextAtPosition(int descriptor, size_t count) {
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return true;
+    }
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    const off_t at = flags >= 0 && (flags & O_APPEND) != 0 ? info.st_size : ::lseek(descriptor, 0, SEEK_CUR);
+    return at < 0 || withinSizeLimit(at + static_cast<off_t>(count));
+}
+
 // Whether a file of `size` bytes can take a text of `count` bytes from its start, as far as
 // that can be known before a byte changes: the text's end within the process's file size limit
 // (a write beyond it stops there), and seals that leave the file written, grown or cut as the
 // text needs. False with errno as the write would have failed.
 inline bool takesText(int descriptor, off_t size, size_t count) {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        static_cast<rlim_t>(count) > limit.rlim_cur) {
-        errno = EFBIG;
+    if (!withinSizeLimit(static_cast<off_t>(count))) {
         return false;
     }
     const int seals = ::fcntl(descriptor, F_GET_SEALS);
@@ -470,9 +536,10 @@ class ReplacingWriter {
         const qvapal::CancellationDeferred held;
         detail::closeDescriptor(temporary_);
         detail::closeDescriptor(target_);
-        if (!placed_ && !temporaryPath_.empty()) {
-            ::unlink(temporaryPath_.c_str());
+        if (!placed_ && !temporaryName_.empty()) {
+            ::unlinkat(folder_, temporaryName_.c_str(), 0);
         }
+        detail::closeDescriptor(folder_);
     }
 
     // False when the target cannot be opened for writing, or when it does not exist and its
@@ -525,29 +592,35 @@ class ReplacingWriter {
         if (!end.followed) {
             return false;
         }
-        targetPath_ = end.path;
         const bool replacing = target_ >= 0;
+        // The new file is made, put in place or removed by its name in the target's folder,
+        // held open: its name, longer than the target's, would make a path longer than the
+        // system takes where the target's path is near that length.
+        if (detail::openOwned(folder_, detail::folderOf(end.path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) < 0) {
+            return replacing && detail::replacementRefused(errno);
+        }
+        targetName_ = detail::baseNameOf(end.path);
         if (replacing) {
             struct stat current {};
             // The links changed since the file was opened: the opened file is the one written.
-            if (::lstat(targetPath_.c_str(), &current) != 0 || current.st_dev != existing.st_dev ||
-                current.st_ino != existing.st_ino) {
+            if (::fstatat(folder_, targetName_.c_str(), &current, AT_SYMLINK_NOFOLLOW) != 0 ||
+                current.st_dev != existing.st_dev || current.st_ino != existing.st_ino) {
                 return true;
             }
         }
         const mode_t mode = replacing ? (existing.st_mode & 07777) : 0666;
         int error = 0;
         for (unsigned attempt = 0; attempt < 16 && temporary_ < 0; ++attempt) {
-            temporaryPath_ = detail::temporaryName(targetPath_, attempt);
-            detail::openOwned(temporary_, temporaryPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                              mode);
+            temporaryName_ = detail::temporaryName(targetName_, attempt);
+            detail::openOwned(temporary_, temporaryName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode,
+                              folder_);
             error = errno;
             if (temporary_ < 0 && error != EEXIST) {
                 break;
             }
         }
         if (temporary_ < 0) {
-            temporaryPath_.clear();
+            temporaryName_.clear();
             // The file is written in place where only the new file beside it is refused.
             return replacing && detail::replacementRefused(error);
         }
@@ -571,13 +644,17 @@ class ReplacingWriter {
             return false;
         }
         if (temporary_ >= 0) {
-            bool done = detail::writeAll(temporary_, data, count) && ::fsync(temporary_) == 0;
+            // A text beyond the file size limit is refused before the new file takes a byte, as
+            // in place: the write beyond it would raise SIGXFSZ, which by default ends the
+            // program and leaves the new file behind.
+            bool done = detail::takesText(temporary_, 0, count) && detail::writeAll(temporary_, data, count) &&
+                        ::fsync(temporary_) == 0;
             int error = done ? 0 : errno;
             if (!detail::closeDescriptor(temporary_) && done) {
                 done = false;
                 error = errno;
             }
-            if (done && ::rename(temporaryPath_.c_str(), targetPath_.c_str()) == 0) {
+            if (done && ::renameat(folder_, temporaryName_.c_str(), folder_, targetName_.c_str()) == 0) {
                 placed_ = true;
                 detail::closeDescriptor(target_);
                 return true;
@@ -585,8 +662,8 @@ class ReplacingWriter {
             if (done) {
                 error = errno;
             }
-            ::unlink(temporaryPath_.c_str());
-            temporaryPath_.clear();
+            ::unlinkat(folder_, temporaryName_.c_str(), 0);
+            temporaryName_.clear();
             // A folder that takes new files but not this one's replacement (the sticky bit over
             // another user's file), one whose file system has no room for a second copy of the
             // text, a mount point: the file itself is written, as its rights allow.
@@ -595,7 +672,8 @@ class ReplacingWriter {
             }
         }
         bool done = way_ == Way::kInPlace ? detail::replaceContents(target_, data, count)
-                                          : detail::writeAllWithoutPipeSignal(target_, data, count);
+                                          : detail::takesTextAtPosition(target_, count) &&
+                                                detail::writeAllWithoutPipeSignal(target_, data, count);
         done = detail::closeDescriptor(target_) && done;
         placed_ = done;
         return done;
@@ -608,32 +686,28 @@ class ReplacingWriter {
     // there), and made to wait on its writes again once open; a pipe's reader, or the end of
     // the lease, is waited for between attempts, where a cancellation ends the wait.
     bool openTarget(const std::string& path) {
-        for (long pause = 1000000;; pause = std::min(2 * pause, 32000000L)) {
-            if (detail::openOwned(target_, path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK) >= 0) {
-                const int flags = ::fcntl(target_, F_GETFL);
-                return flags >= 0 && ::fcntl(target_, F_SETFL, flags & ~O_NONBLOCK) == 0;
-            }
-            const int error = errno;
+        const auto pipeWithoutReader = [&path](int error) {
             struct stat now {};
-            if (error != EWOULDBLOCK &&
-                !(error == ENXIO && ::stat(path.c_str(), &now) == 0 && S_ISFIFO(now.st_mode))) {
-                errno = error;
-                return false;
-            }
-            const timespec wait{0, pause};
-            ::nanosleep(&wait, nullptr);
+            return error == ENXIO && ::stat(path.c_str(), &now) == 0 && S_ISFIFO(now.st_mode);
+        };
+        if (detail::openWaiting(target_, path.c_str(), O_WRONLY | O_CLOEXEC, pipeWithoutReader) < 0) {
+            return false;
         }
+        const int flags = ::fcntl(target_, F_GETFL);
+        return flags >= 0 && ::fcntl(target_, F_SETFL, flags & ~O_NONBLOCK) == 0;
     }
 
     // How the opened target takes the text when no new file takes its place.
     enum class Way { kInPlace, kAsItIs };
 
-    std::string targetPath_;
-    std::string temporaryPath_;
+    // The name the new file takes in the folder, and the new file's own name there.
+    std::string targetName_;
+    std::string temporaryName_;
     // The existing file (or the process's descriptor it names), opened for writing; the new
-    // file beside it.
+    // file beside it; the folder both names are in.
     int target_ = -1;
     int temporary_ = -1;
+    int folder_ = -1;
     bool placed_ = false;
     Way way_ = Way::kInPlace;
 };

@@ -27,7 +27,9 @@ class TextFileWriterInterface {
 // taken; the process's own open files named through /proc's descriptor links (/dev/stdout,
 // /dev/fd/N, /proc/<own pid>/task/<tid>/fd/N) take the text at their position. Opening a pipe
 // waits for its reader: an export to a pipe nobody reads waits, holding its session, until
-// someone does (a reader, by contrast, refuses a pipe at once).
+// someone does (a reader, by contrast, refuses a pipe at once); a file under another process's
+// lease is written once that process gave the lease up. A text beyond the process's file size
+// limit is refused before a byte is written.
 class TextFileWriter : public TextFileWriterInterface, private boost::noncopyable {
   public:
     // Raises ERR_WRITING_FILE naming the path when the target cannot be opened for writing,
@@ -47,7 +49,8 @@ class TextFileWriter : public TextFileWriterInterface, private boost::noncopyabl
 
 // Reads a regular file whole, byte for byte, by the rules of every import (abi/file_reading.h):
 // under the file's shared advisory lock, so that it waits while an export writes the file in
-// place and then reads one whole document.
+// place and then reads one whole document; a file under another process's lease is read once
+// that process gave the lease up.
 class TextFileReader : private boost::noncopyable {
   public:
     // Raises ERR_READING_FILE naming the path when the path cannot be opened or names

@@ -76,19 +76,21 @@ TEST_P(ConfigurationFilesAcrossThreads, AnExportThroughAnotherThreadsTaskFolderW
 }
 
 // Threads cancelled at any moment of a loop of file exports (a file replaced, a file with two
-// names written in place) or imports leave no descriptor open, and the session goes on.
+// names written in place, a file written through the process's own descriptor) or imports leave
+// no descriptor open, and the session goes on.
 TEST_P(ConfigurationFilesAcrossThreads, ThreadsCancelledInFileExportsAndImportsLeaveNoDescriptorOpen) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "cancellation is not checked under the address sanitizer";
 #endif
     const KindCase c = GetParam();
-    enum class Work { kExport, kExportInPlace, kImport };
+    enum class Work { kExport, kExportInPlace, kExportThroughDescriptor, kImport };
     const struct {
         const char* what;
         Work work;
     } rows[] = {
         {"exporting over a file", Work::kExport},
         {"exporting over a file with two names", Work::kExportInPlace},
+        {"exporting through the process's own descriptor", Work::kExportThroughDescriptor},
         {"importing", Work::kImport},
     };
     for (const auto& row : rows) {
@@ -101,15 +103,25 @@ TEST_P(ConfigurationFilesAcrossThreads, ThreadsCancelledInFileExportsAndImportsL
             if (row.work == Work::kExportInPlace) {
                 ASSERT_EQ(link(path.c_str(), (folder.path + "/other.json").c_str()), 0);
             }
+            // The export goes through the descriptor (/proc/self/fd/N) to the file's start.
+            const int descriptor = open(path.c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(descriptor, 0);
+            const std::string target = row.work == Work::kExportThroughDescriptor
+                                           ? "/proc/self/fd/" + std::to_string(descriptor)
+                                           : path;
             // Whatever a first call loads is loaded before the count.
             ASSERT_EQ(qvAmpora_ImportAttributeConfigurationFile(vi, path.c_str()), 0);
             const int before = openDescriptors();
             qvtest::cancelRepeatedly(1500, std::chrono::microseconds(100), 30, [&] {
-                (void)(row.work == Work::kImport
-                           ? qvAmpora_ImportAttributeConfigurationFile(vi, path.c_str())
-                           : qvAmpora_ExportAttributeConfigurationFile(vi, path.c_str()));
+                if (row.work == Work::kImport) {
+                    (void)qvAmpora_ImportAttributeConfigurationFile(vi, path.c_str());
+                    return;
+                }
+                (void)lseek(descriptor, 0, SEEK_SET);
+                (void)qvAmpora_ExportAttributeConfigurationFile(vi, target.c_str());
             });
             EXPECT_EQ(openDescriptors(), before);
+            close(descriptor);
             EXPECT_EQ(qvAmpora_ExportAttributeConfigurationFile(vi, path.c_str()), 0) << errorOf(vi);
             EXPECT_EQ(qvAmpora_ImportAttributeConfigurationFile(vi, path.c_str()), 0) << errorOf(vi);
             EXPECT_EQ(qvAmpora_close(vi), 0);

@@ -1,8 +1,10 @@
 // Attribute configuration files on both session kinds (an ordinary simulated session "Dev1" and an
 // independent-channels session over "SimA/0-1,SimB/0"): an export written in place that cannot
-// finish leaves the file byte for byte, a file mounted into a full folder is written in place, an
-// import reads one whole document while an export writes the file, and an import refuses at
-// once anything but a regular file (and, on an ordinary session, a file larger than any block).
+// finish leaves the file byte for byte, one beyond the file size limit is refused without ending
+// the program, a file mounted into a full folder is written in place, an import reads one whole
+// document while an export writes the file, a file under another process's lease is read and
+// written once the lease is given up, and an import refuses at once anything but a regular file
+// (and, on an ordinary session, a file larger than any block).
 // Every case runs in a process of its own with a deadline, so that a hang fails it.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -14,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -102,6 +105,68 @@ TEST_P(ConfigurationFiles, AnInPlaceExportBeyondTheFileSizeLimitLeavesEveryByte)
     });
 }
 
+// An export whose document would end beyond the file size limit is refused before it writes,
+// under the signal's default disposition too, which would end the program at the first byte
+// beyond the limit: whether the document would be a new file, replace a file, be written into
+// one in place or through the program's own descriptor of it, the program goes on, the target is
+// as it was (or absent) and no other file is left in the folder.
+TEST_P(ConfigurationFiles, AnExportBeyondTheFileSizeLimitIsRefusedAndTheProgramGoesOn) {
+    const KindCase c = GetParam();
+    qvtest::runBounded(kDeadline, [&] {
+        ASSERT_NE(signal(SIGXFSZ, SIG_DFL), SIG_ERR);
+        const ViSession vi = openSession(c.kind);
+        growTo(vi, c.grown, 60000);
+        const std::string old = "old text\n";
+        const struct {
+            const char* what;
+            // Other names the file has in the folder; none where it does not exist.
+            std::vector<std::string> names;
+            bool exists;
+            // Named as the program's own descriptor of it (/proc/self/fd/N), open at its start.
+            bool throughDescriptor;
+        } cases[] = {
+            {"a new file", {}, false, false},
+            {"a file with one name", {}, true, false},
+            {"a file with two names", {"other.json"}, true, false},
+            {"the program's own descriptor of a file", {}, true, true},
+        };
+        for (const auto& row : cases) {
+            TemporaryFolder folder;
+            const std::string path = folder.path + "/config.json";
+            std::vector<std::string> entries;
+            if (row.exists) {
+                put(path, old);
+                entries.push_back("config.json");
+            }
+            for (const std::string& name : row.names) {
+                ASSERT_EQ(link(path.c_str(), (folder.path + "/" + name).c_str()), 0);
+                entries.push_back(name);
+            }
+            const int descriptor = row.throughDescriptor ? open(path.c_str(), O_RDWR | O_CLOEXEC) : -1;
+            const std::string named = row.throughDescriptor ? "/proc/self/fd/" + std::to_string(descriptor) : path;
+            rlimit previous{};
+            ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+            rlimit lowered = previous;
+            lowered.rlim_cur = 16384;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+            const ViStatus status = qvAmpora_ExportAttributeConfigurationFile(vi, named.c_str());
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &previous), 0);
+            if (descriptor >= 0) {
+                close(descriptor);
+            }
+            EXPECT_EQ(status, kWritingFile) << row.what;
+            if (row.exists) {
+                EXPECT_EQ(fileText(path), old) << row.what;
+            }
+            std::vector<std::string> left = qvtest::entriesOf(folder.path);
+            std::sort(left.begin(), left.end());
+            std::sort(entries.begin(), entries.end());
+            EXPECT_EQ(left, entries) << row.what;
+        }
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
 // A configuration file mounted into a full folder (as a container's is, on a full root file
 // system) takes the export in place where its own file system has room.
 TEST_P(ConfigurationFiles, AFileMountedIntoAFullFolderTakesTheExport) {
@@ -180,6 +245,105 @@ TEST_P(ConfigurationFiles, AnImportWaitsForAWriterAndReadsTheWholeDocument) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer";
         EXPECT_EQ(levelOf(vi, c.channel), 2.5);
         EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// Holds a lease of `type` (F_RDLCK or F_WRLCK) on the file in a child process, which says so
+// through `ready` and gives the lease up 100 ms after another process's opening asks it to (as
+// a file server does); the child ends with 0 once it did, 3 where it could not take the lease.
+pid_t holdLease(const std::string& path, int type, int ready) {
+    std::fflush(nullptr);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        sigset_t broken;
+        sigemptyset(&broken);
+        sigaddset(&broken, SIGIO);
+        sigprocmask(SIG_BLOCK, &broken, nullptr);
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || fcntl(fd, F_SETLEASE, type) != 0) {
+            _exit(3);
+        }
+        const char said = 'l';
+        const timespec patience{30, 0};
+        if (write(ready, &said, 1) != 1 || sigtimedwait(&broken, nullptr, &patience) != SIGIO) {
+            _exit(1);
+        }
+        std::this_thread::sleep_for(100ms);
+        _exit(fcntl(fd, F_SETLEASE, F_UNLCK) == 0 ? 0 : 1);
+    }
+    return holder;
+}
+
+// Why this machine does not let a test hold a lease on a file of its own (leases may be switched
+// off in /proc/sys/fs/leases-enable); empty where it does.
+std::string whyNoLeases() {
+    TemporaryFolder folder;
+    const std::string path = folder.path + "/leased";
+    put(path, "text");
+    int ready[2];
+    if (pipe(ready) != 0) {
+        return "no pipe";
+    }
+    const pid_t holder = holdLease(path, F_WRLCK, ready[1]);
+    close(ready[1]);
+    char said = 0;
+    const bool held = read(ready[0], &said, 1) == 1;
+    close(ready[0]);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    return held ? std::string() : "the test may not take a lease on a file of its own";
+}
+
+// A file under another process's lease (a file server's, say) is read or written once that
+// process gives the lease up, which the opening asks of it: an import waits for a write lease to
+// end and applies the whole document, an export waits for a read lease to end and writes it.
+TEST_P(ConfigurationFiles, AFileUnderAnotherProcesssLeaseIsTakenOnceTheLeaseIsGivenUp) {
+    const KindCase c = GetParam();
+    if (const std::string why = whyNoLeases(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const struct {
+        const char* what;
+        int lease;
+        bool import;
+    } cases[] = {
+        {"an import of a file under a write lease", F_WRLCK, true},
+        {"an export onto a file under a read lease", F_RDLCK, false},
+    };
+    qvtest::runBounded(kDeadline, [&] {
+        for (const auto& row : cases) {
+            SCOPED_TRACE(row.what);
+            TemporaryFolder folder;
+            const std::string path = folder.path + "/config.json";
+            const ViSession vi = openSession(c.kind);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c.channel, 2.5), 0);
+            const std::string document = exportBuffer(vi);
+            if (row.import) {
+                put(path, document);
+                ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c.channel, 1.0), 0);
+            } else {
+                put(path, "old text\n");
+            }
+            int ready[2];
+            ASSERT_EQ(pipe(ready), 0);
+            const pid_t holder = holdLease(path, row.lease, ready[1]);
+            close(ready[1]);
+            char said = 0;
+            ASSERT_EQ(read(ready[0], &said, 1), 1) << "the lease";
+            close(ready[0]);
+            const ViStatus status = row.import ? qvAmpora_ImportAttributeConfigurationFile(vi, path.c_str())
+                                               : qvAmpora_ExportAttributeConfigurationFile(vi, path.c_str());
+            EXPECT_EQ(status, 0) << errorOf(vi);
+            int ended = 0;
+            ASSERT_EQ(waitpid(holder, &ended, 0), holder);
+            EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << "the lease's holder";
+            if (row.import) {
+                EXPECT_EQ(levelOf(vi, c.channel), 2.5);
+            } else {
+                EXPECT_EQ(withoutTimeStamp(fileText(path)), withoutTimeStamp(document));
+            }
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+        }
     });
 }
 

@@ -1,5 +1,5 @@
 // Files and folders that tests make and read: whole file texts, a temporary folder removed with
-// everything in it, and the count of the process's open descriptors.
+// everything in it, the names a folder holds, and the count of the process's open descriptors.
 #pragma once
 
 #include <dirent.h>
@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace qvtest {
 
@@ -52,6 +53,26 @@ class TemporaryFolder {
     TemporaryFolder& operator=(const TemporaryFolder&) = delete;
     std::string path;
 };
+
+// The names in a folder other than "." and "..", in the order the folder lists them.
+inline std::vector<std::string> entriesOf(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    while (dir != nullptr) {
+        const dirent* e = readdir(dir);
+        if (e == nullptr) {
+            break;
+        }
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    if (dir != nullptr) {
+        closedir(dir);
+    }
+    return names;
+}
 
 // How many descriptors the process has open.
 inline int openDescriptors() {

@@ -3,7 +3,6 @@
 // cancellation.
 #include "abi/file_replacement.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -22,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +40,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using qvtest::enterPrivateMounts;
+using qvtest::entriesOf;
 using qvtest::fileText;
 using qvtest::fill;
 using qvtest::mountExt2;
@@ -51,25 +52,6 @@ using qvtest::whyNoExt2;
 using qvtest::whyNoPrivateMounts;
 
 constexpr uid_t kNobody = 65534;
-
-std::vector<std::string> entriesOf(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* dir = opendir(folder.c_str());
-    while (dir != nullptr) {
-        const dirent* e = readdir(dir);
-        if (e == nullptr) {
-            break;
-        }
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    if (dir != nullptr) {
-        closedir(dir);
-    }
-    return names;
-}
 
 // Writes the text with a writer in a child process, as `uid` and with the file size limited to
 // `sizeLimit` bytes (0: unlimited); true when the writer took it.
@@ -310,6 +292,45 @@ TEST(FileReplacement, AFileInAFullFolderIsWrittenInPlaceWhereItHasRoom) {
     });
 }
 
+// A path as long as the system takes names a file like any other: a new file is made there, and
+// a file with one name is replaced by a new one, although the new file's name beside it, being
+// longer than the target's, would make a path longer than the system takes.
+TEST(FileReplacement, APathAsLongAsTheSystemTakesIsWrittenLikeAnyOther) {
+    const struct {
+        const char* what;
+        bool exists;
+    } cases[] = {
+        {"a new file", false},
+        {"a file with one name", true},
+    };
+    for (const auto& c : cases) {
+        TemporaryFolder folder;
+        std::string deep = folder.path;
+        while (deep.size() < PATH_MAX - 300) {
+            deep += "/" + std::string(200, 'd');
+            ASSERT_EQ(mkdir(deep.c_str(), 0755), 0) << deep.size();
+        }
+        const std::string name = "c" + std::string(PATH_MAX - 1 - deep.size() - 2, 'n');
+        const std::string path = deep + "/" + name;
+        ASSERT_EQ(path.size(), static_cast<size_t>(PATH_MAX - 1));
+        struct stat before {};
+        if (c.exists) {
+            put(path, "old\n");
+            ASSERT_EQ(stat(path.c_str(), &before), 0) << c.what;
+        }
+        const std::string text = sampleDocument();
+        qvfile::ReplacingWriter writer;
+        EXPECT_TRUE(writer.open(path.c_str()) && writer.write(text.data(), text.size())) << c.what;
+        EXPECT_TRUE(fileText(path) == text) << c.what << ": the file holds " << sketch(fileText(path));
+        struct stat after {};
+        const bool found = stat(path.c_str(), &after) == 0;
+        EXPECT_TRUE(found) << c.what;
+        EXPECT_TRUE(!c.exists || (found && after.st_ino != before.st_ino))
+            << c.what << ": replaced, not written in place";
+        EXPECT_EQ(entriesOf(deep), std::vector<std::string>{name}) << c.what;
+    }
+}
+
 // A /proc path of the pattern: {fd} stands for the descriptor, {pid} for this process's number.
 std::string pathTo(std::string pattern, int descriptor) {
     for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{fd}", std::to_string(descriptor)},
@@ -436,37 +457,63 @@ TEST(FileReplacement, PathsToAnotherProcesssDescriptorWriteItsFile) {
 }
 
 // A pipe takes the whole text as its reader reads it, however slowly: the writes wait for room in
-// the pipe, as writes to it do.
+// the pipe, as writes to it do; so does a pipe of the program's own that the program made
+// non-blocking (as programs that share their output pipe do), which refused the rest of the
+// text once it was full, after a part of it had gone.
 TEST(FileReplacement, APipeTakesTheWholeTextAsItsReaderReadsIt) {
-    qvtest::runBounded(std::chrono::seconds(30), [] {
-        TemporaryFolder folder;
-        const std::string pipe = folder.path + "/pipe";
-        const std::string received = folder.path + "/received";
-        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-        const std::string text = sampleDocument(300000);
-        std::fflush(nullptr);
-        const pid_t reader = fork();
-        ASSERT_NE(reader, -1);
-        if (reader == 0) {
-            // Reads a little at a time, while the writer fills the pipe.
-            const int fd = open(pipe.c_str(), O_RDONLY | O_CLOEXEC);
-            std::string got;
-            char chunk[4096];
-            ssize_t n = 0;
-            while (fd >= 0 && (n = read(fd, chunk, sizeof chunk)) > 0) {
-                got.append(chunk, static_cast<size_t>(n));
-                std::this_thread::sleep_for(100us);
+    const struct {
+        const char* what;
+        // A pipe of the program's own, named through /dev/fd, rather than a named pipe.
+        bool own;
+        bool nonBlocking;
+    } cases[] = {
+        {"a named pipe", false, false},
+        {"a pipe of the program's own", true, false},
+        {"a pipe of the program's own made non-blocking", true, true},
+    };
+    for (const auto& c : cases) {
+        qvtest::runBounded(std::chrono::seconds(30), [&] {
+            TemporaryFolder folder;
+            const std::string named = folder.path + "/pipe";
+            const std::string received = folder.path + "/received";
+            ASSERT_EQ(mkfifo(named.c_str(), 0600), 0);
+            int own[2] = {-1, -1};
+            ASSERT_EQ(pipe2(own, O_CLOEXEC), 0);
+            const std::string text = sampleDocument(300000);
+            std::fflush(nullptr);
+            const pid_t reader = fork();
+            ASSERT_NE(reader, -1);
+            if (reader == 0) {
+                // Reads a little at a time, while the writer fills the pipe.
+                close(own[1]);
+                const int fd = c.own ? own[0] : open(named.c_str(), O_RDONLY | O_CLOEXEC);
+                std::string got;
+                char chunk[4096];
+                ssize_t n = 0;
+                while (fd >= 0 && (n = read(fd, chunk, sizeof chunk)) > 0) {
+                    got.append(chunk, static_cast<size_t>(n));
+                    std::this_thread::sleep_for(100us);
+                }
+                put(received, got);
+                _exit(fd >= 0 ? 0 : 1);
             }
-            put(received, got);
-            _exit(fd >= 0 ? 0 : 1);
-        }
-        qvfile::ReplacingWriter writer;
-        const bool written = writer.open(pipe.c_str()) && writer.write(text.data(), text.size());
-        int status = 0;
-        ASSERT_EQ(waitpid(reader, &status, 0), reader);
-        EXPECT_TRUE(written);
-        EXPECT_TRUE(fileText(received) == text) << "the reader got " << sketch(fileText(received));
-    });
+            close(own[0]);
+            if (c.nonBlocking) {
+                ASSERT_EQ(fcntl(own[1], F_SETFL, fcntl(own[1], F_GETFL) | O_NONBLOCK), 0);
+            }
+            const std::string path = c.own ? "/dev/fd/" + std::to_string(own[1]) : named;
+            bool written = false;
+            {
+                qvfile::ReplacingWriter writer;
+                written = writer.open(path.c_str()) && writer.write(text.data(), text.size());
+            }
+            close(own[1]);
+            int status = 0;
+            ASSERT_EQ(waitpid(reader, &status, 0), reader);
+            EXPECT_TRUE(written) << c.what;
+            EXPECT_TRUE(fileText(received) == text) << c.what << ": the reader got " << sketch(fileText(received));
+        });
+    }
 }
 
 // A socket has no file to write: an export to one is refused at once, the socket left as it was.
