@@ -140,6 +140,18 @@ if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
         DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
         DEPENDS simplugins qvamporazel)
 endif()
+# Changes of running channels, their runs in time, ranges, limits and fetches, on both kinds of
+# session.
+if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
+    qv_add_gtest(NAME simulated_run_changes_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/simulated_run_changes_test.cpp
+        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
+        DEPENDS simplugins qvamporazel)
+    if(TARGET simulated_run_changes_test)
+        target_include_directories(simulated_run_changes_test PRIVATE ${CMAKE_SOURCE_DIR}/standins/simplugin/include)
+    endif()
+endif()
 qv_add_script_test(NAME simulated_attributes_generator_test
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/driver/gen_simulated_attributes_test.py)
 

@@ -60,13 +60,16 @@ ViStatus configure(ViSession vi, const char* channelName,
         if (!refused.empty()) {
             return call.fail(QVAMPORA_ERROR_INVALID_VALUE, refused);
         }
+        if (!writableWhileRunning(call, item.first)) {
+            return call.status();
+        }
     }
     for (ChannelState* channel : call.channels()) {
         for (const auto& item : values) {
             storeValue(call, *channel, item.first, item.second);
         }
     }
-    return 0;
+    return call.runsHold() ? 0 : call.status();
 }
 
 void copyText(const std::string& text, ViInt32 size, ViChar* buffer) {
@@ -87,6 +90,11 @@ SessionCall::SessionCall(ViSession vi, const char* channelName) : vi_(vi), sessi
     }
     hold_ = std::unique_lock<std::mutex>(session_->mutex);
     bringRunsUpToDate(*session_);
+    // What the call changes may change what a run sources from now on: the iterations that
+    // follow are made step by step until they repeat.
+    for (ChannelState& channel : session_->channels) {
+        channel.run.repeat = RunState::Repeat::kUnknown;
+    }
     std::vector<ChannelState>& all = session_->channels;
     // Most calls name no channel (all of them) and need no list of picks.
     if (channelName == nullptr || channelName[std::strspn(channelName, " \t")] == '\0') {
@@ -184,6 +192,25 @@ ViStatus SessionCall::fail(ViStatus code, const std::string& elaboration) {
     return status_;
 }
 
+namespace {
+
+// What a limit lets the output reach: minus to plus the limit, or from its low to its high end
+// while the compliance limits are asymmetric.
+struct LimitWindow {
+    double low;
+    double high;
+};
+
+LimitWindow limitWindow(const ChannelState& channel, ViAttr limit, ViAttr high, ViAttr low) {
+    if (integerOf(channel, QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY) == 1) {
+        return {realOf(channel, low), realOf(channel, high)};
+    }
+    const double both = realOf(channel, limit);
+    return {-both, both};
+}
+
+}  // namespace
+
 Reading measureChannel(const ChannelState& channel) {
     Reading r;
     if (integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) == 0 || outputCutOff(channel)) {
@@ -194,23 +221,29 @@ Reading measureChannel(const ChannelState& channel) {
     // A pulsed output is measured during its on time, at the pulse level and limit.
     const bool pulse = function == QVAMPORA_VAL_PULSE_VOLTAGE || function == QVAMPORA_VAL_PULSE_CURRENT;
     if (function == QVAMPORA_VAL_DC_CURRENT || function == QVAMPORA_VAL_PULSE_CURRENT) {
-        const double limit =
-            realOf(channel, pulse ? QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT : QVAMPORA_ATTR_VOLTAGE_LIMIT);
         r.current = realOf(channel, pulse ? QVAMPORA_ATTR_PULSE_CURRENT_LEVEL : QVAMPORA_ATTR_CURRENT_LEVEL);
         r.voltage = r.current * load;
-        if (std::fabs(r.voltage) > limit) {
-            r.voltage = std::copysign(limit, r.voltage);
+        const LimitWindow window =
+            pulse ? limitWindow(channel, QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT, QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_HIGH,
+                                QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_LOW)
+                  : limitWindow(channel, QVAMPORA_ATTR_VOLTAGE_LIMIT, QVAMPORA_ATTR_VOLTAGE_LIMIT_HIGH,
+                                QVAMPORA_ATTR_VOLTAGE_LIMIT_LOW);
+        if (r.voltage > window.high || r.voltage < window.low) {
+            r.voltage = r.voltage > window.high ? window.high : window.low;
             r.current = r.voltage / load;
             r.inCompliance = true;
         }
         return r;
     }
-    const double limit =
-        realOf(channel, pulse ? QVAMPORA_ATTR_PULSE_CURRENT_LIMIT : IVIDCPWR_ATTR_CURRENT_LIMIT);
     r.voltage = realOf(channel, pulse ? QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL : IVIDCPWR_ATTR_VOLTAGE_LEVEL);
     r.current = r.voltage / load;
-    if (std::fabs(r.current) > limit) {
-        r.current = std::copysign(limit, r.current);
+    const LimitWindow window =
+        pulse ? limitWindow(channel, QVAMPORA_ATTR_PULSE_CURRENT_LIMIT, QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_HIGH,
+                            QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_LOW)
+              : limitWindow(channel, IVIDCPWR_ATTR_CURRENT_LIMIT, QVAMPORA_ATTR_CURRENT_LIMIT_HIGH,
+                            QVAMPORA_ATTR_CURRENT_LIMIT_LOW);
+    if (r.current > window.high || r.current < window.low) {
+        r.current = r.current > window.high ? window.high : window.low;
         r.voltage = r.current * load;
         r.inCompliance = true;
     }
@@ -342,7 +375,7 @@ ViStatus obsolete_ConfigureOutputRange(ViSession vi, ViConstString channelName, 
     for (size_t k = 0; k < attributes.size(); ++k) {
         storeValue(call, *call.channels()[k], attributes[k], realValue(range));
     }
-    return 0;
+    return call.runsHold() ? 0 : call.status();
 }
 
 namespace {
@@ -455,7 +488,9 @@ ViStatus remote_MeasureMultipleWithCompliance(ViSession vi, ViConstString channe
     return 0;
 }
 
-ViStatus public_FetchMultiple(ViSession vi, ViConstString channelName, ViReal64, ViInt32 count,
+// The measurements the channel's run took, oldest first, as many as asked for: those not yet
+// fetched, or those its run takes within the timeout. With fewer, nothing is fetched.
+ViStatus public_FetchMultiple(ViSession vi, ViConstString channelName, ViReal64 timeout, ViInt32 count,
                               ViReal64 voltageMeasurements[], ViReal64 currentMeasurements[],
                               ViBoolean inCompliance[], ViInt32* actualCount) {
     if (count < 0) {
@@ -469,6 +504,13 @@ ViStatus public_FetchMultiple(ViSession vi, ViConstString channelName, ViReal64,
             "The arrays voltageMeasurements, currentMeasurements and inCompliance are all null: the " +
                 std::to_string(count) + " points have nowhere to go.");
     }
+    if (std::isnan(timeout)) {
+        return fail(vi, QVAMPORA_ERROR_INVALID_VALUE, "The timeout is not a number.");
+    }
+    const WaitTime time(timeout);
+    if (actualCount != nullptr) {
+        *actualCount = 0;
+    }
     SessionCall call(vi, channelName);
     if (!call.ok()) {
         return call.status();
@@ -479,11 +521,15 @@ ViStatus public_FetchMultiple(ViSession vi, ViConstString channelName, ViReal64,
     if (!sourcingHolds(call)) {
         return call.status();
     }
-    // The simulated record holds as many points as asked for: every point the same reading.
-    lookAtOutput(*call.channels().front());
-    const Reading r = measureChannel(*call.channels().front());
-    noteRetrieved(*call.channels().front(), r, count);
+    ChannelState& channel = *call.channels().front();
+    lookAtOutput(channel);
+    const ViStatus waited = awaitMeasurements(call, static_cast<size_t>(count), time);
+    if (waited < 0) {
+        return waited;
+    }
+    Measurements& measurements = channel.run.measurements;
     for (ViInt32 k = 0; k < count; ++k) {
+        const Reading& r = measurements[static_cast<size_t>(k)];
         if (voltageMeasurements != nullptr) {
             voltageMeasurements[k] = r.voltage;
         }
@@ -493,6 +539,10 @@ ViStatus public_FetchMultiple(ViSession vi, ViConstString channelName, ViReal64,
         if (inCompliance != nullptr) {
             inCompliance[k] = r.inCompliance ? VI_TRUE : VI_FALSE;
         }
+    }
+    if (count > 0) {
+        noteRetrieved(channel, measurements[static_cast<size_t>(count - 1)], count);
+        measurements.dropOldest(static_cast<size_t>(count));
     }
     if (actualCount != nullptr) {
         *actualCount = count;
