@@ -107,6 +107,12 @@ int drain(ViSession vi, const char* channel, ViInt32 event) {
     return count;
 }
 
+ViInt32 backlog(ViSession vi, const char* channel) {
+    ViInt32 value = -1;
+    EXPECT_EQ(qvAmpora_GetAttributeViInt32(vi, channel, QVAMPORA_ATTR_FETCH_BACKLOG, &value), 0);
+    return value;
+}
+
 // The advanced sequence `name` of one attribute, a step per value, made active.
 void advanced(ViSession vi, const char* channel, const char* name, ViAttr attribute,
               const std::vector<double>& values) {
@@ -458,28 +464,53 @@ TEST(SimulatedRunChanges, WhatACallReadsIsWhereTheRunStandsAfterItsChanges) {
     }
 }
 
-// The drop from a finite run's last level to its first comes only from its second iteration on,
-// here its last: a protection against it trips there, and the run never reaches its end.
-TEST(SimulatedRunChanges, AProtectionSeesEveryLevelOfTheLastIteration) {
+// The last iteration of a finite run is made step by step, however long no call came: a
+// protection sees each of its levels, and the run ends with it, its events counted exactly.
+TEST(SimulatedRunChanges, TheLastIterationOfAFiniteRunIsMadeStepByStep) {
+    const Case cases[] = {
+        {"the drop from the last level to the first, which only the second iteration has",
+         [](ViSession vi, const Kind& k) {
+             const char* c = k.first;
+             ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, c, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, VI_TRUE), 0);
+             ASSERT_EQ(setReal(vi, c, QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, -3.0), 0);
+             ASSERT_EQ(setSequence(vi, c, {1.0, 5.0}), 0);
+             loop(vi, c, 2);
+             ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+             pause(20);
+             EXPECT_EQ(qvAmpora_WaitForEventWithChannels(vi, c, SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE, 1.0),
+                       kTimeout);
+             EXPECT_EQ(drain(vi, c, SIMPLUGIN_EVENT_SEQUENCE_ITERATION_COMPLETE), 1);
+             ViBoolean latched = VI_FALSE;
+             EXPECT_EQ(qvAmpora_QueryLatchedOutputCutoffState(vi, c, SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LOW,
+                                                              &latched),
+                       0);
+             EXPECT_EQ(latched, VI_TRUE);
+             expectOwnConfigurationImports(vi, k);
+         }},
+        {"40 iterations of 3 steps, waited for to their end",
+         [](ViSession vi, const Kind& k) {
+             const char* c = k.first;
+             ASSERT_EQ(setSequence(vi, c, {1.0, 2.0, 3.0}), 0);
+             loop(vi, c, 40);
+             ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+             EXPECT_EQ(qvAmpora_WaitForEventWithChannels(vi, c, SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE, 60.0), 0);
+             pause(20);
+             EXPECT_EQ(drain(vi, c, SIMPLUGIN_EVENT_SEQUENCE_ITERATION_COMPLETE), 40);
+             EXPECT_EQ(drain(vi, c, SIMPLUGIN_EVENT_SOURCE_COMPLETE), 120);
+             EXPECT_EQ(drain(vi, c, SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE), 0);
+             EXPECT_EQ(backlog(vi, c), 120);
+             expectOwnConfigurationImports(vi, k);
+         }},
+    };
     for (const Kind& kind : kKinds) {
         SCOPED_TRACE(kind.name);
-        qvtest::runBounded(kBound, [&kind] {
-            const ViSession vi = kind.open();
-            const char* c = kind.first;
-            ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, c, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, VI_TRUE), 0);
-            ASSERT_EQ(setReal(vi, c, QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, -3.0), 0);
-            ASSERT_EQ(setSequence(vi, c, {1.0, 5.0}), 0);
-            loop(vi, c, 2);
-            ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
-            pause(20);
-            EXPECT_EQ(qvAmpora_WaitForEventWithChannels(vi, c, SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE, 1.0), kTimeout);
-            EXPECT_EQ(drain(vi, c, SIMPLUGIN_EVENT_SEQUENCE_ITERATION_COMPLETE), 1);
-            ViBoolean latched = VI_FALSE;
-            EXPECT_EQ(
-                qvAmpora_QueryLatchedOutputCutoffState(vi, c, SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LOW, &latched), 0);
-            EXPECT_EQ(latched, VI_TRUE);
-            expectOwnConfigurationImports(vi, kind);
-            EXPECT_EQ(qvAmpora_close(vi), 0);
+        qvtest::runBounded(kBound, [&kind, &cases] {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.name);
+                const ViSession vi = kind.open();
+                c.body(vi, kind);
+                EXPECT_EQ(qvAmpora_close(vi), 0);
+            }
         });
     }
 }
@@ -595,11 +626,6 @@ Fetched fetch(ViSession vi, const char* channel, double timeout, ViInt32 count) 
     return out;
 }
 
-ViInt32 backlog(ViSession vi, const char* channel) {
-    ViInt32 value = -1;
-    EXPECT_EQ(qvAmpora_GetAttributeViInt32(vi, channel, QVAMPORA_ATTR_FETCH_BACKLOG, &value), 0);
-    return value;
-}
 
 // FetchMultiple hands out what the run measured, in order and once; with fewer measurements it
 // waits for those its run still takes, up to its timeout, and fetches nothing when the time is
