@@ -186,21 +186,40 @@ std::vector<Case> changesWhileRunning() {
              ASSERT_EQ(setSequence(vi, c, {1.0, 2.0}, {0.001, 0.001}), 0);
              loop(vi, c, 0);
              ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+             const auto expectOnlyLevels = [&](double a, double b) {
+                 pause(10);
+                 for (int k = 0; k < 5; ++k) {
+                     const double level = volts(vi, c);
+                     EXPECT_TRUE(level == a || level == b) << level;
+                     pause(3);
+                 }
+             };
              EXPECT_EQ(setSequence(vi, c, {1.0, 50.0}, {0.02, 0.02}), kInvalidValue);
+             expectOnlyLevels(1.0, 2.0);
              EXPECT_EQ(setSequence(vi, c, {}, {}), kInvalidValue) << "a sequence of no steps";
-             pause(50);
-             for (int k = 0; k < 5; ++k) {
-                 const double level = volts(vi, c);
-                 EXPECT_TRUE(level == 1.0 || level == 2.0) << level;
-                 pause(3);
-             }
+             expectOnlyLevels(1.0, 2.0);
              ASSERT_EQ(setSequence(vi, c, {3.0, 4.0}, {0.001, 0.001}), 0);
-             pause(10);
-             for (int k = 0; k < 5; ++k) {
-                 const double level = volts(vi, c);
-                 EXPECT_TRUE(level == 3.0 || level == 4.0) << level;
-                 pause(3);
+             expectOnlyLevels(3.0, 4.0);
+             expectOwnConfigurationImports(vi, k);
+         }},
+        {"a write over several running channels is refused on all when one could not run with it",
+         [](ViSession vi, const Kind& k) {
+             // An independent-channels session writes each channel through a session of its own.
+             if (k.independent) {
+                 return;
              }
+             const std::string both = std::string(k.first) + "," + k.second;
+             ASSERT_EQ(setSequence(vi, k.first, {0.5}), 0);
+             ASSERT_EQ(setSequence(vi, k.second, {1.0, 2.0}), 0);
+             for (const char* c : {k.first, k.second}) {
+                 loop(vi, c, 0);
+                 ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+             }
+             EXPECT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, both.c_str(), 0.6), kInvalidValue);
+             for (const char* c : {k.first, k.second}) {
+                 EXPECT_EQ(realOf(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE), 60.0) << c;
+             }
+             EXPECT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, both.c_str(), 6.0), 0);
              expectOwnConfigurationImports(vi, k);
          }},
         {"a range a running level does not fit is refused by every write of it",
@@ -534,6 +553,18 @@ std::vector<Case> sourcedPoints() {
              ASSERT_EQ(setSequence(vi, c, {-5.0}), 0);
              ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
              EXPECT_EQ(realOf(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE), 6.0) << "by the level's magnitude";
+             // The level of a commit step too, which Commit applies alone.
+             ASSERT_EQ(qvAmpora_AbortWithChannels(vi, c), 0);
+             ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 0.5), 0);
+             const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
+             ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, c, "c", 1, ids, VI_TRUE), 0);
+             ASSERT_EQ(qvAmpora_CreateAdvancedSequenceCommitStepWithChannels(vi, c, VI_TRUE), 0);
+             ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 20.0), 0);
+             ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, c, VI_TRUE), 0);
+             ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 0.5), 0);
+             EXPECT_EQ(realOf(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE), 0.6);
+             ASSERT_EQ(qvAmpora_CommitWithChannels(vi, c), 0);
+             EXPECT_EQ(realOf(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE), 20.0);
              expectOwnConfigurationImports(vi, k);
          }},
         {"Initiate judges a sequence's points against the instrument, whatever the range",
