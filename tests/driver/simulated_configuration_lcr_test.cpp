@@ -358,10 +358,11 @@ TEST(SimulatedConfiguration, BlocksWithSequencesNoChannelHoldsAreRefused) {
             {"a sequence named twice", replaced("sequences 1\n", "sequences 2\n" + sequence), schema,
              "given twice"},
             {"a sequence without a name", replaced("sequence 72616d70 ", "sequence - "), schema, "no name"},
-            {"a sequence name no creation could give", replaced("sequence 72616d70 ", "sequence 730074 "), schema,
-             "NUL character"},
+            {"a sequence name no creation could give", replaced("sequence 72616d70 ", "sequence 730074 "),
+             schema, "NUL character"},
             {"a text no write could give",
-             onChannel0(std::to_string(QVAMPORA_ATTR_DIGITAL_EDGE_START_TRIGGER_INPUT_TERMINAL) + " 4 0 0 610062"),
+             onChannel0(std::to_string(QVAMPORA_ATTR_DIGITAL_EDGE_START_TRIGGER_INPUT_TERMINAL) +
+                        " 4 0 0 610062"),
              schema, "NUL character"},
             {"an attribute no sequence holds",
              replaced(volts + std::to_string(IVIDCPWR_ATTR_CURRENT_LIMIT) + "\n",
@@ -542,7 +543,8 @@ TEST(SimulatedConfiguration, BlocksOfTheSecondVersionLeaveTheSetSequenceSequence
         const std::string whole = textOf(exported(source));
         std::string text = whole.substr(0, whole.rfind("sum "));
         text.replace(0, text.find('\n'), "QVSIM-CONFIGURATION 2");
-        for (size_t at = text.find("setsequence 0\n"); at != std::string::npos; at = text.find("setsequence 0\n")) {
+        for (size_t at = text.find("setsequence 0\n"); at != std::string::npos;
+             at = text.find("setsequence 0\n")) {
             text.erase(at, std::strlen("setsequence 0\n"));
         }
         ASSERT_EQ(text.find("setsequence"), std::string::npos) << text;
@@ -567,7 +569,8 @@ TEST(SimulatedConfiguration, BlocksOfTheSecondVersionLeaveTheSetSequenceSequence
 TEST(SimulatedConfiguration, BlocksTakeTheWidestValuesAWriteGives) {
     runIsolated([] {
         const ViSession source = open("Dev1");
-        ASSERT_EQ(qvAmpora_SetAttributeViInt32(source, "0", QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, 2147483647), 0);
+        ASSERT_EQ(qvAmpora_SetAttributeViInt32(source, "0", QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, 2147483647),
+                  0);
         ASSERT_EQ(qvAmpora_SetAttributeViInt32(source, "1", QVAMPORA_ATTR_SAMPLES_TO_AVERAGE, 2147483647), 0);
         ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(source, "2", -60.0), 0);
         const std::vector<ViInt8> block = exported(source);

@@ -8,7 +8,6 @@
 // against the instrument's own limits too, the high and low limits count when the symmetry
 // makes them the limits, FetchMultiple returns what the run measured, and every state reached
 // exports to a configuration the same session imports again.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,7 +26,6 @@ namespace {
 constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
 constexpr ViStatus kRunning = static_cast<ViStatus>(0xBFFA4085u);
 constexpr ViStatus kTimeout = SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED;
-constexpr const char* kK411 = "Simulate=1,DriverSetup=Model:K411";
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -42,16 +40,7 @@ struct Kind {
     const char* second;
 
     ViSession open() const {
-        static const qvtest::SimulatedPlugin pal("pal");
-        ViSession vi = 0;
-        if (independent) {
-            static void* const zel = dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL);
-            EXPECT_NE(zel, nullptr) << dlerror();
-            EXPECT_EQ(qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0", VI_FALSE, kK411, &vi), 0);
-        } else {
-            EXPECT_EQ(qvAmpora_InitializeWithChannels("Dev1", "", VI_FALSE, kK411, &vi), 0);
-        }
-        return vi;
+        return independent ? qvtest::openIndependentSimulated() : qvtest::openSimulated("Dev1");
     }
 };
 
@@ -96,6 +85,29 @@ void loop(ViSession vi, const char* channel, ViInt32 loops) {
     if (loops > 0) {
         ASSERT_EQ(setInt(vi, channel, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, loops), 0);
     }
+}
+
+// Starts channel c's run of the SetSequence `levels` (with `delays`), looped `loops` times (0:
+// without end).
+void startRun(ViSession vi, const char* c, const std::vector<double>& levels, ViInt32 loops,
+              const std::vector<double>& delays = {}) {
+    ASSERT_EQ(setSequence(vi, c, levels, delays), 0);
+    loop(vi, c, loops);
+    ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+}
+
+// The output cutoff of channel c watches for a drop of more than 3 V from one look to the next.
+void cutOffAtDrops(ViSession vi, const char* c) {
+    ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, c, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, VI_TRUE), 0);
+    ASSERT_EQ(setReal(vi, c, QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, -3.0), 0);
+}
+
+bool cutOffByADrop(ViSession vi, const char* c) {
+    ViBoolean latched = VI_FALSE;
+    EXPECT_EQ(
+        qvAmpora_QueryLatchedOutputCutoffState(vi, c, SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LOW, &latched),
+        0);
+    return latched == VI_TRUE;
 }
 
 // Consumes every event of that kind the channel has now; how many there were.
@@ -143,8 +155,8 @@ void expectOwnConfigurationImports(ViSession vi, const Kind& kind) {
         return;
     }
     const std::vector<ViInt8> block = exported(vi);
-    EXPECT_EQ(qvAmpora_ImportAttributeConfigurationBuffer(vi, static_cast<ViInt32>(block.size()), block.data()),
-              0);
+    EXPECT_EQ(
+        qvAmpora_ImportAttributeConfigurationBuffer(vi, static_cast<ViInt32>(block.size()), block.data()), 0);
     if (!kind.independent) {
         const std::vector<ViInt8> again = exported(vi);
         EXPECT_EQ(std::string(again.begin(), again.end()), std::string(block.begin(), block.end()));
@@ -177,15 +189,28 @@ struct Case {
     std::function<void(ViSession, const Kind&)> body;
 };
 
+// Runs each case on a fresh session of each kind, each kind in a process of its own.
+void runOnBothKinds(const std::vector<Case>& cases) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        qvtest::runBounded(kBound, [&kind, &cases] {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.name);
+                const ViSession vi = kind.open();
+                c.body(vi, kind);
+                EXPECT_EQ(qvAmpora_close(vi), 0);
+            }
+        });
+    }
+}
+
 std::vector<Case> changesWhileRunning() {
     return {
         {"SetSequence levels beyond the fixed range are refused; levels within it are taken",
          [](ViSession vi, const Kind& k) {
              const char* c = k.first;
              ASSERT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, c, 6.0), 0);
-             ASSERT_EQ(setSequence(vi, c, {1.0, 2.0}, {0.001, 0.001}), 0);
-             loop(vi, c, 0);
-             ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+             startRun(vi, c, {1.0, 2.0}, 0, {0.001, 0.001});
              const auto expectOnlyLevels = [&](double a, double b) {
                  pause(10);
                  for (int k = 0; k < 5; ++k) {
@@ -225,9 +250,7 @@ std::vector<Case> changesWhileRunning() {
         {"a range a running level does not fit is refused by every write of it",
          [](ViSession vi, const Kind& k) {
              const char* c = k.first;
-             ASSERT_EQ(setSequence(vi, c, {1.0, 2.0}), 0);
-             loop(vi, c, 0);
-             ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+             startRun(vi, c, {1.0, 2.0}, 0);
              EXPECT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, c, 0.6), kInvalidValue);
              EXPECT_EQ(setReal(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 0.6), kInvalidValue);
              if (!k.independent) {
@@ -243,7 +266,8 @@ std::vector<Case> changesWhileRunning() {
              EXPECT_EQ(qvAmpora_ConfigureCurrentLimitRange(vi, c, 0.001), kInvalidValue);
              EXPECT_EQ(qvAmpora_ConfigureCurrentLimit(vi, c, QVAMPORA_VAL_CURRENT_REGULATE, 0.0005), 0);
              EXPECT_EQ(qvAmpora_ConfigureCurrentLimitRange(vi, c, 0.001), 0);
-             EXPECT_EQ(qvAmpora_ConfigureCurrentLimit(vi, c, QVAMPORA_VAL_CURRENT_REGULATE, 0.5), kInvalidValue);
+             EXPECT_EQ(qvAmpora_ConfigureCurrentLimit(vi, c, QVAMPORA_VAL_CURRENT_REGULATE, 0.5),
+                       kInvalidValue);
              EXPECT_EQ(realOf(vi, c, IVIDCPWR_ATTR_CURRENT_LIMIT), 0.0005);
              expectOwnConfigurationImports(vi, k);
          }},
@@ -264,14 +288,18 @@ std::vector<Case> changesWhileRunning() {
              const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
              const std::pair<const char*, std::function<ViStatus()>> refused[] = {
                  {"active sequence",
-                  [&] { return qvAmpora_SetAttributeViString(vi, c, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE, "b"); }},
+                  [&] {
+                      return qvAmpora_SetAttributeViString(vi, c, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE,
+                                                           "b");
+                  }},
                  {"a new sequence made active",
                   [&] { return qvAmpora_CreateAdvancedSequenceWithChannels(vi, c, "c", 1, ids, VI_TRUE); }},
                  {"a step of the running sequence",
                   [&] { return qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, c, VI_FALSE); }},
                  {"a commit step of the running sequence",
                   [&] { return qvAmpora_CreateAdvancedSequenceCommitStepWithChannels(vi, c, VI_TRUE); }},
-                 {"deleting the running sequence", [&] { return qvAmpora_DeleteAdvancedSequenceWithChannels(vi, c, "a"); }},
+                 {"deleting the running sequence",
+                  [&] { return qvAmpora_DeleteAdvancedSequenceWithChannels(vi, c, "a"); }},
                  {"source mode",
                   [&] { return qvAmpora_ConfigureSourceModeWithChannels(vi, c, QVAMPORA_VAL_SINGLE_POINT); }},
                  {"source mode as an attribute",
@@ -281,13 +309,15 @@ std::vector<Case> changesWhileRunning() {
                  {"loop count", [&] { return setInt(vi, c, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, 3); }},
                  {"loop count finite",
                   [&] {
-                      return qvAmpora_SetAttributeViBoolean(vi, c, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE,
-                                                            VI_TRUE);
+                      return qvAmpora_SetAttributeViBoolean(
+                          vi, c, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE, VI_TRUE);
                   }},
-                 {"source trigger", [&] { return qvAmpora_ConfigureSoftwareEdgeSourceTriggerWithChannels(vi, c); }},
+                 {"source trigger",
+                  [&] { return qvAmpora_ConfigureSoftwareEdgeSourceTriggerWithChannels(vi, c); }},
                  {"sequence advance trigger as an attribute",
                   [&] {
-                      return setInt(vi, c, QVAMPORA_ATTR_SEQUENCE_ADVANCE_TRIGGER_TYPE, QVAMPORA_VAL_SOFTWARE_EDGE);
+                      return setInt(vi, c, QVAMPORA_ATTR_SEQUENCE_ADVANCE_TRIGGER_TYPE,
+                                    QVAMPORA_VAL_SOFTWARE_EDGE);
                   }},
                  {"attribute reset", [&] { return qvAmpora_ResetAllAttributes(vi); }},
              };
@@ -314,7 +344,8 @@ std::vector<Case> changesWhileRunning() {
              advanced(vi, c, "a", IVIDCPWR_ATTR_VOLTAGE_LEVEL, {1.0, 2.0});
              loop(vi, c, 0);
              ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
-             ASSERT_EQ(qvAmpora_SetAttributeViInt64(vi, c, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, 1), 0);
+             ASSERT_EQ(qvAmpora_SetAttributeViInt64(vi, c, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, 1),
+                       0);
              EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 50.0), kInvalidValue);
              EXPECT_EQ(realOf(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL), 2.0) << "the step keeps its level";
              EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 5.0), 0);
@@ -365,20 +396,22 @@ std::vector<Case> changesWhileRunning() {
              EXPECT_EQ(drain(vi, c, SIMPLUGIN_EVENT_SEQUENCE_ITERATION_COMPLETE), 2);
              EXPECT_EQ(drain(vi, c, SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE), 1);
              EXPECT_EQ(drain(vi, c, SIMPLUGIN_EVENT_SOURCE_COMPLETE), 3);
-             EXPECT_EQ(qvAmpora_SendSoftwareEdgeTriggerWithChannels(vi, c, SIMPLUGIN_TRIGGER_SOURCE), kInvalidValue);
+             EXPECT_EQ(qvAmpora_SendSoftwareEdgeTriggerWithChannels(vi, c, SIMPLUGIN_TRIGGER_SOURCE),
+                       kInvalidValue);
              expectOwnConfigurationImports(vi, k);
          }},
         {"a software source trigger does not step a run in time",
          [](ViSession vi, const Kind& k) {
              const char* c = k.first;
-             ASSERT_EQ(setSequence(vi, c, {1.0, 2.0, 3.0}, {0.5, 0.5, 0.5}), 0);
-             loop(vi, c, 1);
-             ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+             startRun(vi, c, {1.0, 2.0, 3.0}, 1, {0.5, 0.5, 0.5});
              EXPECT_EQ(qvAmpora_ConfigureSoftwareEdgeSourceTriggerWithChannels(vi, c), kRunning);
-             EXPECT_EQ(qvAmpora_SendSoftwareEdgeTriggerWithChannels(vi, c, SIMPLUGIN_TRIGGER_SOURCE), kInvalidValue);
-             EXPECT_EQ(qvAmpora_SendSoftwareEdgeTriggerWithChannels(vi, c, SIMPLUGIN_TRIGGER_SEQUENCE_ADVANCE),
+             EXPECT_EQ(qvAmpora_SendSoftwareEdgeTriggerWithChannels(vi, c, SIMPLUGIN_TRIGGER_SOURCE),
                        kInvalidValue);
-             EXPECT_EQ(qvAmpora_WaitForEventWithChannels(vi, c, SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE, 60.0), 0);
+             EXPECT_EQ(
+                 qvAmpora_SendSoftwareEdgeTriggerWithChannels(vi, c, SIMPLUGIN_TRIGGER_SEQUENCE_ADVANCE),
+                 kInvalidValue);
+             EXPECT_EQ(qvAmpora_WaitForEventWithChannels(vi, c, SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE, 60.0),
+                       0);
              EXPECT_EQ(drain(vi, c, SIMPLUGIN_EVENT_SOURCE_COMPLETE), 3);
              EXPECT_EQ(volts(vi, c), 3.0);
              expectOwnConfigurationImports(vi, k);
@@ -387,17 +420,7 @@ std::vector<Case> changesWhileRunning() {
 }
 
 TEST(SimulatedRunChanges, ARunningChannelTakesOnlyWhatItsRunCouldStartWith) {
-    for (const Kind& kind : kKinds) {
-        SCOPED_TRACE(kind.name);
-        qvtest::runBounded(kBound, [&kind] {
-            for (const Case& c : changesWhileRunning()) {
-                SCOPED_TRACE(c.name);
-                const ViSession vi = kind.open();
-                c.body(vi, kind);
-                EXPECT_EQ(qvAmpora_close(vi), 0);
-            }
-        });
-    }
+    runOnBothKinds(changesWhileRunning());
 }
 
 std::vector<Case> catchUps() {
@@ -405,9 +428,7 @@ std::vector<Case> catchUps() {
         {"a protection set during an endless run trips at the next step past it",
          [](ViSession vi, const Kind& k) {
              const char* c = k.first;
-             ASSERT_EQ(setSequence(vi, c, {1.0, 10.0}), 0);
-             loop(vi, c, 0);
-             ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+             startRun(vi, c, {1.0, 10.0}, 0);
              pause(5);
              const auto before = Clock::now();
              drain(vi, c, SIMPLUGIN_EVENT_SEQUENCE_ITERATION_COMPLETE);
@@ -428,28 +449,19 @@ std::vector<Case> catchUps() {
              // Its first step after the enable is the first one watched; the drop from the last
              // level to the first comes with the iteration after it.
              const char* c = k.first;
-             ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, c, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, VI_TRUE), 0);
-             ASSERT_EQ(setReal(vi, c, QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, -3.0), 0);
+             cutOffAtDrops(vi, c);
              ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(vi, c, VI_FALSE), 0);
-             ASSERT_EQ(setSequence(vi, c, {1.0, 5.0}), 0);
-             loop(vi, c, 0);
-             ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+             startRun(vi, c, {1.0, 5.0}, 0);
              pause(5);
              ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(vi, c, VI_TRUE), 0);
              pause(50);
-             ViBoolean latched = VI_FALSE;
-             EXPECT_EQ(
-                 qvAmpora_QueryLatchedOutputCutoffState(vi, c, SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LOW, &latched),
-                 0);
-             EXPECT_EQ(latched, VI_TRUE);
+             EXPECT_TRUE(cutOffByADrop(vi, c));
              expectOwnConfigurationImports(vi, k);
          }},
         {"a new sequence shows from the run's next step, however the calls are spaced",
          [](ViSession vi, const Kind& k) {
              const char* c = k.first;
-             ASSERT_EQ(setSequence(vi, c, {1.0, 2.0}), 0);
-             loop(vi, c, 0);
-             ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+             startRun(vi, c, {1.0, 2.0}, 0);
              pause(5);
              ASSERT_EQ(setSequence(vi, c, {7.0, 8.0}), 0);
              std::vector<double> levels;
@@ -470,49 +482,31 @@ std::vector<Case> catchUps() {
 }
 
 TEST(SimulatedRunChanges, WhatACallReadsIsWhereTheRunStandsAfterItsChanges) {
-    for (const Kind& kind : kKinds) {
-        SCOPED_TRACE(kind.name);
-        qvtest::runBounded(kBound, [&kind] {
-            for (const Case& c : catchUps()) {
-                SCOPED_TRACE(c.name);
-                const ViSession vi = kind.open();
-                c.body(vi, kind);
-                EXPECT_EQ(qvAmpora_close(vi), 0);
-            }
-        });
-    }
+    runOnBothKinds(catchUps());
 }
 
 // The last iteration of a finite run is made step by step, however long no call came: a
 // protection sees each of its levels, and the run ends with it, its events counted exactly.
 TEST(SimulatedRunChanges, TheLastIterationOfAFiniteRunIsMadeStepByStep) {
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"the drop from the last level to the first, which only the second iteration has",
          [](ViSession vi, const Kind& k) {
              const char* c = k.first;
-             ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, c, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, VI_TRUE), 0);
-             ASSERT_EQ(setReal(vi, c, QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, -3.0), 0);
-             ASSERT_EQ(setSequence(vi, c, {1.0, 5.0}), 0);
-             loop(vi, c, 2);
-             ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+             cutOffAtDrops(vi, c);
+             startRun(vi, c, {1.0, 5.0}, 2);
              pause(20);
              EXPECT_EQ(qvAmpora_WaitForEventWithChannels(vi, c, SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE, 1.0),
                        kTimeout);
              EXPECT_EQ(drain(vi, c, SIMPLUGIN_EVENT_SEQUENCE_ITERATION_COMPLETE), 1);
-             ViBoolean latched = VI_FALSE;
-             EXPECT_EQ(qvAmpora_QueryLatchedOutputCutoffState(vi, c, SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LOW,
-                                                              &latched),
-                       0);
-             EXPECT_EQ(latched, VI_TRUE);
+             EXPECT_TRUE(cutOffByADrop(vi, c));
              expectOwnConfigurationImports(vi, k);
          }},
         {"40 iterations of 3 steps, waited for to their end",
          [](ViSession vi, const Kind& k) {
              const char* c = k.first;
-             ASSERT_EQ(setSequence(vi, c, {1.0, 2.0, 3.0}), 0);
-             loop(vi, c, 40);
-             ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
-             EXPECT_EQ(qvAmpora_WaitForEventWithChannels(vi, c, SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE, 60.0), 0);
+             startRun(vi, c, {1.0, 2.0, 3.0}, 40);
+             EXPECT_EQ(qvAmpora_WaitForEventWithChannels(vi, c, SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE, 60.0),
+                       0);
              pause(20);
              EXPECT_EQ(drain(vi, c, SIMPLUGIN_EVENT_SEQUENCE_ITERATION_COMPLETE), 40);
              EXPECT_EQ(drain(vi, c, SIMPLUGIN_EVENT_SOURCE_COMPLETE), 120);
@@ -521,17 +515,7 @@ TEST(SimulatedRunChanges, TheLastIterationOfAFiniteRunIsMadeStepByStep) {
              expectOwnConfigurationImports(vi, k);
          }},
     };
-    for (const Kind& kind : kKinds) {
-        SCOPED_TRACE(kind.name);
-        qvtest::runBounded(kBound, [&kind, &cases] {
-            for (const Case& c : cases) {
-                SCOPED_TRACE(c.name);
-                const ViSession vi = kind.open();
-                c.body(vi, kind);
-                EXPECT_EQ(qvAmpora_close(vi), 0);
-            }
-        });
-    }
+    runOnBothKinds(cases);
 }
 
 std::vector<Case> sourcedPoints() {
@@ -542,9 +526,7 @@ std::vector<Case> sourcedPoints() {
              ASSERT_EQ(setInt(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE, 1), 0);
              ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 0.5), 0);
              EXPECT_EQ(realOf(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE), 0.6);
-             ASSERT_EQ(setSequence(vi, c, {0.5, 50.0}), 0);
-             loop(vi, c, 1);
-             ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+             startRun(vi, c, {0.5, 50.0}, 1);
              EXPECT_EQ(realOf(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL), 50.0);
              EXPECT_EQ(realOf(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE), 60.0);
              ASSERT_EQ(setInt(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE, 0), 0);
@@ -574,7 +556,8 @@ std::vector<Case> sourcedPoints() {
              ASSERT_EQ(qvAmpora_ConfigureOutputFunction(vi, c, QVAMPORA_VAL_DC_CURRENT), 0);
              loop(vi, c, 1);
              const double level = realOf(vi, c, QVAMPORA_ATTR_CURRENT_LEVEL);
-             for (ViAttr freedom : {QVAMPORA_ATTR_CURRENT_LEVEL_AUTORANGE, QVAMPORA_ATTR_OVERRANGING_ENABLED}) {
+             for (ViAttr freedom :
+                  {QVAMPORA_ATTR_CURRENT_LEVEL_AUTORANGE, QVAMPORA_ATTR_OVERRANGING_ENABLED}) {
                  SCOPED_TRACE(freedom);
                  ASSERT_EQ(freedom == QVAMPORA_ATTR_OVERRANGING_ENABLED
                                ? qvAmpora_SetAttributeViBoolean(vi, c, freedom, VI_TRUE)
@@ -599,7 +582,8 @@ std::vector<Case> sourcedPoints() {
              ASSERT_EQ(setReal(vi, c, QVAMPORA_ATTR_CURRENT_LIMIT_LOW, -2.0), 0);
              EXPECT_EQ(applied(vi, c), std::vector<ViStatus>(7, kInvalidValue));
              ASSERT_EQ(setReal(vi, c, QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, 0.0005), 0);
-             EXPECT_EQ(applied(vi, c), std::vector<ViStatus>(7, kInvalidValue)) << "the low end is still beyond";
+             EXPECT_EQ(applied(vi, c), std::vector<ViStatus>(7, kInvalidValue))
+                 << "the low end is still beyond";
              ASSERT_EQ(setReal(vi, c, QVAMPORA_ATTR_CURRENT_LIMIT_LOW, -0.0002), 0);
              ASSERT_EQ(qvAmpora_AbortWithChannels(vi, c), 0);
              EXPECT_EQ(applied(vi, c), std::vector<ViStatus>(7, 0));
@@ -627,17 +611,7 @@ std::vector<Case> sourcedPoints() {
 }
 
 TEST(SimulatedRunChanges, RunsSourceOnlyPointsTheInstrumentAndItsRangesHold) {
-    for (const Kind& kind : kKinds) {
-        SCOPED_TRACE(kind.name);
-        qvtest::runBounded(kBound, [&kind] {
-            for (const Case& c : sourcedPoints()) {
-                SCOPED_TRACE(c.name);
-                const ViSession vi = kind.open();
-                c.body(vi, kind);
-                EXPECT_EQ(qvAmpora_close(vi), 0);
-            }
-        });
-    }
+    runOnBothKinds(sourcedPoints());
 }
 
 struct Fetched {
@@ -657,124 +631,117 @@ Fetched fetch(ViSession vi, const char* channel, double timeout, ViInt32 count) 
     return out;
 }
 
-
 // FetchMultiple hands out what the run measured, in order and once; with fewer measurements it
 // waits for those its run still takes, up to its timeout, and fetches nothing when the time is
 // up; with nothing left that could measure, it answers at once.
 TEST(SimulatedRunChanges, FetchMultipleReturnsWhatTheRunMeasured) {
-    for (const Kind& kind : kKinds) {
-        SCOPED_TRACE(kind.name);
-        qvtest::runBounded(kBound, [&kind] {
-            const ViSession vi = kind.open();
-            const char* c = kind.second;
-            const auto asked = Clock::now();
-            Fetched none = fetch(vi, c, 10.0, 3);
-            EXPECT_EQ(none.status, kTimeout) << "before any Initiate";
-            EXPECT_EQ(none.actual, 0);
-            EXPECT_LT(Clock::now() - asked, std::chrono::seconds(5)) << "nothing could measure them";
+    runOnBothKinds(
+        {{"fetches", [](ViSession vi, const Kind& kind) {
+              const char* c = kind.second;
+              const auto asked = Clock::now();
+              Fetched none = fetch(vi, c, 10.0, 3);
+              EXPECT_EQ(none.status, kTimeout) << "before any Initiate";
+              EXPECT_EQ(none.actual, 0);
+              EXPECT_LT(Clock::now() - asked, std::chrono::seconds(5)) << "nothing could measure them";
 
-            ASSERT_EQ(setSequence(vi, c, {1.0, 2.0, 3.0}), 0);
-            loop(vi, c, 1);
-            ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
-            EXPECT_EQ(backlog(vi, c), 3);
-            Fetched all = fetch(vi, c, 0.05, 3);
-            EXPECT_EQ(all.status, 0);
-            EXPECT_EQ(all.volts, (std::vector<double>{1.0, 2.0, 3.0}));
-            EXPECT_EQ(backlog(vi, c), 0);
-            EXPECT_EQ(fetch(vi, c, 0.05, 1).status, kTimeout);
+              startRun(vi, c, {1.0, 2.0, 3.0}, 1);
+              EXPECT_EQ(backlog(vi, c), 3);
+              Fetched all = fetch(vi, c, 0.05, 3);
+              EXPECT_EQ(all.status, 0);
+              EXPECT_EQ(all.volts, (std::vector<double>{1.0, 2.0, 3.0}));
+              EXPECT_EQ(backlog(vi, c), 0);
+              EXPECT_EQ(fetch(vi, c, 0.05, 1).status, kTimeout);
 
-            ASSERT_EQ(setSequence(vi, c, {4.0, 5.0, 6.0}, {0.6, 0.6, 0.6}), 0);
-            ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
-            Fetched early = fetch(vi, c, 0.01, 3);
-            EXPECT_EQ(early.status, kTimeout);
-            EXPECT_EQ(early.actual, 0);
-            Fetched waited = fetch(vi, c, 60.0, 2);
-            EXPECT_EQ(waited.status, 0);
-            EXPECT_EQ(waited.volts, (std::vector<double>{4.0, 5.0}));
-            EXPECT_EQ(fetch(vi, c, 60.0, 1).volts, (std::vector<double>{6.0}));
-            EXPECT_EQ(fetch(vi, c, 60.0, 1).status, kTimeout) << "the run ended";
+              ASSERT_EQ(setSequence(vi, c, {4.0, 5.0, 6.0}, {0.6, 0.6, 0.6}), 0);
+              ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+              Fetched early = fetch(vi, c, 0.01, 3);
+              EXPECT_EQ(early.status, kTimeout);
+              EXPECT_EQ(early.actual, 0);
+              Fetched waited = fetch(vi, c, 60.0, 2);
+              EXPECT_EQ(waited.status, 0);
+              EXPECT_EQ(waited.volts, (std::vector<double>{4.0, 5.0}));
+              EXPECT_EQ(fetch(vi, c, 60.0, 1).volts, (std::vector<double>{6.0}));
+              EXPECT_EQ(fetch(vi, c, 60.0, 1).status, kTimeout) << "the run ended";
 
-            // Iterations passed at once measure too, and the buffer keeps the newest.
-            ASSERT_EQ(setSequence(vi, c, {1.0, 2.0, 3.0}), 0);
-            loop(vi, c, 0);
-            ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
-            pause(60);
-            ASSERT_EQ(qvAmpora_AbortWithChannels(vi, c), 0);
-            const ViInt32 taken = backlog(vi, c);
-            EXPECT_GE(taken, 3 * 20);
-            Fetched cycle = fetch(vi, c, 0.0, taken);
-            ASSERT_EQ(cycle.status, 0);
-            for (size_t k = 1; k < cycle.volts.size(); ++k) {
-                EXPECT_EQ(cycle.volts[k], static_cast<double>(static_cast<int>(cycle.volts[k - 1]) % 3 + 1)) << k;
-            }
-            EXPECT_EQ(cycle.volts.back(), 3.0);
-            ASSERT_EQ(setInt(vi, c, QVAMPORA_ATTR_MEASURE_BUFFER_SIZE, 10), 0);
-            ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
-            pause(60);
-            const int sourced = drain(vi, c, SIMPLUGIN_EVENT_MEASURE_COMPLETE);
-            ASSERT_EQ(qvAmpora_AbortWithChannels(vi, c), 0);
-            EXPECT_GE(sourced, 3 * 20);
-            EXPECT_EQ(backlog(vi, c), 10);
-            Fetched newest = fetch(vi, c, 0.0, 10);
-            EXPECT_EQ(newest.volts, (std::vector<double>{3.0, 1.0, 2.0, 3.0, 1.0, 2.0, 3.0, 1.0, 2.0, 3.0}));
-            ASSERT_EQ(setInt(vi, c, QVAMPORA_ATTR_MEASURE_BUFFER_SIZE, 1000), 0);
-            loop(vi, c, 1);
+              // Iterations passed at once measure too, and the buffer keeps the newest.
+              startRun(vi, c, {1.0, 2.0, 3.0}, 0);
+              pause(60);
+              ASSERT_EQ(qvAmpora_AbortWithChannels(vi, c), 0);
+              const ViInt32 taken = backlog(vi, c);
+              EXPECT_GE(taken, 3 * 20);
+              Fetched cycle = fetch(vi, c, 0.0, taken);
+              ASSERT_EQ(cycle.status, 0);
+              for (size_t k = 1; k < cycle.volts.size(); ++k) {
+                  EXPECT_EQ(cycle.volts[k], static_cast<double>(static_cast<int>(cycle.volts[k - 1]) % 3 + 1))
+                      << k;
+              }
+              EXPECT_EQ(cycle.volts.back(), 3.0);
+              ASSERT_EQ(setInt(vi, c, QVAMPORA_ATTR_MEASURE_BUFFER_SIZE, 10), 0);
+              ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+              pause(60);
+              const int sourced = drain(vi, c, SIMPLUGIN_EVENT_MEASURE_COMPLETE);
+              ASSERT_EQ(qvAmpora_AbortWithChannels(vi, c), 0);
+              EXPECT_GE(sourced, 3 * 20);
+              EXPECT_EQ(backlog(vi, c), 10);
+              Fetched newest = fetch(vi, c, 0.0, 10);
+              EXPECT_EQ(newest.volts,
+                        (std::vector<double>{3.0, 1.0, 2.0, 3.0, 1.0, 2.0, 3.0, 1.0, 2.0, 3.0}));
+              ASSERT_EQ(setInt(vi, c, QVAMPORA_ATTR_MEASURE_BUFFER_SIZE, 1000), 0);
+              loop(vi, c, 1);
 
-            // Measurements on the measure trigger, of the level sourced at that moment.
-            ASSERT_EQ(qvAmpora_ConfigureSourceModeWithChannels(vi, c, QVAMPORA_VAL_SINGLE_POINT), 0);
-            ASSERT_EQ(setInt(vi, c, QVAMPORA_ATTR_MEASURE_WHEN, QVAMPORA_VAL_MEASURE_ON_MEASURE_TRIGGER), 0);
-            ASSERT_EQ(qvAmpora_ConfigureSoftwareEdgeMeasureTriggerWithChannels(vi, c), 0);
-            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 1.5), 0);
-            ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
-            EXPECT_EQ(fetch(vi, c, 0.0, 1).status, kTimeout);
-            for (double level : {2.5, 3.5}) {
-                ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, level), 0);
-                ASSERT_EQ(qvAmpora_SendSoftwareEdgeTriggerWithChannels(vi, c, SIMPLUGIN_TRIGGER_MEASURE), 0);
-            }
-            EXPECT_EQ(backlog(vi, c), 2);
-            EXPECT_EQ(fetch(vi, c, 0.0, 2).volts, (std::vector<double>{2.5, 3.5}));
-            expectOwnConfigurationImports(vi, kind);
-            EXPECT_EQ(qvAmpora_close(vi), 0);
-        });
-    }
+              // Measurements on the measure trigger, of the level sourced at that moment.
+              ASSERT_EQ(qvAmpora_ConfigureSourceModeWithChannels(vi, c, QVAMPORA_VAL_SINGLE_POINT), 0);
+              ASSERT_EQ(setInt(vi, c, QVAMPORA_ATTR_MEASURE_WHEN, QVAMPORA_VAL_MEASURE_ON_MEASURE_TRIGGER),
+                        0);
+              ASSERT_EQ(qvAmpora_ConfigureSoftwareEdgeMeasureTriggerWithChannels(vi, c), 0);
+              ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 1.5), 0);
+              ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+              EXPECT_EQ(fetch(vi, c, 0.0, 1).status, kTimeout);
+              for (double level : {2.5, 3.5}) {
+                  ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, level), 0);
+                  ASSERT_EQ(qvAmpora_SendSoftwareEdgeTriggerWithChannels(vi, c, SIMPLUGIN_TRIGGER_MEASURE),
+                            0);
+              }
+              EXPECT_EQ(backlog(vi, c), 2);
+              EXPECT_EQ(fetch(vi, c, 0.0, 2).volts, (std::vector<double>{2.5, 3.5}));
+              expectOwnConfigurationImports(vi, kind);
+          }}});
 }
 
 // A commit step made active takes the writes until the application names the active sequence
 // or step; a step made without becoming active names neither.
 TEST(SimulatedRunChanges, AStepMadeInactiveLeavesTheCommitStepTakingTheWrites) {
-    for (const Kind& kind : kKinds) {
-        SCOPED_TRACE(kind.name);
-        qvtest::runIsolated([&kind] {
-            const ViSession vi = kind.open();
-            const char* c = kind.first;
-            const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
-            ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, c, "s", 1, ids, VI_TRUE), 0);
-            ASSERT_EQ(qvAmpora_CreateAdvancedSequenceCommitStepWithChannels(vi, c, VI_TRUE), 0);
-            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 1.5), 0);
-            ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, c, VI_FALSE), 0);
-            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 2.5), 0);
-            const auto stepLevel = [&](ViInt64 step) {
-                ViReal64 level = -99.0;
-                EXPECT_EQ(qvAmpora_GetAdvancedSequenceAttributeWithOptionsViReal64(vi, c, "s", step,
-                                                                                   IVIDCPWR_ATTR_VOLTAGE_LEVEL, 0,
-                                                                                   &level),
-                          0);
-                return level;
-            };
-            EXPECT_EQ(stepLevel(-1), 2.5);
-            EXPECT_EQ(stepLevel(0), 1.5);
-            ViInt64 active = 9;
-            EXPECT_EQ(qvAmpora_GetAttributeViInt64(vi, c, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, &active), 0);
-            EXPECT_EQ(active, -1);
-            // Naming the step ends it.
-            ASSERT_EQ(qvAmpora_SetAttributeViInt64(vi, c, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, 0), 0);
-            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 3.5), 0);
-            EXPECT_EQ(stepLevel(-1), 2.5);
-            EXPECT_EQ(stepLevel(0), 3.5);
-            expectOwnConfigurationImports(vi, kind);
-            EXPECT_EQ(qvAmpora_close(vi), 0);
-        });
-    }
+    runOnBothKinds(
+        {{"commit step", [](ViSession vi, const Kind& kind) {
+              const char* c = kind.first;
+              const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
+              ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, c, "s", 1, ids, VI_TRUE), 0);
+              ASSERT_EQ(qvAmpora_CreateAdvancedSequenceCommitStepWithChannels(vi, c, VI_TRUE), 0);
+              ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 1.5), 0);
+              ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, c, VI_FALSE), 0);
+              ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 2.5), 0);
+              const auto stepLevel = [&](ViInt64 step) {
+                  ViReal64 level = -99.0;
+                  EXPECT_EQ(qvAmpora_GetAdvancedSequenceAttributeWithOptionsViReal64(
+                                vi, c, "s", step, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 0, &level),
+                            0);
+                  return level;
+              };
+              EXPECT_EQ(stepLevel(-1), 2.5);
+              EXPECT_EQ(stepLevel(0), 1.5);
+              ViInt64 active = 9;
+              EXPECT_EQ(
+                  qvAmpora_GetAttributeViInt64(vi, c, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, &active),
+                  0);
+              EXPECT_EQ(active, -1);
+              // Naming the step ends it.
+              ASSERT_EQ(qvAmpora_SetAttributeViInt64(vi, c, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, 0),
+                        0);
+              ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 3.5), 0);
+              EXPECT_EQ(stepLevel(-1), 2.5);
+              EXPECT_EQ(stepLevel(0), 3.5);
+              expectOwnConfigurationImports(vi, kind);
+          }}});
 }
 
 }  // namespace

@@ -86,8 +86,8 @@ class SessionCall {
 
 // Whether the call may write `attribute` on every channel it names: a running channel keeps its
 // source mode, output function, loop count, start, source and sequence advance triggers and,
-// while it runs a sequence, its active sequence until its run ends or is aborted. False, with 0xBFFA4085 stored on the call, when
-// one of them runs.
+// while it runs a sequence, its active sequence until its run ends or is aborted. False, with 0xBFFA4085
+// stored on the call, when one of them runs.
 bool writableWhileRunning(SessionCall& call, ViAttr attribute);
 // Whether no channel the call names runs: false, with 0xBFFA4085 stored on the call, when one
 // does. For a change of a whole configuration (`change`: "importing"), which no run takes.

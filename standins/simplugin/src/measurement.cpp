@@ -209,45 +209,62 @@ LimitWindow limitWindow(const ChannelState& channel, ViAttr limit, ViAttr high, 
     return {-both, both};
 }
 
+// The output sources `level` (a current, or a voltage) into the load and the other quantity
+// follows, held within the limit's window: there the output is in compliance and its sourced
+// quantity gives way.
+Reading drive(double level, bool current, double load, const LimitWindow& window) {
+    double follows = current ? level * load : level / load;
+    double sourced = level;
+    bool inCompliance = false;
+    if (follows > window.high || follows < window.low) {
+        follows = follows > window.high ? window.high : window.low;
+        sourced = current ? follows / load : follows * load;
+        inCompliance = true;
+    }
+    Reading r;
+    r.voltage = current ? follows : sourced;
+    r.current = current ? sourced : follows;
+    r.inCompliance = inCompliance;
+    return r;
+}
+
+// What each output function sources, and the limit that holds the other quantity with its two
+// ends. A pulsed output is measured during its on time, at the pulse level and limit.
+struct Sourcing {
+    ViInt32 function;
+    bool current;
+    ViAttr level;
+    ViAttr limit;
+    ViAttr high;
+    ViAttr low;
+};
+
+constexpr Sourcing kSourcing[] = {
+    {QVAMPORA_VAL_DC_VOLTAGE, false, IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT,
+     QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, QVAMPORA_ATTR_CURRENT_LIMIT_LOW},
+    {QVAMPORA_VAL_DC_CURRENT, true, QVAMPORA_ATTR_CURRENT_LEVEL, QVAMPORA_ATTR_VOLTAGE_LIMIT,
+     QVAMPORA_ATTR_VOLTAGE_LIMIT_HIGH, QVAMPORA_ATTR_VOLTAGE_LIMIT_LOW},
+    {QVAMPORA_VAL_PULSE_VOLTAGE, false, QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL, QVAMPORA_ATTR_PULSE_CURRENT_LIMIT,
+     QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_HIGH, QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_LOW},
+    {QVAMPORA_VAL_PULSE_CURRENT, true, QVAMPORA_ATTR_PULSE_CURRENT_LEVEL, QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT,
+     QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_HIGH, QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_LOW},
+};
+
 }  // namespace
 
 Reading measureChannel(const ChannelState& channel) {
-    Reading r;
     if (integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) == 0 || outputCutOff(channel)) {
-        return r;
+        return Reading();
     }
-    const double load = channel.loadOhms;
     const int64_t function = integerOf(channel, QVAMPORA_ATTR_OUTPUT_FUNCTION);
-    // A pulsed output is measured during its on time, at the pulse level and limit.
-    const bool pulse = function == QVAMPORA_VAL_PULSE_VOLTAGE || function == QVAMPORA_VAL_PULSE_CURRENT;
-    if (function == QVAMPORA_VAL_DC_CURRENT || function == QVAMPORA_VAL_PULSE_CURRENT) {
-        r.current = realOf(channel, pulse ? QVAMPORA_ATTR_PULSE_CURRENT_LEVEL : QVAMPORA_ATTR_CURRENT_LEVEL);
-        r.voltage = r.current * load;
-        const LimitWindow window =
-            pulse ? limitWindow(channel, QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT, QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_HIGH,
-                                QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_LOW)
-                  : limitWindow(channel, QVAMPORA_ATTR_VOLTAGE_LIMIT, QVAMPORA_ATTR_VOLTAGE_LIMIT_HIGH,
-                                QVAMPORA_ATTR_VOLTAGE_LIMIT_LOW);
-        if (r.voltage > window.high || r.voltage < window.low) {
-            r.voltage = r.voltage > window.high ? window.high : window.low;
-            r.current = r.voltage / load;
-            r.inCompliance = true;
+    const Sourcing* sourcing = &kSourcing[0];
+    for (const Sourcing& s : kSourcing) {
+        if (s.function == function) {
+            sourcing = &s;
         }
-        return r;
     }
-    r.voltage = realOf(channel, pulse ? QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL : IVIDCPWR_ATTR_VOLTAGE_LEVEL);
-    r.current = r.voltage / load;
-    const LimitWindow window =
-        pulse ? limitWindow(channel, QVAMPORA_ATTR_PULSE_CURRENT_LIMIT, QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_HIGH,
-                            QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_LOW)
-              : limitWindow(channel, IVIDCPWR_ATTR_CURRENT_LIMIT, QVAMPORA_ATTR_CURRENT_LIMIT_HIGH,
-                            QVAMPORA_ATTR_CURRENT_LIMIT_LOW);
-    if (r.current > window.high || r.current < window.low) {
-        r.current = r.current > window.high ? window.high : window.low;
-        r.voltage = r.current * load;
-        r.inCompliance = true;
-    }
-    return r;
+    return drive(realOf(channel, sourcing->level), sourcing->current, channel.loadOhms,
+                 limitWindow(channel, sourcing->limit, sourcing->high, sourcing->low));
 }
 
 namespace entries {

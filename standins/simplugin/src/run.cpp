@@ -135,27 +135,17 @@ double iterationSeconds(const ChannelState& channel) {
     return seconds;
 }
 
-IterationStart iterationStartOf(const ChannelState& channel) {
-    const ProtectionState& p = channel.protection;
-    IterationStart start;
-    start.values = channel.values;
-    start.cutoffLatched = p.cutoffLatched;
-    start.overVoltage = p.overVoltage;
-    start.overCurrent = p.overCurrent;
-    start.looked = p.looked;
-    start.lastVoltage = p.lastVoltage;
-    start.lastCurrent = p.lastCurrent;
-    return start;
-}
-
 bool sameValue(const Value& a, const Value& b) {
     return a.kind == b.kind && a.integer == b.integer && a.real == b.real && a.text == b.text;
 }
 
 bool sameStart(const IterationStart& a, const IterationStart& b) {
-    return a.cutoffLatched == b.cutoffLatched && a.overVoltage == b.overVoltage && a.overCurrent == b.overCurrent &&
-           a.looked == b.looked && a.lastVoltage == b.lastVoltage && a.lastCurrent == b.lastCurrent &&
-           a.values.size() == b.values.size() &&
+    const ProtectionState& p = a.protection;
+    const ProtectionState& q = b.protection;
+    return p.cutoffLatched == q.cutoffLatched && p.overVoltage == q.overVoltage &&
+           p.overCurrent == q.overCurrent && p.looked == q.looked && p.lastVoltage == q.lastVoltage &&
+           p.lastCurrent == q.lastCurrent && p.alarmsRaised == q.alarmsRaised &&
+           p.alarmsMasked == q.alarmsMasked && a.values.size() == b.values.size() &&
            std::equal(a.values.begin(), a.values.end(), b.values.begin(), [](const auto& x, const auto& y) {
                return x.first == y.first && sameValue(x.second, y.second);
            });
@@ -172,7 +162,7 @@ bool repeatsLastIteration(ChannelState& channel) {
     if (run.repeat == RunState::Repeat::kSteady) {
         return true;
     }
-    IterationStart now = iterationStartOf(channel);
+    IterationStart now{channel.values, channel.protection};
     if (run.repeat == RunState::Repeat::kWatched && sameStart(run.start, now)) {
         run.repeat = RunState::Repeat::kSteady;
         return true;
@@ -722,13 +712,14 @@ WaitTime::WaitTime(double seconds)
                                   std::chrono::duration<double>(timed && seconds > 0.0 ? seconds : 0.0))) {}
 
 ViStatus awaitMeasurements(SessionCall& call, size_t count, const WaitTime& time) {
-    const Awaited awaited{SIMPLUGIN_EVENT_MEASURE_COMPLETE,
-                          [count](const ChannelState& channel) { return channel.run.measurements.size() >= count; },
-                          "the measurements", [count](const ChannelState& channel) {
-                              return "Channel " + channel.name + " has " +
-                                     std::to_string(channel.run.measurements.size()) + " of the " +
-                                     std::to_string(count) + " measurements asked for";
-                          }};
+    const Awaited awaited{
+        SIMPLUGIN_EVENT_MEASURE_COMPLETE,
+        [count](const ChannelState& channel) { return channel.run.measurements.size() >= count; },
+        "the measurements",
+        [count](const ChannelState& channel) {
+            return "Channel " + channel.name + " has " + std::to_string(channel.run.measurements.size()) +
+                   " of the " + std::to_string(count) + " measurements asked for";
+        }};
     return awaitOnChannels(call, time, awaited);
 }
 
@@ -737,7 +728,8 @@ std::string refusedRunning(const ChannelState& channel) {
         return "Channel " + channel.name +
                " sources a sequence, but it has none: set one with SetSequence or an advanced sequence.";
     }
-    if (sequenceMode(channel) && finiteLoops(channel) && integerOf(channel, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT) < 1) {
+    if (sequenceMode(channel) && finiteLoops(channel) &&
+        integerOf(channel, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT) < 1) {
         return "Channel " + channel.name + " has a sequence loop count below 1.";
     }
     return refusedRun(channel);

@@ -1,11 +1,10 @@
 // Changes of a channel while it runs. An instrument that sources a run either refuses to change
 // what the run is (its source mode, output function, loop count, the triggers that start and step
-// it, and the sequence it steps through: 0xBFFA4085 until the run ends or is aborted), or takes a change of what it
-// sources only when it could start the run as it then stands: a level, limit or range, a
-// protection, the levels and delays of SetSequence or a value of a step of the sequence it runs
-// is judged as Initiate judges the run, and refused with Initiate's 0xBFFA0010 and text, the
-// channel as it was; taken, it holds from that moment (from the run's next step for what a step
-// applies itself).
+// it, and the sequence it steps through: 0xBFFA4085 until the run ends or is aborted), or takes a change of
+// what it sources only when it could start the run as it then stands: a level, limit or range, a protection,
+// the levels and delays of SetSequence or a value of a step of the sequence it runs is judged as Initiate
+// judges the run, and refused with Initiate's 0xBFFA0010 and text, the channel as it was; taken, it holds
+// from that moment (from the run's next step for what a step applies itself).
 #include <algorithm>
 #include <string>
 
@@ -33,9 +32,11 @@ bool fixedWhileRunning(const ChannelState& channel, ViAttr attribute) {
     // The triggers that start and step the run; the measure, pulse and shutdown triggers step
     // nothing and may change.
     for (const runs::TriggerAttributes& trigger : runs::kTriggers) {
-        const bool steps = trigger.trigger == SIMPLUGIN_TRIGGER_START || trigger.trigger == SIMPLUGIN_TRIGGER_SOURCE ||
+        const bool steps = trigger.trigger == SIMPLUGIN_TRIGGER_START ||
+                           trigger.trigger == SIMPLUGIN_TRIGGER_SOURCE ||
                            trigger.trigger == SIMPLUGIN_TRIGGER_SEQUENCE_ADVANCE;
-        if (steps && (attribute == trigger.type || attribute == trigger.edge || attribute == trigger.terminal)) {
+        if (steps &&
+            (attribute == trigger.type || attribute == trigger.edge || attribute == trigger.terminal)) {
             return true;
         }
     }
@@ -71,7 +72,8 @@ void SessionCall::keepForRun(ChannelState& channel, bool setSequence) {
     if (!channel.run.running) {
         return;
     }
-    const auto same = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.channel == &channel; });
+    const auto same =
+        std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.channel == &channel; });
     if (same != kept_.end()) {
         if (setSequence && !same->setSequence) {
             same->setSequence = true;
@@ -121,7 +123,8 @@ bool SessionCall::runsHold() {
         }
     }
     kept_.clear();
-    fail(QVAMPORA_ERROR_INVALID_VALUE, refused + " The channel is running: a change it could not start with is refused.");
+    fail(QVAMPORA_ERROR_INVALID_VALUE,
+         refused + " The channel is running: a change it could not start with is refused.");
     return false;
 }
 

@@ -32,27 +32,31 @@ constexpr RangedValue kRangedValues[] = {
     {QVAMPORA_VAL_DC_VOLTAGE, IVIDCPWR_ATTR_VOLTAGE_LEVEL, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE,
      QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE, 0, 0},
     {QVAMPORA_VAL_DC_VOLTAGE, IVIDCPWR_ATTR_CURRENT_LIMIT, QVAMPORA_ATTR_CURRENT_LIMIT_RANGE,
-     QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE, QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, QVAMPORA_ATTR_CURRENT_LIMIT_LOW},
+     QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE, QVAMPORA_ATTR_CURRENT_LIMIT_HIGH,
+     QVAMPORA_ATTR_CURRENT_LIMIT_LOW},
     {QVAMPORA_VAL_DC_CURRENT, QVAMPORA_ATTR_CURRENT_LEVEL, QVAMPORA_ATTR_CURRENT_LEVEL_RANGE,
      QVAMPORA_ATTR_CURRENT_LEVEL_AUTORANGE, 0, 0},
     {QVAMPORA_VAL_DC_CURRENT, QVAMPORA_ATTR_VOLTAGE_LIMIT, QVAMPORA_ATTR_VOLTAGE_LIMIT_RANGE,
-     QVAMPORA_ATTR_VOLTAGE_LIMIT_AUTORANGE, QVAMPORA_ATTR_VOLTAGE_LIMIT_HIGH, QVAMPORA_ATTR_VOLTAGE_LIMIT_LOW},
-    {QVAMPORA_VAL_PULSE_VOLTAGE, QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL, QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL_RANGE, 0, 0,
-     0},
-    {QVAMPORA_VAL_PULSE_VOLTAGE, QVAMPORA_ATTR_PULSE_BIAS_VOLTAGE_LEVEL, QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL_RANGE, 0,
-     0, 0},
-    {QVAMPORA_VAL_PULSE_VOLTAGE, QVAMPORA_ATTR_PULSE_CURRENT_LIMIT, QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_RANGE, 0,
-     QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_HIGH, QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_LOW},
-    {QVAMPORA_VAL_PULSE_VOLTAGE, QVAMPORA_ATTR_PULSE_BIAS_CURRENT_LIMIT, QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_RANGE, 0,
-     QVAMPORA_ATTR_PULSE_BIAS_CURRENT_LIMIT_HIGH, QVAMPORA_ATTR_PULSE_BIAS_CURRENT_LIMIT_LOW},
-    {QVAMPORA_VAL_PULSE_CURRENT, QVAMPORA_ATTR_PULSE_CURRENT_LEVEL, QVAMPORA_ATTR_PULSE_CURRENT_LEVEL_RANGE, 0, 0,
-     0},
-    {QVAMPORA_VAL_PULSE_CURRENT, QVAMPORA_ATTR_PULSE_BIAS_CURRENT_LEVEL, QVAMPORA_ATTR_PULSE_CURRENT_LEVEL_RANGE, 0,
-     0, 0},
-    {QVAMPORA_VAL_PULSE_CURRENT, QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT, QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_RANGE, 0,
-     QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_HIGH, QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_LOW},
-    {QVAMPORA_VAL_PULSE_CURRENT, QVAMPORA_ATTR_PULSE_BIAS_VOLTAGE_LIMIT, QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_RANGE, 0,
-     QVAMPORA_ATTR_PULSE_BIAS_VOLTAGE_LIMIT_HIGH, QVAMPORA_ATTR_PULSE_BIAS_VOLTAGE_LIMIT_LOW},
+     QVAMPORA_ATTR_VOLTAGE_LIMIT_AUTORANGE, QVAMPORA_ATTR_VOLTAGE_LIMIT_HIGH,
+     QVAMPORA_ATTR_VOLTAGE_LIMIT_LOW},
+    {QVAMPORA_VAL_PULSE_VOLTAGE, QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL, QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL_RANGE,
+     0, 0, 0},
+    {QVAMPORA_VAL_PULSE_VOLTAGE, QVAMPORA_ATTR_PULSE_BIAS_VOLTAGE_LEVEL,
+     QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL_RANGE, 0, 0, 0},
+    {QVAMPORA_VAL_PULSE_VOLTAGE, QVAMPORA_ATTR_PULSE_CURRENT_LIMIT, QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_RANGE,
+     0, QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_HIGH, QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_LOW},
+    {QVAMPORA_VAL_PULSE_VOLTAGE, QVAMPORA_ATTR_PULSE_BIAS_CURRENT_LIMIT,
+     QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_RANGE, 0, QVAMPORA_ATTR_PULSE_BIAS_CURRENT_LIMIT_HIGH,
+     QVAMPORA_ATTR_PULSE_BIAS_CURRENT_LIMIT_LOW},
+    {QVAMPORA_VAL_PULSE_CURRENT, QVAMPORA_ATTR_PULSE_CURRENT_LEVEL, QVAMPORA_ATTR_PULSE_CURRENT_LEVEL_RANGE,
+     0, 0, 0},
+    {QVAMPORA_VAL_PULSE_CURRENT, QVAMPORA_ATTR_PULSE_BIAS_CURRENT_LEVEL,
+     QVAMPORA_ATTR_PULSE_CURRENT_LEVEL_RANGE, 0, 0, 0},
+    {QVAMPORA_VAL_PULSE_CURRENT, QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT, QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_RANGE,
+     0, QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_HIGH, QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_LOW},
+    {QVAMPORA_VAL_PULSE_CURRENT, QVAMPORA_ATTR_PULSE_BIAS_VOLTAGE_LIMIT,
+     QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_RANGE, 0, QVAMPORA_ATTR_PULSE_BIAS_VOLTAGE_LIMIT_HIGH,
+     QVAMPORA_ATTR_PULSE_BIAS_VOLTAGE_LIMIT_LOW},
 };
 
 // COMPLIANCE_LIMIT_SYMMETRY: the limits are one value for both polarities, or a high and a low end.
@@ -120,7 +124,8 @@ double sourcedMagnitude(const ChannelState& channel, const RangedValue& ranged,
     if (ranged.high != 0 && asymmetric(channel, AttributeValues())) {
         const Value* high = read(channel, ranged.high);
         const Value* low = read(channel, ranged.low);
-        return std::max(high != nullptr ? std::fabs(high->real) : 0.0, low != nullptr ? std::fabs(low->real) : 0.0);
+        return std::max(high != nullptr ? std::fabs(high->real) : 0.0,
+                        low != nullptr ? std::fabs(low->real) : 0.0);
     }
     const Value* value = read(channel, ranged.value);
     return value != nullptr ? std::fabs(value->real) : 0.0;
@@ -152,8 +157,8 @@ std::string refusedSourcing(const ChannelState& channel, const AttributeValues& 
             continue;
         }
         if (ranged.high == 0 || !twoEnds) {
-            const std::string refused =
-                refusedValue(channel, over, ranged, ranged.value, settingOf(channel, over, ranged.value).real);
+            const std::string refused = refusedValue(channel, over, ranged, ranged.value,
+                                                     settingOf(channel, over, ranged.value).real);
             if (!refused.empty()) {
                 return refused;
             }
@@ -201,7 +206,8 @@ void followRanges(ChannelState& channel, ViAttr attribute) {
     for (const RangedValue& ranged : kRangedValues) {
         const bool ofLimit = ranged.high != 0 && (attribute == ranged.high || attribute == ranged.low ||
                                                   attribute == QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY);
-        if ((attribute != ranged.value && attribute != ranged.range && attribute != ranged.autorange && !ofLimit) ||
+        if ((attribute != ranged.value && attribute != ranged.range && attribute != ranged.autorange &&
+             !ofLimit) ||
             !autorangeOn(channel, ranged)) {
             continue;
         }
@@ -214,7 +220,8 @@ void followRanges(ChannelState& channel, ViAttr attribute) {
 void followSourcedRanges(ChannelState& channel) {
     for (const RangedValue& ranged : kRangedValues) {
         if (autorangeOn(channel, ranged)) {
-            channel.values[ranged.range] = rangeFor(ranged, sourcedMagnitude(channel, ranged, attributeValue));
+            channel.values[ranged.range] =
+                rangeFor(ranged, sourcedMagnitude(channel, ranged, attributeValue));
         }
     }
 }

@@ -63,16 +63,25 @@ class Measurements {
     size_t first_ = 0;
 };
 
-// What a step-by-step iteration of a run in time began with (run.cpp): the channel's values and
-// how its output was watched. An iteration that begins with the same makes the same steps.
-struct IterationStart {
-    AttributeValues values;
+// What guards a channel's output (protection.cpp): the output cutoff reasons latched until
+// cleared, the over-voltage and over-current trips until the protection is reset, the output
+// at the previous look (for the change limits), and the alarms raised and masked.
+struct ProtectionState {
     uint32_t cutoffLatched = 0;
     bool overVoltage = false;
     bool overCurrent = false;
     bool looked = false;
     double lastVoltage = 0.0;
     double lastCurrent = 0.0;
+    std::set<std::string> alarmsRaised;
+    std::set<std::string> alarmsMasked;
+};
+
+// What a step-by-step iteration of a run in time began with (run.cpp): the channel's values and
+// what guarded its output. An iteration that begins with the same makes the same steps.
+struct IterationStart {
+    AttributeValues values;
+    ProtectionState protection;
 };
 
 // Where a channel's operation stands: committed, initiated (running), started by its start
@@ -214,20 +223,6 @@ struct LCRCompensation {
     bool performed[kCompensationKinds] = {};
     CalibrationDate dates[kCompensationKinds] = {};
     std::vector<double> frequencies[kCompensationKinds];
-};
-
-// What guards a channel's output (protection.cpp): the output cutoff reasons latched until
-// cleared, the over-voltage and over-current trips until the protection is reset, the output
-// at the previous look (for the change limits), and the alarms raised and masked.
-struct ProtectionState {
-    uint32_t cutoffLatched = 0;
-    bool overVoltage = false;
-    bool overCurrent = false;
-    bool looked = false;
-    double lastVoltage = 0.0;
-    double lastCurrent = 0.0;
-    std::set<std::string> alarmsRaised;
-    std::set<std::string> alarmsMasked;
 };
 
 // The last reading the application retrieved from a channel, and how many it retrieved since
