@@ -125,6 +125,23 @@ ViInt32 backlog(ViSession vi, const char* channel) {
     return value;
 }
 
+struct Fetched {
+    ViStatus status = 0;
+    ViInt32 actual = -1;
+    std::vector<double> volts;
+};
+
+Fetched fetch(ViSession vi, const char* channel, double timeout, ViInt32 count) {
+    Fetched out;
+    std::vector<ViReal64> v(static_cast<size_t>(count) + 1, -99.0);
+    std::vector<ViReal64> i(static_cast<size_t>(count) + 1, -99.0);
+    std::vector<ViBoolean> compliance(static_cast<size_t>(count) + 1, 9);
+    out.status = qvAmpora_FetchMultiple(vi, channel, timeout, count, v.data(), i.data(), compliance.data(),
+                                        &out.actual);
+    out.volts.assign(v.begin(), v.begin() + (out.actual > 0 ? out.actual : 0));
+    return out;
+}
+
 // The advanced sequence `name` of one attribute, a step per value, made active.
 void advanced(ViSession vi, const char* channel, const char* name, ViAttr attribute,
               const std::vector<double>& values) {
@@ -458,6 +475,25 @@ std::vector<Case> catchUps() {
              EXPECT_TRUE(cutOffByADrop(vi, c));
              expectOwnConfigurationImports(vi, k);
          }},
+        {"a load changed during a run shows in the measurements after it",
+         [](ViSession vi, const Kind& k) {
+             // The load is the simulated instrument's own, set on an ordinary session.
+             if (k.independent) {
+                 return;
+             }
+             static const qvtest::SimulatedPlugin pal("pal");
+             const char* c = k.first;
+             startRun(vi, c, {5.0}, 0);
+             pause(20);
+             ASSERT_EQ(pal.setLoad(vi, c, 100.0), 0);
+             pause(50);
+             ASSERT_EQ(qvAmpora_AbortWithChannels(vi, c), 0);
+             const ViInt32 taken = backlog(vi, c);
+             ASSERT_GT(taken, 0);
+             const Fetched all = fetch(vi, c, 0.0, taken);
+             EXPECT_EQ(all.volts.front(), 5.0);
+             EXPECT_EQ(all.volts.back(), 1.0) << "5 V into 100 Ohm, held at the 10 mA limit";
+         }},
         {"a new sequence shows from the run's next step, however the calls are spaced",
          [](ViSession vi, const Kind& k) {
              const char* c = k.first;
@@ -612,23 +648,6 @@ std::vector<Case> sourcedPoints() {
 
 TEST(SimulatedRunChanges, RunsSourceOnlyPointsTheInstrumentAndItsRangesHold) {
     runOnBothKinds(sourcedPoints());
-}
-
-struct Fetched {
-    ViStatus status = 0;
-    ViInt32 actual = -1;
-    std::vector<double> volts;
-};
-
-Fetched fetch(ViSession vi, const char* channel, double timeout, ViInt32 count) {
-    Fetched out;
-    std::vector<ViReal64> v(static_cast<size_t>(count) + 1, -99.0);
-    std::vector<ViReal64> i(static_cast<size_t>(count) + 1, -99.0);
-    std::vector<ViBoolean> compliance(static_cast<size_t>(count) + 1, 9);
-    out.status = qvAmpora_FetchMultiple(vi, channel, timeout, count, v.data(), i.data(), compliance.data(),
-                                        &out.actual);
-    out.volts.assign(v.begin(), v.begin() + (out.actual > 0 ? out.actual : 0));
-    return out;
 }
 
 // FetchMultiple hands out what the run measured, in order and once; with fewer measurements it

@@ -196,7 +196,8 @@ std::vector<AttributeValues> sourcedPoints(const ChannelState& channel);
 ViAttr sequenceLevelAttribute(const ChannelState& channel);
 // Where a value set on the channel goes while a step of its active advanced sequence is
 // active and the attribute is one of the sequence's: that step's value (marked as set by the
-// application when `userAuthored`); null otherwise.
+// application when `userAuthored`), counted as a change of what a run steps through; null
+// otherwise.
 Value* sequenceSlot(ChannelState& channel, ViAttr attribute, bool userAuthored);
 // The value that step holds for the attribute; null when no such step holds it.
 const Value* sequenceStepValue(const ChannelState& channel, ViAttr attribute);

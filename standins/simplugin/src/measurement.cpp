@@ -706,6 +706,7 @@ extern "C" __attribute__((visibility("default"))) ViStatus simplugin_SetLoadResi
     simplugin::SessionCall call(vi, channelName);
     for (simplugin::ChannelState* channel : call.channels()) {
         channel->loadOhms = ohms;
+        ++channel->stepsRevision;
     }
     return call.status();
 }

@@ -17,9 +17,9 @@
 #include "device_state.h"
 #include "dispatch.h"
 #include "instrument.h"
-#include "run_signals.h"
 #include "ivi/iviengine.h"
 #include "ivi/ivistandin_hooks.h"
+#include "run_signals.h"
 #include "simplugin/entries.h"
 #include "simplugin/simplugin_control.h"
 
@@ -153,21 +153,30 @@ bool sameStart(const IterationStart& a, const IterationStart& b) {
 
 // At the start of an iteration of a run in time: whether it, and every one after it until the
 // next call on the session, repeats the iteration before it. An iteration's steps follow from
-// the channel's values and how its output is watched when it begins (the sequence changes only
-// in a call), so the iteration before it repeats when it was made step by step after the last
-// call and ended with the channel as it began. Otherwise this iteration is watched: made step by
-// step, from the channel as it is now.
+// the channel's values and what guards its output when it begins, and from what it steps
+// through (which changes only in a call, counted by stepsRevision). So the iterations repeat
+// when the one before this was made step by step after the last call and ended with the channel
+// as it began, or when this one begins as the repeating ones began and nothing they step through
+// changed since. Otherwise this iteration is watched: made step by step, from the channel as it
+// is now.
 bool repeatsLastIteration(ChannelState& channel) {
     RunState& run = channel.run;
     if (run.repeat == RunState::Repeat::kSteady) {
         return true;
     }
     IterationStart now{channel.values, channel.protection};
-    if (run.repeat == RunState::Repeat::kWatched && sameStart(run.start, now)) {
+    const bool repeats =
+        run.repeat == RunState::Repeat::kWatched
+            ? sameStart(run.start, now)
+            : run.startRepeats && run.startRevision == channel.stepsRevision && sameStart(run.start, now);
+    if (repeats) {
         run.repeat = RunState::Repeat::kSteady;
+        run.startRepeats = true;
+        run.startRevision = channel.stepsRevision;
         return true;
     }
     run.start = std::move(now);
+    run.startRepeats = false;
     run.iterationReadings.clear();
     run.repeat = RunState::Repeat::kWatched;
     return false;

@@ -414,6 +414,7 @@ Value* sequenceSlot(ChannelState& channel, ViAttr attribute, bool userAuthored) 
     if (userAuthored && edited.authored != nullptr) {
         edited.authored->insert(attribute);
     }
+    ++channel.stepsRevision;
     return &(*edited.values)[attribute];
 }
 
@@ -522,6 +523,7 @@ ViStatus public_SetSequence(ViSession vi, ViConstString channelName, const ViRea
     // A running channel takes the new sequence from its next step when Initiate would take it.
     for (ChannelState* channel : call.channels()) {
         call.keepForRun(*channel, true);
+        ++channel->stepsRevision;
         channel->sequenceValues.assign(values, values + size);
         channel->sequenceDelays.assign(size, 0.0);
         if (sourceDelays != nullptr) {

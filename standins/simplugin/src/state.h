@@ -109,6 +109,10 @@ struct RunState {
     enum class Repeat : uint8_t { kUnknown, kWatched, kSteady } repeat = Repeat::kUnknown;
     IterationStart start;
     std::vector<Reading> iterationReadings;
+    // Whether `start` began iterations that repeated, at the channel's `stepsRevision` then: an
+    // iteration that begins the same after a call repeats them too.
+    bool startRepeats = false;
+    uint64_t startRevision = 0;
     // The measurements the run took that were not fetched yet, oldest first; at most the
     // channel's measure buffer size, the oldest dropped.
     Measurements measurements;
@@ -252,6 +256,9 @@ struct ChannelState {
     // The sequence SetSequence gave: a level per step and the delay before it.
     std::vector<double> sequenceValues;
     std::vector<double> sequenceDelays;
+    // Counts the changes of what a run of the channel sources beyond its values: the SetSequence
+    // sequence, a value written into a step of an advanced sequence, the load.
+    uint64_t stepsRevision = 0;
     AdvancedSequenceList sequences;
     LCRCompensation lcr;
     ProtectionState protection;
