@@ -363,6 +363,9 @@ std::vector<Case> changesWhileRunning() {
              ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
              ASSERT_EQ(qvAmpora_SetAttributeViInt64(vi, c, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, 1),
                        0);
+             // Long enough for the run to repeat its iterations, which the change must end.
+             pause(10);
+             EXPECT_EQ(volts(vi, c), 2.0);
              EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 50.0), kInvalidValue);
              EXPECT_EQ(realOf(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL), 2.0) << "the step keeps its level";
              EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 5.0), 0);
