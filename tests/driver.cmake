@@ -93,17 +93,25 @@ endif()
 
 # The operation of a simulated instrument (triggers, events, sequences, calibration, LCR,
 # configuration blocks, protection, device-wide and debugging functions) through the public
-# library. CONTROL: the test reaches the stand-in's control header; LIBS: more libraries.
+# library. CONTROL: the test reaches the stand-in's control header; INDEPENDENT: it opens
+# independent-channels sessions too (QV_LIBQVAMPORAZEL_PATH names the library to load first);
+# LIBS: more libraries.
 function(qv_add_simulated_instrument_test name)
-    cmake_parse_arguments(S "CONCURRENCY;CONTROL" "" "LIBS" ${ARGN})
+    cmake_parse_arguments(S "CONCURRENCY;CONTROL;INDEPENDENT" "" "LIBS" ${ARGN})
     if(S_CONCURRENCY)
         set(concurrency CONCURRENCY)
+    endif()
+    set(definitions QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}")
+    set(depends simplugins)
+    if(S_INDEPENDENT)
+        list(APPEND definitions QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>")
+        list(APPEND depends qvamporazel)
     endif()
     qv_add_gtest(NAME ${name}
         SOURCES ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/driver/${name}.cpp
         LIBS qvampora ivi_standin ${S_LIBS} ${CMAKE_DL_LIBS}
-        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}"
-        DEPENDS simplugins
+        DEFINITIONS ${definitions}
+        DEPENDS ${depends}
         ${concurrency})
     if(S_CONTROL AND TARGET ${name})
         target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/standins/simplugin/include)
@@ -130,15 +138,13 @@ if(TARGET qvampora AND TARGET simplugins)
     endif()
 endif()
 
-# The attributes, channel lists and closes of the simulated instrument, on ordinary sessions and
-# on independent-channels sessions over simulated instruments; and the generator of its
-# attribute table.
+# The attributes, channel lists and closes of the simulated instrument, and the changes of
+# running channels, their runs in time, ranges, limits and fetches, on ordinary sessions and on
+# independent-channels sessions over simulated instruments; and the generator of its attribute
+# table.
 if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
-    qv_add_gtest(NAME simulated_attributes_test
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/simulated_attributes_test.cpp
-        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}
-        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
-        DEPENDS simplugins qvamporazel)
+    qv_add_simulated_instrument_test(simulated_attributes_test INDEPENDENT)
+    qv_add_simulated_instrument_test(simulated_run_changes_test INDEPENDENT CONTROL)
 endif()
 qv_add_script_test(NAME simulated_attributes_generator_test
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/driver/gen_simulated_attributes_test.py)

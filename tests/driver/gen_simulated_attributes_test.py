@@ -227,6 +227,8 @@ class GeneratorTest(unittest.TestCase):
              "digits 0-9"),
             ("an integer default outside its range", "QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT", "0 [1, inf)",
              "the default 0 is outside the range"),
+            ("an integer default within its range but outside the named values", "QVAMPORA_ATTR_SENSE",
+             "1006 [1000, 2000]", "the default 1006 is no value of QVAMPORA_ATTR_SENSE: its values are 1008, 1009"),
             ("a list of reals holding a value the rules forbid", "QVAMPORA_ATTR_POWER_LINE_FREQUENCY",
              "60.0 {0, 60} Hz", "is a frequency, which is greater than 0"),
             ("a real default outside its list", "QVAMPORA_ATTR_POWER_LINE_FREQUENCY", "55.0 {50, 60} Hz",

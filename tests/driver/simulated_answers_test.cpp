@@ -212,6 +212,10 @@ TEST(SimulatedAnswers, RefusedBuffersAndArraysAreRecordedAndWriteNothing) {
     EXPECT_EQ(qvAmpora_MeasureMultiple(vi, "0-1", volts, nullptr), 0);
     EXPECT_EQ(volts[0], 2.0);
     EXPECT_EQ(volts[1], 2.0);
+    const ViReal64 levels[] = {2.0, 2.0, 2.0};
+    ASSERT_EQ(qvAmpora_SetSequence(vi, "0", levels, nullptr, 3), 0);
+    ASSERT_EQ(qvAmpora_ConfigureSourceModeWithChannels(vi, "0", QVAMPORA_VAL_SEQUENCE), 0);
+    ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, "0"), 0);
     ViReal64 amps[3] = {-1.0, -1.0, -1.0};
     EXPECT_EQ(qvAmpora_FetchMultiple(vi, "0", 1.0, 3, nullptr, amps, nullptr, &actual), 0);
     EXPECT_EQ(actual, 3);

@@ -72,14 +72,11 @@ struct SessionKind {
 
     ViSession open() const {
         pal();
-        ViSession vi = 0;
         if (independent) {
-            static void* const zel = dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL);
-            EXPECT_NE(zel, nullptr) << dlerror();
-            EXPECT_EQ(qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0", VI_FALSE, kK411, &vi), 0);
-        } else {
-            EXPECT_EQ(qvAmpora_InitializeWithChannels("Dev1", "0-2", VI_FALSE, kK411, &vi), 0);
+            return qvtest::openIndependentSimulated();
         }
+        ViSession vi = 0;
+        EXPECT_EQ(qvAmpora_InitializeWithChannels("Dev1", "0-2", VI_FALSE, kK411, &vi), 0);
         return vi;
     }
     // The channel text that addresses an attribute of that scope on the third channel.

@@ -358,6 +358,12 @@ TEST(SimulatedConfiguration, BlocksWithSequencesNoChannelHoldsAreRefused) {
             {"a sequence named twice", replaced("sequences 1\n", "sequences 2\n" + sequence), schema,
              "given twice"},
             {"a sequence without a name", replaced("sequence 72616d70 ", "sequence - "), schema, "no name"},
+            {"a sequence name no creation could give", replaced("sequence 72616d70 ", "sequence 730074 "),
+             schema, "NUL character"},
+            {"a text no write could give",
+             onChannel0(std::to_string(QVAMPORA_ATTR_DIGITAL_EDGE_START_TRIGGER_INPUT_TERMINAL) +
+                        " 4 0 0 610062"),
+             schema, "NUL character"},
             {"an attribute no sequence holds",
              replaced(volts + std::to_string(IVIDCPWR_ATTR_CURRENT_LIMIT) + "\n",
                       volts + lineFrequency.substr(1) + "\n"),
@@ -525,6 +531,57 @@ TEST(SimulatedConfiguration, BlocksOfTheFirstVersionStillLoad) {
         EXPECT_EQ(qvAmpora_InitiateWithChannels(vi, "3"), 0) << lastError(vi);
         EXPECT_EQ(real(vi, "3", IVIDCPWR_ATTR_VOLTAGE_LEVEL), 2.0);
         EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// Blocks of the second version carried advanced sequences but no SetSequence sequence: they load,
+// and leave each channel's SetSequence sequence as it was.
+TEST(SimulatedConfiguration, BlocksOfTheSecondVersionLeaveTheSetSequenceSequence) {
+    runIsolated([] {
+        const ViSession source = open("Dev1");
+        defineSequences(source);
+        const std::string whole = textOf(exported(source));
+        std::string text = whole.substr(0, whole.rfind("sum "));
+        text.replace(0, text.find('\n'), "QVSIM-CONFIGURATION 2");
+        for (size_t at = text.find("setsequence 0\n"); at != std::string::npos;
+             at = text.find("setsequence 0\n")) {
+            text.erase(at, std::strlen("setsequence 0\n"));
+        }
+        ASSERT_EQ(text.find("setsequence"), std::string::npos) << text;
+
+        const ViSession target = open("Dev2");
+        const ViReal64 levels[] = {4.0, 5.0};
+        ASSERT_EQ(qvAmpora_SetSequence(target, "1", levels, nullptr, 2), 0);
+        ASSERT_EQ(import(target, bytesOf(signedBlock(text))), 0) << lastError(target);
+        for (const char* channel : {"0", "2", "3"}) {
+            EXPECT_EQ(channelSequences(target, channel), channelSequences(source, channel)) << channel;
+        }
+        ASSERT_EQ(qvAmpora_ConfigureSourceModeWithChannels(target, "1", QVAMPORA_VAL_SEQUENCE), 0);
+        EXPECT_EQ(qvAmpora_InitiateWithChannels(target, "1"), 0) << lastError(target);
+        EXPECT_EQ(real(target, "1", IVIDCPWR_ATTR_VOLTAGE_LEVEL), 5.0);
+        EXPECT_EQ(qvAmpora_close(source), 0);
+        EXPECT_EQ(qvAmpora_close(target), 0);
+    });
+}
+
+// The widest values a write gives travel: a block holding them is the block of a session that
+// was written so.
+TEST(SimulatedConfiguration, BlocksTakeTheWidestValuesAWriteGives) {
+    runIsolated([] {
+        const ViSession source = open("Dev1");
+        ASSERT_EQ(qvAmpora_SetAttributeViInt32(source, "0", QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, 2147483647),
+                  0);
+        ASSERT_EQ(qvAmpora_SetAttributeViInt32(source, "1", QVAMPORA_ATTR_SAMPLES_TO_AVERAGE, 2147483647), 0);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(source, "2", -60.0), 0);
+        const std::vector<ViInt8> block = exported(source);
+        const ViSession target = open("Dev2");
+        ASSERT_EQ(import(target, block), 0) << lastError(target);
+        EXPECT_EQ(textOf(exported(target)), textOf(block));
+        ViInt32 count = 0;
+        EXPECT_EQ(qvAmpora_GetAttributeViInt32(target, "0", QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, &count), 0);
+        EXPECT_EQ(count, 2147483647);
+        EXPECT_EQ(qvAmpora_close(source), 0);
+        EXPECT_EQ(qvAmpora_close(target), 0);
     });
 }
 

@@ -105,6 +105,11 @@ TEST(SimulatedDebugging, TheLastRetrievedReadingAndTheLiveOutput) {
         EXPECT_EQ(v, 2.0) << "the live look is no retrieval";
         EXPECT_EQ(index, 0);
 
+        // A run of three steps at that level measures three times.
+        const ViReal64 levels[] = {5.0, 5.0, 5.0};
+        ASSERT_EQ(qvAmpora_SetSequence(vi, "0", levels, nullptr, 3), 0);
+        ASSERT_EQ(qvAmpora_ConfigureSourceModeWithChannels(vi, "0", QVAMPORA_VAL_SEQUENCE), 0);
+        ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, "0"), 0);
         ViReal64 voltages[3], currents[3];
         ViBoolean flags[3];
         ViInt32 actual = 0;

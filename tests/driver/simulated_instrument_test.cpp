@@ -35,6 +35,8 @@ using MeasureFn = ViStatus (*)(ViSession, ViConstString, ViInt32, ViReal64*);
 using MeasureMultipleFn = ViStatus (*)(ViSession, ViConstString, ViReal64*, ViReal64*);
 using FetchFn = ViStatus (*)(ViSession, ViConstString, ViReal64, ViInt32, ViReal64*, ViReal64*, ViBoolean*,
                              ViInt32*);
+using ChannelFn = ViStatus (*)(ViSession, ViConstString);
+using SetSequenceFn = ViStatus (*)(ViSession, ViConstString, const ViReal64*, const ViReal64*, ViUInt32);
 using QueryBoolFn = ViStatus (*)(ViSession, ViConstString, ViBoolean*);
 using QueryStateFn = ViStatus (*)(ViSession, ViConstString, ViInt32, ViBoolean*);
 using GetErrorFn = ViStatus (*)(ViSession, ViStatus*, ViInt32, ViChar*);
@@ -138,6 +140,11 @@ TEST_F(SimulatedInstrument, OutputsDriveTheirResistiveLoad) {
             EXPECT_EQ(inState, constantVoltage ? VI_TRUE : VI_FALSE);
         }
 
+        // A run that sources the level three times measures the output three times.
+        const ViReal64 levels[] = {c.level, c.level, c.level};
+        ASSERT_EQ(entry<SetSequenceFn>("SetSequence")(vi_, ch, levels, nullptr, 3), 0);
+        ASSERT_EQ(entry<Int32Fn>("ConfigureSourceModeWithChannels")(vi_, ch, QVAMPORA_VAL_SEQUENCE), 0);
+        ASSERT_EQ(entry<ChannelFn>("InitiateWithChannels")(vi_, ch), 0);
         ViReal64 fetchedV[4] = {};
         ViReal64 fetchedI[4] = {};
         ViBoolean fetchedC[4] = {};

@@ -296,14 +296,15 @@ std::string lastError(ViSession vi) {
     return qvtest::takeStoredError(vi).text;
 }
 
-// Writes a setting as its type takes it: the autoranges as integers, overranging as a boolean,
-// the rest as reals.
+// Writes a setting as its type takes it: the autoranges and the limit symmetry as integers,
+// overranging as a boolean, the rest as reals.
 ViStatus setSetting(ViSession vi, ViAttr attribute, double value) {
     switch (attribute) {
         case QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE:
         case QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE:
         case QVAMPORA_ATTR_CURRENT_LEVEL_AUTORANGE:
         case QVAMPORA_ATTR_VOLTAGE_LIMIT_AUTORANGE:
+        case QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY:
             return qvAmpora_SetAttributeViInt32(vi, "0", attribute, static_cast<ViInt32>(value));
         case QVAMPORA_ATTR_OVERRANGING_ENABLED:
             return qvAmpora_SetAttributeViBoolean(vi, "0", attribute, value != 0.0 ? VI_TRUE : VI_FALSE);
@@ -381,20 +382,36 @@ TEST(SimulatedOperation, LevelsBeyondTheirRangesAndLimitEndsOutOfOrderAreRefused
          "QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_RANGE"},
         {"a current limit high below its low",
          QVAMPORA_VAL_DC_VOLTAGE,
-         {{QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, -0.5}, {QVAMPORA_ATTR_CURRENT_LIMIT_LOW, 0.5}},
+         {{QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY, 1},
+          {QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, -0.5},
+          {QVAMPORA_ATTR_CURRENT_LIMIT_LOW, 0.5}},
          "QVAMPORA_ATTR_CURRENT_LIMIT_HIGH"},
         {"a voltage limit high below its low",
          QVAMPORA_VAL_DC_CURRENT,
-         {{QVAMPORA_ATTR_VOLTAGE_LIMIT_LOW, 2.0}},
+         {{QVAMPORA_ATTR_VOLTAGE_LIMIT_LOW, 2.0}, {QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY, 1}},
          "below QVAMPORA_ATTR_VOLTAGE_LIMIT_LOW"},
         {"a pulse bias current limit high below its low",
          QVAMPORA_VAL_PULSE_VOLTAGE,
-         {{QVAMPORA_ATTR_PULSE_BIAS_CURRENT_LIMIT_LOW, 0.5}},
+         {{QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY, 1}, {QVAMPORA_ATTR_PULSE_BIAS_CURRENT_LIMIT_LOW, 0.5}},
          "QVAMPORA_ATTR_PULSE_BIAS_CURRENT_LIMIT_HIGH"},
         {"a pulse voltage limit high below its low",
          QVAMPORA_VAL_PULSE_CURRENT,
-         {{QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_HIGH, -2.0}},
+         {{QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY, 1}, {QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_HIGH, -2.0}},
          "QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_HIGH"},
+        {"an asymmetric current limit end beyond its range",
+         QVAMPORA_VAL_DC_VOLTAGE,
+         {{QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY, 1},
+          {QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, 0.001},
+          {IVIDCPWR_ATTR_CURRENT_LIMIT, 0.0005},
+          {QVAMPORA_ATTR_CURRENT_LIMIT_LOW, -0.0005}},
+         "QVAMPORA_ATTR_CURRENT_LIMIT_HIGH"},
+        {"an asymmetric pulse voltage limit end beyond its range",
+         QVAMPORA_VAL_PULSE_CURRENT,
+         {{QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY, 1},
+          {QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_RANGE, 0.6},
+          {QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT, 0.5},
+          {QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_HIGH, 0.5}},
+         "QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_LOW"},
     };
     runIsolated([&cases] {
         for (const Case& c : cases) {
@@ -463,6 +480,22 @@ TEST(SimulatedOperation, RangesThatHoldOrFollowTheirValuesAreSourced) {
          5.0,
          QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE,
          6.0},
+        {"a range that follows a negative level by its magnitude",
+         QVAMPORA_VAL_DC_VOLTAGE,
+         {{QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE, 1}, {IVIDCPWR_ATTR_VOLTAGE_LEVEL, -5.0}},
+         -5.0,
+         QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE,
+         6.0},
+        {"a range that follows the larger end of asymmetric limits",
+         QVAMPORA_VAL_DC_VOLTAGE,
+         {{QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY, 1},
+          {QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE, 1},
+          {QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, 0.002},
+          {QVAMPORA_ATTR_CURRENT_LIMIT_LOW, -0.05},
+          {IVIDCPWR_ATTR_VOLTAGE_LEVEL, 1.0}},
+         1.0,
+         QVAMPORA_ATTR_CURRENT_LIMIT_RANGE,
+         0.1},
         {"a range that follows its limit down",
          QVAMPORA_VAL_DC_VOLTAGE,
          {{IVIDCPWR_ATTR_VOLTAGE_LEVEL, 5.0},
@@ -487,7 +520,16 @@ TEST(SimulatedOperation, RangesThatHoldOrFollowTheirValuesAreSourced) {
          0.0},
         {"limit ends that meet",
          QVAMPORA_VAL_DC_VOLTAGE,
-         {{QVAMPORA_ATTR_CURRENT_LIMIT_LOW, 0.01}},
+         {{QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY, 1}, {QVAMPORA_ATTR_CURRENT_LIMIT_LOW, 0.01}},
+         10.0,
+         0,
+         0.0},
+        {"limit ends the symmetric limits leave unused",
+         QVAMPORA_VAL_DC_VOLTAGE,
+         {{QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, 0.001},
+          {IVIDCPWR_ATTR_CURRENT_LIMIT, 0.001},
+          {QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, -0.5},
+          {QVAMPORA_ATTR_CURRENT_LIMIT_LOW, 0.5}},
          0.0,
          0,
          0.0},

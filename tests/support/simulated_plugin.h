@@ -127,6 +127,21 @@ inline ViSession openSimulated(const char* device, const char* channels = "", co
     return vi;
 }
 
+#ifdef QV_LIBQVAMPORAZEL_PATH
+// Loads the platform copy of the simulated plug-in and the independent-channels library, and
+// opens an independent-channels session over "SimA/0-1,SimB/0", simulated instruments of `model`.
+inline ViSession openIndependentSimulated(const char* model = "K411") {
+    static const SimulatedPlugin pal("pal");
+    static void* const zel = dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL);
+    EXPECT_NE(zel, nullptr) << dlerror();
+    ViSession vi = 0;
+    const std::string options = std::string("Simulate=1,DriverSetup=Model:") + model;
+    EXPECT_EQ(qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0", VI_FALSE, options.c_str(), &vi),
+              0);
+    return vi;
+}
+#endif
+
 // A session's stored error: its code and text, read (and cleared) with GetError.
 struct StoredError {
     ViStatus code = 0;

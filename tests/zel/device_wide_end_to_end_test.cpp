@@ -118,9 +118,15 @@ TEST(DeviceWideEndToEnd, SelfTestOnTemporaryInstrumentSessionsThenFetchesOnTheRe
             s.session->FetchMultiple("Dev2/3", 1.0, 0, voltages, nullptr, nullptr, &actual);
             EXPECT_EQ(actual, 0);
             EXPECT_EQ(voltages[0], -7.0);
+            // Two steps of a run measure twice.
+            const ViReal64 levels[] = {1.0, 2.0};
+            s.session->SetSequence("Dev2/3", levels, nullptr, 2);
+            s.session->ConfigureSourceModeWithChannels("Dev2/3", QVAMPORA_VAL_SEQUENCE);
+            s.session->InitiateWithChannels("Dev2/3");
             s.session->FetchMultiple("Dev2/3", 1.0, 2, voltages, nullptr, nullptr, &actual);
             EXPECT_EQ(actual, 2);
-            EXPECT_EQ(voltages[0], voltages[1]);
+            EXPECT_EQ(voltages[0], 1.0);
+            EXPECT_EQ(voltages[1], 2.0);
             EXPECT_EQ(voltages[2], -7.0);
             EXPECT_EQ(failureOf([&] {
                           s.session->FetchMultiple("", 1.0, 2, voltages, nullptr, nullptr, &actual);

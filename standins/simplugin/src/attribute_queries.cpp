@@ -80,6 +80,9 @@ ViStatus private_GetSessionState(ViSession vi, ViConstString channelName, ViInt3
 
 ViStatus private_ResetAllAttributes(ViSession vi) {
     SessionCall call(vi, nullptr);
+    if (call.ok() && !noneRunning(call, "resetting the attributes")) {
+        return call.status();
+    }
     for (ChannelState* channel : call.channels()) {
         channel->values.clear();
     }

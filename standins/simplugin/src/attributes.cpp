@@ -248,6 +248,9 @@ ViStatus setValue(ViSession vi, const char* channelName, ViAttr attribute, const
         call.session().instrumentValues[attribute] = value;
         return 0;
     }
+    if (!writableWhileRunning(call, attribute)) {
+        return call.status();
+    }
     const bool activeSequence = attribute == QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE;
     const bool selects = activeSequence || attribute == QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP;
     if (selects) {
@@ -265,6 +268,7 @@ ViStatus setValue(ViSession vi, const char* channelName, ViAttr attribute, const
         }
     }
     for (ChannelState* channel : call.channels()) {
+        call.keepForRun(*channel);
         // Both the sequence left and the one named stop taking writes in their commit steps.
         if (selects) {
             leaveCommitStep(*channel);
@@ -277,7 +281,7 @@ ViStatus setValue(ViSession vi, const char* channelName, ViAttr attribute, const
             leaveCommitStep(*channel);
         }
     }
-    return 0;
+    return call.runsHold() ? 0 : call.status();
 }
 
 // What the instrument answers from its session and identity. Requires: the session's mutex
@@ -304,9 +308,17 @@ ViStatus answeredValue(SessionCall& call, ViAttr attribute, Value& out) {
 ViStatus channelValue(SessionCall& call, ViAttr attribute, Value& out) {
     const Value* first = nullptr;
     const ChannelState* firstChannel = nullptr;
+    // The fetch backlog is what the channel's run measured and the application did not fetch.
+    std::vector<Value> backlogs;
+    backlogs.reserve(call.channels().size());
     for (const ChannelState* channel : call.channels()) {
         const Value* step = sequenceStepValue(*channel, attribute);
         const Value* value = step != nullptr ? step : attributeValue(*channel, attribute);
+        if (attribute == QVAMPORA_ATTR_FETCH_BACKLOG) {
+            backlogs.push_back(int32(static_cast<int64_t>(
+                std::min<size_t>(channel->run.measurements.size(), static_cast<size_t>(INT32_MAX)))));
+            value = &backlogs.back();
+        }
         if (value == nullptr) {
             return call.fail(QVAMPORA_ERROR_GENERAL,
                              attributeText(attribute) + " has no value on channel " + channel->name + ".");
@@ -412,6 +424,12 @@ std::string admitStored(ViAttr attribute, const Value& value, bool channel) {
     if (!fits) {
         return attributeText(attribute) + ": " + std::to_string(value.integer) + " does not fit a " +
                kindName(value.kind) + ".";
+    }
+    // A text set through the C interface ends at its first NUL character: one holding it would
+    // read back cut.
+    if (value.kind == Value::kString && value.text.find('\0') != std::string::npos) {
+        return attributeText(attribute) + ": the text holds a NUL character at byte " +
+               std::to_string(value.text.find('\0')) + ", which no text the application sets holds.";
     }
     return checkValue(attribute, value);
 }

@@ -349,6 +349,12 @@ std::string refusedSequences(const std::vector<AdvancedSequence>& sequences) {
         if (sequence.name.empty()) {
             return "An advanced sequence has no name.";
         }
+        // CreateAdvancedSequence takes a name up to its first NUL character.
+        const size_t nul = sequence.name.find('\0');
+        if (nul != std::string::npos) {
+            return "An advanced sequence's name holds a NUL character at byte " + std::to_string(nul) +
+                   ": no sequence CreateAdvancedSequence makes has such a name.";
+        }
         if (!names.insert(sequence.name).second) {
             return "The " + sequenceText(sequence.name) + " is given twice.";
         }
@@ -448,16 +454,15 @@ ViStatus importBlock(ViSession vi, const std::string& block) {
                              " channels; this session has " + std::to_string(session.channels.size()) + ".");
     }
     // Everything is checked before anything changes: a refused block leaves the session as it was.
+    if (!noneRunning(call, "importing")) {
+        return call.status();
+    }
     for (size_t k = 0; k < parsed.channels.size(); ++k) {
         const ChannelState& channel = session.channels[k];
         if (parsed.channels[k].name != channel.name) {
             return call.fail(QVAMPORA_ERROR_INCOMPATIBLE_SESSION_CHANNELS,
                              "The configuration has channel " + parsed.channels[k].name +
                                  " where this session has " + channel.name + ".");
-        }
-        if (channel.run.running) {
-            return call.fail(QVAMPORA_ERROR_SESSION_IS_RUNNING,
-                             "Channel " + channel.name + " is running: abort it before importing.");
         }
         for (const auto& item : parsed.channels[k].values) {
             const std::string refused = admitStored(item.first, item.second, true);

@@ -2,6 +2,7 @@
 // instrument, and what a device reset clears of them.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "state.h"
@@ -18,13 +19,26 @@ void lookAtOutput(ChannelState& channel);
 // Requires: the session's mutex held.
 double instrumentTemperature(const SimSession& session);
 
-struct Reading;
+class SessionCall;
 
 // Records that the application retrieved `points` readings `r` of the channel (remote.cpp);
 // none for 0. Requires: the session's mutex held.
 void noteRetrieved(ChannelState& channel, const Reading& r, int32_t points);
 // The same for `points` LCR records `record`.
 void noteRetrievedLCR(ChannelState& channel, const QVLCRMeasurement_struct& record, int32_t points);
+
+// How long a call waits for what a run brings (WaitForEvent, FetchMultiple), from the moment
+// it was made: `seconds` (0 or less: not at all; 1e8 or more: without end). Not a number is
+// refused by the callers.
+struct WaitTime {
+    explicit WaitTime(double seconds);
+    double timeout;
+    bool timed;
+    std::chrono::steady_clock::time_point deadline;
+};
+// Waits, as WaitForEvent waits for an event, until every channel of the call holds `count`
+// measurements not yet fetched; 0, or 0xBFFA0015 stored on the call (run.cpp).
+ViStatus awaitMeasurements(SessionCall& call, size_t count, const WaitTime& time);
 
 // Whether the calling thread holds the session's lock by LockSession, beyond the level every
 // call holds while it runs (device.cpp). Requires: the session's mutex held.

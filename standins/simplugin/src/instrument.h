@@ -54,13 +54,48 @@ class SessionCall {
     // The hold of the session's mutex, for a call that waits on the session (run.cpp).
     std::unique_lock<std::mutex>& hold() noexcept { return hold_; }
 
+    // Changes of running channels (running_changes.cpp). A running channel takes a change only
+    // when Initiate would start its run as it then stands: before the call writes a channel,
+    // keepForRun keeps what the write may change (its values, the step of its active sequence
+    // that writes go to and, for SetSequence, that sequence) when the channel runs; once the
+    // call wrote every channel, runsHold judges each kept channel and, when one could not run,
+    // gives every kept channel back what it had and stores the refusal on the call.
+    void keepForRun(ChannelState& channel, bool setSequence = false);
+    bool runsHold();
+
   private:
+    struct Kept {
+        ChannelState* channel;
+        AttributeValues values;
+        AttributeValues* step;
+        AttributeValues stepValues;
+        std::set<ViAttr>* authored;
+        std::set<ViAttr> authoredValues;
+        bool setSequence;
+        std::vector<double> sequenceValues;
+        std::vector<double> sequenceDelays;
+    };
+
     ViSession vi_;
     SessionRef session_;
     std::unique_lock<std::mutex> hold_;
     ChannelPicks channels_;
     ViStatus status_ = 0;
+    std::vector<Kept> kept_;
 };
+
+// Whether the call may write `attribute` on every channel it names: a running channel keeps its
+// source mode, output function, loop count, start, source and sequence advance triggers and,
+// while it runs a sequence, its active sequence until its run ends or is aborted. False, with 0xBFFA4085
+// stored on the call, when one of them runs.
+bool writableWhileRunning(SessionCall& call, ViAttr attribute);
+// Whether no channel the call names runs: false, with 0xBFFA4085 stored on the call, when one
+// does. For a change of a whole configuration (`change`: "importing"), which no run takes.
+bool noneRunning(SessionCall& call, const char* change);
+// Why a channel cannot run as it stands (what Initiate refuses, sequences and ranges): its
+// sequence mode without a sequence or with a loop count below 1, or a point beyond its range
+// or the instrument (refusedRun). Empty when it can.
+std::string refusedRunning(const ChannelState& channel);
 
 struct AttributeRow;
 
@@ -94,9 +129,10 @@ void resetSession(SimSession& session);
 
 // Levels and limits against their ranges (source_ranges.cpp). Why the channel's output cannot
 // source what it is set to, with `over` in place of its own values: a level or limit of the
-// output function in use beyond the range it is sourced or limited on, while that range's
-// autorange is off (pulse ranges have none) and overranging is disabled, or a limit whose high
-// end lies below its low end. Empty when it can.
+// output function in use beyond what the instrument sources, or beyond the range it is sourced or
+// limited on while that range's autorange is off (pulse ranges have none) and overranging is
+// disabled. With asymmetric compliance limits the limit's high and low ends stand in for it,
+// and the high end must not lie below the low end. Empty when it can.
 std::string refusedSourcing(const ChannelState& channel, const AttributeValues& over = AttributeValues());
 // The same for every point an Initiate or Commit would source (sourcedPoints).
 std::string refusedRun(const ChannelState& channel);
@@ -106,15 +142,12 @@ bool sourcingHolds(SessionCall& call);
 // After a write of `attribute` on a channel: a range whose autorange is on follows its level or
 // limit, to the smallest range of the simulated hardware that holds it.
 void followRanges(ChannelState& channel, ViAttr attribute);
+// The same after a run sourced values on the channel itself (a step, a commit step): every range
+// whose autorange is on follows the channel's own level or limit.
+void followSourcedRanges(ChannelState& channel);
 // Brings the runs of the session's channels that proceed in time up to now, as every call on
 // the session does before it looks at them (run.cpp). Requires: the session's mutex held.
 void bringRunsUpToDate(SimSession& session);
-
-struct Reading {
-    double voltage = 0.0;
-    double current = 0.0;
-    bool inCompliance = false;
-};
 
 // What the channel's output measures into its load.
 Reading measureChannel(const ChannelState& channel);
@@ -123,7 +156,8 @@ Reading measureChannel(const ChannelState& channel);
 // range it has.
 Value coerceValue(ViAttr attribute, const Value& value);
 // Stores a value the application set on a channel of the call: coerced, recorded as a
-// coercion, and into the active step of an advanced sequence where one takes it.
+// coercion, and into the active step of an advanced sequence where one takes it. A running
+// channel's value is kept first: the caller ends its writes with call.runsHold().
 void storeValue(SessionCall& call, ChannelState& channel, ViAttr attribute, const Value& value);
 // A coercion record, when the session records coercions. Requires: the session's mutex held.
 void noteCoercion(ViSession vi, SimSession& session, const ChannelState& channel, ViAttr attribute,
@@ -137,13 +171,23 @@ bool supportedInSequence(ViAttr attribute);
 // The steps a channel sources in sequence mode: those of its active advanced sequence, else
 // those of SetSequence.
 size_t sequenceSteps(const ChannelState& channel);
-// Applies step `step` of that sequence to the channel's values.
+// Applies step `step` of that sequence to the channel's values; autoranged ranges follow.
 void applySequenceStep(ChannelState& channel, size_t step);
 // The source delay of that step in seconds: the delay SetSequence gave it, else (an advanced
 // sequence, or no sequence at all) the channel's source delay.
 double stepSourceDelay(const ChannelState& channel, size_t step);
-// Applies the commit step of the active advanced sequence, when it has one.
+// Applies the commit step of the active advanced sequence, when it has one; autoranged ranges
+// follow.
 void applyCommitStep(ChannelState& channel);
+// The advanced sequence a channel sources: its active one, in sequence mode; null otherwise.
+const AdvancedSequence* sourcedSequence(const ChannelState& channel);
+// Where writes of the active sequence's attributes go now (sequenceSlot): the commit step, or
+// the active step with the attributes the application set in it; nulls when nowhere.
+struct EditedStep {
+    AttributeValues* values = nullptr;
+    std::set<ViAttr>* authored = nullptr;
+};
+EditedStep editedStep(ChannelState& channel);
 // What the channel's output takes in place of its own values at each point an Initiate sources:
 // in sequence mode, the commit step and the steps so far of its active advanced sequence, or a
 // level of SetSequence; else one point that changes nothing.
@@ -152,7 +196,8 @@ std::vector<AttributeValues> sourcedPoints(const ChannelState& channel);
 ViAttr sequenceLevelAttribute(const ChannelState& channel);
 // Where a value set on the channel goes while a step of its active advanced sequence is
 // active and the attribute is one of the sequence's: that step's value (marked as set by the
-// application when `userAuthored`); null otherwise.
+// application when `userAuthored`), counted as a change of what a run steps through; null
+// otherwise.
 Value* sequenceSlot(ChannelState& channel, ViAttr attribute, bool userAuthored);
 // The value that step holds for the attribute; null when no such step holds it.
 const Value* sequenceStepValue(const ChannelState& channel, ViAttr attribute);

@@ -60,13 +60,16 @@ ViStatus configure(ViSession vi, const char* channelName,
         if (!refused.empty()) {
             return call.fail(QVAMPORA_ERROR_INVALID_VALUE, refused);
         }
+        if (!writableWhileRunning(call, item.first)) {
+            return call.status();
+        }
     }
     for (ChannelState* channel : call.channels()) {
         for (const auto& item : values) {
             storeValue(call, *channel, item.first, item.second);
         }
     }
-    return 0;
+    return call.runsHold() ? 0 : call.status();
 }
 
 void copyText(const std::string& text, ViInt32 size, ViChar* buffer) {
@@ -87,6 +90,11 @@ SessionCall::SessionCall(ViSession vi, const char* channelName) : vi_(vi), sessi
     }
     hold_ = std::unique_lock<std::mutex>(session_->mutex);
     bringRunsUpToDate(*session_);
+    // What the call changes may change what a run sources from now on: the iterations that
+    // follow are made step by step until they repeat.
+    for (ChannelState& channel : session_->channels) {
+        channel.run.repeat = RunState::Repeat::kUnknown;
+    }
     std::vector<ChannelState>& all = session_->channels;
     // Most calls name no channel (all of them) and need no list of picks.
     if (channelName == nullptr || channelName[std::strspn(channelName, " \t")] == '\0') {
@@ -184,37 +192,79 @@ ViStatus SessionCall::fail(ViStatus code, const std::string& elaboration) {
     return status_;
 }
 
-Reading measureChannel(const ChannelState& channel) {
+namespace {
+
+// What a limit lets the output reach: minus to plus the limit, or from its low to its high end
+// while the compliance limits are asymmetric.
+struct LimitWindow {
+    double low;
+    double high;
+};
+
+LimitWindow limitWindow(const ChannelState& channel, ViAttr limit, ViAttr high, ViAttr low) {
+    if (integerOf(channel, QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY) == 1) {
+        return {realOf(channel, low), realOf(channel, high)};
+    }
+    const double both = realOf(channel, limit);
+    return {-both, both};
+}
+
+// The output sources `level` (a current, or a voltage) into the load and the other quantity
+// follows, held within the limit's window: there the output is in compliance and its sourced
+// quantity gives way.
+Reading drive(double level, bool current, double load, const LimitWindow& window) {
+    double follows = current ? level * load : level / load;
+    double sourced = level;
+    bool inCompliance = false;
+    if (follows > window.high || follows < window.low) {
+        follows = follows > window.high ? window.high : window.low;
+        sourced = current ? follows / load : follows * load;
+        inCompliance = true;
+    }
     Reading r;
-    if (integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) == 0 || outputCutOff(channel)) {
-        return r;
-    }
-    const double load = channel.loadOhms;
-    const int64_t function = integerOf(channel, QVAMPORA_ATTR_OUTPUT_FUNCTION);
-    // A pulsed output is measured during its on time, at the pulse level and limit.
-    const bool pulse = function == QVAMPORA_VAL_PULSE_VOLTAGE || function == QVAMPORA_VAL_PULSE_CURRENT;
-    if (function == QVAMPORA_VAL_DC_CURRENT || function == QVAMPORA_VAL_PULSE_CURRENT) {
-        const double limit =
-            realOf(channel, pulse ? QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT : QVAMPORA_ATTR_VOLTAGE_LIMIT);
-        r.current = realOf(channel, pulse ? QVAMPORA_ATTR_PULSE_CURRENT_LEVEL : QVAMPORA_ATTR_CURRENT_LEVEL);
-        r.voltage = r.current * load;
-        if (std::fabs(r.voltage) > limit) {
-            r.voltage = std::copysign(limit, r.voltage);
-            r.current = r.voltage / load;
-            r.inCompliance = true;
-        }
-        return r;
-    }
-    const double limit =
-        realOf(channel, pulse ? QVAMPORA_ATTR_PULSE_CURRENT_LIMIT : IVIDCPWR_ATTR_CURRENT_LIMIT);
-    r.voltage = realOf(channel, pulse ? QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL : IVIDCPWR_ATTR_VOLTAGE_LEVEL);
-    r.current = r.voltage / load;
-    if (std::fabs(r.current) > limit) {
-        r.current = std::copysign(limit, r.current);
-        r.voltage = r.current * load;
-        r.inCompliance = true;
-    }
+    r.voltage = current ? follows : sourced;
+    r.current = current ? sourced : follows;
+    r.inCompliance = inCompliance;
     return r;
+}
+
+// What each output function sources, and the limit that holds the other quantity with its two
+// ends. A pulsed output is measured during its on time, at the pulse level and limit.
+struct Sourcing {
+    ViInt32 function;
+    bool current;
+    ViAttr level;
+    ViAttr limit;
+    ViAttr high;
+    ViAttr low;
+};
+
+constexpr Sourcing kSourcing[] = {
+    {QVAMPORA_VAL_DC_VOLTAGE, false, IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT,
+     QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, QVAMPORA_ATTR_CURRENT_LIMIT_LOW},
+    {QVAMPORA_VAL_DC_CURRENT, true, QVAMPORA_ATTR_CURRENT_LEVEL, QVAMPORA_ATTR_VOLTAGE_LIMIT,
+     QVAMPORA_ATTR_VOLTAGE_LIMIT_HIGH, QVAMPORA_ATTR_VOLTAGE_LIMIT_LOW},
+    {QVAMPORA_VAL_PULSE_VOLTAGE, false, QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL, QVAMPORA_ATTR_PULSE_CURRENT_LIMIT,
+     QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_HIGH, QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_LOW},
+    {QVAMPORA_VAL_PULSE_CURRENT, true, QVAMPORA_ATTR_PULSE_CURRENT_LEVEL, QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT,
+     QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_HIGH, QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_LOW},
+};
+
+}  // namespace
+
+Reading measureChannel(const ChannelState& channel) {
+    if (integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) == 0 || outputCutOff(channel)) {
+        return Reading();
+    }
+    const int64_t function = integerOf(channel, QVAMPORA_ATTR_OUTPUT_FUNCTION);
+    const Sourcing* sourcing = &kSourcing[0];
+    for (const Sourcing& s : kSourcing) {
+        if (s.function == function) {
+            sourcing = &s;
+        }
+    }
+    return drive(realOf(channel, sourcing->level), sourcing->current, channel.loadOhms,
+                 limitWindow(channel, sourcing->limit, sourcing->high, sourcing->low));
 }
 
 namespace entries {
@@ -342,7 +392,7 @@ ViStatus obsolete_ConfigureOutputRange(ViSession vi, ViConstString channelName, 
     for (size_t k = 0; k < attributes.size(); ++k) {
         storeValue(call, *call.channels()[k], attributes[k], realValue(range));
     }
-    return 0;
+    return call.runsHold() ? 0 : call.status();
 }
 
 namespace {
@@ -455,7 +505,9 @@ ViStatus remote_MeasureMultipleWithCompliance(ViSession vi, ViConstString channe
     return 0;
 }
 
-ViStatus public_FetchMultiple(ViSession vi, ViConstString channelName, ViReal64, ViInt32 count,
+// The measurements the channel's run took, oldest first, as many as asked for: those not yet
+// fetched, or those its run takes within the timeout. With fewer, nothing is fetched.
+ViStatus public_FetchMultiple(ViSession vi, ViConstString channelName, ViReal64 timeout, ViInt32 count,
                               ViReal64 voltageMeasurements[], ViReal64 currentMeasurements[],
                               ViBoolean inCompliance[], ViInt32* actualCount) {
     if (count < 0) {
@@ -469,6 +521,13 @@ ViStatus public_FetchMultiple(ViSession vi, ViConstString channelName, ViReal64,
             "The arrays voltageMeasurements, currentMeasurements and inCompliance are all null: the " +
                 std::to_string(count) + " points have nowhere to go.");
     }
+    if (std::isnan(timeout)) {
+        return fail(vi, QVAMPORA_ERROR_INVALID_VALUE, "The timeout is not a number.");
+    }
+    const WaitTime time(timeout);
+    if (actualCount != nullptr) {
+        *actualCount = 0;
+    }
     SessionCall call(vi, channelName);
     if (!call.ok()) {
         return call.status();
@@ -479,11 +538,15 @@ ViStatus public_FetchMultiple(ViSession vi, ViConstString channelName, ViReal64,
     if (!sourcingHolds(call)) {
         return call.status();
     }
-    // The simulated record holds as many points as asked for: every point the same reading.
-    lookAtOutput(*call.channels().front());
-    const Reading r = measureChannel(*call.channels().front());
-    noteRetrieved(*call.channels().front(), r, count);
+    ChannelState& channel = *call.channels().front();
+    lookAtOutput(channel);
+    const ViStatus waited = awaitMeasurements(call, static_cast<size_t>(count), time);
+    if (waited < 0) {
+        return waited;
+    }
+    Measurements& measurements = channel.run.measurements;
     for (ViInt32 k = 0; k < count; ++k) {
+        const Reading& r = measurements[static_cast<size_t>(k)];
         if (voltageMeasurements != nullptr) {
             voltageMeasurements[k] = r.voltage;
         }
@@ -493,6 +556,10 @@ ViStatus public_FetchMultiple(ViSession vi, ViConstString channelName, ViReal64,
         if (inCompliance != nullptr) {
             inCompliance[k] = r.inCompliance ? VI_TRUE : VI_FALSE;
         }
+    }
+    if (count > 0) {
+        noteRetrieved(channel, measurements[static_cast<size_t>(count - 1)], count);
+        measurements.dropOldest(static_cast<size_t>(count));
     }
     if (actualCount != nullptr) {
         *actualCount = count;
@@ -639,6 +706,7 @@ extern "C" __attribute__((visibility("default"))) ViStatus simplugin_SetLoadResi
     simplugin::SessionCall call(vi, channelName);
     for (simplugin::ChannelState* channel : call.channels()) {
         channel->loadOhms = ohms;
+        ++channel->stepsRevision;
     }
     return call.status();
 }

@@ -239,6 +239,9 @@ ViStatus public_ConfigureOVP(ViSession vi, ViConstString channelName, ViBoolean 
             storeValue(call, *channel, IVIDCPWR_ATTR_OVP_LIMIT, level);
         }
     }
+    if (call.ok()) {
+        call.runsHold();
+    }
     return call.status();
 }
 

@@ -87,6 +87,9 @@ ViStatus remote_RestoreAttributes(ViSession vi) {
     if (!call.ok()) {
         return call.status();
     }
+    if (!noneRunning(call, "restoring the attributes")) {
+        return call.status();
+    }
     SimSession& session = call.session();
     if (!session.saved) {
         return call.fail(QVAMPORA_ERROR_INVALID_VALUE,

@@ -10,15 +10,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "c_locale_numbers.h"
 #include "device_state.h"
 #include "dispatch.h"
 #include "instrument.h"
-#include "run_signals.h"
 #include "ivi/iviengine.h"
 #include "ivi/ivistandin_hooks.h"
+#include "run_signals.h"
 #include "simplugin/entries.h"
 #include "simplugin/simplugin_control.h"
 
@@ -26,6 +27,19 @@ namespace simplugin {
 namespace {
 
 using namespace runs;
+
+// The measure buffer of a channel holds this many measurements at the most.
+size_t measureBufferSize(const ChannelState& channel) {
+    return static_cast<size_t>(std::max<int64_t>(integerOf(channel, QVAMPORA_ATTR_MEASURE_BUFFER_SIZE), 1));
+}
+
+void keepWithinBuffer(ChannelState& channel) {
+    Measurements& measurements = channel.run.measurements;
+    const size_t most = measureBufferSize(channel);
+    if (measurements.size() > most) {
+        measurements.dropOldest(measurements.size() - most);
+    }
+}
 
 // The beginning of a source step: the next level of a sequence is applied and the output
 // looked at (which stops the run when the output is cut off).
@@ -49,14 +63,10 @@ void raiseStepEvents(ChannelState& channel, uint64_t steps) {
     }
 }
 
-// The end of a source step: its events happen, and a sequence moves on to its next step, its
-// next iteration or its end.
-void endStep(ChannelState& channel) {
+// The end of an iteration of the channel's sequence: the next begins at its first step, unless
+// the loop count was reached.
+void endIteration(ChannelState& channel) {
     RunState& run = channel.run;
-    raiseStepEvents(channel, 1);
-    if (!sequenceMode(channel) || ++run.step < sequenceSteps(channel)) {
-        return;
-    }
     run.step = 0;
     ++run.loopsDone;
     raise(channel, SIMPLUGIN_EVENT_SEQUENCE_ITERATION_COMPLETE);
@@ -66,10 +76,39 @@ void endStep(ChannelState& channel) {
     }
 }
 
-// One source step on a software edge, made at once.
+// The end of a source step: its events happen (with its measurement), and a sequence moves on
+// to its next step, its next iteration or its end.
+void endStep(ChannelState& channel) {
+    RunState& run = channel.run;
+    raiseStepEvents(channel, 1);
+    if (measuresAfterSource(channel)) {
+        const Reading r = measureChannel(channel);
+        run.measurements.push(r);
+        keepWithinBuffer(channel);
+        if (run.repeat == RunState::Repeat::kWatched) {
+            run.iterationReadings.push_back(r);
+        }
+    }
+    if (sequenceMode(channel) && ++run.step >= sequenceSteps(channel)) {
+        endIteration(channel);
+    }
+}
+
+// One source step on a software edge, made at once. A sequence made shorter (SetSequence) than
+// the step due ends its iteration there. (A run in time begins its next step as the one before
+// ends, where endStep looks at the sequence as it is.)
 void sourceStep(ChannelState& channel) {
+    RunState& run = channel.run;
+    if (sequenceMode(channel) && run.step != 0 && run.step >= sequenceSteps(channel)) {
+        endIteration(channel);
+        if (!run.running) {
+            return;
+        }
+    }
     beginStep(channel);
-    endStep(channel);
+    if (run.running) {
+        endStep(channel);
+    }
 }
 
 using Clock = std::chrono::steady_clock;
@@ -96,14 +135,61 @@ double iterationSeconds(const ChannelState& channel) {
     return seconds;
 }
 
+bool sameValue(const Value& a, const Value& b) {
+    return a.kind == b.kind && a.integer == b.integer && a.real == b.real && a.text == b.text;
+}
+
+bool sameStart(const IterationStart& a, const IterationStart& b) {
+    const ProtectionState& p = a.protection;
+    const ProtectionState& q = b.protection;
+    return p.cutoffLatched == q.cutoffLatched && p.overVoltage == q.overVoltage &&
+           p.overCurrent == q.overCurrent && p.looked == q.looked && p.lastVoltage == q.lastVoltage &&
+           p.lastCurrent == q.lastCurrent && p.alarmsRaised == q.alarmsRaised &&
+           p.alarmsMasked == q.alarmsMasked && a.values.size() == b.values.size() &&
+           std::equal(a.values.begin(), a.values.end(), b.values.begin(), [](const auto& x, const auto& y) {
+               return x.first == y.first && sameValue(x.second, y.second);
+           });
+}
+
+// At the start of an iteration of a run in time: whether it, and every one after it until the
+// next call on the session, repeats the iteration before it. An iteration's steps follow from
+// the channel's values and what guards its output when it begins, and from what it steps
+// through (which changes only in a call, counted by stepsRevision). So the iterations repeat
+// when the one before this was made step by step after the last call and ended with the channel
+// as it began, or when this one begins as the repeating ones began and nothing they step through
+// changed since. Otherwise this iteration is watched: made step by step, from the channel as it
+// is now.
+bool repeatsLastIteration(ChannelState& channel) {
+    RunState& run = channel.run;
+    if (run.repeat == RunState::Repeat::kSteady) {
+        return true;
+    }
+    IterationStart now{channel.values, channel.protection};
+    const bool repeats =
+        run.repeat == RunState::Repeat::kWatched
+            ? sameStart(run.start, now)
+            : run.startRepeats && run.startRevision == channel.stepsRevision && sameStart(run.start, now);
+    if (repeats) {
+        run.repeat = RunState::Repeat::kSteady;
+        run.startRepeats = true;
+        run.startRevision = channel.stepsRevision;
+        return true;
+    }
+    run.start = std::move(now);
+    run.startRepeats = false;
+    run.iterationReadings.clear();
+    run.repeat = RunState::Repeat::kWatched;
+    return false;
+}
+
 // Passes over the whole iterations of a sequence that have ended by `now`, from one that begins
-// at run.nextBegin, without making their steps one by one: they raise the events their steps
-// would, and leave the channel as the last of them would (as the iteration before them did).
-// The first iteration and the last of a finite sequence are always made step by step, so that
-// the output is looked at with every level and the end is reached as every step reaches it.
+// at run.nextBegin, without making their steps one by one: they raise the events and take the
+// measurements their steps would, and leave the channel as each of them does. Only iterations
+// that repeat the one before them are passed so (repeatsLastIteration); the last of a finite
+// sequence is always made step by step, so that its end is reached as every step reaches it.
 void passWholeIterations(ChannelState& channel, Clock::time_point now) {
     RunState& run = channel.run;
-    if (run.loopsDone < 1 || now < run.nextBegin) {
+    if (now < run.nextBegin || !repeatsLastIteration(channel)) {
         return;
     }
     const Clock::duration length =
@@ -119,8 +205,19 @@ void passWholeIterations(ChannelState& channel, Clock::time_point now) {
     if (passed < 1) {
         return;
     }
-    raiseStepEvents(channel, static_cast<uint64_t>(passed) * sequenceSteps(channel));
+    const uint64_t steps = static_cast<uint64_t>(passed) * sequenceSteps(channel);
+    raiseStepEvents(channel, steps);
     raise(channel, SIMPLUGIN_EVENT_SEQUENCE_ITERATION_COMPLETE, static_cast<uint64_t>(passed));
+    // The buffer keeps the newest measurements: only those of the last iterations passed stay.
+    const std::vector<Reading>& cycle = run.iterationReadings;
+    if (!cycle.empty()) {
+        const uint64_t taken = static_cast<uint64_t>(passed) * cycle.size();
+        const uint64_t kept = std::min<uint64_t>(taken, measureBufferSize(channel));
+        for (uint64_t k = taken - kept; k < taken; ++k) {
+            run.measurements.push(cycle[static_cast<size_t>(k % cycle.size())]);
+        }
+        keepWithinBuffer(channel);
+    }
     run.loopsDone += passed;
     run.nextBegin += passed * spacing;
 }
@@ -188,19 +285,6 @@ void start(ChannelState& channel) {
     catchUp(channel, now);
 }
 
-// Why a channel cannot run with its configuration; empty when it can.
-std::string checkRunnable(const ChannelState& channel) {
-    if (sequenceMode(channel) && sequenceSteps(channel) == 0) {
-        return "Channel " + channel.name +
-               " sources a sequence, but it has none: set one with SetSequence or an advanced sequence.";
-    }
-    const bool finite = integerOf(channel, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE) != 0;
-    if (sequenceMode(channel) && finite && integerOf(channel, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT) < 1) {
-        return "Channel " + channel.name + " has a sequence loop count below 1.";
-    }
-    return std::string();
-}
-
 enum class Act { kCommit, kInitiate, kAbort };
 
 ViStatus act(ViSession vi, const char* channelName, Act what) {
@@ -210,10 +294,7 @@ ViStatus act(ViSession vi, const char* channelName, Act what) {
     }
     if (what != Act::kAbort) {
         for (ChannelState* channel : call.channels()) {
-            std::string refused = checkRunnable(*channel);
-            if (refused.empty()) {
-                refused = refusedRun(*channel);
-            }
+            const std::string refused = refusedRunning(*channel);
             if (!refused.empty()) {
                 return call.fail(QVAMPORA_ERROR_INVALID_VALUE, refused);
             }
@@ -271,7 +352,7 @@ ViStatus configureTrigger(ViSession vi, const char* channelName, ViInt32 trigger
         }
     }
     SessionCall call(vi, channelName);
-    if (!call.ok()) {
+    if (!call.ok() || !writableWhileRunning(call, t->type)) {
         return call.status();
     }
     for (ChannelState* channel : call.channels()) {
@@ -329,7 +410,10 @@ ViStatus sendTrigger(ViSession vi, const char* channelName, ViInt32 trigger) {
                 sourceStep(*channel);
                 break;
             case SIMPLUGIN_TRIGGER_MEASURE:
+                lookAtOutput(*channel);
                 raise(*channel, SIMPLUGIN_EVENT_MEASURE_COMPLETE);
+                channel->run.measurements.push(measureChannel(*channel));
+                keepWithinBuffer(*channel);
                 break;
             case SIMPLUGIN_TRIGGER_PULSE:
                 raise(*channel, SIMPLUGIN_EVENT_PULSE_COMPLETE);
@@ -507,6 +591,71 @@ Waited waitForChange(SessionCall& call, bool timed, Clock::time_point deadline, 
     return Waited::changed;
 }
 
+// What a wait waits for on each channel of its call: whether the channel has it, the event that
+// brings more of it, the wait's subject in its texts ("the source complete event") and, for a
+// channel that lacks it, what it lacks ("No source complete event on channel 0").
+struct Awaited {
+    ViInt32 event;
+    std::function<bool(const ChannelState&)> there;
+    std::string subject;
+    std::function<std::string(const ChannelState&)> lacking;
+};
+
+// Waits until every channel of the call has what is awaited: at once when they have it, for as
+// long as a run in time or another thread's software trigger can still bring it (up to the
+// wait's time), not at all when nothing can.
+ViStatus awaitOnChannels(SessionCall& call, const WaitTime& time, const Awaited& awaited) {
+    for (bool first = true;; first = false) {
+        if (!first) {
+            bringRunsUpToDate(call.session());
+        }
+        const ChannelState* missing = nullptr;
+        bool needsTrigger = false;
+        Clock::time_point wake = Clock::time_point::max();
+        for (ChannelState* channel : call.channels()) {
+            if (awaited.there(*channel)) {
+                continue;
+            }
+            if (runInTimeRaises(*channel, awaited.event)) {
+                wake = std::min(wake, earliestInTime(*channel, awaited.event));
+            } else if (softwareTriggerCanRaise(*channel, awaited.event)) {
+                needsTrigger = true;
+            } else {
+                return call.fail(SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED,
+                                 awaited.lacking(*channel) +
+                                     ": the simulated instrument has nothing left that would cause it.");
+            }
+            if (missing == nullptr) {
+                missing = channel;
+            }
+        }
+        if (missing == nullptr) {
+            return 0;
+        }
+        const std::string none = awaited.lacking(*missing);
+        if (time.timed && Clock::now() >= time.deadline) {
+            return call.fail(SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED,
+                             none + " within the timeout of " + seconds(time.timeout) + " s.");
+        }
+        if (needsTrigger && holdsApplicationLock(call.session())) {
+            return call.fail(SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED,
+                             none +
+                                 " yet, and none can come while this thread holds the session's lock "
+                                 "(LockSession): another thread's software trigger waits for the unlock.");
+        }
+        const Waited waited = waitForChange(call, time.timed, time.deadline, wake);
+        if (waited == Waited::closed) {
+            return fail(0, QVAMPORA_ERROR_INVALID_SESSION_HANDLE,
+                        "The session was closed while the call waited for " + awaited.subject + ".");
+        }
+        if (waited == Waited::lockedOut) {
+            return call.fail(SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED,
+                             none + " within the timeout of " + seconds(time.timeout) +
+                                 " s: another thread held the session's lock when the time was up.");
+        }
+    }
+}
+
 ViStatus waitForEvent(ViSession vi, const char* channelName, ViInt32 eventId, ViReal64 timeout) {
     const EventAttributes* e = findEvent(eventId);
     if (e == nullptr) {
@@ -517,63 +666,20 @@ ViStatus waitForEvent(ViSession vi, const char* channelName, ViInt32 eventId, Vi
     if (std::isnan(timeout)) {
         return fail(vi, QVAMPORA_ERROR_INVALID_VALUE, "The timeout is not a number.");
     }
-    const bool timed = timeout < kLongestTimedWait;
-    const auto deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                           std::chrono::duration<double>(timed && timeout > 0.0 ? timeout : 0.0));
+    const WaitTime time(timeout);
     SessionCall call(vi, channelName);
     if (!call.ok()) {
         return call.status();
     }
-    for (bool first = true;; first = false) {
-        if (!first) {
-            bringRunsUpToDate(call.session());
-        }
-        const ChannelState* missing = nullptr;
-        bool needsTrigger = false;
-        Clock::time_point wake = Clock::time_point::max();
-        for (ChannelState* channel : call.channels()) {
-            if (channel->run.events[eventId - 1] != 0) {
-                continue;
-            }
-            if (runInTimeRaises(*channel, eventId)) {
-                wake = std::min(wake, earliestInTime(*channel, eventId));
-            } else if (softwareTriggerCanRaise(*channel, eventId)) {
-                needsTrigger = true;
-            } else {
-                return call.fail(SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED,
-                                 "No " + std::string(e->name) + " event on channel " + channel->name +
-                                     ": the simulated instrument has nothing left that would cause it.");
-            }
-            if (missing == nullptr) {
-                missing = channel;
-            }
-        }
-        if (missing == nullptr) {
-            break;
-        }
-        const std::string none = "No " + std::string(e->name) + " event on channel " + missing->name;
-        if (timed && Clock::now() >= deadline) {
-            return call.fail(SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED,
-                             none + " within the timeout of " + seconds(timeout) + " s.");
-        }
-        if (needsTrigger && holdsApplicationLock(call.session())) {
-            return call.fail(SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED,
-                             none +
-                                 " yet, and none can come while this thread holds the session's lock "
-                                 "(LockSession): another thread's software trigger waits for the unlock.");
-        }
-        const Waited waited = waitForChange(call, timed, deadline, wake);
-        if (waited == Waited::closed) {
-            return fail(
-                0, QVAMPORA_ERROR_INVALID_SESSION_HANDLE,
-                "The session was closed while the call waited for the " + std::string(e->name) + " event.");
-        }
-        if (waited == Waited::lockedOut) {
-            return call.fail(SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED,
-                             none + " within the timeout of " + seconds(timeout) +
-                                 " s: another thread held the session's lock when the time was up.");
-        }
+    const Awaited awaited{
+        eventId, [eventId](const ChannelState& channel) { return channel.run.events[eventId - 1] != 0; },
+        "the " + std::string(e->name) + " event",
+        [e](const ChannelState& channel) {
+            return "No " + std::string(e->name) + " event on channel " + channel.name;
+        }};
+    const ViStatus waited = awaitOnChannels(call, time, awaited);
+    if (waited < 0) {
+        return waited;
     }
     for (ChannelState* channel : call.channels()) {
         --channel->run.events[eventId - 1];
@@ -607,6 +713,36 @@ ViStatus exportSignal(ViSession vi, const char* channelName, ViInt32 signal, con
 }
 
 }  // namespace
+
+WaitTime::WaitTime(double seconds)
+    : timeout(seconds),
+      timed(seconds < kLongestTimedWait),
+      deadline(Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                  std::chrono::duration<double>(timed && seconds > 0.0 ? seconds : 0.0))) {}
+
+ViStatus awaitMeasurements(SessionCall& call, size_t count, const WaitTime& time) {
+    const Awaited awaited{
+        SIMPLUGIN_EVENT_MEASURE_COMPLETE,
+        [count](const ChannelState& channel) { return channel.run.measurements.size() >= count; },
+        "the measurements",
+        [count](const ChannelState& channel) {
+            return "Channel " + channel.name + " has " + std::to_string(channel.run.measurements.size()) +
+                   " of the " + std::to_string(count) + " measurements asked for";
+        }};
+    return awaitOnChannels(call, time, awaited);
+}
+
+std::string refusedRunning(const ChannelState& channel) {
+    if (sequenceMode(channel) && sequenceSteps(channel) == 0) {
+        return "Channel " + channel.name +
+               " sources a sequence, but it has none: set one with SetSequence or an advanced sequence.";
+    }
+    if (sequenceMode(channel) && finiteLoops(channel) &&
+        integerOf(channel, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT) < 1) {
+        return "Channel " + channel.name + " has a sequence loop count below 1.";
+    }
+    return refusedRun(channel);
+}
 
 void bringRunsUpToDate(SimSession& session) {
     bool inTime = false;

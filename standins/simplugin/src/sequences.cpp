@@ -77,13 +77,10 @@ void setActive(ChannelState& channel, const std::string& name, int64_t step) {
     channel.values[QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP] = index;
 }
 
-// The advanced sequence a channel sources: the active one, in sequence mode.
-const AdvancedSequence* sourcedSequence(const ChannelState& channel) {
-    const Value* mode = attributeValue(channel, QVAMPORA_ATTR_SOURCE_MODE);
-    if (mode == nullptr || mode->integer != QVAMPORA_VAL_SEQUENCE) {
-        return nullptr;
-    }
-    return findSequence(channel, activeName(channel));
+// The advanced sequence the channel runs: a run keeps its sequence, with its steps, until it
+// ends or is aborted.
+bool runsSequence(const ChannelState& channel, const AdvancedSequence* sequence) {
+    return channel.run.running && sequence != nullptr && sourcedSequence(channel) == sequence;
 }
 
 ViStatus createSequence(ViSession vi, const char* channelName, const char* name, ViInt32 count,
@@ -119,6 +116,9 @@ ViStatus createSequence(ViSession vi, const char* channelName, const char* name,
                                                                "' already: delete it first.");
         }
     }
+    if (setAsActive != VI_FALSE && !writableWhileRunning(call, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE)) {
+        return call.status();
+    }
     for (ChannelState* channel : call.channels()) {
         AdvancedSequence sequence;
         sequence.name = name;
@@ -137,10 +137,16 @@ ViStatus createStep(ViSession vi, const char* channelName, ViBoolean setAsActive
         return call.status();
     }
     for (ChannelState* channel : call.channels()) {
-        if (findSequence(*channel, activeName(*channel)) == nullptr) {
+        const AdvancedSequence* sequence = findSequence(*channel, activeName(*channel));
+        if (sequence == nullptr) {
             return call.fail(
                 QVAMPORA_ERROR_INVALID_VALUE,
                 "Channel " + channel->name + " has no active advanced sequence to add a step to.");
+        }
+        if (runsSequence(*channel, sequence)) {
+            return call.fail(QVAMPORA_ERROR_SESSION_IS_RUNNING,
+                             "Channel " + channel->name + " is running advanced sequence '" + sequence->name +
+                                 "': abort it before adding a step to the sequence.");
         }
     }
     for (ChannelState* channel : call.channels()) {
@@ -167,7 +173,12 @@ ViStatus createStep(ViSession vi, const char* channelName, ViBoolean setAsActive
             sequence.steps.push_back(values);
             sequence.authored.emplace_back();
         }
-        sequence.editingCommit = commitStep && setAsActive != VI_FALSE;
+        // The commit step takes the writes from its creation as the active step until the
+        // application names the active sequence or step; a step made active names it, one that
+        // is not leaves the writes where they went.
+        if (commitStep || setAsActive != VI_FALSE) {
+            sequence.editingCommit = commitStep && setAsActive != VI_FALSE;
+        }
         if (setAsActive != VI_FALSE) {
             setActive(*channel, sequence.name,
                       commitStep ? -1 : static_cast<int64_t>(sequence.steps.size() - 1));
@@ -190,7 +201,7 @@ ViStatus deleteSequence(ViSession vi, const char* channelName, const char* name)
             return call.fail(QVAMPORA_ERROR_INVALID_VALUE,
                              "Channel " + channel->name + " has no advanced sequence named '" + name + "'.");
         }
-        if (channel->run.running && sourcedSequence(*channel) == sequence) {
+        if (runsSequence(*channel, sequence)) {
             return call.fail(QVAMPORA_ERROR_SESSION_IS_RUNNING,
                              "Channel " + channel->name + " is running advanced sequence '" + name +
                                  "': abort it before deleting the sequence.");
@@ -282,6 +293,14 @@ ViStatus readStep(ViSession vi, const char* channelName, const char* name, ViInt
 
 }  // namespace
 
+const AdvancedSequence* sourcedSequence(const ChannelState& channel) {
+    const Value* mode = attributeValue(channel, QVAMPORA_ATTR_SOURCE_MODE);
+    if (mode == nullptr || mode->integer != QVAMPORA_VAL_SEQUENCE) {
+        return nullptr;
+    }
+    return findSequence(channel, activeName(channel));
+}
+
 size_t sequenceSteps(const ChannelState& channel) {
     const AdvancedSequence* sequence = sourcedSequence(channel);
     return sequence != nullptr ? sequence->steps.size() : channel.sequenceValues.size();
@@ -294,14 +313,13 @@ void applySequenceStep(ChannelState& channel, size_t step) {
                 channel.values[item.first] = item.second;
             }
         }
-        return;
-    }
-    if (step < channel.sequenceValues.size()) {
+    } else if (step < channel.sequenceValues.size()) {
         Value level;
         level.kind = Value::kReal64;
         level.real = channel.sequenceValues[step];
         channel.values[sequenceLevelAttribute(channel)] = level;
     }
+    followSourcedRanges(channel);
 }
 
 double stepSourceDelay(const ChannelState& channel, size_t step) {
@@ -320,6 +338,7 @@ void applyCommitStep(ChannelState& channel) {
         for (const auto& item : sequence->commitValues) {
             channel.values[item.first] = item.second;
         }
+        followSourcedRanges(channel);
     }
 }
 
@@ -364,23 +383,39 @@ ViAttr sequenceLevelAttribute(const ChannelState& channel) {
     }
 }
 
-Value* sequenceSlot(ChannelState& channel, ViAttr attribute, bool userAuthored) {
+EditedStep editedStep(ChannelState& channel) {
+    EditedStep edited;
     AdvancedSequence* sequence = findSequence(channel, activeName(channel));
+    if (sequence == nullptr) {
+        return edited;
+    }
+    if (sequence->editingCommit) {
+        edited.values = &sequence->commitValues;
+        return edited;
+    }
+    const int64_t step = activeStep(channel);
+    if (step >= 0 && static_cast<size_t>(step) < sequence->steps.size()) {
+        edited.values = &sequence->steps[static_cast<size_t>(step)];
+        edited.authored = &sequence->authored[static_cast<size_t>(step)];
+    }
+    return edited;
+}
+
+Value* sequenceSlot(ChannelState& channel, ViAttr attribute, bool userAuthored) {
+    const AdvancedSequence* sequence = findSequence(channel, activeName(channel));
     if (sequence == nullptr || std::find(sequence->attributes.begin(), sequence->attributes.end(),
                                          attribute) == sequence->attributes.end()) {
         return nullptr;
     }
-    if (sequence->editingCommit) {
-        return &sequence->commitValues[attribute];
-    }
-    const int64_t step = activeStep(channel);
-    if (step < 0 || static_cast<size_t>(step) >= sequence->steps.size()) {
+    const EditedStep edited = editedStep(channel);
+    if (edited.values == nullptr) {
         return nullptr;
     }
-    if (userAuthored) {
-        sequence->authored[static_cast<size_t>(step)].insert(attribute);
+    if (userAuthored && edited.authored != nullptr) {
+        edited.authored->insert(attribute);
     }
-    return &sequence->steps[static_cast<size_t>(step)][attribute];
+    ++channel.stepsRevision;
+    return &(*edited.values)[attribute];
 }
 
 const Value* sequenceStepValue(const ChannelState& channel, ViAttr attribute) {
@@ -485,14 +520,17 @@ ViStatus public_SetSequence(ViSession vi, ViConstString channelName, const ViRea
             }
         }
     }
+    // A running channel takes the new sequence from its next step when Initiate would take it.
     for (ChannelState* channel : call.channels()) {
+        call.keepForRun(*channel, true);
+        ++channel->stepsRevision;
         channel->sequenceValues.assign(values, values + size);
         channel->sequenceDelays.assign(size, 0.0);
         if (sourceDelays != nullptr) {
             channel->sequenceDelays.assign(sourceDelays, sourceDelays + size);
         }
     }
-    return 0;
+    return call.runsHold() ? 0 : call.status();
 }
 
 ViStatus public_CreateAdvancedSequence(ViSession vi, ViConstString sequenceName, ViInt32 attributeIdCount,

@@ -3,8 +3,11 @@
 // range, whichever was written first; the simulated instrument checks the same when a call
 // applies the settings to the output (Commit, Initiate, a measurement or a query of the
 // output), so that the order of the writes does not matter and a program that runs here also
-// runs on hardware. With the autorange on, the range follows the value instead. These checks
-// join two settings; what each setting takes alone stays with the attribute table.
+// runs on hardware. With the autorange on, the range follows the value instead. Whatever the
+// range, no level or limit goes beyond what the instrument sources, which a write of it would
+// refuse: a sequence's level may be sourced by an output function it was not written for. With
+// asymmetric compliance limits their high and low ends are the limits in place of the one value.
+// These checks join two settings; what each setting takes alone stays with the attribute table.
 #include <cmath>
 #include <string>
 
@@ -14,60 +17,50 @@ namespace simplugin {
 namespace {
 
 // A level or limit of an output function and the range it is sourced or limited on, with the
-// attribute that turns the range's autorange on (0: the range has none).
+// attribute that turns the range's autorange on (0: the range has none). A limit has two ends
+// that stand in for it while the compliance limits are asymmetric (0: a level).
 struct RangedValue {
     ViInt32 function;
     ViAttr value;
     ViAttr range;
     ViAttr autorange;
-};
-
-constexpr RangedValue kRangedValues[] = {
-    {QVAMPORA_VAL_DC_VOLTAGE, IVIDCPWR_ATTR_VOLTAGE_LEVEL, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE,
-     QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE},
-    {QVAMPORA_VAL_DC_VOLTAGE, IVIDCPWR_ATTR_CURRENT_LIMIT, QVAMPORA_ATTR_CURRENT_LIMIT_RANGE,
-     QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE},
-    {QVAMPORA_VAL_DC_CURRENT, QVAMPORA_ATTR_CURRENT_LEVEL, QVAMPORA_ATTR_CURRENT_LEVEL_RANGE,
-     QVAMPORA_ATTR_CURRENT_LEVEL_AUTORANGE},
-    {QVAMPORA_VAL_DC_CURRENT, QVAMPORA_ATTR_VOLTAGE_LIMIT, QVAMPORA_ATTR_VOLTAGE_LIMIT_RANGE,
-     QVAMPORA_ATTR_VOLTAGE_LIMIT_AUTORANGE},
-    {QVAMPORA_VAL_PULSE_VOLTAGE, QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL, QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL_RANGE,
-     0},
-    {QVAMPORA_VAL_PULSE_VOLTAGE, QVAMPORA_ATTR_PULSE_BIAS_VOLTAGE_LEVEL,
-     QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL_RANGE, 0},
-    {QVAMPORA_VAL_PULSE_VOLTAGE, QVAMPORA_ATTR_PULSE_CURRENT_LIMIT, QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_RANGE,
-     0},
-    {QVAMPORA_VAL_PULSE_VOLTAGE, QVAMPORA_ATTR_PULSE_BIAS_CURRENT_LIMIT,
-     QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_RANGE, 0},
-    {QVAMPORA_VAL_PULSE_CURRENT, QVAMPORA_ATTR_PULSE_CURRENT_LEVEL, QVAMPORA_ATTR_PULSE_CURRENT_LEVEL_RANGE,
-     0},
-    {QVAMPORA_VAL_PULSE_CURRENT, QVAMPORA_ATTR_PULSE_BIAS_CURRENT_LEVEL,
-     QVAMPORA_ATTR_PULSE_CURRENT_LEVEL_RANGE, 0},
-    {QVAMPORA_VAL_PULSE_CURRENT, QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT, QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_RANGE,
-     0},
-    {QVAMPORA_VAL_PULSE_CURRENT, QVAMPORA_ATTR_PULSE_BIAS_VOLTAGE_LIMIT,
-     QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_RANGE, 0},
-};
-
-// The two ends of a limit an output function holds.
-struct LimitEnds {
-    ViInt32 function;
     ViAttr high;
     ViAttr low;
 };
 
-constexpr LimitEnds kLimitEnds[] = {
-    {QVAMPORA_VAL_DC_VOLTAGE, QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, QVAMPORA_ATTR_CURRENT_LIMIT_LOW},
-    {QVAMPORA_VAL_DC_CURRENT, QVAMPORA_ATTR_VOLTAGE_LIMIT_HIGH, QVAMPORA_ATTR_VOLTAGE_LIMIT_LOW},
-    {QVAMPORA_VAL_PULSE_VOLTAGE, QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_HIGH,
-     QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_LOW},
-    {QVAMPORA_VAL_PULSE_VOLTAGE, QVAMPORA_ATTR_PULSE_BIAS_CURRENT_LIMIT_HIGH,
+constexpr RangedValue kRangedValues[] = {
+    {QVAMPORA_VAL_DC_VOLTAGE, IVIDCPWR_ATTR_VOLTAGE_LEVEL, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE,
+     QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE, 0, 0},
+    {QVAMPORA_VAL_DC_VOLTAGE, IVIDCPWR_ATTR_CURRENT_LIMIT, QVAMPORA_ATTR_CURRENT_LIMIT_RANGE,
+     QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE, QVAMPORA_ATTR_CURRENT_LIMIT_HIGH,
+     QVAMPORA_ATTR_CURRENT_LIMIT_LOW},
+    {QVAMPORA_VAL_DC_CURRENT, QVAMPORA_ATTR_CURRENT_LEVEL, QVAMPORA_ATTR_CURRENT_LEVEL_RANGE,
+     QVAMPORA_ATTR_CURRENT_LEVEL_AUTORANGE, 0, 0},
+    {QVAMPORA_VAL_DC_CURRENT, QVAMPORA_ATTR_VOLTAGE_LIMIT, QVAMPORA_ATTR_VOLTAGE_LIMIT_RANGE,
+     QVAMPORA_ATTR_VOLTAGE_LIMIT_AUTORANGE, QVAMPORA_ATTR_VOLTAGE_LIMIT_HIGH,
+     QVAMPORA_ATTR_VOLTAGE_LIMIT_LOW},
+    {QVAMPORA_VAL_PULSE_VOLTAGE, QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL, QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL_RANGE,
+     0, 0, 0},
+    {QVAMPORA_VAL_PULSE_VOLTAGE, QVAMPORA_ATTR_PULSE_BIAS_VOLTAGE_LEVEL,
+     QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL_RANGE, 0, 0, 0},
+    {QVAMPORA_VAL_PULSE_VOLTAGE, QVAMPORA_ATTR_PULSE_CURRENT_LIMIT, QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_RANGE,
+     0, QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_HIGH, QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_LOW},
+    {QVAMPORA_VAL_PULSE_VOLTAGE, QVAMPORA_ATTR_PULSE_BIAS_CURRENT_LIMIT,
+     QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_RANGE, 0, QVAMPORA_ATTR_PULSE_BIAS_CURRENT_LIMIT_HIGH,
      QVAMPORA_ATTR_PULSE_BIAS_CURRENT_LIMIT_LOW},
-    {QVAMPORA_VAL_PULSE_CURRENT, QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_HIGH,
-     QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_LOW},
-    {QVAMPORA_VAL_PULSE_CURRENT, QVAMPORA_ATTR_PULSE_BIAS_VOLTAGE_LIMIT_HIGH,
+    {QVAMPORA_VAL_PULSE_CURRENT, QVAMPORA_ATTR_PULSE_CURRENT_LEVEL, QVAMPORA_ATTR_PULSE_CURRENT_LEVEL_RANGE,
+     0, 0, 0},
+    {QVAMPORA_VAL_PULSE_CURRENT, QVAMPORA_ATTR_PULSE_BIAS_CURRENT_LEVEL,
+     QVAMPORA_ATTR_PULSE_CURRENT_LEVEL_RANGE, 0, 0, 0},
+    {QVAMPORA_VAL_PULSE_CURRENT, QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT, QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_RANGE,
+     0, QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_HIGH, QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_LOW},
+    {QVAMPORA_VAL_PULSE_CURRENT, QVAMPORA_ATTR_PULSE_BIAS_VOLTAGE_LIMIT,
+     QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_RANGE, 0, QVAMPORA_ATTR_PULSE_BIAS_VOLTAGE_LIMIT_HIGH,
      QVAMPORA_ATTR_PULSE_BIAS_VOLTAGE_LIMIT_LOW},
 };
+
+// COMPLIANCE_LIMIT_SYMMETRY: the limits are one value for both polarities, or a high and a low end.
+constexpr int64_t kAsymmetric = 1;
 
 // A setting of the channel as the output would take it: from `over`, else the channel's own.
 const Value& settingOf(const ChannelState& channel, const AttributeValues& over, ViAttr attribute) {
@@ -78,6 +71,10 @@ const Value& settingOf(const ChannelState& channel, const AttributeValues& over,
     }
     const Value* value = attributeValue(channel, attribute);
     return value != nullptr ? *value : kNone;
+}
+
+bool asymmetric(const ChannelState& channel, const AttributeValues& over) {
+    return settingOf(channel, over, QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY).integer == kAsymmetric;
 }
 
 // A value fits a range up to the rounding of the range's own coercion.
@@ -92,38 +89,93 @@ const Value* readSetting(const ChannelState& channel, ViAttr attribute) {
     return step != nullptr ? step : attributeValue(channel, attribute);
 }
 
+// Why the output cannot source `attribute` = `value` of a ranged value: beyond what the
+// instrument sources at all, or beyond the range it is sourced on while the range is fixed.
+std::string refusedValue(const ChannelState& channel, const AttributeValues& over, const RangedValue& ranged,
+                         ViAttr attribute, double value) {
+    Value asked;
+    asked.kind = Value::kReal64;
+    asked.real = value;
+    const std::string beyond = checkValue(attribute, asked);
+    if (!beyond.empty()) {
+        return "Channel " + channel.name + " cannot source " + attributeText(attribute) + " = " +
+               quantityText(attribute, value) + ": " + beyond;
+    }
+    const bool overranging = settingOf(channel, over, QVAMPORA_ATTR_OVERRANGING_ENABLED).integer != 0;
+    if (overranging || (ranged.autorange != 0 && settingOf(channel, over, ranged.autorange).integer != 0)) {
+        return std::string();
+    }
+    const double range = settingOf(channel, over, ranged.range).real;
+    if (withinRange(value, range)) {
+        return std::string();
+    }
+    return "Channel " + channel.name + " cannot source " + attributeText(attribute) + " = " +
+           quantityText(attribute, value) + ": it is beyond the " + quantityText(ranged.range, range) +
+           " range of " + attributeText(ranged.range) +
+           (ranged.autorange != 0 ? ", whose autorange " + attributeText(ranged.autorange) +
+                                        " is off: raise the range, lower the value or turn the autorange on."
+                                  : ": raise the range or lower the value.");
+}
+
+// The magnitude a range holds for a ranged value as the channel sources it: the level, the
+// limit, or the larger end of the limit while the limits are asymmetric.
+double sourcedMagnitude(const ChannelState& channel, const RangedValue& ranged,
+                        const Value* (*read)(const ChannelState&, ViAttr)) {
+    if (ranged.high != 0 && asymmetric(channel, AttributeValues())) {
+        const Value* high = read(channel, ranged.high);
+        const Value* low = read(channel, ranged.low);
+        return std::max(high != nullptr ? std::fabs(high->real) : 0.0,
+                        low != nullptr ? std::fabs(low->real) : 0.0);
+    }
+    const Value* value = read(channel, ranged.value);
+    return value != nullptr ? std::fabs(value->real) : 0.0;
+}
+
+Value rangeFor(const RangedValue& ranged, double magnitude) {
+    Value range;
+    range.kind = Value::kReal64;
+    range.real = magnitude;
+    return coerceValue(ranged.range, range);
+}
+
+bool autorangeOn(const ChannelState& channel, const RangedValue& ranged) {
+    if (ranged.autorange == 0) {
+        return false;
+    }
+    // No advanced sequence holds an autorange: the channel's own answers.
+    const Value* autorange = attributeValue(channel, ranged.autorange);
+    return autorange != nullptr && autorange->integer != 0;
+}
+
 }  // namespace
 
 std::string refusedSourcing(const ChannelState& channel, const AttributeValues& over) {
     const int64_t function = settingOf(channel, over, QVAMPORA_ATTR_OUTPUT_FUNCTION).integer;
-    const bool overranging = settingOf(channel, over, QVAMPORA_ATTR_OVERRANGING_ENABLED).integer != 0;
+    const bool twoEnds = asymmetric(channel, over);
     for (const RangedValue& ranged : kRangedValues) {
-        if (ranged.function != function || overranging ||
-            (ranged.autorange != 0 && settingOf(channel, over, ranged.autorange).integer != 0)) {
+        if (ranged.function != function) {
             continue;
         }
-        const double value = settingOf(channel, over, ranged.value).real;
-        const double range = settingOf(channel, over, ranged.range).real;
-        if (!withinRange(value, range)) {
-            return "Channel " + channel.name + " cannot source " + attributeText(ranged.value) + " = " +
-                   quantityText(ranged.value, value) + ": it is beyond the " +
-                   quantityText(ranged.range, range) + " range of " + attributeText(ranged.range) +
-                   (ranged.autorange != 0
-                        ? ", whose autorange " + attributeText(ranged.autorange) +
-                              " is off: raise the range, lower the value or turn the autorange on."
-                        : ": raise the range or lower the value.");
-        }
-    }
-    for (const LimitEnds& ends : kLimitEnds) {
-        if (ends.function != function) {
+        if (ranged.high == 0 || !twoEnds) {
+            const std::string refused = refusedValue(channel, over, ranged, ranged.value,
+                                                     settingOf(channel, over, ranged.value).real);
+            if (!refused.empty()) {
+                return refused;
+            }
             continue;
         }
-        const double high = settingOf(channel, over, ends.high).real;
-        const double low = settingOf(channel, over, ends.low).real;
+        const double high = settingOf(channel, over, ranged.high).real;
+        const double low = settingOf(channel, over, ranged.low).real;
+        for (const auto& end : {std::make_pair(ranged.high, high), std::make_pair(ranged.low, low)}) {
+            const std::string refused = refusedValue(channel, over, ranged, end.first, end.second);
+            if (!refused.empty()) {
+                return refused;
+            }
+        }
         if (high < low) {
-            return "Channel " + channel.name + " cannot source with " + attributeText(ends.high) + " = " +
-                   quantityText(ends.high, high) + " below " + attributeText(ends.low) + " = " +
-                   quantityText(ends.low, low) + ": the high end of a limit is at least its low end.";
+            return "Channel " + channel.name + " cannot source with " + attributeText(ranged.high) + " = " +
+                   quantityText(ranged.high, high) + " below " + attributeText(ranged.low) + " = " +
+                   quantityText(ranged.low, low) + ": the high end of a limit is at least its low end.";
         }
     }
     return std::string();
@@ -152,26 +204,25 @@ bool sourcingHolds(SessionCall& call) {
 
 void followRanges(ChannelState& channel, ViAttr attribute) {
     for (const RangedValue& ranged : kRangedValues) {
-        if (ranged.autorange == 0 ||
-            (attribute != ranged.value && attribute != ranged.range && attribute != ranged.autorange)) {
+        const bool ofLimit = ranged.high != 0 && (attribute == ranged.high || attribute == ranged.low ||
+                                                  attribute == QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY);
+        if ((attribute != ranged.value && attribute != ranged.range && attribute != ranged.autorange &&
+             !ofLimit) ||
+            !autorangeOn(channel, ranged)) {
             continue;
         }
-        // No advanced sequence holds an autorange: the channel's own answers, and most writes
-        // end here without looking into a sequence.
-        const Value* autorange = attributeValue(channel, ranged.autorange);
-        if (autorange == nullptr || autorange->integer == 0) {
-            continue;
-        }
-        const Value* value = readSetting(channel, ranged.value);
-        if (value == nullptr) {
-            continue;
-        }
-        Value range;
-        range.kind = Value::kReal64;
-        range.real = std::fabs(value->real);
-        range = coerceValue(ranged.range, range);
+        const Value range = rangeFor(ranged, sourcedMagnitude(channel, ranged, readSetting));
         Value* step = sequenceSlot(channel, ranged.range, false);
         (step != nullptr ? *step : channel.values[ranged.range]) = range;
+    }
+}
+
+void followSourcedRanges(ChannelState& channel) {
+    for (const RangedValue& ranged : kRangedValues) {
+        if (autorangeOn(channel, ranged)) {
+            channel.values[ranged.range] =
+                rangeFor(ranged, sourcedMagnitude(channel, ranged, attributeValue));
+        }
     }
 }
 

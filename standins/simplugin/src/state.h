@@ -35,6 +35,55 @@ struct Value {
 // moves the values: take no address of one across either.
 using AttributeValues = boost::container::flat_map<ViAttr, Value>;
 
+// One measurement of a channel's output.
+struct Reading {
+    double voltage = 0.0;
+    double current = 0.0;
+    bool inCompliance = false;
+};
+
+// Measurements in the order they were taken, the oldest taken away first. Those taken away
+// leave memory once they are half of it, so both ends cost a constant time on average.
+class Measurements {
+  public:
+    size_t size() const { return items_.size() - first_; }
+    const Reading& operator[](size_t k) const { return items_[first_ + k]; }
+    void push(const Reading& r) { items_.push_back(r); }
+    // Requires: n <= size().
+    void dropOldest(size_t n) {
+        first_ += n;
+        if (2 * first_ >= items_.size()) {
+            items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(first_));
+            first_ = 0;
+        }
+    }
+
+  private:
+    std::vector<Reading> items_;
+    size_t first_ = 0;
+};
+
+// What guards a channel's output (protection.cpp): the output cutoff reasons latched until
+// cleared, the over-voltage and over-current trips until the protection is reset, the output
+// at the previous look (for the change limits), and the alarms raised and masked.
+struct ProtectionState {
+    uint32_t cutoffLatched = 0;
+    bool overVoltage = false;
+    bool overCurrent = false;
+    bool looked = false;
+    double lastVoltage = 0.0;
+    double lastCurrent = 0.0;
+    std::set<std::string> alarmsRaised;
+    std::set<std::string> alarmsMasked;
+};
+
+// What a step-by-step iteration of a run in time began with (run.cpp): the channel's values and
+// what guarded its output. An iteration that begins with the same makes the same steps.
+struct IterationStart {
+    AttributeValues values;
+    ProtectionState protection;
+};
+
 // Where a channel's operation stands: committed, initiated (running), started by its start
 // trigger, the next step of its sequence, and the events that happened and were not yet
 // waited for, by event number - 1.
@@ -53,6 +102,20 @@ struct RunState {
     std::chrono::steady_clock::time_point nextBegin;
     std::chrono::steady_clock::time_point stepEnds;
     std::chrono::steady_clock::time_point iterationBegan;
+    // Whether the iterations to come repeat the last one: not known (a call came since, which
+    // may have changed what the run sources), watched (the iteration under way is made step by
+    // step from `start`, its measurements kept in `iterationReadings`), or steady (it ended
+    // with the channel as it began, so every later one does the same until the next call).
+    enum class Repeat : uint8_t { kUnknown, kWatched, kSteady } repeat = Repeat::kUnknown;
+    IterationStart start;
+    std::vector<Reading> iterationReadings;
+    // Whether `start` began iterations that repeated, at the channel's `stepsRevision` then: an
+    // iteration that begins the same after a call repeats them too.
+    bool startRepeats = false;
+    uint64_t startRevision = 0;
+    // The measurements the run took that were not fetched yet, oldest first; at most the
+    // channel's measure buffer size, the oldest dropped.
+    Measurements measurements;
 };
 
 // A named list of steps, each holding values for the sequence's attributes; a commit step
@@ -166,20 +229,6 @@ struct LCRCompensation {
     std::vector<double> frequencies[kCompensationKinds];
 };
 
-// What guards a channel's output (protection.cpp): the output cutoff reasons latched until
-// cleared, the over-voltage and over-current trips until the protection is reset, the output
-// at the previous look (for the change limits), and the alarms raised and masked.
-struct ProtectionState {
-    uint32_t cutoffLatched = 0;
-    bool overVoltage = false;
-    bool overCurrent = false;
-    bool looked = false;
-    double lastVoltage = 0.0;
-    double lastCurrent = 0.0;
-    std::set<std::string> alarmsRaised;
-    std::set<std::string> alarmsMasked;
-};
-
 // The last reading the application retrieved from a channel, and how many it retrieved since
 // the channel was opened or reset (remote.cpp).
 struct RetrievedReading {
@@ -207,6 +256,9 @@ struct ChannelState {
     // The sequence SetSequence gave: a level per step and the delay before it.
     std::vector<double> sequenceValues;
     std::vector<double> sequenceDelays;
+    // Counts the changes of what a run of the channel sources beyond its values: the SetSequence
+    // sequence, a value written into a step of an advanced sequence, the load.
+    uint64_t stepsRevision = 0;
     AdvancedSequenceList sequences;
     LCRCompensation lcr;
     ProtectionState protection;

@@ -1,0 +1,131 @@
+// Changes of a channel while it runs. An instrument that sources a run either refuses to change
+// what the run is (its source mode, output function, loop count, the triggers that start and step
+// it, and the sequence it steps through: 0xBFFA4085 until the run ends or is aborted), or takes a change of
+// what it sources only when it could start the run as it then stands: a level, limit or range, a protection,
+// the levels and delays of SetSequence or a value of a step of the sequence it runs is judged as Initiate
+// judges the run, and refused with Initiate's 0xBFFA0010 and text, the channel as it was; taken, it holds
+// from that moment (from the run's next step for what a step applies itself).
+#include <algorithm>
+#include <string>
+
+#include "dispatch.h"
+#include "instrument.h"
+#include "run_signals.h"
+
+namespace simplugin {
+namespace {
+
+// The settings a run keeps from Initiate to its end; the active sequence only while the channel
+// runs a sequence (a single point sources none).
+bool fixedWhileRunning(const ChannelState& channel, ViAttr attribute) {
+    switch (attribute) {
+        case QVAMPORA_ATTR_SOURCE_MODE:
+        case QVAMPORA_ATTR_OUTPUT_FUNCTION:
+        case QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT:
+        case QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE:
+            return true;
+        case QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE:
+            return runs::sequenceMode(channel);
+        default:
+            break;
+    }
+    // The triggers that start and step the run; the measure, pulse and shutdown triggers step
+    // nothing and may change.
+    for (const runs::TriggerAttributes& trigger : runs::kTriggers) {
+        const bool steps = trigger.trigger == SIMPLUGIN_TRIGGER_START ||
+                           trigger.trigger == SIMPLUGIN_TRIGGER_SOURCE ||
+                           trigger.trigger == SIMPLUGIN_TRIGGER_SEQUENCE_ADVANCE;
+        if (steps &&
+            (attribute == trigger.type || attribute == trigger.edge || attribute == trigger.terminal)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool writableWhileRunning(SessionCall& call, ViAttr attribute) {
+    for (const ChannelState* channel : call.channels()) {
+        if (channel->run.running && fixedWhileRunning(*channel, attribute)) {
+            call.fail(QVAMPORA_ERROR_SESSION_IS_RUNNING,
+                      "Channel " + channel->name + " is running: " + attributeText(attribute) +
+                          " stays as Initiate found it until the run ends; abort the run to change it.");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool noneRunning(SessionCall& call, const char* change) {
+    for (const ChannelState* channel : call.channels()) {
+        if (channel->run.running) {
+            call.fail(QVAMPORA_ERROR_SESSION_IS_RUNNING,
+                      "Channel " + channel->name + " is running: abort it before " + change + ".");
+            return false;
+        }
+    }
+    return true;
+}
+
+void SessionCall::keepForRun(ChannelState& channel, bool setSequence) {
+    if (!channel.run.running) {
+        return;
+    }
+    const auto same =
+        std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.channel == &channel; });
+    if (same != kept_.end()) {
+        if (setSequence && !same->setSequence) {
+            same->setSequence = true;
+            same->sequenceValues = channel.sequenceValues;
+            same->sequenceDelays = channel.sequenceDelays;
+        }
+        return;
+    }
+    const EditedStep edited = editedStep(channel);
+    Kept kept{&channel, channel.values, edited.values, {}, edited.authored, {}, setSequence, {}, {}};
+    if (edited.values != nullptr) {
+        kept.stepValues = *edited.values;
+    }
+    if (edited.authored != nullptr) {
+        kept.authoredValues = *edited.authored;
+    }
+    if (setSequence) {
+        kept.sequenceValues = channel.sequenceValues;
+        kept.sequenceDelays = channel.sequenceDelays;
+    }
+    kept_.push_back(std::move(kept));
+}
+
+bool SessionCall::runsHold() {
+    std::string refused;
+    for (const Kept& kept : kept_) {
+        refused = refusedRunning(*kept.channel);
+        if (!refused.empty()) {
+            break;
+        }
+    }
+    if (refused.empty()) {
+        kept_.clear();
+        return true;
+    }
+    for (Kept& kept : kept_) {
+        kept.channel->values = std::move(kept.values);
+        if (kept.step != nullptr) {
+            *kept.step = std::move(kept.stepValues);
+        }
+        if (kept.authored != nullptr) {
+            *kept.authored = std::move(kept.authoredValues);
+        }
+        if (kept.setSequence) {
+            kept.channel->sequenceValues = std::move(kept.sequenceValues);
+            kept.channel->sequenceDelays = std::move(kept.sequenceDelays);
+        }
+    }
+    kept_.clear();
+    fail(QVAMPORA_ERROR_INVALID_VALUE,
+         refused + " The channel is running: a change it could not start with is refused.");
+    return false;
+}
+
+}  // namespace simplugin
