@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -42,10 +43,23 @@ void runIsolated(Body&& body) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the isolated body failed (its messages are above)";
 }
 
+// How many times longer a body takes in this build than in a plain one, at worst: the thread
+// sanitizer checks every byte a large read or write moves (a body moving megabytes took 13 times
+// its plain time, more under a loaded machine), the address sanitizer's build is unoptimised.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int kBuildSlowdown = 5;
+#elif defined(__SANITIZE_ADDRESS__)
+inline constexpr int kBuildSlowdown = 2;
+#else
+inline constexpr int kBuildSlowdown = 1;
+#endif
+
 // The same for a body that could hang (threads waiting for each other): a child still running
-// after `limit` is killed and fails the test, so that a hang fails instead of stalling the run.
+// after `limit` (stretched by the build's slowdown, short of the test runner's own 900 s) is
+// killed and fails the test, so that a hang fails instead of stalling the run.
 template <typename Body>
 void runBounded(std::chrono::seconds limit, Body&& body) {
+    limit = std::max(limit, std::min(limit * kBuildSlowdown, std::chrono::seconds(800)));
     const pid_t child = detail::startChild(body);
     ASSERT_GE(child, 0);
     const auto deadline = std::chrono::steady_clock::now() + limit;
