@@ -372,6 +372,9 @@ TEST(SimulatedConfiguration, BlocksWithSequencesNoChannelHoldsAreRefused) {
              replaced(" 2" + volts + std::to_string(IVIDCPWR_ATTR_CURRENT_LIMIT) + "\n",
                       " 1" + volts.substr(0, volts.size() - 1) + "\n"),
              schema, "not one of the sequence's"},
+            {"a range the instrument does not have",
+             onChannel0(std::to_string(QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE) + " 2 0 1.5 -"), schema,
+             "1.5 V is no range"},
             {"a step value beyond the instrument",
              replaced(volts.substr(1) + "2 0 1.5 -", volts.substr(1) + "2 0 100.5 -"), schema, "100.5 V"},
             {"an active sequence the block does not carry",
@@ -495,6 +498,12 @@ TEST(SimulatedConfiguration, AStepThatLeavesOutALevelIsJudgedWithTheLevelBeforeI
         ASSERT_EQ(import(target, bytesOf(signedBlock(withStep1("6")))), 0) << lastError(target);
         EXPECT_EQ(qvAmpora_InitiateWithChannels(target, "0"), kInvalidValue);
         EXPECT_NE(lastError(target).find("10 V"), std::string::npos);
+        ViReal64 left = 0.0;
+        EXPECT_EQ(qvAmpora_GetAdvancedSequenceAttributeWithOptionsViReal64(target, "0", "up", 1,
+                                                                          IVIDCPWR_ATTR_VOLTAGE_LEVEL, 0, &left),
+                  kInvalidValue);
+        EXPECT_NE(lastError(target).find("was not set in step 1 of 'up'"), std::string::npos)
+            << "the level is one of the sequence's";
         ASSERT_EQ(import(target, bytesOf(signedBlock(withStep1("20")))), 0) << lastError(target);
         EXPECT_EQ(qvAmpora_InitiateWithChannels(target, "0"), 0) << lastError(target);
         EXPECT_EQ(real(target, "0", IVIDCPWR_ATTR_VOLTAGE_LEVEL), 10.0);
