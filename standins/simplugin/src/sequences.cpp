@@ -175,11 +175,9 @@ ViStatus createStep(ViSession vi, const char* channelName, ViBoolean setAsActive
         }
         // The commit step takes the writes from its creation as the active step until the
         // application names the active sequence or step; a step made active names it, one that
-        // is not leaves the writes where they went.
-        if (commitStep || setAsActive != VI_FALSE) {
-            sequence.editingCommit = commitStep && setAsActive != VI_FALSE;
-        }
+        // is not (a commit step too) leaves the writes where they went.
         if (setAsActive != VI_FALSE) {
+            sequence.editingCommit = commitStep;
             setActive(*channel, sequence.name,
                       commitStep ? -1 : static_cast<int64_t>(sequence.steps.size() - 1));
         }
