@@ -125,6 +125,8 @@ ViStatus createSequence(ViSession vi, const char* channelName, const char* name,
         sequence.attributes = attributes;
         channel->sequences.add(std::move(sequence));
         if (setAsActive != VI_FALSE) {
+            // The sequence left stops taking writes in its commit step.
+            leaveCommitStep(*channel);
             setActive(*channel, name, -1);
         }
     }
