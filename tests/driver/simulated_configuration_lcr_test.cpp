@@ -372,6 +372,14 @@ TEST(SimulatedConfiguration, BlocksWithSequencesNoChannelHoldsAreRefused) {
              replaced(" 2" + volts + std::to_string(IVIDCPWR_ATTR_CURRENT_LIMIT) + "\n",
                       " 1" + volts.substr(0, volts.size() - 1) + "\n"),
              schema, "not one of the sequence's"},
+            {"a commit step taking the writes while a step is named",
+             replaced("sequence 72616d70 0 0 2 2" + volts + std::to_string(IVIDCPWR_ATTR_CURRENT_LIMIT) + "\n",
+                      "sequence 72616d70 1 1 2 2" + volts + std::to_string(IVIDCPWR_ATTR_CURRENT_LIMIT) +
+                          "\ncommit 0\n"),
+             schema, "while step 1 is named"},
+            {"a range the instrument does not have",
+             onChannel0(std::to_string(QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE) + " 2 0 1.5 -"), schema,
+             "1.5 V is no range"},
             {"a step value beyond the instrument",
              replaced(volts.substr(1) + "2 0 1.5 -", volts.substr(1) + "2 0 100.5 -"), schema, "100.5 V"},
             {"an active sequence the block does not carry",
@@ -406,6 +414,42 @@ TEST(SimulatedConfiguration, BlocksWithSequencesNoChannelHoldsAreRefused) {
         EXPECT_EQ(channelSequences(target, "2"), channelSequences(source, "2"));
         EXPECT_EQ(qvAmpora_close(source), 0);
         EXPECT_EQ(qvAmpora_close(target), 0);
+    });
+}
+
+// Only the active sequence takes the writes in its commit step: making another sequence active
+// ends them whichever call does it, and a block that still marks them in a sequence it does not
+// make active (as blocks written before held) imports without them. The same state exports the
+// same block.
+TEST(SimulatedConfiguration, OnlyTheActiveSequenceTakesTheWritesInItsCommitStep) {
+    runIsolated([] {
+        const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
+        const auto editingA = [&ids](ViSession vi) {
+            ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, "0", "a", 1, ids, VI_TRUE), 0);
+            ASSERT_EQ(qvAmpora_CreateAdvancedSequenceCommitStepWithChannels(vi, "0", VI_TRUE), 0);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 1.5), 0);
+        };
+        const ViSession named = open("Dev1");
+        editingA(named);
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(named, "0", "b", 1, ids, VI_FALSE), 0);
+        ASSERT_EQ(qvAmpora_SetAttributeViString(named, "0", QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE, "b"), 0);
+        const std::string expected = textOf(exported(named));
+        const ViSession created = open("Dev2");
+        editingA(created);
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(created, "0", "b", 1, ids, VI_TRUE), 0);
+        EXPECT_EQ(textOf(exported(created)), expected);
+
+        const std::string text = expected.substr(0, expected.rfind("sum "));
+        const size_t at = text.find("sequence 61 1 0 ");
+        ASSERT_NE(at, std::string::npos) << text;
+        const ViSession imported = open("Dev3");
+        ASSERT_EQ(import(imported, bytesOf(signedBlock(std::string(text).replace(at, 16, "sequence 61 1 1 ")))),
+                  0)
+            << lastError(imported);
+        EXPECT_EQ(textOf(exported(imported)), expected);
+        for (ViSession vi : {named, created, imported}) {
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+        }
     });
 }
 
@@ -495,6 +539,12 @@ TEST(SimulatedConfiguration, AStepThatLeavesOutALevelIsJudgedWithTheLevelBeforeI
         ASSERT_EQ(import(target, bytesOf(signedBlock(withStep1("6")))), 0) << lastError(target);
         EXPECT_EQ(qvAmpora_InitiateWithChannels(target, "0"), kInvalidValue);
         EXPECT_NE(lastError(target).find("10 V"), std::string::npos);
+        ViReal64 left = 0.0;
+        EXPECT_EQ(qvAmpora_GetAdvancedSequenceAttributeWithOptionsViReal64(target, "0", "up", 1,
+                                                                          IVIDCPWR_ATTR_VOLTAGE_LEVEL, 0, &left),
+                  kInvalidValue);
+        EXPECT_NE(lastError(target).find("was not set in step 1 of 'up'"), std::string::npos)
+            << "the level is one of the sequence's";
         ASSERT_EQ(import(target, bytesOf(signedBlock(withStep1("20")))), 0) << lastError(target);
         EXPECT_EQ(qvAmpora_InitiateWithChannels(target, "0"), 0) << lastError(target);
         EXPECT_EQ(real(target, "0", IVIDCPWR_ATTR_VOLTAGE_LEVEL), 10.0);

@@ -264,6 +264,49 @@ std::vector<Case> changesWhileRunning() {
              EXPECT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, both.c_str(), 6.0), 0);
              expectOwnConfigurationImports(vi, k);
          }},
+        {"a refused write over a running and an idle channel changes neither and records no coercion",
+         [](ViSession vi, const Kind& k) {
+             if (k.independent) {
+                 return;
+             }
+             const std::string both = std::string(k.first) + "," + k.second;
+             ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, "", IVI_ATTR_RECORD_COERCIONS, VI_TRUE), 0);
+             startRun(vi, k.first, {1.0, 2.0}, 0);
+             EXPECT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, k.first, 0.5), kInvalidValue);
+             EXPECT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, both.c_str(), 0.5), kInvalidValue);
+             EXPECT_EQ(realOf(vi, k.second, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE), 60.0) << "the idle channel";
+             char record[256] = "x";
+             EXPECT_EQ(qvAmpora_GetNextCoercionRecord(vi, sizeof record, record), 0);
+             EXPECT_STREQ(record, "") << "no write was taken";
+             ASSERT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, both.c_str(), 5.0), 0);
+             EXPECT_EQ(realOf(vi, k.second, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE), 6.0);
+             EXPECT_EQ(qvAmpora_GetNextCoercionRecord(vi, sizeof record, record), 0);
+             EXPECT_NE(std::string(record).find("coerced from 5 to 6"), std::string::npos) << record;
+             expectOwnConfigurationImports(vi, k);
+         }},
+        {"Commit of a running channel leaves its output where the run stands",
+         [](ViSession vi, const Kind& k) {
+             const char* c = k.first;
+             const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
+             ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, c, "a", 1, ids, VI_TRUE), 0);
+             ASSERT_EQ(qvAmpora_CreateAdvancedSequenceCommitStepWithChannels(vi, c, VI_TRUE), 0);
+             ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 5.0), 0);
+             for (double level : {1.0, 2.0}) {
+                 ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, c, VI_TRUE), 0);
+                 ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, level), 0);
+             }
+             loop(vi, c, 0);
+             ASSERT_EQ(qvAmpora_ConfigureSoftwareEdgeSourceTriggerWithChannels(vi, c), 0);
+             ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+             EXPECT_EQ(volts(vi, c), 5.0) << "the commit step, until the first trigger";
+             ASSERT_EQ(qvAmpora_SendSoftwareEdgeTriggerWithChannels(vi, c, SIMPLUGIN_TRIGGER_SOURCE), 0);
+             EXPECT_EQ(volts(vi, c), 1.0);
+             EXPECT_EQ(qvAmpora_CommitWithChannels(vi, c), 0);
+             EXPECT_EQ(volts(vi, c), 1.0);
+             ASSERT_EQ(qvAmpora_SendSoftwareEdgeTriggerWithChannels(vi, c, SIMPLUGIN_TRIGGER_SOURCE), 0);
+             EXPECT_EQ(volts(vi, c), 2.0);
+             expectOwnConfigurationImports(vi, k);
+         }},
         {"a range a running level does not fit is refused by every write of it",
          [](ViSession vi, const Kind& k) {
              const char* c = k.first;
@@ -434,6 +477,15 @@ std::vector<Case> changesWhileRunning() {
                        0);
              EXPECT_EQ(drain(vi, c, SIMPLUGIN_EVENT_SOURCE_COMPLETE), 3);
              EXPECT_EQ(volts(vi, c), 3.0);
+             // Nor the one step of a single point, also once it has ended.
+             ASSERT_EQ(qvAmpora_ConfigureSourceModeWithChannels(vi, c, QVAMPORA_VAL_SINGLE_POINT), 0);
+             ASSERT_EQ(qvAmpora_ConfigureSoftwareEdgeSequenceAdvanceTriggerWithChannels(vi, c), 0);
+             ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+             EXPECT_EQ(drain(vi, c, SIMPLUGIN_EVENT_SOURCE_COMPLETE), 1);
+             EXPECT_EQ(
+                 qvAmpora_SendSoftwareEdgeTriggerWithChannels(vi, c, SIMPLUGIN_TRIGGER_SEQUENCE_ADVANCE),
+                 kInvalidValue);
+             EXPECT_EQ(drain(vi, c, SIMPLUGIN_EVENT_SOURCE_COMPLETE), 0);
              expectOwnConfigurationImports(vi, k);
          }},
     };
@@ -612,6 +664,32 @@ std::vector<Case> sourcedPoints() {
              EXPECT_EQ(realOf(vi, c, QVAMPORA_ATTR_CURRENT_LEVEL), 2.0);
              expectOwnConfigurationImports(vi, k);
          }},
+        {"what the output holds before a run's first step and between its steps is judged too",
+         [](ViSession vi, const Kind& k) {
+             const char* c = k.first;
+             ASSERT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, c, 6.0), 0);
+             ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, c, QVAMPORA_ATTR_OVERRANGING_ENABLED, VI_TRUE), 0);
+             ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 50.0), 0);
+             ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, c, QVAMPORA_ATTR_OVERRANGING_ENABLED, VI_FALSE), 0);
+             ASSERT_EQ(setSequence(vi, c, {1.0, 2.0}), 0);
+             loop(vi, c, 0);
+             ASSERT_EQ(qvAmpora_ConfigureSoftwareEdgeSourceTriggerWithChannels(vi, c), 0);
+             EXPECT_EQ(qvAmpora_InitiateWithChannels(vi, c), kInvalidValue) << "50 V until the first trigger";
+             EXPECT_EQ(qvAmpora_CommitWithChannels(vi, c), kInvalidValue) << "no commit step: its own 50 V";
+             ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 3.0), 0);
+             ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+             EXPECT_EQ(volts(vi, c), 3.0);
+             ASSERT_EQ(qvAmpora_SendSoftwareEdgeTriggerWithChannels(vi, c, SIMPLUGIN_TRIGGER_SOURCE), 0);
+             EXPECT_EQ(volts(vi, c), 1.0);
+             // A level written to the channel replaces the one its step sources until the next.
+             EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 50.0), kInvalidValue);
+             EXPECT_EQ(volts(vi, c), 1.0);
+             EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 4.0), 0);
+             EXPECT_EQ(volts(vi, c), 4.0);
+             ASSERT_EQ(qvAmpora_SendSoftwareEdgeTriggerWithChannels(vi, c, SIMPLUGIN_TRIGGER_SOURCE), 0);
+             EXPECT_EQ(volts(vi, c), 2.0);
+             expectOwnConfigurationImports(vi, k);
+         }},
         {"asymmetric limits are judged against their range, an unused pair is not",
          [](ViSession vi, const Kind& k) {
              const char* c = k.first;
@@ -739,6 +817,9 @@ TEST(SimulatedRunChanges, AStepMadeInactiveLeavesTheCommitStepTakingTheWrites) {
               const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
               ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, c, "s", 1, ids, VI_TRUE), 0);
               ASSERT_EQ(qvAmpora_CreateAdvancedSequenceCommitStepWithChannels(vi, c, VI_TRUE), 0);
+              ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 0.5), 0);
+              // A commit step made again without becoming active names no step either.
+              ASSERT_EQ(qvAmpora_CreateAdvancedSequenceCommitStepWithChannels(vi, c, VI_FALSE), 0);
               ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 1.5), 0);
               ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, c, VI_FALSE), 0);
               ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 2.5), 0);

@@ -431,7 +431,18 @@ std::string admitStored(ViAttr attribute, const Value& value, bool channel) {
         return attributeText(attribute) + ": the text holds a NUL character at byte " +
                std::to_string(value.text.find('\0')) + ", which no text the application sets holds.";
     }
-    return checkValue(attribute, value);
+    const std::string refused = checkValue(attribute, value);
+    if (!refused.empty()) {
+        return refused;
+    }
+    // A range is one the simulated hardware has: a write of another is coerced up to the next.
+    const Value coerced = coerceValue(attribute, value);
+    if (coerced.real != value.real) {
+        return attributeText(attribute) + ": " + quantityText(attribute, value.real) +
+               " is no range of the simulated instrument, which would hold it as " +
+               quantityText(attribute, coerced.real) + ".";
+    }
+    return std::string();
 }
 
 namespace {

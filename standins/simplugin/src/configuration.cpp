@@ -412,11 +412,25 @@ std::string refusedSetSequence(const ParsedChannel& channel) {
     return std::string();
 }
 
+// The active sequence `values` give, empty for none.
+std::string activeIn(const AttributeValues& values) {
+    const auto active = values.find(QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE);
+    return active != values.end() ? active->second.text : std::string();
+}
+
 // Applies a checked block to a channel: the block's values; its sequences in place of those of
 // the same name, the channel's others kept; its SetSequence sequence, when it carries one. The
 // active sequence and step are taken as the block gives them, as a write of their attributes
 // takes them.
 void applyChannel(ParsedChannel& parsed, ChannelState& channel) {
+    // Only the active sequence takes the writes in its commit step: writing the active sequence
+    // ends the edits of the sequence left, as a write of it does, and blocks written before that
+    // held may carry them in others.
+    const std::string left = activeIn(channel.values);
+    const std::string active = activeIn(parsed.values);
+    for (AdvancedSequence& sequence : parsed.sequences) {
+        sequence.editingCommit = sequence.editingCommit && sequence.name == active;
+    }
     channel.values = std::move(parsed.values);
     if (parsed.setSequence) {
         channel.sequenceValues = std::move(parsed.sequenceValues);
@@ -428,6 +442,10 @@ void applyChannel(ParsedChannel& parsed, ChannelState& channel) {
         } else {
             channel.sequences.add(std::move(sequence));
         }
+    }
+    AdvancedSequence* kept = channel.sequences.find(left);
+    if (kept != nullptr && left != active) {
+        kept->editingCommit = false;
     }
 }
 
@@ -489,6 +507,17 @@ ViStatus importBlock(ViSession vi, const std::string& block) {
                                 step != values.end() ? step->second.integer : -1, parsed.channels[k].sequences);
         if (!inactive.empty()) {
             return call.fail(QVAMPORA_ERROR_INVALID_CONFIGURATION_SCHEMA, inactive);
+        }
+        // The active sequence takes the writes in its commit step only while no step is named.
+        for (const AdvancedSequence& sequence : parsed.channels[k].sequences) {
+            if (sequence.editingCommit && sequence.name == activeIn(values) && step != values.end() &&
+                step->second.integer != -1) {
+                return call.fail(QVAMPORA_ERROR_INVALID_CONFIGURATION_SCHEMA,
+                                 "Channel " + channel.name + ": the " + sequenceText(sequence.name) +
+                                     " takes the writes in its commit step while step " +
+                                     std::to_string(step->second.integer) +
+                                     " is named: a write that names a step ends those edits.");
+            }
         }
     }
     for (const auto& item : parsed.instrument) {

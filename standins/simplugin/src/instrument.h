@@ -3,6 +3,7 @@
 // measurement model (a resistive load on every output).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,9 +58,10 @@ class SessionCall {
     // Changes of running channels (running_changes.cpp). A running channel takes a change only
     // when Initiate would start its run as it then stands: before the call writes a channel,
     // keepForRun keeps what the write may change (its values, the step of its active sequence
-    // that writes go to and, for SetSequence, that sequence) when the channel runs; once the
-    // call wrote every channel, runsHold judges each kept channel and, when one could not run,
-    // gives every kept channel back what it had and stores the refusal on the call.
+    // that writes go to and, for SetSequence, that sequence) when one of the call's channels
+    // runs; once the call wrote every channel, runsHold judges each kept channel that runs and,
+    // when one could not run, gives every kept channel back what it had (and drops the
+    // coercion records the call left) and stores the refusal on the call.
     void keepForRun(ChannelState& channel, bool setSequence = false);
     bool runsHold();
 
@@ -82,6 +84,10 @@ class SessionCall {
     ChannelPicks channels_;
     ViStatus status_ = 0;
     std::vector<Kept> kept_;
+    // Whether a channel of the call runs, once keepForRun asked; the session's coercion records
+    // before the first kept write.
+    std::optional<bool> writesRunning_;
+    size_t coercionsKept_ = 0;
 };
 
 // Whether the call may write `attribute` on every channel it names: a running channel keeps its
@@ -134,7 +140,8 @@ void resetSession(SimSession& session);
 // disabled. With asymmetric compliance limits the limit's high and low ends stand in for it,
 // and the high end must not lie below the low end. Empty when it can.
 std::string refusedSourcing(const ChannelState& channel, const AttributeValues& over = AttributeValues());
-// The same for every point an Initiate or Commit would source (sourcedPoints).
+// The same for the output as it stands (a running channel's own values, else the channel with the
+// commit step an Initiate or Commit applies) and every point they would source (sourcedPoints).
 std::string refusedRun(const ChannelState& channel);
 // Whether every channel of the call can source what it is set to; the refusal is stored on the
 // call otherwise. For the calls that apply the settings to measure or query the output.

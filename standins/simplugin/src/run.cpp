@@ -309,7 +309,11 @@ ViStatus act(ViSession vi, const char* channelName, Act what) {
         switch (what) {
             case Act::kCommit:
                 checkInterchange(vi, call.session(), *channel, "Commit");
-                applyCommitStep(*channel);
+                // A running channel committed at its Initiate: its commit step again would put
+                // the output back in the middle of the run.
+                if (!run.running) {
+                    applyCommitStep(*channel);
+                }
                 run.committed = true;
                 break;
             case Act::kInitiate:
@@ -365,6 +369,11 @@ ViStatus configureTrigger(ViSession vi, const char* channelName, ViInt32 trigger
     return 0;
 }
 
+// Whether the channel's run proceeds in time: it started without a source trigger (start()).
+bool stepsInTime(const ChannelState& channel) {
+    return integerOf(channel, QVAMPORA_ATTR_SOURCE_TRIGGER_TYPE) == QVAMPORA_VAL_NONE;
+}
+
 ViStatus sendTrigger(ViSession vi, const char* channelName, ViInt32 trigger) {
     const TriggerAttributes* t = findTrigger(trigger);
     if (t == nullptr) {
@@ -390,8 +399,10 @@ ViStatus sendTrigger(ViSession vi, const char* channelName, ViInt32 trigger) {
                                  (channel->run.running ? " waits for its start trigger" : " is not running") +
                                  ": the " + t->name + " trigger has nothing to act on.");
         }
-        // A step under way in time is not cut short: its source delay is the instrument's.
-        if (trigger == SIMPLUGIN_TRIGGER_SEQUENCE_ADVANCE && channel->run.timed) {
+        // A run without a source trigger steps in time, also a single point whose one step has
+        // ended: a step under way is not cut short (its source delay is the instrument's), and
+        // none is added.
+        if (trigger == SIMPLUGIN_TRIGGER_SEQUENCE_ADVANCE && stepsInTime(*channel)) {
             return call.fail(QVAMPORA_ERROR_INVALID_VALUE,
                              "Channel " + channel->name +
                                  " sources its steps in time (it has no source trigger): the sequence "
@@ -478,7 +489,7 @@ bool softwareTriggerCanRaise(const ChannelState& channel, ViInt32 event) {
         }
     }
     if ((softwareEdge(channel, SIMPLUGIN_TRIGGER_SOURCE) ||
-         softwareEdge(channel, SIMPLUGIN_TRIGGER_SEQUENCE_ADVANCE)) &&
+         (softwareEdge(channel, SIMPLUGIN_TRIGGER_SEQUENCE_ADVANCE) && !stepsInTime(channel))) &&
         sourceStepRaises(channel, event)) {
         return true;
     }

@@ -69,8 +69,17 @@ bool noneRunning(SessionCall& call, const char* change) {
 }
 
 void SessionCall::keepForRun(ChannelState& channel, bool setSequence) {
-    if (!channel.run.running) {
-        return;
+    // A call that writes no running channel has nothing to judge. One that writes a running
+    // channel keeps the other channels it writes too: a refusal leaves them as they were.
+    if (kept_.empty()) {
+        if (!writesRunning_) {
+            writesRunning_ = std::any_of(channels_.begin(), channels_.end(),
+                                         [](const ChannelState* c) { return c->run.running; });
+        }
+        if (!*writesRunning_ && !channel.run.running) {
+            return;
+        }
+        coercionsKept_ = session_->coercions.size();
     }
     const auto same =
         std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.channel == &channel; });
@@ -100,6 +109,9 @@ void SessionCall::keepForRun(ChannelState& channel, bool setSequence) {
 bool SessionCall::runsHold() {
     std::string refused;
     for (const Kept& kept : kept_) {
+        if (!kept.channel->run.running) {
+            continue;
+        }
         refused = refusedRunning(*kept.channel);
         if (!refused.empty()) {
             break;
@@ -123,6 +135,10 @@ bool SessionCall::runsHold() {
         }
     }
     kept_.clear();
+    // Nor does a refused write leave a record of its coercions.
+    if (session_->coercions.size() > coercionsKept_) {
+        session_->coercions.resize(coercionsKept_);
+    }
     fail(QVAMPORA_ERROR_INVALID_VALUE,
          refused + " The channel is running: a change it could not start with is refused.");
     return false;

@@ -125,6 +125,8 @@ ViStatus createSequence(ViSession vi, const char* channelName, const char* name,
         sequence.attributes = attributes;
         channel->sequences.add(std::move(sequence));
         if (setAsActive != VI_FALSE) {
+            // The sequence left stops taking writes in its commit step.
+            leaveCommitStep(*channel);
             setActive(*channel, name, -1);
         }
     }
@@ -175,11 +177,9 @@ ViStatus createStep(ViSession vi, const char* channelName, ViBoolean setAsActive
         }
         // The commit step takes the writes from its creation as the active step until the
         // application names the active sequence or step; a step made active names it, one that
-        // is not leaves the writes where they went.
-        if (commitStep || setAsActive != VI_FALSE) {
-            sequence.editingCommit = commitStep && setAsActive != VI_FALSE;
-        }
+        // is not (a commit step too) leaves the writes where they went.
         if (setAsActive != VI_FALSE) {
+            sequence.editingCommit = commitStep;
             setActive(*channel, sequence.name,
                       commitStep ? -1 : static_cast<int64_t>(sequence.steps.size() - 1));
         }
@@ -256,8 +256,9 @@ struct StepRead {
         const auto found = step->find(attribute);
         const bool ofSequence = std::find(sequence->attributes.begin(), sequence->attributes.end(),
                                           attribute) != sequence->attributes.end();
-        // The commit step holds only what the application set in it.
-        if (found == step->end() && stepIndex == kCommitStepIndex && ofSequence) {
+        // The commit step holds only what the application set in it; a step of an imported block
+        // may leave a value out too (it sources what the step before it left).
+        if (found == step->end() && ofSequence) {
             return;
         }
         if (found == step->end()) {
@@ -281,7 +282,10 @@ ViStatus readStep(ViSession vi, const char* channelName, const char* name, ViInt
     }
     if (read.value == nullptr) {
         return read.call.fail(QVAMPORA_ERROR_INVALID_VALUE,
-                              "Attribute " + std::to_string(attribute) + " was not set in the commit step.");
+                              "Attribute " + std::to_string(attribute) + " was not set in " +
+                                  (stepIndex == kCommitStepIndex ? std::string("the commit step")
+                                                                 : "step " + std::to_string(stepIndex)) +
+                                  " of '" + read.sequence->name + "'.");
     }
     if (read.value->kind != kind) {
         return read.call.fail(QVAMPORA_ERROR_INVALID_VALUE, "Attribute " + std::to_string(attribute) +

@@ -182,6 +182,16 @@ std::string refusedSourcing(const ChannelState& channel, const AttributeValues& 
 }
 
 std::string refusedRun(const ChannelState& channel) {
+    // The output holds what it stands at until a step changes it: a run under way its own values,
+    // a Commit or Initiate the channel with the commit step they apply, until the first trigger.
+    const AdvancedSequence* sequence = sourcedSequence(channel);
+    const std::string present =
+        refusedSourcing(channel, !channel.run.running && sequence != nullptr && sequence->commitStep
+                                     ? sequence->commitValues
+                                     : AttributeValues());
+    if (!present.empty()) {
+        return present;
+    }
     for (const AttributeValues& point : sourcedPoints(channel)) {
         const std::string refused = refusedSourcing(channel, point);
         if (!refused.empty()) {
