@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "support/sync/cancellation.h"
 #include "support/sync/wait.h"
 
 namespace Wareloft {
@@ -16,6 +17,8 @@ struct OnceValue {
 };
 
 void probeRealtime(OnceValue& value) {
+    // A short read of a system file; no unwinding may leave isRealtimeKernel.
+    const qvapal::CancellationDeferred deferred;
     value.result = 0;
     if (FILE* file = std::fopen("/sys/kernel/realtime", "r")) {
         char byte = 0;
