@@ -25,6 +25,16 @@ void tMutex::initialise(tMutex& block, tStatus& status) noexcept {
     block.initialised = true;
 }
 
+void tMutex::remakeInChild() noexcept {
+    if (!initialised) {
+        return;
+    }
+    std::memset(static_cast<void*>(&mutex), 0, sizeof mutex);
+    initialised = false;
+    tStatus made;
+    initialise(*this, made);
+}
+
 void tMutex::finalise(tMutex& block) noexcept {
     if (block.initialised) {
         pthread_mutex_destroy(&block.mutex);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "abi/callscope_abi.h"
+#include "abi/fork_held_mutexes.h"
 #include "callscope/callscope_standin.h"
 
 #define CALLSCOPE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -41,6 +42,8 @@ Journal& journal() {
     return *instance;
 }
 
+struct ForkTag;
+
 int32_t gMode = 1;
 int32_t gLoadCount = 0;
 // The log file's descriptor, -1 without one. Opened once at load and never closed: threads
@@ -49,6 +52,8 @@ int gLogFile = -1;
 
 __attribute__((constructor)) void countLoad() {
     __atomic_add_fetch(&gLoadCount, 1, __ATOMIC_SEQ_CST);
+    // The journal's sections are short: a fork waits for the one under way.
+    qvapal::ForkHeldMutexes<ForkTag>::hold(journal().mutex);
     if (const char* path = std::getenv(CALLSCOPE_STANDIN_LOG_FILE_VARIABLE)) {
         gLogFile = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     }

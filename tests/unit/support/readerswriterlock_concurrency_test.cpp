@@ -200,3 +200,43 @@ TEST(ReadersWriterLockFork, AChildFindsTheLockFreeAndTheForkSkipsDestroyedLocks)
 }
 
 }  // namespace
+
+// Locks leave the fork's list however they are destroyed: of three locks made one after another,
+// the middle one and then the first are destroyed and their places overwritten, and a fork still
+// finds only the third, which the child then takes as a writer. A list that kept a link back to
+// the destroyed middle lock would take the first one out through that link, leave it on the list,
+// and have the fork reach into its overwritten place.
+TEST(ReadersWriterLockFork, LocksDestroyedInAnyOrderLeaveTheForkAlone) {
+    qvtest::runBounded(std::chrono::seconds(30), [] {
+        using Place = std::aligned_storage_t<sizeof(koivi::ReadersWriterLock), alignof(koivi::ReadersWriterLock)>;
+        const auto places = std::make_unique<Place[]>(3);
+        nQVAPAL000::tStatus status;
+        koivi::ReadersWriterLock* locks[3] = {};
+        for (int i = 0; i < 3; ++i) {
+            locks[i] = new (&places[i]) koivi::ReadersWriterLock(status);
+            ASSERT_FALSE(status.isError());
+        }
+        for (int gone : {1, 0}) {
+            locks[gone]->~ReadersWriterLock();
+            std::memset(&places[gone], 0xff, sizeof(Place));
+        }
+        int gotIn[2];
+        ASSERT_EQ(pipe(gotIn), 0);
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            alarm(20);
+            { koivi::WriteSection section(*locks[2]); }
+            const char in = 'w';
+            _exit(write(gotIn[1], &in, 1) == 1 ? 0 : 1);
+        }
+        close(gotIn[1]);
+        char in = 0;
+        const ssize_t got = read(gotIn[0], &in, 1);
+        close(gotIn[0]);
+        int childStatus = 0;
+        ASSERT_EQ(waitpid(child, &childStatus, 0), child);
+        EXPECT_TRUE(got == 1 && in == 'w') << "the child did not get in: " << childStatus;
+        locks[2]->~ReadersWriterLock();
+    });
+}
