@@ -13,6 +13,7 @@
 #include "support/qvapal_codes.h"
 #include "support/qvsysq.h"
 #include "support/report_members.h"
+#include "support/sync/cancellation.h"
 
 namespace {
 
@@ -102,6 +103,9 @@ void readExplanationFile(const char* path, int32_t code, qvhtl::BasicString& tex
     if (status.isError()) {
         return;
     }
+    // Opening, reading and closing are cancellation points; no unwinding may leave this
+    // function, and the file is closed before a cancellation acts.
+    const qvapal::CancellationDeferred deferred;
     std::FILE* file = path != nullptr ? std::fopen(path, "r") : nullptr;
     if (file == nullptr) {
         if (status.setCode(qvapalerr_resourceNotFound, kOpenFileSite)) {

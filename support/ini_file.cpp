@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "support/ascii_text.h"
+#include "support/sync/cancellation.h"
 
 namespace {
 
@@ -102,6 +103,9 @@ int IniFile::load(const char* path) noexcept {
     if (path == nullptr) {
         return ini::kErrorNoFile;
     }
+    // Opening, reading and closing are cancellation points; no unwinding may leave this
+    // function, and the file is closed before a cancellation acts.
+    const qvapal::CancellationDeferred deferred;
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         // An absent file is the common case (every independent-channels opening looks for

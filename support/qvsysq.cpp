@@ -14,6 +14,7 @@
 #include "support/qvapal_codes.h"
 #include "support/qvdynlib.h"
 #include "support/report_members.h"
+#include "support/sync/cancellation.h"
 
 namespace qvsysq {
 namespace {
@@ -92,6 +93,9 @@ void reportShortRead(qverr::Status& status, int error, const char* path, uint64_
 }  // namespace
 
 void readWholeFile(const char* path, FileBuffer& out, qverr::Status& status) noexcept {
+    // Opening, reading and closing are cancellation points; no unwinding may leave this
+    // function, and the file is closed before a cancellation acts.
+    const qvapal::CancellationDeferred deferred;
     FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
     if (file == nullptr) {
         const int error = path != nullptr ? errno : EINVAL;
