@@ -25,6 +25,7 @@
 #include "qvAmpora.h"
 #include "tests/support/callscope_journal.h"
 #include "tests/support/isolated.h"
+#include "tests/support/pending_cancellation.h"
 #include "tests/support/simulated_plugin.h"
 
 namespace {
@@ -79,35 +80,19 @@ TEST(CallLoggingUnderCancellation, APendingCancellationWaitsWhileTheFirstTracedC
         loadInstruments();
         ASSERT_EQ(dlopen(loggerPath().c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr)
             << "the logger must not be loaded before the first traced call";
-        struct Call {
-            ViSession vi = 0;
-            ViStatus opened = -1;
-            bool returned = false;
-        } call;
-        pthread_t thread{};
-        ASSERT_EQ(pthread_create(
-                      &thread, nullptr,
-                      [](void* p) -> void* {
-                          auto* c = static_cast<Call*>(p);
-                          pthread_cancel(pthread_self());
-                          c->opened = qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, kK411, &c->vi);
-                          c->returned = true;
-                          pthread_testcancel();
-                          return nullptr;
-                      },
-                      &call),
-                  0);
-        void* ended = nullptr;
-        ASSERT_EQ(pthread_join(thread, &ended), 0);
-        EXPECT_EQ(ended, PTHREAD_CANCELED);
-        ASSERT_TRUE(call.returned) << "the cancellation acted inside the call";
-        ASSERT_EQ(call.opened, 0);
+        ViSession vi = 0;
+        ViStatus opened = -1;
+        bool returned = false;
+        EXPECT_TRUE(qvtest::endsCancelled(
+            [&] { opened = qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, kK411, &vi); }, returned));
+        ASSERT_TRUE(returned) << "the cancellation acted inside the call";
+        ASSERT_EQ(opened, 0);
         EXPECT_NE(dlopen(loggerPath().c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the driver loaded no logger";
         const auto handedOut = logLines(log, 'C');
         ASSERT_EQ(handedOut.size(), 1u);
         EXPECT_NE(handedOut[0].find("qvAmpora_InitWithOptions"), std::string::npos) << handedOut[0];
         EXPECT_EQ(logLines(log, 'X').size(), 1u) << "the cookie was not freed";
-        EXPECT_EQ(qvAmpora_close(call.vi), 0);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
         EXPECT_EQ(logLines(log, 'C').size(), 2u);
         std::remove(log.c_str());
     });

@@ -39,7 +39,7 @@ using std::chrono::milliseconds;
 constexpr const char* kOptions = "Simulate=1,DriverSetup=Model:K411";
 // Generous for a loaded machine and the thread sanitizer: a child's whole work.
 constexpr std::chrono::seconds kChildDeadline(20);
-constexpr std::chrono::seconds kDeadline(900);
+constexpr std::chrono::seconds kDeadline(600);
 // A case stops forking after this many failed children: the rate is then that of the forks made.
 constexpr int kEnoughFailures = 5;
 

@@ -4,7 +4,6 @@
 // after it. Let through, the cancellation's unwinding would end the process inside the function.
 // Each row runs in a process of its own.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <chrono>
 #include <functional>
@@ -20,6 +19,7 @@
 #include "support/sync/wait.h"
 #include "tests/files/fixture_files.h"
 #include "tests/support/isolated.h"
+#include "tests/support/pending_cancellation.h"
 
 namespace {
 
@@ -112,27 +112,11 @@ TEST_P(CancellationHeldOff, APendingCancellationWaitsUntilTheFunctionIsDone) {
     const Row& row = GetParam();
     qvtest::runBounded(std::chrono::seconds(60), [&] {
         qvtest::FixtureDir dir;
-        struct Work {
-            const Row* row;
-            std::string path;
-            bool done = false;
-        } work{&row, row.prepare(dir)};
-        pthread_t thread{};
-        ASSERT_EQ(pthread_create(
-                      &thread, nullptr,
-                      [](void* p) -> void* {
-                          auto* w = static_cast<Work*>(p);
-                          pthread_cancel(pthread_self());
-                          w->done = w->row->call(w->path);
-                          pthread_testcancel();
-                          return nullptr;
-                      },
-                      &work),
-                  0);
-        void* ended = nullptr;
-        ASSERT_EQ(pthread_join(thread, &ended), 0);
-        EXPECT_EQ(ended, PTHREAD_CANCELED);
-        EXPECT_TRUE(work.done) << "the function did not do its work";
+        const std::string path = row.prepare(dir);
+        bool done = false;
+        bool returned = false;
+        EXPECT_TRUE(qvtest::endsCancelled([&] { done = row.call(path); }, returned));
+        EXPECT_TRUE(returned && done) << "the function did not do its work";
     });
 }
 

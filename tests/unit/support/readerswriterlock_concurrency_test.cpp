@@ -6,13 +6,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "support/sync/readerswriterlock.h"
+#include "tests/support/forked_child.h"
 #include "tests/support/isolated.h"
 
 namespace {
@@ -37,6 +40,16 @@ class Latch {
     std::condition_variable cv_;
     bool open_ = false;
 };
+
+// A child made by fork takes `lock` as a writer; `meanwhile` runs in the parent after the fork.
+std::string childTakesAsWriter(koivi::ReadersWriterLock& lock, const std::function<void()>& meanwhile) {
+    return qvtest::childSucceeds(
+        [&] {
+            koivi::WriteSection section(lock);
+            return true;
+        },
+        meanwhile);
+}
 
 class ReadersWriterLockTest : public ::testing::Test {
   protected:
@@ -176,26 +189,7 @@ TEST(ReadersWriterLockFork, AChildFindsTheLockFreeAndTheForkSkipsDestroyedLocks)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         });
         ASSERT_TRUE(readerInside.wait());
-        // The child says through a pipe that it got in: its exit status is no witness, since the
-        // thread sanitizer ends a child of a threaded parent with its own status.
-        int gotIn[2];
-        ASSERT_EQ(pipe(gotIn), 0);
-        const pid_t child = fork();
-        ASSERT_NE(child, -1);
-        if (child == 0) {
-            alarm(20);  // the deadline above ends this process only, not its child
-            { koivi::WriteSection section(lock); }
-            const char in = 'w';
-            _exit(write(gotIn[1], &in, 1) == 1 ? 0 : 1);
-        }
-        close(gotIn[1]);
-        reader.join();
-        char in = 0;
-        const ssize_t got = read(gotIn[0], &in, 1);
-        close(gotIn[0]);
-        int childStatus = 0;
-        ASSERT_EQ(waitpid(child, &childStatus, 0), child);
-        EXPECT_TRUE(got == 1 && in == 'w') << "the child did not get in: " << childStatus;
+        EXPECT_EQ(childTakesAsWriter(lock, [&] { reader.join(); }), "");
     });
 }
 
@@ -220,23 +214,7 @@ TEST(ReadersWriterLockFork, LocksDestroyedInAnyOrderLeaveTheForkAlone) {
             locks[gone]->~ReadersWriterLock();
             std::memset(&places[gone], 0xff, sizeof(Place));
         }
-        int gotIn[2];
-        ASSERT_EQ(pipe(gotIn), 0);
-        const pid_t child = fork();
-        ASSERT_NE(child, -1);
-        if (child == 0) {
-            alarm(20);
-            { koivi::WriteSection section(*locks[2]); }
-            const char in = 'w';
-            _exit(write(gotIn[1], &in, 1) == 1 ? 0 : 1);
-        }
-        close(gotIn[1]);
-        char in = 0;
-        const ssize_t got = read(gotIn[0], &in, 1);
-        close(gotIn[0]);
-        int childStatus = 0;
-        ASSERT_EQ(waitpid(child, &childStatus, 0), child);
-        EXPECT_TRUE(got == 1 && in == 'w') << "the child did not get in: " << childStatus;
+        EXPECT_EQ(childTakesAsWriter(*locks[2], [] {}), "");
         locks[2]->~ReadersWriterLock();
     });
 }
