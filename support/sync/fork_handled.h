@@ -75,7 +75,12 @@ class HeldAcrossFork final : public ForkHandled {
   private:
     void prepareFork() noexcept override { lock_.lock(); }
     void parentAfterFork() noexcept override { lock_.unlock(); }
-    void childAfterFork() noexcept override { lock_.remakeInChild(); }
+    // Given back first for a race detector's sake only (it would take the lock for held by the
+    // child for ever); the child's lock then is what remakeInChild makes.
+    void childAfterFork() noexcept override {
+        lock_.unlock();
+        lock_.remakeInChild();
+    }
 
     Lock& lock_;
 };

@@ -189,8 +189,10 @@ void ReadersWriterLock::beginWrite() noexcept {
 }
 
 void ReadersWriterLock::endWrite() noexcept {
-    for (Slot& slot : slots_) {
-        pthread_rwlock_unlock(&slot.lock);
+    // The first slot last: a fork, which waits for the first slot, then finds the whole row given
+    // back, and the child makes no slot anew that a writer of the parent was still giving back.
+    for (unsigned i = kSlots; i > 0; --i) {
+        pthread_rwlock_unlock(&slots_[i - 1].lock);
     }
 }
 

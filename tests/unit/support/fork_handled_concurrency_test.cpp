@@ -146,12 +146,16 @@ TEST_P(ForkHandledLock, AChildTakesTheLockAnotherThreadHeldAtTheFork) {
             if (row.heldAcrossFork) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 changed = 2;
-            } else {
-                while (!release.load()) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
+                lock->unlock();
             }
-            lock->unlock();
+            // Alive until the child answered, so that the child has no thread of the parent that
+            // ended unjoined (which the thread sanitizer reports as leaked).
+            while (!release.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (!row.heldAcrossFork) {
+                lock->unlock();
+            }
         });
         while (!taken.load()) {
             std::this_thread::yield();
@@ -164,11 +168,14 @@ TEST_P(ForkHandledLock, AChildTakesTheLockAnotherThreadHeldAtTheFork) {
                       }
                       lock->lock();
                       lock->unlock();
+#ifndef __SANITIZE_THREAD__
+                      // The thread sanitizer starts no thread in a child of a threaded parent.
                       std::thread other([&] {
                           lock->lock();
                           lock->unlock();
                       });
                       other.join();
+#endif
                       return true;
                   }),
                   "");
