@@ -33,3 +33,24 @@ if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
         set_target_properties(loading_while_opening_concurrency_test PROPERTIES ENABLE_EXPORTS ON)
     endif()
 endif()
+
+# A library whose destructor closes an independent-channels session, unloaded while the errors of
+# calls on that session are described. The plug-in finds the translator manager by name, so the
+# manager's folder is on the library path.
+if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins AND TARGET qvxlator_standin)
+    add_library(closing_destructor_library MODULE ${CMAKE_CURRENT_LIST_DIR}/libraries/closing_destructor_library.cpp)
+    target_link_libraries(closing_destructor_library PRIVATE qvampora)
+    qv_add_gtest(NAME unloading_while_describing_concurrency_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/libraries/unloading_while_describing_concurrency_test.cpp
+        LIBS qvampora ivi_standin Threads::Threads ${CMAKE_DL_LIBS}
+        DEFINITIONS
+            QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}"
+            QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
+            QV_CLOSING_DESTRUCTOR_LIBRARY="$<TARGET_FILE:closing_destructor_library>"
+        DEPENDS simplugins qvamporazel closing_destructor_library qvxlator_standin
+        ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:qvxlator_standin>"
+        CONCURRENCY)
+    if(TARGET unloading_while_describing_concurrency_test)
+        set_target_properties(unloading_while_describing_concurrency_test PROPERTIES ENABLE_EXPORTS ON)
+    endif()
+endif()
