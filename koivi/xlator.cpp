@@ -8,6 +8,7 @@
 #include "koivi/gxErrorsParser.h"
 #include "koivi/xlator_internal.h"
 #include "support/json_report.h"
+#include "support/process_lifetime.h"
 #include "support/qvapal_codes.h"
 #include "support/qvdynlib.h"
 #include "support/report_members.h"
@@ -60,12 +61,20 @@ struct ManagerBinding {
 // description runs while its call holds the session's lock, and a loader call there waits for
 // the loader's lock, which a thread closing a library holds while that library's destructor
 // closes the session (and a fork inside a load or unload leaves the child's loader
-// inconsistent). So only the first description that needs it loads it; a failed load is tried
-// again by the next description that needs it. Written once, by the first load to take the
-// slot (kBindingWriting), then read without a lock (kBindingPublished); never destroyed.
-enum : int { kBindingNone, kBindingWriting, kBindingPublished };
+// inconsistent). So only the first description that needs it calls the loader, and its outcome
+// holds for the process: a manager that could not be loaded or bound is not looked for again (a
+// second try would call the loader under a session's lock in every later description), and every
+// later description that needs it fails with that first failure. Written once, by the first
+// attempt to take the slot (kBindingWriting), then read without a lock (kBindingPublished or
+// kBindingFailed); never destroyed.
+enum : int { kBindingNone, kBindingWriting, kBindingPublished, kBindingFailed };
 ManagerBinding gManager;
 std::atomic<int> gManagerState{kBindingNone};
+
+qverr::Status& managerFailure() noexcept {
+    static qvapal::NeverDestroyed<qverr::Status> failure;
+    return *failure;
+}
 
 // Loads the manager and looks its functions up, with their failures in `status`; what a load
 // that failed opened is given back.
@@ -91,18 +100,27 @@ bool loadManager(ManagerBinding& found, qverr::Status& status) noexcept {
 }
 
 // The process's manager, loading it when no description has yet. Threads that race here each
-// load it; the first to take the slot keeps its opening for the process, the others give theirs
-// back (the kept one holds the library, so what they found stays valid).
+// load it; the first to take the slot keeps its opening (or its failure) for the process, the
+// others give theirs back (the kept one holds the library, so what they found stays valid).
 bool boundManager(ManagerBinding& manager, qverr::Status& status) noexcept {
-    if (gManagerState.load(std::memory_order_acquire) == kBindingPublished) {
+    const int state = gManagerState.load(std::memory_order_acquire);
+    if (state == kBindingPublished) {
         manager = gManager;
         return true;
     }
-    ManagerBinding found;
-    if (!loadManager(found, status)) {
+    if (state == kBindingFailed) {
+        status.mergeFrom(managerFailure());
         return false;
     }
+    ManagerBinding found;
     int expected = kBindingNone;
+    if (!loadManager(found, status)) {
+        if (gManagerState.compare_exchange_strong(expected, kBindingWriting, std::memory_order_acq_rel)) {
+            managerFailure().mergeFrom(status);
+            gManagerState.store(kBindingFailed, std::memory_order_release);
+        }
+        return false;
+    }
     if (gManagerState.compare_exchange_strong(expected, kBindingWriting, std::memory_order_acq_rel)) {
         gManager = found;
         gManagerState.store(kBindingPublished, std::memory_order_release);
@@ -131,7 +149,8 @@ void closeManager(Session* session) noexcept {
 }
 
 // Binds the session to the process's manager and makes a manager session. A failure is
-// remembered by the session so that later names fail at once; the next session tries again.
+// remembered by the session so that later names fail at once; the next session makes a manager
+// session again (the manager's loading is tried once per process, see boundManager).
 bool openManager(Session* session, qverr::Status& status) noexcept {
     if (session->managerLibrary != nullptr) {
         return true;

@@ -3,12 +3,13 @@
 // holds the loader's lock for the whole destructor, whose close waits for the session's lock; a
 // failed call holds that lock while its error is described, and a description that called the
 // loader there (to load the translator manager) would wait for the loader's lock for ever. Once
-// one description has loaded the manager, no description calls the loader again. Every round
-// opens a session and loads the library afresh; the rounds run in a child process with a
-// deadline, so that a hang fails the test.
+// one description has loaded the manager, or failed to, no description calls the loader again.
+// Every round opens a session and loads the library afresh; the rounds run in a child process
+// with a deadline, so that a hang fails the test.
 //
-// The plug-in finds the translator manager by name: the test runs with the manager's folder on
-// the library path, as an installation has it beside the plug-in.
+// The plug-in finds the translator manager by name: the test is built twice, to run with the
+// manager's folder on the library path (QV_MANAGER_ON_LIBRARY_PATH 1), as an installation has it
+// beside the plug-in, and where no manager can be found (0).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -62,8 +63,10 @@ TEST(UnloadingWhileDescribing, ALibraryWhoseDestructorClosesASessionIsUnloadedWh
             ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0", VI_FALSE, kOptions, &vi), 0);
             char first[512] = {};
             failAndDescribe(vi, first);
-            // The description came through the translator manager.
-            EXPECT_EQ(std::string(first).find("Could not retrieve"), std::string::npos) << first;
+            // The description came through the translator manager, or said that it could not.
+            EXPECT_EQ(std::string(first).find("Could not retrieve") == std::string::npos,
+                      QV_MANAGER_ON_LIBRARY_PATH != 0)
+                << first;
             void* library = dlopen(QV_CLOSING_DESTRUCTOR_LIBRARY, RTLD_NOW | RTLD_LOCAL);
             ASSERT_NE(library, nullptr) << dlerror();
             const auto closeAtUnload = reinterpret_cast<void (*)(ViSession)>(dlsym(library, "qvtest_closeAtUnload"));
