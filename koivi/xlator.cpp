@@ -100,8 +100,8 @@ bool loadManager(ManagerBinding& found, qverr::Status& status) noexcept {
 }
 
 // The process's manager, loading it when no description has yet. Threads that race here each
-// load it; the first to take the slot keeps its opening (or its failure) for the process, the
-// others give theirs back (the kept one holds the library, so what they found stays valid).
+// load it; the first to take the slot keeps its opening (or its failure) for the process, and
+// the others use what they found for their own description.
 bool boundManager(ManagerBinding& manager, qverr::Status& status) noexcept {
     const int state = gManagerState.load(std::memory_order_acquire);
     if (state == kBindingPublished) {
@@ -124,9 +124,9 @@ bool boundManager(ManagerBinding& manager, qverr::Status& status) noexcept {
     if (gManagerState.compare_exchange_strong(expected, kBindingWriting, std::memory_order_acq_rel)) {
         gManager = found;
         gManagerState.store(kBindingPublished, std::memory_order_release);
-    } else {
-        qvdynlib::unload(found.library);  // the kept opening holds the library: `found` stays valid
     }
+    // A thread that lost the race keeps its opening too: the slot may hold another thread's
+    // failure, which holds no library, and `found` must stay valid.
     manager = found;
     return true;
 }
