@@ -41,7 +41,8 @@ void BM_DescribeWithDefaultTranslator(benchmark::State& state) {
 }
 BENCHMARK(BM_DescribeWithDefaultTranslator);
 
-// A report naming a translator that the manager loads from its library for each request.
+// A report naming a translator that the manager makes from its library for each request; the
+// manager and that library are loaded by the first request only and stay loaded.
 void BM_DescribeWithManagerTranslator(benchmark::State& state) {
     void* manager = dlopen(QV_XLATOR_STANDIN, RTLD_NOW | RTLD_LOCAL);
     if (manager == nullptr) {

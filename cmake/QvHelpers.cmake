@@ -23,13 +23,13 @@ if(QV_FUZZ)
 endif()
 
 # qv_add_gtest(NAME <name> SOURCES <files...> [LIBS <libs...>] [DEFINITIONS <defs...>]
-#              [DEPENDS <targets...>] [CONCURRENCY])
+#              [DEPENDS <targets...>] [ENVIRONMENT <VAR=value...>] [CONCURRENCY])
 # A GoogleTest executable registered with CTest. CONCURRENCY labels it for the
 # ThreadSanitizer run; in that configuration nothing else is built. DEFINITIONS are
 # private compile definitions; DEPENDS names targets (fixture libraries the test opens
-# by path) that must be built first.
+# by path) that must be built first; ENVIRONMENT is what CTest runs the test with.
 function(qv_add_gtest)
-    cmake_parse_arguments(T "CONCURRENCY" "NAME" "SOURCES;LIBS;DEFINITIONS;DEPENDS" ${ARGN})
+    cmake_parse_arguments(T "CONCURRENCY" "NAME" "SOURCES;LIBS;DEFINITIONS;DEPENDS;ENVIRONMENT" ${ARGN})
     if(QV_FUZZ)
         return()
     endif()
@@ -56,9 +56,13 @@ function(qv_add_gtest)
     else()
         set(label unit)
     endif()
+    set(environment)
+    if(T_ENVIRONMENT)
+        set(environment ENVIRONMENT "${T_ENVIRONMENT}")
+    endif()
     gtest_discover_tests(${T_NAME}
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-        PROPERTIES LABELS ${label}
+        PROPERTIES LABELS ${label} ${environment}
         DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -12,6 +12,7 @@
 
 #include "devices/raise.h"
 #include "support/process_lifetime.h"
+#include "support/sync/fork_handled.h"
 #include "support/sync/plainmutex.h"
 
 namespace qvamporasharedsource {
@@ -133,6 +134,8 @@ std::shared_ptr<const ProductIDMap::Tables> ProductIDMap::sharedTables(unsigned 
     // Every session opening builds a table; what it holds depends on nothing but the
     // answers of the gates, so each set of answers is made once.
     static qvapal::NeverDestroyed<qvapal::PlainMutex> mutex;
+    // Each set of answers is made once: afterwards the mutex only guards reads.
+    static qvapal::NeverDestroyed<qvapal::RemadeInChild<qvapal::PlainMutex>> remadeInChild(*mutex);
     static qvapal::NeverDestroyed<
         std::array<std::shared_ptr<const Tables>, (1u << kGateCount) * (1u << kGateCount)>>
         made;

@@ -10,6 +10,7 @@
 #include "devices/sysapicpp/FrameworkHandle.h"
 #include "support/status.h"
 #include "support/sync/cqvcs.h"
+#include "support/sync/fork_handled.h"
 #include "support/sync/plainmutex.h"
 
 namespace kosysapiaccessor {
@@ -35,8 +36,10 @@ class SysAPIFrameworkLoader : public SysAPIFrameworkLoaderInterface {
     std::string expertList_;
     sysapicpp::FrameworkHandle* handle_ = nullptr;
     // Not Boost.Thread's: it would bring error-category objects that the toolchain marks
-    // unique, which keeps the library from ever being unloaded.
+    // unique, which keeps the library from ever being unloaded. Once the handle is made, it
+    // only guards reads of it.
     qvapal::PlainMutex mutex_;
+    qvapal::RemadeInChild<qvapal::PlainMutex> remadeInChild_{mutex_};
 };
 
 // The expert list every search of this driver uses.

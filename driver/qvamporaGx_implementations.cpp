@@ -1,7 +1,6 @@
 // The graphical host's opening and closing twins and its gRPC sessions. When the front end's own status is
 // the result, the caller's buffer receives the description of that status from the session-less error
 // information; otherwise the plug-in's graphical-host function wrote it.
-#include <cxxabi.h>
 
 #include "abi/text_cut.h"
 #include "driver/dvl/closing.h"
@@ -31,8 +30,6 @@ bool peekError(ViSession vi, ViStatus& primary, ViStatus& secondary, ViChar (&el
         // Copied over as read: a character the engine's cut split must not travel with it.
         qvtextcut::dropCharacterCutByWriter(elaboration, sizeof elaboration, sizeof elaboration - 1);
         return true;
-    } catch (const abi::__forced_unwind&) {
-        throw;
     } catch (...) {
         return false;
     }
@@ -51,8 +48,6 @@ void describeFrontEndFailure(ViSession vi, ViStatus result, ViInt32 errorBufferS
             } else {
                 none.SetErrorInfo(VI_TRUE, result, 0, "", 1);
             }
-        } catch (const abi::__forced_unwind&) {
-            throw;
         } catch (...) {
         }
     }

@@ -9,6 +9,7 @@
 #include "driver/dvl/openingframe.h"
 #include "driver/plugins/pluginfactory.h"
 #include "qvAmpora.h"
+#include "support/sync/cancellation.h"
 
 namespace {
 
@@ -171,6 +172,8 @@ QVAMPORA_EXPORT ViStatus qvAmpora_ClearError(ViSession vi) {
 }
 
 ViInt32 dvl::getSessionlessErrorDescription(ViChar* buffer, ViInt32 bufferSize) noexcept {
+    // A whole exported call (traced, describing): its unwinding could not leave this function.
+    const qvapal::CancellationDeferred deferred;
     ViStatus code = 0;
     const ViStatus needed = qvAmpora_GetError(0, &code, bufferSize, buffer);
     return bufferSize < needed ? needed : 0;

@@ -2,6 +2,7 @@
 // the process default for handle 0 and for handles without a session.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -26,8 +27,8 @@ template <typename T>
 class LanguageAccessor : public LanguageAccessorInterface {
   public:
     // Created on first use under the language mutex made at load, together with the
-    // session registry; the default starts as the host program's language, which is asked
-    // before that mutex is taken (see instance()).
+    // session registry, and found without it afterwards; the default starts as the host
+    // program's language, which is asked before that mutex is taken (see instance()).
     static LanguageAccessor& instance();
 
     ~LanguageAccessor() override = default;
@@ -63,6 +64,12 @@ class LanguageAccessor : public LanguageAccessorInterface {
 
 template <typename T>
 LanguageAccessor<T>& LanguageAccessor<T>::instance() {
+    // Every description asks it: once it exists it is found without the language mutex, so that
+    // a child made by fork never meets that mutex as another thread of the parent held it.
+    static std::atomic<LanguageAccessor*> published{nullptr};
+    if (LanguageAccessor* ready = published.load(std::memory_order_acquire)) {
+        return *ready;
+    }
     // Never destroyed: exit handlers and static destructors of the program read errors through
     // it (support/process_lifetime.h).
     static qvapal::NeverDestroyed<std::unique_ptr<LanguageAccessor>> accessor;
@@ -84,6 +91,7 @@ LanguageAccessor<T>& LanguageAccessor<T>::instance() {
         std::unique_ptr<LanguageAccessor> made(new LanguageAccessor(registry, hostLanguage, status));
         status.throwIfError();
         *accessor = std::move(made);
+        published.store(accessor->get(), std::memory_order_release);
     }
     return **accessor;
 }

@@ -1,6 +1,5 @@
 #include "koivi/translateexception.h"
 
-#include <cxxabi.h>
 #include <exception>
 #include <new>
 
@@ -47,9 +46,9 @@ void translateException(qverr::Status& status) noexcept {
                                                "Errors::internalSoftwareError"};
             status.setCode(ivierrors::ERR_GENERAL, site);
         }
-    } catch (const abi::__forced_unwind&) {
-        throw;
     } catch (...) {
+        // Every handler that calls this lets a cancellation's unwinding pass before it, so
+        // what arrives here is never one.
         static const qverr::ErrorSite site{kSiteFile, 66, qverr::kComponent, "Errors::internalSoftwareError"};
         status.setCode(ivierrors::ERR_GENERAL, site);
     }

@@ -1,5 +1,6 @@
 #include "koivi/xlator.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -7,6 +8,7 @@
 #include "koivi/gxErrorsParser.h"
 #include "koivi/xlator_internal.h"
 #include "support/json_report.h"
+#include "support/process_lifetime.h"
 #include "support/qvapal_codes.h"
 #include "support/qvdynlib.h"
 #include "support/report_members.h"
@@ -46,7 +48,91 @@ Xlator* keep(Session* session, const char* name, Xlator* xlator, DestroyXlator* 
     return nullptr;
 }
 
+// The manager library and its four functions as the process bound them.
+struct ManagerBinding {
+    void* library = nullptr;
+    ManagerCreateSessionFunction createSession = nullptr;
+    ManagerDestroySessionFunction destroySession = nullptr;
+    ManagerCreateXlatorFunction createXlator = nullptr;
+    ManagerDestroyXlatorFunction destroyXlator = nullptr;
+};
+
+// The manager, once loaded, stays loaded for the process, as the libraries themselves do: a
+// description runs while its call holds the session's lock, and a loader call there waits for
+// the loader's lock, which a thread closing a library holds while that library's destructor
+// closes the session (and a fork inside a load or unload leaves the child's loader
+// inconsistent). So only the first description that needs it calls the loader, and its outcome
+// holds for the process: a manager that could not be loaded or bound is not looked for again (a
+// second try would call the loader under a session's lock in every later description), and every
+// later description that needs it fails with that first failure. Written once, by the first
+// attempt to take the slot (kBindingWriting), then read without a lock (kBindingPublished or
+// kBindingFailed); never destroyed.
+enum : int { kBindingNone, kBindingWriting, kBindingPublished, kBindingFailed };
+ManagerBinding gManager;
+std::atomic<int> gManagerState{kBindingNone};
+
+qverr::Status& managerFailure() noexcept {
+    static qvapal::NeverDestroyed<qverr::Status> failure;
+    return *failure;
+}
+
+// Loads the manager and looks its functions up, with their failures in `status`; what a load
+// that failed opened is given back.
+bool loadManager(ManagerBinding& found, qverr::Status& status) noexcept {
+    found.library = qvdynlib::load(kManagerLibrary, kManagerLoadFlags, status);
+    void* library = found.library;
+    found.createSession = reinterpret_cast<ManagerCreateSessionFunction>(
+        qvdynlib::getSymbol(library, "qvxlatormgr_createSession", status));
+    found.destroySession = reinterpret_cast<ManagerDestroySessionFunction>(
+        qvdynlib::getSymbol(library, "qvxlatormgr_destroySession", status));
+    found.createXlator = reinterpret_cast<ManagerCreateXlatorFunction>(
+        qvdynlib::getSymbol(library, "qvxlatormgr_createXlator", status));
+    found.destroyXlator = reinterpret_cast<ManagerDestroyXlatorFunction>(
+        qvdynlib::getSymbol(library, "qvxlatormgr_destroyXlator", status));
+    if (!status.isError()) {
+        return true;
+    }
+    if (library != nullptr) {
+        qvdynlib::unload(library);
+    }
+    found = ManagerBinding();
+    return false;
+}
+
+// The process's manager, loading it when no description has yet. Threads that race here each
+// load it; the first to take the slot keeps its opening (or its failure) for the process, and
+// the others use what they found for their own description.
+bool boundManager(ManagerBinding& manager, qverr::Status& status) noexcept {
+    const int state = gManagerState.load(std::memory_order_acquire);
+    if (state == kBindingPublished) {
+        manager = gManager;
+        return true;
+    }
+    if (state == kBindingFailed) {
+        status.mergeFrom(managerFailure());
+        return false;
+    }
+    ManagerBinding found;
+    int expected = kBindingNone;
+    if (!loadManager(found, status)) {
+        if (gManagerState.compare_exchange_strong(expected, kBindingWriting, std::memory_order_acq_rel)) {
+            managerFailure().mergeFrom(status);
+            gManagerState.store(kBindingFailed, std::memory_order_release);
+        }
+        return false;
+    }
+    if (gManagerState.compare_exchange_strong(expected, kBindingWriting, std::memory_order_acq_rel)) {
+        gManager = found;
+        gManagerState.store(kBindingPublished, std::memory_order_release);
+    }
+    // A thread that lost the race keeps its opening too: the slot may hold another thread's
+    // failure, which holds no library, and `found` must stay valid.
+    manager = found;
+    return true;
+}
+
 void clearManager(Session* session) noexcept {
+    session->managerLibrary = nullptr;
     session->managerCreateSession = nullptr;
     session->managerDestroySession = nullptr;
     session->managerCreateXlator = nullptr;
@@ -54,19 +140,17 @@ void clearManager(Session* session) noexcept {
     session->managerSession = nullptr;
 }
 
+// Ends the session's manager session; the library stays loaded for the process.
 void closeManager(Session* session) noexcept {
     if (session->managerDestroySession != nullptr && session->managerSession != nullptr) {
         session->managerDestroySession(session->managerSession);
     }
     clearManager(session);
-    if (session->managerLibrary != nullptr) {
-        qvdynlib::unload(session->managerLibrary);
-        session->managerLibrary = nullptr;
-    }
 }
 
-// Opens the manager library and a manager session. A failure is remembered by the
-// session so that later names fail at once; the next session tries again.
+// Binds the session to the process's manager and makes a manager session. A failure is
+// remembered by the session so that later names fail at once; the next session makes a manager
+// session again (the manager's loading is tried once per process, see boundManager).
 bool openManager(Session* session, qverr::Status& status) noexcept {
     if (session->managerLibrary != nullptr) {
         return true;
@@ -75,17 +159,13 @@ bool openManager(Session* session, qverr::Status& status) noexcept {
         status.mergeFrom(session->ownStatus);
         return false;
     }
-    session->managerLibrary = qvdynlib::load(kManagerLibrary, kManagerLoadFlags, status);
-    void* library = session->managerLibrary;
-    session->managerCreateSession = reinterpret_cast<ManagerCreateSessionFunction>(
-        qvdynlib::getSymbol(library, "qvxlatormgr_createSession", status));
-    session->managerDestroySession = reinterpret_cast<ManagerDestroySessionFunction>(
-        qvdynlib::getSymbol(library, "qvxlatormgr_destroySession", status));
-    session->managerCreateXlator = reinterpret_cast<ManagerCreateXlatorFunction>(
-        qvdynlib::getSymbol(library, "qvxlatormgr_createXlator", status));
-    session->managerDestroyXlator = reinterpret_cast<ManagerDestroyXlatorFunction>(
-        qvdynlib::getSymbol(library, "qvxlatormgr_destroyXlator", status));
-    if (!status.isError()) {
+    ManagerBinding manager;
+    if (boundManager(manager, status)) {
+        session->managerLibrary = manager.library;
+        session->managerCreateSession = manager.createSession;
+        session->managerDestroySession = manager.destroySession;
+        session->managerCreateXlator = manager.createXlator;
+        session->managerDestroyXlator = manager.destroyXlator;
         session->managerSession = session->managerCreateSession(status);
     }
     if (!status.isError()) {
@@ -202,9 +282,7 @@ void destroySession(Session* session) noexcept {
         entry.name = qvhtl::BasicString();
     }
     session->xlators = qvhtl::Vector<CreatedXlator>();
-    if (session->managerLibrary != nullptr) {
-        closeManager(session);
-    }
+    closeManager(session);
     delete session;
 }
 

@@ -3,7 +3,9 @@
 // the local registration list, every other name is asked of the outside translator
 // manager "libqvxlator.so.1". A translator session is the short-lived object of one
 // description request: it creates each translator it needs once, by name, and releases
-// them all when it ends.
+// them all when it ends. The manager library itself is loaded once for the process, by the
+// first session that needs it, and stays loaded: descriptions run under a session's lock,
+// where a call of the dynamic loader could wait for ever (xlator.cpp says how).
 #pragma once
 
 #include <cstddef>
@@ -88,6 +90,7 @@ struct CreatedXlator {
 };
 
 struct Session {
+    // The process's manager library once this session is bound to it (never closed by it).
     void* managerLibrary = nullptr;
     // Remembers a failure to bind the manager: later names fail at once with it.
     qverr::Status ownStatus;
@@ -106,7 +109,7 @@ constexpr size_t kFirstXlatorSlots = 4;
 // Null when the status held an error or the session could not be made (the status then
 // holds the failure).
 Session* createSession(qverr::Status& status) noexcept;
-// Releases every translator, then the manager session, then the manager library.
+// Releases every translator, then the manager session; the manager library stays loaded.
 void destroySession(Session* session) noexcept;
 
 Xlator* getTranslator(Session* session, const char* name, qverr::Status& status) noexcept;

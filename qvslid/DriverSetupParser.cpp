@@ -1,6 +1,5 @@
 #include "qvslid/DriverSetupParser.h"
 
-#include <cxxabi.h>
 #include <cstring>
 #include <string_view>
 
@@ -65,8 +64,6 @@ bool DriverSetupParser::addEntry(TagEntry&& entry, qverr::Status& status) noexce
     std::map<std::string, size_t, qvsstutf8::LessNoCase>::iterator indexed;
     try {
         indexed = positions_.emplace(std::string(entry.tag.c_str(), entry.tag.length()), tags_.size()).first;
-    } catch (const abi::__forced_unwind&) {
-        throw;
     } catch (...) {
         QVSLID_RECORD(status, qvapalerr_memoryFull);
         return false;

@@ -27,6 +27,7 @@
 #include "support/qvapal/trace.h"
 #include "support/qvsysq.h"
 #include "support/sync/cqvcs.h"
+#include "support/sync/fork_handled.h"
 
 namespace qvapal {
 
@@ -163,9 +164,12 @@ namespace qvslid {
 namespace {
 
 // 8. The two critical sections of the background framework: one guards the start (and the
-//    join) of its thread, the other the taking over of its result.
+//    join) of its thread, the other the taking over of its result. Once the thread's result is
+//    taken over, both only guard reads: a child made by fork makes them anew.
 qvapal::NeverDestroyed<Wareloft::CqvCS> gFrameworkStartGuard;
 qvapal::NeverDestroyed<Wareloft::CqvCS> gFrameworkResultGuard;
+qvapal::NeverDestroyed<qvapal::RemadeInChild<Wareloft::CqvCS>> gFrameworkStartGuardRemade(*gFrameworkStartGuard);
+qvapal::NeverDestroyed<qvapal::RemadeInChild<Wareloft::CqvCS>> gFrameworkResultGuardRemade(*gFrameworkResultGuard);
 
 }  // namespace
 
@@ -238,8 +242,10 @@ const AbsTime kMinAbsTime{0, INT64_MIN};
 
 namespace {
 
-// 14. The CQVMutex that guards the reference counts of the COM-style objects.
+// 14. The CQVMutex that guards the reference counts of the COM-style objects. Its sections are
+//     short and wait for nothing: a fork waits for the one under way.
 qvapal::NeverDestroyed<CQVMutex> gComMutex;
+qvapal::NeverDestroyed<qvapal::HeldAcrossFork<CQVMutex>> gComMutexHeldAcrossFork(*gComMutex);
 
 }  // namespace
 

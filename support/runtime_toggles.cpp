@@ -3,6 +3,7 @@
 #include <new>
 
 #include "support/install_root.h"
+#include "support/sync/cancellation.h"
 #include "support/qvapal/text.h"
 
 namespace runtime_toggles {
@@ -54,9 +55,17 @@ SystemSettingsAccessor::SystemSettingsAccessor(nQVAPAL000::tStatus& status) noex
     if (status.isError()) {
         raiseAt(status_, status.code, kLineAccessor);
     }
+    joinForkList();
+}
+
+void SystemSettingsAccessor::childAfterFork() noexcept {
+    if (mutex_ != nullptr) {
+        mutex_->remakeInChild();
+    }
 }
 
 SystemSettingsAccessor::~SystemSettingsAccessor() {
+    leaveForkList();
     // Files that a failed reader could not release are not left behind.
     for (LoadedFileNode* node = loadedFiles_.first(); node != nullptr; node = loadedFiles_.next(node)) {
         IniFile::destroy(node->file);
@@ -132,6 +141,9 @@ void RuntimeToggles<bool, bool, 6ul>::composeSettingsPath(nQVAPAL000::tStatus& s
 }
 
 void RuntimeToggles<bool, bool, 6ul>::loadSettings(nQVAPAL000::tStatus& status) noexcept {
+    // Reading the settings file passes cancellation points; no unwinding may leave the
+    // functions that call this (nor the accessor's mutex held).
+    const qvapal::CancellationDeferred deferred;
     char* path = accessor_->settingsPath();
     if (path == nullptr || path[0] == '\0') {
         composeSettingsPath(status);

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "support/ini_file.h"
+#include "support/sync/fork_handled.h"
 #include "support/sync/synchronization.h"
 #include "support/qvapal/tstatus.h"
 #include "support/qvhtl/rbtree.h"
@@ -158,7 +159,9 @@ class iSystemSettingsAccessor {
     virtual const nQVAPAL000::tStatus& status() const noexcept = 0;
 };
 
-class SystemSettingsAccessor : public iSystemSettingsAccessor {
+// Once every toggle a process asks was read, its mutex only guards reads of the cache: a child
+// made by fork makes it anew (support/sync/fork_handled.h).
+class SystemSettingsAccessor : public iSystemSettingsAccessor, private qvapal::ForkHandled {
   public:
     // Creates the mutex; an error already in `status`, or one from making the mutex,
     // becomes the accessor's own status.
@@ -174,6 +177,8 @@ class SystemSettingsAccessor : public iSystemSettingsAccessor {
     const nQVAPAL000::tStatus& status() const noexcept override { return status_; }
 
   private:
+    void childAfterFork() noexcept override;
+
     nQVAPAL000::tMutex* mutex_ = nullptr;
     LoadedFiles loadedFiles_;
     FileReaders fileReaders_;

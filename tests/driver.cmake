@@ -64,6 +64,23 @@ if(TARGET qvampora AND TARGET simplugins)
     endif()
 endif()
 
+# Traced calls of cancelled threads, with a logger that writes its records to a file. The
+# driver opens the logger by name, so the stand-in's folder is on the library path.
+if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
+    qv_add_gtest(NAME call_logging_cancellation_concurrency_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/call_logging_cancellation_concurrency_test.cpp
+        LIBS qvampora ivi_standin Threads::Threads ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_CALLSCOPE_DIR="${CMAKE_BINARY_DIR}/standins/callscope"
+            QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
+        DEPENDS simplugins qvamporazel callscope_standins
+        ENVIRONMENT "LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/standins/callscope/full"
+        CONCURRENCY)
+    if(TARGET call_logging_cancellation_concurrency_test)
+        target_include_directories(call_logging_cancellation_concurrency_test PRIVATE
+            ${CMAKE_SOURCE_DIR}/standins/callscope/include)
+    endif()
+endif()
+
 if(TARGET qvampora AND TARGET simplugins)
     qv_add_gtest(NAME front_end_concurrency_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/front_end_concurrency_test.cpp

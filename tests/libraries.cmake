@@ -33,3 +33,36 @@ if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
         set_target_properties(loading_while_opening_concurrency_test PROPERTIES ENABLE_EXPORTS ON)
     endif()
 endif()
+
+# A library whose destructor closes an independent-channels session, unloaded while the errors of
+# calls on that session are described. The plug-in finds the translator manager by name: one run
+# has the manager's folder on the library path, as an installation has it beside the plug-in, the
+# other runs where no manager can be found.
+if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins AND TARGET qvxlator_standin)
+    add_library(closing_destructor_library MODULE ${CMAKE_CURRENT_LIST_DIR}/libraries/closing_destructor_library.cpp)
+    target_link_libraries(closing_destructor_library PRIVATE qvampora)
+    foreach(variant IN ITEMS "" _without_manager)
+        set(t unloading_while_describing${variant}_concurrency_test)
+        if(variant STREQUAL "")
+            set(manager 1)
+            set(environment ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:qvxlator_standin>")
+        else()
+            set(manager 0)
+            set(environment)
+        endif()
+        qv_add_gtest(NAME ${t}
+            SOURCES ${CMAKE_CURRENT_LIST_DIR}/libraries/unloading_while_describing_concurrency_test.cpp
+            LIBS qvampora ivi_standin Threads::Threads ${CMAKE_DL_LIBS}
+            DEFINITIONS
+                QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}"
+                QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
+                QV_CLOSING_DESTRUCTOR_LIBRARY="$<TARGET_FILE:closing_destructor_library>"
+                QV_MANAGER_ON_LIBRARY_PATH=${manager}
+            DEPENDS simplugins qvamporazel closing_destructor_library qvxlator_standin
+            ${environment}
+            CONCURRENCY)
+        if(TARGET ${t})
+            set_target_properties(${t} PROPERTIES ENABLE_EXPORTS ON)
+        endif()
+    endforeach()
+endif()

@@ -63,7 +63,7 @@ endif()
 # The session lock across threads on both session kinds, waits for events that another thread's
 # trigger raises, and children forked by the lock's holder while other threads are in calls.
 if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
-    foreach(t session_lock_concurrency_test wait_for_event_concurrency_test fork_by_holder_concurrency_test)
+    foreach(t session_lock_concurrency_test wait_for_event_concurrency_test)
         qv_add_gtest(NAME ${t}
             SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin/${t}.cpp
             LIBS qvampora ivi_standin Threads::Threads ${CMAKE_DL_LIBS}
@@ -71,6 +71,15 @@ if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
             DEPENDS simplugins qvamporazel
             CONCURRENCY)
     endforeach()
+    # Its children have errors described on independent-channels sessions, through the translator
+    # manager, which the plug-in finds by name on the library path.
+    qv_add_gtest(NAME fork_by_holder_concurrency_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin/fork_by_holder_concurrency_test.cpp
+        LIBS qvampora ivi_standin Threads::Threads ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
+        DEPENDS simplugins qvamporazel qvxlator_standin
+        ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:qvxlator_standin>"
+        CONCURRENCY)
     foreach(t session_lock_concurrency_test wait_for_event_concurrency_test fork_by_holder_concurrency_test)
         if(TARGET ${t})
             target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/standins/simplugin/include)

@@ -1,6 +1,5 @@
 #include "driver/kestreltools/callrecord.h"
 
-#include <cxxabi.h>
 #include <cstring>
 #include <exception>
 
@@ -9,16 +8,16 @@
 #include "driver/kestreltools/kestrellinker.h"
 #include "koivi/entryguard.h"
 #include "koivi/erroraccessor.h"
+#include "support/sync/cancellation.h"
 
 namespace kestreltools {
 namespace {
 
+// requires: cancellation held off (the first question asks the host program for its language).
 int32_t processDefaultLanguage() noexcept {
     try {
         const koivi::IviWrapper none(0);
         return dvl::LanguageAccessor::instance().getLanguage(none);
-    } catch (const abi::__forced_unwind&) {
-        throw;
     } catch (...) {
         return 0;
     }
@@ -77,12 +76,11 @@ void CallRecord::paramSessionName(ViSession vi) noexcept {
     sessionName_[0] = '\0';
     if (vi != 0) {
         try {
+            // Looking the session up passes no cancellation point.
             const dvl::SessionPtr session = dvl::SessionRegistry::instance().get(vi);
             if (session) {
                 qvtextcut::copyWholeCharacters(sessionName_, kSessionNameSize, session->getResourceName());
             }
-        } catch (const abi::__forced_unwind&) {
-            throw;
         } catch (...) {
             sessionName_[0] = '\0';
         }
@@ -144,11 +142,11 @@ bool CallRecord::beginReturns(ViStatus result) noexcept {
         // until it is read), and reading it could take it from the caller.
         static_assert(kErrorTextSize >= static_cast<int32_t>(koivi::kErrorMessageBufferSize),
                       "the description fits the error text");
+        // Describing reads files; its unwinding could not leave this function.
+        const qvapal::CancellationDeferred deferred;
         try {
             koivi::processErrorAccessor().errorMessage(static_cast<uint32_t>(processDefaultLanguage()),
                                                        result, errorText_, koivi::kEntryTranslationFlags);
-        } catch (const abi::__forced_unwind&) {
-            throw;
         } catch (...) {
             errorText_[0] = '\0';
         }

@@ -1,11 +1,11 @@
 #include "driver/kestreltools/kestrellinker.h"
 
-#include <cxxabi.h>
 #include <dlfcn.h>
 
 #include "abi/callscope_abi.h"
 #include "support/process_lifetime.h"
 #include "support/startup.h"
+#include "support/sync/cancellation.h"
 
 namespace kestreltools {
 
@@ -84,6 +84,8 @@ LoggerFunctions openLogger() noexcept {
 }
 
 // The logger's functions once loading was attempted (loading it first when it was not).
+// requires: cancellation held off by the caller, which goes on to call the logger (a logger
+// writes its records to files, and no unwinding may leave the functions below).
 const LoggerFunctions& binding() noexcept {
     if (!gBinding.attempted.load(std::memory_order_acquire)) {
         callscopeLoad();
@@ -105,15 +107,14 @@ bool KestrelLinker::isTracing() noexcept {
     if (gBindingNeeded.load(std::memory_order_acquire)) {
         try {
             // The logger is loaded and asked for its word before the lock is taken (see
-            // callscopeLoad); every thread that races here finds the same word.
+            // callscopeLoad); every thread that races here finds the same word. Nothing here
+            // acts on a cancellation: the logger is called with it held off.
             const int32_t* word = callscopeModeLocation();
             qvapal::SingletonLock held(lock);
             if (gBindingNeeded.load(std::memory_order_relaxed)) {
                 modeWord_.store(word != nullptr ? word : &kLoggingOff, std::memory_order_release);
                 gBindingNeeded.store(false, std::memory_order_release);
             }
-        } catch (const abi::__forced_unwind&) {
-            throw;
         } catch (...) {
             return false;
         }
@@ -130,6 +131,10 @@ bool callscopeLoad() noexcept {
     if (gBinding.attempted.load(std::memory_order_acquire)) {
         return gBinding.functions.library != nullptr;
     }
+    // The logger's constructor runs inside the loader and may write its log, and so may its
+    // destructor when a racing opening is given back: no cancellation may unwind through
+    // them or through this function. It stays pending for the caller's next cancellation point.
+    const qvapal::CancellationDeferred deferred;
     // Opened before the lock is taken: the loader waits for its own lock, which a thread
     // loading a library holds while the library's constructor runs, and a constructor that
     // calls the driver asks for the logging lock. Threads that race here each open the
@@ -143,8 +148,6 @@ bool callscopeLoad() noexcept {
             found.library = nullptr;  // kept: opened once and never closed
             gBinding.attempted.store(true, std::memory_order_release);
         }
-    } catch (const abi::__forced_unwind&) {
-        throw;
     } catch (...) {
         // Without the lock nothing is published: the next question tries again.
     }
@@ -155,11 +158,13 @@ bool callscopeLoad() noexcept {
 }
 
 void* callscopeGetCookie(int32_t apiType, int32_t functionNumber, int32_t one, const char* name) noexcept {
+    const qvapal::CancellationDeferred deferred;
     const LoggerFunctions& b = binding();
     return b.getCookie != nullptr ? b.getCookie(apiType, functionNumber, one, name) : nullptr;
 }
 
 void callscopeFreeCookie(void* cookie) noexcept {
+    const qvapal::CancellationDeferred deferred;
     const LoggerFunctions& b = binding();
     if (b.freeCookie != nullptr) {
         b.freeCookie(cookie);
@@ -167,6 +172,7 @@ void callscopeFreeCookie(void* cookie) noexcept {
 }
 
 void callscopeEndParams(void* cookie, int32_t recordCount) noexcept {
+    const qvapal::CancellationDeferred deferred;
     const LoggerFunctions& b = binding();
     if (b.endParams != nullptr) {
         b.endParams(cookie, recordCount);
@@ -175,6 +181,7 @@ void callscopeEndParams(void* cookie, int32_t recordCount) noexcept {
 
 void callscopeSetParamElementSize(void* cookie, int32_t index, const void* data, int32_t elementSize,
                                   int64_t byteCount, const char* label, int32_t typeCode) noexcept {
+    const qvapal::CancellationDeferred deferred;
     const LoggerFunctions& b = binding();
     if (b.setParamElementSize != nullptr) {
         b.setParamElementSize(cookie, index, data, elementSize, byteCount, label, typeCode);
@@ -182,6 +189,7 @@ void callscopeSetParamElementSize(void* cookie, int32_t index, const void* data,
 }
 
 void callscopeEndReturns(void** cookieVariable, int32_t recordCount) noexcept {
+    const qvapal::CancellationDeferred deferred;
     const LoggerFunctions& b = binding();
     if (b.endReturns != nullptr) {
         b.endReturns(cookieVariable, recordCount);
@@ -190,6 +198,7 @@ void callscopeEndReturns(void** cookieVariable, int32_t recordCount) noexcept {
 
 void callscopeSetReturnElementSize(void* cookie, int32_t index, const void* data, int32_t elementSize,
                                    int64_t byteCount, const char* label, int32_t typeCode) noexcept {
+    const qvapal::CancellationDeferred deferred;
     const LoggerFunctions& b = binding();
     if (b.setReturnElementSize != nullptr) {
         b.setReturnElementSize(cookie, index, data, elementSize, byteCount, label, typeCode);
@@ -199,6 +208,7 @@ void callscopeSetReturnElementSize(void* cookie, int32_t index, const void* data
 void callscopeSetFuncReturnElementSize(void* cookie, int32_t index, const void* data, int32_t elementSize,
                                        int64_t byteCount, const char* label, int32_t typeCode,
                                        int32_t success) noexcept {
+    const qvapal::CancellationDeferred deferred;
     const LoggerFunctions& b = binding();
     if (b.setFuncReturnElementSize != nullptr) {
         b.setFuncReturnElementSize(cookie, index, data, elementSize, byteCount, label, typeCode, success);
@@ -206,6 +216,7 @@ void callscopeSetFuncReturnElementSize(void* cookie, int32_t index, const void* 
 }
 
 const int32_t* callscopeModeLocation() noexcept {
+    const qvapal::CancellationDeferred deferred;
     const LoggerFunctions& b = binding();
     if (b.modeLocation != nullptr) {
         const int32_t* word = b.modeLocation();

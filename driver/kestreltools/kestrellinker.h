@@ -43,7 +43,9 @@ bool callscopeLoad() noexcept;
 
 // The logger's functions. Each calls the logger when it provides the function; otherwise
 // callscopeGetCookie answers null, callscopeModeLocation a static zero and every other
-// operation does nothing.
+// operation does nothing. The logger (its loading and constructor too) runs with the thread's
+// cancellation held off: it may write files, and its unwinding could not leave these
+// functions; a cancellation requested meanwhile acts at the caller's next cancellation point.
 void* callscopeGetCookie(int32_t apiType, int32_t functionNumber, int32_t one, const char* name) noexcept;
 void callscopeFreeCookie(void* cookie) noexcept;
 void callscopeEndParams(void* cookie, int32_t recordCount) noexcept;

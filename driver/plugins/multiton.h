@@ -1,7 +1,8 @@
 // A process-wide cache that hands out one object per key, made by a factory on the first
 // request of the key and kept until the cache is destroyed. Objects are made without the
 // cache's mutex (making one may wait for the dynamic loader, see get) and only published
-// under it.
+// under it. A cache whose keys were all asked for once is only read: a child made by fork finds
+// its mutex free (support/sync/fork_handled.h).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "support/qvapal/tstatus.h"
+#include "support/sync/fork_handled.h"
 #include "support/sync/synchronization.h"
 
 namespace ukel {
@@ -139,6 +141,7 @@ class Multiton {
     // Keys compare as signed 32-bit integers.
     std::map<Key, T*> objects_;
     nQVAPAL000::tMutex mutex_{};
+    qvapal::RemadeInChild<nQVAPAL000::tMutex> remadeInChild_{mutex_};
 };
 
 }  // namespace ukel

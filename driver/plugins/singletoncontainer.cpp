@@ -1,6 +1,5 @@
 #include "driver/plugins/singletoncontainer.h"
 
-#include <cxxabi.h>
 #include <exception>
 
 #include "koivi/translateexception.h"
@@ -62,8 +61,6 @@ SingletonContainer::SingletonContainer() noexcept {
         cache_ = std::make_unique<PluginCache>(factory_, mutexStatus);
         mutexStatus.throwIfError();
         toggles_ = std::make_unique<qvamporafeaturetoggles::qvamporaRuntimeFeatureToggles>();
-    } catch (const abi::__forced_unwind&) {
-        throw;
     } catch (...) {
         // Nothing may terminate the host process inside the loader: keep the failure.
         opor::translateException(loadStatus_);

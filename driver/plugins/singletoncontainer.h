@@ -11,6 +11,7 @@
 #include "driver/plugins/pluginresolver.h"
 #include "support/qvampora_feature_toggles.h"
 #include "support/status.h"
+#include "support/sync/fork_handled.h"
 #include "support/sync/plainmutex.h"
 
 namespace qvampora {
@@ -43,6 +44,8 @@ class SingletonContainer {
     PluginFactory factory_;
     std::unique_ptr<PluginCache> cache_;
     qvapal::PlainMutex resolverMutex_;
+    // Once the resolver is made, its mutex only guards reads of it.
+    qvapal::RemadeInChild<qvapal::PlainMutex> resolverRemadeInChild_{resolverMutex_};
     std::unique_ptr<qvamporafeaturetoggles::qvamporaRuntimeFeatureToggles> toggles_;
 };
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/sync/cancellation.h"
+
 namespace QV_LIBRARY_NAMESPACE::nQVAPAL000 {
 
 tThreadController::~tThreadController() = default;
@@ -67,6 +69,9 @@ void tThreadController::join() noexcept {
     if (!joinable_ || !running_) {
         return;
     }
+    // The join is a cancellation point, and no unwinding may leave this function: a thread
+    // whose join was cut short would leave the joined one unjoined.
+    const qvapal::CancellationDeferred deferred;
     pthread_join(thread_, nullptr);
     running_ = false;
 }

@@ -4,16 +4,20 @@
 
 #include "support/qvapal/text.h"
 #include "support/qvsdbg/debug.h"
+#include "support/sync/cancellation.h"
 
 namespace QV_LIBRARY_NAMESPACE::nQVAPAL000 {
 
 tConsoleTraceDestination::~tConsoleTraceDestination() = default;
 
 void tConsoleTraceDestination::writeText(const char* text) noexcept {
+    // Writing is a cancellation point, and no unwinding may leave this function.
+    const qvapal::CancellationDeferred deferred;
     qvsdbg_printf("%s", text);
 }
 
 void tConsoleTraceDestination::writeBytes(const char* data, size_t count) noexcept {
+    const qvapal::CancellationDeferred deferred;  // as in writeText
     char format[32] = "%.";
     char* end = unsignedToText(format + 2, count, 10);
     end[0] = 's';

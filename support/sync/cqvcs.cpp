@@ -8,8 +8,9 @@ namespace Wareloft {
 
 CqvSyncObject::~CqvSyncObject() = default;
 
-MutexHolder* createMutex() {
-    auto* holder = new MutexHolder;
+namespace {
+
+void makeMutex(MutexHolder* holder) noexcept {
     holder->owner.store(pthread_t{}, std::memory_order_relaxed);
     holder->depth = 0;
     pthread_mutexattr_t attributes;
@@ -20,7 +21,20 @@ MutexHolder* createMutex() {
     pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
     pthread_mutex_init(&holder->mutex, &attributes);
     pthread_mutexattr_destroy(&attributes);
+}
+
+}  // namespace
+
+MutexHolder* createMutex() {
+    auto* holder = new MutexHolder;
+    makeMutex(holder);
     return holder;
+}
+
+void remakeMutexInChild(MutexHolder* holder) noexcept {
+    if (holder != nullptr) {
+        makeMutex(holder);
+    }
 }
 
 void destroyMutex(MutexHolder* holder) noexcept {

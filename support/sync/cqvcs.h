@@ -33,6 +33,10 @@ struct MutexHolder {
 // A holder with a recursive mutex; priority inheritance only on a real-time kernel.
 // std::bad_alloc when there is no memory for it.
 MutexHolder* createMutex();
+// Makes the holder's mutex free again, owner and depth none, in a child made by fork whatever
+// the parent's threads held (support/sync/fork_handled.h).
+// requires: the only thread of a child made by fork.
+void remakeMutexInChild(MutexHolder* holder) noexcept;
 // requires: held by no thread.
 void destroyMutex(MutexHolder* holder) noexcept;
 
@@ -47,6 +51,9 @@ class CqvCS : public CqvSyncObject {
     // Releases one level when the caller owns the section; otherwise nothing, so a thread
     // that does not hold it cannot release it for the owner.
     void unlock() noexcept override;
+
+    // requires: the only thread of a child made by fork.
+    void remakeInChild() noexcept { remakeMutexInChild(holder_); }
 
   private:
     MutexHolder* holder_;

@@ -24,6 +24,12 @@ void CQVMutex::lock() {
     block_->held = 1;
 }
 
+void CQVMutex::remakeInChild() noexcept {
+    block_->held = 0;
+    block_->holder = pthread_t{};
+    pthread_mutex_init(&block_->mutex, nullptr);
+}
+
 void CQVMutex::unlock() {
     block_->held = 0;
     block_->holder = pthread_t{};

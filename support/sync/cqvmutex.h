@@ -20,6 +20,10 @@ class CQVMutex {
     // requires: held by this thread.
     void unlock();
 
+    // Free again, in a child made by fork whatever the parent's threads held (fork_handled.h).
+    // requires: the only thread of a child made by fork.
+    void remakeInChild() noexcept;
+
   private:
     struct Block {
         int32_t held;

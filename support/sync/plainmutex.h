@@ -5,6 +5,7 @@
 #pragma once
 
 #include <mutex>
+#include <new>
 
 namespace qvapal {
 
@@ -18,6 +19,10 @@ class PlainMutex {
     void lock() { mutex_.lock(); }
     // requires: held by this thread.
     void unlock() noexcept { mutex_.unlock(); }
+
+    // Free again, in a child made by fork whatever the parent's threads held (fork_handled.h).
+    // requires: the only thread of a child made by fork.
+    void remakeInChild() noexcept { new (&mutex_) std::mutex(); }
 
   private:
     std::mutex mutex_;

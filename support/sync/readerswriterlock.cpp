@@ -7,60 +7,31 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <mutex>
 
 #include "support/process_lifetime.h"
 
 namespace koivi {
 
-// Every lock of the library that was made whole: the parent's fork takes the first slot of
-// each as a writer, in the order of the list, and the child makes each lock anew. No thread holds two of
-// them at once, so the order of the list is no order of nesting. Never destroyed, like the
-// handlers that use it.
-struct LiveReadersWriterLocks {
-    std::mutex mutex;
-    ReadersWriterLock* first = nullptr;
-    // Whether the fork handlers are in place: without them no lock joins the list.
-    bool handled = false;
+// Each lock that was made whole is on the library's fork list: the parent's fork takes its first
+// slot as a writer (no change is then half-way: a writer takes the first slot first and holds it
+// until its change is done), and the child makes the lock anew. No thread holds two of them at
+// once.
+void ReadersWriterLock::prepareFork() noexcept {
+    pthread_rwlock_wrlock(&slots_[0].lock);
+}
 
-    static LiveReadersWriterLocks& instance() noexcept {
-        static qvapal::NeverDestroyed<LiveReadersWriterLocks> locks;
-        static const bool handled = [] {
-            locks->handled = pthread_atfork(&prepare, &parent, &child) == 0;
-            return locks->handled;
-        }();
-        (void)handled;
-        return *locks;
-    }
+void ReadersWriterLock::parentAfterFork() noexcept {
+    pthread_rwlock_unlock(&slots_[0].lock);
+}
 
-    static void prepare() noexcept {
-        LiveReadersWriterLocks& l = instance();
-        l.mutex.lock();
-        for (ReadersWriterLock* lock = l.first; lock != nullptr; lock = lock->liveNext_) {
-            pthread_rwlock_wrlock(&lock->slots_[0].lock);
-        }
-    }
-    static void parent() noexcept {
-        LiveReadersWriterLocks& l = instance();
-        for (ReadersWriterLock* lock = l.first; lock != nullptr; lock = lock->liveNext_) {
-            pthread_rwlock_unlock(&lock->slots_[0].lock);
-        }
-        l.mutex.unlock();
-    }
-    static void child() noexcept {
-        LiveReadersWriterLocks& l = instance();
-        for (ReadersWriterLock* lock = l.first; lock != nullptr; lock = lock->liveNext_) {
-            // The sections of the parent's other threads end with the threads: each slot is made
-            // anew (with attributes that were accepted before, which does not fail). The fork's
-            // own slot is unlocked first for a race detector's sake only: the lock remembers its
-            // writer by the thread id the forking thread had in the parent, so this unlock does
-            // not free it.
-            pthread_rwlock_unlock(&lock->slots_[0].lock);
-            (void)lock->makeSlots();
-        }
-        l.mutex.unlock();
-    }
-};
+void ReadersWriterLock::childAfterFork() noexcept {
+    // The sections of the parent's other threads end with the threads: each slot is made anew
+    // (with attributes that were accepted before, which does not fail). The fork's own slot is
+    // unlocked first for a race detector's sake only: the lock remembers its writer by the thread
+    // id the forking thread had in the parent, so this unlock does not free it.
+    pthread_rwlock_unlock(&slots_[0].lock);
+    (void)makeSlots();
+}
 
 ReadersWriterLock::ReadersWriterLock(nQVAPAL000::tStatus& status) noexcept {
     if (status.isError()) {
@@ -70,28 +41,11 @@ ReadersWriterLock::ReadersWriterLock(nQVAPAL000::tStatus& status) noexcept {
         nQVAPAL000::raise(status, qvapalerr_softwareFaultAPALInternalUseOnly, nQVAPAL000::site::kMutexCreate);
         return;
     }
-    LiveReadersWriterLocks& l = LiveReadersWriterLocks::instance();
-    if (!l.handled) {
-        return;
-    }
-    std::lock_guard<std::mutex> guard(l.mutex);
-    liveNext_ = l.first;
-    if (l.first != nullptr) {
-        l.first->livePrevious_ = this;
-    }
-    l.first = this;
-    live_ = true;
+    joinForkList();
 }
 
 ReadersWriterLock::~ReadersWriterLock() {
-    if (live_) {
-        LiveReadersWriterLocks& l = LiveReadersWriterLocks::instance();
-        std::lock_guard<std::mutex> guard(l.mutex);
-        (livePrevious_ != nullptr ? livePrevious_->liveNext_ : l.first) = liveNext_;
-        if (liveNext_ != nullptr) {
-            liveNext_->livePrevious_ = livePrevious_;
-        }
-    }
+    leaveForkList();
     for (unsigned i = 0; i < made_; ++i) {
         pthread_rwlock_destroy(&slots_[i].lock);
     }
@@ -235,8 +189,10 @@ void ReadersWriterLock::beginWrite() noexcept {
 }
 
 void ReadersWriterLock::endWrite() noexcept {
-    for (Slot& slot : slots_) {
-        pthread_rwlock_unlock(&slot.lock);
+    // The first slot last: a fork, which waits for the first slot, then finds the whole row given
+    // back, and the child makes no slot anew that a writer of the parent was still giving back.
+    for (unsigned i = kSlots; i > 0; --i) {
+        pthread_rwlock_unlock(&slots_[i - 1].lock);
     }
 }
 

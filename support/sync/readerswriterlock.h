@@ -17,15 +17,16 @@
 #include <pthread.h>
 
 #include "support/qvapal/tstatus.h"
+#include "support/sync/fork_handled.h"
 
 namespace koivi {
 
-class ReadersWriterLock {
+class ReadersWriterLock final : private qvapal::ForkHandled {
   public:
     // A lock that cannot be made records -52003; the owner raises `status` and never uses
     // a lock that failed.
     explicit ReadersWriterLock(nQVAPAL000::tStatus& status) noexcept;
-    ~ReadersWriterLock();
+    ~ReadersWriterLock() override;
     ReadersWriterLock(const ReadersWriterLock&) = delete;
     ReadersWriterLock& operator=(const ReadersWriterLock&) = delete;
 
@@ -44,7 +45,10 @@ class ReadersWriterLock {
 
   private:
     friend class ReadSection;
-    friend struct LiveReadersWriterLocks;
+
+    void prepareFork() noexcept override;
+    void parentAfterFork() noexcept override;
+    void childAfterFork() noexcept override;
 
     // A reader section that keeps its slot, so the thread's slot is looked up once per
     // section.
@@ -68,10 +72,6 @@ class ReadersWriterLock {
 
     Slot slots_[kSlots];
     unsigned made_ = 0;
-    // The library's locks, for fork.
-    ReadersWriterLock* liveNext_ = nullptr;
-    ReadersWriterLock* livePrevious_ = nullptr;
-    bool live_ = false;
 };
 
 class ReadSection {

@@ -2,13 +2,15 @@
 #pragma once
 
 #include "support/qvapal/tstatus.h"
+#include "support/sync/fork_handled.h"
 #include "support/sync/synchronization.h"
 
 namespace qvapal {
 
 // A process-wide recursive priority-inheritance mutex that guards the first-use creation
 // of one singleton. Making it cannot fail the load: a failure stays in its creation
-// status and is raised by every lock instead.
+// status and is raised by every lock instead. A child made by fork finds it free
+// (fork_handled.h); what a creation half-way at the fork made is the child's to not rely on.
 class SingletonMutex {
   public:
     SingletonMutex() noexcept;
@@ -26,7 +28,8 @@ class SingletonMutex {
 
   private:
     nQVAPAL000::tStatus creationStatus_;
-    nQVAPAL000::tMutex mutex_;
+    nQVAPAL000::tMutex mutex_{};
+    RemadeInChild<nQVAPAL000::tMutex> remadeInChild_{mutex_};
 };
 
 // Holds a singleton mutex for a scope; the constructor raises a creation failure.

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "support/sync/cancellation.h"
+
 namespace QV_LIBRARY_NAMESPACE::nQVAPAL000 {
 
 void tMutex::initialise(tMutex& block, tStatus& status) noexcept {
@@ -23,6 +25,16 @@ void tMutex::initialise(tMutex& block, tStatus& status) noexcept {
         return;
     }
     block.initialised = true;
+}
+
+void tMutex::remakeInChild() noexcept {
+    if (!initialised) {
+        return;
+    }
+    std::memset(static_cast<void*>(&mutex), 0, sizeof mutex);
+    initialised = false;
+    tStatus made;
+    initialise(*this, made);
 }
 
 void tMutex::finalise(tMutex& block) noexcept {
@@ -99,6 +111,8 @@ tSemaphore::~tSemaphore() {
 }
 
 void tSemaphore::wait() noexcept {
+    // The wait is a cancellation point, and no unwinding may leave this function.
+    const qvapal::CancellationDeferred deferred;
     while (sem_wait(handle_) != 0 && errno == EINTR) {
     }
 }

@@ -36,6 +36,12 @@ struct tMutex {
     // Destroys the mutex of a block when it was made.
     // requires: held by no thread (also for destroy).
     static void finalise(tMutex& block) noexcept;
+
+    // Makes a mutex that was made free again, in a child made by fork whatever the parent's
+    // threads held (a priority-inheritance mutex names its owner, which the child does not
+    // have); see support/sync/fork_handled.h.
+    // requires: the only thread of a child made by fork.
+    void remakeInChild() noexcept;
 };
 
 // An unnamed, process-private counting semaphore.

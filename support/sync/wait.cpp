@@ -3,9 +3,14 @@
 #include <cerrno>
 #include <ctime>
 
+#include "support/sync/cancellation.h"
+
 namespace qv::dsc {
 
 void sleepMilliseconds(uint32_t milliseconds) noexcept {
+    // The sleep is a cancellation point, and no unwinding may leave this function (nor a spin
+    // lock's wait, which sleeps while it backs off).
+    const qvapal::CancellationDeferred deferred;
     timespec remaining{static_cast<time_t>(milliseconds / 1000),
                        static_cast<long>(milliseconds % 1000) * 1000000L};
     timespec request{};

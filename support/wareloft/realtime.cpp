@@ -17,6 +17,8 @@ struct OnceValue {
 };
 
 void probeRealtime(OnceValue& value) {
+    // A short read of a system file; no unwinding may leave isRealtimeKernel.
+    const qvapal::CancellationDeferred deferred;
     value.result = 0;
     if (FILE* file = std::fopen("/sys/kernel/realtime", "r")) {
         char byte = 0;

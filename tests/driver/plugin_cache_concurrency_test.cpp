@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/plugins/multiton.h"
+#include "tests/support/forked_child.h"
 #include "tests/support/isolated.h"
 
 namespace {
@@ -39,6 +40,11 @@ class MeetingFactory : public ukel::FactoryInterface<int32_t, Made> {
     int32_t setUp(Made* object) override {
         ++setUps;
         setUpObject = object;
+        if (std::atomic<bool>* hold = holdSetUps.exchange(nullptr)) {
+            while (!hold->load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
         if (failSetUps.load() > 0) {
             failSetUps.fetch_sub(1);
             throw std::runtime_error("refused");
@@ -56,6 +62,8 @@ class MeetingFactory : public ukel::FactoryInterface<int32_t, Made> {
     std::atomic<int> destroyed{0};
     std::atomic<int> failSetUps{0};
     std::atomic<Made*> setUpObject{nullptr};
+    // When set, the next set-up waits (holding the cache's mutex) until it turns true.
+    std::atomic<std::atomic<bool>*> holdSetUps{nullptr};
     int32_t warning = 0;
     std::vector<int32_t> reported;
 
@@ -121,6 +129,30 @@ TEST(PluginCacheConcurrency, ASetUpThatFailsLeavesTheKeyForTheNextThreadToSetUpI
         EXPECT_TRUE((got[0] == nullptr && got[1] == kept) || (got[1] == nullptr && got[0] == kept));
         EXPECT_EQ(cache.snapshot(), std::vector<Made*>{factory.setUpObject.load()});
         EXPECT_TRUE(factory.reported.empty());
+    });
+}
+
+// A child forked while another thread holds the cache's mutex (here inside the set-up of a new
+// key) finds the mutex free and the objects kept before: the mutex names its owner, which the
+// child does not have, so the child makes it anew.
+TEST(PluginCacheConcurrency, AChildForkedWhileAnotherThreadHoldsTheCacheFindsItsObjects) {
+    qvtest::runBounded(kLimit, [] {
+        MeetingFactory factory(1);
+        nQVAPAL000::tStatus status;
+        Cache cache(factory, status);
+        ASSERT_FALSE(status.isError());
+        Made* kept = cache.get(1);
+        ASSERT_NE(kept, nullptr);
+        std::atomic<bool> release{false};
+        factory.holdSetUps = &release;
+        std::thread holder([&] { (void)cache.get(2); });
+        while (factory.setUps.load() < 2) {
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(qvtest::childSucceeds([&] { return cache.get(1) == kept && cache.get(3) != nullptr; }), "");
+        release = true;
+        holder.join();
+        EXPECT_EQ(cache.snapshot().size(), 2u);
     });
 }
 

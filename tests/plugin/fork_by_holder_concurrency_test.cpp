@@ -1,9 +1,17 @@
-// A child forked by the thread that holds a session's lock goes on in every run, whatever the
-// parent's other threads were doing in the driver at the fork: threads queued for the held
-// session, and threads busy on another session. The child reads, unlocks, writes, exports the
-// configuration, closes the session, then opens, uses and closes a new one. A fork meets a
-// thread inside one of the driver's tables only now and then, so each case forks a few hundred
-// times; a child that does not end within its deadline is killed and fails the case.
+// A child forked by the thread that holds a session's lock goes on, whatever the parent's other
+// threads were doing in the driver at the fork, once every kind of session was opened (and had an
+// error described) before: threads queued for the held session, threads busy on another session,
+// threads whose failed calls have their errors described (which reaches the translator manager on
+// an independent-channels session), threads opening and closing sessions of both kinds. The child
+// reads, has an error described, unlocks, writes, exports the configuration and closes the held
+// session, then opens, uses and closes a new session of each kind.
+//
+// A fork meets a thread inside one of the driver's (or a stand-in's) locks only now and then, so
+// each case forks many times; a child that does not end within its deadline is killed. Each case
+// reports how many of its children failed, and fails if any did.
+//
+// The independent-channels plug-in finds the translator manager by name: the test runs with the
+// manager's folder on the library path.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -29,39 +37,139 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr const char* kOptions = "Simulate=1,DriverSetup=Model:K411";
-constexpr int kForks = 300;
 // Generous for a loaded machine and the thread sanitizer: a child's whole work.
 constexpr std::chrono::seconds kChildDeadline(20);
 constexpr std::chrono::seconds kDeadline(600);
+// A case stops forking after this many failed children: the rate is then that of the forks made.
+constexpr int kEnoughFailures = 5;
+
+enum class Kind { ordinary, independentChannels };
+
+// What the parent's other threads do while the holder forks.
+enum class Busy {
+    queuedOnly,         // only the threads queued for the held session
+    callsOnAnother,     // calls that succeed, on another session of the held kind
+    describingAnother,  // calls that fail, with their errors read, on another session of the held kind
+    openingBothKinds,   // opening, failing a call on, and closing sessions of both kinds
+};
 
 struct ForkCase {
     const char* name;
-    // Threads that loop calls on a second session, which the fork never waits for.
-    int otherSessionThreads;
+    Kind held;
+    Busy busy;
+    int busyThreads;
+    int forks;
 };
 
 void PrintTo(const ForkCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+// The thread sanitizer makes every fork and child many times slower; its run makes a quarter of
+// the forks, which still meets each fault the plain run meets, only less often.
+#ifdef __SANITIZE_THREAD__
+constexpr int kForkShare = 4;
+#else
+constexpr int kForkShare = 1;
+#endif
+
+// A fork lands inside a description's loading of the translator manager in about one fork in ten,
+// inside another thread's opening in about one in a hundred: the counts give each case several
+// chances to meet what it looks for.
 const ForkCase kCases[] = {
-    {"QueuedThreadsOnly", 0},
-    {"WithCallsOnAnotherSession", 2},
+    {"QueuedThreadsOnly", Kind::ordinary, Busy::queuedOnly, 0, 300 / kForkShare},
+    {"WithCallsOnAnotherSession", Kind::ordinary, Busy::callsOnAnother, 2, 300 / kForkShare},
+    {"IndependentChannelsWithCallsOnAnotherSession", Kind::independentChannels, Busy::callsOnAnother, 2,
+     200 / kForkShare},
+    {"IndependentChannelsWhileOthersDescribeErrors", Kind::independentChannels, Busy::describingAnother, 4,
+     200 / kForkShare},
+    {"OrdinaryWhileOthersOpenBothKinds", Kind::ordinary, Busy::openingBothKinds, 8, 500 / kForkShare},
+    {"IndependentChannelsWhileOthersOpenBothKinds", Kind::independentChannels, Busy::openingBothKinds, 8,
+     500 / kForkShare},
 };
 
-ViSession openOrdinary(const char* resource) {
-    ViSession vi = 0;
-    EXPECT_EQ(qvAmpora_InitWithOptions(resource, VI_FALSE, VI_FALSE, kOptions, &vi), 0);
-    return vi;
+struct KindNames {
+    const char* held;
+    const char* other;
+    const char* fresh;
+    const char* channel;       // of the held session
+    const char* otherChannel;  // of the other session
+    const char* freshChannel;  // of the fresh session
+};
+
+KindNames namesOf(Kind kind) {
+    return kind == Kind::ordinary
+               ? KindNames{"Dev1", "Dev2", "Dev3", "0", "0", "0"}
+               : KindNames{"SimA/0-1,SimB/0", "SimC/0,SimD/0", "SimE/0,SimF/0", "SimA/0", "SimC/0", "SimE/0"};
 }
 
-// Until `stop`, reads and writes a channel's voltage level on `vi`.
-void loopCalls(ViSession vi, const std::atomic<bool>& stop, int seed) {
+ViStatus open(Kind kind, const char* resource, ViSession& vi) {
+    vi = 0;
+    return kind == Kind::ordinary ? qvAmpora_InitWithOptions(resource, VI_FALSE, VI_FALSE, kOptions, &vi)
+                                  : qvAmpora_InitializeWithIndependentChannels(resource, VI_FALSE, kOptions, &vi);
+}
+
+// A call the instrument refuses, and the description of its error; true when the description
+// was read and was one (not the text of a translator that could not be reached).
+bool failAndDescribe(ViSession vi, const char* channel) {
+    if (qvAmpora_ConfigureVoltageLevel(vi, channel, 100.0) >= 0) {
+        return false;
+    }
+    ViStatus code = 0;
+    char text[1024] = {};
+    return qvAmpora_GetError(vi, &code, sizeof text, text) == 0 && code < 0 &&
+           std::string(text).find("Could not retrieve") == std::string::npos;
+}
+
+// Opens a session of the kind, fails a call on it with its error described, and closes it.
+bool openDescribeAndClose(Kind kind, const char* resource, const char* channel) {
+    ViSession vi = 0;
+    if (open(kind, resource, vi) != 0) {
+        return false;
+    }
+    const bool described = failAndDescribe(vi, channel);
+    return qvAmpora_close(vi) == 0 && described;
+}
+
+// Until `stop`, what a busy thread of the case does.
+void busyLoop(const ForkCase& c, ViSession other, const std::atomic<bool>& stop, int seed) {
+    const KindNames names = namesOf(c.held);
+    const std::string ordinary = "Busy" + std::to_string(seed);
+    const std::string device = "SimG" + std::to_string(seed);
+    const std::string channels = device + "/0," + "SimH" + std::to_string(seed) + "/0";
+    const std::string channel = device + "/0";
+    for (int round = 0; !stop.load(); ++round) {
+        switch (c.busy) {
+            case Busy::queuedOnly:
+                return;
+            case Busy::callsOnAnother: {
+                ViReal64 level = 0.0;
+                (void)qvAmpora_GetAttributeViReal64(other, names.otherChannel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level);
+                (void)qvAmpora_ConfigureVoltageLevel(other, names.otherChannel, 0.5 * ((seed + round) % 8));
+                break;
+            }
+            case Busy::describingAnother:
+                (void)failAndDescribe(other, names.otherChannel);
+                break;
+            case Busy::openingBothKinds:
+                if ((seed + round) % 2 == 0) {
+                    (void)openDescribeAndClose(Kind::ordinary, ordinary.c_str(), "0");
+                } else {
+                    (void)openDescribeAndClose(Kind::independentChannels, channels.c_str(), channel.c_str());
+                }
+                break;
+        }
+    }
+}
+
+// Until `stop`, reads and writes a channel's voltage level on the held session: these threads
+// queue for its lock while the holder forks.
+void queueOnHeld(ViSession vi, const char* channel, const std::atomic<bool>& stop, int seed) {
     int round = 0;
     while (!stop.load()) {
         ViReal64 level = 0.0;
-        (void)qvAmpora_GetAttributeViReal64(vi, "0", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level);
-        (void)qvAmpora_ConfigureVoltageLevel(vi, "0", 0.5 * ((seed + round++) % 8));
+        (void)qvAmpora_GetAttributeViReal64(vi, channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level);
+        (void)qvAmpora_ConfigureVoltageLevel(vi, channel, 0.5 * ((seed + round++) % 8));
     }
 }
 
@@ -78,38 +186,48 @@ bool waitersReach(ViSession vi, ViInt32 count, milliseconds limit) {
 }
 
 // What the child does; the exit status says which step failed.
-int childWork(ViSession vi) {
+int childWork(Kind kind, ViSession vi) {
+    const KindNames names = namesOf(kind);
     ViReal64 level = -1.0;
-    if (qvAmpora_GetAttributeViReal64(vi, "0", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level) != 0) {
+    if (qvAmpora_GetAttributeViReal64(vi, names.channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level) != 0) {
         return 10;
     }
-    if (qvAmpora_UnlockSession(vi, VI_NULL) != 0) {
+    if (!failAndDescribe(vi, names.channel)) {
         return 11;
     }
-    if (qvAmpora_ConfigureVoltageLevel(vi, "0", 4.0) != 0) {
+    if (qvAmpora_UnlockSession(vi, VI_NULL) != 0) {
         return 12;
+    }
+    if (qvAmpora_ConfigureVoltageLevel(vi, names.channel, 4.0) != 0) {
+        return 13;
     }
     const ViStatus size = qvAmpora_ExportAttributeConfigurationBuffer(vi, 0, nullptr);
     if (size <= 0) {
-        return 13;
+        return 14;
     }
     std::vector<ViInt8> block(static_cast<size_t>(size));
     if (qvAmpora_ExportAttributeConfigurationBuffer(vi, size, block.data()) != 0) {
-        return 14;
-    }
-    if (qvAmpora_close(vi) != 0) {
         return 15;
     }
-    ViSession fresh = 0;
-    if (qvAmpora_InitWithOptions("Dev3", VI_FALSE, VI_FALSE, kOptions, &fresh) != 0) {
+    if (qvAmpora_close(vi) != 0) {
         return 16;
     }
-    if (qvAmpora_ConfigureVoltageLevel(fresh, "0", 2.0) != 0 ||
-        qvAmpora_GetAttributeViReal64(fresh, "0", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level) != 0 || level != 2.0) {
-        return 17;
-    }
-    if (qvAmpora_close(fresh) != 0) {
-        return 18;
+    for (Kind fresh : {Kind::ordinary, Kind::independentChannels}) {
+        ViSession made = 0;
+        const char* channel = namesOf(fresh).freshChannel;
+        if (open(fresh, namesOf(fresh).fresh, made) != 0) {
+            return 20;
+        }
+        if (qvAmpora_ConfigureVoltageLevel(made, channel, 2.0) != 0 ||
+            qvAmpora_GetAttributeViReal64(made, channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level) != 0 || level != 2.0) {
+            return 21;
+        }
+        if (!failAndDescribe(made, channel)) {
+            return 22;
+        }
+        if (qvAmpora_close(made) != 0) {
+            return 23;
+        }
     }
     return 0;
 }
@@ -140,6 +258,16 @@ std::string awaitChild(pid_t child) {
     return std::string();
 }
 
+// The plug-ins the driver opens by their bare names; every kind of session opened, used and
+// closed once, with an error described on each (which loads the translator manager).
+void reachSteadyState() {
+    static const qvtest::SimulatedPlugin pal("pal");
+    static const qvtest::SimulatedPlugin boreal("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+    ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
+    ASSERT_TRUE(openDescribeAndClose(Kind::ordinary, "Dev9", "0"));
+    ASSERT_TRUE(openDescribeAndClose(Kind::independentChannels, "SimY/0,SimZ/0", "SimY/0"));
+}
+
 class ForkByHolder : public ::testing::TestWithParam<ForkCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Cases, ForkByHolder, ::testing::ValuesIn(kCases),
@@ -157,38 +285,47 @@ TEST_P(ForkByHolder, EveryChildGoesOnAndEnds) {
 #endif
     const ForkCase c = GetParam();
     qvtest::runBounded(kDeadline, [&] {
-        static const qvtest::SimulatedPlugin pal("pal");
-        const ViSession vi = openOrdinary("Dev1");
-        const ViSession other = c.otherSessionThreads > 0 ? openOrdinary("Dev2") : 0;
+        reachSteadyState();
+        const KindNames names = namesOf(c.held);
+        ViSession vi = 0;
+        ASSERT_EQ(open(c.held, names.held, vi), 0);
+        ViSession other = 0;
+        if (c.busy == Busy::callsOnAnother || c.busy == Busy::describingAnother) {
+            ASSERT_EQ(open(c.held, names.other, other), 0);
+        }
         std::atomic<bool> stop{false};
         std::vector<std::thread> threads;
         for (int t = 0; t < 6; ++t) {
-            threads.emplace_back([&, t] { loopCalls(vi, stop, t); });
+            threads.emplace_back([&, t] { queueOnHeld(vi, names.channel, stop, t); });
         }
-        for (int t = 0; t < c.otherSessionThreads; ++t) {
-            threads.emplace_back([&, t] { loopCalls(other, stop, t); });
+        for (int t = 0; t < c.busyThreads; ++t) {
+            threads.emplace_back([&, t] { busyLoop(c, other, stop, t); });
         }
         int failures = 0;
-        for (int round = 0; round < kForks && failures < 3; ++round) {
+        int forks = 0;
+        for (; forks < c.forks && failures < kEnoughFailures; ++forks) {
             ASSERT_EQ(qvAmpora_LockSession(vi, VI_NULL), 0);
             ASSERT_TRUE(waitersReach(vi, 1, milliseconds(5000))) << "no thread queued for the session";
             std::fflush(nullptr);
             const pid_t child = fork();
             if (child == 0) {
-                _exit(childWork(vi));
+                _exit(childWork(c.held, vi));
             }
             ASSERT_GE(child, 0);
             EXPECT_EQ(qvAmpora_UnlockSession(vi, VI_NULL), 0);
             const std::string fault = awaitChild(child);
             if (!fault.empty()) {
                 ++failures;
-                ADD_FAILURE() << "the child of fork " << round << " " << fault;
+                ADD_FAILURE() << "the child of fork " << forks << " " << fault;
             }
         }
         stop = true;
         for (std::thread& thread : threads) {
             thread.join();
         }
+        std::printf("[ rate     ] %s: %d of %d children failed\n", c.name, failures, forks);
+        RecordProperty("failedChildren", failures);
+        RecordProperty("forks", forks);
         EXPECT_EQ(qvAmpora_close(vi), 0);
         if (other != 0) {
             EXPECT_EQ(qvAmpora_close(other), 0);

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -20,11 +21,32 @@
 namespace {
 
 std::vector<std::string> gEvents;
+// Calls of the dynamic loader that open or close a library, by anyone in the process.
+std::atomic<int> gLoaderCalls{0};
+
+template <typename Fn>
+Fn nextDefinition(const char* name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
 
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void qvxlator_test_event(const char* event) {
     gEvents.emplace_back(event);
+}
+
+// The test's own dlopen and dlclose stand before the C library's for every library of the
+// process, so that it sees who calls the loader.
+extern "C" __attribute__((visibility("default"))) void* dlopen(const char* file, int mode) {
+    static const auto real = nextDefinition<void* (*)(const char*, int)>("dlopen");
+    ++gLoaderCalls;
+    return real(file, mode);
+}
+
+extern "C" __attribute__((visibility("default"))) int dlclose(void* handle) {
+    static const auto real = nextDefinition<int (*)(void*)>("dlclose");
+    ++gLoaderCalls;
+    return real(handle);
 }
 
 namespace {
@@ -109,6 +131,27 @@ TEST_F(Manager, SessionOpensTheManagerOnceForAllUnknownNames) {
                                      "createXlator fake_static_only", "fake destroy fake_full",
                                      "destroyXlator fake_full", "fake destroy fake_static_only",
                                      "destroyXlator fake_static_only", "destroySession"));
+}
+
+// Only the first session that needs the manager calls the loader, for the manager and for the
+// library of the translator it makes: both stay loaded, and later descriptions, which run while a
+// call holds its session's lock, never wait for the loader's lock.
+TEST_F(Manager, OnlyTheFirstSessionThatNeedsTheManagerCallsTheLoader) {
+    const auto describe = [] {
+        qverr::Status status;
+        qvxlator::Session* session = qvxlator::createSession(status);
+        char* text = qvxlator::getStaticDescription(session, 12, "fake_full", 3, &qvxlator::reallocAllocator,
+                                                    nullptr, status);
+        EXPECT_NE(text, nullptr) << reportOf(status);
+        std::free(text);
+        qvxlator::destroySession(session);
+    };
+    describe();
+    const int afterFirst = gLoaderCalls.load();
+    describe();
+    describe();
+    EXPECT_EQ(gLoaderCalls.load() - afterFirst, 0);
+    EXPECT_EQ(managerSessions(), 3);
 }
 
 TEST_F(Manager, DescriptionsComeThroughTheManagersTranslator) {
@@ -199,9 +242,9 @@ TEST_F(Manager, AManagerSessionThatFailsIsRememberedUntilTheNextSession) {
     qvxlator::destroySession(session);
 }
 
-// Without a handle of the test's own, the session's is the only one: the library goes
-// away when the session ends, after its translators and its manager session.
-TEST(ManagerLifetime, TranslatorsGoFirstThenTheManagerSessionThenTheLibrary) {
+// Without a handle of the test's own, the session's opening is the only one: the manager stays
+// loaded for the process when the session that loaded it ends, after its manager session.
+TEST(ManagerLifetime, TheManagerSessionEndsAndTheManagerStaysLoaded) {
     ASSERT_FALSE(managerLoaded());
     gEvents.clear();
     qverr::Status status;
@@ -212,8 +255,8 @@ TEST(ManagerLifetime, TranslatorsGoFirstThenTheManagerSessionThenTheLibrary) {
     EXPECT_THAT(reportOf(status), HasSubstr("\"library\":\"libqvampora.so\""));
     EXPECT_TRUE(managerLoaded());
     qvxlator::destroySession(session);
-    EXPECT_FALSE(managerLoaded());
-    EXPECT_THAT(gEvents, ElementsAre("createSession", "destroySession", "unloaded"));
+    EXPECT_TRUE(managerLoaded());
+    EXPECT_THAT(gEvents, ElementsAre("createSession", "destroySession"));
 }
 
 }  // namespace

@@ -1,13 +1,23 @@
 // Stand-in call logger: journals every record it receives in memory, for tests to read
 // back. One source builds the full logger and variants that each lack one function
 // (CALLSCOPE_OMIT_<name>), so that the driver's handling of an incomplete logger is tested.
+// When the environment names a log file (CALLSCOPE_STANDIN_LOG_FILE_VARIABLE) as the library
+// loads, it also writes every record there, as a real logger does: its constructor opens the
+// file and each record is a write, so that tests meet the cancellation points of a logger that
+// does file I/O.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
 #include <vector>
 
 #include "abi/callscope_abi.h"
+#include "abi/fork_held_mutexes.h"
 #include "callscope/callscope_standin.h"
 
 #define CALLSCOPE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -32,11 +42,34 @@ Journal& journal() {
     return *instance;
 }
 
+struct ForkTag;
+
 int32_t gMode = 1;
 int32_t gLoadCount = 0;
+// The log file's descriptor, -1 without one. Opened once at load and never closed: threads
+// may log while the process ends.
+int gLogFile = -1;
 
 __attribute__((constructor)) void countLoad() {
     __atomic_add_fetch(&gLoadCount, 1, __ATOMIC_SEQ_CST);
+    // The journal's sections are short: a fork waits for the one under way.
+    qvapal::ForkHeldMutexes<ForkTag>::hold(journal().mutex);
+    if (const char* path = std::getenv(CALLSCOPE_STANDIN_LOG_FILE_VARIABLE)) {
+        gLogFile = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    }
+}
+
+// One line per record, written at once, with no care for cancellation: a real logger has none.
+void writeLine(const CallscopeStandinRecord& record) {
+    if (gLogFile < 0) {
+        return;
+    }
+    char line[256];
+    const int length = std::snprintf(line, sizeof line, "%c %llu %d %s\n", record.kind,
+                                     static_cast<unsigned long long>(record.call), record.index, record.label);
+    if (length > 0) {
+        (void)!::write(gLogFile, line, std::min(static_cast<size_t>(length), sizeof line - 1));
+    }
 }
 
 void copyLabel(CallscopeStandinRecord& record, const char* label) {
@@ -52,9 +85,12 @@ uint64_t serialOf(void* cookie) {
 }
 
 void add(CallscopeStandinRecord& record) {
-    Journal& j = journal();
-    std::lock_guard<std::mutex> lock(j.mutex);
-    j.records.push_back(record);
+    {
+        Journal& j = journal();
+        std::lock_guard<std::mutex> lock(j.mutex);
+        j.records.push_back(record);
+    }
+    writeLine(record);
 }
 
 void element(char kind, void* cookie, int32_t index, const void* data, int32_t elementSize, int64_t byteCount,
@@ -129,6 +165,7 @@ CALLSCOPE_EXPORT void CallscopeFreeCookie(void* cookie) {
         }
         j.records.push_back(record);
     }
+    writeLine(record);
 }
 #endif
 

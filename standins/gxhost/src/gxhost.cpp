@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "abi/fork_held_mutexes.h"
 #include "gxhost/gxhost_control.h"
 
 namespace {
@@ -46,8 +47,13 @@ struct Host {
     }
 };
 
+struct ForkTag;
+
 Host& host() {
     static Host instance;
+    // Its sections are short: a fork waits for the one under way, and the child finds it free.
+    static const bool held = (qvapal::ForkHeldMutexes<ForkTag>::hold(instance.mutex), true);
+    (void)held;
     return instance;
 }
 

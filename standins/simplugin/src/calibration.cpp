@@ -42,6 +42,7 @@ struct InstrumentRecord {
 // Never destroyed, as the rest of the instrument's process-wide state: a call on another thread
 // may still read them while the process ends.
 std::mutex gRecordsMutex;
+const bool gRecordsHeldAcrossFork = (ForkHeld::hold(gRecordsMutex), true);
 std::map<std::string, InstrumentRecord>& gRecords = *new std::map<std::string, InstrumentRecord>;
 
 const std::string& salt() {

@@ -33,6 +33,7 @@ struct Rule {
 
 // Never destroyed, like the rest of the plug-in's process-wide state (state.cpp).
 std::mutex gRulesMutex;
+const bool gRulesHeldAcrossFork = (ForkHeld::hold(gRulesMutex), true);
 std::vector<Rule>& gFaults = *new std::vector<Rule>;
 std::vector<Rule>& gOpenFaults = *new std::vector<Rule>;
 std::vector<Rule>& gLatencies = *new std::vector<Rule>;

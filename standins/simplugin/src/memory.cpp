@@ -34,6 +34,7 @@ struct DeviceMemory {
 
 // Taken only by the memory functions, never by another call of the instrument.
 std::mutex gMemoryMutex;
+const bool gMemoryHeldAcrossFork = (ForkHeld::hold(gMemoryMutex), true);
 // Never destroyed: a call on another thread may still use it while the process ends.
 std::map<std::string, DeviceMemory>& gMemories = *new std::map<std::string, DeviceMemory>;
 

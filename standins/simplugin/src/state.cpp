@@ -102,6 +102,7 @@ void SessionTable::childAfterFork() noexcept {
 // calls, so a long run stays in flat memory.
 std::atomic<bool> gJournalling{false};
 std::mutex gJournalMutex;
+const bool gJournalHeldAcrossFork = (ForkHeld::hold(gJournalMutex), true);
 std::vector<std::string>& gJournal = *new std::vector<std::string>;
 
 struct Script {
@@ -109,6 +110,7 @@ struct Script {
     int32_t times;
 };
 std::mutex gScriptMutex;
+const bool gScriptHeldAcrossFork = (ForkHeld::hold(gScriptMutex), true);
 // Calls look at the scripts and inside-call hooks only once a test has set one.
 std::atomic<bool> gAnyScript{false};
 std::map<std::string, Script, std::less<>>& gScripts = *new std::map<std::string, Script, std::less<>>;

@@ -18,9 +18,17 @@
 
 #include <boost/container/flat_map.hpp>
 
+#include "abi/fork_held_mutexes.h"
 #include "qvAmpora.h"
 
 namespace simplugin {
+
+// The plug-in's process-wide mutexes of short sections (the journal, the scripts, the faults, the
+// instruments' memories and calibration records) are held across every fork on this list, so
+// that a child forked while another thread is inside one finds it free.
+struct ForkTag;
+using ForkHeld = qvapal::ForkHeldMutexes<ForkTag>;
+
 
 struct Value {
     enum Kind { kInt32, kInt64, kReal64, kBoolean, kString, kSession } kind = kInt32;

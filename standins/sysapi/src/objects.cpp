@@ -6,12 +6,12 @@
 
 namespace sysstandin {
 
-namespace {
-
 std::mutex& registryMutex() {
     static std::mutex* mutex = new std::mutex;
     return *mutex;
 }
+
+namespace {
 
 std::unordered_set<const Counted*>& registry() {
     static auto* objects = new std::unordered_set<const Counted*>;

@@ -43,6 +43,8 @@ class Counted {
 
 uint32_t liveObjects();
 uint64_t referenceTotal();
+// Guards the registry of live objects; taken inside the state's mutex and objects' own.
+std::mutex& registryMutex();
 
 // A length-prefixed wide string in a malloc block; null when there is no memory.
 wchar_t* newBStr(const std::wstring& text) noexcept;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "abi/cancellation.h"
+#include "abi/fork_held_mutexes.h"
 #include "abi/productIds.h"
 #include "objects.h"
 #include "qvsysapi/standin_hooks.h"
@@ -26,6 +27,17 @@ State& state() {
     static State* s = new State;
     return *s;
 }
+
+// The state's mutex and the object registry's are taken for short sections that wait for
+// nothing (objects are made inside the first): a fork waits for the section under way, in that
+// order, and the child finds both free. Objects' own mutexes are not: an object belongs to the
+// caller that made or found it, and a child has nothing of the other threads' calls.
+struct ForkTag;
+const bool gHeldAcrossFork = [] {
+    qvapal::ForkHeldMutexes<ForkTag>::hold(state().mutex);
+    qvapal::ForkHeldMutexes<ForkTag>::hold(registryMutex());
+    return true;
+}();
 
 bool takeFilterWriteFailure(HResult& result) {
     State& s = state();

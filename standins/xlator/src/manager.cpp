@@ -1,6 +1,10 @@
 // Stand-in for the translator manager libqvxlator: creates a translator by name by
 // loading the library that provides it and calling that library's
-// qvxlator_exported_create; releases it through the record's destroy.
+// qvxlator_exported_create; releases it through the record's destroy. A providing library,
+// once loaded, stays loaded for the process, as the manager does for its callers: translators
+// are made while the caller holds a session's lock, and a call of the dynamic loader there
+// waits for the loader's lock, which a thread closing a library holds while that library's
+// destructor waits for the session.
 #include <dlfcn.h>
 
 #include <cstdint>
@@ -11,6 +15,7 @@
 #include <vector>
 
 #include "abi/cancellation.h"
+#include "abi/fork_held_mutexes.h"
 #include "abi/xlator_abi.h"
 #include "support/json_report.h"
 #include "support/process_lifetime.h"
@@ -41,31 +46,101 @@ struct AddedProvider {
     std::string registrationInfo;
 };
 
+// A providing library as its first loading found it; kept for the process (or until the
+// manager itself is unloaded, which its callers never do while they use it). Held in place,
+// without memory of its own, so that an unloaded manager leaves nothing behind.
+struct LoadedProvider {
+    char path[512];
+    void* library;
+    ExportedCreate create;  // null: the library lacks qvxlator_exported_create
+};
+
 struct Hooks {
     std::mutex mutex;
     std::vector<AddedProvider> providers;
     int32_t sessionFailure = 0;
     int32_t sessionCount = 0;
+    // Never shrinks: what it holds is handed out by address. A library beyond the last place,
+    // or with a longer path, is loaded for each translator and kept loaded all the same.
+    LoadedProvider loaded[8] = {};
+    size_t loadedCount = 0;
 };
 
-// Never destroyed: translations of calls still running while the process ends reach it. The
-// driver unloads the manager after each of its sessions; the hooks hold no memory of their own
-// then, unless a test added providers.
+// Never destroyed: translations of calls still running while the process ends reach it, and
+// the libraries it keeps stay loaded.
 Hooks& hooks() {
     static qvapal::NeverDestroyed<Hooks> instance;
     return *instance;
 }
 
+struct ForkTag;
+
+using Sink = void (*)(const char*);
+
+// The test's event sink, looked up once as the manager loads: a lookup in the loader's scope
+// waits for the loader's lock, which no translation may wait for.
+Sink gSink = nullptr;
+
+__attribute__((constructor)) void atLoad() {
+    gSink = reinterpret_cast<Sink>(dlsym(RTLD_DEFAULT, "qvxlator_test_event"));
+    // Its sections are short and wait for nothing: a fork waits for the one under way.
+    qvapal::ForkHeldMutexes<ForkTag>::hold(hooks().mutex);
+}
+
 void emit(const std::string& event) noexcept {
-    using Sink = void (*)(const char*);
-    if (auto sink = reinterpret_cast<Sink>(dlsym(RTLD_DEFAULT, "qvxlator_test_event"))) {
-        sink(event.c_str());
+    if (gSink != nullptr) {
+        gSink(event.c_str());
     }
+}
+
+// The library at `path` and its qvxlator_exported_create (null when it lacks it), loading the
+// library when no translator came from it yet: it is loaded without the mutex (the loader waits
+// for its own lock), and the first loading to be kept wins; a racing one gives its opening back.
+// False when it cannot be loaded (`loaderMessage` then says why); the next translator tries again.
+bool providerLibrary(const std::string& path, ExportedCreate& create, std::string& loaderMessage) {
+    Hooks& h = hooks();
+    const auto keptOne = [&]() -> const LoadedProvider* {
+        for (size_t i = 0; i < h.loadedCount; ++i) {
+            if (path == h.loaded[i].path) {
+                return &h.loaded[i];
+            }
+        }
+        return nullptr;
+    };
+    {
+        std::lock_guard<std::mutex> lock(h.mutex);
+        if (const LoadedProvider* kept = keptOne()) {
+            create = kept->create;
+            return true;
+        }
+    }
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* message = dlerror();
+        loaderMessage = message != nullptr ? message : "";
+        return false;
+    }
+    create = reinterpret_cast<ExportedCreate>(dlsym(library, "qvxlator_exported_create"));
+    bool raced = false;
+    {
+        std::lock_guard<std::mutex> lock(h.mutex);
+        raced = keptOne() != nullptr;
+        if (!raced && h.loadedCount < sizeof h.loaded / sizeof h.loaded[0] &&
+            path.size() < sizeof h.loaded[0].path) {
+            LoadedProvider& slot = h.loaded[h.loadedCount++];
+            std::memcpy(slot.path, path.c_str(), path.size() + 1);
+            slot.library = library;
+            slot.create = create;
+        }
+    }
+    if (raced) {
+        dlclose(library);  // the kept opening holds the library: `create` stays valid
+    }
+    return true;
 }
 
 struct Created {
     Xlator* xlator;
-    void* library;
     std::string name;
 };
 
@@ -110,12 +185,7 @@ void release(Created& entry) noexcept {
     if (entry.xlator != nullptr && entry.xlator->destroy != nullptr) {
         entry.xlator->destroy(entry.xlator);
     }
-    dlclose(entry.library);
     emit("destroyXlator " + entry.name);
-}
-
-__attribute__((destructor)) void reportUnload() {
-    emit("unloaded");
 }
 
 }  // namespace
@@ -185,22 +255,20 @@ QVXLATOR_STANDIN_API Xlator* qvxlatormgr_createXlator(void* managerSession, cons
         // Room for the entry first: once the translator exists, keeping it cannot fail.
         session->xlators.reserve(session->xlators.size() + 1);
         std::string ownName(name);
-        void* library = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
+        std::string loaderMessage;
+        ExportedCreate create = nullptr;
+        if (!providerLibrary(libraryPath, create, loaderMessage)) {
             if (QVERR_SET_CODE(status, qvapalerr_invalidParameter)) {
-                const char* message = dlerror();
                 addDebug(status, "failed to load translator library", "library", libraryPath.c_str(),
-                         message != nullptr ? message : "");
+                         loaderMessage.c_str());
             }
             return nullptr;
         }
-        auto create = reinterpret_cast<ExportedCreate>(dlsym(library, "qvxlator_exported_create"));
         if (create == nullptr) {
             if (QVERR_SET_CODE(status, qvapalerr_invalidParameter)) {
                 addDebug(status, "translator library lacks qvxlator_exported_create", "library",
                          libraryPath.c_str());
             }
-            dlclose(library);
             return nullptr;
         }
         Xlator* xlator = create(name, registrationInfo.c_str(), status);
@@ -208,10 +276,9 @@ QVXLATOR_STANDIN_API Xlator* qvxlatormgr_createXlator(void* managerSession, cons
             if (!status.isError() && QVERR_SET_CODE(status, qvapalerr_memoryFull)) {
                 addDebug(status, "translator library created nothing", "name", name);
             }
-            dlclose(library);
             return nullptr;
         }
-        session->xlators.push_back(Created{xlator, library, std::move(ownName)});
+        session->xlators.push_back(Created{xlator, std::move(ownName)});
         emit(std::string("createXlator ") + name);
         return xlator;
     } catch (...) {

@@ -1,8 +1,10 @@
 #include "koivi/xlator.h"
 
+#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -10,6 +12,20 @@
 #include "local_translators.h"
 #include "support/qvapal_codes.h"
 #include "tests/support/report_text.h"
+
+namespace {
+
+// Calls of the dynamic loader that open a library, by anyone in the process.
+std::atomic<int> gLoads{0};
+
+}  // namespace
+
+// The test's own dlopen stands before the C library's, so that it sees who calls the loader.
+extern "C" __attribute__((visibility("default"))) void* dlopen(const char* file, int mode) {
+    static const auto real = reinterpret_cast<void* (*)(const char*, int)>(dlsym(RTLD_NEXT, "dlopen"));
+    ++gLoads;
+    return real(file, mode);
+}
 
 namespace {
 
@@ -151,6 +167,26 @@ TEST_F(XlatorSession, WithoutTheManagerTheFailureIsRememberedForTheSession) {
     EXPECT_EQ(next->ownStatus.code, 0);
     EXPECT_EQ(qvxlator::getTranslator(next.get(), "another_name", fresh), nullptr);
     EXPECT_EQ(fresh.code, qvapalerr_invalidParameter);
+}
+
+// A manager that could not be loaded is not looked for again in this process: descriptions run
+// while a call holds its session's lock, where a call of the loader waits for the loader's lock,
+// which a thread closing a library holds while that library's destructor closes the session.
+// Every later session that needs the manager fails as the first did.
+TEST_F(XlatorSession, AManagerThatCouldNotBeLoadedIsNotLookedForAgain) {
+    EXPECT_EQ(qvxlator::getTranslator(session.get(), "mxlator_qvAmpora", status), nullptr);
+    ASSERT_EQ(status.code, qvapalerr_invalidParameter);
+    const std::string first = reportOf(status);
+    const int loadsBefore = gLoads.load();
+    for (int later = 0; later < 3; ++later) {
+        qverr::Status again;
+        SessionPtr next(qvxlator::createSession(again));
+        EXPECT_EQ(qvxlator::getTranslator(next.get(), "another_name", again), nullptr);
+        EXPECT_EQ(again.code, qvapalerr_invalidParameter);
+        EXPECT_EQ(reportOf(again), first);
+        EXPECT_EQ(next->ownStatus.code, qvapalerr_invalidParameter);
+    }
+    EXPECT_EQ(gLoads.load() - loadsBefore, 0) << "a later description called the loader";
 }
 
 TEST_F(XlatorSession, CreationFailuresReachTheCaller) {

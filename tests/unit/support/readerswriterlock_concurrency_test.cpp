@@ -6,13 +6,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "support/sync/readerswriterlock.h"
+#include "tests/support/forked_child.h"
 #include "tests/support/isolated.h"
 
 namespace {
@@ -37,6 +40,16 @@ class Latch {
     std::condition_variable cv_;
     bool open_ = false;
 };
+
+// A child made by fork takes `lock` as a writer; `meanwhile` runs in the parent after the fork.
+std::string childTakesAsWriter(koivi::ReadersWriterLock& lock, const std::function<void()>& meanwhile) {
+    return qvtest::childSucceeds(
+        [&] {
+            koivi::WriteSection section(lock);
+            return true;
+        },
+        meanwhile);
+}
 
 class ReadersWriterLockTest : public ::testing::Test {
   protected:
@@ -176,27 +189,32 @@ TEST(ReadersWriterLockFork, AChildFindsTheLockFreeAndTheForkSkipsDestroyedLocks)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         });
         ASSERT_TRUE(readerInside.wait());
-        // The child says through a pipe that it got in: its exit status is no witness, since the
-        // thread sanitizer ends a child of a threaded parent with its own status.
-        int gotIn[2];
-        ASSERT_EQ(pipe(gotIn), 0);
-        const pid_t child = fork();
-        ASSERT_NE(child, -1);
-        if (child == 0) {
-            alarm(20);  // the deadline above ends this process only, not its child
-            { koivi::WriteSection section(lock); }
-            const char in = 'w';
-            _exit(write(gotIn[1], &in, 1) == 1 ? 0 : 1);
-        }
-        close(gotIn[1]);
-        reader.join();
-        char in = 0;
-        const ssize_t got = read(gotIn[0], &in, 1);
-        close(gotIn[0]);
-        int childStatus = 0;
-        ASSERT_EQ(waitpid(child, &childStatus, 0), child);
-        EXPECT_TRUE(got == 1 && in == 'w') << "the child did not get in: " << childStatus;
+        EXPECT_EQ(childTakesAsWriter(lock, [&] { reader.join(); }), "");
     });
 }
 
 }  // namespace
+
+// Locks leave the fork's list however they are destroyed: of three locks made one after another,
+// the middle one and then the first are destroyed and their places overwritten, and a fork still
+// finds only the third, which the child then takes as a writer. A list that kept a link back to
+// the destroyed middle lock would take the first one out through that link, leave it on the list,
+// and have the fork reach into its overwritten place.
+TEST(ReadersWriterLockFork, LocksDestroyedInAnyOrderLeaveTheForkAlone) {
+    qvtest::runBounded(std::chrono::seconds(30), [] {
+        using Place = std::aligned_storage_t<sizeof(koivi::ReadersWriterLock), alignof(koivi::ReadersWriterLock)>;
+        const auto places = std::make_unique<Place[]>(3);
+        nQVAPAL000::tStatus status;
+        koivi::ReadersWriterLock* locks[3] = {};
+        for (int i = 0; i < 3; ++i) {
+            locks[i] = new (&places[i]) koivi::ReadersWriterLock(status);
+            ASSERT_FALSE(status.isError());
+        }
+        for (int gone : {1, 0}) {
+            locks[gone]->~ReadersWriterLock();
+            std::memset(&places[gone], 0xff, sizeof(Place));
+        }
+        EXPECT_EQ(childTakesAsWriter(*locks[2], [] {}), "");
+        locks[2]->~ReadersWriterLock();
+    });
+}

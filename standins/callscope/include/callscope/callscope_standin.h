@@ -10,6 +10,10 @@
 extern "C" {
 #endif
 
+// When this environment variable names a file as the logger loads, its constructor opens the
+// file and every record is also written there as one line ("<kind> <call> <index> <label>").
+#define CALLSCOPE_STANDIN_LOG_FILE_VARIABLE "CALLSCOPE_STANDIN_LOG_FILE"
+
 // One record as the logger received it. Kinds: 'P' parameter, 'R' return, 'F' function
 // result, 'E' end of parameters (count in elementSize), 'N' end of returns (count in
 // elementSize), 'X' freed cookie, 'C' cookie handed out (apiType, number, name in label).

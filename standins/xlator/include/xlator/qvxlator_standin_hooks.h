@@ -3,8 +3,8 @@
  *
  * Events: when the process defines the C function
  *     void qvxlator_test_event(const char* event);
- * in its global symbol scope, the manager reports "createSession", "createXlator <name>",
- * "destroyXlator <name>", "destroySession" and "unloaded" through it. */
+ * in its global symbol scope when the manager loads, the manager reports "createSession",
+ * "createXlator <name>", "destroyXlator <name>" and "destroySession" through it. */
 #ifndef QV_XLATOR_QVXLATOR_STANDIN_HOOKS_H
 #define QV_XLATOR_QVXLATOR_STANDIN_HOOKS_H
 

@@ -1,0 +1,60 @@
+// Process-wide mutexes of a library that a child made by fork must find free and whose state it
+// must not find half-changed: the parent's fork takes each of them (so that no section is under
+// way when it forks) and gives them back after, and the child finds them free. Only for mutexes
+// of short sections that wait for nothing but each other (no session's lock, no condition, no
+// lock of another library), so that the fork never waits for a thread that waits for the forking
+// thread. A section that nests two of them takes them in the order in which they were listed.
+// Every library that serves calls keeps this rule alike, the stand-ins too, which is why it lives
+// here.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+
+namespace qvapal {
+
+// One list per `Tag`; a library names a tag type of its own (with internal linkage, or hidden),
+// so that its list and handlers are its own.
+template <typename Tag>
+class ForkHeldMutexes {
+  public:
+    // Adds `mutex`, which lives for the rest of the process, to the list; the first addition
+    // puts the fork handlers in place. Lists hold at most kCapacity mutexes: a library lists its
+    // few at load (a further one is left out, and a fork finds it as it happens to be).
+    static void hold(std::mutex& mutex) noexcept {
+        static const bool handled = pthread_atfork(&prepare, &parent, &child) == 0;
+        if (!handled) {
+            return;
+        }
+        const size_t n = count_.load(std::memory_order_relaxed);
+        if (n < kCapacity) {
+            mutexes_[n] = &mutex;
+            count_.store(n + 1, std::memory_order_release);
+        }
+    }
+
+    static constexpr size_t kCapacity = 16;
+
+  private:
+    static void prepare() noexcept {
+        const size_t n = count_.load(std::memory_order_acquire);
+        for (size_t i = 0; i < n; ++i) {
+            mutexes_[i]->lock();
+        }
+    }
+    static void parent() noexcept {
+        for (size_t i = count_.load(std::memory_order_acquire); i > 0; --i) {
+            mutexes_[i - 1]->unlock();
+        }
+    }
+    // The fork's own hold is all the child has of them: a plain mutex is freed by any thread.
+    static void child() noexcept { parent(); }
+
+    static inline std::mutex* mutexes_[kCapacity] = {};
+    static inline std::atomic<size_t> count_{0};
+};
+
+}  // namespace qvapal

@@ -1,0 +1,47 @@
+// Forks a child that runs a test's code and says through a pipe whether it succeeded: the exit
+// status of a child of a threaded parent is no witness under the thread sanitizer, which ends
+// such a child with its own status. For what a child made by fork must find (locks free).
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+namespace qvtest {
+
+// Runs `inChild` in a child made by fork, which has `seconds` to answer; `meanwhile` runs in the
+// parent after the fork. Empty when the child answered that it succeeded, else what happened.
+inline std::string childSucceeds(const std::function<bool()>& inChild,
+                                 const std::function<void()>& meanwhile = [] {}, unsigned seconds = 20) {
+    int answer[2];
+    if (pipe(answer) != 0) {
+        return "no pipe";
+    }
+    const pid_t child = fork();
+    if (child == -1) {
+        return "no child";
+    }
+    if (child == 0) {
+        alarm(seconds);  // a bounded test's deadline ends its own process only, not this child
+        const char said = inChild() ? 'y' : 'n';
+        _exit(write(answer[1], &said, 1) == 1 ? 0 : 1);
+    }
+    close(answer[1]);
+    meanwhile();
+    char said = 0;
+    const ssize_t got = read(answer[0], &said, 1);
+    close(answer[0]);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) {
+        return "the child could not be waited for";
+    }
+    if (got != 1) {
+        return "the child did not answer (status " + std::to_string(status) + ")";
+    }
+    return said == 'y' ? std::string() : "the child failed";
+}
+
+}  // namespace qvtest

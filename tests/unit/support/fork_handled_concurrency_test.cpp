@@ -1,0 +1,193 @@
+// The locks on the library's fork list are free in a child made by fork while another thread of
+// the parent holds them: a lock that is made anew in the child (the singleton mutexes, a plain
+// mutex, a priority-inheritance mutex of the platform layer, a critical section, the run-time
+// toggles' accessor), and a lock held across the fork (the reference-count mutex of the COM-style
+// objects, a readers-writer lock's writer), whose holder the parent's fork waits for, so that the
+// child finds no change half-way. The child takes and gives back the lock, and another thread of
+// the child then does, within a deadline; a priority-inheritance mutex left to the child as the
+// parent's thread held it names an owner the child does not have. Each row runs in a process of
+// its own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "support/runtime_toggles.h"
+#include "support/sync/cqvcs.h"
+#include "support/sync/cqvmutex.h"
+#include "support/sync/fork_handled.h"
+#include "support/sync/plainmutex.h"
+#include "support/sync/readerswriterlock.h"
+#include "support/sync/singletonmutex.h"
+#include "support/sync/synchronization.h"
+#include "tests/support/forked_child.h"
+#include "tests/support/isolated.h"
+
+namespace {
+
+// One lock as the test takes it.
+class Held {
+  public:
+    virtual ~Held() = default;
+    virtual void lock() = 0;
+    virtual void unlock() = 0;
+};
+
+template <typename Lock, template <typename> class Handling>
+class Listed final : public Held {
+  public:
+    void lock() override { lock_.lock(); }
+    void unlock() override { lock_.unlock(); }
+
+  private:
+    Lock lock_;
+    Handling<Lock> handling_{lock_};
+};
+
+class Singleton final : public Held {
+  public:
+    void lock() override { mutex_.lock(); }
+    void unlock() override { mutex_.unlock(); }
+
+  private:
+    qvapal::SingletonMutex mutex_;
+};
+
+class PlatformMutex final : public Held {
+  public:
+    PlatformMutex() {
+        nQVAPAL000::tStatus status;
+        nQVAPAL000::tMutex::initialise(mutex_, status);
+    }
+    ~PlatformMutex() override { nQVAPAL000::tMutex::finalise(mutex_); }
+    void lock() override { nQVAPAL000::tMutex::lock(&mutex_); }
+    void unlock() override { nQVAPAL000::tMutex::unlock(&mutex_); }
+
+  private:
+    nQVAPAL000::tMutex mutex_{};
+    qvapal::RemadeInChild<nQVAPAL000::tMutex> handling_{mutex_};
+};
+
+class Section final : public Held {
+  public:
+    void lock() override { section_.lock(-1); }
+    void unlock() override { section_.unlock(); }
+
+  private:
+    Wareloft::CqvCS section_;
+    qvapal::RemadeInChild<Wareloft::CqvCS> handling_{section_};
+};
+
+class ReadersWriter final : public Held {
+  public:
+    void lock() override { lock_.beginWrite(); }
+    void unlock() override { lock_.endWrite(); }
+
+  private:
+    nQVAPAL000::tStatus status_;
+    koivi::ReadersWriterLock lock_{status_};
+};
+
+class TogglesAccessor final : public Held {
+  public:
+    void lock() override { nQVAPAL000::tMutex::lock(accessor_.mutex()); }
+    void unlock() override { nQVAPAL000::tMutex::unlock(accessor_.mutex()); }
+
+  private:
+    nQVAPAL000::tStatus status_;
+    runtime_toggles::SystemSettingsAccessor accessor_{status_};
+};
+
+struct Row {
+    const char* name;
+    std::function<std::unique_ptr<Held>()> make;
+    // The fork waits for the holder: it gives the lock back on its own, a while after it took it.
+    bool heldAcrossFork;
+};
+
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.name;
+}
+
+const Row kRows[] = {
+    {"SingletonMutex", [] { return std::unique_ptr<Held>(new Singleton); }, false},
+    {"PlainMutex", [] { return std::unique_ptr<Held>(new Listed<qvapal::PlainMutex, qvapal::RemadeInChild>); },
+     false},
+    {"PlatformMutex", [] { return std::unique_ptr<Held>(new PlatformMutex); }, false},
+    {"CriticalSection", [] { return std::unique_ptr<Held>(new Section); }, false},
+    {"TogglesAccessor", [] { return std::unique_ptr<Held>(new TogglesAccessor); }, false},
+    {"ReferenceCountMutex", [] { return std::unique_ptr<Held>(new Listed<CQVMutex, qvapal::HeldAcrossFork>); },
+     true},
+    {"ReadersWriterLockWriter", [] { return std::unique_ptr<Held>(new ReadersWriter); }, true},
+};
+
+class ForkHandledLock : public ::testing::TestWithParam<Row> {};
+
+INSTANTIATE_TEST_SUITE_P(Locks, ForkHandledLock, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+TEST_P(ForkHandledLock, AChildTakesTheLockAnotherThreadHeldAtTheFork) {
+    const Row& row = GetParam();
+    qvtest::runBounded(std::chrono::seconds(60), [&] {
+        const std::unique_ptr<Held> lock = row.make();
+        std::atomic<bool> taken{false};
+        std::atomic<bool> release{false};
+        // What the holder changes under the lock, in two steps.
+        std::atomic<int> changed{0};
+        std::thread holder([&] {
+            lock->lock();
+            taken = true;
+            changed = 1;
+            if (row.heldAcrossFork) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                changed = 2;
+                lock->unlock();
+            }
+            // Alive until the child answered, so that the child has no thread of the parent that
+            // ended unjoined (which the thread sanitizer reports as leaked).
+            while (!release.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (!row.heldAcrossFork) {
+                lock->unlock();
+            }
+        });
+        while (!taken.load()) {
+            std::this_thread::yield();
+        }
+        // Given back, it is free for another thread of the child too.
+        EXPECT_EQ(qvtest::childSucceeds([&] {
+                      // A lock held across the fork leaves the child no change half-way.
+                      if (row.heldAcrossFork && changed.load() != 2) {
+                          return false;
+                      }
+                      lock->lock();
+                      lock->unlock();
+#ifndef __SANITIZE_THREAD__
+                      // The thread sanitizer starts no thread in a child of a threaded parent.
+                      std::thread other([&] {
+                          lock->lock();
+                          lock->unlock();
+                      });
+                      other.join();
+#endif
+                      return true;
+                  }),
+                  "");
+        release = true;
+        holder.join();
+        // The parent's fork gave back what it took: another thread of the parent gets in.
+        std::thread after([&] {
+            lock->lock();
+            lock->unlock();
+        });
+        after.join();
+    });
+}
+
+}  // namespace
