@@ -6,7 +6,7 @@
 // child finds no change half-way. The child takes and gives back the lock, and another thread of
 // the child then does, within a deadline; a priority-inheritance mutex left to the child as the
 // parent's thread held it names an owner the child does not have. Each row runs in a process of
-// its own.
+// its own. A child made by fork makes locks of its own and forks again.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +16,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/runtime_toggles.h"
 #include "support/sync/cqvcs.h"
@@ -187,6 +188,31 @@ TEST_P(ForkHandledLock, AChildTakesTheLockAnotherThreadHeldAtTheFork) {
             lock->unlock();
         });
         after.join();
+    });
+}
+
+// A child made by fork has the fork list to itself: it makes listed locks, forks again while they
+// live (each row's lock, and one held across the fork by the child itself), and its own child
+// takes them; the list's mutex, which the first fork held from before it to after, is free in the
+// child. Kept by the child, it would make the child's first new lock wait for ever.
+TEST(ForkList, AChildMakesListedLocksAndForksAgain) {
+    qvtest::runBounded(std::chrono::seconds(60), [] {
+        // Made before the first fork, so that the fork list's handlers are in place for it.
+        std::vector<std::unique_ptr<Held>> locks;
+        locks.push_back(kRows[0].make());
+        EXPECT_EQ(qvtest::childSucceeds([&] {
+                      for (const Row& row : kRows) {
+                          locks.push_back(row.make());
+                      }
+                      return qvtest::childSucceeds([&] {
+                                 for (const std::unique_ptr<Held>& lock : locks) {
+                                     lock->lock();
+                                     lock->unlock();
+                                 }
+                                 return true;
+                             }) == "";
+                  }),
+                  "");
     });
 }
 
