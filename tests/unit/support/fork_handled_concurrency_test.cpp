@@ -191,10 +191,10 @@ TEST_P(ForkHandledLock, AChildTakesTheLockAnotherThreadHeldAtTheFork) {
     });
 }
 
-// A child made by fork has the fork list to itself: it makes listed locks, forks again while they
-// live (each row's lock, and one held across the fork by the child itself), and its own child
-// takes them; the list's mutex, which the first fork held from before it to after, is free in the
-// child. Kept by the child, it would make the child's first new lock wait for ever.
+// A child made by fork has the fork list to itself: it makes a lock of each row's kind, forks again
+// while they live, and its own child takes them and the one the parent made; the list's mutex,
+// which the first fork held from before it to after, is free in the child. Kept by the child, it
+// would make the child's first new lock wait for ever.
 TEST(ForkList, AChildMakesListedLocksAndForksAgain) {
     qvtest::runBounded(std::chrono::seconds(60), [] {
         // Made before the first fork, so that the fork list's handlers are in place for it.
