@@ -11,11 +11,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "support/runtime_toggles.h"
@@ -213,6 +215,47 @@ TEST(ForkList, AChildMakesListedLocksAndForksAgain) {
                              }) == "";
                   }),
                   "");
+    });
+}
+
+// Locks leave the fork list however they are destroyed, and the ones left stay on it: of three
+// locks made one after another, the middle one and then the first are destroyed and their places
+// overwritten, and a child forked while another thread holds the third takes it.
+TEST(ForkList, TheLockLeftStaysListedWhenTheOthersAreDestroyed) {
+    qvtest::runBounded(std::chrono::seconds(60), [] {
+        using Lock = Listed<qvapal::PlainMutex, qvapal::RemadeInChild>;
+        using Place = std::aligned_storage_t<sizeof(Lock), alignof(Lock)>;
+        const auto places = std::make_unique<Place[]>(3);
+        Lock* locks[3] = {};
+        for (int i = 0; i < 3; ++i) {
+            locks[i] = new (&places[i]) Lock;
+        }
+        for (int gone : {1, 0}) {
+            locks[gone]->~Lock();
+            std::memset(static_cast<void*>(&places[gone]), 0xff, sizeof(Place));
+        }
+        std::atomic<bool> taken{false};
+        std::atomic<bool> release{false};
+        std::thread holder([&] {
+            locks[2]->lock();
+            taken = true;
+            while (!release.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            locks[2]->unlock();
+        });
+        while (!taken.load()) {
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(qvtest::childSucceeds([&] {
+                      locks[2]->lock();
+                      locks[2]->unlock();
+                      return true;
+                  }),
+                  "");
+        release = true;
+        holder.join();
+        locks[2]->~Lock();
     });
 }
 
