@@ -6,16 +6,19 @@
 // child finds no change half-way. The child takes and gives back the lock, and another thread of
 // the child then does, within a deadline; a priority-inheritance mutex left to the child as the
 // parent's thread held it names an owner the child does not have. Each row runs in a process of
-// its own.
+// its own. A child made by fork makes locks of its own and forks again.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <vector>
 
 #include "support/runtime_toggles.h"
 #include "support/sync/cqvcs.h"
@@ -187,6 +190,72 @@ TEST_P(ForkHandledLock, AChildTakesTheLockAnotherThreadHeldAtTheFork) {
             lock->unlock();
         });
         after.join();
+    });
+}
+
+// A child made by fork has the fork list to itself: it makes a lock of each row's kind, forks again
+// while they live, and its own child takes them and the one the parent made; the list's mutex,
+// which the first fork held from before it to after, is free in the child. Kept by the child, it
+// would make the child's first new lock wait for ever.
+TEST(ForkList, AChildMakesListedLocksAndForksAgain) {
+    qvtest::runBounded(std::chrono::seconds(60), [] {
+        // Made before the first fork, so that the fork list's handlers are in place for it.
+        std::vector<std::unique_ptr<Held>> locks;
+        locks.push_back(kRows[0].make());
+        EXPECT_EQ(qvtest::childSucceeds([&] {
+                      for (const Row& row : kRows) {
+                          locks.push_back(row.make());
+                      }
+                      return qvtest::childSucceeds([&] {
+                                 for (const std::unique_ptr<Held>& lock : locks) {
+                                     lock->lock();
+                                     lock->unlock();
+                                 }
+                                 return true;
+                             }) == "";
+                  }),
+                  "");
+    });
+}
+
+// Locks leave the fork list however they are destroyed, and the ones left stay on it: of three
+// locks made one after another, the middle one and then the first are destroyed and their places
+// overwritten, and a child forked while another thread holds the third takes it.
+TEST(ForkList, TheLockLeftStaysListedWhenTheOthersAreDestroyed) {
+    qvtest::runBounded(std::chrono::seconds(60), [] {
+        using Lock = Listed<qvapal::PlainMutex, qvapal::RemadeInChild>;
+        using Place = std::aligned_storage_t<sizeof(Lock), alignof(Lock)>;
+        const auto places = std::make_unique<Place[]>(3);
+        Lock* locks[3] = {};
+        for (int i = 0; i < 3; ++i) {
+            locks[i] = new (&places[i]) Lock;
+        }
+        for (int gone : {1, 0}) {
+            locks[gone]->~Lock();
+            std::memset(static_cast<void*>(&places[gone]), 0xff, sizeof(Place));
+        }
+        std::atomic<bool> taken{false};
+        std::atomic<bool> release{false};
+        std::thread holder([&] {
+            locks[2]->lock();
+            taken = true;
+            while (!release.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            locks[2]->unlock();
+        });
+        while (!taken.load()) {
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(qvtest::childSucceeds([&] {
+                      locks[2]->lock();
+                      locks[2]->unlock();
+                      return true;
+                  }),
+                  "");
+        release = true;
+        holder.join();
+        locks[2]->~Lock();
     });
 }
 

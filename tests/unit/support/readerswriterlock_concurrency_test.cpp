@@ -193,6 +193,37 @@ TEST(ReadersWriterLockFork, AChildFindsTheLockFreeAndTheForkSkipsDestroyedLocks)
     });
 }
 
+// A child made by fork takes the lock as a writer though readers of other threads of the parent,
+// each on a place of its own, were inside at the fork: the child makes every place anew, not only
+// the one the fork took. The forking thread reads first, so that in a fresh process it owns the
+// first place and the readers the next ones; they leave one after another, the last one last, so
+// that a reader that shares the fork's place lets the fork go on while later ones are still in.
+TEST(ReadersWriterLockFork, AChildTakesTheLockReadersOfOtherThreadsWereIn) {
+    qvtest::runBounded(std::chrono::seconds(30), [] {
+        nQVAPAL000::tStatus status;
+        koivi::ReadersWriterLock lock(status);
+        ASSERT_FALSE(status.isError());
+        { koivi::ReadSection own(lock); }
+        constexpr int kReaders = 4;
+        std::atomic<int> inside{0};
+        std::vector<std::thread> readers;
+        for (int i = 0; i < kReaders; ++i) {
+            readers.emplace_back([&lock, &inside, i] {
+                koivi::ReadSection section(lock);
+                ++inside;
+                std::this_thread::sleep_for(std::chrono::milliseconds(300 * (i + 1)));
+            });
+            while (inside.load() < i + 1) {
+                std::this_thread::yield();
+            }
+        }
+        EXPECT_EQ(childTakesAsWriter(lock, [] {}), "");
+        for (std::thread& reader : readers) {
+            reader.join();
+        }
+    });
+}
+
 }  // namespace
 
 // Locks leave the fork's list however they are destroyed: of three locks made one after another,
