@@ -75,6 +75,17 @@ if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
         DEPENDS simplugins qvamporazel callscope_standins
         ENVIRONMENT "LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/standins/callscope/full"
         CONCURRENCY)
+    qv_add_gtest(NAME call_logging_load_concurrency_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/call_logging_load_concurrency_test.cpp
+        LIBS qvdriver_core Threads::Threads ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_CALLSCOPE_DIR="${CMAKE_BINARY_DIR}/standins/callscope"
+        DEPENDS callscope_standins
+        ENVIRONMENT "LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/standins/callscope/full"
+        CONCURRENCY)
+    if(TARGET call_logging_load_concurrency_test)
+        target_include_directories(call_logging_load_concurrency_test PRIVATE
+            ${CMAKE_SOURCE_DIR}/standins/callscope/include)
+    endif()
     if(TARGET call_logging_cancellation_concurrency_test)
         target_include_directories(call_logging_cancellation_concurrency_test PRIVATE
             ${CMAKE_SOURCE_DIR}/standins/callscope/include)
