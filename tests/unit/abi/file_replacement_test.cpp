@@ -137,10 +137,11 @@ std::vector<InPlaceKind> inPlaceKinds() {
 }
 
 // A file written in place takes the document whole when there is room for it, its old tail
-// cut off where it was longer; where the document cannot be written whole (its end beyond the
-// file size limit, also inside a longer file) the file stays byte for byte as it was, without a
-// new file left anywhere. On a file system that cannot reserve room (a ramfs) and on one that
-// can (a tmpfs).
+// cut off where it was longer, also when the document ends exactly at the file size limit (a
+// write up to the limit is no write beyond it); where the document cannot be written whole (its
+// end beyond the file size limit, also inside a longer file) the file stays byte for byte as it
+// was, without a new file left anywhere. On a file system that cannot reserve room (a ramfs) and
+// on one that can (a tmpfs).
 TEST(FileReplacement, FilesWrittenInPlaceTakeTheWholeTextOrStayByteForByte) {
     TemporaryFolder mountPoint;
     if (const std::string why = whyNoPrivateMounts(mountPoint.path); !why.empty()) {
@@ -160,6 +161,9 @@ TEST(FileReplacement, FilesWrittenInPlaceTakeTheWholeTextOrStayByteForByte) {
             {"the size limit below the text's end", "old\n", static_cast<rlim_t>(text.size() / 2), false},
             {"the size limit below the text's end inside a longer file", std::string(262144, 'o'), 16384,
              false},
+            {"the size limit at the text's end", "old\n", static_cast<rlim_t>(text.size()), true},
+            {"the size limit at the text's end inside a longer file", std::string(262144, 'o'),
+             static_cast<rlim_t>(text.size()), true},
         };
         for (const char* system : {"ramfs", "tmpfs"}) {
             for (const InPlaceKind& kind : inPlaceKinds()) {
