@@ -460,6 +460,67 @@ TEST(FileReplacement, PathsToAnotherProcesssDescriptorWriteItsFile) {
     });
 }
 
+// Writes the text in a child process through its own descriptor of `path` (named
+// /proc/self/fd/N), opened with `flags` and left at its start, under a file size limit of
+// `sizeLimit` bytes and SIGXFSZ's default disposition; true when the writer took it.
+bool exportThroughDescriptorInChild(const std::string& path, int flags, const std::string& text,
+                                    rlim_t sizeLimit) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_DFL);
+        const int descriptor = open(path.c_str(), flags | O_CLOEXEC);
+        const rlimit limit{sizeLimit, sizeLimit};
+        if (descriptor < 0 || setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            _exit(2);
+        }
+        const std::string named = "/proc/self/fd/" + std::to_string(descriptor);
+        qvfile::ReplacingWriter writer;
+        _exit(writer.open(named.c_str()) && writer.write(text.data(), text.size()) ? 0 : 1);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_FALSE(WIFSIGNALED(status)) << "the writer ended by signal " << WTERMSIG(status);
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "the child could not open the file";
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Through the process's own descriptor of a regular file the document lands where a write to
+// the descriptor puts it, and the file size limit is judged there: at the file's end for a
+// descriptor that appends (whatever its position says), at its position for one that does not.
+// A document that would end beyond the limit is refused before a byte is written (the write
+// beyond it raises SIGXFSZ, whose default ends the program); one that ends at the limit or
+// within it is written, also at the start of a file already longer than the limit.
+TEST(FileReplacement, AWriteThroughTheProcesssOwnDescriptorMeetsTheSizeLimitWhereItLands) {
+    const std::string text = sampleDocument();
+    const std::string old(200000, 'o');
+    ASSERT_LT(text.size(), old.size());
+    const struct {
+        const char* what;
+        int flags;
+        rlim_t sizeLimit;
+        bool written;
+    } cases[] = {
+        {"appending, the end beyond the limit", O_WRONLY | O_APPEND, old.size() + text.size() - 1, false},
+        {"appending, the end at the limit", O_WRONLY | O_APPEND, old.size() + text.size(), true},
+        {"at the start of a file longer than the limit", O_WRONLY, text.size(), true},
+        {"at the start, the end beyond the limit", O_WRONLY, text.size() - 1, false},
+    };
+    for (const auto& c : cases) {
+        qvtest::runBounded(std::chrono::seconds(30), [&] {
+            TemporaryFolder folder;
+            const std::string path = folder.path + "/log.txt";
+            put(path, old);
+            EXPECT_EQ(exportThroughDescriptorInChild(path, c.flags, text, c.sizeLimit), c.written) << c.what;
+            const std::string expected = !c.written                  ? old
+                                         : (c.flags & O_APPEND) != 0 ? old + text
+                                                                     : text + old.substr(text.size());
+            const std::string now = fileText(path);
+            EXPECT_TRUE(now == expected) << c.what << ": the file holds " << sketch(now);
+        });
+    }
+}
+
 // A pipe takes the whole text as its reader reads it, however slowly: the writes wait for room in
 // the pipe, as writes to it do; so does a pipe of the program's own that the program made
 // non-blocking (as programs that share their output pipe do), which refused the rest of the
