@@ -6,15 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "koivi/json1.h"
 #include "koivi/mxlate.h"
 #include "koivi/xlator.h"
 #include "support/qvapal_codes.h"
+#include "tests/support/isolated.h"
 #include "tests/support/report_text.h"
 #include "xlator/qvxlator_standin_hooks.h"
 
@@ -23,6 +29,18 @@ namespace {
 std::vector<std::string> gEvents;
 // Calls of the dynamic loader that open or close a library, by anyone in the process.
 std::atomic<int> gLoaderCalls{0};
+
+// Two threads' loads of the manager, staged in a test's own process: the first fails once the
+// second has begun, and the second succeeds only after the first thread's description has ended,
+// so that the process keeps the failure and the second load loses the race to it.
+struct ManagerLoadRace {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::atomic<bool> staged{false};
+    int loads = 0;
+    bool firstDescribed = false;
+};
+ManagerLoadRace gRace;
 
 template <typename Fn>
 Fn nextDefinition(const char* name) {
@@ -40,6 +58,19 @@ extern "C" __attribute__((visibility("default"))) void qvxlator_test_event(const
 extern "C" __attribute__((visibility("default"))) void* dlopen(const char* file, int mode) {
     static const auto real = nextDefinition<void* (*)(const char*, int)>("dlopen");
     ++gLoaderCalls;
+    if (gRace.staged && file != nullptr && std::strstr(file, "libqvxlator") != nullptr) {
+        std::unique_lock<std::mutex> hold(gRace.lock);
+        const int load = ++gRace.loads;
+        gRace.changed.notify_all();
+        if (load == 1) {
+            gRace.changed.wait(hold, [] { return gRace.loads >= 2; });
+            hold.unlock();
+            return real("/nonexistent/libqvxlator.so.1", mode);  // fails with the loader's own message
+        }
+        if (load == 2) {
+            gRace.changed.wait(hold, [] { return gRace.firstDescribed; });
+        }
+    }
     return real(file, mode);
 }
 
@@ -257,6 +288,63 @@ TEST(ManagerLifetime, TheManagerSessionEndsAndTheManagerStaysLoaded) {
     qvxlator::destroySession(session);
     EXPECT_TRUE(managerLoaded());
     EXPECT_THAT(gEvents, ElementsAre("createSession", "destroySession"));
+}
+
+// Two first descriptions race to load the manager and the one that fails publishes first: the
+// process keeps that failure, which holds no library. The other thread's load succeeded, and its
+// description goes on with that opening, which must stay its own for the manager to stay loaded.
+TEST(ManagerLifetime, ALoadThatLostTheRaceToAFailedLoadKeepsItsOwnOpening) {
+    qvtest::runBounded(std::chrono::seconds(30), [] {
+        ASSERT_FALSE(managerLoaded()) << "the race needs a process where no description loaded the manager";
+        gEvents.clear();
+        gRace.staged = true;
+        qverr::Status failed;
+        qverr::Status loaded;
+        qvxlator::Session* failedSession = qvxlator::createSession(failed);
+        qvxlator::Session* loadedSession = qvxlator::createSession(loaded);
+        ASSERT_NE(failedSession, nullptr);
+        ASSERT_NE(loadedSession, nullptr);
+        std::thread first([&] {
+            EXPECT_EQ(qvxlator::getTranslator(failedSession, "mxlator_qvAmpora", failed), nullptr);
+            std::lock_guard<std::mutex> hold(gRace.lock);
+            gRace.firstDescribed = true;
+            gRace.changed.notify_all();
+        });
+        {
+            std::unique_lock<std::mutex> hold(gRace.lock);
+            gRace.changed.wait(hold, [] { return gRace.loads >= 1; });
+        }
+        std::thread second([&] {
+            EXPECT_EQ(qvxlator::getTranslator(loadedSession, "mxlator_qvAmpora", loaded), nullptr);
+        });
+        first.join();
+        second.join();
+        gRace.staged = false;
+        EXPECT_EQ(gRace.loads, 2);
+
+        EXPECT_EQ(failed.code, qvapalerr_invalidParameter);
+        EXPECT_THAT(reportOf(failed), HasSubstr("failed to qvdynlib_load library"));
+        EXPECT_EQ(failedSession->managerLibrary, nullptr);
+        // The manager answered the second description: its table names a library not installed here.
+        EXPECT_THAT(reportOf(loaded), HasSubstr("\"library\":\"libqvampora.so\""));
+        EXPECT_NE(loadedSession->managerLibrary, nullptr);
+        EXPECT_TRUE(managerLoaded());
+        Dl_info where;
+        EXPECT_NE(dladdr(reinterpret_cast<void*>(loadedSession->managerDestroySession), &where), 0)
+            << "the session's manager functions lie in no loaded library";
+        qvxlator::destroySession(loadedSession);
+        qvxlator::destroySession(failedSession);
+        EXPECT_THAT(gEvents, ElementsAre("createSession", "destroySession"));
+
+        // The process keeps the failure that took the slot: later sessions fail as the first did.
+        const int loaderCallsBefore = gLoaderCalls.load();
+        qverr::Status later;
+        qvxlator::Session* laterSession = qvxlator::createSession(later);
+        EXPECT_EQ(qvxlator::getTranslator(laterSession, "another_name", later), nullptr);
+        EXPECT_EQ(reportOf(later), reportOf(failed));
+        EXPECT_EQ(gLoaderCalls.load() - loaderCallsBefore, 0);
+        qvxlator::destroySession(laterSession);
+    });
 }
 
 }  // namespace
