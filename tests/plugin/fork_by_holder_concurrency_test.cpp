@@ -37,7 +37,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr const char* kOptions = "Simulate=1,DriverSetup=Model:K411";
-// Generous for a loaded machine and the thread sanitizer: a child's whole work.
+// Generous for a loaded machine: a child's whole work.
 constexpr std::chrono::seconds kChildDeadline(20);
 constexpr std::chrono::seconds kDeadline(600);
 // A case stops forking after this many failed children: the rate is then that of the forks made.
@@ -65,27 +65,19 @@ void PrintTo(const ForkCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-// The thread sanitizer makes every fork and child many times slower; its run makes a quarter of
-// the forks, which still meets each fault the plain run meets, only less often.
-#ifdef __SANITIZE_THREAD__
-constexpr int kForkShare = 4;
-#else
-constexpr int kForkShare = 1;
-#endif
-
 // A fork lands inside a description's loading of the translator manager in about one fork in ten,
 // inside another thread's opening in about one in a hundred: the counts give each case several
 // chances to meet what it looks for.
 const ForkCase kCases[] = {
-    {"QueuedThreadsOnly", Kind::ordinary, Busy::queuedOnly, 0, 300 / kForkShare},
-    {"WithCallsOnAnotherSession", Kind::ordinary, Busy::callsOnAnother, 2, 300 / kForkShare},
+    {"QueuedThreadsOnly", Kind::ordinary, Busy::queuedOnly, 0, 300},
+    {"WithCallsOnAnotherSession", Kind::ordinary, Busy::callsOnAnother, 2, 300},
     {"IndependentChannelsWithCallsOnAnotherSession", Kind::independentChannels, Busy::callsOnAnother, 2,
-     200 / kForkShare},
+     200},
     {"IndependentChannelsWhileOthersDescribeErrors", Kind::independentChannels, Busy::describingAnother, 4,
-     200 / kForkShare},
-    {"OrdinaryWhileOthersOpenBothKinds", Kind::ordinary, Busy::openingBothKinds, 8, 500 / kForkShare},
+     200},
+    {"OrdinaryWhileOthersOpenBothKinds", Kind::ordinary, Busy::openingBothKinds, 8, 500},
     {"IndependentChannelsWhileOthersOpenBothKinds", Kind::independentChannels, Busy::openingBothKinds, 8,
-     500 / kForkShare},
+     500},
 };
 
 struct KindNames {
@@ -276,12 +268,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, ForkByHolder, ::testing::ValuesIn(kCases),
                          });
 
 TEST_P(ForkByHolder, EveryChildGoesOnAndEnds) {
-#ifdef __SANITIZE_ADDRESS__
-    // This toolchain's address sanitizer takes no lock of its allocator around fork: a child
-    // forked while another thread allocates now and then waits for ever on a lock of the
-    // sanitizer's own allocator (its first allocation, in Ivi_SpecificDriverNew), before
-    // anything of the driver's. The promise is checked in the plain and thread sanitizer builds.
-    GTEST_SKIP() << "fork among allocating threads is checked without the address sanitizer";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // This toolchain's sanitizers take no lock of their allocators around fork: a child forked
+    // while another thread allocates now and then waits for ever on a lock of the sanitizer's own
+    // allocator (its first allocation, in Ivi_SpecificDriverNew under the address sanitizer, or in
+    // the translator's Lua state under the thread sanitizer), before anything of the driver's.
+    // The thread sanitizer's deadlock detector also follows at most 64 locks held by one thread,
+    // fewer than a fork takes while other threads open sessions (the first slot of every listed
+    // readers-writer lock, the listed mutexes of the library and the stand-ins). The
+    // promise is checked in the plain build; the fork list's own tests run under both.
+    GTEST_SKIP() << "fork among allocating threads is checked without the sanitizers";
 #endif
     const ForkCase c = GetParam();
     qvtest::runBounded(kDeadline, [&] {
