@@ -5,9 +5,9 @@
 //   thread alone (counter "ratio"; goal: at least 0.25), each thread looping a read of one
 //   channel's voltage level;
 // - LongestLockWait: 16 threads each locking the session, reading, unlocking, for
-//   kWaitRun (1.5 s, where the program ran 10 s; a wait beyond the goal shows within
-//   far fewer turns): the longest any LockSession waited (counter "longest_wait_ms"; goal: at
-//   most 100 ms).
+//   kWaitRun (1.5 s, where the program that found long waits ran 10 s; a wait beyond the
+//   goal shows within far fewer turns): the longest any LockSession waited (counter
+//   "longest_wait_ms"; goal: at most 100 ms).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 

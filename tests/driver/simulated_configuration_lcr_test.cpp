@@ -209,8 +209,8 @@ std::string channelSequences(ViSession vi, const char* channel) {
     return out;
 }
 
-// Channel 2: "ramp" of the issue (a commit step limiting the current to 0.04 A, then 0.5 V and
-// 1.5 V). Channel 0: "hold" with only a commit step, and "pulse" with three steps each setting
+// Channel 2: a "ramp" as users make it (a commit step limiting the current to 0.04 A, then 0.5 V
+// and 1.5 V). Channel 0: "hold" with only a commit step, and "pulse" with three steps each setting
 // another attribute, left active at its last step. Channel 3: a "ramp" of its own.
 void defineSequences(ViSession vi) {
     const ViInt32 ramp[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT};
