@@ -37,7 +37,7 @@ struct WaitTime {
     std::chrono::steady_clock::time_point deadline;
 };
 // Waits, as WaitForEvent waits for an event, until every channel of the call holds `count`
-// measurements not yet fetched; 0, or 0xBFFA0015 stored on the call (run.cpp).
+// measurements not yet fetched; 0, or 0xBFFA0015 stored on the call (run_waits.cpp).
 ViStatus awaitMeasurements(SessionCall& call, size_t count, const WaitTime& time);
 
 // Whether the calling thread holds the session's lock by LockSession, beyond the level every

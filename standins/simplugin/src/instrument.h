@@ -41,7 +41,7 @@ class SessionCall {
   public:
     // An empty or null channel string names every channel of the session.
     SessionCall(ViSession vi, const char* channelName);
-    // Wakes the threads that wait for a change of the session (run.cpp).
+    // Wakes the threads that wait for a change of the session (run_waits.cpp).
     ~SessionCall();
     SessionCall(const SessionCall&) = delete;
     SessionCall& operator=(const SessionCall&) = delete;
@@ -52,7 +52,7 @@ class SessionCall {
     ViSession vi() const noexcept { return vi_; }
     // Stores a failure of this call on the session and answers its code.
     ViStatus fail(ViStatus code, const std::string& elaboration);
-    // The hold of the session's mutex, for a call that waits on the session (run.cpp).
+    // The hold of the session's mutex, for a call that waits on the session (run_waits.cpp).
     std::unique_lock<std::mutex>& hold() noexcept { return hold_; }
 
     // Changes of running channels (running_changes.cpp). A running channel takes a change only

@@ -1,9 +1,10 @@
 // The triggers and events of the simulated channels, with the attributes that configure each,
-// and the few readings of a channel's settings that running it looks at (run.cpp and the waits
-// for its events).
+// and the few readings of a channel's settings and times that running it looks at (run.cpp and
+// the waits for its events, run_waits.cpp).
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -124,6 +125,24 @@ inline bool measuresAfterSource(const ChannelState& channel) {
 inline bool finiteLoops(const ChannelState& channel) {
     return integerOf(channel, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE) != 0;
 }
+
+// Whether the channel's run proceeds in time: it started without a source trigger (start()).
+inline bool stepsInTime(const ChannelState& channel) {
+    return integerOf(channel, QVAMPORA_ATTR_SOURCE_TRIGGER_TYPE) == QVAMPORA_VAL_NONE;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Timeouts and delays from this many seconds on count as without an end.
+constexpr double kLongestTimedWait = 1e8;
+
+// The iterations of a sequence begin at least this far apart, so that a sequence whose steps
+// have no source delay still takes its time over many iterations, as the sequence engine of an
+// instrument does, and an endless one never runs away.
+constexpr Clock::duration kIterationSpacing = std::chrono::milliseconds(1);
+
+// The source delays of one iteration of the channel's sequence, in seconds (run.cpp).
+double iterationSeconds(const ChannelState& channel);
 
 }  // namespace runs
 }  // namespace simplugin

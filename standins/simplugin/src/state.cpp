@@ -243,7 +243,7 @@ CallLock::CallLock(ViSession vi, std::string_view callName) : vi_(vi) {
 CallLock::~CallLock() {
     if (held_) {
         // Fails only when the call closed its own session, which ended the lock with it, or
-        // when a wait whose time was up could not take its level back (run.cpp).
+        // when a wait whose time was up could not take its level back (run_waits.cpp).
         (void)Ivi_UnlockSession(vi_, VI_NULL);
     }
 }
