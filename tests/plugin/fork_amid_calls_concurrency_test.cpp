@@ -1,8 +1,8 @@
 // A child forked by a session's holder (or by a thread that holds no session's lock) while another
-// thread is inside a call on another session goes on with that session: the call's section on the instrument's state is done before the fork
-// (the child sees what the call did, whole) and the session is free in the child, which reads,
-// writes, exports and closes it. One table of cases, for both kinds of session and the calls that
-// read, change, export and import the state, from buffers and files.
+// thread is inside a call on another session goes on with that session: the call's section on the
+// instrument's state is done before the fork (the child sees what the call did, whole) and the session is
+// free in the child, which reads, writes, exports and closes it. One table of cases, for both kinds of
+// session and the calls that read, change, export and import the state, from buffers and files.
 //
 // The simulated instrument holds the other thread inside its call (its session's lock taken) for
 // a while once asked to (simplugin_HoldInsideCall), and the holder forks only once that thread is
@@ -72,7 +72,8 @@ const AmidCase kCases[] = {
     {"IndependentChannelsExportFile", Kind::independentChannels, Call::exportFile},
     {"IndependentChannelsImportFile", Kind::independentChannels, Call::importFile},
     {"OrdinaryConfigureForkedByAThreadWithoutLock", Kind::ordinary, Call::configure, false},
-    {"IndependentChannelsImportForkedByAThreadWithoutLock", Kind::independentChannels, Call::importBuffer, false},
+    {"IndependentChannelsImportForkedByAThreadWithoutLock", Kind::independentChannels, Call::importBuffer,
+     false},
 };
 
 // The other session, its channel and the instrument whose calls are held inside.
@@ -88,8 +89,9 @@ Other otherOf(Kind kind) {
 
 ViStatus open(Kind kind, const char* resource, ViSession& vi) {
     vi = 0;
-    return kind == Kind::ordinary ? qvAmpora_InitWithOptions(resource, VI_FALSE, VI_FALSE, kOptions, &vi)
-                                  : qvAmpora_InitializeWithIndependentChannels(resource, VI_FALSE, kOptions, &vi);
+    return kind == Kind::ordinary
+               ? qvAmpora_InitWithOptions(resource, VI_FALSE, VI_FALSE, kOptions, &vi)
+               : qvAmpora_InitializeWithIndependentChannels(resource, VI_FALSE, kOptions, &vi);
 }
 
 std::string errorOf(ViSession vi) {
@@ -114,7 +116,8 @@ bool openDescribeAndClose(Kind kind, const char* resource, const char* channel) 
 
 ViReal64 levelOf(ViSession vi, const char* channel) {
     ViReal64 level = -1.0;
-    return qvAmpora_GetAttributeViReal64(vi, channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level) == 0 ? level : -1.0;
+    return qvAmpora_GetAttributeViReal64(vi, channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level) == 0 ? level
+                                                                                                : -1.0;
 }
 
 std::vector<ViInt8> exported(ViSession vi) {
@@ -130,7 +133,8 @@ std::vector<ViInt8> exported(ViSession vi) {
 // step failed. `level` is the voltage level the other thread's call left on the other session,
 // `before` the one it had before: an import on an independent-channels session is made of many
 // steps, and the fork may come between two of them.
-int childWork(ViSession held, bool holds, ViSession other, const char* channel, ViReal64 level, ViReal64 before) {
+int childWork(ViSession held, bool holds, ViSession other, const char* channel, ViReal64 level,
+              ViReal64 before) {
     const ViReal64 found = levelOf(other, channel);
     if (found != level && found != before) {
         return 10;
@@ -144,7 +148,8 @@ int childWork(ViSession held, bool holds, ViSession other, const char* channel, 
     if (qvAmpora_close(other) != 0) {
         return 13;
     }
-    if ((holds && qvAmpora_UnlockSession(held, VI_NULL) != 0) || qvAmpora_ConfigureVoltageLevel(held, "0", 1.5) != 0) {
+    if ((holds && qvAmpora_UnlockSession(held, VI_NULL) != 0) ||
+        qvAmpora_ConfigureVoltageLevel(held, "0", 1.5) != 0) {
         return 14;
     }
     if (qvAmpora_close(held) != 0) {
@@ -218,9 +223,11 @@ TEST_P(ForkAmidCalls, ChildUsesAndClosesTheSessionAnotherThreadWasInACallOn) {
         const std::string file = std::string(folder) + "/configuration";
         ASSERT_EQ(qvAmpora_ExportAttributeConfigurationFile(other, file.c_str()), 0) << errorOf(other);
         ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(other, o.channel, 0.75), 0) << errorOf(other);
-        const bool brings = c.call == Call::configure || c.call == Call::importBuffer || c.call == Call::importFile;
+        const bool brings =
+            c.call == Call::configure || c.call == Call::importBuffer || c.call == Call::importFile;
         const ViReal64 level = brings ? 3.25 : 0.75;
-        const bool steps = c.kind == Kind::independentChannels && (c.call == Call::importBuffer || c.call == Call::importFile);
+        const bool steps = c.kind == Kind::independentChannels &&
+                           (c.call == Call::importBuffer || c.call == Call::importFile);
         const ViReal64 before = steps ? 0.75 : level;
 
         ViStatus outcome = -1;
@@ -230,7 +237,8 @@ TEST_P(ForkAmidCalls, ChildUsesAndClosesTheSessionAnotherThreadWasInACallOn) {
             case Call::read:
                 call = [&] {
                     ViReal64 read = 0.0;
-                    const ViStatus s = qvAmpora_GetAttributeViReal64(other, o.channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &read);
+                    const ViStatus s =
+                        qvAmpora_GetAttributeViReal64(other, o.channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &read);
                     return s != 0 ? s : (read == 0.75 ? 0 : -2);
                 };
                 break;
@@ -239,14 +247,14 @@ TEST_P(ForkAmidCalls, ChildUsesAndClosesTheSessionAnotherThreadWasInACallOn) {
                 break;
             case Call::exportBuffer:
                 call = [&] {
-                    return qvAmpora_ExportAttributeConfigurationBuffer(other, static_cast<ViInt32>(out.size()),
-                                                                        out.data());
+                    return qvAmpora_ExportAttributeConfigurationBuffer(
+                        other, static_cast<ViInt32>(out.size()), out.data());
                 };
                 break;
             case Call::importBuffer:
                 call = [&] {
-                    return qvAmpora_ImportAttributeConfigurationBuffer(other, static_cast<ViInt32>(block.size()),
-                                                                        block.data());
+                    return qvAmpora_ImportAttributeConfigurationBuffer(
+                        other, static_cast<ViInt32>(block.size()), block.data());
                 };
                 break;
             case Call::exportFile:
