@@ -80,7 +80,17 @@ if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
         DEPENDS simplugins qvamporazel qvxlator_standin
         ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:qvxlator_standin>"
         CONCURRENCY)
-    foreach(t session_lock_concurrency_test wait_for_event_concurrency_test fork_by_holder_concurrency_test)
+    # Children forked by a session's holder while another thread is inside a call on another
+    # session, of either kind.
+    qv_add_gtest(NAME fork_amid_calls_concurrency_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin/fork_amid_calls_concurrency_test.cpp
+        LIBS qvampora ivi_standin Threads::Threads ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
+        DEPENDS simplugins qvamporazel qvxlator_standin
+        ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:qvxlator_standin>"
+        CONCURRENCY)
+    foreach(t session_lock_concurrency_test wait_for_event_concurrency_test fork_by_holder_concurrency_test
+              fork_amid_calls_concurrency_test)
         if(TARGET ${t})
             target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/standins/simplugin/include)
         endif()

@@ -617,15 +617,21 @@ ViStatus public_ExportAttributeConfigurationFile(ViSession vi, ViConstString fil
     if (filePath == nullptr) {
         return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The file path is null.");
     }
-    SessionCall call(vi, nullptr);
-    if (!call.ok()) {
-        return call.status();
+    std::string block;
+    {
+        SessionCall call(vi, nullptr);
+        if (!call.ok()) {
+            return call.status();
+        }
+        block = exportBlock(call.session());
     }
-    const std::string block = exportBlock(call.session());
+    // Written once the session's mutex is given back (the call keeps the engine's lock of the
+    // session): the write may wait for a pipe's reader or another process's lease, and a fork
+    // waits for the mutex (state.cpp).
     qvfile::ReplacingWriter file;
     if (!file.open(filePath) || !file.write(block.data(), block.size())) {
-        return call.fail(QVAMPORA_ERROR_WRITING_FILE,
-                         std::string("The configuration could not be written to '") + filePath + "'.");
+        return fail(vi, QVAMPORA_ERROR_WRITING_FILE,
+                    std::string("The configuration could not be written to '") + filePath + "'.");
     }
     return 0;
 }

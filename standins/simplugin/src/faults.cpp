@@ -41,6 +41,11 @@ std::map<std::string, std::map<ViAttr, std::string>>& gIdentities =
     *new std::map<std::string, std::map<ViAttr, std::string>>;
 // Calls look at the rules only once a test has set one.
 std::atomic<bool> gAnyRule{false};
+// How long the next call on each instrument holds its session's mutex, once inside it; looked
+// at only once a test has set one. The count of calls that began such a hold.
+std::map<std::string, int32_t, std::less<>>& gHoldsInside = *new std::map<std::string, int32_t, std::less<>>;
+std::atomic<bool> gAnyHoldInside{false};
+std::atomic<int32_t> gHeldInside{0};
 
 std::string text(const char* value) {
     return value != nullptr ? value : "";
@@ -125,6 +130,24 @@ ViStatus takeInjectedFault(const Call& call, ViSession vi, std::string& where) {
         std::this_thread::sleep_for(std::chrono::microseconds(latency));
     }
     return status;
+}
+
+void holdInsideCall(const SimSession& session) {
+    if (!gAnyHoldInside.load(std::memory_order_acquire)) {
+        return;
+    }
+    int32_t milliseconds = 0;
+    {
+        std::lock_guard<std::mutex> hold(gRulesMutex);
+        const auto found = gHoldsInside.find(session.resourceName);
+        if (found == gHoldsInside.end()) {
+            return;
+        }
+        milliseconds = found->second;
+        gHoldsInside.erase(found);
+    }
+    gHeldInside.fetch_add(1, std::memory_order_release);
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 ViStatus takeOpenFault(const std::string& device) {
@@ -216,6 +239,21 @@ SIM_CONTROL void simplugin_SetLatency(const char* device, const char* callName, 
     }
 }
 
+SIM_CONTROL void simplugin_HoldInsideCall(const char* device, int32_t milliseconds) {
+    using namespace simplugin;
+    std::lock_guard<std::mutex> hold(gRulesMutex);
+    if (milliseconds > 0) {
+        gHoldsInside[text(device)] = milliseconds;
+        gAnyHoldInside.store(true, std::memory_order_release);
+    } else {
+        gHoldsInside.erase(text(device));
+    }
+}
+
+SIM_CONTROL int32_t simplugin_HeldInsideCalls(void) {
+    return simplugin::gHeldInside.load(std::memory_order_acquire);
+}
+
 SIM_CONTROL ViStatus simplugin_SetIdentity(const char* device, ViAttr attribute, const char* value) {
     using namespace simplugin;
     if (device == nullptr || !isIdentityAttribute(attribute)) {
@@ -237,6 +275,7 @@ SIM_CONTROL void simplugin_ClearFaults(void) {
     gOpenFaults.clear();
     gLatencies.clear();
     gIdentities.clear();
+    gHoldsInside.clear();
     gAnyRule.store(false, std::memory_order_release);
 }
 

@@ -89,6 +89,7 @@ SessionCall::SessionCall(ViSession vi, const char* channelName) : vi_(vi), sessi
         return;
     }
     hold_ = std::unique_lock<std::mutex>(session_->mutex);
+    holdInsideCall(*session_);
     bringRunsUpToDate(*session_);
     // What the call changes may change what a run sources from now on: the iterations that
     // follow are made step by step until they repeat.

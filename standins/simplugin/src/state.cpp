@@ -28,14 +28,24 @@ namespace {
 // sessions must not write one shared cache line (as a single mutex, or a single reader
 // count, makes them): a lookup holds the stripe of its handle shared, and handles are given
 // in turn, so sessions opened one after another have stripes of their own; opening and
-// closing hold every stripe, in order. A fork waits for the change under way and keeps others
-// out, and the child makes the stripes anew (lookups change nothing): a child forked by a
-// session's holder finds the table free whatever the other threads were doing with it. No
-// thread holds a stripe while it waits for a session's lock.
+// closing hold the change mutex and then every stripe, in order. No thread holds a stripe or
+// the change mutex while it waits for a session's lock.
+//
+// A child forked by a session's holder must find every session free and whole, whatever the
+// other threads were doing in calls on them: a thread that held a session's mutex at the fork
+// does not exist in the child, and what it was changing would be half-changed there. So the
+// fork waits: it takes the change mutex (no session comes or goes) and then the mutex of every
+// open session, each for the section under way, and the child finds them all free. That never
+// waits for long, nor for the forking thread: a session's mutex is held only while a call works
+// on the session's state, never while it waits (WaitForEvent and the wait for measurements give
+// it back while they wait, a file export writes its file after it; a call takes the engine's lock
+// of its session before the mutex, never after), and a thread holding it takes only the engine's
+// locks, this plug-in's listed mutexes and the graphical host's, whose fork handlers run after
+// this one: this one is put in place with the first session, after theirs (pthread_atfork runs the
+// latest first). Threads waiting in WaitForEvent vanish in the child: each session's condition is
+// made anew there, with nobody waiting. Lookups change nothing: the child makes the stripes anew.
 class SessionTable {
   public:
-    SessionTable() { (void)pthread_atfork(&prepareFork, &parentAfterFork, &childAfterFork); }
-
     template <typename Fn>
     auto read(ViSession vi, Fn&& fn) const {
         std::shared_lock<std::shared_mutex> hold(stripes_[vi % kStripes].mutex);
@@ -43,6 +53,8 @@ class SessionTable {
     }
     template <typename Fn>
     auto write(Fn&& fn) {
+        handleForks();
+        const std::lock_guard<std::mutex> change(changeMutex_);
         for (Stripe& stripe : stripes_) {
             stripe.mutex.lock();
         }
@@ -58,6 +70,11 @@ class SessionTable {
     }
 
   private:
+    // Puts the fork handlers in place, once: at the first opening, after the engine's.
+    static void handleForks() noexcept {
+        static const bool handled = pthread_atfork(&prepareFork, &parentAfterFork, &childAfterFork) == 0;
+        (void)handled;
+    }
     static void prepareFork() noexcept;
     static void parentAfterFork() noexcept;
     static void childAfterFork() noexcept;
@@ -68,6 +85,7 @@ class SessionTable {
         std::shared_mutex mutex;
     };
 
+    std::mutex changeMutex_;
     mutable Stripe stripes_[kStripes];
     std::map<ViSession, SessionRef> sessions_;
 };
@@ -77,25 +95,35 @@ class SessionTable {
 // unloads a plug-in.
 SessionTable& gSessions = *new SessionTable;
 
-// A change takes the first stripe first and holds it until its change is done: holding it, the
-// fork meets no change half-way.
+// Holding the change mutex, the fork reads the table without a stripe: only a change writes it.
+// The sessions' mutexes are taken in handle order; no thread holds two of them at once.
 void SessionTable::prepareFork() noexcept {
-    gSessions.stripes_[0].mutex.lock();
+    gSessions.changeMutex_.lock();
+    for (auto& entry : gSessions.sessions_) {
+        entry.second->mutex.lock();
+    }
 }
 
 void SessionTable::parentAfterFork() noexcept {
-    gSessions.stripes_[0].mutex.unlock();
+    for (auto& entry : gSessions.sessions_) {
+        entry.second->mutex.unlock();
+    }
+    gSessions.changeMutex_.unlock();
 }
 
 void SessionTable::childAfterFork() noexcept {
+    for (auto& entry : gSessions.sessions_) {
+        SimSession& session = *entry.second;
+        // The parent's waiting threads are not in the child; the condition still counts them.
+        new (&session.changed) std::condition_variable;
+        session.waiting = 0;
+        session.mutex.unlock();
+    }
     // The lookups of the parent's other threads end with the threads: each stripe is made anew.
-    // The fork's own stripe is unlocked first for a race detector's sake only: the lock remembers
-    // its writer by the thread id the forking thread had in the parent, so this unlock does not
-    // free it.
-    gSessions.stripes_[0].mutex.unlock();
     for (Stripe& stripe : gSessions.stripes_) {
         new (&stripe.mutex) std::shared_mutex;
     }
+    gSessions.changeMutex_.unlock();
 }
 
 // Off until a test switches it on: a program on simulated instruments keeps no record of its

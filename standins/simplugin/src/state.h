@@ -356,6 +356,10 @@ bool resolveChannels(const std::vector<ChannelState>& all, const char* channelNa
 // The first channel that `picked` (positions in `all`) names a second time; null when none.
 const ChannelState* repeatedChannel(const std::vector<ChannelState>& all, const std::vector<size_t>& picked);
 
+// What a test asked a call on `session` to do once inside the session's mutex: hold it a while,
+// as a long call would (simplugin_HoldInsideCall). Requires: the session's mutex held.
+void holdInsideCall(const SimSession& session);
+
 // What an opening of `device` answers by the test's wish (simplugin_FailOpen): an error
 // refuses the opening, a warning is returned after it succeeded; 0 when nothing is due.
 ViStatus takeOpenFault(const std::string& device);

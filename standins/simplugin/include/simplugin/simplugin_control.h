@@ -180,6 +180,12 @@ void simplugin_FailOpen(const char* device, int32_t k, ViStatus status);
 /* Every call of `callName` (null or empty: every call) on `device` waits `microseconds`
  * before its work, outside every lock of the simulated instrument; 0 removes the latency. */
 void simplugin_SetLatency(const char* device, const char* callName, int32_t microseconds);
+/* The next call on a session of `device` that works on the session's state holds the
+ * session's lock `milliseconds` once inside it, as a long call would; 0 removes what was set.
+ * simplugin_HeldInsideCalls counts the calls that began such a hold, so that a test knows
+ * when one is inside. */
+void simplugin_HoldInsideCall(const char* device, int32_t milliseconds);
+int32_t simplugin_HeldInsideCalls(void);
 /* What sessions on `device` answer for an identity attribute (IVI_ATTR_INSTRUMENT_MANUFACTURER,
  * _MODEL, _FIRMWARE_REVISION, QVAMPORA_ATTR_SERIAL_NUMBER); a null value restores the
  * instrument's own. Without a setting the serial number differs between instruments.

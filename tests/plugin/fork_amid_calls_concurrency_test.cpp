@@ -1,0 +1,371 @@
+// A child forked by a session's holder (or by a thread that holds no session's lock) while another
+// thread is inside a call on another session goes on with that session: the call's section on the
+// instrument's state is done before the fork (the child sees what the call did, whole) and the session is
+// free in the child, which reads, writes, exports and closes it. One table of cases, for both kinds of
+// session and the calls that read, change, export and import the state, from buffers and files.
+//
+// The simulated instrument holds the other thread inside its call (its session's lock taken) for
+// a while once asked to (simplugin_HoldInsideCall), and the holder forks only once that thread is
+// inside: the fork meets the call in its section every time.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qvAmpora.h"
+#include "tests/support/isolated.h"
+#include "tests/support/simulated_plugin.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr const char* kOptions = "Simulate=1,DriverSetup=Model:K411";
+constexpr std::chrono::seconds kDeadline(60);
+// How long the other thread stays inside its call: the holder forks well within it, even on a
+// loaded machine, and the fork waits for the rest of it.
+constexpr int kInsideMilliseconds = 1000;
+constexpr std::chrono::seconds kChildDeadline(20);
+
+enum class Kind { ordinary, independentChannels };
+
+// The call the other thread is inside at the fork.
+enum class Call { read, configure, exportBuffer, importBuffer, exportFile, importFile };
+
+struct AmidCase {
+    const char* name;
+    Kind kind;
+    Call call;
+    // Whether the forking thread holds a session's lock (LockSession) at the fork.
+    bool holds = true;
+};
+
+void PrintTo(const AmidCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const AmidCase kCases[] = {
+    {"OrdinaryRead", Kind::ordinary, Call::read},
+    {"OrdinaryConfigure", Kind::ordinary, Call::configure},
+    {"OrdinaryExportBuffer", Kind::ordinary, Call::exportBuffer},
+    {"OrdinaryImportBuffer", Kind::ordinary, Call::importBuffer},
+    {"OrdinaryExportFile", Kind::ordinary, Call::exportFile},
+    {"OrdinaryImportFile", Kind::ordinary, Call::importFile},
+    {"IndependentChannelsRead", Kind::independentChannels, Call::read},
+    {"IndependentChannelsConfigure", Kind::independentChannels, Call::configure},
+    {"IndependentChannelsExportBuffer", Kind::independentChannels, Call::exportBuffer},
+    {"IndependentChannelsImportBuffer", Kind::independentChannels, Call::importBuffer},
+    {"IndependentChannelsExportFile", Kind::independentChannels, Call::exportFile},
+    {"IndependentChannelsImportFile", Kind::independentChannels, Call::importFile},
+    {"OrdinaryConfigureForkedByAThreadWithoutLock", Kind::ordinary, Call::configure, false},
+    {"IndependentChannelsImportForkedByAThreadWithoutLock", Kind::independentChannels, Call::importBuffer,
+     false},
+};
+
+// The other session, its channel and the instrument whose calls are held inside.
+struct Other {
+    const char* resource;
+    const char* channel;
+    const char* instrument;
+};
+
+Other otherOf(Kind kind) {
+    return kind == Kind::ordinary ? Other{"OtherF", "0", "OtherF"} : Other{"SimP/0,SimQ/0", "SimP/0", "SimP"};
+}
+
+ViStatus open(Kind kind, const char* resource, ViSession& vi) {
+    vi = 0;
+    return kind == Kind::ordinary
+               ? qvAmpora_InitWithOptions(resource, VI_FALSE, VI_FALSE, kOptions, &vi)
+               : qvAmpora_InitializeWithIndependentChannels(resource, VI_FALSE, kOptions, &vi);
+}
+
+std::string errorOf(ViSession vi) {
+    ViStatus code = 0;
+    char text[1024] = {};
+    (void)qvAmpora_GetError(vi, &code, sizeof text, text);
+    return std::to_string(code) + " " + text;
+}
+
+// Opens a session of the kind, fails a call on it with its error described, and closes it.
+bool openDescribeAndClose(Kind kind, const char* resource, const char* channel) {
+    ViSession vi = 0;
+    if (open(kind, resource, vi) != 0) {
+        return false;
+    }
+    const bool failed = qvAmpora_ConfigureVoltageLevel(vi, channel, 100.0) < 0;
+    ViStatus code = 0;
+    char text[1024] = {};
+    const bool described = qvAmpora_GetError(vi, &code, sizeof text, text) == 0 && code < 0;
+    return qvAmpora_close(vi) == 0 && failed && described;
+}
+
+ViReal64 levelOf(ViSession vi, const char* channel) {
+    ViReal64 level = -1.0;
+    return qvAmpora_GetAttributeViReal64(vi, channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level) == 0 ? level
+                                                                                                : -1.0;
+}
+
+std::vector<ViInt8> exported(ViSession vi) {
+    const ViStatus size = qvAmpora_ExportAttributeConfigurationBuffer(vi, 0, nullptr);
+    std::vector<ViInt8> block(size > 0 ? static_cast<size_t>(size) : 0);
+    if (size <= 0 || qvAmpora_ExportAttributeConfigurationBuffer(vi, size, block.data()) != 0) {
+        block.clear();
+    }
+    return block;
+}
+
+// What the child does with the other session (and the held one); the exit status says which
+// step failed. `level` is the voltage level the other thread's call left on the other session,
+// `before` the one it had before: an import on an independent-channels session is made of many
+// steps, and the fork may come between two of them.
+int childWork(ViSession held, bool holds, ViSession other, const char* channel, ViReal64 level,
+              ViReal64 before) {
+    const ViReal64 found = levelOf(other, channel);
+    if (found != level && found != before) {
+        return 10;
+    }
+    if (qvAmpora_ConfigureVoltageLevel(other, channel, 2.5) != 0 || levelOf(other, channel) != 2.5) {
+        return 11;
+    }
+    if (exported(other).empty()) {
+        return 12;
+    }
+    if (qvAmpora_close(other) != 0) {
+        return 13;
+    }
+    if ((holds && qvAmpora_UnlockSession(held, VI_NULL) != 0) ||
+        qvAmpora_ConfigureVoltageLevel(held, "0", 1.5) != 0) {
+        return 14;
+    }
+    if (qvAmpora_close(held) != 0) {
+        return 15;
+    }
+    return 0;
+}
+
+// Waits for the child up to its deadline; a child still running then is killed. Answers what
+// went wrong, empty when the child ended well.
+std::string awaitChild(pid_t child) {
+    const auto until = Clock::now() + kChildDeadline;
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = waitpid(child, &status, WNOHANG)) == 0) {
+        if (Clock::now() >= until) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return "hung (killed)";
+        }
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    if (ended != child) {
+        return "could not be waited for";
+    }
+    if (!WIFEXITED(status)) {
+        return "ended by signal " + std::to_string(WTERMSIG(status));
+    }
+    if (WEXITSTATUS(status) != 0) {
+        return "failed at step " + std::to_string(WEXITSTATUS(status));
+    }
+    return std::string();
+}
+
+class ForkAmidCalls : public ::testing::TestWithParam<AmidCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ForkAmidCalls, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<AmidCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_P(ForkAmidCalls, ChildUsesAndClosesTheSessionAnotherThreadWasInACallOn) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // As for the holder's fork test: this toolchain's sanitizers take no lock of their allocators
+    // around fork, so a child forked while another thread allocates may wait for ever on one.
+    GTEST_SKIP() << "fork among allocating threads is checked without the sanitizers";
+#endif
+    const AmidCase c = GetParam();
+    qvtest::runBounded(kDeadline, [&] {
+        // The plug-ins the driver opens by their bare names; every kind of session opened, used
+        // and closed once, with an error described on each.
+        const qvtest::SimulatedPlugin pal("pal");
+        const qvtest::SimulatedPlugin boreal("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
+        ASSERT_TRUE(openDescribeAndClose(Kind::ordinary, "Dev9", "0"));
+        ASSERT_TRUE(openDescribeAndClose(Kind::independentChannels, "SimY/0,SimZ/0", "SimY/0"));
+
+        const Other o = otherOf(c.kind);
+        ViSession held = 0;
+        ASSERT_EQ(open(Kind::ordinary, "HeldF", held), 0);
+        ViSession other = 0;
+        ASSERT_EQ(open(c.kind, o.resource, other), 0);
+
+        // What an import brings: a configuration with the level at 3.25, the session then set
+        // back to 0.75. Any other call leaves 0.75, or 3.25 for the configure.
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(other, o.channel, 3.25), 0) << errorOf(other);
+        const std::vector<ViInt8> block = exported(other);
+        ASSERT_FALSE(block.empty()) << errorOf(other);
+        char folder[] = "/tmp/fork_amid_calls_XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        const std::string file = std::string(folder) + "/configuration";
+        ASSERT_EQ(qvAmpora_ExportAttributeConfigurationFile(other, file.c_str()), 0) << errorOf(other);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(other, o.channel, 0.75), 0) << errorOf(other);
+        const bool brings =
+            c.call == Call::configure || c.call == Call::importBuffer || c.call == Call::importFile;
+        const ViReal64 level = brings ? 3.25 : 0.75;
+        const bool steps = c.kind == Kind::independentChannels &&
+                           (c.call == Call::importBuffer || c.call == Call::importFile);
+        const ViReal64 before = steps ? 0.75 : level;
+
+        ViStatus outcome = -1;
+        std::function<ViStatus()> call;
+        std::vector<ViInt8> out(block.size() * 2);
+        switch (c.call) {
+            case Call::read:
+                call = [&] {
+                    ViReal64 read = 0.0;
+                    const ViStatus s =
+                        qvAmpora_GetAttributeViReal64(other, o.channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &read);
+                    return s != 0 ? s : (read == 0.75 ? 0 : -2);
+                };
+                break;
+            case Call::configure:
+                call = [&] { return qvAmpora_ConfigureVoltageLevel(other, o.channel, 3.25); };
+                break;
+            case Call::exportBuffer:
+                call = [&] {
+                    return qvAmpora_ExportAttributeConfigurationBuffer(
+                        other, static_cast<ViInt32>(out.size()), out.data());
+                };
+                break;
+            case Call::importBuffer:
+                call = [&] {
+                    return qvAmpora_ImportAttributeConfigurationBuffer(
+                        other, static_cast<ViInt32>(block.size()), block.data());
+                };
+                break;
+            case Call::exportFile:
+                call = [&] {
+                    return qvAmpora_ExportAttributeConfigurationFile(other, (file + ".out").c_str());
+                };
+                break;
+            case Call::importFile:
+                call = [&] { return qvAmpora_ImportAttributeConfigurationFile(other, file.c_str()); };
+                break;
+        }
+
+        // Both copies of the instrument are asked: whichever serves the other session holds it.
+        const auto holdInside = pal.fn<void (*)(const char*, int32_t)>("simplugin_HoldInsideCall");
+        const auto heldPal = pal.fn<int32_t (*)()>("simplugin_HeldInsideCalls");
+        const auto holdInsideBoreal = boreal.fn<void (*)(const char*, int32_t)>("simplugin_HoldInsideCall");
+        const auto heldBoreal = boreal.fn<int32_t (*)()>("simplugin_HeldInsideCalls");
+        ASSERT_TRUE(holdInside && heldPal && holdInsideBoreal && heldBoreal);
+        const auto heldCount = [&] { return heldPal() + heldBoreal(); };
+        const int32_t heldBefore = heldCount();
+        holdInside(o.instrument, kInsideMilliseconds);
+        holdInsideBoreal(o.instrument, kInsideMilliseconds);
+
+        std::thread caller([&] { outcome = call(); });
+        const auto until = Clock::now() + std::chrono::seconds(10);
+        while (heldCount() == heldBefore && Clock::now() < until) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        ASSERT_GT(heldCount(), heldBefore) << "the other thread's call never came inside";
+
+        if (c.holds) {
+            ASSERT_EQ(qvAmpora_LockSession(held, VI_NULL), 0);
+        }
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            _exit(childWork(held, c.holds, other, o.channel, level, before));
+        }
+        ASSERT_GE(child, 0);
+        if (c.holds) {
+            EXPECT_EQ(qvAmpora_UnlockSession(held, VI_NULL), 0);
+        }
+        const std::string fault = awaitChild(child);
+        EXPECT_TRUE(fault.empty()) << "the child " << fault;
+        caller.join();
+        EXPECT_EQ(outcome, 0) << errorOf(other);
+        holdInside(o.instrument, 0);
+        holdInsideBoreal(o.instrument, 0);
+
+        EXPECT_EQ(levelOf(other, o.channel), level);
+        EXPECT_EQ(qvAmpora_close(other), 0);
+        EXPECT_EQ(qvAmpora_close(held), 0);
+        (void)std::remove((file + ".out").c_str());
+        (void)std::remove(file.c_str());
+        (void)rmdir(folder);
+    });
+}
+
+// An export to a pipe waits for the pipe's reader with the session given back: a fork meanwhile
+// does not wait for the export, so the reader may be the child the fork makes.
+TEST(ForkAmidCalls, ExportWaitingForAPipesReaderLetsTheForkMakeTheReader) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "fork among allocating threads is checked without the sanitizers";
+#endif
+    qvtest::runBounded(kDeadline, [&] {
+        const qvtest::SimulatedPlugin pal("pal");
+        ViSession vi = 0;
+        ASSERT_EQ(open(Kind::ordinary, "PipedF", vi), 0);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 3.25), 0) << errorOf(vi);
+        const size_t size = exported(vi).size();
+        ASSERT_GT(size, 0u);
+        char folder[] = "/tmp/fork_amid_calls_XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        const std::string pipe = std::string(folder) + "/pipe";
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+
+        // The export's call is seen inside, then given time to reach the wait for the reader.
+        const auto holdInside = pal.fn<void (*)(const char*, int32_t)>("simplugin_HoldInsideCall");
+        const auto held = pal.fn<int32_t (*)()>("simplugin_HeldInsideCalls");
+        ASSERT_TRUE(holdInside && held);
+        const int32_t heldBefore = held();
+        holdInside("PipedF", 1);
+        ViStatus outcome = -1;
+        std::thread exporter([&] { outcome = qvAmpora_ExportAttributeConfigurationFile(vi, pipe.c_str()); });
+        const auto until = Clock::now() + std::chrono::seconds(10);
+        while (held() == heldBefore && Clock::now() < until) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        ASSERT_GT(held(), heldBefore) << "the export never came inside";
+        std::this_thread::sleep_for(milliseconds(300));
+
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            const int reading = ::open(pipe.c_str(), O_RDONLY | O_CLOEXEC);
+            size_t got = 0;
+            char buffer[4096];
+            for (ssize_t n = 0; reading >= 0 && (n = ::read(reading, buffer, sizeof buffer)) > 0;) {
+                got += static_cast<size_t>(n);
+            }
+            _exit(got == size ? 0 : 10);
+        }
+        ASSERT_GE(child, 0);
+        const std::string fault = awaitChild(child);
+        EXPECT_TRUE(fault.empty()) << "the child " << fault;
+        exporter.join();
+        EXPECT_EQ(outcome, 0) << errorOf(vi);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+        (void)std::remove(pipe.c_str());
+        (void)rmdir(folder);
+    });
+}
+
+}  // namespace
