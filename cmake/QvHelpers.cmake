@@ -25,7 +25,8 @@ endif()
 # qv_add_gtest(NAME <name> SOURCES <files...> [LIBS <libs...>] [DEFINITIONS <defs...>]
 #              [DEPENDS <targets...>] [ENVIRONMENT <VAR=value...>] [CONCURRENCY])
 # A GoogleTest executable registered with CTest. CONCURRENCY labels it for the
-# ThreadSanitizer run; in that configuration nothing else is built. DEFINITIONS are
+# ThreadSanitizer run, where no other test exists, and puts it into the target
+# qv_concurrency_tests, which builds what that run needs and nothing more. DEFINITIONS are
 # private compile definitions; DEPENDS names targets (fixture libraries the test opens
 # by path) that must be built first; ENVIRONMENT is what CTest runs the test with.
 function(qv_add_gtest)
@@ -49,6 +50,9 @@ function(qv_add_gtest)
     endif()
     if(T_DEPENDS)
         add_dependencies(${T_NAME} ${T_DEPENDS})
+    endif()
+    if(T_CONCURRENCY)
+        set_property(GLOBAL APPEND PROPERTY QV_CONCURRENCY_TESTS ${T_NAME})
     endif()
     # One label per test: discovered tests cannot carry a list of them.
     if(T_CONCURRENCY)
@@ -88,7 +92,8 @@ function(qv_add_test_install_root name folder)
 endfunction()
 
 # qv_add_fuzz_target(NAME <name> SOURCES <files...> [LIBS <libs...>] [LARGE <shapes...>])
-# A libFuzzer target, run by CTest for a bounded time on a copy of its corpus.
+# A libFuzzer target, run by CTest for a bounded time on a copy of its corpus; the target
+# qv_fuzz_targets builds them all.
 # Inputs may grow to 1 MB, and one input may take at most QV_FUZZ_INPUT_SECONDS: a parser
 # whose cost grows faster than its input fails as a timeout instead of passing slowly.
 # LARGE names shapes of tools/gen_parser_inputs.py written into the corpus at the largest
@@ -103,6 +108,7 @@ function(qv_add_fuzz_target)
         return()
     endif()
     add_executable(${F_NAME}_fuzz ${F_SOURCES})
+    set_property(GLOBAL APPEND PROPERTY QV_FUZZ_TARGETS ${F_NAME}_fuzz)
     target_link_options(${F_NAME}_fuzz PRIVATE -fsanitize=fuzzer)
     target_include_directories(${F_NAME}_fuzz PRIVATE ${CMAKE_SOURCE_DIR} ${QV_GENERATED_DIR})
     if(F_LIBS)
