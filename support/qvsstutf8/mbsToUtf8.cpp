@@ -1,4 +1,6 @@
+#include <climits>
 #include <cstdlib>
+#include <cwchar>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -115,6 +117,17 @@ int32_t utf8ToMbs(const char* text, std::string& out) {
         wide[i] = static_cast<wchar_t>(decodeUtf8(p));
     }
     wide[count] = 0;
+    // glibc's converters drop some characters without a word (the tag characters U+E0000 to
+    // U+E007F, outside a UTF-8 locale): a text that lost one is another text, so a character
+    // that writes no byte is refused like one the locale cannot hold.
+    for (size_t k = 0; k < count; ++k) {
+        char one[MB_LEN_MAX];
+        std::mbstate_t state{};
+        const size_t written = std::wcrtomb(one, wide[k], &state);
+        if (written == 0 || written == static_cast<size_t>(-1)) {
+            return qvapalerr_invalidEncoding;
+        }
+    }
     const size_t length = std::wcstombs(nullptr, wide.get(), 0);
     if (length == static_cast<size_t>(-1)) {
         return qvapalerr_invalidEncoding;

@@ -148,6 +148,17 @@ TEST(LocaleConversion, AsciiLocaleRefusesHighBytesAndKeepsTheOutput) {
     EXPECT_EQ(out, "kept");
 }
 
+// The C library writes a tag character as no byte at all outside a UTF-8 locale: taken as it
+// comes, the text would come back shorter.
+TEST(LocaleConversion, ACharacterTheLocaleWouldDropIsRefused) {
+    LocaleScope scope("C");
+    ASSERT_TRUE(scope.ok());
+    std::string out = "kept";
+    EXPECT_EQ(qvsstutf8::utf8ToMbs("vR\xF3\xA0\x81\xA0", out), qvapalerr_invalidEncoding);
+    EXPECT_EQ(qvsstutf8::utf8ToMbs("\xF3\xA0\x80\x81", out), qvapalerr_invalidEncoding);
+    EXPECT_EQ(out, "kept");
+}
+
 TEST(LocaleConversion, InvalidUtf8IsRefusedUnderEveryLocale) {
     for (const char* locale : {"C", "C.UTF-8"}) {
         LocaleScope scope(locale);
