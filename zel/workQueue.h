@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/sync/cancellation.h"
+#include "support/sync/ended_tasks.h"
 
 namespace zel {
 
@@ -108,12 +109,11 @@ class ParallelWorkQueue : public WorkQueueInterface<R> {
         }
 
         void add(std::thread t) { threads_.push_back(std::move(t)); }
-        // Waits for every thread in turn; a cancellation of the caller acts here.
-        void joinAll() {
+        // Waits until every task ended; a cancellation of the caller acts here. The threads
+        // are joined on the way out, where only their ends remain to be waited for.
+        void awaitTasks(qvapal::EndedTasks& ended) {
             try {
-                for (std::thread& t : threads_) {
-                    t.join();
-                }
+                ended.waitFor(threads_.size());
             } catch (const abi::__forced_unwind&) {
                 cancelling_ = true;
                 throw;
@@ -129,22 +129,31 @@ class ParallelWorkQueue : public WorkQueueInterface<R> {
         const size_t n = tasks_.size();
         // Each slot is written by its task's thread only and read after that thread was joined.
         std::vector<Outcome> outcomes(n);
-        Threads threads(n);
-        // Each thread calls the queue's own task: the tasks stay held until run() has
-        // joined every thread, so no copy of the callable (and its arguments) is made.
-        // A start that fails leaves by its exception once the started threads were joined.
-        for (size_t i = 0; i < n; ++i) {
-            threads.add(launcher_([task = &tasks_[i], outcome = &outcomes[i]] {
-                try {
-                    outcome->value.emplace((*task)());
-                } catch (const abi::__forced_unwind&) {
-                    throw;
-                } catch (...) {
-                    outcome->error = std::current_exception();
-                }
-            }));
+        // Made before the threads and so given back after they were joined.
+        qvapal::EndedTasks ended;
+        {
+            Threads threads(n);
+            // Each thread calls the queue's own task: the tasks stay held until run() has
+            // joined every thread, so no copy of the callable (and its arguments) is made.
+            // A start that fails leaves by its exception once the started threads were joined.
+            for (size_t i = 0; i < n; ++i) {
+                threads.add(launcher_([task = &tasks_[i], outcome = &outcomes[i], &ended] {
+                    // Counted however the task ends, a cancellation's unwinding included.
+                    struct Counted {
+                        qvapal::EndedTasks& ended;
+                        ~Counted() { ended.post(); }
+                    } counted{ended};
+                    try {
+                        outcome->value.emplace((*task)());
+                    } catch (const abi::__forced_unwind&) {
+                        throw;
+                    } catch (...) {
+                        outcome->error = std::current_exception();
+                    }
+                }));
+            }
+            threads.awaitTasks(ended);
         }
-        threads.joinAll();
         results_.reserve(n);
         for (Outcome& o : outcomes) {
             if (o.error) {
