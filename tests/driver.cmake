@@ -71,8 +71,8 @@ if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/call_logging_cancellation_concurrency_test.cpp
         LIBS qvampora ivi_standin Threads::Threads ${CMAKE_DL_LIBS}
         DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_CALLSCOPE_DIR="${CMAKE_BINARY_DIR}/standins/callscope"
-            QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
-        DEPENDS simplugins qvamporazel callscope_standins
+            QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>" QV_STAGED_SHARE_DIR="${QV_STAGED_SHARE_DIR}"
+        DEPENDS simplugins qvamporazel callscope_standins qv_explanation_files
         ENVIRONMENT "LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}/standins/callscope/full"
         CONCURRENCY)
     qv_add_gtest(NAME call_logging_load_concurrency_test

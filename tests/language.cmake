@@ -30,3 +30,12 @@ if(TARGET qvdriver_core AND TARGET simplugins)
         endif()
     endforeach()
 endif()
+
+# Two first users of the language accessor meeting in the host's language lookup, which the
+# host's stand-in holds them in.
+if(TARGET gxhost_language_standin)
+    qv_add_gtest(NAME language_accessor_first_use_concurrency_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/language/language_accessor_first_use_concurrency_test.cpp
+        LIBS qvcore_zel gxhost_language_standin Threads::Threads
+        CONCURRENCY)
+endif()

@@ -2,16 +2,28 @@
 // the caller's thread; two or more run at once, each on a thread of its own that is
 // started before any is awaited and joined before run() returns. No thread outlives the
 // run and there is no pool.
+//
+// The caller's wait for those threads is where a cancellation of the caller acts, as it
+// would in the child's own wait on one channel: the threads still running are cancelled
+// then (the child calls they run end at their next cancellation point, a child's wait
+// included) and joined, and only then does the caller's unwinding go on, so nothing is
+// left running for a call that ended.
 #pragma once
 
+#include <cxxabi.h>
+#include <pthread.h>
+
 #include <cstddef>
+#include <exception>
 #include <functional>
-#include <future>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "support/sync/cancellation.h"
+#include "support/sync/ended_tasks.h"
 
 namespace zel {
 
@@ -28,15 +40,15 @@ class WorkQueueInterface {
     virtual std::vector<R> results() const = 0;
 };
 
-// Starts a task on a new thread; never deferred.
-struct AsyncLauncher {
+// Starts a task on a new thread of the run's own, which the run joins and may cancel.
+struct ThreadLauncher {
     template <typename F>
-    std::future<std::invoke_result_t<F>> operator()(F&& task) const {
-        return std::async(std::launch::async, std::forward<F>(task));
+    std::thread operator()(F&& task) const {
+        return std::thread(std::forward<F>(task));
     }
 };
 
-template <typename R, typename Launcher = AsyncLauncher>
+template <typename R, typename Launcher = ThreadLauncher>
 class ParallelWorkQueue : public WorkQueueInterface<R> {
   public:
     using Task = typename WorkQueueInterface<R>::Task;
@@ -66,25 +78,88 @@ class ParallelWorkQueue : public WorkQueueInterface<R> {
     std::vector<R> results() const override { return results_; }
 
   private:
-    void runInParallel() {
-        // A thread's cancellation waits until the fan-out has ended: the join of a task's
-        // thread runs in a destructor, where the unwinding of a cancellation would end the
-        // process.
-        const qvapal::CancellationDeferred deferred;
-        std::vector<std::future<R>> futures;
-        futures.reserve(tasks_.size());
-        // Leaving by an exception destroys the futures not yet awaited; the destructor
-        // of a future of an asynchronous task waits for its thread, so every started
-        // task has ended before the exception leaves.
-        // Each thread calls the queue's own task: the tasks stay held until run() has
-        // joined every thread, so no copy of the callable (and its arguments) is made.
-        for (const Task& task : tasks_) {
-            futures.push_back(launcher_([&task]() -> R { return task(); }));
+    // What one task's thread left: its value, or what it raised.
+    struct Outcome {
+        std::optional<R> value;
+        std::exception_ptr error;
+    };
+
+    // The threads of one run. Leaving with threads still joinable (a failed start, the
+    // caller's cancellation) joins them; after a cancellation they are cancelled first.
+    class Threads {
+      public:
+        explicit Threads(size_t n) { threads_.reserve(n); }
+        Threads(const Threads&) = delete;
+        Threads& operator=(const Threads&) = delete;
+        ~Threads() {
+            // The joins wait, and a join is a cancellation point: no unwinding may leave here.
+            const qvapal::CancellationDeferred deferred;
+            if (cancelling_) {
+                for (std::thread& t : threads_) {
+                    if (t.joinable()) {
+                        (void)pthread_cancel(t.native_handle());
+                    }
+                }
+            }
+            for (std::thread& t : threads_) {
+                if (t.joinable()) {
+                    t.join();
+                }
+            }
         }
-        results_.reserve(tasks_.size());
-        for (std::future<R>& f : futures) {
-            results_.push_back(f.get());
-            f = std::future<R>();
+
+        void add(std::thread t) { threads_.push_back(std::move(t)); }
+        // Waits until every task ended; a cancellation of the caller acts here. The threads
+        // are joined on the way out, where only their ends remain to be waited for.
+        void awaitTasks(qvapal::EndedTasks& ended) {
+            try {
+                ended.waitFor(threads_.size());
+            } catch (const abi::__forced_unwind&) {
+                cancelling_ = true;
+                throw;
+            }
+        }
+
+      private:
+        std::vector<std::thread> threads_;
+        bool cancelling_ = false;
+    };
+
+    void runInParallel() {
+        const size_t n = tasks_.size();
+        // Each slot is written by its task's thread only and read after that thread was joined.
+        std::vector<Outcome> outcomes(n);
+        // Made before the threads and so given back after they were joined.
+        qvapal::EndedTasks ended;
+        {
+            Threads threads(n);
+            // Each thread calls the queue's own task: the tasks stay held until run() has
+            // joined every thread, so no copy of the callable (and its arguments) is made.
+            // A start that fails leaves by its exception once the started threads were joined.
+            for (size_t i = 0; i < n; ++i) {
+                threads.add(launcher_([task = &tasks_[i], outcome = &outcomes[i], &ended] {
+                    // Counted however the task ends, a cancellation's unwinding included.
+                    struct Counted {
+                        qvapal::EndedTasks& ended;
+                        ~Counted() { ended.post(); }
+                    } counted{ended};
+                    try {
+                        outcome->value.emplace((*task)());
+                    } catch (const abi::__forced_unwind&) {
+                        throw;
+                    } catch (...) {
+                        outcome->error = std::current_exception();
+                    }
+                }));
+            }
+            threads.awaitTasks(ended);
+        }
+        results_.reserve(n);
+        for (Outcome& o : outcomes) {
+            if (o.error) {
+                std::rethrow_exception(o.error);
+            }
+            results_.push_back(std::move(*o.value));
         }
     }
 

@@ -2,6 +2,7 @@
 
 #include "impexp/importexport/DocumentSchema.h"
 #include "impexp/sections/AttributeSection.h"
+#include "support/sync/cancellation.h"
 
 namespace qvamporazel {
 
@@ -71,6 +72,9 @@ impexp::Renderers ImporterExporter::renderers(
 
 void ImporterExporter::importFromBuffer(int32_t size, const char* configuration) {
     impexp::AttributeConfigurationEntityFactory attributes(information_, true);
+    // Resetting and applying run on the children, on threads of the call's own where there are
+    // several: a cancellation there would end them between the reset and the document.
+    const qvapal::CancellationDeferred deferred;
     engine_.importFromBuffer(parsers(attributes), size, configuration);
 }
 
@@ -85,6 +89,7 @@ void ImporterExporter::importFromFile(const char* path) {
     // The file is closed before the session is reset and the document applied: nothing of it
     // stays open through that stretch, which holds a thread's cancellation off.
     const std::string text = impexp::TextFileReader(path).read();
+    const qvapal::CancellationDeferred deferred;
     engine_.importFromText(list, text.c_str());
 }
 

@@ -4,12 +4,16 @@
 // loading too, with the cancellation held off: the process lives on, every cookie the logger
 // handed out is ended and freed, and the thread ends at its next cancellation point. The logger is
 // bound once per process, so every case runs in a child process of its own with a deadline.
+// Where a case needs the driver's explanation texts installed, its child lays the build's texts
+// out where an installation keeps them, in a mount namespace of its own.
 //
 // The driver opens the logger by name: the test runs with the stand-in's folder on the library
 // path, so that the driver's own opening is the one that runs the logger's constructor.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +30,7 @@
 #include "tests/support/callscope_journal.h"
 #include "tests/support/isolated.h"
 #include "tests/support/pending_cancellation.h"
+#include "tests/support/private_mounts.h"
 #include "tests/support/simulated_plugin.h"
 
 namespace {
@@ -94,6 +99,63 @@ TEST(CallLoggingUnderCancellation, APendingCancellationWaitsWhileTheFirstTracedC
         EXPECT_EQ(logLines(log, 'X').size(), 1u) << "the cookie was not freed";
         EXPECT_EQ(qvAmpora_close(vi), 0);
         EXPECT_EQ(logLines(log, 'C').size(), 2u);
+        std::remove(log.c_str());
+    });
+}
+
+// The build's explanation texts where an installation without its own share folder keeps them,
+// in a mount namespace of this process's own: a memory file system over /usr/local holding the
+// installation's share folder, to which the build's staged texts are bound. Call it before the
+// process has a second thread (a process with threads cannot leave its mount namespace).
+bool installExplanationTexts() {
+    const std::string share = "/usr/local/velmora/share";
+    return qvtest::enterPrivateMounts() && mount("tmpfs", "/usr/local", "tmpfs", 0, "mode=0755") == 0 &&
+           mkdir("/usr/local/velmora", 0755) == 0 && mkdir(share.c_str(), 0755) == 0 &&
+           mount(QV_STAGED_SHARE_DIR, share.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+// A traced call that fails, made by a thread whose cancellation is pending, with the driver's
+// explanation texts installed: describing the call's error for the logger reads them (reads are
+// cancellation points), which holds the cancellation off; the call returns its status, the logger
+// gets the text the session describes, and the thread ends at its next cancellation point.
+TEST(CallLoggingUnderCancellation, APendingCancellationWaitsWhileAFailedCallsErrorIsDescribedFromTheTexts) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "cancellation is not checked under the undefined-behaviour sanitizer";
+#endif
+    if (const std::string why = qvtest::whyNoPrivateMounts("/usr/local"); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    struct stat installed {};
+    if (stat("/etc/velmora/share/share.dir", &installed) == 0) {
+        GTEST_SKIP() << "this machine names a share folder of its own (/etc/velmora/share/share.dir)";
+    }
+    qvtest::runBounded(kDeadline, [] {
+        ASSERT_TRUE(installExplanationTexts()) << "the texts could not be laid out";
+        const std::string log = useLogFile();
+        CallscopeJournal journal(loggerPath());
+        ASSERT_TRUE(journal.loaded());
+        loadInstruments();
+        ViSession vi = 0;
+        ASSERT_EQ(qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, kK411, &vi), 0);
+        journal.clear();
+        ViStatus refused = 0;
+        bool returned = false;
+        EXPECT_TRUE(qvtest::endsCancelled(
+            [&] { refused = qvAmpora_ConfigureVoltageLevel(vi, "0", 100.0); }, returned));
+        ASSERT_TRUE(returned) << "the cancellation acted inside the call";
+        ASSERT_LT(refused, 0);
+        std::string described;
+        for (const CallscopeStandinRecord& r : qvtest::recordsOfKind(journal.records(), 'R')) {
+            if (std::string(r.label) == "dummyerror") {
+                described = qvtest::recordText(r);
+            }
+        }
+        char expected[1024] = "";
+        ASSERT_EQ(qvAmpora_error_message(vi, refused, expected), 0);
+        EXPECT_FALSE(described.empty()) << "the logger got no description";
+        EXPECT_EQ(described, expected);
+        EXPECT_EQ(journal.openCookies(), 0);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
         std::remove(log.c_str());
     });
 }

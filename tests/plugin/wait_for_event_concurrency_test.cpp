@@ -4,14 +4,19 @@
 // answers at once, saying so, only when nothing can cause the event any more. A wait for the end
 // of a long run waits in time and lets other threads' calls in just the same. On an
 // independent-channels session the call holds the session while it waits, so the trigger
-// waits for the wait, which ends at its timeout. On both kinds a wait answers by its timeout
-// whoever holds the session's lock then. Every case runs in a process of its own with a deadline.
+// waits for the wait, which ends at its timeout; a thread cancelled while such a wait runs over
+// several channels ends there all the same, and so do the channels' waits. On both kinds a wait
+// answers by its timeout whoever holds the session's lock then. Every case runs in a process of
+// its own with a deadline.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <ctime>
 #include <string>
 #include <thread>
 
@@ -232,6 +237,90 @@ TEST(WaitForEventAcrossThreads, OnAnIndependentChannelsSessionTheWaitEndsAtItsTi
         EXPECT_EQ(qvAmpora_WaitForEvent(vi, kSourced, 10.0), 0);
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
+}
+
+// The threads of this process.
+int threadCount() {
+    int count = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(tasks)) {
+            count += entry->d_name[0] != '.';
+        }
+        closedir(tasks);
+    }
+    return count;
+}
+
+// A thread cancelled while its wait on an independent-channels session runs over several
+// children (each child's wait on a thread of its own) ends there, as it does on one channel:
+// promptly, long before the wait's timeout or without one; the children's waits end with it and
+// no thread is left running for the call; the session's lock is free, and the next wait on the
+// session finds the event a trigger raises. Rows: the channels, over two or three children; each
+// with a timed and an untimed wait.
+TEST(WaitForEventAcrossThreads, AThreadCancelledInAWaitOverSeveralChannelsEndsThereWithItsChildrensWaits) {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer build also checks undefined behaviour, without recovery, and takes the
+    // documented catch of a cancellation (a reference to abi::__forced_unwind, which has no
+    // object) for a reference bound to null.
+    GTEST_SKIP() << "cancellation is not checked under the undefined-behaviour sanitizer";
+#endif
+    const char* const channelLists[] = {"SimA/0,SimB/0", "SimA/0-1,SimB/0", "SimA/0,SimB/0,SimC/0"};
+    // A wait that would run for far longer than any bound of the test, and one without a bound.
+    const ViReal64 timeouts[] = {60.0, 1e12};
+    // Generous for a loaded machine and the sanitizers, and far below the timed wait's timeout.
+    constexpr std::chrono::seconds kEnds(10);
+    for (const char* channels : channelLists) {
+        for (const ViReal64 timeout : timeouts) {
+            SCOPED_TRACE(std::string(channels) + (timeout > 1e6 ? ", untimed" : ", timed"));
+            qvtest::runBounded(kDeadline, [&] {
+                loadPlugins();
+                ViSession vi = 0;
+                ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels(channels, VI_FALSE,
+                                                                     "Simulate=1,DriverSetup=Model:K411", &vi),
+                          0);
+                ASSERT_EQ(qvAmpora_ConfigureSoftwareEdgeStartTrigger(vi), 0);
+                ASSERT_EQ(qvAmpora_Initiate(vi), 0);
+                const int threadsBefore = threadCount();
+                struct Call {
+                    ViSession vi;
+                    ViReal64 timeout;
+                    std::atomic<bool> returned{false};
+                } call{vi, timeout};
+                pthread_t thread{};
+                ASSERT_EQ(pthread_create(
+                              &thread, nullptr,
+                              [](void* p) -> void* {
+                                  auto* c = static_cast<Call*>(p);
+                                  (void)qvAmpora_WaitForEvent(c->vi, kSourced, c->timeout);
+                                  c->returned = true;
+                                  return nullptr;
+                              },
+                              &call),
+                          0);
+                // The call holds the session once its children wait.
+                while (ivistandin_IsLocked(vi) != 1) {
+                    ASSERT_FALSE(call.returned.load()) << "the wait ended before it was cancelled";
+                    std::this_thread::sleep_for(milliseconds(1));
+                }
+                std::this_thread::sleep_for(milliseconds(300));
+                ASSERT_FALSE(call.returned.load()) << "the wait ended before it was cancelled";
+                ASSERT_EQ(pthread_cancel(thread), 0);
+                timespec until{};
+                clock_gettime(CLOCK_REALTIME, &until);
+                until.tv_sec += kEnds.count();
+                void* ended = nullptr;
+                ASSERT_EQ(pthread_timedjoin_np(thread, &ended, &until), 0)
+                    << "the cancelled thread still waits";
+                EXPECT_EQ(ended, PTHREAD_CANCELED) << "the wait returned instead of ending the thread";
+                EXPECT_EQ(threadCount(), threadsBefore) << "threads were left running for the cancelled call";
+                EXPECT_EQ(ivistandin_IsLocked(vi), 0) << "the cancelled call left the session's lock held";
+                EXPECT_EQ(ivistandin_LockWaiters(vi), 0);
+                EXPECT_EQ(qvAmpora_SendSoftwareEdgeTrigger(vi, SIMPLUGIN_TRIGGER_START), 0);
+                EXPECT_EQ(qvAmpora_WaitForEvent(vi, kSourced, 10.0), 0);
+                EXPECT_EQ(qvAmpora_close(vi), 0);
+            });
+        }
+    }
 }
 
 class BoundedWait : public ::testing::TestWithParam<bool> {};

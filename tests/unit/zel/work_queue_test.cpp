@@ -124,17 +124,17 @@ TEST(ParallelWorkQueue, DestroyingWithoutRunCallsNoTask) {
     EXPECT_EQ(calls, 0);
 }
 
-// Starts threads like std::async but refuses the k-th start as the system does when it
+// Starts threads as the queue does but refuses the k-th start as the system does when it
 // runs out of threads.
 struct FailingLauncher {
     int failAt;
     std::shared_ptr<int> started = std::make_shared<int>(0);
     template <typename F>
-    std::future<int> operator()(F&& task) const {
+    std::thread operator()(F&& task) const {
         if (++*started == failAt) {
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         }
-        return std::async(std::launch::async, std::forward<F>(task));
+        return std::thread(std::forward<F>(task));
     }
 };
 

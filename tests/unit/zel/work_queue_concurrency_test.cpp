@@ -1,0 +1,103 @@
+// A thread cancelled while it waits for the tasks of a run with several tasks: the run cancels
+// the tasks' threads, which end at their next cancellation point, joins them, and only then lets
+// the caller's cancellation go on; a task that has no cancellation point left ends as it would.
+// Cases run in processes of their own with a deadline, so that a hang fails them.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "tests/support/isolated.h"
+#include "zel/workQueue.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// What the tasks of one run did.
+struct Seen {
+    std::atomic<int> waiting{0};
+    std::atomic<int> unwound{0};   // left their wait by a cancellation
+    std::atomic<int> returned{0};  // returned a value
+    std::atomic<bool> callerReturned{false};
+};
+
+// Counts a task's frame left by unwinding.
+struct CountsUnwinding {
+    std::atomic<int>& unwound;
+    bool done = false;
+    ~CountsUnwinding() {
+        if (!done) {
+            ++unwound;
+        }
+    }
+};
+
+// Rows: how many tasks; whether one of them keeps its cancellation off and returns a while later.
+TEST(ParallelWorkQueueCancelled, ACancelledCallerCancelsAndJoinsTheTasksThreadsBeforeItEnds) {
+    struct Row {
+        int tasks;
+        bool oneHoldsOff;
+    };
+    const Row rows[] = {{2, false}, {3, false}, {3, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.tasks) + (row.oneHoldsOff ? " tasks, one holding off" : " tasks"));
+        qvtest::runBounded(std::chrono::seconds(60), [row] {
+            struct Run {
+                Row row;
+                Seen seen;
+            } run{row, {}};
+            pthread_t caller{};
+            ASSERT_EQ(pthread_create(
+                          &caller, nullptr,
+                          [](void* p) -> void* {
+                              auto* r = static_cast<Run*>(p);
+                              zel::ParallelWorkQueue<int> q(static_cast<size_t>(r->row.tasks));
+                              for (int i = 0; i < r->row.tasks; ++i) {
+                                  const bool holdsOff = r->row.oneHoldsOff && i == 0;
+                                  q.add([r, holdsOff] {
+                                      CountsUnwinding guard{r->seen.unwound};
+                                      if (holdsOff) {
+                                          int previous = 0;
+                                          pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+                                          ++r->seen.waiting;
+                                          std::this_thread::sleep_for(milliseconds(600));
+                                          pthread_setcancelstate(previous, &previous);
+                                      } else {
+                                          ++r->seen.waiting;
+                                          // Waits for ever at a cancellation point.
+                                          for (;;) {
+                                              pause();
+                                          }
+                                      }
+                                      guard.done = true;
+                                      ++r->seen.returned;
+                                      return 1;
+                                  });
+                              }
+                              q.run();
+                              r->seen.callerReturned = true;
+                              return nullptr;
+                          },
+                          &run),
+                      0);
+            while (run.seen.waiting.load() < row.tasks) {
+                std::this_thread::sleep_for(milliseconds(1));
+            }
+            ASSERT_EQ(pthread_cancel(caller), 0);
+            void* ended = nullptr;
+            ASSERT_EQ(pthread_join(caller, &ended), 0);
+            EXPECT_EQ(ended, PTHREAD_CANCELED);
+            EXPECT_FALSE(run.seen.callerReturned.load());
+            // Every task had ended when the caller did: none is left running for it.
+            const int holdingOff = row.oneHoldsOff ? 1 : 0;
+            EXPECT_EQ(run.seen.unwound.load(), row.tasks - holdingOff) << "a waiting task was not cancelled";
+            EXPECT_EQ(run.seen.returned.load(), holdingOff) << "the task holding off did not finish first";
+        });
+    }
+}
+
+}  // namespace
