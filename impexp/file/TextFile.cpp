@@ -45,13 +45,20 @@ TextFileReader::TextFileReader(const char* path) : path_(path != nullptr ? path 
     }
 }
 
-std::string TextFileReader::read() {
+std::string TextFileReader::read(size_t limit) {
     static const qverr::ErrorSite site = IMPEXP_SITE(kReaderSite, 46, kReadingConstant);
     std::string text;
-    if (file_.read(text) != qvfile::ReadOutcome::kRead) {
-        raiseFileError(ivierrors::ERR_READING_FILE, site, path_, "Failed to read file");
+    switch (file_.read(text, limit)) {
+        case qvfile::ReadOutcome::kRead:
+            return text;
+        case qvfile::ReadOutcome::kTooLarge:
+            raiseFileError(ivierrors::ERR_READING_FILE, site, path_,
+                           ("The file holds more than " + std::to_string(limit) +
+                            " bytes, more than any configuration document")
+                               .c_str());
+        default:
+            raiseFileError(ivierrors::ERR_READING_FILE, site, path_, "Failed to read file");
     }
-    return text;
 }
 
 }  // namespace impexp
