@@ -51,11 +51,15 @@ std::string TextFileReader::read(size_t limit) {
     switch (file_.read(text, limit)) {
         case qvfile::ReadOutcome::kRead:
             return text;
-        case qvfile::ReadOutcome::kTooLarge:
-            raiseFileError(ivierrors::ERR_READING_FILE, site, path_,
-                           ("The file holds more than " + std::to_string(limit) +
-                            " bytes, more than any configuration document")
-                               .c_str());
+        case qvfile::ReadOutcome::kTooLarge: {
+            // The bound as an item too: a description gives items, not comments.
+            ErrorReport report(ivierrors::ERR_READING_FILE, site);
+            report.items()
+                .addComment("The file holds more than any configuration document")
+                .addUsage(kUsageFilePath, path_.c_str())
+                .addUsageUInt64(kUsageMaxValue, limit);
+            report.raise();
+        }
         default:
             raiseFileError(ivierrors::ERR_READING_FILE, site, path_, "Failed to read file");
     }

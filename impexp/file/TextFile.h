@@ -67,8 +67,8 @@ class TextFileReader : private boost::noncopyable {
     // Raises ERR_READING_FILE naming the path when the path cannot be opened or names
     // something other than a regular file (a directory, a pipe, a device), at once.
     explicit TextFileReader(const char* path);
-    // Raises ERR_READING_FILE naming the path, without reading, when the file holds more than
-    // `limit` bytes (a comment gives the bound), and with the comment "Failed to read file"
+    // Raises ERR_READING_FILE naming the path and the bound (as the largest value), without
+    // reading, when the file holds more than `limit` bytes, and with the comment "Failed to read file"
     // when fewer bytes can be read than the file holds.
     std::string read(size_t limit = kLargestDocumentFile);
 

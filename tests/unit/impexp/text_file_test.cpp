@@ -129,8 +129,9 @@ TEST_F(TextFiles, ReaderRefusesUnreadAFileBeyondTheBoundAndReadsOneAtIt) {
     EXPECT_EQ(r.code, ivierrors::ERR_READING_FILE);
     EXPECT_EQ(r.file, "impexp/file/TextFileReader");
     EXPECT_EQ(r.line, 46);
-    EXPECT_EQ(r.items, (Items{{"comment", "The file holds more than 7 bytes, more than any configuration document"},
-                              {"kUsageTypeFilePath", path("at.json")}}));
+    EXPECT_EQ(r.items, (Items{{"comment", "The file holds more than any configuration document"},
+                              {"kUsageTypeFilePath", path("at.json")},
+                              {"kUsageTypeMaxValue", "7"}}));
     EXPECT_EQ(impexp::kLargestDocumentFile, size_t{1} << 30);
 }
 
