@@ -1,13 +1,44 @@
 #include "support/report_items.h"
 
+#include <locale.h>
+
 #include <cmath>
 #include <cstring>
 
 #include "support/json_reader.h"
 
 namespace qverr {
+namespace {
+
+// Formats in the C locale on the calling thread for its lifetime, whatever the program chose
+// with setlocale or the thread with uselocale, and then gives the thread its own back.
+class CNumericFormatting {
+  public:
+    CNumericFormatting() noexcept {
+        // "C" is built into the C library: making it allocates nothing, and it is never freed.
+        static const locale_t plain = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+        if (plain != static_cast<locale_t>(nullptr)) {
+            previous_ = uselocale(plain);
+        }
+    }
+    ~CNumericFormatting() {
+        if (previous_ != static_cast<locale_t>(nullptr)) {
+            uselocale(previous_);
+        }
+    }
+    CNumericFormatting(const CNumericFormatting&) = delete;
+    CNumericFormatting& operator=(const CNumericFormatting&) = delete;
+
+  private:
+    locale_t previous_ = static_cast<locale_t>(nullptr);
+};
+
+}  // namespace
 
 int formatEngineering(char* buffer, size_t size, int precision, double value) noexcept {
+    // A report's reals take the C decimal point like every other number the driver writes: under
+    // a German locale "1.250000", not "1,250000".
+    const CNumericFormatting plain;
     double mantissa = std::fabs(value);
     int exponent = 0;
     if (value != 0) {

@@ -11,7 +11,8 @@
 namespace qverr {
 
 // Text of a real-valued report item: mantissa above 1 and below 1000 with an exponent
-// that is a multiple of three.
+// that is a multiple of three, with the C decimal point whatever locale the program or the
+// calling thread chose.
 int formatEngineering(char* buffer, size_t size, int precision, double value) noexcept;
 
 // Appends report items to the "ordered_data" array of a report's translator section.

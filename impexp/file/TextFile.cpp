@@ -45,13 +45,24 @@ TextFileReader::TextFileReader(const char* path) : path_(path != nullptr ? path 
     }
 }
 
-std::string TextFileReader::read() {
+std::string TextFileReader::read(size_t limit) {
     static const qverr::ErrorSite site = IMPEXP_SITE(kReaderSite, 46, kReadingConstant);
     std::string text;
-    if (file_.read(text) != qvfile::ReadOutcome::kRead) {
-        raiseFileError(ivierrors::ERR_READING_FILE, site, path_, "Failed to read file");
+    switch (file_.read(text, limit)) {
+        case qvfile::ReadOutcome::kRead:
+            return text;
+        case qvfile::ReadOutcome::kTooLarge: {
+            // The bound as an item too: a description gives items, not comments.
+            ErrorReport report(ivierrors::ERR_READING_FILE, site);
+            report.items()
+                .addComment("The file holds more than any configuration document")
+                .addUsage(kUsageFilePath, path_.c_str())
+                .addUsageUInt64(kUsageMaxValue, limit);
+            report.raise();
+        }
+        default:
+            raiseFileError(ivierrors::ERR_READING_FILE, site, path_, "Failed to read file");
     }
-    return text;
 }
 
 }  // namespace impexp

@@ -47,6 +47,17 @@ class TextFileWriter : public TextFileWriterInterface, private boost::noncopyabl
     qvfile::ReplacingWriter file_;
 };
 
+// The most a document file may hold: 1 GiB. A document grows with its advanced sequences; the
+// rest (about 200 attribute items a channel, 50 KB) hardly counts. Each value of a step is an
+// item of its own, written with its attribute's identifier and name, its channel's name and
+// indentation: about 250 bytes for a real, five times what the ordinary session's block spends
+// on one (50 bytes). 24 channels that each carry a sequence of 100,000 steps, which the ordinary
+// block's bound (256 MiB) allows for, take about 600 MB here; 1 GiB leaves room for longer names
+// and a few values a step, and stays below the largest document the buffer form carries
+// (2^31 - 2 bytes). A larger file is no document an export wrote, and reading it would only fill
+// memory.
+constexpr size_t kLargestDocumentFile = size_t{1} << 30;
+
 // Reads a regular file whole, byte for byte, by the rules of every import (abi/file_reading.h):
 // under the file's shared advisory lock, so that it waits while an export writes the file in
 // place and then reads one whole document; a file under another process's lease is read once
@@ -56,9 +67,10 @@ class TextFileReader : private boost::noncopyable {
     // Raises ERR_READING_FILE naming the path when the path cannot be opened or names
     // something other than a regular file (a directory, a pipe, a device), at once.
     explicit TextFileReader(const char* path);
-    // Raises ERR_READING_FILE, with the comment "Failed to read file", when fewer bytes
-    // can be read than the file holds.
-    std::string read();
+    // Raises ERR_READING_FILE naming the path and the bound (as the largest value), without
+    // reading, when the file holds more than `limit` bytes, and with the comment "Failed to read file"
+    // when fewer bytes can be read than the file holds.
+    std::string read(size_t limit = kLargestDocumentFile);
 
   private:
     std::string path_;

@@ -44,6 +44,7 @@ constexpr const char* kUsageChannelName = "kUsageTypeChannelName";
 constexpr const char* kUsageAttributeId = "kUsageTypeAttributeId";
 constexpr const char* kUsageInvalidValue = "kUsageTypeInvalidValue";
 constexpr const char* kUsageMinValue = "kUsageTypeMinValue";
+constexpr const char* kUsageMaxValue = "kUsageTypeMaxValue";
 constexpr const char* kUsageValue = "kUsageTypeValue";
 
 }  // namespace impexp

@@ -275,6 +275,9 @@ AdvancedSequenceJSONParser::Step AdvancedSequenceJSONParser::readStep(const impe
                 }
                 break;
             case impexp::kViBoolean:
+                if (!v.IsBool()) {
+                    refuseAttribute("Value must be true or false", value.id, sequence.channel);
+                }
                 value.integer = v.IsTrue() ? 1 : 0;
                 break;
             default:

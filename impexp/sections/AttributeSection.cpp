@@ -117,6 +117,11 @@ void setItemValue(JSONAttributeContainerInterface& container, const AttributeKey
             container.setValue(key, document.real(v));
             break;
         case kViBoolean:
+            // Only what the exporter writes: 1, "true" or null written by hand for "enabled" would
+            // otherwise switch something off without a word.
+            if (!v.IsBool()) {
+                refuseValue(key, "Value must be true or false");
+            }
             container.setValue(key, static_cast<unsigned short>(v.IsTrue() ? 1 : 0));
             break;
         case kViString: {

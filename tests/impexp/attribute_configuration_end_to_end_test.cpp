@@ -421,6 +421,25 @@ void expectRefusedWithTheSessionWhole(const RefusedDocument (&cases)[n]) {
     }
 }
 
+// What the README tells those who keep documents under version control: the first export after
+// an import may add items the import set (the source mode, the active sequence and step), and
+// from the second round trip on an import of an export exports the same document again.
+TEST(AttributeConfigurationEndToEnd, ExportImportExportIsAFixedPointFromTheSecondRoundTrip) {
+    runIsolated([] {
+        SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        loadIndependentChannelsPlugin();
+        const ViSession vi = open(kSource);
+        configure(vi);
+        configureSequence(vi, "SimB/1");
+        const std::string first = exportBuffer(vi);
+        ASSERT_EQ(importBuffer(vi, first), 0) << errorOf(vi);
+        const std::string second = exportBuffer(vi);
+        ASSERT_EQ(importBuffer(vi, second), 0) << errorOf(vi);
+        EXPECT_EQ(withoutTimeStamp(exportBuffer(vi)), withoutTimeStamp(second));
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
 TEST(AttributeConfigurationEndToEnd, DocumentRefusalsLeaveEveryAttributeAndSequenceOfTheSession) {
     runIsolated([] {
         SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
@@ -435,6 +454,13 @@ TEST(AttributeConfigurationEndToEnd, DocumentRefusalsLeaveEveryAttributeAndSeque
             {"an integer beyond 32 bits", withValue(good, QVAMPORA_ATTR_OUTPUT_FUNCTION, "99999999999"),
              static_cast<ViStatus>(0xBFFA0010u)},
             {"a real for an integer", withValue(good, QVAMPORA_ATTR_SENSE, "1.5"),
+             static_cast<ViStatus>(0xBFFA0010u)},
+            // A boolean is true or false: 1 or "true" for "enabled" would be read as false.
+            {"1 for a boolean", withValue(good, IVIDCPWR_ATTR_OUTPUT_ENABLED, "1"),
+             static_cast<ViStatus>(0xBFFA0010u)},
+            {"a text for a boolean", withValue(good, IVIDCPWR_ATTR_OUTPUT_ENABLED, "\"true\""),
+             static_cast<ViStatus>(0xBFFA0010u)},
+            {"null for a boolean", withValue(good, IVIDCPWR_ATTR_OUTPUT_ENABLED, "null"),
              static_cast<ViStatus>(0xBFFA0010u)},
             {"a channel the session does not have",
              replaced(good, "\"attributes\"", "\"channel\": \"SimA/0\"", "\"channel\": \"SimA/7\""),

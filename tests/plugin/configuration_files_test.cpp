@@ -4,7 +4,7 @@
 // the program, a file mounted into a full folder is written in place, an import reads one whole
 // document while an export writes the file, a file under another process's lease is read and
 // written once the lease is given up, and an import refuses at once anything but a regular file
-// (and, on an ordinary session, a file larger than any block).
+// and, unread, a file larger than any document of its kind.
 // Every case runs in a process of its own with a deadline, so that a hang fails it.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -344,6 +344,45 @@ TEST_P(ConfigurationFiles, AFileUnderAnotherProcesssLeaseIsTakenOnceTheLeaseIsGi
             }
             EXPECT_EQ(qvAmpora_close(vi), 0);
         }
+    });
+}
+
+// An import refuses unread a file larger than any document of its kind (268435456 bytes for an
+// ordinary block, 1073741824 for an independent-channels document) and reads one of exactly
+// that size, which is then refused as no document. Both files are sparse: the one beyond the
+// bound would cost seconds and its size in memory if it were read, and a refusal after reading
+// would be the parser's, not QVAMPORA_ERROR_READING_FILE.
+TEST_P(ConfigurationFiles, AnImportRefusesUnreadAFileLargerThanAnyDocumentAndReadsOneAtTheBound) {
+    const KindCase c = GetParam();
+    const bool ordinary = c.kind == Kind::ordinary;
+    const off_t bound = ordinary ? off_t{256} << 20 : off_t{1} << 30;
+    const ViStatus notADocument =
+        static_cast<ViStatus>(ordinary ? QVAMPORA_ERROR_INVALID_CONFIGURATION_VERSION_FORMAT : 0xBFFA87B6u);
+    qvtest::runBounded(kDeadline, [&] {
+        TemporaryFolder folder;
+        const std::string atBound = folder.path + "/at_bound.json";
+        const std::string beyond = folder.path + "/beyond.json";
+        put(atBound, "");
+        ASSERT_EQ(truncate(atBound.c_str(), bound), 0);
+        put(beyond, "");
+        ASSERT_EQ(truncate(beyond.c_str(), bound + 1), 0);
+        const ViSession vi = openSession(c.kind);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c.channel, 1.5), 0);
+
+        EXPECT_EQ(qvAmpora_ImportAttributeConfigurationFile(vi, beyond.c_str()), kReadingFile);
+        // (The independent-channels text, which needs the translator's files, is read where they
+        // are: tests/translator.)
+        if (ordinary) {
+            const std::string text = errorOf(vi);
+            EXPECT_NE(text.find("'" + beyond + "'"), std::string::npos) << text;
+            EXPECT_NE(text.find("more than 268435456 bytes"), std::string::npos) << text;
+        }
+        EXPECT_EQ(levelOf(vi, c.channel), 1.5);
+
+        EXPECT_EQ(qvAmpora_ImportAttributeConfigurationFile(vi, atBound.c_str()), notADocument)
+            << "a file of exactly the bound is read: " << errorOf(vi);
+        EXPECT_EQ(levelOf(vi, c.channel), 1.5);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
     });
 }
 

@@ -2,7 +2,10 @@
 // plug-in library holds no translator of its own, so the translator manager creates the public
 // library's Lua translator, which describes the error in the session's language.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <clocale>
@@ -483,6 +486,138 @@ TEST(IndependentChannelsGetError, AnImportedValueTheInstrumentRefusesIsNamed) {
             EXPECT_EQ(qvAmpora_close(vi), 0);
             qvxlatorstandin_reset();
         });
+    }
+}
+
+// The description of the session's last error, whole.
+std::string describe(ViSession vi, ViStatus expected) {
+    ViStatus code = 0;
+    const ViStatus needed = qvAmpora_GetError(vi, &code, 0, nullptr);
+    EXPECT_GT(needed, 1);
+    std::string text(static_cast<size_t>(needed > 1 ? needed : 1), '\0');
+    EXPECT_EQ(qvAmpora_GetError(vi, &code, needed, text.data()), 0);
+    EXPECT_EQ(code, expected);
+    return text.c_str();
+}
+
+// Opens "SimA/0-1,SimB/0" on simulated K442 instruments, described in English through the manager.
+ViSession openDescribed() {
+    registerProvider();
+    static const qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+    EXPECT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
+    ViSession vi = 0;
+    EXPECT_EQ(qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0", VI_FALSE,
+                                                         "Simulate=1,DriverSetup=Model:K442", &vi),
+              0);
+    return vi;
+}
+
+// A boolean written by hand as 1, "true", "yes" or null is refused before the session changes,
+// and the description names the attribute and the channel: read as false, it would switch the
+// output off without a word.
+TEST(IndependentChannelsGetError, ABooleanWrittenOtherThanTrueOrFalseIsRefusedNamingItsAttributeAndChannel) {
+    qvtest::runIsolated([] {
+        const ViSession vi = openDescribed();
+        ASSERT_NE(vi, 0u);
+        ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, "SimB/0", IVIDCPWR_ATTR_OUTPUT_ENABLED, VI_FALSE), 0);
+        const ViInt32 size = qvAmpora_ExportAttributeConfigurationBuffer(vi, 0, nullptr);
+        ASSERT_GT(size, 1);
+        std::string document(static_cast<size_t>(size), '\0');
+        ASSERT_EQ(
+            qvAmpora_ExportAttributeConfigurationBuffer(vi, size, reinterpret_cast<ViInt8*>(document.data())), 0);
+        document.resize(document.size() - 1);
+        // SimB/0's item of OUTPUT_ENABLED, the one exported false.
+        const std::string id = "\"id\": " + std::to_string(IVIDCPWR_ATTR_OUTPUT_ENABLED) + ",";
+        size_t item = document.find(id);
+        while (item != std::string::npos && document.find("\"channel\": \"SimB/0\"", item) >
+                                                document.find('}', item)) {
+            item = document.find(id, item + 1);
+        }
+        ASSERT_NE(item, std::string::npos) << document;
+        const size_t value = document.find("\"value\": false", item);
+        ASSERT_LT(value, document.find('}', item)) << document;
+        ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, "SimB/0", IVIDCPWR_ATTR_OUTPUT_ENABLED, VI_TRUE), 0);
+        for (const char* written : {"1", "0", "\"true\"", "\"yes\"", "null"}) {
+            SCOPED_TRACE(written);
+            std::string edited = document;
+            edited.replace(value, std::strlen("\"value\": false"), std::string("\"value\": ") + written);
+            const ViStatus refused = qvAmpora_ImportAttributeConfigurationBuffer(
+                vi, static_cast<ViInt32>(edited.size()), reinterpret_cast<const ViInt8*>(edited.data()));
+            EXPECT_EQ(refused, static_cast<ViStatus>(0xBFFA0010u));
+            const std::string text = describe(vi, refused);
+            for (const char* part : {"The value is not valid.", "Attribute Id: Output Enabled",
+                                     "Channel Name: SimB/0"}) {
+                EXPECT_TRUE(contains(text, part)) << part << " in\n" << text;
+            }
+            ViBoolean enabled = VI_FALSE;
+            EXPECT_EQ(qvAmpora_GetAttributeViBoolean(vi, "SimB/0", IVIDCPWR_ATTR_OUTPUT_ENABLED, &enabled), 0);
+            EXPECT_EQ(enabled, VI_TRUE) << "the session is left as it was";
+        }
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+        qvxlatorstandin_reset();
+    });
+}
+
+// A file import refuses unread a file larger than any document the session could export,
+// naming the path and the bound.
+TEST(IndependentChannelsGetError, AFileLargerThanAnyDocumentIsRefusedNamingThePathAndTheBound) {
+    qvtest::runIsolated([] {
+        char folder[] = "/tmp/qv_large_XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        const std::string path = std::string(folder) + "/large.json";
+        const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(ftruncate(fd, (off_t{1} << 30) + 1), 0);
+        close(fd);
+        const ViSession vi = openDescribed();
+        ASSERT_NE(vi, 0u);
+        const ViStatus refused = qvAmpora_ImportAttributeConfigurationFile(vi, path.c_str());
+        EXPECT_EQ(refused, static_cast<ViStatus>(0xBFFA0003u));
+        const std::string text = describe(vi, refused);
+        for (const std::string& part : {"File Path: " + path, std::string(": 1073741824")}) {
+            EXPECT_TRUE(contains(text, part)) << part << " in\n" << text;
+        }
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+        unlink(path.c_str());
+        rmdir(folder);
+        qvxlatorstandin_reset();
+    });
+}
+
+// Numbers in a description are written with the C decimal point whatever locale the program
+// (setlocale) or the calling thread (uselocale) chose, in the report's engineering notation: a
+// read over channels that disagree names each instrument's value.
+TEST(IndependentChannelsGetError, NumbersOfADescriptionKeepTheDecimalPointUnderAnyLocale) {
+    for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8"}) {
+        for (const bool perThread : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (perThread ? " by uselocale" : " by setlocale"));
+            qvtest::runIsolated([name, perThread] {
+                const locale_t chosen = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(nullptr));
+                if (chosen == static_cast<locale_t>(nullptr)) {
+                    GTEST_SKIP() << name << " is not installed (scripts/install-deps.sh installs it)";
+                }
+                const ViSession vi = openDescribed();
+                ASSERT_NE(vi, 0u);
+                ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "SimA/0-1", 1.25), 0);
+                ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "SimB/0", 3.0), 0);
+                if (perThread) {
+                    ASSERT_NE(uselocale(chosen), static_cast<locale_t>(nullptr));
+                } else {
+                    ASSERT_NE(std::setlocale(LC_ALL, name), nullptr);
+                }
+                ViReal64 level = 0.0;
+                const ViStatus refused = qvAmpora_GetAttributeViReal64(vi, "", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level);
+                EXPECT_EQ(refused, static_cast<ViStatus>(0xBFFA9193u));
+                const std::string text = describe(vi, refused);
+                for (const char* part : {"Device: SimA\nValue: 1.250000", "Device: SimB\nValue: 3.0"}) {
+                    EXPECT_TRUE(contains(text, part)) << part << " in\n" << text;
+                }
+                EXPECT_FALSE(contains(text, "1,25")) << text;
+                EXPECT_FALSE(contains(text, "3,0")) << text;
+                EXPECT_EQ(qvAmpora_close(vi), 0);
+                qvxlatorstandin_reset();
+            });
+        }
     }
 }
 

@@ -191,7 +191,7 @@ TEST(AdvancedSequenceSection, CreatesSequencesAndClosesOnTheTouchedChannels) {
         {"name": "s2", "channel": "Dev1/0", "attributeIds": [1250001, 1250006, 1150008, 1150075, 1150074],
          "commitStep": [],
          "steps": [[{"id": 1250001, "channel": "Dev1/0", "value": 5},
-                    {"id": 1250006, "channel": "Dev1/0", "value": 1},
+                    {"id": 1250006, "channel": "Dev1/0", "value": false},
                     {"id": 1150008, "channel": "Dev1/0", "value": 4294967295},
                     {"id": 1150075, "channel": "Dev1/0", "value": 3},
                     {"id": 1150074, "channel": "Dev1/0", "value": "x"}],
@@ -333,6 +333,29 @@ TEST(AdvancedSequenceSection, RefusesSequencesAndStepValuesNoChannelCanHold) {
              "]",
          ivierrors::ERR_INVALID_VALUE, 268,
          Items{{"comment", kNul}, {"kUsageTypeAttributeId", "1150074"}, {"kUsageTypeChannelName", "Dev7/0"}}},
+        // A boolean takes true or false only: 1 or "true" for "enabled" would otherwise be read as
+        // false and switch the output off.
+        {"a step boolean written 1",
+         "[" + sequence(R"("ramp")", "1250006", R"({"id": 1250006, "channel": "Dev1/0", "value": 1})") + "]",
+         ivierrors::ERR_INVALID_VALUE, 268,
+         Items{{"comment", "Value must be true or false"},
+               {"kUsageTypeAttributeId", "1250006"},
+               {"kUsageTypeChannelName", "Dev7/0"}}},
+        {"a step boolean written as a text",
+         "[" + sequence(R"("ramp")", "1250006", R"({"id": 1250006, "channel": "Dev1/0", "value": "true"})") +
+             "]",
+         ivierrors::ERR_INVALID_VALUE, 268,
+         Items{{"comment", "Value must be true or false"},
+               {"kUsageTypeAttributeId", "1250006"},
+               {"kUsageTypeChannelName", "Dev7/0"}}},
+        {"a commit step boolean written null",
+         "[" + sequence(R"("ramp")", "1250006", R"({"id": 1250006, "channel": "Dev1/0", "value": true})",
+                        R"({"id": 1250006, "channel": "Dev1/0", "value": null})") +
+             "]",
+         ivierrors::ERR_INVALID_VALUE, 268,
+         Items{{"comment", "Value must be true or false"},
+               {"kUsageTypeAttributeId", "1250006"},
+               {"kUsageTypeChannelName", "Dev7/0"}}},
     };
     for (const auto& c : cases) {
         Recorder recorder;

@@ -189,8 +189,12 @@ TEST(AttributeSection, ReadsValuesByTheSessionsType) {
         {impexp::kViReal64, "5", "5.000000"},
         {impexp::kViReal64, "{}", ""},
         {impexp::kViBoolean, "true", "1"},
-        {impexp::kViBoolean, "1", "0"},
-        {impexp::kViBoolean, "\"true\"", "0"},
+        {impexp::kViBoolean, "false", "0"},
+        {impexp::kViBoolean, "1", ""},
+        {impexp::kViBoolean, "0", ""},
+        {impexp::kViBoolean, "\"true\"", ""},
+        {impexp::kViBoolean, "\"yes\"", ""},
+        {impexp::kViBoolean, "null", ""},
         {impexp::kViString, "\"x\"", "x"},
         {impexp::kViString, "3", ""},
         {impexp::kViString, "\"x\\u0000\"", ""},
@@ -283,6 +287,30 @@ TEST(AttributeSection, RefusesTextsHoldingNulBeforeApplyingAny) {
         EXPECT_TRUE(session.applied.empty()) << c.what;
         EXPECT_EQ(session.value<std::string>({42, "Dev1/0"}), "old") << c.what;
     }
+}
+
+// A boolean written any other way than true or false (1 or "true" for "enabled", null) is refused
+// naming its attribute and channel, before any item is applied.
+TEST(AttributeSection, RefusesBooleansWrittenOtherwiseNamingAttributeAndChannel) {
+    for (const char* value : {"1", "0", "\"true\"", "\"false\"", "\"yes\"", "null", "[]"}) {
+        FakeSession session;
+        session.define({7, "Dev1/0"}, impexp::kViReal64, 0.0);
+        session.define({1250006, "Dev1/1"}, impexp::kViBoolean, static_cast<unsigned short>(1));
+        const auto r = imported(session,
+                                std::string(R"([{"id": 7, "channel": "Dev1/0", "value": 1}, )") +
+                                    R"({"id": 1250006, "channel": "Dev1/1", "value": )" + value + "}]");
+        EXPECT_EQ(r.code, ivierrors::ERR_INVALID_VALUE) << value;
+        EXPECT_EQ(r.items, (Items{{"comment", "Value must be true or false"},
+                                  {"kUsageTypeAttributeId", "1250006"},
+                                  {"kUsageTypeChannelName", "Dev1/1"}}))
+            << value;
+        EXPECT_TRUE(session.applied.empty()) << value;
+        EXPECT_EQ(session.value<unsigned short>({1250006, "Dev1/1"}), 1) << value;
+    }
+    // Without a value at all, too.
+    FakeSession session;
+    session.define({1250006, "Dev1/1"}, impexp::kViBoolean, static_cast<unsigned short>(1));
+    EXPECT_EQ(imported(session, R"([{"id": 1250006, "channel": "Dev1/1"}])").code, ivierrors::ERR_INVALID_VALUE);
 }
 
 TEST(AttributeSection, MapsChannelsAndAppliesInDocumentOrder) {

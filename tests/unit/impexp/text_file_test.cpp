@@ -120,6 +120,21 @@ TEST_F(TextFiles, ReaderRefusesWhatIsNotARegularFile) {
     }
 }
 
+// A file larger than the bound is refused without reading, naming the path and the bound; one
+// of exactly the bound is read whole.
+TEST_F(TextFiles, ReaderRefusesUnreadAFileBeyondTheBoundAndReadsOneAtIt) {
+    put(path("at.json"), "{\"a\": 1}");
+    EXPECT_EQ(impexp::TextFileReader(path("at.json").c_str()).read(8), "{\"a\": 1}");
+    const auto r = raisedBy([&] { impexp::TextFileReader(path("at.json").c_str()).read(7); });
+    EXPECT_EQ(r.code, ivierrors::ERR_READING_FILE);
+    EXPECT_EQ(r.file, "impexp/file/TextFileReader");
+    EXPECT_EQ(r.line, 46);
+    EXPECT_EQ(r.items, (Items{{"comment", "The file holds more than any configuration document"},
+                              {"kUsageTypeFilePath", path("at.json")},
+                              {"kUsageTypeMaxValue", "7"}}));
+    EXPECT_EQ(impexp::kLargestDocumentFile, size_t{1} << 30);
+}
+
 TEST_F(TextFiles, EmptyFileReadsAsEmptyText) {
     put(path("empty.json"), "");
     EXPECT_EQ(impexp::TextFileReader(path("empty.json").c_str()).read(), "");

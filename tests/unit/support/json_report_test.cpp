@@ -1,6 +1,7 @@
 #include "support/json_report.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
 
 #include <clocale>
 #include <cmath>
@@ -213,6 +214,47 @@ TEST(FormatEngineering, MantissaAndExponent) {
     char small[4];
     qverr::formatEngineering(small, sizeof small, 6, 1.5);
     EXPECT_STREQ(small, "1.5");
+}
+
+// A report's reals keep the C decimal point whatever locale the program (setlocale) or the
+// calling thread (uselocale) chose: "1.500000", never "1,500000".
+TEST(FormatEngineering, WritesTheDecimalPointUnderAnyLocale) {
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {{1.5, "1.500000"}, {3, "3.0"}, {0.5, "500.0e-3"}, {-2500, "-2.500000e3"}, {1.25e-9, "1.250000e-9"}};
+    const auto expectCForm = [&cases](const char* how) {
+        for (const auto& c : cases) {
+            char buffer[100];
+            qverr::formatEngineering(buffer, sizeof buffer, 6, c.value);
+            EXPECT_STREQ(buffer, c.text) << how << " " << c.value;
+            qverr::Status s;
+            s.setCode(-1, qverr::ErrorSite{"f.cpp", 1, "qvampora", "c"});
+            qvmxl::openTranslatorData(qvmxl::kTranslatorName, s).addUsageDouble("kUsageTypeValue", c.value);
+            EXPECT_NE(std::string(s.report).find(std::string("\"value\":\"") + c.text + "\""), std::string::npos)
+                << how << " " << s.report;
+        }
+    };
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    size_t tried = 0;
+    for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8"}) {
+        if (std::setlocale(LC_ALL, name) != nullptr) {
+            ++tried;
+            expectCForm(name);
+            std::setlocale(LC_ALL, previous.c_str());
+        }
+        const locale_t chosen = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(nullptr));
+        if (chosen != static_cast<locale_t>(nullptr)) {
+            const locale_t before = uselocale(chosen);
+            expectCForm(name);
+            // The thread's own locale is given back as it was.
+            EXPECT_EQ(uselocale(before), chosen);
+            freelocale(chosen);
+        }
+    }
+    if (tried == 0) {
+        GTEST_SKIP() << "no locale with a decimal comma installed (scripts/install-deps.sh installs them)";
+    }
 }
 
 TEST(TranslatorSection, CreatedOnceWithHeaderAndAppendedOnReopen) {
