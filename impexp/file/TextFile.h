@@ -20,8 +20,9 @@ class TextFileWriterInterface {
 // Writes the whole text in one go into what the path names, by the rules of every export
 // (abi/file_replacement.h): what exists is written only where it may be opened for writing, a
 // regular file with one name is replaced only once the new one is complete (keeping its mode,
-// owner and group, not its extended attributes or access control lists), a symbolic link
-// stays, and a failed write leaves an existing file as it was. A file with several hard links,
+// owner, group and extended attributes, its access control list included, where the process
+// may set them), a symbolic link stays, and a failed write leaves an existing file as it was
+// and, where the file system makes unnamed files, a killed one no file behind. A file with several hard links,
 // one mounted onto another, or one whose folder takes no new file (no right, no room) is written
 // in place under its exclusive advisory lock (flock), and only once room for the whole text is
 // taken; the process's own open files named through /proc's descriptor links (/dev/stdout,
