@@ -21,8 +21,9 @@
 // names them), the new file has that name from the start. The writer holds an exclusive
 // advisory lock on it throughout, and every export that makes a new file in a folder removes
 // those that killed writers left there: no writer holds their lock, the process their name
-// holds is gone and their text has not changed for ten minutes. A text whose end lies beyond the process's file size limit (RLIMIT_FSIZE) is
-// refused before the new file takes a byte, without the SIGXFSZ the write would raise.
+// holds is gone and their text has not changed for ten minutes. A text whose end lies beyond
+// the process's file size limit (RLIMIT_FSIZE) is refused before the new file takes a byte,
+// without the SIGXFSZ the write would raise.
 //
 // A regular file is written in place instead (all its names and mounts keep naming the one
 // file) where it has several hard links, where a new file beside it cannot be made or cannot
