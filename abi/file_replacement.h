@@ -387,8 +387,13 @@ inline void removeAbandonedTemporaries(int folder) {
     const time_t now = std::time(nullptr);
     while (const dirent* entry = ::readdir(entries)) {
         const long writer = writerOfTemporary(entry->d_name);
-        if (writer < 0 || (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) ||
-            writer > static_cast<long>(INT_MAX) || ::kill(static_cast<pid_t>(writer), 0) == 0 || errno != ESRCH) {
+        struct stat named {};
+        // Whatever is no regular file is never opened (a device's open may act on it).
+        if (writer < 0 || writer > static_cast<long>(INT_MAX) ||
+            (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) ||
+            ::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+            named.st_nlink != 1 || named.st_mtime > now - kAbandonedAfter ||
+            ::kill(static_cast<pid_t>(writer), 0) == 0 || errno != ESRCH) {
             continue;
         }
         int file = -1;
@@ -397,14 +402,13 @@ inline void removeAbandonedTemporaries(int folder) {
             continue;
         }
         struct stat info {};
-        struct stat named {};
-        bool abandoned = ::fstat(file, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
-                         info.st_mtime <= now - kAbandonedAfter;
+        bool abandoned = ::fstat(file, &info) == 0 && info.st_dev == named.st_dev && info.st_ino == named.st_ino;
         if (abandoned && ::flock(file, LOCK_EX | LOCK_NB) != 0) {
             abandoned = errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL || errno == ENOLCK;
         }
+        // Still the file looked at, with no other name, under the lock just taken.
         if (abandoned && ::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            named.st_dev == info.st_dev && named.st_ino == info.st_ino) {
+            named.st_dev == info.st_dev && named.st_ino == info.st_ino && named.st_nlink == 1) {
             (void)::unlinkat(folder, entry->d_name, 0);
         }
         closeDescriptor(file);
