@@ -379,13 +379,19 @@ inline void removeAbandonedTemporaries(int folder) {
     if (openOwned(listing, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, folder) < 0) {
         return;
     }
-    DIR* entries = ::fdopendir(listing);
-    if (entries == nullptr) {
-        closeDescriptor(listing);
-        return;
-    }
     const time_t now = std::time(nullptr);
-    while (const dirent* entry = ::readdir(entries)) {
+    alignas(dirent64) char block[8192];
+    ssize_t length = 0;
+    for (ssize_t at = 0;;) {
+        if (at >= length) {
+            length = ::getdents64(listing, block, sizeof block);
+            at = 0;
+            if (length <= 0) {
+                break;
+            }
+        }
+        const auto* entry = reinterpret_cast<const dirent64*>(block + at);
+        at += entry->d_reclen;
         const long writer = writerOfTemporary(entry->d_name);
         struct stat named {};
         // Whatever is no regular file is never opened (a device's open may act on it).
@@ -413,7 +419,7 @@ inline void removeAbandonedTemporaries(int folder) {
         }
         closeDescriptor(file);
     }
-    ::closedir(entries);
+    closeDescriptor(listing);
 }
 
 // The value of one extended attribute, or false where it cannot be read.
@@ -464,23 +470,27 @@ constexpr const char* kAccessControlList = "system.posix_acl_access";
 // control list included, each where the process may read it there and set it here, as the owner
 // and group are kept: one it may not is left out, the rest kept. An access control list that the
 // folder's default gave the new file is taken off again where the replaced file had none.
-inline void copyExtendedAttributes(int from, int to) {
+// Answers whether the new file's access control list was set or taken off, which changes its
+// mode's group rights to the list's mask.
+inline bool copyExtendedAttributes(int from, int to) {
     std::vector<char> names;
     if (!attributeNames(from, names)) {
-        return;
+        return false;
     }
     bool hadList = false;
+    bool listChanged = false;
     std::vector<char> value;
     for (size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
         const char* name = names.data() + at;
-        hadList = hadList || std::strcmp(name, kAccessControlList) == 0;
-        if (attributeValue(from, name, value)) {
-            (void)::fsetxattr(to, name, value.data(), value.size(), 0);
+        const bool list = std::strcmp(name, kAccessControlList) == 0;
+        hadList = hadList || list;
+        if (attributeValue(from, name, value) && ::fsetxattr(to, name, value.data(), value.size(), 0) == 0) {
+            listChanged = listChanged || list;
         }
     }
-    if (!hadList) {
-        (void)::fremovexattr(to, kAccessControlList);
-    }
+    return (!hadList && ::fgetxattr(to, kAccessControlList, nullptr, 0) >= 0 &&
+            ::fremovexattr(to, kAccessControlList) == 0) ||
+           listChanged;
 }
 
 // An advisory lock on an open file (flock: LOCK_EX for a writer, LOCK_SH for a reader) for as
@@ -853,8 +863,9 @@ class ReplacingWriter {
             if (done && target_ >= 0) {
                 // After the text, whose write would take a file's capabilities off again; the
                 // mode again after the access control list, whose mask it is.
-                detail::copyExtendedAttributes(target_, temporary_);
-                (void)::fchmod(temporary_, mode_);
+                if (detail::copyExtendedAttributes(target_, temporary_)) {
+                    (void)::fchmod(temporary_, mode_);
+                }
             }
             // What a close would report (a network file system's late write errors) is asked of
             // a second descriptor, so that the file keeps its lock until it is in place.
