@@ -402,9 +402,11 @@ inline void removeAbandonedTemporaries(int folder) {
             ::kill(static_cast<pid_t>(writer), 0) == 0 || errno != ESRCH) {
             continue;
         }
+        // Open for writing where it may be: a network file system's exclusive lock asks for that.
         int file = -1;
-        if (openOwned(file, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0, folder) <
-            0) {
+        const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        if (openOwned(file, entry->d_name, O_RDWR | flags, 0, folder) < 0 &&
+            openOwned(file, entry->d_name, O_RDONLY | flags, 0, folder) < 0) {
             continue;
         }
         struct stat info {};
