@@ -410,7 +410,8 @@ inline void removeAbandonedTemporaries(int folder) {
             continue;
         }
         struct stat info {};
-        bool abandoned = ::fstat(file, &info) == 0 && info.st_dev == named.st_dev && info.st_ino == named.st_ino;
+        bool abandoned =
+            ::fstat(file, &info) == 0 && info.st_dev == named.st_dev && info.st_ino == named.st_ino;
         if (abandoned && ::flock(file, LOCK_EX | LOCK_NB) != 0) {
             abandoned = errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL || errno == ENOLCK;
         }
@@ -813,7 +814,8 @@ class ReplacingWriter {
         // where either fails a named one beside the target is made instead.
         if (detail::openOwned(temporary_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode, folder_) >= 0) {
             struct stat made {};
-            if (::fstat(temporary_, &made) == 0 && detail::sameFile(detail::descriptorLink(temporary_).c_str(), made)) {
+            if (::fstat(temporary_, &made) == 0 &&
+                detail::sameFile(detail::descriptorLink(temporary_).c_str(), made)) {
                 unnamed_ = true;
             } else {
                 detail::closeDescriptor(temporary_);

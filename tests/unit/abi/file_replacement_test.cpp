@@ -812,7 +812,8 @@ bool refuseUnnamedFiles() {
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     const sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
 // How an export in a child ended.
@@ -823,11 +824,13 @@ enum class Ending { kKilled, kWritten, kFailed, kNotTraced };
 // entry the call is never made, at the exit it is done, so that the moments 1, 2, 3 ... are
 // every state the writer's calls leave the file system in, one after another. The writer's
 // process makes no unnamed files where `withoutUnnamedFiles` says so.
-Ending exportKilledAt(const std::string& path, const std::string& text, int moment, bool withoutUnnamedFiles) {
+Ending exportKilledAt(const std::string& path, const std::string& text, int moment,
+                      bool withoutUnnamedFiles) {
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
-        if ((withoutUnnamedFiles && !refuseUnnamedFiles()) || ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+        if ((withoutUnnamedFiles && !refuseUnnamedFiles()) ||
+            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
             _exit(3);
         }
         raise(SIGSTOP);
@@ -893,16 +896,21 @@ TEST(FileReplacement, AWriterKilledAtAnyMomentLeavesTheFileWholeAndALaterExportC
     TemporaryFolder probe;
     const int unnamed = open(probe.path.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (unnamed < 0) {
-        GTEST_SKIP() << "the file system of /tmp makes no unnamed files (O_TMPFILE): " << std::strerror(errno);
+        GTEST_SKIP() << "the file system of /tmp makes no unnamed files (O_TMPFILE): "
+                     << std::strerror(errno);
     }
     close(unnamed);
+    if (exportKilledAt(probe.path + "/doc.json", "{}", 1, true) == Ending::kNotTraced) {
+        GTEST_SKIP() << "the test may not trace its child or filter the child's calls";
+    }
     qvtest::runBounded(std::chrono::seconds(120), [] {
         const std::string text = sampleDocument(1800000);
         const std::string old(20000, 'o');
         const struct {
             const char* what;
             bool withoutUnnamedFiles;
-        } systems[] = {{"where unnamed files can be made", false}, {"where no unnamed files can be made", true}};
+        } systems[] = {{"where unnamed files can be made", false},
+                       {"where no unnamed files can be made", true}};
         for (const auto& system : systems) {
             TemporaryFolder folder;
             const std::string path = folder.path + "/doc.json";
@@ -914,9 +922,7 @@ TEST(FileReplacement, AWriterKilledAtAnyMomentLeavesTheFileWholeAndALaterExportC
             for (;; ++moment) {
                 put(path, old);
                 const Ending ending = exportKilledAt(path, text, moment, system.withoutUnnamedFiles);
-                if (ending == Ending::kNotTraced) {
-                    GTEST_SKIP() << "the test may not trace its child or filter its calls";
-                }
+                ASSERT_NE(ending, Ending::kNotTraced) << system.what;
                 const std::string now = fileText(path);
                 EXPECT_TRUE(now == old || now == text)
                     << system.what << ", killed at moment " << moment << ": the file holds " << sketch(now);
@@ -924,7 +930,8 @@ TEST(FileReplacement, AWriterKilledAtAnyMomentLeavesTheFileWholeAndALaterExportC
                 names.erase(std::remove(names.begin(), names.end(), "kept"), names.end());
                 leavingMoments += names.empty() ? 0 : 1;
                 for (const std::string& name : names) {
-                    EXPECT_EQ(rename((folder.path + "/" + name).c_str(), (kept + "/" + name).c_str()), 0) << name;
+                    EXPECT_EQ(rename((folder.path + "/" + name).c_str(), (kept + "/" + name).c_str()), 0)
+                        << name;
                     left.push_back(name);
                 }
                 if (ending != Ending::kKilled) {
@@ -939,7 +946,8 @@ TEST(FileReplacement, AWriterKilledAtAnyMomentLeavesTheFileWholeAndALaterExportC
             if (system.withoutUnnamedFiles) {
                 EXPECT_GT(leavingMoments, 2) << system.what;
             } else {
-                EXPECT_LE(leavingMoments, 2) << system.what << ": files left at " << leavingMoments << " moments";
+                EXPECT_LE(leavingMoments, 2)
+                    << system.what << ": files left at " << leavingMoments << " moments";
             }
             for (const std::string& name : left) {
                 ASSERT_EQ(rename((kept + "/" + name).c_str(), (folder.path + "/" + name).c_str()), 0) << name;
@@ -976,7 +984,9 @@ TEST(FileReplacement, AnExportRemovesOnlyTemporariesOfWritersThatAreGone) {
     TemporaryFolder folder;
     const std::string gone = std::to_string(goneProcess());
     const std::string mine = std::to_string(getpid());
-    const auto temporary = [](const std::string& writer) { return ".doc.json." + writer + ".3.0.1765000000.tmp"; };
+    const auto temporary = [](const std::string& writer) {
+        return ".doc.json." + writer + ".3.0.1765000000.tmp";
+    };
     std::vector<int> held;
     const struct {
         const char* what;
@@ -985,13 +995,13 @@ TEST(FileReplacement, AnExportRemovesOnlyTemporariesOfWritersThatAreGone) {
         bool removed;
     } cases[] = {
         {"left by a writer that is gone, unchanged for eleven minutes", temporary(gone),
-         [](const std::string& p) { put(p, "part of a document"); },
-         true},
-        {"of a name cut to fit, left by a writer that is gone", "." + std::string(200, 'n') + "." + gone + ".0.1.1765000000.tmp",
-         [](const std::string& p) { put(p, "part of a document"); },
-         true},
+         [](const std::string& p) { put(p, "part of a document"); }, true},
+        {"of a name cut to fit, left by a writer that is gone",
+         "." + std::string(200, 'n') + "." + gone + ".0.1.1765000000.tmp",
+         [](const std::string& p) { put(p, "part of a document"); }, true},
         {"changed nine minutes ago", temporary(gone), [](const std::string& p) { put(p, "part"); }, false},
-        {"named for a process that lives", temporary(mine), [](const std::string& p) { put(p, "part"); }, false},
+        {"named for a process that lives", temporary(mine), [](const std::string& p) { put(p, "part"); },
+         false},
         {"whose lock another holds", temporary(gone),
          [&held](const std::string& p) {
              put(p, "part");
@@ -1008,9 +1018,10 @@ TEST(FileReplacement, AnExportRemovesOnlyTemporariesOfWritersThatAreGone) {
          false},
         {"a symbolic link", temporary(gone),
          [](const std::string& p) { EXPECT_EQ(symlink("doc.json", p.c_str()), 0); }, false},
-        {"a folder", temporary(gone), [](const std::string& p) { EXPECT_EQ(mkdir(p.c_str(), 0755), 0); }, false},
-        {"of three numbers", ".doc.json." + gone + ".3.1765000000.tmp", [](const std::string& p) { put(p, "x"); },
+        {"a folder", temporary(gone), [](const std::string& p) { EXPECT_EQ(mkdir(p.c_str(), 0755), 0); },
          false},
+        {"of three numbers", ".doc.json." + gone + ".3.1765000000.tmp",
+         [](const std::string& p) { put(p, "x"); }, false},
         {"without the leading dot", "doc.json." + gone + ".3.0.1765000000.tmp",
          [](const std::string& p) { put(p, "x"); }, false},
         {"with more after it", temporary(gone) + ".bak", [](const std::string& p) { put(p, "x"); }, false},
@@ -1026,7 +1037,8 @@ TEST(FileReplacement, AnExportRemovesOnlyTemporariesOfWritersThatAreGone) {
         ASSERT_TRUE(writer.open((sub + "/doc.json").c_str())) << cases[i].what;
         ASSERT_TRUE(writer.write("{}\n", 3)) << cases[i].what;
         const std::vector<std::string> names = namesBeside(sub, "doc.json");
-        EXPECT_EQ(std::count(names.begin(), names.end(), cases[i].name), cases[i].removed ? 0 : 1) << cases[i].what;
+        EXPECT_EQ(std::count(names.begin(), names.end(), cases[i].name), cases[i].removed ? 0 : 1)
+            << cases[i].what;
         EXPECT_EQ(fileText(sub + "/doc.json"), "{}\n") << cases[i].what;
     }
     for (const int d : held) {
