@@ -8,10 +8,22 @@
 // replaced by a new file in its folder once that is completely written, so a failed write
 // leaves it as it was or does not make it; a symbolic link stays and the file it finally names
 // is the one replaced, which keeps its mode and, where the process may set them, its owner and
-// group (not its extended attributes or access control lists: the new file has those its
-// folder gives). A loop of links, or a chain longer than the system follows, is refused and
-// stays as it is. A text whose end lies beyond the process's file size limit (RLIMIT_FSIZE) is
-// refused before the new file takes a byte, without the SIGXFSZ the write would raise.
+// group and its extended attributes, its POSIX access control list included (one the process
+// may not read there or set here is left out, as an owner it may not give is; an access control
+// list that the folder's default would give the new file is taken off where the replaced file
+// had none). A loop of links, or a chain longer than the system follows, is refused and stays
+// as it is.
+//
+// The new file has no name until it is whole (O_TMPFILE), so a writer killed before leaves
+// nothing behind; it takes a name beside the target (".<name>.<pid>.<n>.<attempt>.<time>.tmp")
+// just before that name takes the target's place, as no call of the system puts an unnamed
+// file in another's place at once. Where the file system makes no unnamed files (or no /proc
+// names them), the new file has that name from the start. The writer holds an exclusive
+// advisory lock on it throughout, and every export that makes a new file in a folder removes
+// those that killed writers left there: no writer holds their lock, the process their name
+// holds is gone and their text has not changed for ten minutes. A text whose end lies beyond
+// the process's file size limit (RLIMIT_FSIZE) is refused before the new file takes a byte,
+// without the SIGXFSZ the write would raise.
 //
 // A regular file is written in place instead (all its names and mounts keep naming the one
 // file) where it has several hard links, where a new file beside it cannot be made or cannot
@@ -53,6 +65,7 @@
 // descriptor is in the hands of whoever closes it.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -61,6 +74,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -74,6 +88,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "abi/cancellation.h"
 #include "abi/text_cut.h"
@@ -108,6 +123,39 @@ inline std::string temporaryName(const std::string& base, unsigned attempt) {
         base.data(), base.size(), static_cast<size_t>(NAME_MAX) - 1 - std::strlen(suffix));
     return "." + base.substr(0, kept) + suffix;
 }
+
+// The number of the process that made a name of temporaryName's form, or -1 for any other name:
+// "." + a name + "." + four decimal numbers (process, counter, attempt, time) joined by dots +
+// ".tmp".
+inline long writerOfTemporary(const char* name) {
+    const size_t length = std::strlen(name);
+    if (length < 14 || name[0] != '.' || std::strcmp(name + length - 4, ".tmp") != 0) {
+        return -1;
+    }
+    size_t end = length - 4;
+    long writer = -1;
+    for (int field = 0; field < 4; ++field) {
+        size_t start = end;
+        while (start > 1 && name[start - 1] >= '0' && name[start - 1] <= '9') {
+            --start;
+        }
+        if (start == end || start < 2 || end - start > 19 || name[start - 1] != '.') {
+            return -1;
+        }
+        if (field == 3) {
+            if (end - start > 9) {
+                return -1;
+            }
+            writer = std::strtol(name + start, nullptr, 10);
+        }
+        end = start - 1;
+    }
+    return writer > 0 ? writer : -1;
+}
+
+// How long a temporary whose writer cannot be shown alive stays before another export removes
+// it: longer than any writer takes between two changes of its file, whatever its machine.
+constexpr time_t kAbandonedAfter = 600;
 
 // Closes and forgets a descriptor (-1 stays -1); false when the close reports an error. The close
 // holds cancellation off: it is never the cancellation point that ends a thread in a destructor,
@@ -288,6 +336,23 @@ inline LinkEnd followLinks(const std::string& path) {
     return end;
 }
 
+// The link of /proc that stands for one of this process's descriptors.
+inline std::string descriptorLink(int descriptor) {
+    return "/proc/self/fd/" + std::to_string(descriptor);
+}
+
+// Whether a second descriptor of the file closes without an error: what the close of the file
+// would report (a network file system's write errors come with the close), while the descriptor
+// itself stays open.
+inline bool flushedOnClose(int descriptor) {
+    int second = -1;
+    {
+        const qvapal::CancellationDeferred held;
+        second = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    }
+    return second >= 0 && closeDescriptor(second);
+}
+
 // Where a new file beside the target cannot be made or cannot take its place while the file
 // itself may be written: for want of a right (a folder the process may not write, another
 // user's file in a folder with the sticky bit), of room for the name, of room for the text in
@@ -296,6 +361,139 @@ inline LinkEnd followLinks(const std::string& path) {
 inline bool replacementRefused(int error) {
     return error == EACCES || error == EPERM || error == ENAMETOOLONG || error == EBUSY || error == EXDEV ||
            error == EROFS || error == ENOSPC || error == EDQUOT;
+}
+
+// Removes from a folder the temporaries that writers killed before their file took its place
+// left: names of temporaryName's form whose file no writer holds. A writer holds an exclusive
+// advisory lock on its temporary from its making until it is in place or removed, so a lock that
+// can be taken proves the writer gone, wherever it runs and whatever became of its process
+// number. A file so named is left where that proof is short of certain: a writer of an earlier
+// release took no lock, and some file systems lock for their own machine only or not at all. It
+// also needs the process its name holds to be gone here and no change of its text for
+// kAbandonedAfter (a writer elsewhere on a shared file system). Another's file this process may
+// not open or remove stays, and so does a file with other names. Nothing here waits: the opens
+// and the lock do not, and cancellation is held off throughout.
+inline void removeAbandonedTemporaries(int folder) {
+    const qvapal::CancellationDeferred held;
+    int listing = -1;
+    if (openOwned(listing, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, folder) < 0) {
+        return;
+    }
+    const time_t now = std::time(nullptr);
+    alignas(dirent64) char block[8192];
+    ssize_t length = 0;
+    for (ssize_t at = 0;;) {
+        if (at >= length) {
+            length = ::getdents64(listing, block, sizeof block);
+            at = 0;
+            if (length <= 0) {
+                break;
+            }
+        }
+        const auto* entry = reinterpret_cast<const dirent64*>(block + at);
+        at += entry->d_reclen;
+        const long writer = writerOfTemporary(entry->d_name);
+        struct stat named {};
+        // Whatever is no regular file is never opened (a device's open may act on it).
+        if (writer < 0 || writer > static_cast<long>(INT_MAX) ||
+            (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) ||
+            ::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+            named.st_nlink != 1 || named.st_mtime > now - kAbandonedAfter ||
+            ::kill(static_cast<pid_t>(writer), 0) == 0 || errno != ESRCH) {
+            continue;
+        }
+        // Open for writing where it may be: a network file system's exclusive lock asks for that.
+        int file = -1;
+        const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        if (openOwned(file, entry->d_name, O_RDWR | flags, 0, folder) < 0 &&
+            openOwned(file, entry->d_name, O_RDONLY | flags, 0, folder) < 0) {
+            continue;
+        }
+        struct stat info {};
+        bool abandoned =
+            ::fstat(file, &info) == 0 && info.st_dev == named.st_dev && info.st_ino == named.st_ino;
+        if (abandoned && ::flock(file, LOCK_EX | LOCK_NB) != 0) {
+            abandoned = errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL || errno == ENOLCK;
+        }
+        // Still the file looked at, with no other name, under the lock just taken.
+        if (abandoned && ::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == info.st_dev && named.st_ino == info.st_ino && named.st_nlink == 1) {
+            (void)::unlinkat(folder, entry->d_name, 0);
+        }
+        closeDescriptor(file);
+    }
+    closeDescriptor(listing);
+}
+
+// The value of one extended attribute, or false where it cannot be read.
+inline bool attributeValue(int descriptor, const char* name, std::vector<char>& value) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = ::fgetxattr(descriptor, name, nullptr, 0);
+        if (size < 0) {
+            return false;
+        }
+        value.resize(static_cast<size_t>(size));
+        const ssize_t got = ::fgetxattr(descriptor, name, value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<size_t>(got));
+            return true;
+        }
+        if (errno != ERANGE) {
+            return false;
+        }
+    }
+    return false;
+}
+
+// The names of a file's extended attributes, one after another, each ended by a NUL.
+inline bool attributeNames(int descriptor, std::vector<char>& names) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = ::flistxattr(descriptor, nullptr, 0);
+        if (size <= 0) {
+            names.clear();
+            return size == 0;
+        }
+        names.resize(static_cast<size_t>(size));
+        const ssize_t got = ::flistxattr(descriptor, names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<size_t>(got));
+            return true;
+        }
+        if (errno != ERANGE) {
+            return false;
+        }
+    }
+    return false;
+}
+
+// The POSIX access control list of a file, kept as an extended attribute.
+constexpr const char* kAccessControlList = "system.posix_acl_access";
+
+// Gives the new file `to` the extended attributes of the replaced file `from`, its access
+// control list included, each where the process may read it there and set it here, as the owner
+// and group are kept: one it may not is left out, the rest kept. An access control list that the
+// folder's default gave the new file is taken off again where the replaced file had none.
+// Answers whether the new file's access control list was set or taken off, which changes its
+// mode's group rights to the list's mask.
+inline bool copyExtendedAttributes(int from, int to) {
+    std::vector<char> names;
+    if (!attributeNames(from, names)) {
+        return false;
+    }
+    bool hadList = false;
+    bool listChanged = false;
+    std::vector<char> value;
+    for (size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
+        const char* name = names.data() + at;
+        const bool list = std::strcmp(name, kAccessControlList) == 0;
+        hadList = hadList || list;
+        if (attributeValue(from, name, value) && ::fsetxattr(to, name, value.data(), value.size(), 0) == 0) {
+            listChanged = listChanged || list;
+        }
+    }
+    return (!hadList && ::fgetxattr(to, kAccessControlList, nullptr, 0) >= 0 &&
+            ::fremovexattr(to, kAccessControlList) == 0) ||
+           listChanged;
 }
 
 // An advisory lock on an open file (flock: LOCK_EX for a writer, LOCK_SH for a reader) for as
@@ -534,11 +732,12 @@ class ReplacingWriter {
     ReplacingWriter& operator=(const ReplacingWriter&) = delete;
     ~ReplacingWriter() {
         const qvapal::CancellationDeferred held;
-        detail::closeDescriptor(temporary_);
-        detail::closeDescriptor(target_);
+        // The name goes while the new file's lock still shows its writer alive.
         if (!placed_ && !temporaryName_.empty()) {
             ::unlinkat(folder_, temporaryName_.c_str(), 0);
         }
+        detail::closeDescriptor(temporary_);
+        detail::closeDescriptor(target_);
         detail::closeDescriptor(folder_);
     }
 
@@ -608,7 +807,20 @@ class ReplacingWriter {
                 return true;
             }
         }
+        detail::removeAbandonedTemporaries(folder_);
         const mode_t mode = replacing ? (existing.st_mode & 07777) : 0666;
+        // An unnamed file first, which a killed writer cannot leave behind: it takes a name only
+        // once whole (write). It must be reachable through /proc, by which it takes that name;
+        // where either fails a named one beside the target is made instead.
+        if (detail::openOwned(temporary_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode, folder_) >= 0) {
+            struct stat made {};
+            if (::fstat(temporary_, &made) == 0 &&
+                detail::sameFile(detail::descriptorLink(temporary_).c_str(), made)) {
+                unnamed_ = true;
+            } else {
+                detail::closeDescriptor(temporary_);
+            }
+        }
         int error = 0;
         for (unsigned attempt = 0; attempt < 16 && temporary_ < 0; ++attempt) {
             temporaryName_ = detail::temporaryName(targetName_, attempt);
@@ -624,6 +836,10 @@ class ReplacingWriter {
             // The file is written in place where only the new file beside it is refused.
             return replacing && detail::replacementRefused(error);
         }
+        // Held until the new file is in place or removed: it shows that its writer lives to
+        // whoever clears a folder of temporaries left behind (removeAbandonedTemporaries).
+        (void)::flock(temporary_, LOCK_EX | LOCK_NB);
+        mode_ = mode;
         if (replacing) {
             // The replaced file's owner and group where the process may give them (the group
             // alone where only that is allowed), then its mode, which a change of owner may
@@ -646,24 +862,40 @@ class ReplacingWriter {
         if (temporary_ >= 0) {
             // A text beyond the file size limit is refused before the new file takes a byte, as
             // in place: the write beyond it would raise SIGXFSZ, which by default ends the
-            // program and leaves the new file behind.
-            bool done = detail::takesText(temporary_, 0, count) && detail::writeAll(temporary_, data, count) &&
-                        ::fsync(temporary_) == 0;
+            // program and leaves a named new file behind.
+            bool done = detail::takesText(temporary_, 0, count) && detail::writeAll(temporary_, data, count);
+            if (done && target_ >= 0) {
+                // After the text, whose write would take a file's capabilities off again; the
+                // mode again after the access control list, whose mask it is.
+                if (detail::copyExtendedAttributes(target_, temporary_)) {
+                    (void)::fchmod(temporary_, mode_);
+                }
+            }
+            // What a close would report (a network file system's late write errors) is asked of
+            // a second descriptor, so that the file keeps its lock until it is in place.
+            done = done && ::fsync(temporary_) == 0 && detail::flushedOnClose(temporary_);
             int error = done ? 0 : errno;
-            if (!detail::closeDescriptor(temporary_) && done) {
+            if (done && unnamed_ && !nameUnnamed()) {
                 done = false;
                 error = errno;
             }
+            // Between the name and the rename, the only moment a killed writer leaves a file
+            // behind where unnamed files can be made (no call puts one in another's place at
+            // once); a later export into the folder removes it.
             if (done && ::renameat(folder_, temporaryName_.c_str(), folder_, targetName_.c_str()) == 0) {
                 placed_ = true;
+                detail::closeDescriptor(temporary_);
                 detail::closeDescriptor(target_);
                 return true;
             }
             if (done) {
                 error = errno;
             }
-            ::unlinkat(folder_, temporaryName_.c_str(), 0);
-            temporaryName_.clear();
+            if (!temporaryName_.empty()) {
+                ::unlinkat(folder_, temporaryName_.c_str(), 0);
+                temporaryName_.clear();
+            }
+            detail::closeDescriptor(temporary_);
             // A folder that takes new files but not this one's replacement (the sticky bit over
             // another user's file), one whose file system has no room for a second copy of the
             // text, a mount point: the file itself is written, as its rights allow.
@@ -680,6 +912,26 @@ class ReplacingWriter {
     }
 
   private:
+    // Gives the unnamed new file a name beside the target, by its link in /proc (a link through
+    // the descriptor itself needs a capability few processes have). False with errno.
+    bool nameUnnamed() {
+        const std::string link = detail::descriptorLink(temporary_);
+        for (unsigned attempt = 0; attempt < 16; ++attempt) {
+            temporaryName_ = detail::temporaryName(targetName_, attempt);
+            if (::linkat(AT_FDCWD, link.c_str(), folder_, temporaryName_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                return true;
+            }
+            const int error = errno;
+            temporaryName_.clear();
+            if (error != EEXIST) {
+                errno = error;
+                return false;
+            }
+        }
+        errno = EEXIST;
+        return false;
+    }
+
     // Opens what `path` names, which exists and is no folder, for writing into target_. It is
     // opened without waiting, so that the open can hold cancellation off (a pipe without a
     // reader, a terminal without a carrier, a file whose lease another holds would keep it
@@ -708,6 +960,9 @@ class ReplacingWriter {
     int target_ = -1;
     int temporary_ = -1;
     int folder_ = -1;
+    // The new file's mode, and whether it has no name yet (made with O_TMPFILE).
+    mode_t mode_ = 0;
+    bool unnamed_ = false;
     bool placed_ = false;
     Way way_ = Way::kInPlace;
 };

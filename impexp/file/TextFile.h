@@ -20,16 +20,17 @@ class TextFileWriterInterface {
 // Writes the whole text in one go into what the path names, by the rules of every export
 // (abi/file_replacement.h): what exists is written only where it may be opened for writing, a
 // regular file with one name is replaced only once the new one is complete (keeping its mode,
-// owner and group, not its extended attributes or access control lists), a symbolic link
-// stays, and a failed write leaves an existing file as it was. A file with several hard links,
-// one mounted onto another, or one whose folder takes no new file (no right, no room) is written
-// in place under its exclusive advisory lock (flock), and only once room for the whole text is
-// taken; the process's own open files named through /proc's descriptor links (/dev/stdout,
-// /dev/fd/N, /proc/<own pid>/task/<tid>/fd/N) take the text at their position. Opening a pipe
-// waits for its reader: an export to a pipe nobody reads waits, holding its session, until
-// someone does (a reader, by contrast, refuses a pipe at once); a file under another process's
-// lease is written once that process gave the lease up. A text beyond the process's file size
-// limit is refused before a byte is written.
+// owner, group and extended attributes, its access control list included, where the process
+// may set them), a symbolic link stays, and a failed write leaves an existing file as it was
+// and, where the file system makes unnamed files, a killed one no file behind. A file with
+// several hard links, one mounted onto another, or one whose folder takes no new file (no
+// right, no room) is written in place under its exclusive advisory lock (flock), and only once
+// room for the whole text is taken; the process's own open files named through /proc's
+// descriptor links (/dev/stdout, /dev/fd/N, /proc/<own pid>/task/<tid>/fd/N) take the text at
+// their position. Opening a pipe waits for its reader: an export to a pipe nobody reads waits,
+// holding its session, until someone does (a reader, by contrast, refuses a pipe at once); a
+// file under another process's lease is written once that process gave the lease up. A text
+// beyond the process's file size limit is refused before a byte is written.
 class TextFileWriter : public TextFileWriterInterface, private boost::noncopyable {
   public:
     // Raises ERR_WRITING_FILE naming the path when the target cannot be opened for writing,

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -859,17 +860,27 @@ TEST(AttributeConfigurationEndToEnd, ExportsWriteIntoWhatThePathNames) {
         ASSERT_EQ(stat(first.c_str(), &info), 0);
         EXPECT_EQ(info.st_nlink, 2u);
 
-        // A replaced file keeps its mode, owner and group.
+        // A replaced file keeps its mode, owner and group, and its extended attributes where its
+        // file system keeps them.
         const std::string owned = folder.file("owned.json");
         std::ofstream(owned, std::ios::binary) << "old";
         const gid_t group = getegid() == 0 ? 1 : getegid();  // another group where the process may
         ASSERT_EQ(chown(owned.c_str(), static_cast<uid_t>(-1), group), 0);
         ASSERT_EQ(chmod(owned.c_str(), 0640), 0);
+        const bool noted = setxattr(owned.c_str(), "user.note", "bench 3", 7, 0) == 0;
+        ASSERT_EQ(stat(owned.c_str(), &info), 0);
+        const ino_t replaced = info.st_ino;
         EXPECT_EQ(qvAmpora_ExportAttributeConfigurationFile(vi, owned.c_str()), 0) << errorOf(vi);
         ASSERT_EQ(stat(owned.c_str(), &info), 0);
+        EXPECT_NE(info.st_ino, replaced) << "a new file in its place";
         EXPECT_EQ(info.st_gid, group);
         EXPECT_EQ(info.st_uid, geteuid());
         EXPECT_EQ(info.st_mode & 07777, 0640u);
+        if (noted) {
+            char note[16] = {};
+            EXPECT_EQ(getxattr(owned.c_str(), "user.note", note, sizeof note), 7);
+            EXPECT_STREQ(note, "bench 3");
+        }
         EXPECT_EQ(withoutTimeStamp(fileText(owned)), withoutTimeStamp(document));
 
         // A pipe is written as it is, to whoever reads it.

@@ -1,32 +1,45 @@
 // Files written in place: on file systems that cannot reserve room, onto mount points, through
 // the process's own descriptors, under the file's lock, and the writer's end under a pending
-// cancellation.
+// cancellation. Files replaced: what a writer killed at any moment leaves, the temporaries that
+// a later export removes, and the extended attributes and access control list kept.
 #include "abi/file_replacement.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -781,6 +794,356 @@ TEST(FileReplacement, APendingCancellationPassesTheWritersEnd) {
         EXPECT_EQ(fileText(target), "old");
         EXPECT_EQ(entriesOf(folder.path), std::vector<std::string>{"doc"});
     });
+}
+
+// Makes every later openat() of this process that asks for an unnamed file (O_TMPFILE) fail with
+// EOPNOTSUPP, as on a file system that cannot make one (vfat, many network and FUSE file
+// systems); false where the process may not filter its calls.
+bool refuseUnnamedFiles() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_TMPFILE & ~O_DIRECTORY, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// How an export in a child ended.
+enum class Ending { kKilled, kWritten, kFailed, kNotTraced };
+
+// Writes the text onto `path` with a writer in a child process that this one traces, and kills
+// the child (SIGKILL) at its `moment`-th stop at the entry or the exit of a system call: at the
+// entry the call is never made, at the exit it is done, so that the moments 1, 2, 3 ... are
+// every state the writer's calls leave the file system in, one after another. The writer's
+// process makes no unnamed files where `withoutUnnamedFiles` says so.
+Ending exportKilledAt(const std::string& path, const std::string& text, int moment,
+                      bool withoutUnnamedFiles) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        if ((withoutUnnamedFiles && !refuseUnnamedFiles()) ||
+            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+            _exit(3);
+        }
+        raise(SIGSTOP);
+        qvfile::ReplacingWriter writer;
+        _exit(writer.open(path.c_str()) && writer.write(text.data(), text.size()) ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFSTOPPED(status) ||
+        ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
+        if (child > 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        return Ending::kNotTraced;
+    }
+    int stops = 0;
+    int signal = 0;
+    for (;;) {
+        if (ptrace(PTRACE_SYSCALL, child, nullptr, signal) != 0 || waitpid(child, &status, 0) != child) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return Ending::kFailed;
+        }
+        signal = 0;
+        if (WIFEXITED(status)) {
+            return WEXITSTATUS(status) == 0 ? Ending::kWritten : Ending::kFailed;
+        }
+        if (WIFSIGNALED(status)) {
+            return Ending::kFailed;
+        }
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            signal = WSTOPSIG(status);
+        } else if (++stops == moment) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return Ending::kKilled;
+        }
+    }
+}
+
+// The names in a folder other than `except`, sorted.
+std::vector<std::string> namesBeside(const std::string& folder, const std::string& except) {
+    std::vector<std::string> names = entriesOf(folder);
+    names.erase(std::remove(names.begin(), names.end(), except), names.end());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Sets a file's last change `seconds` back.
+void ageBy(const std::string& path, time_t seconds) {
+    const timespec times[2] = {{std::time(nullptr) - seconds, 0}, {std::time(nullptr) - seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// A writer killed at any moment of an export of a large document leaves the target whole, old
+// or new. Where the file system makes unnamed files it leaves no other file, but for a kill
+// between the new file's naming and its taking the target's place; where it does not (the
+// writer's unnamed files refused as such a file system refuses them) it leaves its named
+// temporary at many moments. Either way an export into the folder once they are ten minutes
+// old removes every one (a writer killed outright never unlocks, so only age and the gone
+// process hold them back).
+TEST(FileReplacement, AWriterKilledAtAnyMomentLeavesTheFileWholeAndALaterExportClearsWhatItLeft) {
+    TemporaryFolder probe;
+    const int unnamed = open(probe.path.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (unnamed < 0) {
+        GTEST_SKIP() << "the file system of /tmp makes no unnamed files (O_TMPFILE): "
+                     << std::strerror(errno);
+    }
+    close(unnamed);
+    if (exportKilledAt(probe.path + "/doc.json", "{}", 1, true) == Ending::kNotTraced) {
+        GTEST_SKIP() << "the test may not trace its child or filter the child's calls";
+    }
+    qvtest::runBounded(std::chrono::seconds(120), [] {
+        const std::string text = sampleDocument(1800000);
+        const std::string old(20000, 'o');
+        const struct {
+            const char* what;
+            bool withoutUnnamedFiles;
+        } systems[] = {{"where unnamed files can be made", false},
+                       {"where no unnamed files can be made", true}};
+        for (const auto& system : systems) {
+            TemporaryFolder folder;
+            const std::string path = folder.path + "/doc.json";
+            const std::string kept = folder.path + "/kept";
+            ASSERT_EQ(mkdir(kept.c_str(), 0755), 0);
+            std::vector<std::string> left;
+            int leavingMoments = 0;
+            int moment = 1;
+            for (;; ++moment) {
+                put(path, old);
+                const Ending ending = exportKilledAt(path, text, moment, system.withoutUnnamedFiles);
+                ASSERT_NE(ending, Ending::kNotTraced) << system.what;
+                const std::string now = fileText(path);
+                EXPECT_TRUE(now == old || now == text)
+                    << system.what << ", killed at moment " << moment << ": the file holds " << sketch(now);
+                std::vector<std::string> names = namesBeside(folder.path, "doc.json");
+                names.erase(std::remove(names.begin(), names.end(), "kept"), names.end());
+                leavingMoments += names.empty() ? 0 : 1;
+                for (const std::string& name : names) {
+                    EXPECT_EQ(rename((folder.path + "/" + name).c_str(), (kept + "/" + name).c_str()), 0)
+                        << name;
+                    left.push_back(name);
+                }
+                if (ending != Ending::kKilled) {
+                    EXPECT_EQ(ending, Ending::kWritten) << system.what;
+                    EXPECT_EQ(now, text) << system.what << ": the export that was not killed";
+                    break;
+                }
+            }
+            std::printf("%s: killed at %d moments, files left at %d of them.\n", system.what, moment - 1,
+                        leavingMoments);
+            EXPECT_GT(moment, 20) << system.what << ": an export makes more calls than that";
+            if (system.withoutUnnamedFiles) {
+                EXPECT_GT(leavingMoments, 2) << system.what;
+            } else {
+                EXPECT_LE(leavingMoments, 2)
+                    << system.what << ": files left at " << leavingMoments << " moments";
+            }
+            for (const std::string& name : left) {
+                ASSERT_EQ(rename((kept + "/" + name).c_str(), (folder.path + "/" + name).c_str()), 0) << name;
+                ageBy(folder.path + "/" + name, 11 * 60);
+            }
+            EXPECT_EQ(namesBeside(folder.path, "doc.json").size(), left.size() + 1) << system.what;
+            qvfile::ReplacingWriter writer;
+            ASSERT_TRUE(writer.open(path.c_str()));
+            ASSERT_TRUE(writer.write(old.data(), old.size()));
+            EXPECT_EQ(namesBeside(folder.path, "doc.json"), std::vector<std::string>{"kept"})
+                << system.what << ": " << left.size() << " files left by killed writers";
+            EXPECT_EQ(fileText(path), old) << system.what;
+        }
+    });
+}
+
+// The number of a process that has ended.
+pid_t goneProcess() {
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    return child;
+}
+
+// An export that makes a new file in a folder removes from it the temporaries left by writers
+// that are gone, and only those: a name of the writers' exact form, a regular file with that name
+// only, no lock held on it (a writer holds one throughout), the process its name holds gone, and
+// no change for ten minutes (a writer on another machine sharing the file system, or of an
+// earlier release that took no lock).
+TEST(FileReplacement, AnExportRemovesOnlyTemporariesOfWritersThatAreGone) {
+    TemporaryFolder folder;
+    const std::string gone = std::to_string(goneProcess());
+    const std::string mine = std::to_string(getpid());
+    const auto temporary = [](const std::string& writer) {
+        return ".doc.json." + writer + ".3.0.1765000000.tmp";
+    };
+    std::vector<int> held;
+    const struct {
+        const char* what;
+        std::string name;
+        std::function<void(const std::string& path)> make;
+        bool removed;
+    } cases[] = {
+        {"left by a writer that is gone, unchanged for eleven minutes", temporary(gone),
+         [](const std::string& p) { put(p, "part of a document"); }, true},
+        {"of a name cut to fit, left by a writer that is gone",
+         "." + std::string(200, 'n') + "." + gone + ".0.1.1765000000.tmp",
+         [](const std::string& p) { put(p, "part of a document"); }, true},
+        {"changed nine minutes ago", temporary(gone), [](const std::string& p) { put(p, "part"); }, false},
+        {"named for a process that lives", temporary(mine), [](const std::string& p) { put(p, "part"); },
+         false},
+        {"whose lock another holds", temporary(gone),
+         [&held](const std::string& p) {
+             put(p, "part");
+             const int d = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+             EXPECT_EQ(flock(d, LOCK_EX), 0);
+             held.push_back(d);
+         },
+         false},
+        {"with a second name", temporary(gone),
+         [](const std::string& p) {
+             put(p, "part");
+             EXPECT_EQ(link(p.c_str(), (p + ".second").c_str()), 0);
+         },
+         false},
+        {"a symbolic link", temporary(gone),
+         [](const std::string& p) { EXPECT_EQ(symlink("doc.json", p.c_str()), 0); }, false},
+        {"a folder", temporary(gone), [](const std::string& p) { EXPECT_EQ(mkdir(p.c_str(), 0755), 0); },
+         false},
+        {"of three numbers", ".doc.json." + gone + ".3.1765000000.tmp",
+         [](const std::string& p) { put(p, "x"); }, false},
+        {"without the leading dot", "doc.json." + gone + ".3.0.1765000000.tmp",
+         [](const std::string& p) { put(p, "x"); }, false},
+        {"with more after it", temporary(gone) + ".bak", [](const std::string& p) { put(p, "x"); }, false},
+        {"of a letter among the numbers", ".doc.json." + gone + ".3a.0.1765000000.tmp",
+         [](const std::string& p) { put(p, "x"); }, false},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const std::string sub = folder.path + "/" + std::to_string(i);
+        ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+        cases[i].make(sub + "/" + cases[i].name);
+        ageBy(sub + "/" + cases[i].name, i == 2 ? 9 * 60 : 11 * 60);
+        qvfile::ReplacingWriter writer;
+        ASSERT_TRUE(writer.open((sub + "/doc.json").c_str())) << cases[i].what;
+        ASSERT_TRUE(writer.write("{}\n", 3)) << cases[i].what;
+        const std::vector<std::string> names = namesBeside(sub, "doc.json");
+        EXPECT_EQ(std::count(names.begin(), names.end(), cases[i].name), cases[i].removed ? 0 : 1)
+            << cases[i].what;
+        EXPECT_EQ(fileText(sub + "/doc.json"), "{}\n") << cases[i].what;
+    }
+    for (const int d : held) {
+        close(d);
+    }
+}
+
+// The binary form of a POSIX access control list as its extended attribute holds it: a
+// version, then entries of a tag, rights and an id, in the order of their tags.
+std::string accessControlList(std::initializer_list<std::array<uint32_t, 3>> entries) {
+    std::string list;
+    const auto add = [&list](uint32_t value, size_t bytes) {
+        for (size_t k = 0; k < bytes; ++k) {
+            list += static_cast<char>((value >> (8 * k)) & 0xff);
+        }
+    };
+    add(2, 4);
+    for (const auto& e : entries) {
+        add(e[0], 2);
+        add(e[1], 2);
+        add(e[2], 4);
+    }
+    return list;
+}
+constexpr uint32_t kOwnerEntry = 0x01, kUserEntry = 0x02, kGroupEntry = 0x04, kMaskEntry = 0x10,
+                   kOthersEntry = 0x20, kNoId = 0xffffffffu;
+
+// An extended attribute of a path, or "(none)".
+std::string attributeOf(const std::string& path, const char* name) {
+    char value[4096];
+    const ssize_t size = getxattr(path.c_str(), name, value, sizeof value);
+    return size < 0 ? std::string("(none)") : std::string(value, static_cast<size_t>(size));
+}
+
+// A replaced file keeps its extended attributes, its access control list included, whoever
+// replaces it: a note and a list granting another user reading and writing stay when its owner
+// exports, and when that other user does through the list (who may not give the file to its
+// owner, so it becomes theirs, with the same list). A file without a list takes none from its
+// folder's default. The file is a new one each time (no hard link or mount point that would
+// have it written in place).
+TEST(FileReplacement, AReplacedFileKeepsItsExtendedAttributesAndAccessControlList) {
+    TemporaryFolder probe;
+    const std::string probeFile = probe.path + "/probe";
+    put(probeFile, "");
+    const std::string listed = accessControlList({{kOwnerEntry, 6, kNoId},
+                                                  {kUserEntry, 6, kNobody},
+                                                  {kGroupEntry, 4, kNoId},
+                                                  {kMaskEntry, 6, kNoId},
+                                                  {kOthersEntry, 4, kNoId}});
+    if (setxattr(probeFile.c_str(), "user.note", "n", 1, 0) != 0 ||
+        setxattr(probeFile.c_str(), "system.posix_acl_access", listed.data(), listed.size(), 0) != 0) {
+        GTEST_SKIP() << "the file system of /tmp keeps no user attributes or access control lists: "
+                     << std::strerror(errno);
+    }
+    const std::string folderDefault = accessControlList({{kOwnerEntry, 7, kNoId},
+                                                         {kUserEntry, 7, kNobody},
+                                                         {kGroupEntry, 5, kNoId},
+                                                         {kMaskEntry, 7, kNoId},
+                                                         {kOthersEntry, 5, kNoId}});
+    const struct {
+        const char* what;
+        bool listedFile;
+        bool folderDefault;
+        uid_t exporter;
+    } cases[] = {
+        {"exported by its owner", true, false, geteuid()},
+        {"exported by the user its list lets write", true, false, kNobody},
+        {"in a folder with a default list", true, true, geteuid()},
+        {"without a list, in a folder with a default list", false, true, geteuid()},
+    };
+    const std::string text = sampleDocument(5000);
+    for (const auto& c : cases) {
+        if (c.exporter != geteuid() && geteuid() != 0) {
+            std::printf("Not run: %s needs another user.\n", c.what);
+            continue;
+        }
+        TemporaryFolder folder;
+        ASSERT_EQ(chmod(folder.path.c_str(), 0777), 0);
+        const std::string path = folder.path + "/doc.json";
+        put(path, "old");
+        ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+        ASSERT_EQ(setxattr(path.c_str(), "user.note", "calibrated 2026-03", 18, 0), 0);
+        if (c.listedFile) {
+            ASSERT_EQ(setxattr(path.c_str(), "system.posix_acl_access", listed.data(), listed.size(), 0), 0);
+        }
+        if (c.folderDefault) {
+            ASSERT_EQ(setxattr(folder.path.c_str(), "system.posix_acl_default", folderDefault.data(),
+                               folderDefault.size(), 0),
+                      0);
+        }
+        struct stat before {};
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+        const std::string list = attributeOf(path, "system.posix_acl_access");
+        EXPECT_EQ(list, c.listedFile ? listed : "(none)") << c.what;
+        EXPECT_TRUE(exportInChild(path, text, c.exporter, 0)) << c.what;
+        struct stat after {};
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, before.st_ino) << c.what << ": a new file";
+        EXPECT_EQ(fileText(path), text) << c.what;
+        EXPECT_EQ(attributeOf(path, "user.note"), "calibrated 2026-03") << c.what;
+        EXPECT_EQ(attributeOf(path, "system.posix_acl_access"), list) << c.what;
+        EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777) << c.what;
+        EXPECT_EQ(after.st_uid, c.exporter == geteuid() ? before.st_uid : c.exporter) << c.what;
+        EXPECT_EQ(namesBeside(folder.path, "doc.json"), std::vector<std::string>{}) << c.what;
+    }
 }
 
 }  // namespace
