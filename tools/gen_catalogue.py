@@ -201,8 +201,10 @@ FUNCTION_NOTES = {
         " * file it names gets the document; a loop of links, or more links than the system follows,\n"
         " * is refused. A device, a pipe, a file with several hard links or a file whose folder does not\n"
         " * let another file take its place is written in place; any other file is replaced only when\n"
-        " * the new one is complete, keeping its mode and, where the process may set them, its owner\n"
-        " * and group. A failed export leaves an existing file as it was. */\n",
+        " * the new one is complete, keeping its mode and, where the process may set them, its owner,\n"
+        " * group and extended attributes (its access control list included). A failed export leaves an\n"
+        " * existing file as it was; a killed one leaves no file behind where the file system makes\n"
+        " * unnamed files, and a later export into the folder removes what a killed one left elsewhere. */\n",
 }
 
 
