@@ -28,7 +28,7 @@ constexpr ViStatus kNotSupported = static_cast<ViStatus>(0xBFFA0011u);
 
 using Clock = std::chrono::steady_clock;
 // A case that would hang fails its kind's run after this.
-constexpr std::chrono::seconds kBound(60);
+constexpr std::chrono::seconds kBound(20);
 
 // The hardware plug-in's copy serves the LCR models; the driver finds it once it is loaded.
 void loadBoreal() {
@@ -304,9 +304,10 @@ TEST(SimulatedLimits, TheEngineDoneWaitAnswersWhenTheRunEnds) {
                          EXPECT_EQ(qvAmpora_WaitForEventWithChannels(vi, c, SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE,
                                                                      10.0),
                                    0);
-                         const auto waited = Clock::now() - began;
-                         EXPECT_GE(waited, std::chrono::milliseconds(1990));
-                         EXPECT_LT(waited, std::chrono::milliseconds(2700));
+                         const auto waited =
+                             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
+                         EXPECT_GE(waited, 1990);
+                         EXPECT_LT(waited, 2700);
                          EXPECT_EQ(qvAmpora_close(vi), 0);
                      }}});
 }
