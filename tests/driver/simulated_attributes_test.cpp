@@ -191,6 +191,10 @@ Sample sampleFor(const AttributeRow& row, const SessionKind& kind) {
             s.integer = s.integer != 0 ? 0 : 1;
             break;
         case AttributeType::kInt32:
+            // The K411 the sessions open has no LCR mode: its instrument mode has one value.
+            if (row.id == QVAMPORA_ATTR_INSTRUMENT_MODE) {
+                break;
+            }
             if (row.limit != nullptr && row.limit->values != nullptr) {
                 const int32_t* values = row.limit->values;
                 const uint32_t count = row.limit->valueCount;
@@ -502,7 +506,8 @@ TEST_P(SimulatedAttributes, RealSettingsRefuseValuesOutsideTheInstrumentsRangeAn
         {QVAMPORA_ATTR_SEQUENCE_STEP_DELTA_TIME, -1.0, "0 s or more", 0.0},
         {QVAMPORA_ATTR_OUTPUT_CUTOFF_DELAY, -1.0, "0 s or more", 0.0},
         {QVAMPORA_ATTR_LCR_IMPEDANCE_RANGE, 0.0, "greater than 0 Ohm", 1e-9},
-        {IVIDCPWR_ATTR_CURRENT_LIMIT, 0.0, "greater than 0 A and at most 3 A", 3.0},
+        {IVIDCPWR_ATTR_CURRENT_LIMIT, 0.0, "1e-06 A to 3 A", 3.0},
+        {IVIDCPWR_ATTR_CURRENT_LIMIT, 5e-7, "1e-06 A to 3 A", 1e-6},
         {QVAMPORA_ATTR_OUTPUT_RESISTANCE, -0.5, "0 Ohm or more", 0.0},
     };
     runIsolated([&] {
@@ -553,8 +558,16 @@ TEST_P(SimulatedAttributes, IntegerSettingsWithAListTakeOnlyItsValues) {
             const int32_t* end = values + row.limit->valueCount;
             EXPECT_NE(std::find(values, end, static_cast<int32_t>(row.integer)), end)
                 << "the value after a reset";
+            int32_t stored = static_cast<int32_t>(row.integer);
             for (const int32_t* v = values; v != end; ++v) {
+                if (row.id == QVAMPORA_ATTR_INSTRUMENT_MODE && *v == QVAMPORA_VAL_INSTRUMENT_MODE_LCR) {
+                    // An LCR model's value: the K411 the sessions open refuses it.
+                    EXPECT_EQ(qvAmpora_SetAttributeViInt32(vi, where.c_str(), row.id, *v), kInvalidValue);
+                    expectRefusalText(kind, vi, "no LCR mode");
+                    continue;
+                }
                 ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, where.c_str(), row.id, *v), 0) << errorOf(vi);
+                stored = *v;
                 ViInt32 read = -1;
                 EXPECT_EQ(qvAmpora_GetAttributeViInt32(vi, where.c_str(), row.id, &read), 0);
                 EXPECT_EQ(read, *v);
@@ -570,7 +583,7 @@ TEST_P(SimulatedAttributes, IntegerSettingsWithAListTakeOnlyItsValues) {
                 expectRefusalText(kind, vi, std::to_string(wrong) + " is none of the values");
                 ViInt32 read = -1;
                 EXPECT_EQ(qvAmpora_GetAttributeViInt32(vi, where.c_str(), row.id, &read), 0);
-                EXPECT_EQ(read, *(end - 1)) << "a refused value is not stored";
+                EXPECT_EQ(read, stored) << "a refused value is not stored";
             }
         }
         EXPECT_GT(lists, 50u);

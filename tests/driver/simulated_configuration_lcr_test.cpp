@@ -824,6 +824,12 @@ TEST(SimulatedConfiguration, AFailedFileExportLeavesTheOldFile) {
     });
 }
 
+// An LCR model's channel set to measure LCR (its output is on after a reset).
+ViStatus measureInLCRMode(ViSession vi, const char* channel) {
+    return qvAmpora_SetAttributeViInt32(vi, channel, QVAMPORA_ATTR_INSTRUMENT_MODE,
+                                        QVAMPORA_VAL_INSTRUMENT_MODE_LCR);
+}
+
 // What the simulated fixture adds to a load R: a lead resistance in series and a stray
 // conductance across.
 double uncompensated(double ohms) {
@@ -832,15 +838,21 @@ double uncompensated(double ohms) {
 
 TEST(SimulatedLCR, CompensationRemovesTheFixtureFromTheMeasurement) {
     runIsolated([] {
-        static const SimulatedPlugin pal("pal");
-        const ViSession vi = open("Dev1");
-        ASSERT_EQ(pal.setLoad(vi, "1", 250.0), 0);
-        QVLCRMeasurement_struct m[2] = {};
-        ASSERT_EQ(qvAmpora_MeasureMultipleLCR(vi, "0-1", m), 0);
+        static const SimulatedPlugin boreal("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        const ViSession vi = open("Dev1", "", "K501");
+        ASSERT_EQ(measureInLCRMode(vi, "0"), 0);
+        QVLCRMeasurement_struct m[1] = {};
+        ASSERT_EQ(qvAmpora_MeasureMultipleLCR(vi, "0", m), 0);
         EXPECT_DOUBLE_EQ(m[0].impedanceReal, uncompensated(1000.0));
-        EXPECT_DOUBLE_EQ(m[1].impedanceReal, uncompensated(250.0));
         EXPECT_DOUBLE_EQ(m[0].stimulusFrequency, 1000.0);
         EXPECT_DOUBLE_EQ(m[0].acCurrentReal, m[0].acVoltageReal / m[0].impedanceReal);
+        ASSERT_EQ(boreal.setLoad(vi, "0", 250.0), 0);
+        QVLCRMeasurement_struct fetched[3] = {};
+        ViInt32 actual = -1;
+        ASSERT_EQ(qvAmpora_FetchMultipleLCR(vi, "0", 1.0, 3, fetched, &actual), 0);
+        EXPECT_EQ(actual, 3);
+        EXPECT_DOUBLE_EQ(fetched[2].impedanceReal, uncompensated(250.0));
+        ASSERT_EQ(boreal.setLoad(vi, "0", 1000.0), 0);
 
         const ViReal64 frequencies[] = {10e3, 100e3};
         ASSERT_EQ(qvAmpora_PerformLCROpenCompensation(vi, "0", 2, frequencies), 0);
@@ -853,19 +865,16 @@ TEST(SimulatedLCR, CompensationRemovesTheFixtureFromTheMeasurement) {
         ASSERT_EQ(qvAmpora_MeasureMultipleLCR(vi, "0", m), 0);
         EXPECT_DOUBLE_EQ(m[0].impedanceReal, 1.0 / (1.0 / 1000.0 + 1e-7));
 
-        QVLCRMeasurement_struct fetched[3] = {};
-        ViInt32 actual = -1;
-        ASSERT_EQ(qvAmpora_FetchMultipleLCR(vi, "1", 1.0, 3, fetched, &actual), 0);
-        EXPECT_EQ(actual, 3);
-        EXPECT_DOUBLE_EQ(fetched[2].impedanceReal, uncompensated(250.0));
-        EXPECT_EQ(qvAmpora_FetchMultipleLCR(vi, "0-1", 1.0, 3, fetched, &actual),
-                  static_cast<ViStatus>(0xBFFA4086u));
-
         const ViReal64 badFrequency[] = {0.0};
         EXPECT_EQ(qvAmpora_PerformLCROpenCompensation(vi, "0", 1, badFrequency), kInvalidValue);
         EXPECT_EQ(qvAmpora_PerformLCRLoadCompensation(vi, "0", 1, nullptr), kNullPointer);
         EXPECT_EQ(qvAmpora_MeasureMultipleLCR(vi, "0", nullptr), kNullPointer);
         EXPECT_EQ(qvAmpora_close(vi), 0);
+        // A fetch reads one channel.
+        const ViSession several = open("Dev2");
+        EXPECT_EQ(qvAmpora_FetchMultipleLCR(several, "0-1", 1.0, 3, fetched, &actual),
+                  static_cast<ViStatus>(0xBFFA4086u));
+        EXPECT_EQ(qvAmpora_close(several), 0);
     });
 }
 
@@ -892,31 +901,33 @@ TEST(SimulatedLCR, CompensationDataAndDatesTravelAsBlocks) {
         ASSERT_EQ(qvAmpora_GetLCRCompensationData(vi, "0", size, data.data()), 0);
         EXPECT_EQ(qvAmpora_GetLCRCompensationData(vi, "0", size - 1, data.data()), kInvalidValue);
 
-        // Channel 1 of another session takes the short compensation, not the cable's.
-        const ViSession other = open("Dev2");
-        ASSERT_EQ(qvAmpora_ConfigureLCRCompensation(other, "1", size, data.data()), 0);
+        // The channel of another session takes the short compensation, not the cable's.
+        static const SimulatedPlugin boreal("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        const ViSession other = open("Dev2", "", "K501");
+        ASSERT_EQ(measureInLCRMode(other, "0"), 0);
+        ASSERT_EQ(qvAmpora_ConfigureLCRCompensation(other, "0", size, data.data()), 0);
         EXPECT_EQ(
-            qvAmpora_GetLCRCompensationLastDateAndTime(other, "1", 1, &year, &month, &day, &hour, &minute),
+            qvAmpora_GetLCRCompensationLastDateAndTime(other, "0", 1, &year, &month, &day, &hour, &minute),
             0);
         EXPECT_EQ(
-            qvAmpora_GetLCRCompensationLastDateAndTime(other, "1", 3, &year, &month, &day, &hour, &minute),
+            qvAmpora_GetLCRCompensationLastDateAndTime(other, "0", 3, &year, &month, &day, &hour, &minute),
             kInvalidValue);
         QVLCRMeasurement_struct m = {};
-        ASSERT_EQ(qvAmpora_MeasureMultipleLCR(other, "1", &m), 0);
+        ASSERT_EQ(qvAmpora_MeasureMultipleLCR(other, "0", &m), 0);
         EXPECT_DOUBLE_EQ(m.impedanceReal, 1.0 / (1.0 / 1000.0 + 1e-7));  // the leads are compensated
 
         const ViStatus cableSize = qvAmpora_GetLCRCustomCableCompensationData(vi, "0", 0, nullptr);
         std::vector<char> cable(static_cast<size_t>(cableSize));
         ASSERT_EQ(qvAmpora_GetLCRCustomCableCompensationData(vi, "0", cableSize, cable.data()), 0);
-        ASSERT_EQ(qvAmpora_ConfigureLCRCustomCableCompensation(other, "1", cableSize, cable.data()), 0);
+        ASSERT_EQ(qvAmpora_ConfigureLCRCustomCableCompensation(other, "0", cableSize, cable.data()), 0);
         EXPECT_EQ(
-            qvAmpora_GetLCRCompensationLastDateAndTime(other, "1", 3, &year, &month, &day, &hour, &minute),
+            qvAmpora_GetLCRCompensationLastDateAndTime(other, "0", 3, &year, &month, &day, &hour, &minute),
             0);
         // A cable block is no fixture block, and bytes of nothing are neither.
-        EXPECT_EQ(qvAmpora_ConfigureLCRCompensation(other, "1", cableSize, cable.data()),
+        EXPECT_EQ(qvAmpora_ConfigureLCRCompensation(other, "0", cableSize, cable.data()),
                   static_cast<ViStatus>(0xBFFA40F6u));
         char junk[] = "junk";
-        EXPECT_EQ(qvAmpora_ConfigureLCRCompensation(other, "1", 4, junk), static_cast<ViStatus>(0xBFFA40F6u));
+        EXPECT_EQ(qvAmpora_ConfigureLCRCompensation(other, "0", 4, junk), static_cast<ViStatus>(0xBFFA40F6u));
         EXPECT_EQ(qvAmpora_close(vi), 0);
         EXPECT_EQ(qvAmpora_close(other), 0);
     });

@@ -136,23 +136,31 @@ TEST(SimulatedDebugging, TheLastRetrievedReadingAndTheLiveOutput) {
 }
 
 // LCR records count alike: the index over every record retrieved, the count of the last
-// retrieval, and the record itself.
+// retrieval, and the record itself (on an LCR model in LCR mode).
 TEST(SimulatedDebugging, TheLastRetrievedLCRRecord) {
     runIsolated([] {
-        const ViSession vi = open();
+        static const qvtest::SimulatedPlugin boreal("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        const ViSession vi = qvtest::openSimulated("Dev1", "", "K501");
+        ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_INSTRUMENT_MODE,
+                                               QVAMPORA_VAL_INSTRUMENT_MODE_LCR),
+                  0);
         ViUInt64 stamp = 0;
         ViInt32 index = -1;
         ViInt32 count = -1;
         QVLCRMeasurement_struct last{};
-        EXPECT_EQ(qvAmpora_GetLastRetrievedMeasurementLCR(vi, "1", &stamp, &index, &count, &last, nullptr),
+        EXPECT_EQ(qvAmpora_GetLastRetrievedMeasurementLCR(vi, "0", &stamp, &index, &count, &last, nullptr),
                   kInvalidValue);
         QVLCRMeasurement_struct records[3]{};
-        ASSERT_EQ(qvAmpora_MeasureMultipleLCR(vi, "0-1", records), 0);
+        ASSERT_EQ(qvAmpora_MeasureMultipleLCR(vi, "0", records), 0);
+        EXPECT_EQ(qvAmpora_GetLastRetrievedMeasurementLCR(vi, "0", nullptr, &index, &count, nullptr, nullptr),
+                  0);
+        EXPECT_EQ(index, 0);
+        EXPECT_EQ(count, 1);
         const uint64_t before = nanosecondsNow();
         ViInt32 actual = 0;
-        ASSERT_EQ(qvAmpora_FetchMultipleLCR(vi, "1", 1.0, 3, records, &actual), 0);
+        ASSERT_EQ(qvAmpora_FetchMultipleLCR(vi, "0", 1.0, 3, records, &actual), 0);
         const uint64_t after = nanosecondsNow();
-        EXPECT_EQ(qvAmpora_GetLastRetrievedMeasurementLCR(vi, "1", &stamp, &index, &count, &last, nullptr),
+        EXPECT_EQ(qvAmpora_GetLastRetrievedMeasurementLCR(vi, "0", &stamp, &index, &count, &last, nullptr),
                   0);
         EXPECT_EQ(index, 3) << "one measured, three fetched";
         EXPECT_EQ(count, 3);
@@ -160,13 +168,12 @@ TEST(SimulatedDebugging, TheLastRetrievedLCRRecord) {
         EXPECT_LE(stamp, after);
         EXPECT_EQ(last.impedanceReal, records[2].impedanceReal);
         EXPECT_EQ(last.stimulusFrequency, records[2].stimulusFrequency);
-        EXPECT_EQ(qvAmpora_GetLastRetrievedMeasurementLCR(vi, "0", nullptr, &index, &count, nullptr, nullptr),
-                  0);
-        EXPECT_EQ(index, 0);
-        EXPECT_EQ(count, 1);
-        EXPECT_EQ(qvAmpora_GetLastRetrievedMeasurementLCR(vi, "0-1", &stamp, &index, &count, &last, nullptr),
-                  kSingleChannel);
         EXPECT_EQ(qvAmpora_close(vi), 0);
+        const ViSession several = open();
+        EXPECT_EQ(
+            qvAmpora_GetLastRetrievedMeasurementLCR(several, "0-1", &stamp, &index, &count, &last, nullptr),
+            kSingleChannel);
+        EXPECT_EQ(qvAmpora_close(several), 0);
     });
 }
 

@@ -93,16 +93,13 @@ class HostArrays : public ::testing::Test {
 struct Twin {
     std::vector<ViReal64> volts, amps;
     std::vector<ViBoolean> compliance;
-    std::vector<QVLCRMeasurement_struct> records;
 };
 
 Twin twinOf(ViSession vi, const char* channels, size_t n) {
-    Twin t{std::vector<ViReal64>(n), std::vector<ViReal64>(n), std::vector<ViBoolean>(n),
-           std::vector<QVLCRMeasurement_struct>(n)};
+    Twin t{std::vector<ViReal64>(n), std::vector<ViReal64>(n), std::vector<ViBoolean>(n)};
     EXPECT_EQ(qvAmpora_MeasureMultipleWithCompliance(vi, channels, t.volts.data(), t.amps.data(),
                                                      t.compliance.data(), VI_FALSE),
               0);
-    EXPECT_EQ(qvAmpora_MeasureMultipleLCR(vi, channels, t.records.data()), 0);
     return t;
 }
 
@@ -142,17 +139,6 @@ TEST_F(HostArrays, MeasurementsHoldWhatTheTwinsReturn) {
         EXPECT_EQ(compliance.flags(), twin.compliance);
         EXPECT_EQ(volts.bytes(), 8 + 8 * c.count);
         EXPECT_EQ(compliance.bytes(), 4 + 2 * c.count);
-
-        // The record array grows to the named channels but never shrinks.
-        const size_t capacity = c.before > 0 ? static_cast<size_t>(c.before) : 1;
-        HostArray records;
-        HostArray::fill(records, 8 + kRecordSize * capacity, c.before > 0 ? c.before : 0);
-        ASSERT_EQ(Gx_qvAmpora_MeasureMultipleLCR(vi, c.channels,
-                                                 reinterpret_cast<QVGxArrayHandle*>(records.handle)),
-                  0);
-        ASSERT_EQ(records.count(), static_cast<int32_t>(c.count));
-        EXPECT_EQ(records.bytes(), 8 + kRecordSize * std::max(capacity, c.count));
-        EXPECT_EQ(std::memcmp(records.block() + 8, twin.records.data(), c.count * kRecordSize), 0);
     }
     // The readings of the state set up: in compliance only where the limit holds the level.
     const Twin all = twinOf(vi, "", 4);
@@ -187,10 +173,52 @@ TEST_F(HostArrays, ACountTheBlockDoesNotHoldIsNotBelieved) {
         EXPECT_EQ(volts.reals(), (std::vector<ViReal64>{2.0, 5.0}));
         EXPECT_EQ(amps.reals(), (std::vector<ViReal64>{0.002, 0.005}));
         EXPECT_EQ(compliance.flags(), (std::vector<ViBoolean>{VI_FALSE, VI_FALSE}));
-        ASSERT_EQ(
-            Gx_qvAmpora_MeasureMultipleLCR(vi, "0,1", reinterpret_cast<QVGxArrayHandle*>(records.handle)), 0);
-        EXPECT_EQ(records.count(), 2);
+        // The K411 measures no LCR: the record array is left empty, as a failure leaves it.
+        EXPECT_EQ(
+            Gx_qvAmpora_MeasureMultipleLCR(vi, "0,1", reinterpret_cast<QVGxArrayHandle*>(records.handle)),
+            kNotSupported);
+        EXPECT_EQ(records.count(), 0);
     }
+}
+
+// The record array of an LCR model (one channel, in LCR mode) holds what the twin returns: it
+// grows to the named channel but never shrinks, and a count its block does not back is not
+// believed.
+TEST(HostArraysLCR, RecordsHoldWhatTheTwinReturns) {
+    static const SimulatedPlugin boreal("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+    ViSession vi = 0;
+    ASSERT_EQ(qvAmpora_InitializeWithChannels("Dev1", "", VI_FALSE, "Simulate=1,DriverSetup=Model:K501", &vi),
+              0);
+    ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_INSTRUMENT_MODE,
+                                           QVAMPORA_VAL_INSTRUMENT_MODE_LCR),
+              0);
+    const int32_t handlesBefore = gxhost_LiveHandles();
+    QVLCRMeasurement_struct twin = {};
+    ASSERT_EQ(qvAmpora_MeasureMultipleLCR(vi, "0", &twin), 0);
+    for (const char* channels : {"", "0"}) {
+        for (const int32_t before : {0, 3}) {
+            SCOPED_TRACE(std::string("channels \"") + channels + "\", before " + std::to_string(before));
+            const size_t capacity = before > 0 ? static_cast<size_t>(before) : 1;
+            HostArray records;
+            HostArray::fill(records, 8 + kRecordSize * capacity, before > 0 ? before : 0);
+            ASSERT_EQ(
+                Gx_qvAmpora_MeasureMultipleLCR(vi, channels, reinterpret_cast<QVGxArrayHandle*>(records.handle)),
+                0);
+            ASSERT_EQ(records.count(), 1);
+            EXPECT_EQ(records.bytes(), 8 + kRecordSize * capacity);
+            EXPECT_EQ(std::memcmp(records.block() + 8, &twin, kRecordSize), 0);
+        }
+    }
+    for (const int32_t claimed : {-5, 1000}) {
+        SCOPED_TRACE(claimed);
+        HostArray records;
+        HostArray::fill(records, 8 + kRecordSize, claimed);
+        ASSERT_EQ(Gx_qvAmpora_MeasureMultipleLCR(vi, "0", reinterpret_cast<QVGxArrayHandle*>(records.handle)),
+                  0);
+        EXPECT_EQ(records.count(), 1);
+    }
+    EXPECT_EQ(qvAmpora_close(vi), 0);
+    EXPECT_EQ(gxhost_LiveHandles(), handlesBefore);
 }
 
 struct FailureCase {

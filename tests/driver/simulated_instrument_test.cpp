@@ -252,7 +252,7 @@ TEST_F(SimulatedInstrument, BadInputIsRefusedWithAReason) {
          [](ViSession vi) {
              return entry<LimitFn>("ConfigureCurrentLimit")(vi, "0", QVAMPORA_VAL_CURRENT_REGULATE, 0.0);
          },
-         kInvalidValue, "greater than 0"},
+         kInvalidValue, "1e-06 A to 3 A"},
         {"current limit behaviour",
          [](ViSession vi) { return entry<LimitFn>("ConfigureCurrentLimit")(vi, "0", 7, 0.1); }, kInvalidValue,
          "neither regulate nor trip"},

@@ -259,7 +259,7 @@ TEST(SimulatedOperation, PulsesRangesAndLimits) {
         }
         EXPECT_EQ(qvAmpora_ConfigureOutputRange(vi, "1", 7, 1.0), kInvalidValue);
 
-        // The output stage's power bounds the current at a voltage and the other way round.
+        // The output stage sources up to 60 V with any limit up to 3 A (and the mirror image).
         struct LimitCase {
             const char* name;
             std::function<ViStatus(ViReal64*)> query;
@@ -268,11 +268,11 @@ TEST(SimulatedOperation, PulsesRangesAndLimits) {
         };
         const LimitCase limits[] = {
             {"max current at 10 V",
-             [&](ViReal64* a) { return qvAmpora_QueryMaxCurrentLimit(vi, "0", 10.0, a); }, 0, 1.8},
+             [&](ViReal64* a) { return qvAmpora_QueryMaxCurrentLimit(vi, "0", 10.0, a); }, 0, 3.0},
             {"max current at 0 V",
              [&](ViReal64* a) { return qvAmpora_QueryMaxCurrentLimit(vi, "0", 0.0, a); }, 0, 3.0},
             {"max voltage at 1 A",
-             [&](ViReal64* a) { return qvAmpora_QueryMaxVoltageLevel(vi, "0", 1.0, a); }, 0, 18.0},
+             [&](ViReal64* a) { return qvAmpora_QueryMaxVoltageLevel(vi, "0", 1.0, a); }, 0, 60.0},
             {"max voltage at 0.1 A",
              [&](ViReal64* a) { return qvAmpora_QueryMaxVoltageLevel(vi, "0", 0.1, a); }, 0, 60.0},
             {"min current", [&](ViReal64* a) { return qvAmpora_QueryMinCurrentLimit(vi, "0", 5.0, a); }, 0,

@@ -55,6 +55,12 @@ static_assert(rowOf(IVIDCPWR_ATTR_VOLTAGE_LEVEL)->limit->high == kMaxVoltage &&
                   rowOf(QVAMPORA_ATTR_CURRENT_LEVEL)->limit->high == kMaxCurrent &&
                   rowOf(QVAMPORA_ATTR_CURRENT_LEVEL)->limit->low == -kMaxCurrent,
               "the sourcing ranges of the attribute table are the instrument's");
+// What the limit queries answer is what a write of the current limit takes.
+static_assert(rowOf(IVIDCPWR_ATTR_CURRENT_LIMIT)->limit->low == kMinCurrentLimit &&
+                  rowOf(IVIDCPWR_ATTR_CURRENT_LIMIT)->limit->lowIncluded &&
+                  rowOf(IVIDCPWR_ATTR_CURRENT_LIMIT)->limit->high == kMaxCurrent &&
+                  rowOf(IVIDCPWR_ATTR_VOLTAGE_LEVEL)->limit->high == kMaxVoltage,
+              "the limit queries answer the current limit's bounds");
 
 Value real(double v) {
     Value out;
@@ -240,7 +246,10 @@ ViStatus setValue(ViSession vi, const char* channelName, ViAttr attribute, const
         }
         return setSessionSetting(call, attribute, value);
     }
-    const std::string refused = checkValue(attribute, value);
+    std::string refused = checkValue(attribute, value);
+    if (refused.empty() && row->scope == AttributeScope::kChannel) {
+        refused = refusedOnModel(call.session(), attribute, value);
+    }
     if (!refused.empty()) {
         return call.fail(QVAMPORA_ERROR_INVALID_VALUE, refused);
     }

@@ -432,6 +432,7 @@ void applyChannel(ParsedChannel& parsed, ChannelState& channel) {
         sequence.editingCommit = sequence.editingCommit && sequence.name == active;
     }
     channel.values = std::move(parsed.values);
+    keepWithinMeasureBuffer(channel);
     if (parsed.setSequence) {
         channel.sequenceValues = std::move(parsed.sequenceValues);
         channel.sequenceDelays = std::move(parsed.sequenceDelays);
@@ -483,7 +484,10 @@ ViStatus importBlock(ViSession vi, const std::string& block) {
                                  " where this session has " + channel.name + ".");
         }
         for (const auto& item : parsed.channels[k].values) {
-            const std::string refused = admitStored(item.first, item.second, true);
+            std::string refused = admitStored(item.first, item.second, true);
+            if (refused.empty()) {
+                refused = refusedOnModel(session, item.first, item.second);
+            }
             if (!refused.empty()) {
                 return call.fail(QVAMPORA_ERROR_INVALID_CONFIGURATION_SCHEMA,
                                  "Channel " + channel.name + ": " + refused);

@@ -16,6 +16,8 @@ namespace simplugin {
 // Largest output the simulated instrument sources, whatever the model.
 constexpr double kMaxVoltage = 60.0;
 constexpr double kMaxCurrent = 3.0;
+// Smallest current limit a channel takes (CURRENT_LIMIT), whatever its level.
+constexpr double kMinCurrentLimit = 1e-6;
 // The ranges of the simulated hardware, rising; a range value is coerced up to the next one.
 constexpr double kVoltageRanges[] = {0.6, 6.0, 20.0, kMaxVoltage};
 constexpr double kCurrentRanges[] = {1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 0.1, 1.0, kMaxCurrent};
@@ -158,6 +160,11 @@ void bringRunsUpToDate(SimSession& session);
 
 // What the channel's output measures into its load.
 Reading measureChannel(const ChannelState& channel);
+// The measurements a channel keeps not fetched yet at the most: its MEASURE_BUFFER_SIZE
+// (measurement.cpp).
+size_t measureBufferCapacity(const ChannelState& channel);
+// Drops the oldest measurements beyond that, as the buffer does at once when its size is lowered.
+void keepWithinMeasureBuffer(ChannelState& channel);
 
 // Records (records.cpp). A value as the simulated hardware keeps it: ranges go up to the next
 // range it has.
@@ -220,6 +227,10 @@ void settleActiveStep(ChannelState& channel);
 // The commit step of the active sequence takes writes only from its creation (with set as
 // active) until the application names an active sequence or step: those go there from then on.
 void leaveCommitStep(ChannelState& channel);
+
+// LCR (lcr.cpp). Why a model cannot take `value` for a channel attribute: LCR mode on a model
+// that measures no LCR. Empty when it can.
+std::string refusedOnModel(const SimSession& session, ViAttr attribute, const Value& value);
 
 // The IVI inherent attributes (inherent_attributes.cpp). The session settings are the
 // booleans of the option string (range check, instrument status query, caching, simulation,

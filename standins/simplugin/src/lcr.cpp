@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "abi/productIds.h"
 #include "c_locale_numbers.h"
 #include "device_state.h"
 #include "dispatch.h"
@@ -66,6 +67,42 @@ QVLCRMeasurement_struct measureLCR(const ChannelState& channel) {
     }
     m.measurementMode = QVAMPORA_VAL_INSTRUMENT_MODE_LCR;
     return m;
+}
+
+// The models that measure LCR: the others are source-measure units and supplies only.
+bool measuresLCR(const SimSession& session) {
+    return session.productId == qvproduct::K501 || session.productId == qvproduct::K501_500kHz;
+}
+
+// Why the channels of the call cannot take an LCR measurement, as the instrument refuses one: the
+// model has no LCR, or a channel is not in LCR mode or its output is off. The refusal is stored
+// on the call.
+bool lcrMeasurable(SessionCall& call, const char* function) {
+    if (!measuresLCR(call.session())) {
+        call.fail(QVAMPORA_ERROR_FUNCTION_NOT_SUPPORTED,
+                  std::string(function) + ": the " + call.session().model +
+                      " measures no LCR; only the K501 and K501 (500kHz) do.");
+        return false;
+    }
+    for (const ChannelState* channel : call.channels()) {
+        const Value* mode = attributeValue(*channel, QVAMPORA_ATTR_INSTRUMENT_MODE);
+        if (mode == nullptr || mode->integer != QVAMPORA_VAL_INSTRUMENT_MODE_LCR) {
+            call.fail(QVAMPORA_ERROR_INVALID_VALUE,
+                      std::string(function) + ": channel " + channel->name + " is in source-measure mode; set " +
+                          attributeText(QVAMPORA_ATTR_INSTRUMENT_MODE) + " to LCR (" +
+                          std::to_string(QVAMPORA_VAL_INSTRUMENT_MODE_LCR) + ") first.");
+            return false;
+        }
+        const Value* enabled = attributeValue(*channel, IVIDCPWR_ATTR_OUTPUT_ENABLED);
+        if (enabled == nullptr || enabled->integer == 0) {
+            call.fail(QVAMPORA_ERROR_INVALID_VALUE,
+                      std::string(function) + ": the output of channel " + channel->name +
+                          " is off, so no stimulus reaches the load; enable it (" +
+                          attributeText(IVIDCPWR_ATTR_OUTPUT_ENABLED) + ") first.");
+            return false;
+        }
+    }
+    return true;
 }
 
 CalibrationDate today() {
@@ -212,6 +249,16 @@ std::vector<double> frequenciesOf(ViInt32 count, const ViReal64* values) {
 
 }  // namespace
 
+std::string refusedOnModel(const SimSession& session, ViAttr attribute, const Value& value) {
+    if (attribute == QVAMPORA_ATTR_INSTRUMENT_MODE && value.integer == QVAMPORA_VAL_INSTRUMENT_MODE_LCR &&
+        !measuresLCR(session)) {
+        return attributeText(attribute) + ": the " + session.model +
+               " has no LCR mode (" + std::to_string(QVAMPORA_VAL_INSTRUMENT_MODE_LCR) +
+               "); only the K501 and K501 (500kHz) measure LCR.";
+    }
+    return std::string();
+}
+
 namespace entries {
 
 ViStatus public_MeasureMultipleLCR(ViSession vi, ViConstString channelName,
@@ -220,7 +267,7 @@ ViStatus public_MeasureMultipleLCR(ViSession vi, ViConstString channelName,
         return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The array for the measurements is null.");
     }
     SessionCall call(vi, channelName);
-    if (!call.ok()) {
+    if (!call.ok() || !lcrMeasurable(call, "MeasureMultipleLCR")) {
         return call.status();
     }
     size_t k = 0;
@@ -246,6 +293,9 @@ ViStatus public_FetchMultipleLCR(ViSession vi, ViConstString channelName, ViReal
     if (call.channels().size() != 1) {
         return call.fail(QVAMPORA_ERROR_FUNCTION_REQUIRES_SINGLE_CHANNEL,
                          "FetchMultipleLCR reads one channel.");
+    }
+    if (!lcrMeasurable(call, "FetchMultipleLCR")) {
+        return call.status();
     }
     const QVLCRMeasurement_struct m = measureLCR(*call.channels().front());
     noteRetrievedLCR(*call.channels().front(), m, count);

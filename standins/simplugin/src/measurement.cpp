@@ -253,6 +253,18 @@ constexpr Sourcing kSourcing[] = {
 
 }  // namespace
 
+size_t measureBufferCapacity(const ChannelState& channel) {
+    return static_cast<size_t>(std::max<int64_t>(integerOf(channel, QVAMPORA_ATTR_MEASURE_BUFFER_SIZE), 1));
+}
+
+void keepWithinMeasureBuffer(ChannelState& channel) {
+    Measurements& measurements = channel.run.measurements;
+    const size_t most = measureBufferCapacity(channel);
+    if (measurements.size() > most) {
+        measurements.dropOldest(measurements.size() - most);
+    }
+}
+
 Reading measureChannel(const ChannelState& channel) {
     if (integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) == 0 || outputCutOff(channel)) {
         return Reading();
@@ -398,13 +410,11 @@ ViStatus obsolete_ConfigureOutputRange(ViSession vi, ViConstString channelName, 
 
 namespace {
 
-// The simulated output stage delivers at most kMaxPower beside its voltage and current
-// limits: the largest current at a voltage, and the other way round, follow from it.
-constexpr double kMaxPower = 18.0;
-constexpr double kMinCurrentLimit = 1e-6;
-
+// The simulated output stage sources any level up to kMaxVoltage with any current limit up to
+// kMaxCurrent (and the mirror image in current mode): what Commit and Initiate take, and what
+// the queries answer, with no power bound between the two.
 ViStatus queryLimit(ViSession vi, const char* channelName, double given, double maxGiven, const char* unit,
-                    ViReal64* answer, double (*limit)(double)) {
+                    ViReal64* answer, double limit) {
     if (answer == nullptr) {
         return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The address for the answer is null.");
     }
@@ -415,7 +425,7 @@ ViStatus queryLimit(ViSession vi, const char* channelName, double given, double 
     }
     SessionCall call(vi, channelName);
     if (call.ok()) {
-        *answer = limit(std::fabs(given));
+        *answer = limit;
     }
     return call.status();
 }
@@ -424,18 +434,15 @@ ViStatus queryLimit(ViSession vi, const char* channelName, double given, double 
 
 ViStatus public_QueryMaxCurrentLimit(ViSession vi, ViConstString channelName, ViReal64 voltageLevel,
                                      ViReal64* maxCurrentLimit) {
-    return queryLimit(vi, channelName, voltageLevel, kMaxVoltage, "V", maxCurrentLimit,
-                      [](double v) { return v > 0.0 ? std::min(kMaxCurrent, kMaxPower / v) : kMaxCurrent; });
+    return queryLimit(vi, channelName, voltageLevel, kMaxVoltage, "V", maxCurrentLimit, kMaxCurrent);
 }
 ViStatus public_QueryMaxVoltageLevel(ViSession vi, ViConstString channelName, ViReal64 currentLimit,
                                      ViReal64* maxVoltageLevel) {
-    return queryLimit(vi, channelName, currentLimit, kMaxCurrent, "A", maxVoltageLevel,
-                      [](double i) { return i > 0.0 ? std::min(kMaxVoltage, kMaxPower / i) : kMaxVoltage; });
+    return queryLimit(vi, channelName, currentLimit, kMaxCurrent, "A", maxVoltageLevel, kMaxVoltage);
 }
 ViStatus public_QueryMinCurrentLimit(ViSession vi, ViConstString channelName, ViReal64 voltageLevel,
                                      ViReal64* minCurrentLimit) {
-    return queryLimit(vi, channelName, voltageLevel, kMaxVoltage, "V", minCurrentLimit,
-                      [](double) { return kMinCurrentLimit; });
+    return queryLimit(vi, channelName, voltageLevel, kMaxVoltage, "V", minCurrentLimit, kMinCurrentLimit);
 }
 
 ViStatus public_Measure(ViSession vi, ViConstString channelName, ViInt32 measurementType,
@@ -507,7 +514,8 @@ ViStatus remote_MeasureMultipleWithCompliance(ViSession vi, ViConstString channe
 }
 
 // The measurements the channel's run took, oldest first, as many as asked for: those not yet
-// fetched, or those its run takes within the timeout. With fewer, nothing is fetched.
+// fetched, or those its run takes within the timeout. With fewer, nothing is fetched; a count
+// beyond what the measure buffer holds is refused at once.
 ViStatus public_FetchMultiple(ViSession vi, ViConstString channelName, ViReal64 timeout, ViInt32 count,
                               ViReal64 voltageMeasurements[], ViReal64 currentMeasurements[],
                               ViBoolean inCompliance[], ViInt32* actualCount) {
@@ -541,6 +549,16 @@ ViStatus public_FetchMultiple(ViSession vi, ViConstString channelName, ViReal64 
     }
     ChannelState& channel = *call.channels().front();
     lookAtOutput(channel);
+    // The buffer never holds more than its size at once, and a fetch hands out what it holds:
+    // a count beyond it would wait for ever (or only to its timeout) for what never comes.
+    const size_t capacity = measureBufferCapacity(channel);
+    if (static_cast<size_t>(count) > capacity) {
+        return call.fail(QVAMPORA_ERROR_INVALID_VALUE,
+                         "FetchMultiple asks for " + std::to_string(count) + " measurements, but channel " +
+                             channel.name + " keeps at most " + std::to_string(capacity) + " (" +
+                             attributeText(QVAMPORA_ATTR_MEASURE_BUFFER_SIZE) +
+                             "): fetch at most that many at a time, or raise the buffer size before Initiate.");
+    }
     const ViStatus waited = awaitMeasurements(call, static_cast<size_t>(count), time);
     if (waited < 0) {
         return waited;

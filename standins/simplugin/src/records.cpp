@@ -117,6 +117,9 @@ void storeValue(SessionCall& call, ChannelState& channel, ViAttr attribute, cons
     Value* step = sequenceSlot(channel, attribute, true);
     (step != nullptr ? *step : channel.values[attribute]) = stored;
     followRanges(channel, attribute);
+    if (attribute == QVAMPORA_ATTR_MEASURE_BUFFER_SIZE) {
+        keepWithinMeasureBuffer(channel);
+    }
 }
 
 void checkInterchange(ViSession vi, SimSession& session, const ChannelState& channel, const char* operation) {

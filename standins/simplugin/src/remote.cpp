@@ -97,6 +97,7 @@ ViStatus remote_RestoreAttributes(ViSession vi) {
     }
     for (size_t k = 0; k < call.channels().size(); ++k) {
         call.channels()[k]->values = session.savedValues[k];
+        keepWithinMeasureBuffer(*call.channels()[k]);
     }
     session.instrumentValues = session.savedInstrumentValues;
     return 0;

@@ -192,6 +192,8 @@ struct Awaited {
     std::function<bool(const ChannelState&)> there;
     std::string subject;
     std::function<std::string(const ChannelState&)> lacking;
+    // Why the channel can never have it, whatever its run does; empty while it can. Null: always can.
+    std::function<std::string(const ChannelState&)> never = nullptr;
 };
 
 // Waits until every channel of the call has what is awaited: at once when they have it, for as
@@ -208,6 +210,10 @@ ViStatus awaitOnChannels(SessionCall& call, const WaitTime& time, const Awaited&
         for (ChannelState* channel : call.channels()) {
             if (awaited.there(*channel)) {
                 continue;
+            }
+            const std::string never = awaited.never ? awaited.never(*channel) : std::string();
+            if (!never.empty()) {
+                return call.fail(SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED, awaited.lacking(*channel) + ": " + never);
             }
             if (runInTimeRaises(*channel, awaited.event)) {
                 wake = std::min(wake, earliestInTime(*channel, awaited.event));
@@ -296,6 +302,13 @@ ViStatus awaitMeasurements(SessionCall& call, size_t count, const WaitTime& time
         [count](const ChannelState& channel) {
             return "Channel " + channel.name + " has " + std::to_string(channel.run.measurements.size()) +
                    " of the " + std::to_string(count) + " measurements asked for";
+        },
+        // Another thread may lower the buffer's size while the fetch waits.
+        [count](const ChannelState& channel) {
+            const size_t capacity = measureBufferCapacity(channel);
+            return count > capacity ? "its measure buffer keeps at most " + std::to_string(capacity) +
+                                          " (" + attributeText(QVAMPORA_ATTR_MEASURE_BUFFER_SIZE) + ")."
+                                    : std::string();
         }};
     return awaitOnChannels(call, time, awaited);
 }
