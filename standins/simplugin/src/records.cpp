@@ -117,6 +117,9 @@ void storeValue(SessionCall& call, ChannelState& channel, ViAttr attribute, cons
     Value* step = sequenceSlot(channel, attribute, true);
     (step != nullptr ? *step : channel.values[attribute]) = stored;
     followRanges(channel, attribute);
+    if (step == nullptr) {
+        takeBackFromRun(channel, attribute);
+    }
 }
 
 void checkInterchange(ViSession vi, SimSession& session, const ChannelState& channel, const char* operation) {
