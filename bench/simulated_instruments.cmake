@@ -6,9 +6,13 @@
 #                               them through the public functions;
 #   independent_channels_bench  independent-channels sessions against ordinary ones;
 #   session_lock_bench          one session shared by threads: their pace, and the longest
-#                               wait for its lock.
+#                               wait for its lock;
+#   simulated_runs_bench        calls beside a long run of a simulated channel, against the same
+#                               beside a short one, and Initiate of a long sequence against its
+#                               SetSequence.
 if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
-    foreach(name import_export_public import_export_sequences independent_channels session_lock)
+    foreach(name import_export_public import_export_sequences independent_channels session_lock
+            simulated_runs)
         add_executable(${name}_bench ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
         target_link_libraries(${name}_bench PRIVATE qvampora ivi_standin sysapi_standin
             benchmark::benchmark_main ${CMAKE_DL_LIBS})

@@ -510,6 +510,14 @@ TEST(SimulatedConfiguration, ABlockCarriesTheSetSequenceSequence) {
     });
 }
 
+// What the output sources, measured into its 1 kOhm load: a finished run's last step, which it
+// holds in sequence mode (reads answer the program's own level).
+double sourcedVolts(ViSession vi, const char* channel) {
+    ViReal64 volts = -99.0;
+    EXPECT_EQ(qvAmpora_Measure(vi, channel, 1, &volts), 0);
+    return volts;
+}
+
 // A step of an imported sequence may leave out a value: it keeps the one the step before it
 // sourced, and Initiate judges that value against the step's own range.
 TEST(SimulatedConfiguration, AStepThatLeavesOutALevelIsJudgedWithTheLevelBeforeIt) {
@@ -547,7 +555,8 @@ TEST(SimulatedConfiguration, AStepThatLeavesOutALevelIsJudgedWithTheLevelBeforeI
             << "the level is one of the sequence's";
         ASSERT_EQ(import(target, bytesOf(signedBlock(withStep1("20")))), 0) << lastError(target);
         EXPECT_EQ(qvAmpora_InitiateWithChannels(target, "0"), 0) << lastError(target);
-        EXPECT_EQ(real(target, "0", IVIDCPWR_ATTR_VOLTAGE_LEVEL), 10.0);
+        // The run ended at its last step, which the output holds.
+        EXPECT_EQ(sourcedVolts(target, "0"), 10.0);
         for (ViSession vi : {source, target}) {
             EXPECT_EQ(qvAmpora_close(vi), 0);
         }
@@ -579,7 +588,7 @@ TEST(SimulatedConfiguration, BlocksOfTheFirstVersionStillLoad) {
         }
         ASSERT_EQ(qvAmpora_ConfigureSourceModeWithChannels(vi, "3", QVAMPORA_VAL_SEQUENCE), 0);
         EXPECT_EQ(qvAmpora_InitiateWithChannels(vi, "3"), 0) << lastError(vi);
-        EXPECT_EQ(real(vi, "3", IVIDCPWR_ATTR_VOLTAGE_LEVEL), 2.0);
+        EXPECT_EQ(sourcedVolts(vi, "3"), 2.0);
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
 }
@@ -608,7 +617,7 @@ TEST(SimulatedConfiguration, BlocksOfTheSecondVersionLeaveTheSetSequenceSequence
         }
         ASSERT_EQ(qvAmpora_ConfigureSourceModeWithChannels(target, "1", QVAMPORA_VAL_SEQUENCE), 0);
         EXPECT_EQ(qvAmpora_InitiateWithChannels(target, "1"), 0) << lastError(target);
-        EXPECT_EQ(real(target, "1", IVIDCPWR_ATTR_VOLTAGE_LEVEL), 5.0);
+        EXPECT_EQ(sourcedVolts(target, "1"), 5.0);
         EXPECT_EQ(qvAmpora_close(source), 0);
         EXPECT_EQ(qvAmpora_close(target), 0);
     });

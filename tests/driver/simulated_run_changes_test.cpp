@@ -618,12 +618,15 @@ std::vector<Case> sourcedPoints() {
              ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 0.5), 0);
              EXPECT_EQ(realOf(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE), 0.6);
              startRun(vi, c, {0.5, 50.0}, 1);
-             EXPECT_EQ(realOf(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL), 50.0);
-             EXPECT_EQ(realOf(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE), 60.0);
+             // The run ended: its last step holds the output, the reads are the program's.
+             EXPECT_EQ(realOf(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL), 0.5);
+             EXPECT_EQ(realOf(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE), 0.6);
+             EXPECT_EQ(volts(vi, c), 10.0) << "50 V held at the 10 mA limit";
              ASSERT_EQ(setInt(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE, 0), 0);
              EXPECT_EQ(volts(vi, c), 10.0) << "sourced on its range, held at the 10 mA limit";
              ASSERT_EQ(setInt(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE, 1), 0);
              ASSERT_EQ(setSequence(vi, c, {-5.0}), 0);
+             loop(vi, c, 0);
              ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
              EXPECT_EQ(realOf(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE), 6.0) << "by the level's magnitude";
              // The level of a commit step too, which Commit applies alone.
@@ -637,7 +640,8 @@ std::vector<Case> sourcedPoints() {
              ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 0.5), 0);
              EXPECT_EQ(realOf(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE), 0.6);
              ASSERT_EQ(qvAmpora_CommitWithChannels(vi, c), 0);
-             EXPECT_EQ(realOf(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE), 20.0);
+             EXPECT_EQ(realOf(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE), 0.6) << "the program's";
+             EXPECT_EQ(volts(vi, c), 10.0) << "the commit step's 20 V on its range, held at 10 mA";
              expectOwnConfigurationImports(vi, k);
          }},
         {"Initiate judges a sequence's points against the instrument, whatever the range",
@@ -660,8 +664,9 @@ std::vector<Case> sourcedPoints() {
                  expectOwnConfigurationImports(vi, k);
              }
              ASSERT_EQ(setSequence(vi, c, {2.0}), 0);
+             loop(vi, c, 0);
              EXPECT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
-             EXPECT_EQ(realOf(vi, c, QVAMPORA_ATTR_CURRENT_LEVEL), 2.0);
+             EXPECT_EQ(realOf(vi, c, QVAMPORA_ATTR_CURRENT_LEVEL), 2.0) << "while the run goes on";
              expectOwnConfigurationImports(vi, k);
          }},
         {"what the output holds before a run's first step and between its steps is judged too",

@@ -85,6 +85,7 @@ ViStatus private_ResetAllAttributes(ViSession vi) {
     }
     for (ChannelState* channel : call.channels()) {
         channel->values.clear();
+        channel->run.sourced.clear();
     }
     if (call.ok()) {
         resetInstrument(call.session());

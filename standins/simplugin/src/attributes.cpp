@@ -322,7 +322,10 @@ ViStatus channelValue(SessionCall& call, ViAttr attribute, Value& out) {
     backlogs.reserve(call.channels().size());
     for (const ChannelState* channel : call.channels()) {
         const Value* step = sequenceStepValue(*channel, attribute);
-        const Value* value = step != nullptr ? step : attributeValue(*channel, attribute);
+        // A run shows where it stands while it goes on; once it ended, the program's settings.
+        const Value* value = step != nullptr           ? step
+                             : channel->run.running ? attributeValue(*channel, attribute)
+                                                    : programmedValue(*channel, attribute);
         if (attribute == QVAMPORA_ATTR_FETCH_BACKLOG) {
             backlogs.push_back(int32(static_cast<int64_t>(
                 std::min<size_t>(channel->run.measurements.size(), static_cast<size_t>(INT32_MAX)))));
@@ -406,8 +409,26 @@ const Value* setOrDefault(const AttributeValues& values, ViAttr attribute, Attri
 
 }  // namespace
 
-const Value* attributeValue(const ChannelState& channel, ViAttr attribute) {
+const Value* programmedValue(const ChannelState& channel, ViAttr attribute) {
     return setOrDefault(channel.values, attribute, AttributeScope::kChannel);
+}
+
+const Value* attributeValue(const ChannelState& channel, ViAttr attribute) {
+    const AttributeValues& sourced = channel.run.sourced;
+    if (!sourced.empty()) {
+        // A run's values stand for the program's in the output while it runs, and while the
+        // channel stays in sequence mode after it (its last step, or a Commit's commit step,
+        // held until the next Commit, Initiate or Abort; the source mode is no value a step
+        // sets).
+        const Value* mode = setOrDefault(channel.values, QVAMPORA_ATTR_SOURCE_MODE, AttributeScope::kChannel);
+        if (channel.run.running || (mode != nullptr && mode->integer == QVAMPORA_VAL_SEQUENCE)) {
+            const auto found = sourced.find(attribute);
+            if (found != sourced.end()) {
+                return &found->second;
+            }
+        }
+    }
+    return programmedValue(channel, attribute);
 }
 
 const Value* instrumentValue(const SimSession& session, ViAttr attribute) {
@@ -554,6 +575,7 @@ void resetChannel(ChannelState& channel) {
     channel.run = RunState();
     channel.sequenceValues.clear();
     channel.sequenceDelays.clear();
+    noteSetSequence(channel);
     channel.sequences.clear();
     channel.protection = ProtectionState();
     channel.retrieved = RetrievedReading();

@@ -30,6 +30,8 @@ namespace {
 // SetSequence sequence. Both are still read.
 constexpr const char* kMagic = "QVSIM-CONFIGURATION ";
 constexpr int kVersion = 3;
+// The delay of a SetSequence step given without one: the step takes the source delay setting.
+constexpr const char* kNoDelay = "-";
 
 uint32_t checksum(const std::string& text) {
     uint32_t hash = 2166136261u;
@@ -126,9 +128,12 @@ std::string exportBlock(const SimSession& session) {
         body << "sequences " << channel.sequences.size() << '\n';
         channel.sequences.forEach([&](const AdvancedSequence& sequence) { writeSequence(body, sequence); });
         body << "setsequence " << channel.sequenceValues.size() << '\n';
+        // A sequence given without delays writes "-" for each: its steps take the source delay
+        // setting.
+        const bool delays = !channel.sequenceDelays.empty();
         for (size_t k = 0; k < channel.sequenceValues.size(); ++k) {
-            body << exactReal(channel.sequenceValues[k]) << ' ' << exactReal(channel.sequenceDelays[k])
-                 << '\n';
+            body << exactReal(channel.sequenceValues[k]) << ' '
+                 << (delays ? exactReal(channel.sequenceDelays[k]) : std::string(kNoDelay)) << '\n';
         }
     }
     // The instrument's own attributes follow the channels; an import of a version 1 block written
@@ -235,18 +240,29 @@ void readSequences(std::istream& in, int version, std::vector<AdvancedSequence>&
     }
 }
 
-// Reads the SetSequence sequence of a channel: a level and a delay per step.
+// Reads the SetSequence sequence of a channel: a level and a delay per step, the delays all
+// given or all kNoDelay.
 void readSetSequence(std::istream& in, ParsedChannel& channel) {
     const size_t count = readHeading(in, "setsequence");
+    size_t without = 0;
     for (size_t k = 0; k < count && in; ++k) {
         std::string value, delay;
         double level = 0.0, seconds = 0.0;
-        if (!(in >> value >> delay) || !readReal(value, level) || !readReal(delay, seconds)) {
+        if (!(in >> value >> delay) || !readReal(value, level) ||
+            (delay != kNoDelay && !readReal(delay, seconds))) {
             in.setstate(std::ios::failbit);
             return;
         }
         channel.sequenceValues.push_back(level);
-        channel.sequenceDelays.push_back(seconds);
+        if (delay == kNoDelay) {
+            ++without;
+        } else {
+            channel.sequenceDelays.push_back(seconds);
+        }
+    }
+    if (without != 0 && without != count) {
+        in.setstate(std::ios::failbit);
+        return;
     }
     channel.setSequence = true;
 }
@@ -403,7 +419,7 @@ std::string refusedSetSequence(const ParsedChannel& channel) {
         }
         Value delay;
         delay.kind = Value::kReal64;
-        delay.real = channel.sequenceDelays[k];
+        delay.real = k < channel.sequenceDelays.size() ? channel.sequenceDelays[k] : 0.0;
         refused = checkValue(QVAMPORA_ATTR_SOURCE_DELAY, delay);
         if (!refused.empty()) {
             return "SetSequence step " + std::to_string(k) + ": source delay: " + refused;
@@ -433,9 +449,12 @@ void applyChannel(ParsedChannel& parsed, ChannelState& channel) {
     }
     channel.values = std::move(parsed.values);
     keepWithinMeasureBuffer(channel);
+    // The output sources what the block gives, no commit step applied before.
+    channel.run.sourced.clear();
     if (parsed.setSequence) {
         channel.sequenceValues = std::move(parsed.sequenceValues);
         channel.sequenceDelays = std::move(parsed.sequenceDelays);
+        noteSetSequence(channel);
     }
     for (AdvancedSequence& sequence : parsed.sequences) {
         if (AdvancedSequence* same = channel.sequences.find(sequence.name)) {

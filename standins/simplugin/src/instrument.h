@@ -3,6 +3,7 @@
 // measurement model (a resistive load on every output).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,6 +72,7 @@ class SessionCall {
     struct Kept {
         ChannelState* channel;
         AttributeValues values;
+        AttributeValues sourced;
         AttributeValues* step;
         AttributeValues stepValues;
         std::set<ViAttr>* authored;
@@ -113,6 +115,8 @@ const AttributeRow* findAttribute(ViAttr attribute);
 // The value of a channel attribute on a channel: what was set, else its default after a
 // reset; null for an identifier that is no channel attribute.
 const Value* attributeValue(const ChannelState& channel, ViAttr attribute);
+// The same as the program set it: a run's sourced values (RunState::sourced) do not count.
+const Value* programmedValue(const ChannelState& channel, ViAttr attribute);
 // The same for an instrument attribute of a session. Requires: the session's mutex held.
 const Value* instrumentValue(const SimSession& session, ViAttr attribute);
 // An attribute as texts name it: its constant and identifier.
@@ -151,8 +155,8 @@ bool sourcingHolds(SessionCall& call);
 // After a write of `attribute` on a channel: a range whose autorange is on follows its level or
 // limit, to the smallest range of the simulated hardware that holds it.
 void followRanges(ChannelState& channel, ViAttr attribute);
-// The same after a run sourced values on the channel itself (a step, a commit step): every range
-// whose autorange is on follows the channel's own level or limit.
+// The same after a run sourced values (a step, a commit step): every range whose autorange is on
+// follows the level or limit the output sources, in what the run sources (RunState::sourced).
 void followSourcedRanges(ChannelState& channel);
 // Brings the runs of the session's channels that proceed in time up to now, as every call on
 // the session does before it looks at them (run.cpp). Requires: the session's mutex held.
@@ -180,18 +184,25 @@ void noteCoercion(ViSession vi, SimSession& session, const ChannelState& channel
 // application never set. Requires: the session's mutex held.
 void checkInterchange(ViSession vi, SimSession& session, const ChannelState& channel, const char* operation);
 
-// Sequences (sequences.cpp). Whether an attribute can be one of an advanced sequence's.
+// Sequences (sequences.cpp). After the SetSequence sequence of a channel was written: keeps its
+// lowest and highest level and the sum of its delays.
+void noteSetSequence(ChannelState& channel);
+// After the program wrote `attribute` on the channel itself while a run sources values in
+// place of the channel's: the output takes the program's value from now on (a step that sets it
+// again sets it again), and the ranges under autorange follow what the output sources.
+void takeBackFromRun(ChannelState& channel, ViAttr attribute);
+// Whether an attribute can be one of an advanced sequence's.
 bool supportedInSequence(ViAttr attribute);
 // The steps a channel sources in sequence mode: those of its active advanced sequence, else
 // those of SetSequence.
 size_t sequenceSteps(const ChannelState& channel);
-// Applies step `step` of that sequence to the channel's values; autoranged ranges follow.
+// Sources step `step` of that sequence (RunState::sourced); autoranged ranges follow.
 void applySequenceStep(ChannelState& channel, size_t step);
 // The source delay of that step in seconds: the delay SetSequence gave it, else (an advanced
 // sequence, or no sequence at all) the channel's source delay.
 double stepSourceDelay(const ChannelState& channel, size_t step);
-// Applies the commit step of the active advanced sequence, when it has one; autoranged ranges
-// follow.
+// Sources the commit step of the active advanced sequence, when it has one (RunState::sourced);
+// autoranged ranges follow.
 void applyCommitStep(ChannelState& channel);
 // The advanced sequence a channel sources: its active one, in sequence mode; null otherwise.
 const AdvancedSequence* sourcedSequence(const ChannelState& channel);
@@ -202,10 +213,12 @@ struct EditedStep {
     std::set<ViAttr>* authored = nullptr;
 };
 EditedStep editedStep(ChannelState& channel);
-// What the channel's output takes in place of its own values at each point an Initiate sources:
-// in sequence mode, the commit step and the steps so far of its active advanced sequence, or a
-// level of SetSequence; else one point that changes nothing.
-std::vector<AttributeValues> sourcedPoints(const ChannelState& channel);
+// Visits what the channel's output takes in place of its own values at each point an Initiate
+// sources, in order: in sequence mode, the commit step and the steps so far of its active
+// advanced sequence, or a level of SetSequence; else one point that changes nothing. Stops at the
+// first point for which `visit` answers a non-empty text, and answers it (empty when none did).
+std::string visitSourcedPoints(const ChannelState& channel,
+                               const std::function<std::string(const AttributeValues&)>& visit);
 // The attribute a SetSequence level sets: the level of the channel's output function.
 ViAttr sequenceLevelAttribute(const ChannelState& channel);
 // Where a value set on the channel goes while a step of its active advanced sequence is

@@ -147,6 +147,7 @@ void lookAtOutput(ChannelState& channel) {
     if (outputCutOff(channel)) {
         // Nothing runs on an output that is off, also after a new Initiate.
         channel.run.running = false;
+        channel.run.sourced.clear();
         return;
     }
     if (integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) == 0) {
@@ -173,6 +174,7 @@ void lookAtOutput(ChannelState& channel) {
     }
     if (outputCutOff(channel)) {
         channel.run.running = false;
+        channel.run.sourced.clear();
         p.looked = false;
         return;
     }

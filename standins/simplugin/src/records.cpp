@@ -120,6 +120,9 @@ void storeValue(SessionCall& call, ChannelState& channel, ViAttr attribute, cons
     if (attribute == QVAMPORA_ATTR_MEASURE_BUFFER_SIZE) {
         keepWithinMeasureBuffer(channel);
     }
+    if (step == nullptr) {
+        takeBackFromRun(channel, attribute);
+    }
 }
 
 void checkInterchange(ViSession vi, SimSession& session, const ChannelState& channel, const char* operation) {

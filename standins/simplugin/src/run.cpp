@@ -73,6 +73,8 @@ void endIteration(ChannelState& channel) {
     raise(channel, SIMPLUGIN_EVENT_SEQUENCE_ITERATION_COMPLETE);
     if (finiteLoops(channel) && run.loopsDone >= integerOf(channel, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT)) {
         raise(channel, SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE);
+        // The output holds the last step (RunState::sourced) until the program applies its own
+        // settings again.
         run.running = false;
     }
 }
@@ -121,16 +123,20 @@ bool sameValue(const Value& a, const Value& b) {
     return a.kind == b.kind && a.integer == b.integer && a.real == b.real && a.text == b.text;
 }
 
+bool sameValues(const AttributeValues& a, const AttributeValues& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
+               return x.first == y.first && sameValue(x.second, y.second);
+           });
+}
+
 bool sameStart(const IterationStart& a, const IterationStart& b) {
     const ProtectionState& p = a.protection;
     const ProtectionState& q = b.protection;
-    return p.cutoffLatched == q.cutoffLatched && p.overVoltage == q.overVoltage &&
+    return sameValues(a.values, b.values) && sameValues(a.sourced, b.sourced) &&
+           p.cutoffLatched == q.cutoffLatched && p.overVoltage == q.overVoltage &&
            p.overCurrent == q.overCurrent && p.looked == q.looked && p.lastVoltage == q.lastVoltage &&
            p.lastCurrent == q.lastCurrent && p.alarmsRaised == q.alarmsRaised &&
-           p.alarmsMasked == q.alarmsMasked && a.values.size() == b.values.size() &&
-           std::equal(a.values.begin(), a.values.end(), b.values.begin(), [](const auto& x, const auto& y) {
-               return x.first == y.first && sameValue(x.second, y.second);
-           });
+           p.alarmsMasked == q.alarmsMasked;
 }
 
 // At the start of an iteration of a run in time: whether it, and every one after it until the
@@ -146,7 +152,7 @@ bool repeatsLastIteration(ChannelState& channel) {
     if (run.repeat == RunState::Repeat::kSteady) {
         return true;
     }
-    IterationStart now{channel.values, channel.protection};
+    IterationStart now{channel.values, run.sourced, channel.protection};
     const bool repeats =
         run.repeat == RunState::Repeat::kWatched
             ? sameStart(run.start, now)
@@ -164,14 +170,90 @@ bool repeatsLastIteration(ChannelState& channel) {
     return false;
 }
 
+// Whether an iteration of the channel's run, whatever it begins with, ends as its last step leaves
+// the channel: a SetSequence step sets only the level (and the ranges that follow it), whatever
+// the steps before it set, and with no protection watching, a look at the output trips nothing
+// and keeps only the last reading. Its measurements are those of its steps' levels.
+bool summarized(const ChannelState& channel) {
+    return sequenceMode(channel) && sourcedSequence(channel) == nullptr && !channel.sequenceValues.empty() &&
+           !outputCutOff(channel) && integerOf(channel, IVIDCPWR_ATTR_OVP_ENABLED) == 0 &&
+           integerOf(channel, IVIDCPWR_ATTR_CURRENT_LIMIT_BEHAVIOR) != QVAMPORA_VAL_CURRENT_TRIP &&
+           integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED) == 0;
+}
+
+// Passes `steps` steps of whole summarized iterations: only the measurements the buffer keeps are
+// taken, and the channel is left as the last step leaves it. The iterations that follow are
+// judged afresh (repeatsLastIteration), as after a call.
+void passSummarized(ChannelState& channel, uint64_t steps) {
+    RunState& run = channel.run;
+    const size_t length = channel.sequenceValues.size();
+    if (measuresAfterSource(channel)) {
+        const uint64_t kept = std::min<uint64_t>(steps, measureBufferSize(channel));
+        for (uint64_t k = steps - kept; k < steps; ++k) {
+            applySequenceStep(channel, static_cast<size_t>(k % length));
+            run.measurements.push(measureChannel(channel));
+        }
+        keepWithinBuffer(channel);
+    }
+    applySequenceStep(channel, length - 1);
+    lookAtOutput(channel);
+    run.repeat = RunState::Repeat::kUnknown;
+    run.startRepeats = false;
+}
+
+// In a summarized iteration whose step run.step is due (not begun, run.nextBegin reached): passes
+// the steps that ended by `now` after it, as passSummarized passes iterations, so that the step
+// the output is at begins next. Where a step begins follows from the offsets of the delays
+// (stepOffset), found in logarithmic time.
+void skipToDueStep(ChannelState& channel, Clock::time_point now) {
+    RunState& run = channel.run;
+    const size_t first = run.step;
+    const size_t length = channel.sequenceValues.size();
+    if (first + 1 >= length) {
+        return;
+    }
+    const auto beginOf = [&](size_t k) {
+        return run.iterationBegan +
+               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(stepOffset(channel, k)));
+    };
+    size_t due = lastStepBegunBy(channel, std::chrono::duration<double>(now - run.iterationBegan).count());
+    while (due > first && beginOf(due) > now) {
+        --due;
+    }
+    if (due <= first) {
+        return;
+    }
+    const uint64_t skipped = due - first;
+    raiseStepEvents(channel, skipped);
+    if (measuresAfterSource(channel)) {
+        const uint64_t kept = std::min<uint64_t>(skipped, measureBufferSize(channel));
+        for (size_t k = due - static_cast<size_t>(kept); k < due; ++k) {
+            applySequenceStep(channel, k);
+            run.measurements.push(measureChannel(channel));
+        }
+        keepWithinBuffer(channel);
+    }
+    applySequenceStep(channel, due - 1);
+    lookAtOutput(channel);
+    run.step = due;
+    run.nextBegin = beginOf(due);
+    run.repeat = RunState::Repeat::kUnknown;
+    run.startRepeats = false;
+}
+
 // Passes over the whole iterations of a sequence that have ended by `now`, from one that begins
 // at run.nextBegin, without making their steps one by one: they raise the events and take the
 // measurements their steps would, and leave the channel as each of them does. Only iterations
-// that repeat the one before them are passed so (repeatsLastIteration); the last of a finite
+// that repeat the one before them (repeatsLastIteration) or that end as their last step leaves
+// the channel (summarized) are passed so; the last of a finite
 // sequence is always made step by step, so that its end is reached as every step reaches it.
 void passWholeIterations(ChannelState& channel, Clock::time_point now) {
     RunState& run = channel.run;
-    if (now < run.nextBegin || !repeatsLastIteration(channel)) {
+    if (now < run.nextBegin) {
+        return;
+    }
+    const bool summary = summarized(channel);
+    if (!summary && !repeatsLastIteration(channel)) {
         return;
     }
     const Clock::duration length =
@@ -192,7 +274,9 @@ void passWholeIterations(ChannelState& channel, Clock::time_point now) {
     raise(channel, SIMPLUGIN_EVENT_SEQUENCE_ITERATION_COMPLETE, static_cast<uint64_t>(passed));
     // The buffer keeps the newest measurements: only those of the last iterations passed stay.
     const std::vector<Reading>& cycle = run.iterationReadings;
-    if (!cycle.empty()) {
+    if (summary) {
+        passSummarized(channel, steps);
+    } else if (!cycle.empty()) {
         const uint64_t taken = static_cast<uint64_t>(passed) * cycle.size();
         const uint64_t kept = std::min<uint64_t>(taken, measureBufferSize(channel));
         for (uint64_t k = taken - kept; k < taken; ++k) {
@@ -227,6 +311,9 @@ void catchUp(ChannelState& channel, Clock::time_point now) {
                     return;
                 }
                 run.iterationBegan = run.nextBegin;
+            }
+            if (summarized(channel)) {
+                skipToDueStep(channel, now);
             }
             run.stepBegun = true;
             run.stepEnds = run.nextBegin + sourceDelay(channel, run.step);
@@ -288,6 +375,11 @@ ViStatus act(ViSession vi, const char* channelName, Act what) {
     }
     for (ChannelState* channel : call.channels()) {
         RunState& run = channel->run;
+        // Commit and Initiate apply the program's settings again: a finished run's last step no
+        // longer holds the output.
+        if (what != Act::kAbort && !run.running) {
+            run.sourced.clear();
+        }
         switch (what) {
             case Act::kCommit:
                 checkInterchange(vi, call.session(), *channel, "Commit");
@@ -300,10 +392,10 @@ ViStatus act(ViSession vi, const char* channelName, Act what) {
                 break;
             case Act::kInitiate:
                 checkInterchange(vi, call.session(), *channel, "Initiate");
-                applyCommitStep(*channel);
                 run = RunState();
                 run.committed = true;
                 run.running = true;
+                applyCommitStep(*channel);
                 if (integerOf(*channel, QVAMPORA_ATTR_START_TRIGGER_TYPE) == QVAMPORA_VAL_NONE) {
                     start(*channel);
                 }
@@ -313,6 +405,8 @@ ViStatus act(ViSession vi, const char* channelName, Act what) {
                 run.started = false;
                 run.timed = false;
                 run.stepBegun = false;
+                // The output goes back to what the program set.
+                run.sourced.clear();
                 std::fill(std::begin(run.events), std::end(run.events), 0u);
                 break;
         }
@@ -412,6 +506,7 @@ ViStatus sendTrigger(ViSession vi, const char* channelName, ViInt32 trigger) {
                 off.kind = Value::kBoolean;
                 channel->values[IVIDCPWR_ATTR_OUTPUT_ENABLED] = off;
                 channel->run.running = false;
+                channel->run.sourced.clear();
                 break;
             }
         }
@@ -475,11 +570,40 @@ void bringRunsUpToDate(SimSession& session) {
 namespace runs {
 
 double iterationSeconds(const ChannelState& channel) {
-    double seconds = 0.0;
-    for (size_t k = 0, steps = sequenceSteps(channel); k < steps; ++k) {
-        seconds += std::min(stepSourceDelay(channel, k), kLongestTimedWait);
+    // The delays SetSequence gave, else the source delay setting for every step.
+    if (sequenceMode(channel) && sourcedSequence(channel) == nullptr && !channel.sequenceDelays.empty()) {
+        return channel.sequenceDelaySum;
     }
-    return seconds;
+    const Value* delay = attributeValue(channel, QVAMPORA_ATTR_SOURCE_DELAY);
+    return static_cast<double>(sequenceSteps(channel)) *
+           std::min(delay != nullptr ? delay->real : 0.0, kLongestTimedWait);
+}
+
+double stepOffset(const ChannelState& channel, size_t step) {
+    if (!channel.sequenceDelays.empty()) {
+        return channel.sequenceOffsets[step];
+    }
+    const Value* delay = attributeValue(channel, QVAMPORA_ATTR_SOURCE_DELAY);
+    return static_cast<double>(step) * std::min(delay != nullptr ? delay->real : 0.0, kLongestTimedWait);
+}
+
+size_t lastStepBegunBy(const ChannelState& channel, double seconds) {
+    const size_t length = channel.sequenceValues.size();
+    if (length == 0) {
+        return 0;
+    }
+    if (!channel.sequenceDelays.empty()) {
+        const auto begins = channel.sequenceOffsets.begin();
+        const size_t after =
+            static_cast<size_t>(std::upper_bound(begins, begins + static_cast<std::ptrdiff_t>(length), seconds) - begins);
+        return after == 0 ? 0 : after - 1;
+    }
+    const double delay = stepOffset(channel, 1);
+    if (!(delay > 0.0)) {
+        return length - 1;
+    }
+    const double steps = std::floor(seconds / delay);
+    return steps >= static_cast<double>(length - 1) ? length - 1 : static_cast<size_t>(std::max(steps, 0.0));
 }
 
 }  // namespace runs

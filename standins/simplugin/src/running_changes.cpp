@@ -92,7 +92,8 @@ void SessionCall::keepForRun(ChannelState& channel, bool setSequence) {
         return;
     }
     const EditedStep edited = editedStep(channel);
-    Kept kept{&channel, channel.values, edited.values, {}, edited.authored, {}, setSequence, {}, {}};
+    Kept kept{&channel, channel.values, channel.run.sourced, edited.values, {}, edited.authored, {},
+              setSequence, {}, {}};
     if (edited.values != nullptr) {
         kept.stepValues = *edited.values;
     }
@@ -123,6 +124,7 @@ bool SessionCall::runsHold() {
     }
     for (Kept& kept : kept_) {
         kept.channel->values = std::move(kept.values);
+        kept.channel->run.sourced = std::move(kept.sourced);
         if (kept.step != nullptr) {
             *kept.step = std::move(kept.stepValues);
         }
@@ -132,6 +134,7 @@ bool SessionCall::runsHold() {
         if (kept.setSequence) {
             kept.channel->sequenceValues = std::move(kept.sequenceValues);
             kept.channel->sequenceDelays = std::move(kept.sequenceDelays);
+            noteSetSequence(*kept.channel);
         }
     }
     kept_.clear();

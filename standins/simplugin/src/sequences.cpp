@@ -10,6 +10,7 @@
 #include "abi/text_cut.h"
 #include "dispatch.h"
 #include "instrument.h"
+#include "run_signals.h"
 #include "simplugin/entries.h"
 
 namespace simplugin {
@@ -311,19 +312,46 @@ size_t sequenceSteps(const ChannelState& channel) {
 }
 
 void applySequenceStep(ChannelState& channel, size_t step) {
+    AttributeValues& sourced = channel.run.sourced;
     if (const AdvancedSequence* sequence = sourcedSequence(channel)) {
         if (step < sequence->steps.size()) {
             for (const auto& item : sequence->steps[step]) {
-                channel.values[item.first] = item.second;
+                sourced[item.first] = item.second;
             }
         }
     } else if (step < channel.sequenceValues.size()) {
-        Value level;
+        Value& level = sourced[sequenceLevelAttribute(channel)];
         level.kind = Value::kReal64;
         level.real = channel.sequenceValues[step];
-        channel.values[sequenceLevelAttribute(channel)] = level;
     }
     followSourcedRanges(channel);
+}
+
+void noteSetSequence(ChannelState& channel) {
+    const std::vector<double>& levels = channel.sequenceValues;
+    const auto ends = std::minmax_element(levels.begin(), levels.end());
+    channel.sequenceLowest = levels.empty() ? 0.0 : *ends.first;
+    channel.sequenceHighest = levels.empty() ? 0.0 : *ends.second;
+    double sum = 0.0;
+    channel.sequenceOffsets.clear();
+    channel.sequenceOffsets.reserve(channel.sequenceDelays.size());
+    for (double delay : channel.sequenceDelays) {
+        channel.sequenceOffsets.push_back(sum);
+        sum += std::min(delay, runs::kLongestTimedWait);
+    }
+    channel.sequenceDelaySum = sum;
+}
+
+void takeBackFromRun(ChannelState& channel, ViAttr attribute) {
+    AttributeValues& sourced = channel.run.sourced;
+    // A source mode written after a run ended ends the hold of its last step.
+    if (attribute == QVAMPORA_ATTR_SOURCE_MODE && !channel.run.running) {
+        sourced.clear();
+    }
+    if (!sourced.empty()) {
+        sourced.erase(attribute);
+        followSourcedRanges(channel);
+    }
 }
 
 double stepSourceDelay(const ChannelState& channel, size_t step) {
@@ -340,37 +368,45 @@ void applyCommitStep(ChannelState& channel) {
     const AdvancedSequence* sequence = sourcedSequence(channel);
     if (sequence != nullptr && sequence->commitStep) {
         for (const auto& item : sequence->commitValues) {
-            channel.values[item.first] = item.second;
+            channel.run.sourced[item.first] = item.second;
         }
         followSourcedRanges(channel);
     }
 }
 
-std::vector<AttributeValues> sourcedPoints(const ChannelState& channel) {
-    std::vector<AttributeValues> points;
+std::string visitSourcedPoints(const ChannelState& channel,
+                               const std::function<std::string(const AttributeValues&)>& visit) {
+    // One point, changed in place from each to the next.
+    AttributeValues point;
     if (const AdvancedSequence* sequence = sourcedSequence(channel)) {
-        AttributeValues point = sequence->commitStep ? sequence->commitValues : AttributeValues();
+        if (sequence->commitStep) {
+            point = sequence->commitValues;
+        }
         for (const AttributeValues& step : sequence->steps) {
             for (const auto& item : step) {
                 point[item.first] = item.second;
             }
-            points.push_back(point);
+            std::string refused = visit(point);
+            if (!refused.empty()) {
+                return refused;
+            }
         }
-        return points;
+        return std::string();
     }
     const Value* mode = attributeValue(channel, QVAMPORA_ATTR_SOURCE_MODE);
     if (mode == nullptr || mode->integer != QVAMPORA_VAL_SEQUENCE) {
-        points.emplace_back();
-        return points;
+        return visit(point);
     }
+    Value& value = point[sequenceLevelAttribute(channel)];
+    value.kind = Value::kReal64;
     for (double level : channel.sequenceValues) {
-        Value value;
-        value.kind = Value::kReal64;
         value.real = level;
-        points.emplace_back();
-        points.back()[sequenceLevelAttribute(channel)] = value;
+        std::string refused = visit(point);
+        if (!refused.empty()) {
+            return refused;
+        }
     }
-    return points;
+    return std::string();
 }
 
 ViAttr sequenceLevelAttribute(const ChannelState& channel) {
@@ -529,10 +565,12 @@ ViStatus public_SetSequence(ViSession vi, ViConstString channelName, const ViRea
         call.keepForRun(*channel, true);
         ++channel->stepsRevision;
         channel->sequenceValues.assign(values, values + size);
-        channel->sequenceDelays.assign(size, 0.0);
+        // Without delays each step takes the source delay setting as the step begins.
+        channel->sequenceDelays.clear();
         if (sourceDelays != nullptr) {
             channel->sequenceDelays.assign(sourceDelays, sourceDelays + size);
         }
+        noteSetSequence(*channel);
     }
     return call.runsHold() ? 0 : call.status();
 }

@@ -82,11 +82,11 @@ bool withinRange(double value, double range) {
     return std::fabs(value) <= range * (1.0 + 1e-12);
 }
 
-// The same setting as a read of it answers: in the active step of an advanced sequence that
-// holds it, else on the channel.
+// The same setting as the program set it: in the active step of an advanced sequence that
+// holds it, else on the channel (what a run sources instead does not count).
 const Value* readSetting(const ChannelState& channel, ViAttr attribute) {
     const Value* step = sequenceStepValue(channel, attribute);
-    return step != nullptr ? step : attributeValue(channel, attribute);
+    return step != nullptr ? step : programmedValue(channel, attribute);
 }
 
 // Why the output cannot source `attribute` = `value` of a ranged value: beyond what the
@@ -192,13 +192,24 @@ std::string refusedRun(const ChannelState& channel) {
     if (!present.empty()) {
         return present;
     }
-    for (const AttributeValues& point : sourcedPoints(channel)) {
-        const std::string refused = refusedSourcing(channel, point);
-        if (!refused.empty()) {
-            return refused;
+    const auto judge = [&channel](const AttributeValues& point) { return refusedSourcing(channel, point); };
+    // A SetSequence point sets only the level, and the levels the output takes lie between two
+    // ends (within what the instrument sources and, on a fixed range, within it): the lowest and
+    // highest level stand for them all. Only a refusal looks for the first point refused.
+    if (sourcedSequence(channel) == nullptr && !channel.sequenceValues.empty() &&
+        attributeValue(channel, QVAMPORA_ATTR_SOURCE_MODE)->integer == QVAMPORA_VAL_SEQUENCE) {
+        const ViAttr level = sequenceLevelAttribute(channel);
+        AttributeValues point;
+        Value& value = point[level];
+        value.kind = Value::kReal64;
+        value.real = channel.sequenceLowest;
+        const bool lowestHolds = judge(point).empty();
+        value.real = channel.sequenceHighest;
+        if (lowestHolds && judge(point).empty()) {
+            return std::string();
         }
     }
-    return std::string();
+    return visitSourcedPoints(channel, judge);
 }
 
 bool sourcingHolds(SessionCall& call) {
@@ -230,8 +241,7 @@ void followRanges(ChannelState& channel, ViAttr attribute) {
 void followSourcedRanges(ChannelState& channel) {
     for (const RangedValue& ranged : kRangedValues) {
         if (autorangeOn(channel, ranged)) {
-            channel.values[ranged.range] =
-                rangeFor(ranged, sourcedMagnitude(channel, ranged, attributeValue));
+            channel.run.sourced[ranged.range] = rangeFor(ranged, sourcedMagnitude(channel, ranged, attributeValue));
         }
     }
 }

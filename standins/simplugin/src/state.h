@@ -89,6 +89,7 @@ struct ProtectionState {
 // what guarded its output. An iteration that begins with the same makes the same steps.
 struct IterationStart {
     AttributeValues values;
+    AttributeValues sourced;
     ProtectionState protection;
 };
 
@@ -124,6 +125,14 @@ struct RunState {
     // The measurements the run took that were not fetched yet, oldest first; at most the
     // channel's measure buffer size, the oldest dropped.
     Measurements measurements;
+    // What the output sources in place of the channel's own values: the commit step and the
+    // steps made so far, with the ranges under autorange that follow them. The run never writes
+    // the channel's values, which stay the program's and are what reads answer once it ended.
+    // After a finite run's last step (or a Commit's commit step) the output holds this while the
+    // channel stays in sequence mode, until the next Commit, Initiate, Abort or write of the
+    // source mode; Abort, a trip and the shutdown trigger drop it at once. A write of the program
+    // takes the attribute back from it.
+    AttributeValues sourced;
 };
 
 // A named list of steps, each holding values for the sequence's attributes; a commit step
@@ -261,9 +270,19 @@ struct ChannelState {
     AttributeValues values;
     double loadOhms = 1000.0;
     RunState run;
-    // The sequence SetSequence gave: a level per step and the delay before it.
+    // The sequence SetSequence gave: a level per step and the delay before it, no delays when
+    // it gave none (each step takes the source delay setting). Its lowest and highest level and
+    // the sum of its delays (each no longer than a timed wait) are kept as it is written
+    // (noteSetSequence), so that judging its points and timing its iterations costs the same
+    // whatever its length.
     std::vector<double> sequenceValues;
     std::vector<double> sequenceDelays;
+    double sequenceLowest = 0.0;
+    double sequenceHighest = 0.0;
+    double sequenceDelaySum = 0.0;
+    // Where each step begins in its iteration, in seconds (the delays of the steps before it);
+    // empty without delays.
+    std::vector<double> sequenceOffsets;
     // Counts the changes of what a run of the channel sources beyond its values: the SetSequence
     // sequence, a value written into a step of an advanced sequence, the load.
     uint64_t stepsRevision = 0;

@@ -1,0 +1,250 @@
+// What a run of a simulated channel leaves of the program's own settings, on an ordinary session
+// and on an independent-channels session over simulated instruments: a run sources its steps
+// without writing them into the channel's levels, limits and ranges, so that once it ended or
+// was aborted, single point sources, reads and exports what the program set, and a range under
+// autorange follows the program's level again. A SetSequence sequence without delays takes the
+// source delay setting for each step.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "qvAmpora.h"
+#include "simplugin/simplugin_control.h"
+#include "tests/support/isolated.h"
+#include "tests/support/simulated_plugin.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::seconds kBound(120);
+
+struct Kind {
+    const char* name;
+    bool independent;
+    const char* channel;
+
+    ViSession open() const {
+        return independent ? qvtest::openIndependentSimulated() : qvtest::openSimulated("Dev1");
+    }
+};
+
+const Kind kKinds[] = {{"ordinary", false, "0"}, {"independent channels", true, "SimA/0"}};
+
+double realOf(ViSession vi, const char* channel, ViAttr attribute) {
+    ViReal64 value = -99.0;
+    EXPECT_EQ(qvAmpora_GetAttributeViReal64(vi, channel, attribute, &value), 0);
+    return value;
+}
+
+double measured(ViSession vi, const char* channel, ViInt32 what) {
+    ViReal64 value = -99.0;
+    EXPECT_EQ(qvAmpora_Measure(vi, channel, what, &value), 0);
+    return value;
+}
+
+std::vector<ViInt8> exported(ViSession vi) {
+    const ViStatus size = qvAmpora_ExportAttributeConfigurationBuffer(vi, 0, nullptr);
+    EXPECT_GT(size, 0);
+    std::vector<ViInt8> block(static_cast<size_t>(size > 0 ? size : 1));
+    EXPECT_EQ(qvAmpora_ExportAttributeConfigurationBuffer(vi, size, block.data()), 0);
+    return block;
+}
+
+// What the program set before the run: 2 V, limited at 0.1 A, on a range that follows the level.
+void program(ViSession vi, const char* c) {
+    ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 2.0), 0);
+    ASSERT_EQ(qvAmpora_ConfigureCurrentLimit(vi, c, QVAMPORA_VAL_CURRENT_REGULATE, 0.1), 0);
+    ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(vi, c, VI_TRUE), 0);
+    ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE, 1), 0);
+}
+
+// Sequence mode, looped `loops` times (0: without end).
+void loop(ViSession vi, const char* c, ViInt32 loops) {
+    ASSERT_EQ(qvAmpora_ConfigureSourceModeWithChannels(vi, c, QVAMPORA_VAL_SEQUENCE), 0);
+    ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, c, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE,
+                                             loops > 0 ? VI_TRUE : VI_FALSE),
+              0);
+    if (loops > 0) {
+        ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, c, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, loops), 0);
+    }
+}
+
+ViStatus setSequence(ViSession vi, const char* c, const std::vector<double>& levels) {
+    return qvAmpora_SetSequence(vi, c, levels.data(), nullptr, static_cast<ViUInt32>(levels.size()));
+}
+
+// An advanced sequence "sweep" of steps that each set `attribute` to one of `values`, made
+// active; the program's own settings take the writes again once no sequence is active.
+void advanced(ViSession vi, const char* c, ViAttr attribute, const std::vector<double>& values) {
+    const ViInt32 ids[] = {static_cast<ViInt32>(attribute)};
+    ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, c, "sweep", 1, ids, VI_TRUE), 0);
+    for (double value : values) {
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, c, VI_TRUE), 0);
+        ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, c, attribute, value), 0);
+    }
+}
+
+void noAdvancedSequence(ViSession vi, const char* c) {
+    ASSERT_EQ(qvAmpora_SetAttributeViString(vi, c, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE, ""), 0);
+}
+
+void singlePoint(ViSession vi, const char* c) {
+    ASSERT_EQ(qvAmpora_ConfigureSourceModeWithChannels(vi, c, QVAMPORA_VAL_SINGLE_POINT), 0);
+}
+
+struct RunCase {
+    const char* name;
+    // Runs a sequence after program(), and leaves the channel in single point once it ended.
+    std::function<void(ViSession, const char*)> run;
+    // The current limit the program holds afterwards (one it wrote during the run stays).
+    double limit;
+};
+
+const RunCase kRunCases[] = {
+    {"SetSequence, aborted",
+     [](ViSession vi, const char* c) {
+         ASSERT_EQ(setSequence(vi, c, {1.0, 4.0}), 0);
+         loop(vi, c, 2);
+         ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+         ASSERT_EQ(qvAmpora_AbortWithChannels(vi, c), 0);
+         singlePoint(vi, c);
+     },
+     0.1},
+    {"SetSequence that ended by itself, not aborted",
+     [](ViSession vi, const char* c) {
+         ASSERT_EQ(setSequence(vi, c, {1.0, 4.0}), 0);
+         loop(vi, c, 1);
+         ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+         ASSERT_EQ(qvAmpora_WaitForEventWithChannels(vi, c, SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE, 10.0), 0);
+         singlePoint(vi, c);
+     },
+     0.1},
+    {"endless SetSequence beyond the level's range, a limit written while it runs",
+     [](ViSession vi, const char* c) {
+         ASSERT_EQ(setSequence(vi, c, {1.0, 30.0}), 0);
+         loop(vi, c, 0);
+         ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+         ASSERT_EQ(qvAmpora_ConfigureCurrentLimit(vi, c, QVAMPORA_VAL_CURRENT_REGULATE, 0.05), 0);
+         ASSERT_EQ(qvAmpora_AbortWithChannels(vi, c), 0);
+         singlePoint(vi, c);
+     },
+     0.05},
+    {"advanced sequence of levels, aborted",
+     [](ViSession vi, const char* c) {
+         advanced(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL, {1.0, 4.0});
+         loop(vi, c, 2);
+         ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+         ASSERT_EQ(qvAmpora_AbortWithChannels(vi, c), 0);
+         noAdvancedSequence(vi, c);
+         singlePoint(vi, c);
+     },
+     0.1},
+    {"advanced sequence of levels and limits with a commit step, ended by itself",
+     [](ViSession vi, const char* c) {
+         const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT};
+         ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, c, "sweep", 2, ids, VI_TRUE), 0);
+         ASSERT_EQ(qvAmpora_CreateAdvancedSequenceCommitStepWithChannels(vi, c, VI_TRUE), 0);
+         ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 0.5), 0);
+         for (double level : {1.0, 4.0}) {
+             ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, c, VI_TRUE), 0);
+             ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL, level), 0);
+             ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, c, IVIDCPWR_ATTR_CURRENT_LIMIT, 0.002), 0);
+         }
+         loop(vi, c, 1);
+         ASSERT_EQ(qvAmpora_CommitWithChannels(vi, c), 0);
+         ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+         ASSERT_EQ(qvAmpora_WaitForEventWithChannels(vi, c, SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE, 10.0), 0);
+         noAdvancedSequence(vi, c);
+         singlePoint(vi, c);
+     },
+     0.1},
+};
+
+// After the run, single point sources what the program set: reads, Commit, Initiate and Measure
+// (2 V into the 1 kOhm load), the range under autorange follows 2 V, and the export carries the
+// same into a session opened afresh.
+void expectProgramValues(ViSession vi, const Kind& kind, double limit) {
+    const char* c = kind.channel;
+    EXPECT_DOUBLE_EQ(realOf(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL), 2.0);
+    EXPECT_DOUBLE_EQ(realOf(vi, c, IVIDCPWR_ATTR_CURRENT_LIMIT), limit);
+    EXPECT_DOUBLE_EQ(realOf(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE), 6.0);
+    EXPECT_DOUBLE_EQ(measured(vi, c, 1), 2.0);
+    EXPECT_EQ(qvAmpora_CommitWithChannels(vi, c), 0);
+    EXPECT_DOUBLE_EQ(measured(vi, c, 1), 2.0);
+    EXPECT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+    EXPECT_DOUBLE_EQ(measured(vi, c, 1), 2.0);
+    EXPECT_DOUBLE_EQ(measured(vi, c, 0), 0.002);
+    EXPECT_EQ(qvAmpora_AbortWithChannels(vi, c), 0);
+    EXPECT_DOUBLE_EQ(realOf(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL), 2.0);
+
+    const std::vector<ViInt8> block = exported(vi);
+    EXPECT_EQ(qvAmpora_close(vi), 0);
+    const ViSession fresh = kind.open();
+    EXPECT_EQ(qvAmpora_ImportAttributeConfigurationBuffer(fresh, static_cast<ViInt32>(block.size()), block.data()),
+              0);
+    EXPECT_DOUBLE_EQ(realOf(fresh, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL), 2.0);
+    EXPECT_DOUBLE_EQ(realOf(fresh, c, IVIDCPWR_ATTR_CURRENT_LIMIT), limit);
+    EXPECT_DOUBLE_EQ(realOf(fresh, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE), 6.0);
+    EXPECT_EQ(qvAmpora_ConfigureOutputEnabled(fresh, c, VI_TRUE), 0);
+    EXPECT_DOUBLE_EQ(measured(fresh, c, 1), 2.0);
+    EXPECT_EQ(qvAmpora_close(fresh), 0);
+}
+
+TEST(SimulatedRunValues, ARunLeavesTheProgramsSettingsAsTheProgramWroteThem) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        qvtest::runBounded(kBound, [&kind] {
+            for (const RunCase& c : kRunCases) {
+                SCOPED_TRACE(c.name);
+                const ViSession vi = kind.open();
+                program(vi, kind.channel);
+                c.run(vi, kind.channel);
+                expectProgramValues(vi, kind, c.limit);
+            }
+        });
+    }
+}
+
+// A SetSequence sequence given without delays takes the source delay setting for every step, as
+// it stands when the step begins: 3 steps of 50 ms take 150 ms, also after the configuration went
+// out and came back into a session opened afresh.
+TEST(SimulatedRunValues, StepsWithoutDelaysTakeTheSourceDelaySetting) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        qvtest::runBounded(kBound, [&kind] {
+            const char* c = kind.channel;
+            const auto runOnce = [c](ViSession vi) {
+                const Clock::time_point begun = Clock::now();
+                ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+                EXPECT_EQ(qvAmpora_WaitForEventWithChannels(vi, c, SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE, 0.0),
+                          SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED);
+                EXPECT_EQ(qvAmpora_WaitForEventWithChannels(vi, c, SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE, 10.0), 0);
+                EXPECT_GE(Clock::now() - begun, std::chrono::milliseconds(145));
+                ASSERT_EQ(qvAmpora_AbortWithChannels(vi, c), 0);
+            };
+            const ViSession vi = kind.open();
+            ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, c, QVAMPORA_ATTR_SOURCE_DELAY, 0.05), 0);
+            ASSERT_EQ(setSequence(vi, c, {1.0, 2.0, 3.0}), 0);
+            loop(vi, c, 1);
+            runOnce(vi);
+            if (kind.independent) {
+                // Its document carries no SetSequence sequence.
+                EXPECT_EQ(qvAmpora_close(vi), 0);
+                return;
+            }
+            const std::vector<ViInt8> block = exported(vi);
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+            const ViSession fresh = kind.open();
+            EXPECT_EQ(
+                qvAmpora_ImportAttributeConfigurationBuffer(fresh, static_cast<ViInt32>(block.size()), block.data()),
+                0);
+            runOnce(fresh);
+            EXPECT_EQ(qvAmpora_close(fresh), 0);
+        });
+    }
+}
+
+}  // namespace
