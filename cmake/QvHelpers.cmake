@@ -88,7 +88,8 @@ function(qv_add_test_install_root name folder)
 endfunction()
 
 # qv_add_fuzz_target(NAME <name> SOURCES <files...> [LIBS <libs...>] [LARGE <shapes...>])
-# A libFuzzer target, run by CTest for a bounded time on a copy of its corpus.
+# A libFuzzer target, run by CTest for a bounded time on a copy of its corpus. The target
+# qv_fuzz_targets builds every one of them and nothing the fuzz runs do not use.
 # Inputs may grow to 1 MB, and one input may take at most QV_FUZZ_INPUT_SECONDS: a parser
 # whose cost grows faster than its input fails as a timeout instead of passing slowly.
 # LARGE names shapes of tools/gen_parser_inputs.py written into the corpus at the largest
@@ -103,6 +104,7 @@ function(qv_add_fuzz_target)
         return()
     endif()
     add_executable(${F_NAME}_fuzz ${F_SOURCES})
+    set_property(GLOBAL APPEND PROPERTY QV_FUZZ_TARGETS ${F_NAME}_fuzz)
     target_link_options(${F_NAME}_fuzz PRIVATE -fsanitize=fuzzer)
     target_include_directories(${F_NAME}_fuzz PRIVATE ${CMAKE_SOURCE_DIR} ${QV_GENERATED_DIR})
     if(F_LIBS)

@@ -8,15 +8,16 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 scripts/install-deps.sh
 
+# run_config <folder> <target> <cmake options...>
 run_config() {
-    local dir=$1
-    shift
+    local dir=$1 target=$2
+    shift 2
     echo "=== ${dir}"
     cmake -S . -B "${dir}" -G Ninja "$@"
-    cmake --build "${dir}" -j "${jobs}"
+    cmake --build "${dir}" -j "${jobs}" --target "${target}"
 }
 
-run_config build
+run_config build all
 (cd build && ctest --output-on-failure --timeout 900 -j "${jobs}")
 # Every benchmark once, briefly, so that CI shows they still run; their figures are for people
 # to read, never judged here.
@@ -25,15 +26,16 @@ for bench in build/bench/*_bench; do
     "${bench}" --benchmark_min_time=0.01
 done
 
-run_config build-asan -DQV_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug
+run_config build-asan all -DQV_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure --timeout 900 -j "${jobs}")
 
-run_config build-tsan -DQV_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
+run_config build-tsan all -DQV_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --output-on-failure --timeout 900 -j "${jobs}" -L concurrency --no-tests=ignore)
 
 if command -v clang++ >/dev/null 2>&1; then
-    CC=clang CXX=clang++ run_config build-fuzz -DQV_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    # Only the fuzz targets: the fuzz runs use nothing else of the tree.
+    CC=clang CXX=clang++ run_config build-fuzz qv_fuzz_targets -DQV_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
     (cd build-fuzz && ctest --output-on-failure --timeout 900 -j "${jobs}" -L fuzz --no-tests=ignore)
 fi
