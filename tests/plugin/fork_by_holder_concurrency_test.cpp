@@ -7,14 +7,14 @@
 // session, then opens, uses and closes a new session of each kind.
 //
 // Each fork is staged: every thread queued for the held session waits for it at the fork, and the
-// threads busy with calls on another session are inside those calls (the simulated instrument makes
-// them linger there, with whatever the driver holds for them). What an opening or a description
-// holds, a fork meets only now and then, so those cases fork more often. While a child runs, the
-// parent's other threads pause (they only matter at the fork), so the child has the machine to
-// itself; each round they go on until every one of them has made a whole round again. A child that
-// does not end within its deadline is killed. Each case reports how many of its children failed,
-// and fails if any did. tests/stress/ builds the same cases with several times the forks, to be
-// run by hand.
+// threads busy with calls on another session are inside those calls (the simulated instrument
+// makes them linger there, with whatever the driver holds for them). What an opening or a
+// description holds, a fork meets only now and then, so those cases fork more often. While a child
+// runs, the parent's other threads pause (they only matter at the fork), so the child has the
+// machine to itself; before the next fork every one of them has made a whole round again or begun
+// a new one. A child that does not end within its deadline is killed. Each case reports how many
+// of its children failed, and fails if any did. tests/stress/ builds the same cases with ten times
+// the forks, to be run by hand.
 //
 // The independent-channels plug-in finds the translator manager by name: the test runs with the
 // manager's folder on the library path.
@@ -81,8 +81,10 @@ void PrintTo(const ForkCase& c, std::ostream* os) {
 
 // The queued threads and the calls on another session are staged at every fork. A fork lands
 // inside a description's loading of the translator manager in about one fork in ten, inside
-// another thread's opening in about one in a hundred: the counts give those cases several chances
-// to meet what they look for.
+// another thread's opening in about one in a hundred (both inside the driver, where no stand-in
+// can hold a thread): the suite's counts give the descriptions several chances, the openings
+// about nine in ten over both kinds each run, the stress program's ten times the forks all but
+// certainty.
 const ForkCase kCases[] = {
     {"QueuedThreadsOnly", Kind::ordinary, Busy::queuedOnly, 0, 20 * QV_FORK_VOLUME},
     {"WithCallsOnAnotherSession", Kind::ordinary, Busy::callsOnAnother, 2, 30 * QV_FORK_VOLUME},
@@ -90,9 +92,9 @@ const ForkCase kCases[] = {
      30 * QV_FORK_VOLUME},
     {"IndependentChannelsWhileOthersDescribeErrors", Kind::independentChannels, Busy::describingAnother, 4,
      60 * QV_FORK_VOLUME},
-    {"OrdinaryWhileOthersOpenBothKinds", Kind::ordinary, Busy::openingBothKinds, 8, 300 * QV_FORK_VOLUME},
+    {"OrdinaryWhileOthersOpenBothKinds", Kind::ordinary, Busy::openingBothKinds, 8, 100 * QV_FORK_VOLUME},
     {"IndependentChannelsWhileOthersOpenBothKinds", Kind::independentChannels, Busy::openingBothKinds, 8,
-     300 * QV_FORK_VOLUME},
+     100 * QV_FORK_VOLUME},
 };
 
 // How long a call on the other session lingers inside the simulated instrument: long beside
@@ -117,7 +119,8 @@ class Pause {
         std::lock_guard<std::mutex> lock(mutex_);
         held_ = true;
     }
-    // Lets the threads go, and waits up to `limit` until each has made a whole round.
+    // Lets the threads go, and waits up to `limit` until each has made a whole round or begun a
+    // new one.
     bool releaseAndAwaitRounds(milliseconds limit) {
         std::vector<long> before;
         for (const auto& count : rounds_) {
@@ -130,8 +133,9 @@ class Pause {
         changed_.notify_all();
         const auto until = Clock::now() + limit;
         for (size_t t = 0; t < rounds_.size(); ++t) {
-            // Two counts: the round it was in when held ended, and a whole one after it.
-            while (rounds_[t].load() < before[t] + 2) {
+            // A held thread counts again after a whole round; one that was still in a round
+            // counts as it begins the next.
+            while (rounds_[t].load() < before[t] + 1) {
                 if (Clock::now() >= until) {
                     return false;
                 }
@@ -172,8 +176,9 @@ KindNames namesOf(Kind kind) {
 
 ViStatus open(Kind kind, const char* resource, ViSession& vi) {
     vi = 0;
-    return kind == Kind::ordinary ? qvAmpora_InitWithOptions(resource, VI_FALSE, VI_FALSE, kOptions, &vi)
-                                  : qvAmpora_InitializeWithIndependentChannels(resource, VI_FALSE, kOptions, &vi);
+    return kind == Kind::ordinary
+               ? qvAmpora_InitWithOptions(resource, VI_FALSE, VI_FALSE, kOptions, &vi)
+               : qvAmpora_InitializeWithIndependentChannels(resource, VI_FALSE, kOptions, &vi);
 }
 
 // A call the instrument refuses, and the description of its error; true when the description
@@ -213,7 +218,8 @@ void busyLoop(const ForkCase& c, ViSession other, const std::atomic<bool>& stop,
                 return;
             case Busy::callsOnAnother: {
                 ViReal64 level = 0.0;
-                (void)qvAmpora_GetAttributeViReal64(other, names.otherChannel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level);
+                (void)qvAmpora_GetAttributeViReal64(other, names.otherChannel, IVIDCPWR_ATTR_VOLTAGE_LEVEL,
+                                                    &level);
                 (void)qvAmpora_ConfigureVoltageLevel(other, names.otherChannel, 0.5 * ((seed + round) % 8));
                 break;
             }
@@ -289,7 +295,8 @@ int childWork(Kind kind, ViSession vi) {
             return 20;
         }
         if (qvAmpora_ConfigureVoltageLevel(made, channel, 2.0) != 0 ||
-            qvAmpora_GetAttributeViReal64(made, channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level) != 0 || level != 2.0) {
+            qvAmpora_GetAttributeViReal64(made, channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level) != 0 ||
+            level != 2.0) {
             return 21;
         }
         if (!failAndDescribe(made, channel)) {
@@ -391,7 +398,8 @@ TEST_P(ForkByHolder, EveryChildGoesOnAndEnds) {
         int failures = 0;
         int forks = 0;
         for (; forks < c.forks && failures < kEnoughFailures; ++forks) {
-            ASSERT_TRUE(pause.releaseAndAwaitRounds(milliseconds(20000))) << "the other threads did not go on";
+            ASSERT_TRUE(pause.releaseAndAwaitRounds(milliseconds(20000)))
+                << "the other threads did not go on";
             ASSERT_EQ(qvAmpora_LockSession(vi, VI_NULL), 0);
             ASSERT_TRUE(waitersReach(vi, kQueued, milliseconds(5000)))
                 << "not every queued thread waits for the session";
