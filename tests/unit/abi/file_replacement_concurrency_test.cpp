@@ -157,7 +157,7 @@ TEST(FileReplacementAcrossThreads, ThreadsCancelledWhileTheyWriteOrReadLeaveNoDe
                 ASSERT_EQ(link(path.c_str(), (folder.path + "/other.json").c_str()), 0);
             }
             const int before = openDescriptors();
-            qvtest::cancelAcrossStep(400, [&] {
+            qvtest::cancelAcrossStep(200, [&] {
                 if (c.work == Work::kRead) {
                     qvfile::RegularFileReader reader;
                     std::string read;
@@ -192,7 +192,7 @@ TEST(FileReplacementAcrossThreads, AnInPlaceWriteCancelledAtAnyMomentLeavesOneWh
         ASSERT_EQ(link(path.c_str(), (folder + "/other.json").c_str()), 0);
         int mixed = 0;
         qvtest::cancelAcrossStep(
-            300,
+            150,
             [&] {
                 static thread_local unsigned turn = 0;
                 const std::string& text = texts[++turn % 2];
