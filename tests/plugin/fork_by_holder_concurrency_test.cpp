@@ -13,8 +13,8 @@
 // runs, the parent's other threads pause (they only matter at the fork), so the child has the
 // machine to itself; before the next fork every one of them has made a whole round again or begun
 // a new one. A child that does not end within its deadline is killed. Each case reports how many
-// of its children failed, and fails if any did. tests/stress/ builds the same cases with ten times
-// the forks, to be run by hand.
+// of its children failed, and fails if any did. tests/stress.cmake builds the same cases with ten
+// times the forks, to be run by hand.
 //
 // The independent-channels plug-in finds the translator manager by name: the test runs with the
 // manager's folder on the library path.
