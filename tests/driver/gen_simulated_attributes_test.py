@@ -3,19 +3,38 @@
 row per attribute of the routing list, with the range or list of values of every setting, and
 lists that would give a wrong table are refused with a message that says where and why."""
 
+import contextlib
+import io
 import os
+import pickle
 import re
-import subprocess
 import sys
 import tempfile
 import unittest
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-GENERATOR = os.path.join(ROOT, "tools", "gen_simulated_attributes.py")
 CATALOGUE = os.path.join(ROOT, "tools", "catalogue")
 DEFAULTS = os.path.join(ROOT, "tools", "simplugin", "attribute_defaults.txt")
 DOCUMENTS = os.path.join(ROOT, "tools", "impexp", "ivi_attributes.txt")
 NAMES = os.path.join(ROOT, "tools", "translator", "attribute_names.txt")
+
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import function_catalogue  # noqa: E402
+import gen_simulated_attributes  # noqa: E402
+
+# The generator runs in this process, some ninety times: the catalogue, which no case changes,
+# is read once, and every run gets a copy of its own to do with as it likes.
+_read_catalogue = function_catalogue.load
+_catalogues = {}
+
+
+def _catalogue_copy(path):
+    if path not in _catalogues:
+        _catalogues[path] = pickle.dumps(_read_catalogue(path))
+    return pickle.loads(_catalogues[path])
+
+
+function_catalogue.load = _catalogue_copy
 
 
 def tree_defaults():
@@ -33,15 +52,16 @@ def generate(defaults, documents=None):
             document_list = os.path.join(tmp, "documents.txt")
             with open(document_list, "w", encoding="utf-8") as f:
                 f.write(documents)
-        run = subprocess.run([sys.executable, GENERATOR, "--catalogue", CATALOGUE, "--defaults", source,
-                              "--documents", document_list, "--names", NAMES, "--out", tmp],
-                             capture_output=True, text=True)
+        err = io.StringIO()
+        with contextlib.redirect_stderr(err):
+            code = gen_simulated_attributes.main(["--catalogue", CATALOGUE, "--defaults", source,
+                                                  "--documents", document_list, "--names", NAMES, "--out", tmp])
         target = os.path.join(tmp, "simplugin", "attribute_table.h")
         output = ""
         if os.path.exists(target):
             with open(target, encoding="utf-8") as f:
                 output = f.read()
-        return run.returncode, run.stderr, output
+        return code, err.getvalue(), output
 
 
 def line_of(attribute):

@@ -112,7 +112,7 @@ TEST_P(ConfigurationFilesAcrossThreads, ThreadsCancelledInFileExportsAndImportsL
             // Whatever a first call loads is loaded before the count.
             ASSERT_EQ(qvAmpora_ImportAttributeConfigurationFile(vi, path.c_str()), 0);
             const int before = openDescriptors();
-            qvtest::cancelRepeatedly(1500, std::chrono::microseconds(100), 30, [&] {
+            qvtest::cancelAcrossStep(150, [&] {
                 if (row.work == Work::kImport) {
                     (void)qvAmpora_ImportAttributeConfigurationFile(vi, path.c_str());
                     return;

@@ -6,9 +6,15 @@
 // reads, has an error described, unlocks, writes, exports the configuration and closes the held
 // session, then opens, uses and closes a new session of each kind.
 //
-// A fork meets a thread inside one of the driver's (or a stand-in's) locks only now and then, so
-// each case forks many times; a child that does not end within its deadline is killed. Each case
-// reports how many of its children failed, and fails if any did.
+// Each fork is staged: every thread queued for the held session waits for it at the fork, and the
+// threads busy with calls on another session are inside those calls (the simulated instrument
+// makes them linger there, with whatever the driver holds for them). What an opening or a
+// description holds, a fork meets only now and then, so those cases fork more often. While a child
+// runs, the parent's other threads pause (they only matter at the fork), so the child has the
+// machine to itself; before the next fork every one of them has made a whole round again or begun
+// a new one. A child that does not end within its deadline is killed. Each case reports how many
+// of its children failed, and fails if any did. tests/stress.cmake builds the same cases with ten
+// times the forks, to be run by hand.
 //
 // The independent-channels plug-in finds the translator manager by name: the test runs with the
 // manager's folder on the library path.
@@ -20,7 +26,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -36,10 +45,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// How many times the suite's forks each case makes (tests/stress/ builds it with more).
+#ifndef QV_FORK_VOLUME
+#define QV_FORK_VOLUME 1
+#endif
+
 constexpr const char* kOptions = "Simulate=1,DriverSetup=Model:K411";
 // Generous for a loaded machine: a child's whole work.
 constexpr std::chrono::seconds kChildDeadline(20);
-constexpr std::chrono::seconds kDeadline(600);
+constexpr std::chrono::seconds kDeadline(600 * QV_FORK_VOLUME);
 // A case stops forking after this many failed children: the rate is then that of the forks made.
 constexpr int kEnoughFailures = 5;
 
@@ -65,19 +79,84 @@ void PrintTo(const ForkCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-// A fork lands inside a description's loading of the translator manager in about one fork in ten,
-// inside another thread's opening in about one in a hundred: the counts give each case several
-// chances to meet what it looks for.
+// The queued threads and the calls on another session are staged at every fork. A fork lands
+// inside a description's loading of the translator manager in about one fork in ten, inside
+// another thread's opening in about one in a hundred (both inside the driver, where no stand-in
+// can hold a thread): the suite's counts give the descriptions several chances, the openings
+// about nine in ten over both kinds each run, the stress program's ten times the forks all but
+// certainty.
 const ForkCase kCases[] = {
-    {"QueuedThreadsOnly", Kind::ordinary, Busy::queuedOnly, 0, 300},
-    {"WithCallsOnAnotherSession", Kind::ordinary, Busy::callsOnAnother, 2, 300},
+    {"QueuedThreadsOnly", Kind::ordinary, Busy::queuedOnly, 0, 20 * QV_FORK_VOLUME},
+    {"WithCallsOnAnotherSession", Kind::ordinary, Busy::callsOnAnother, 2, 30 * QV_FORK_VOLUME},
     {"IndependentChannelsWithCallsOnAnotherSession", Kind::independentChannels, Busy::callsOnAnother, 2,
-     200},
+     30 * QV_FORK_VOLUME},
     {"IndependentChannelsWhileOthersDescribeErrors", Kind::independentChannels, Busy::describingAnother, 4,
-     200},
-    {"OrdinaryWhileOthersOpenBothKinds", Kind::ordinary, Busy::openingBothKinds, 8, 500},
+     60 * QV_FORK_VOLUME},
+    {"OrdinaryWhileOthersOpenBothKinds", Kind::ordinary, Busy::openingBothKinds, 8, 100 * QV_FORK_VOLUME},
     {"IndependentChannelsWhileOthersOpenBothKinds", Kind::independentChannels, Busy::openingBothKinds, 8,
-     500},
+     100 * QV_FORK_VOLUME},
+};
+
+// How long a call on the other session lingers inside the simulated instrument: long beside
+// the rest of a busy thread's round, so that a fork finds it inside the call.
+constexpr int32_t kLingerMicroseconds = 20000;
+// The other session's instruments, whose calls linger.
+const char* const kLingering[] = {"Dev2", "SimC", "SimD"};
+
+// Holds the parent's other threads between their rounds while a child runs, and tells when each
+// has made a whole round since they were let go.
+class Pause {
+  public:
+    explicit Pause(int threads) : rounds_(static_cast<size_t>(threads)) {}
+
+    // Between two rounds of thread `t`: counts the round, and waits while the pause holds.
+    void between(int t, const std::atomic<bool>& stop) {
+        rounds_[static_cast<size_t>(t)].fetch_add(1);
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !held_ || stop.load(); });
+    }
+    void hold() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ = true;
+    }
+    // Lets the threads go, and waits up to `limit` until each has made a whole round or begun a
+    // new one.
+    bool releaseAndAwaitRounds(milliseconds limit) {
+        std::vector<long> before;
+        for (const auto& count : rounds_) {
+            before.push_back(count.load());
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            held_ = false;
+        }
+        changed_.notify_all();
+        const auto until = Clock::now() + limit;
+        for (size_t t = 0; t < rounds_.size(); ++t) {
+            // A held thread counts again after a whole round; one that was still in a round
+            // counts as it begins the next.
+            while (rounds_[t].load() < before[t] + 1) {
+                if (Clock::now() >= until) {
+                    return false;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        }
+        return true;
+    }
+    void end() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            held_ = false;
+        }
+        changed_.notify_all();
+    }
+
+  private:
+    std::vector<std::atomic<long>> rounds_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
 };
 
 struct KindNames {
@@ -97,8 +176,9 @@ KindNames namesOf(Kind kind) {
 
 ViStatus open(Kind kind, const char* resource, ViSession& vi) {
     vi = 0;
-    return kind == Kind::ordinary ? qvAmpora_InitWithOptions(resource, VI_FALSE, VI_FALSE, kOptions, &vi)
-                                  : qvAmpora_InitializeWithIndependentChannels(resource, VI_FALSE, kOptions, &vi);
+    return kind == Kind::ordinary
+               ? qvAmpora_InitWithOptions(resource, VI_FALSE, VI_FALSE, kOptions, &vi)
+               : qvAmpora_InitializeWithIndependentChannels(resource, VI_FALSE, kOptions, &vi);
 }
 
 // A call the instrument refuses, and the description of its error; true when the description
@@ -124,19 +204,22 @@ bool openDescribeAndClose(Kind kind, const char* resource, const char* channel) 
 }
 
 // Until `stop`, what a busy thread of the case does.
-void busyLoop(const ForkCase& c, ViSession other, const std::atomic<bool>& stop, int seed) {
+void busyLoop(const ForkCase& c, ViSession other, const std::atomic<bool>& stop, int seed, Pause& pause,
+              int slot) {
     const KindNames names = namesOf(c.held);
     const std::string ordinary = "Busy" + std::to_string(seed);
     const std::string device = "SimG" + std::to_string(seed);
     const std::string channels = device + "/0," + "SimH" + std::to_string(seed) + "/0";
     const std::string channel = device + "/0";
     for (int round = 0; !stop.load(); ++round) {
+        pause.between(slot, stop);
         switch (c.busy) {
             case Busy::queuedOnly:
                 return;
             case Busy::callsOnAnother: {
                 ViReal64 level = 0.0;
-                (void)qvAmpora_GetAttributeViReal64(other, names.otherChannel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level);
+                (void)qvAmpora_GetAttributeViReal64(other, names.otherChannel, IVIDCPWR_ATTR_VOLTAGE_LEVEL,
+                                                    &level);
                 (void)qvAmpora_ConfigureVoltageLevel(other, names.otherChannel, 0.5 * ((seed + round) % 8));
                 break;
             }
@@ -156,9 +239,10 @@ void busyLoop(const ForkCase& c, ViSession other, const std::atomic<bool>& stop,
 
 // Until `stop`, reads and writes a channel's voltage level on the held session: these threads
 // queue for its lock while the holder forks.
-void queueOnHeld(ViSession vi, const char* channel, const std::atomic<bool>& stop, int seed) {
+void queueOnHeld(ViSession vi, const char* channel, const std::atomic<bool>& stop, int seed, Pause& pause) {
     int round = 0;
     while (!stop.load()) {
+        pause.between(seed, stop);
         ViReal64 level = 0.0;
         (void)qvAmpora_GetAttributeViReal64(vi, channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level);
         (void)qvAmpora_ConfigureVoltageLevel(vi, channel, 0.5 * ((seed + round++) % 8));
@@ -211,7 +295,8 @@ int childWork(Kind kind, ViSession vi) {
             return 20;
         }
         if (qvAmpora_ConfigureVoltageLevel(made, channel, 2.0) != 0 ||
-            qvAmpora_GetAttributeViReal64(made, channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level) != 0 || level != 2.0) {
+            qvAmpora_GetAttributeViReal64(made, channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level) != 0 ||
+            level != 2.0) {
             return 21;
         }
         if (!failAndDescribe(made, channel)) {
@@ -250,10 +335,16 @@ std::string awaitChild(pid_t child) {
     return std::string();
 }
 
+// The simulated instrument the driver opens by its bare name.
+const qvtest::SimulatedPlugin& simulated() {
+    static const qvtest::SimulatedPlugin pal("pal");
+    return pal;
+}
+
 // The plug-ins the driver opens by their bare names; every kind of session opened, used and
 // closed once, with an error described on each (which loads the translator manager).
 void reachSteadyState() {
-    static const qvtest::SimulatedPlugin pal("pal");
+    (void)simulated();
     static const qvtest::SimulatedPlugin boreal("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
     ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
     ASSERT_TRUE(openDescribeAndClose(Kind::ordinary, "Dev9", "0"));
@@ -289,19 +380,29 @@ TEST_P(ForkByHolder, EveryChildGoesOnAndEnds) {
         if (c.busy == Busy::callsOnAnother || c.busy == Busy::describingAnother) {
             ASSERT_EQ(open(c.held, names.other, other), 0);
         }
+        if (c.busy == Busy::callsOnAnother) {
+            for (const char* device : kLingering) {
+                simulated().setLatency(device, nullptr, kLingerMicroseconds);
+            }
+        }
+        constexpr int kQueued = 6;
+        Pause pause(kQueued + c.busyThreads);
         std::atomic<bool> stop{false};
         std::vector<std::thread> threads;
-        for (int t = 0; t < 6; ++t) {
-            threads.emplace_back([&, t] { queueOnHeld(vi, names.channel, stop, t); });
+        for (int t = 0; t < kQueued; ++t) {
+            threads.emplace_back([&, t] { queueOnHeld(vi, names.channel, stop, t, pause); });
         }
         for (int t = 0; t < c.busyThreads; ++t) {
-            threads.emplace_back([&, t] { busyLoop(c, other, stop, t); });
+            threads.emplace_back([&, t] { busyLoop(c, other, stop, t, pause, kQueued + t); });
         }
         int failures = 0;
         int forks = 0;
         for (; forks < c.forks && failures < kEnoughFailures; ++forks) {
+            ASSERT_TRUE(pause.releaseAndAwaitRounds(milliseconds(20000)))
+                << "the other threads did not go on";
             ASSERT_EQ(qvAmpora_LockSession(vi, VI_NULL), 0);
-            ASSERT_TRUE(waitersReach(vi, 1, milliseconds(5000))) << "no thread queued for the session";
+            ASSERT_TRUE(waitersReach(vi, kQueued, milliseconds(5000)))
+                << "not every queued thread waits for the session";
             std::fflush(nullptr);
             const pid_t child = fork();
             if (child == 0) {
@@ -309,6 +410,7 @@ TEST_P(ForkByHolder, EveryChildGoesOnAndEnds) {
             }
             ASSERT_GE(child, 0);
             EXPECT_EQ(qvAmpora_UnlockSession(vi, VI_NULL), 0);
+            pause.hold();
             const std::string fault = awaitChild(child);
             if (!fault.empty()) {
                 ++failures;
@@ -316,8 +418,12 @@ TEST_P(ForkByHolder, EveryChildGoesOnAndEnds) {
             }
         }
         stop = true;
+        pause.end();
         for (std::thread& thread : threads) {
             thread.join();
+        }
+        for (const char* device : kLingering) {
+            simulated().setLatency(device, nullptr, 0);
         }
         std::printf("[ rate     ] %s: %d of %d children failed\n", c.name, failures, forks);
         RecordProperty("failedChildren", failures);

@@ -157,7 +157,7 @@ TEST(FileReplacementAcrossThreads, ThreadsCancelledWhileTheyWriteOrReadLeaveNoDe
                 ASSERT_EQ(link(path.c_str(), (folder.path + "/other.json").c_str()), 0);
             }
             const int before = openDescriptors();
-            qvtest::cancelRepeatedly(2000, std::chrono::microseconds(50), 20, [&] {
+            qvtest::cancelAcrossStep(200, [&] {
                 if (c.work == Work::kRead) {
                     qvfile::RegularFileReader reader;
                     std::string read;
@@ -191,8 +191,8 @@ TEST(FileReplacementAcrossThreads, AnInPlaceWriteCancelledAtAnyMomentLeavesOneWh
         put(path, texts[0]);
         ASSERT_EQ(link(path.c_str(), (folder + "/other.json").c_str()), 0);
         int mixed = 0;
-        qvtest::cancelRepeatedly(
-            600, std::chrono::microseconds(40), 25,
+        qvtest::cancelAcrossStep(
+            150,
             [&] {
                 static thread_local unsigned turn = 0;
                 const std::string& text = texts[++turn % 2];

@@ -54,7 +54,7 @@ TEST(FileReadersAcrossThreads, ThreadsCancelledWhileTheyReadEndAndLeaveNoDescrip
             const std::string path = folder.path + "/file.txt";
             qvtest::put(path, c.text);
             const int before = qvtest::openDescriptors();
-            qvtest::cancelRepeatedly(1500, std::chrono::microseconds(20), 25, [&] { c.read(path); });
+            qvtest::cancelAcrossStep(150, [&] { c.read(path); });
             EXPECT_EQ(qvtest::openDescriptors(), before);
         });
     }
