@@ -208,6 +208,42 @@ TEST(SimulatedRunValues, ARunLeavesTheProgramsSettingsAsTheProgramWroteThem) {
     }
 }
 
+// The last step a finished run holds is ended by Commit and Initiate, which apply the program's
+// settings again: it is no point they must be able to source. A 30 V step held on a range the
+// program then fixed at 6 V stops neither a new run of 1 to 3 V nor a Commit.
+TEST(SimulatedRunValues, AFinishedRunsHeldStepDoesNotStandInTheWayOfWhatComesNext) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        qvtest::runBounded(kBound, [&kind] {
+            const char* c = kind.channel;
+            for (const bool initiate : {true, false}) {
+                SCOPED_TRACE(initiate ? "Initiate" : "Commit");
+                const ViSession vi = kind.open();
+                program(vi, c);
+                ASSERT_EQ(setSequence(vi, c, {1.0, 30.0}), 0);
+                loop(vi, c, 1);
+                ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+                ASSERT_EQ(qvAmpora_WaitForEventWithChannels(vi, c, SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE, 10.0), 0);
+                EXPECT_DOUBLE_EQ(measured(vi, c, 1), 30.0);
+                ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE, 0), 0);
+                ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 6.0), 0);
+                ASSERT_EQ(setSequence(vi, c, {1.0, 2.0, 3.0}), 0);
+                if (initiate) {
+                    EXPECT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+                    EXPECT_EQ(qvAmpora_WaitForEventWithChannels(vi, c, SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE, 10.0),
+                              0);
+                    EXPECT_DOUBLE_EQ(measured(vi, c, 1), 3.0);
+                } else {
+                    EXPECT_EQ(qvAmpora_CommitWithChannels(vi, c), 0);
+                    singlePoint(vi, c);
+                    EXPECT_DOUBLE_EQ(measured(vi, c, 1), 2.0);
+                }
+                EXPECT_EQ(qvAmpora_close(vi), 0);
+            }
+        });
+    }
+}
+
 // A SetSequence sequence given without delays takes the source delay setting for every step, as
 // it stands when the step begins: 3 steps of 50 ms take 150 ms, also after the configuration went
 // out and came back into a session opened afresh.

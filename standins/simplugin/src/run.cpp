@@ -13,6 +13,8 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "c_locale_numbers.h"
 #include "device_state.h"
@@ -362,12 +364,28 @@ ViStatus act(ViSession vi, const char* channelName, Act what) {
         return call.status();
     }
     if (what != Act::kAbort) {
+        // Commit and Initiate apply the program's settings again, so a finished run's last step,
+        // which they end, is not what they judge; a refusal leaves it holding the output.
+        std::vector<std::pair<ChannelState*, AttributeValues>> held;
+        const auto giveBack = [&held] {
+            for (auto& item : held) {
+                item.first->run.sourced = std::move(item.second);
+            }
+        };
+        for (ChannelState* channel : call.channels()) {
+            if (!channel->run.running && !channel->run.sourced.empty()) {
+                held.emplace_back(channel, std::move(channel->run.sourced));
+                channel->run.sourced.clear();
+            }
+        }
         for (ChannelState* channel : call.channels()) {
             const std::string refused = refusedRunning(*channel);
             if (!refused.empty()) {
+                giveBack();
                 return call.fail(QVAMPORA_ERROR_INVALID_VALUE, refused);
             }
             if (what == Act::kInitiate && channel->run.running) {
+                giveBack();
                 return call.fail(QVAMPORA_ERROR_SESSION_IS_RUNNING,
                                  "Channel " + channel->name + " is running already: abort it first.");
             }
