@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "qvAmpora.h"
+#include "tests/support/forked_child.h"
 #include "tests/support/isolated.h"
 #include "tests/support/simulated_plugin.h"
 
@@ -136,7 +137,10 @@ std::vector<ViInt8> exported(ViSession vi) {
 int childWork(ViSession held, bool holds, ViSession other, const char* channel, ViReal64 level,
               ViReal64 before) {
     const ViReal64 found = levelOf(other, channel);
-    if (found != level && found != before) {
+    // Between its reset and the write of the level, such an import leaves the level the reset
+    // gives (0 V).
+    const bool inSteps = before != level;
+    if (found != level && found != before && !(inSteps && found == 0.0)) {
         return 10;
     }
     if (qvAmpora_ConfigureVoltageLevel(other, channel, 2.5) != 0 || levelOf(other, channel) != 2.5) {
@@ -156,32 +160,6 @@ int childWork(ViSession held, bool holds, ViSession other, const char* channel, 
         return 15;
     }
     return 0;
-}
-
-// Waits for the child up to its deadline; a child still running then is killed. Answers what
-// went wrong, empty when the child ended well.
-std::string awaitChild(pid_t child) {
-    const auto until = Clock::now() + kChildDeadline;
-    int status = 0;
-    pid_t ended = 0;
-    while ((ended = waitpid(child, &status, WNOHANG)) == 0) {
-        if (Clock::now() >= until) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return "hung (killed)";
-        }
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    if (ended != child) {
-        return "could not be waited for";
-    }
-    if (!WIFEXITED(status)) {
-        return "ended by signal " + std::to_string(WTERMSIG(status));
-    }
-    if (WEXITSTATUS(status) != 0) {
-        return "failed at step " + std::to_string(WEXITSTATUS(status));
-    }
-    return std::string();
 }
 
 class ForkAmidCalls : public ::testing::TestWithParam<AmidCase> {};
@@ -297,7 +275,7 @@ TEST_P(ForkAmidCalls, ChildUsesAndClosesTheSessionAnotherThreadWasInACallOn) {
         if (c.holds) {
             EXPECT_EQ(qvAmpora_UnlockSession(held, VI_NULL), 0);
         }
-        const std::string fault = awaitChild(child);
+        const std::string fault = qvtest::awaitChild(child, kChildDeadline);
         EXPECT_TRUE(fault.empty()) << "the child " << fault;
         caller.join();
         EXPECT_EQ(outcome, 0) << errorOf(other);
@@ -358,7 +336,7 @@ TEST(ForkAmidCalls, ExportWaitingForAPipesReaderLetsTheForkMakeTheReader) {
             _exit(got == size ? 0 : 10);
         }
         ASSERT_GE(child, 0);
-        const std::string fault = awaitChild(child);
+        const std::string fault = qvtest::awaitChild(child, kChildDeadline);
         EXPECT_TRUE(fault.empty()) << "the child " << fault;
         exporter.join();
         EXPECT_EQ(outcome, 0) << errorOf(vi);

@@ -37,6 +37,7 @@
 
 #include "ivi/ivistandin_hooks.h"
 #include "qvAmpora.h"
+#include "tests/support/forked_child.h"
 #include "tests/support/isolated.h"
 #include "tests/support/simulated_plugin.h"
 
@@ -309,32 +310,6 @@ int childWork(Kind kind, ViSession vi) {
     return 0;
 }
 
-// Waits for the child up to its deadline; a child still running then is killed. Answers what
-// went wrong, empty when the child ended well.
-std::string awaitChild(pid_t child) {
-    const auto until = Clock::now() + kChildDeadline;
-    int status = 0;
-    pid_t ended = 0;
-    while ((ended = waitpid(child, &status, WNOHANG)) == 0) {
-        if (Clock::now() >= until) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return "hung (killed)";
-        }
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    if (ended != child) {
-        return "could not be waited for";
-    }
-    if (!WIFEXITED(status)) {
-        return "ended by signal " + std::to_string(WTERMSIG(status));
-    }
-    if (WEXITSTATUS(status) != 0) {
-        return "failed at step " + std::to_string(WEXITSTATUS(status));
-    }
-    return std::string();
-}
-
 // The simulated instrument the driver opens by its bare name.
 const qvtest::SimulatedPlugin& simulated() {
     static const qvtest::SimulatedPlugin pal("pal");
@@ -411,7 +386,7 @@ TEST_P(ForkByHolder, EveryChildGoesOnAndEnds) {
             ASSERT_GE(child, 0);
             EXPECT_EQ(qvAmpora_UnlockSession(vi, VI_NULL), 0);
             pause.hold();
-            const std::string fault = awaitChild(child);
+            const std::string fault = qvtest::awaitChild(child, kChildDeadline);
             if (!fault.empty()) {
                 ++failures;
                 ADD_FAILURE() << "the child of fork " << forks << " " << fault;

@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace qvtest {
 
@@ -42,6 +44,32 @@ inline std::string childSucceeds(const std::function<bool()>& inChild,
         return "the child did not answer (status " + std::to_string(status) + ")";
     }
     return said == 'y' ? std::string() : "the child failed";
+}
+
+// Waits for a child made by fork up to `deadline`; a child still running then is killed. Empty
+// when the child exited with 0, else what went wrong (its exit status names the failed step).
+inline std::string awaitChild(pid_t child, std::chrono::steady_clock::duration deadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = waitpid(child, &status, WNOHANG)) == 0) {
+        if (std::chrono::steady_clock::now() >= until) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return "hung (killed)";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (ended != child) {
+        return "could not be waited for";
+    }
+    if (!WIFEXITED(status)) {
+        return "ended by signal " + std::to_string(WTERMSIG(status));
+    }
+    if (WEXITSTATUS(status) != 0) {
+        return "failed at step " + std::to_string(WEXITSTATUS(status));
+    }
+    return std::string();
 }
 
 }  // namespace qvtest
