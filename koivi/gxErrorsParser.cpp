@@ -106,7 +106,7 @@ void readExplanationFile(const char* path, int32_t code, qvhtl::BasicString& tex
     // Opening, reading and closing are cancellation points, where an unwinding would end the
     // process here or leave the file open.
     const qvapal::CancellationDeferred deferred;
-    std::FILE* file = path != nullptr ? std::fopen(path, "r") : nullptr;
+    std::FILE* file = path != nullptr ? std::fopen(path, "re") : nullptr;
     if (file == nullptr) {
         if (status.setCode(qvapalerr_resourceNotFound, kOpenFileSite)) {
             qverr::addReportObject(

@@ -96,7 +96,7 @@ void readWholeFile(const char* path, FileBuffer& out, qverr::Status& status) noe
     // Opening, reading and closing are cancellation points, where an unwinding would end the
     // process here or leave the file open.
     const qvapal::CancellationDeferred deferred;
-    FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
+    FILE* file = path != nullptr ? std::fopen(path, "rbe") : nullptr;
     if (file == nullptr) {
         const int error = path != nullptr ? errno : EINVAL;
         if (status.setCode(qvapalerr_resourceNotFound, kOpenSite)) {

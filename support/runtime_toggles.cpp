@@ -46,7 +46,7 @@ struct CutName {
 
 iSystemSettingsAccessor::~iSystemSettingsAccessor() = default;
 
-SystemSettingsAccessor::SystemSettingsAccessor(nQVAPAL000::tStatus& status) noexcept {
+SystemSettingsAccessor::SystemSettingsAccessor(nQVAPAL000::tStatus& status, Reach reach) noexcept {
     try {
         nQVAPAL000::tMutex::create(mutex_, status);
     } catch (const std::bad_alloc&) {
@@ -55,7 +55,9 @@ SystemSettingsAccessor::SystemSettingsAccessor(nQVAPAL000::tStatus& status) noex
     if (status.isError()) {
         raiseAt(status_, status.code, kLineAccessor);
     }
-    joinForkList();
+    if (reach == Reach::kForAnyThread) {
+        joinForkList();
+    }
 }
 
 void SystemSettingsAccessor::childAfterFork() noexcept {

@@ -163,9 +163,15 @@ class iSystemSettingsAccessor {
 // made by fork makes it anew (support/sync/fork_handled.h).
 class SystemSettingsAccessor : public iSystemSettingsAccessor, private qvapal::ForkHandled {
   public:
+    // Who may meet the accessor after a fork: `kForAnyThread` joins the library's fork list, so
+    // that a child made by fork finds its mutex free; `kForThisCallOnly`, for an accessor that
+    // lives on one call's stack, stays off it: the child never has that call's thread, and a
+    // node of the list on a stack that is gone in the child would be followed there.
+    enum class Reach { kForAnyThread, kForThisCallOnly };
     // Creates the mutex; an error already in `status`, or one from making the mutex,
     // becomes the accessor's own status.
-    explicit SystemSettingsAccessor(nQVAPAL000::tStatus& status) noexcept;
+    explicit SystemSettingsAccessor(nQVAPAL000::tStatus& status,
+                                    Reach reach = Reach::kForAnyThread) noexcept;
     ~SystemSettingsAccessor() override;
     SystemSettingsAccessor(const SystemSettingsAccessor&) = delete;
     SystemSettingsAccessor& operator=(const SystemSettingsAccessor&) = delete;

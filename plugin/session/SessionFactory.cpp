@@ -115,7 +115,8 @@ void SessionFactory::validateDeviceSimulation(const std::vector<std::string>& de
 bool SessionFactory::lcrCompensationInDocuments() const {
     using Toggles = qvamporafeaturetoggles::qvamporaRuntimeFeatureToggles;
     nQVAPAL000::tStatus made;
-    runtime_toggles::SystemSettingsAccessor accessor(made);
+    using Accessor = runtime_toggles::SystemSettingsAccessor;
+    Accessor accessor(made, Accessor::Reach::kForThisCallOnly);
     runtime_toggles::RuntimeToggles<bool, bool, 6ul> reader(Toggles::kProductWord, &accessor, made,
                                                             settingsFolder_);
     made.throwIfError();

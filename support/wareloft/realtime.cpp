@@ -20,7 +20,7 @@ void probeRealtime(OnceValue& value) {
     // A short read of a system file; no unwinding may leave isRealtimeKernel.
     const qvapal::CancellationDeferred deferred;
     value.result = 0;
-    if (FILE* file = std::fopen("/sys/kernel/realtime", "r")) {
+    if (FILE* file = std::fopen("/sys/kernel/realtime", "re")) {
         char byte = 0;
         if (std::fread(&byte, 1, 1, file) == 1 && byte == '1') {
             value.result = 1;
