@@ -244,6 +244,58 @@ TEST(SimulatedRunValues, AFinishedRunsHeldStepDoesNotStandInTheWayOfWhatComesNex
     }
 }
 
+// What ends the last step a finished run holds: each of these leaves the output sourcing what
+// the program set (2 V into the load), where the step held 30 V.
+struct HoldEnd {
+    const char* name;
+    bool ordinaryOnly;
+    std::function<void(ViSession, const char*, const std::vector<ViInt8>&)> end;
+};
+
+const HoldEnd kHoldEnds[] = {
+    {"Abort", false,
+     [](ViSession vi, const char* c, const std::vector<ViInt8>&) {
+         EXPECT_EQ(qvAmpora_AbortWithChannels(vi, c), 0);
+     }},
+    {"a write of the level the step holds, the same value again", false,
+     [](ViSession vi, const char* c, const std::vector<ViInt8>&) {
+         EXPECT_EQ(qvAmpora_SetAttributeViReal64(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 2.0), 0);
+     }},
+    {"an import of the block exported before the run", true,
+     [](ViSession vi, const char*, const std::vector<ViInt8>& block) {
+         EXPECT_EQ(
+             qvAmpora_ImportAttributeConfigurationBuffer(vi, static_cast<ViInt32>(block.size()), block.data()), 0);
+     }},
+};
+
+TEST(SimulatedRunValues, WhatEndsAFinishedRunsHeldStepGivesTheOutputBackToTheProgram) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        qvtest::runBounded(kBound, [&kind] {
+            const char* c = kind.channel;
+            for (const HoldEnd& e : kHoldEnds) {
+                if (e.ordinaryOnly && kind.independent) {
+                    continue;
+                }
+                SCOPED_TRACE(e.name);
+                const ViSession vi = kind.open();
+                program(vi, c);
+                ASSERT_EQ(setSequence(vi, c, {1.0, 30.0}), 0);
+                loop(vi, c, 1);
+                // (An independent-channels document carries no SetSequence sequence.)
+                const std::vector<ViInt8> block = kind.independent ? std::vector<ViInt8>() : exported(vi);
+                ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+                ASSERT_EQ(qvAmpora_WaitForEventWithChannels(vi, c, SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE, 10.0), 0);
+                EXPECT_DOUBLE_EQ(measured(vi, c, 1), 30.0);
+                e.end(vi, c, block);
+                EXPECT_DOUBLE_EQ(measured(vi, c, 1), 2.0);
+                EXPECT_DOUBLE_EQ(realOf(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL), 2.0);
+                EXPECT_EQ(qvAmpora_close(vi), 0);
+            }
+        });
+    }
+}
+
 // A SetSequence sequence given without delays takes the source delay setting for every step, as
 // it stands when the step begins: 3 steps of 50 ms take 150 ms, also after the configuration went
 // out and came back into a session opened afresh.
