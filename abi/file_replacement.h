@@ -10,8 +10,8 @@
 // is the one replaced, which keeps its mode, its owner and group and, where the process may set
 // them, its extended attributes, its POSIX access control list included (one the process may not
 // read there or set here is left out; an access control list that the folder's default would
-// give the new file is taken off where the replaced file had none). A loop of links, or a chain longer than the system follows, is refused and stays
-// as it is.
+// give the new file is taken off where the replaced file had none). A loop of links, or a chain
+// longer than the system follows, is refused and stays as it is.
 //
 // The new file has no name until it is whole (O_TMPFILE), so a writer killed before leaves
 // nothing behind; it takes a name beside the target (".<name>.<pid>.<n>.<attempt>.<time>.tmp")
@@ -24,26 +24,26 @@
 // the process's file size limit (RLIMIT_FSIZE) is refused before the new file takes a byte,
 // without the SIGXFSZ the write would raise.
 //
-// A regular file is written in place instead (all its names and mounts keep naming the one
-// file) where it has several hard links, where a new file beside it cannot be made or cannot
-// take its place while the file itself may be written (no right to write the folder, the
-// sticky bit over another user's file, an owner or group the process may not give a new file, no room left in the folder's file system or the user's
-// quota there) or where it cannot be replaced by a rename (a file mounted onto another, as a
-// single file mounted into a container is, also in a full or read-only folder): only once the
-// text is ready, holding an exclusive advisory lock on the file (flock) while room for the
-// whole text is taken and the text written, so that writers that meet on one file leave one
-// whole text and an import never reads half of one (an export waits while another holds that
-// lock, an import's shared lock too, the calling program's through another descriptor as
-// well). A failed write leaves the file byte for byte as it was unless the storage fails in the
-// middle of the write (a file system that writes every block anew, copy on write, can still
-// run out of room there): a text whose end lies beyond the process's file size limit
+// A regular file is written in place instead (all its names and mounts keep naming the one file)
+// where it has several hard links, where a new file beside it cannot be made or cannot take its
+// place while the file itself may be written (no right to write the folder, the sticky bit over
+// another user's file, an owner or group the process may not give a new file, no room left in the
+// folder's file system or the user's quota there) or where it cannot be replaced by a rename (a
+// file mounted onto another, as a single file mounted into a container is, also in a full or
+// read-only folder): only once the text is ready, holding an exclusive advisory lock on the file
+// (flock) while room for the whole text is taken and the text written, so that writers that meet
+// on one file leave one whole text and an import never reads half of one (an export waits while
+// another holds that lock, an import's shared lock too, the calling program's through another
+// descriptor as well). A failed write leaves the file byte for byte as it was unless the storage
+// fails in the middle of the write (a file system that writes every block anew, copy on write,
+// can still run out of room there): a text whose end lies beyond the process's file size limit
 // (RLIMIT_FSIZE) is refused before a byte changes (without the SIGXFSZ the write would raise),
-// and so is a file whose seals forbid the writing, the growth or the cut the text needs. Room
-// is taken with fallocate, the holes inside the file included; a file system that cannot
-// reserve room (ext2, ramfs, many network and FUSE file systems) gets zeros in the holes it
-// reports before the text (a hole reads as zeros, so no content changes) and the part of the
-// text beyond the file's end first, which a failure cuts off again. Once the first byte may
-// change the write holds the thread's cancellation off until the whole text is there.
+// and so is a file whose seals forbid the writing, the growth or the cut the text needs. Room is
+// taken with fallocate, the holes inside the file included; a file system that cannot reserve
+// room (ext2, ramfs, many network and FUSE file systems) gets zeros in the holes it reports
+// before the text (a hole reads as zeros, so no content changes) and the part of the text beyond
+// the file's end first, which a failure cuts off again. Once the first byte may change the write
+// holds the thread's cancellation off until the whole text is there.
 //
 // A device, a pipe or a socket is written as it is, and so is one of the process's own open
 // files that the path reaches through /proc's descriptor links (/dev/stdin, /dev/stdout,

@@ -5,6 +5,7 @@
 #include "abi/file_replacement.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -24,7 +25,6 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
-#include <grp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1032,9 +1032,10 @@ TEST(FileReplacement, AnExportRemovesOnlyTemporariesOfWritersThatAreGone) {
          [](const std::string& p) { put(p, "x"); }, false},
         {"of an attempt beyond the writers' own", ".doc.json." + gone + ".3.16.1765000000.tmp",
          [](const std::string& p) { put(p, "x"); }, false},
-        {"of a time no writer wrote", ".doc.json." + gone + ".3.0.1.tmp", [](const std::string& p) { put(p, "x"); },
-         false},
-        {"of a time to come", ".doc.json." + gone + ".3.0." + std::to_string(std::time(nullptr) + 86400) + ".tmp",
+        {"of a time no writer wrote", ".doc.json." + gone + ".3.0.1.tmp",
+         [](const std::string& p) { put(p, "x"); }, false},
+        {"of a time to come",
+         ".doc.json." + gone + ".3.0." + std::to_string(std::time(nullptr) + 86400) + ".tmp",
          [](const std::string& p) { put(p, "x"); }, false},
         {"of a process number beyond any the system gives", ".doc.json.4194305.3.0.1765000000.tmp",
          [](const std::string& p) { put(p, "x"); }, false},
@@ -1154,7 +1155,8 @@ TEST(FileReplacement, AReplacedFileKeepsItsExtendedAttributesAndAccessControlLis
         struct stat after {};
         ASSERT_EQ(stat(path.c_str(), &after), 0);
         // The user the list lets write may not give a new file the owner's name: written in place.
-        EXPECT_EQ(after.st_ino == before.st_ino, c.exporter != geteuid()) << c.what << ": a new file or the same";
+        EXPECT_EQ(after.st_ino == before.st_ino, c.exporter != geteuid())
+            << c.what << ": a new file or the same";
         EXPECT_EQ(fileText(path), text) << c.what;
         EXPECT_EQ(attributeOf(path, "user.note"), "calibrated 2026-03") << c.what;
         EXPECT_EQ(attributeOf(path, "system.posix_acl_access"), list) << c.what;
