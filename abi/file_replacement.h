@@ -7,12 +7,11 @@
 // itself decide, whatever its folder allows. A regular file with one name, or no file yet, is
 // replaced by a new file in its folder once that is completely written, so a failed write
 // leaves it as it was or does not make it; a symbolic link stays and the file it finally names
-// is the one replaced, which keeps its mode and, where the process may set them, its owner and
-// group and its extended attributes, its POSIX access control list included (one the process
-// may not read there or set here is left out, as an owner it may not give is; an access control
-// list that the folder's default would give the new file is taken off where the replaced file
-// had none). A loop of links, or a chain longer than the system follows, is refused and stays
-// as it is.
+// is the one replaced, which keeps its mode, its owner and group and, where the process may set
+// them, its extended attributes, its POSIX access control list included (one the process may not
+// read there or set here is left out; an access control list that the folder's default would
+// give the new file is taken off where the replaced file had none). A loop of links, or a chain
+// longer than the system follows, is refused and stays as it is.
 //
 // The new file has no name until it is whole (O_TMPFILE), so a writer killed before leaves
 // nothing behind; it takes a name beside the target (".<name>.<pid>.<n>.<attempt>.<time>.tmp")
@@ -25,26 +24,26 @@
 // the process's file size limit (RLIMIT_FSIZE) is refused before the new file takes a byte,
 // without the SIGXFSZ the write would raise.
 //
-// A regular file is written in place instead (all its names and mounts keep naming the one
-// file) where it has several hard links, where a new file beside it cannot be made or cannot
-// take its place while the file itself may be written (no right to write the folder, the
-// sticky bit over another user's file, no room left in the folder's file system or the user's
-// quota there) or where it cannot be replaced by a rename (a file mounted onto another, as a
-// single file mounted into a container is, also in a full or read-only folder): only once the
-// text is ready, holding an exclusive advisory lock on the file (flock) while room for the
-// whole text is taken and the text written, so that writers that meet on one file leave one
-// whole text and an import never reads half of one (an export waits while another holds that
-// lock, an import's shared lock too, the calling program's through another descriptor as
-// well). A failed write leaves the file byte for byte as it was unless the storage fails in the
-// middle of the write (a file system that writes every block anew, copy on write, can still
-// run out of room there): a text whose end lies beyond the process's file size limit
+// A regular file is written in place instead (all its names and mounts keep naming the one file)
+// where it has several hard links, where a new file beside it cannot be made or cannot take its
+// place while the file itself may be written (no right to write the folder, the sticky bit over
+// another user's file, an owner or group the process may not give a new file, no room left in the
+// folder's file system or the user's quota there) or where it cannot be replaced by a rename (a
+// file mounted onto another, as a single file mounted into a container is, also in a full or
+// read-only folder): only once the text is ready, holding an exclusive advisory lock on the file
+// (flock) while room for the whole text is taken and the text written, so that writers that meet
+// on one file leave one whole text and an import never reads half of one (an export waits while
+// another holds that lock, an import's shared lock too, the calling program's through another
+// descriptor as well). A failed write leaves the file byte for byte as it was unless the storage
+// fails in the middle of the write (a file system that writes every block anew, copy on write,
+// can still run out of room there): a text whose end lies beyond the process's file size limit
 // (RLIMIT_FSIZE) is refused before a byte changes (without the SIGXFSZ the write would raise),
-// and so is a file whose seals forbid the writing, the growth or the cut the text needs. Room
-// is taken with fallocate, the holes inside the file included; a file system that cannot
-// reserve room (ext2, ramfs, many network and FUSE file systems) gets zeros in the holes it
-// reports before the text (a hole reads as zeros, so no content changes) and the part of the
-// text beyond the file's end first, which a failure cuts off again. Once the first byte may
-// change the write holds the thread's cancellation off until the whole text is there.
+// and so is a file whose seals forbid the writing, the growth or the cut the text needs. Room is
+// taken with fallocate, the holes inside the file included; a file system that cannot reserve
+// room (ext2, ramfs, many network and FUSE file systems) gets zeros in the holes it reports
+// before the text (a hole reads as zeros, so no content changes) and the part of the text beyond
+// the file's end first, which a failure cuts off again. Once the first byte may change the write
+// holds the thread's cancellation off until the whole text is there.
 //
 // A device, a pipe or a socket is written as it is, and so is one of the process's own open
 // files that the path reaches through /proc's descriptor links (/dev/stdin, /dev/stdout,
@@ -110,6 +109,9 @@ inline std::string baseNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// How many names one writer tries for its new file before it gives up.
+constexpr unsigned kTemporaryAttempts = 16;
+
 // A name beside the target's name `base` that no other writer of this process uses; a name
 // that exists already is skipped by the exclusive create. It begins with as much of the
 // target's own name as leaves it within the longest name a folder takes, so that every name
@@ -126,8 +128,10 @@ inline std::string temporaryName(const std::string& base, unsigned attempt) {
 
 // The number of the process that made a name of temporaryName's form, or -1 for any other name:
 // "." + a name + "." + four decimal numbers (process, counter, attempt, time) joined by dots +
-// ".tmp".
-inline long writerOfTemporary(const char* name) {
+// ".tmp", each as temporaryName writes it (no leading zero), a process number above 1 and up to
+// `highestProcess`, an attempt below kTemporaryAttempts, a time since 2001 and not after `now`.
+// Any other name is a user's file, never touched.
+inline long writerOfTemporary(const char* name, time_t now, long highestProcess) {
     const size_t length = std::strlen(name);
     if (length < 14 || name[0] != '.' || std::strcmp(name + length - 4, ".tmp") != 0) {
         return -1;
@@ -139,18 +143,20 @@ inline long writerOfTemporary(const char* name) {
         while (start > 1 && name[start - 1] >= '0' && name[start - 1] <= '9') {
             --start;
         }
-        if (start == end || start < 2 || end - start > 19 || name[start - 1] != '.') {
+        if (start == end || start < 2 || end - start > 19 || name[start - 1] != '.' ||
+            (name[start] == '0' && end - start > 1)) {
             return -1;
         }
-        if (field == 3) {
-            if (end - start > 9) {
-                return -1;
-            }
-            writer = std::strtol(name + start, nullptr, 10);
+        const unsigned long long value = std::strtoull(name + start, nullptr, 10);
+        if ((field == 0 && (value < 1000000000ULL || value > static_cast<unsigned long long>(now))) ||
+            (field == 1 && value >= kTemporaryAttempts) || (field == 2 && value > UINT_MAX) ||
+            (field == 3 && (value <= 1 || value > static_cast<unsigned long long>(highestProcess)))) {
+            return -1;
         }
+        writer = static_cast<long>(value);
         end = start - 1;
     }
-    return writer > 0 ? writer : -1;
+    return writer;
 }
 
 // How long a temporary whose writer cannot be shown alive stays before another export removes
@@ -363,6 +369,23 @@ inline bool replacementRefused(int error) {
            error == EROFS || error == ENOSPC || error == EDQUOT;
 }
 
+// The highest process number the system gives, as /proc says, or the most any Linux system
+// gives where it cannot be read.
+inline long highestProcessNumber() {
+    const qvapal::CancellationDeferred held;
+    constexpr long kMostAnySystemGives = 4194304;
+    int descriptor = -1;
+    if (openOwned(descriptor, "/proc/sys/kernel/pid_max", O_RDONLY | O_CLOEXEC) < 0) {
+        return kMostAnySystemGives;
+    }
+    char text[32];
+    const ssize_t got = ::read(descriptor, text, sizeof text - 1);
+    closeDescriptor(descriptor);
+    text[got > 0 ? got : 0] = '\0';
+    const long highest = decimalNumber(text, std::strcspn(text, "\n"));
+    return highest > 0 ? highest : kMostAnySystemGives;
+}
+
 // Removes from a folder the temporaries that writers killed before their file took its place
 // left: names of temporaryName's form whose file no writer holds. A writer holds an exclusive
 // advisory lock on its temporary from its making until it is in place or removed, so a lock that
@@ -380,6 +403,7 @@ inline void removeAbandonedTemporaries(int folder) {
         return;
     }
     const time_t now = std::time(nullptr);
+    const long highestProcess = highestProcessNumber();
     alignas(dirent64) char block[8192];
     ssize_t length = 0;
     for (ssize_t at = 0;;) {
@@ -392,7 +416,7 @@ inline void removeAbandonedTemporaries(int folder) {
         }
         const auto* entry = reinterpret_cast<const dirent64*>(block + at);
         at += entry->d_reclen;
-        const long writer = writerOfTemporary(entry->d_name);
+        const long writer = writerOfTemporary(entry->d_name, now, highestProcess);
         struct stat named {};
         // Whatever is no regular file is never opened (a device's open may act on it).
         if (writer < 0 || writer > static_cast<long>(INT_MAX) ||
@@ -736,7 +760,7 @@ class ReplacingWriter {
         if (!placed_ && !temporaryName_.empty()) {
             ::unlinkat(folder_, temporaryName_.c_str(), 0);
         }
-        detail::closeDescriptor(temporary_);
+        releaseTemporary();
         detail::closeDescriptor(target_);
         detail::closeDescriptor(folder_);
     }
@@ -822,7 +846,7 @@ class ReplacingWriter {
             }
         }
         int error = 0;
-        for (unsigned attempt = 0; attempt < 16 && temporary_ < 0; ++attempt) {
+        for (unsigned attempt = 0; attempt < detail::kTemporaryAttempts && temporary_ < 0; ++attempt) {
             temporaryName_ = detail::temporaryName(targetName_, attempt);
             detail::openOwned(temporary_, temporaryName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode,
                               folder_);
@@ -841,11 +865,14 @@ class ReplacingWriter {
         (void)::flock(temporary_, LOCK_EX | LOCK_NB);
         mode_ = mode;
         if (replacing) {
-            // The replaced file's owner and group where the process may give them (the group
-            // alone where only that is allowed), then its mode, which a change of owner may
-            // have cut.
+            // The replaced file's owner and group, then its mode, which a change of owner may
+            // have cut. Where the process may not give them, a new file would take the file from
+            // whoever it belongs to (a user whom its access control list lets write would make it
+            // theirs): the file itself is written instead, as in a folder with the sticky bit.
             if (::fchown(temporary_, existing.st_uid, existing.st_gid) != 0) {
-                (void)::fchown(temporary_, static_cast<uid_t>(-1), existing.st_gid);
+                giveUpTemporary();
+                unnamed_ = false;
+                return true;
             }
             (void)::fchmod(temporary_, mode);
         }
@@ -884,18 +911,14 @@ class ReplacingWriter {
             // once); a later export into the folder removes it.
             if (done && ::renameat(folder_, temporaryName_.c_str(), folder_, targetName_.c_str()) == 0) {
                 placed_ = true;
-                detail::closeDescriptor(temporary_);
+                releaseTemporary();
                 detail::closeDescriptor(target_);
                 return true;
             }
             if (done) {
                 error = errno;
             }
-            if (!temporaryName_.empty()) {
-                ::unlinkat(folder_, temporaryName_.c_str(), 0);
-                temporaryName_.clear();
-            }
-            detail::closeDescriptor(temporary_);
+            giveUpTemporary();
             // A folder that takes new files but not this one's replacement (the sticky bit over
             // another user's file), one whose file system has no room for a second copy of the
             // text, a mount point: the file itself is written, as its rights allow.
@@ -912,11 +935,32 @@ class ReplacingWriter {
     }
 
   private:
+    // Ends the new file's lock, then closes it. A close ends the lock only with the last copy of
+    // the descriptor, and a child forked meanwhile (without a new program) holds one for as long
+    // as it lives: the lock would stay on the file in the target's place, and every import of it
+    // would wait, the child's own for ever.
+    void releaseTemporary() {
+        if (temporary_ >= 0) {
+            (void)::flock(temporary_, LOCK_UN);
+        }
+        detail::closeDescriptor(temporary_);
+    }
+
+    // Removes the new file that does not take the target's place: its name first, while its lock
+    // still shows its writer alive, then the lock and the descriptor.
+    void giveUpTemporary() {
+        if (!temporaryName_.empty()) {
+            ::unlinkat(folder_, temporaryName_.c_str(), 0);
+            temporaryName_.clear();
+        }
+        releaseTemporary();
+    }
+
     // Gives the unnamed new file a name beside the target, by its link in /proc (a link through
     // the descriptor itself needs a capability few processes have). False with errno.
     bool nameUnnamed() {
         const std::string link = detail::descriptorLink(temporary_);
-        for (unsigned attempt = 0; attempt < 16; ++attempt) {
+        for (unsigned attempt = 0; attempt < detail::kTemporaryAttempts; ++attempt) {
             temporaryName_ = detail::temporaryName(targetName_, attempt);
             if (::linkat(AT_FDCWD, link.c_str(), folder_, temporaryName_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
                 return true;

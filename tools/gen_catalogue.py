@@ -202,7 +202,8 @@ FUNCTION_NOTES = {
         " * is refused. A device, a pipe, a file with several hard links or a file whose folder does not\n"
         " * let another file take its place is written in place; any other file is replaced only when\n"
         " * the new one is complete, keeping its mode and, where the process may set them, its owner,\n"
-        " * group and extended attributes (its access control list included). A failed export leaves an\n"
+        " * group and extended attributes (its access control list included); a file whose owner or\n"
+        " * group the process could not keep is written in place. A failed export leaves an\n"
         " * existing file as it was; a killed one leaves no file behind where the file system makes\n"
         " * unnamed files, and a later export into the folder removes what a killed one left elsewhere. */\n",
 }

@@ -5,6 +5,7 @@
 #include "abi/file_replacement.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -74,7 +75,7 @@ bool exportInChild(const std::string& path, const std::string& text, uid_t uid, 
     if (child == 0) {
         // The limit raises SIGXFSZ, whose default ends the process.
         signal(SIGXFSZ, SIG_IGN);
-        if (uid != geteuid() && (setgid(uid) != 0 || setuid(uid) != 0)) {
+        if (uid != geteuid() && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) {
             _exit(2);
         }
         if (sizeLimit != 0) {
@@ -1027,7 +1028,24 @@ TEST(FileReplacement, AnExportRemovesOnlyTemporariesOfWritersThatAreGone) {
         {"with more after it", temporary(gone) + ".bak", [](const std::string& p) { put(p, "x"); }, false},
         {"of a letter among the numbers", ".doc.json." + gone + ".3a.0.1765000000.tmp",
          [](const std::string& p) { put(p, "x"); }, false},
+        {"of numbers written with leading zeros", ".doc.json." + gone + ".03.0.1765000000.tmp",
+         [](const std::string& p) { put(p, "x"); }, false},
+        {"of an attempt beyond the writers' own", ".doc.json." + gone + ".3.16.1765000000.tmp",
+         [](const std::string& p) { put(p, "x"); }, false},
+        {"of a time no writer wrote", ".doc.json." + gone + ".3.0.1.tmp",
+         [](const std::string& p) { put(p, "x"); }, false},
+        {"of a time to come",
+         ".doc.json." + gone + ".3.0." + std::to_string(std::time(nullptr) + 86400) + ".tmp",
+         [](const std::string& p) { put(p, "x"); }, false},
+        {"of a process number beyond any the system gives", ".doc.json.4194305.3.0.1765000000.tmp",
+         [](const std::string& p) { put(p, "x"); }, false},
+        {"a user's dated backup read as one of process 2024", ".backup.2024.06.01.1.tmp",
+         [](const std::string& p) { put(p, "x"); }, false},
     };
+    // The backup's name holds process 2024: its row shows something only where that is gone.
+    if (kill(2024, 0) == 0 || errno != ESRCH) {
+        std::printf("Process 2024 runs: the backup's row proves nothing here.\n");
+    }
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         const std::string sub = folder.path + "/" + std::to_string(i);
         ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
@@ -1074,9 +1092,9 @@ std::string attributeOf(const std::string& path, const char* name) {
 }
 
 // A replaced file keeps its extended attributes, its access control list included, whoever
-// replaces it: a note and a list granting another user reading and writing stay when its owner
-// exports, and when that other user does through the list (who may not give the file to its
-// owner, so it becomes theirs, with the same list). A file without a list takes none from its
+// writes it: a note and a list granting another user reading and writing stay when its owner
+// exports, and when that other user does through the list (who may not give a new file to the
+// owner, so the file itself is written). A file without a list takes none from its
 // folder's default. The file is a new one each time (no hard link or mount point that would
 // have it written in place).
 TEST(FileReplacement, AReplacedFileKeepsItsExtendedAttributesAndAccessControlList) {
@@ -1136,13 +1154,109 @@ TEST(FileReplacement, AReplacedFileKeepsItsExtendedAttributesAndAccessControlLis
         EXPECT_TRUE(exportInChild(path, text, c.exporter, 0)) << c.what;
         struct stat after {};
         ASSERT_EQ(stat(path.c_str(), &after), 0);
-        EXPECT_NE(after.st_ino, before.st_ino) << c.what << ": a new file";
+        // The user the list lets write may not give a new file the owner's name: written in place.
+        EXPECT_EQ(after.st_ino == before.st_ino, c.exporter != geteuid())
+            << c.what << ": a new file or the same";
         EXPECT_EQ(fileText(path), text) << c.what;
         EXPECT_EQ(attributeOf(path, "user.note"), "calibrated 2026-03") << c.what;
         EXPECT_EQ(attributeOf(path, "system.posix_acl_access"), list) << c.what;
         EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777) << c.what;
-        EXPECT_EQ(after.st_uid, c.exporter == geteuid() ? before.st_uid : c.exporter) << c.what;
+        EXPECT_EQ(after.st_uid, before.st_uid) << c.what;
+        EXPECT_EQ(after.st_gid, before.st_gid) << c.what;
         EXPECT_EQ(namesBeside(folder.path, "doc.json"), std::vector<std::string>{}) << c.what;
+    }
+}
+
+// A file whose owner or group the exporter may not give a new file is written in place, so that
+// nobody takes over a shared file by exporting over it: another user's file that the exporter may
+// write by its mode or by its access control list, and the exporter's own file of a group the
+// exporter is not in. The folder lets anyone replace the file (no sticky bit).
+TEST(FileReplacement, AFileWhoseOwnerOrGroupTheExporterMayNotKeepIsWrittenInPlace) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the test needs root to act as other users";
+    }
+    constexpr uid_t kColleague = 1234;
+    const std::string listed = accessControlList({{kOwnerEntry, 6, kNoId},
+                                                  {kUserEntry, 6, kColleague},
+                                                  {kGroupEntry, 6, kNoId},
+                                                  {kMaskEntry, 6, kNoId},
+                                                  {kOthersEntry, 0, kNoId}});
+    const struct {
+        const char* what;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        bool listedFile;
+    } cases[] = {
+        {"another user's file that anyone may write", kNobody, kNobody, 0666, false},
+        {"another user's file that its list lets the exporter write", kNobody, kNobody, 0660, true},
+        {"the exporter's own file of a group the exporter is not in", kColleague, 0, 0664, false},
+    };
+    const std::string text = sampleDocument(3000);
+    for (const auto& c : cases) {
+        TemporaryFolder folder;
+        ASSERT_EQ(chmod(folder.path.c_str(), 0777), 0);
+        const std::string path = folder.path + "/doc.json";
+        put(path, "old");
+        ASSERT_EQ(chown(path.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        if (c.listedFile &&
+            setxattr(path.c_str(), "system.posix_acl_access", listed.data(), listed.size(), 0) != 0) {
+            std::printf("Not run: %s (no access control lists in /tmp).\n", c.what);
+            continue;
+        }
+        struct stat before {};
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+        EXPECT_TRUE(exportInChild(path, text, kColleague, 0)) << c.what;
+        struct stat after {};
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.what << ": replaced by a new file";
+        EXPECT_EQ(after.st_uid, c.owner) << c.what;
+        EXPECT_EQ(after.st_gid, c.group) << c.what;
+        EXPECT_EQ(after.st_mode & 07777, c.mode) << c.what;
+        EXPECT_EQ(fileText(path), text) << c.what;
+        EXPECT_EQ(namesBeside(folder.path, "doc.json"), std::vector<std::string>{}) << c.what;
+    }
+}
+
+// A child forked while an export runs (and not made into another program) holds copies of the
+// writer's descriptors. Once the new file is in place, or given up, no lock of the export stays
+// on it: an import's shared lock on the target is free at once, while the child lives.
+TEST(FileReplacement, AChildForkedDuringAnExportKeepsNoLockOnTheWrittenFile) {
+    const struct {
+        const char* what;
+        bool existing;
+    } cases[] = {{"replacing a file", true}, {"making a new file", false}};
+    for (const auto& c : cases) {
+        TemporaryFolder folder;
+        const std::string path = folder.path + "/doc.json";
+        if (c.existing) {
+            put(path, "old");
+        }
+        qvfile::ReplacingWriter writer;
+        ASSERT_TRUE(writer.open(path.c_str())) << c.what;
+        int gate[2];
+        ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(gate[1]);
+            char byte;
+            while (read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            _exit(0);
+        }
+        close(gate[0]);
+        ASSERT_GT(child, 0);
+        EXPECT_TRUE(writer.write("{}\n", 3)) << c.what;
+        const int reader = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(reader, 0) << c.what;
+        EXPECT_EQ(flock(reader, LOCK_SH | LOCK_NB), 0) << c.what << ": " << std::strerror(errno);
+        close(reader);
+        EXPECT_EQ(fileText(path), "{}\n") << c.what;
+        close(gate[1]);
+        int status = 0;
+        EXPECT_EQ(waitpid(child, &status, 0), child);
     }
 }
 
