@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -114,7 +115,10 @@ class ParallelWorkQueue : public WorkQueueInterface<R> {
         void awaitTasks(qvapal::EndedTasks& ended) {
             try {
                 ended.waitFor(threads_.size());
-            } catch (const abi::__forced_unwind&) {
+            } catch (...) {
+                // A cancellation (or anything else) leaves the caller here: its tasks go too.
+                // (A catch of the forced unwind by type binds a reference to no object, which the
+                // undefined-behaviour checks refuse.)
                 cancelling_ = true;
                 throw;
             }
@@ -158,6 +162,11 @@ class ParallelWorkQueue : public WorkQueueInterface<R> {
         for (Outcome& o : outcomes) {
             if (o.error) {
                 std::rethrow_exception(o.error);
+            }
+            // A task whose thread ended by a cancellation the caller did not send (from code the
+            // child ran) has no answer: the call fails instead of reading one.
+            if (!o.value) {
+                throw std::runtime_error("a child's part of the call ended without an answer");
             }
             results_.push_back(std::move(*o.value));
         }
