@@ -149,10 +149,14 @@ class ParallelWorkQueue : public WorkQueueInterface<R> {
                     } counted{ended};
                     try {
                         outcome->value.emplace((*task)());
-                    } catch (const abi::__forced_unwind&) {
-                        throw;
                     } catch (...) {
-                        outcome->error = std::current_exception();
+                        // A cancellation's unwinding is no C++ exception (it has no object to
+                        // bind, and none to keep): it goes on; what the task raised is kept.
+                        std::exception_ptr raised = std::current_exception();
+                        if (!raised) {
+                            throw;
+                        }
+                        outcome->error = std::move(raised);
                     }
                 }));
             }
