@@ -89,8 +89,10 @@
 #include <string>
 #include <vector>
 
+#include "abi/abandoned_temporaries.h"
 #include "abi/cancellation.h"
-#include "abi/text_cut.h"
+#include "abi/extended_attributes.h"
+#include "abi/file_descriptors.h"
 
 namespace qvfile {
 
@@ -109,105 +111,6 @@ inline std::string baseNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// How many names one writer tries for its new file before it gives up.
-constexpr unsigned kTemporaryAttempts = 16;
-
-// A name beside the target's name `base` that no other writer of this process uses; a name
-// that exists already is skipped by the exclusive create. It begins with as much of the
-// target's own name as leaves it within the longest name a folder takes, so that every name
-// the target may have leaves room for it.
-inline std::string temporaryName(const std::string& base, unsigned attempt) {
-    static std::atomic<unsigned> counter{0};
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".%ld.%u.%u.%ld.tmp", static_cast<long>(getpid()),
-                  counter.fetch_add(1), attempt, static_cast<long>(std::time(nullptr)));
-    const size_t kept = qvtextcut::wholeCharacterPrefix(
-        base.data(), base.size(), static_cast<size_t>(NAME_MAX) - 1 - std::strlen(suffix));
-    return "." + base.substr(0, kept) + suffix;
-}
-
-// The number of the process that made a name of temporaryName's form, or -1 for any other name:
-// "." + a name + "." + four decimal numbers (process, counter, attempt, time) joined by dots +
-// ".tmp", each as temporaryName writes it (no leading zero), a process number above 1 and up to
-// `highestProcess`, an attempt below kTemporaryAttempts, a time since 2001 and not after `now`.
-// Any other name is a user's file, never touched.
-inline long writerOfTemporary(const char* name, time_t now, long highestProcess) {
-    const size_t length = std::strlen(name);
-    if (length < 14 || name[0] != '.' || std::strcmp(name + length - 4, ".tmp") != 0) {
-        return -1;
-    }
-    size_t end = length - 4;
-    long writer = -1;
-    for (int field = 0; field < 4; ++field) {
-        size_t start = end;
-        while (start > 1 && name[start - 1] >= '0' && name[start - 1] <= '9') {
-            --start;
-        }
-        if (start == end || start < 2 || end - start > 19 || name[start - 1] != '.' ||
-            (name[start] == '0' && end - start > 1)) {
-            return -1;
-        }
-        const unsigned long long value = std::strtoull(name + start, nullptr, 10);
-        if ((field == 0 && (value < 1000000000ULL || value > static_cast<unsigned long long>(now))) ||
-            (field == 1 && value >= kTemporaryAttempts) || (field == 2 && value > UINT_MAX) ||
-            (field == 3 && (value <= 1 || value > static_cast<unsigned long long>(highestProcess)))) {
-            return -1;
-        }
-        writer = static_cast<long>(value);
-        end = start - 1;
-    }
-    return writer;
-}
-
-// How long a temporary whose writer cannot be shown alive stays before another export removes
-// it: longer than any writer takes between two changes of its file, whatever its machine.
-constexpr time_t kAbandonedAfter = 600;
-
-// Closes and forgets a descriptor (-1 stays -1); false when the close reports an error. The close
-// holds cancellation off: it is never the cancellation point that ends a thread in a destructor,
-// and a descriptor is never left open by a cancellation acted on before the close.
-inline bool closeDescriptor(int& descriptor) {
-    const qvapal::CancellationDeferred held;
-    const bool closed = descriptor < 0 || ::close(descriptor) == 0;
-    descriptor = -1;
-    return closed;
-}
-
-// open() into `owner`, which closes it: open is a cancellation point that the C library may act
-// on after the system made the descriptor, so cancellation is held off until the owner has it.
-// A relative path is taken from `folder` (a descriptor of a folder, or the working folder).
-// Answers the descriptor, or -1 with errno.
-inline int openOwned(int& owner, const char* path, int flags, mode_t mode = 0, int folder = AT_FDCWD) {
-    const qvapal::CancellationDeferred held;
-    owner = ::openat(folder, path, flags, mode);
-    return owner;
-}
-
-// open() into `owner` (openOwned) without waiting in the system: where the open would wait, for
-// the end of another process's lease on the file (which the open asks it to give up) or, where
-// `waits` says so, for whatever else its error stands for, it is tried again after a pause, in
-// which a cancellation ends the wait. The descriptor keeps O_NONBLOCK. Answers the descriptor,
-// or -1 with errno.
-template <typename Waits>
-inline int openWaiting(int& owner, const char* path, int flags, Waits waits) {
-    for (long pause = 1000000;; pause = std::min(2 * pause, 32000000L)) {
-        if (openOwned(owner, path, flags | O_NONBLOCK) >= 0) {
-            return owner;
-        }
-        const int error = errno;
-        if (error != EWOULDBLOCK && !waits(error)) {
-            errno = error;
-            return -1;
-        }
-        const timespec wait{0, pause};
-        ::nanosleep(&wait, nullptr);
-    }
-}
-
-inline int openWaiting(int& owner, const char* path, int flags) {
-    return openWaiting(owner, path, flags, [](int) { return false; });
-}
-
 // The most symbolic links one name is followed through, as the system follows them.
 constexpr int kMaxLinks = 40;
 
@@ -217,21 +120,6 @@ constexpr long kProcFileSystem = 0x9fa0;
 inline bool sameFile(const char* path, const struct stat& info) {
     struct stat other {};
     return ::stat(path, &other) == 0 && other.st_dev == info.st_dev && other.st_ino == info.st_ino;
-}
-
-// The decimal number of one to nine digits that `text` is, or -1.
-inline long decimalNumber(const char* text, size_t length) {
-    if (length == 0 || length > 9) {
-        return -1;
-    }
-    long number = 0;
-    for (size_t k = 0; k < length; ++k) {
-        if (text[k] < '0' || text[k] > '9') {
-            return -1;
-        }
-        number = number * 10 + (text[k] - '0');
-    }
-    return number;
 }
 
 // The process a task folder of /proc belongs to, as that /proc numbers processes (its "Tgid"),
@@ -367,157 +255,6 @@ inline bool flushedOnClose(int descriptor) {
 inline bool replacementRefused(int error) {
     return error == EACCES || error == EPERM || error == ENAMETOOLONG || error == EBUSY || error == EXDEV ||
            error == EROFS || error == ENOSPC || error == EDQUOT;
-}
-
-// The highest process number the system gives, as /proc says, or the most any Linux system
-// gives where it cannot be read.
-inline long highestProcessNumber() {
-    const qvapal::CancellationDeferred held;
-    constexpr long kMostAnySystemGives = 4194304;
-    int descriptor = -1;
-    if (openOwned(descriptor, "/proc/sys/kernel/pid_max", O_RDONLY | O_CLOEXEC) < 0) {
-        return kMostAnySystemGives;
-    }
-    char text[32];
-    const ssize_t got = ::read(descriptor, text, sizeof text - 1);
-    closeDescriptor(descriptor);
-    text[got > 0 ? got : 0] = '\0';
-    const long highest = decimalNumber(text, std::strcspn(text, "\n"));
-    return highest > 0 ? highest : kMostAnySystemGives;
-}
-
-// Removes from a folder the temporaries that writers killed before their file took its place
-// left: names of temporaryName's form whose file no writer holds. A writer holds an exclusive
-// advisory lock on its temporary from its making until it is in place or removed, so a lock that
-// can be taken proves the writer gone, wherever it runs and whatever became of its process
-// number. A file so named is left where that proof is short of certain: a writer of an earlier
-// release took no lock, and some file systems lock for their own machine only or not at all. It
-// also needs the process its name holds to be gone here and no change of its text for
-// kAbandonedAfter (a writer elsewhere on a shared file system). Another's file this process may
-// not open or remove stays, and so does a file with other names. Nothing here waits: the opens
-// and the lock do not, and cancellation is held off throughout.
-inline void removeAbandonedTemporaries(int folder) {
-    const qvapal::CancellationDeferred held;
-    int listing = -1;
-    if (openOwned(listing, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, folder) < 0) {
-        return;
-    }
-    const time_t now = std::time(nullptr);
-    const long highestProcess = highestProcessNumber();
-    alignas(dirent64) char block[8192];
-    ssize_t length = 0;
-    for (ssize_t at = 0;;) {
-        if (at >= length) {
-            length = ::getdents64(listing, block, sizeof block);
-            at = 0;
-            if (length <= 0) {
-                break;
-            }
-        }
-        const auto* entry = reinterpret_cast<const dirent64*>(block + at);
-        at += entry->d_reclen;
-        const long writer = writerOfTemporary(entry->d_name, now, highestProcess);
-        struct stat named {};
-        // Whatever is no regular file is never opened (a device's open may act on it).
-        if (writer < 0 || writer > static_cast<long>(INT_MAX) ||
-            (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) ||
-            ::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
-            named.st_nlink != 1 || named.st_mtime > now - kAbandonedAfter ||
-            ::kill(static_cast<pid_t>(writer), 0) == 0 || errno != ESRCH) {
-            continue;
-        }
-        // Open for writing where it may be: a network file system's exclusive lock asks for that.
-        int file = -1;
-        const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-        if (openOwned(file, entry->d_name, O_RDWR | flags, 0, folder) < 0 &&
-            openOwned(file, entry->d_name, O_RDONLY | flags, 0, folder) < 0) {
-            continue;
-        }
-        struct stat info {};
-        bool abandoned =
-            ::fstat(file, &info) == 0 && info.st_dev == named.st_dev && info.st_ino == named.st_ino;
-        if (abandoned && ::flock(file, LOCK_EX | LOCK_NB) != 0) {
-            abandoned = errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL || errno == ENOLCK;
-        }
-        // Still the file looked at, with no other name, under the lock just taken.
-        if (abandoned && ::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            named.st_dev == info.st_dev && named.st_ino == info.st_ino && named.st_nlink == 1) {
-            (void)::unlinkat(folder, entry->d_name, 0);
-        }
-        closeDescriptor(file);
-    }
-    closeDescriptor(listing);
-}
-
-// The value of one extended attribute, or false where it cannot be read.
-inline bool attributeValue(int descriptor, const char* name, std::vector<char>& value) {
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const ssize_t size = ::fgetxattr(descriptor, name, nullptr, 0);
-        if (size < 0) {
-            return false;
-        }
-        value.resize(static_cast<size_t>(size));
-        const ssize_t got = ::fgetxattr(descriptor, name, value.data(), value.size());
-        if (got >= 0) {
-            value.resize(static_cast<size_t>(got));
-            return true;
-        }
-        if (errno != ERANGE) {
-            return false;
-        }
-    }
-    return false;
-}
-
-// The names of a file's extended attributes, one after another, each ended by a NUL.
-inline bool attributeNames(int descriptor, std::vector<char>& names) {
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const ssize_t size = ::flistxattr(descriptor, nullptr, 0);
-        if (size <= 0) {
-            names.clear();
-            return size == 0;
-        }
-        names.resize(static_cast<size_t>(size));
-        const ssize_t got = ::flistxattr(descriptor, names.data(), names.size());
-        if (got >= 0) {
-            names.resize(static_cast<size_t>(got));
-            return true;
-        }
-        if (errno != ERANGE) {
-            return false;
-        }
-    }
-    return false;
-}
-
-// The POSIX access control list of a file, kept as an extended attribute.
-constexpr const char* kAccessControlList = "system.posix_acl_access";
-
-// Gives the new file `to` the extended attributes of the replaced file `from`, its access
-// control list included, each where the process may read it there and set it here, as the owner
-// and group are kept: one it may not is left out, the rest kept. An access control list that the
-// folder's default gave the new file is taken off again where the replaced file had none.
-// Answers whether the new file's access control list was set or taken off, which changes its
-// mode's group rights to the list's mask.
-inline bool copyExtendedAttributes(int from, int to) {
-    std::vector<char> names;
-    if (!attributeNames(from, names)) {
-        return false;
-    }
-    bool hadList = false;
-    bool listChanged = false;
-    std::vector<char> value;
-    for (size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
-        const char* name = names.data() + at;
-        const bool list = std::strcmp(name, kAccessControlList) == 0;
-        hadList = hadList || list;
-        if (attributeValue(from, name, value) && ::fsetxattr(to, name, value.data(), value.size(), 0) == 0) {
-            listChanged = listChanged || list;
-        }
-    }
-    return (!hadList && ::fgetxattr(to, kAccessControlList, nullptr, 0) >= 0 &&
-            ::fremovexattr(to, kAccessControlList) == 0) ||
-           listChanged;
 }
 
 // An advisory lock on an open file (flock: LOCK_EX for a writer, LOCK_SH for a reader) for as

@@ -6,6 +6,7 @@ packages=(
     clang
     cmake
     g++
+    gdb
     libbenchmark-dev
     libboost-dev
     libclang-rt-dev

@@ -67,7 +67,9 @@ constexpr const char* kOptions = "Simulate=1,DriverSetup=Model:K411";
 constexpr const char* kUnknownModel = "Simulate=1,DriverSetup=Model:NOPE";
 constexpr int kFailed = 90;
 constexpr int kChildFailed = 93;
-constexpr int kChildren = 25;
+// Forks among the busy threads' calls, each run: the windows inside a call are staged by the fork
+// tests of their own; here every fork is one more chance that a child's exit meets what a call left.
+constexpr int kChildren = 10;
 constexpr int kChildDeadlineMs = 10000;
 
 // Plain pointers, so that nothing of the program's own is destroyed at exit but its finisher.
@@ -268,10 +270,12 @@ int forkChildren() {
         if (child == 0) {
             std::exit(0);
         }
+        // By the clock, not by turns: on a loaded machine each sleep lasts longer than asked, and
+        // counted turns would let a hung child outlast the runner's deadline without a word.
         int status = 0;
         pid_t ended = 0;
-        for (int waited = 0; (ended = waitpid(child, &status, WNOHANG)) == 0 && waited < kChildDeadlineMs;
-             ++waited) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kChildDeadlineMs);
+        while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
             usleep(1000);
         }
         if (ended == 0) {

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -72,6 +73,35 @@ inline const char* programFile(Program program) {
     return QV_PROGRAM_LINKED;
 }
 
+// What the threads of a program that hangs, and of the children it forked, are doing: their
+// stacks where a debugger is at hand, so that a hang seen once on a loaded machine can be read.
+inline std::string stacksOf(pid_t program) {
+    std::vector<pid_t> processes{program};
+    if (FILE* children = std::fopen(("/proc/" + std::to_string(program) + "/task/" + std::to_string(program) +
+                                     "/children").c_str(),
+                                    "r")) {
+        int child = 0;
+        while (std::fscanf(children, "%d", &child) == 1) {
+            processes.push_back(child);
+        }
+        std::fclose(children);
+    }
+    std::string stacks;
+    for (const pid_t process : processes) {
+        stacks += "--- process " + std::to_string(process) + "\n";
+        const std::string command = "gdb -p " + std::to_string(process) +
+                                    " -batch -ex 'thread apply all bt 30' 2>&1 </dev/null | grep -E '^(Thread|#)'";
+        if (FILE* gdb = popen(command.c_str(), "r")) {
+            char line[512];
+            while (std::fgets(line, sizeof line, gdb) != nullptr && stacks.size() < 200000) {
+                stacks += line;
+            }
+            pclose(gdb);
+        }
+    }
+    return stacks;
+}
+
 // Runs the program; stdout and stderr come back together. A program that outlives the
 // deadline is killed, so that a hang fails the test instead of stalling the run.
 inline Outcome runProgram(const Ending& e) {
@@ -124,6 +154,7 @@ inline Outcome runProgram(const Ending& e) {
         const int ready = left.count() > 0 ? poll(&readable, 1, static_cast<int>(left.count())) : 0;
         if (ready == 0) {
             outcome.hung = true;
+            outcome.output += "\nstacks at the deadline:\n" + stacksOf(child);
             kill(child, SIGKILL);
             break;
         }
