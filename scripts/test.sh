@@ -38,11 +38,7 @@ run_config build-asan all -DQV_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug
     ctest --output-on-failure --timeout 900 -j "${jobs}")
 
 run_config build-tsan qv_concurrency_tests -DQV_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
-# The simulated instrument's fork handler holds every open session's lock across a fork, and a
-# child made while a test holds many of them meets the sanitizer's own bound of 64 locks a thread
-# holds (its lock-order detector ends the process with "CHECK failed"): data races are still
-# reported, lock-order inversions are left to the plain build's bounded tests.
-(cd build-tsan && TSAN_OPTIONS=halt_on_error=1:detect_deadlocks=0 \
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 \
     ctest --output-on-failure --timeout 900 -j "${jobs}" -L concurrency --no-tests=ignore)
 
 if command -v clang++ >/dev/null 2>&1; then

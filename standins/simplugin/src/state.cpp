@@ -79,7 +79,9 @@ class SessionTable {
     static void parentAfterFork() noexcept;
     static void childAfterFork() noexcept;
 
-    static constexpr ViSession kStripes = 64;
+    // As many as the engine's: a change holds all of them at once, and a lock-order checker (the
+    // thread sanitizer's) follows at most 64 locks held by one thread.
+    static constexpr ViSession kStripes = 32;
     // Two cache lines each: neighbouring lines move between cores together.
     struct alignas(128) Stripe {
         std::shared_mutex mutex;
