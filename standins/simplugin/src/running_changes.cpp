@@ -113,6 +113,7 @@ bool SessionCall::runsHold() {
         if (!kept.channel->run.running) {
             continue;
         }
+        noteRunSequence(*kept.channel);
         refused = refusedRunning(*kept.channel);
         if (!refused.empty()) {
             break;
@@ -127,6 +128,8 @@ bool SessionCall::runsHold() {
         kept.channel->run.sourced = std::move(kept.sourced);
         if (kept.step != nullptr) {
             *kept.step = std::move(kept.stepValues);
+            // The step is back as it was, under a revision the summary was made at since.
+            kept.channel->run.summary.known = false;
         }
         if (kept.authored != nullptr) {
             *kept.authored = std::move(kept.authoredValues);
