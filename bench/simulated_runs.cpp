@@ -54,7 +54,8 @@ void writeAdvancedSequence(ViSession vi, const std::vector<double>& sequence) {
     check(qvAmpora_CreateAdvancedSequenceWithChannels(vi, kRunning, "BenchSequence", 1, attributes, VI_TRUE),
           "CreateAdvancedSequence");
     for (double level : sequence) {
-        check(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, kRunning, VI_TRUE), "CreateAdvancedSequenceStep");
+        check(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, kRunning, VI_TRUE),
+              "CreateAdvancedSequenceStep");
         check(qvAmpora_SetAttributeViReal64(vi, kRunning, IVIDCPWR_ATTR_VOLTAGE_LEVEL, level),
               "a step's voltage level");
     }
@@ -67,8 +68,10 @@ struct Running {
         const std::vector<double> sequence = levels(steps);
         check(qvAmpora_InitializeWithChannels("BenchRun", "", VI_FALSE, kOptions, &vi), "Initialize");
         check(qvAmpora_ConfigureOutputEnabled(vi, kRunning, VI_TRUE), "ConfigureOutputEnabled");
-        check(qvAmpora_ConfigureSourceModeWithChannels(vi, kRunning, QVAMPORA_VAL_SEQUENCE), "ConfigureSourceMode");
-        check(qvAmpora_SetAttributeViBoolean(vi, kRunning, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE, VI_FALSE),
+        check(qvAmpora_ConfigureSourceModeWithChannels(vi, kRunning, QVAMPORA_VAL_SEQUENCE),
+              "ConfigureSourceMode");
+        check(qvAmpora_SetAttributeViBoolean(vi, kRunning, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE,
+                                             VI_FALSE),
               "the loop count's finiteness");
         switch (kind) {
             case RunKind::kOverVoltage:
@@ -79,10 +82,11 @@ struct Running {
                       "ConfigureCurrentLimit");
                 break;
             case RunKind::kOutputCutoff:
-                check(qvAmpora_SetAttributeViReal64(vi, kRunning, QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH,
-                                                    10.0),
+                check(qvAmpora_SetAttributeViReal64(
+                          vi, kRunning, QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH, 10.0),
                       "the cutoff's voltage limit");
-                check(qvAmpora_SetAttributeViBoolean(vi, kRunning, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, VI_TRUE),
+                check(qvAmpora_SetAttributeViBoolean(vi, kRunning, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED,
+                                                     VI_TRUE),
                       "the output cutoff");
                 break;
             case RunKind::kSourceTrigger:
@@ -128,8 +132,8 @@ void CurrentLimitWriteOnRunningChannel(benchmark::State& state, RunKind kind) {
     bool high = false;
     for (auto _ : state) {
         high = !high;
-        if (qvAmpora_SetAttributeViReal64(running.vi, kRunning, IVIDCPWR_ATTR_CURRENT_LIMIT, high ? 0.02 : 0.01) !=
-            0) {
+        if (qvAmpora_SetAttributeViReal64(running.vi, kRunning, IVIDCPWR_ATTR_CURRENT_LIMIT,
+                                          high ? 0.02 : 0.01) != 0) {
             state.SkipWithError("the write failed");
             break;
         }
@@ -143,17 +147,22 @@ void SourceTriggerThenWrite(benchmark::State& state) {
     bool high = false;
     for (auto _ : state) {
         high = !high;
-        if (qvAmpora_SendSoftwareEdgeTriggerWithChannels(running.vi, kRunning, SIMPLUGIN_TRIGGER_SOURCE) != 0 ||
-            qvAmpora_SetAttributeViReal64(running.vi, kRunning, IVIDCPWR_ATTR_CURRENT_LIMIT, high ? 0.02 : 0.01) !=
-                0) {
+        if (qvAmpora_SendSoftwareEdgeTriggerWithChannels(running.vi, kRunning, SIMPLUGIN_TRIGGER_SOURCE) !=
+                0 ||
+            qvAmpora_SetAttributeViReal64(running.vi, kRunning, IVIDCPWR_ATTR_CURRENT_LIMIT,
+                                          high ? 0.02 : 0.01) != 0) {
             state.SkipWithError("the trigger or the write failed");
             break;
         }
     }
 }
 
-#define QV_BESIDE_RUN(function, name, kind)                                                              \
-    BENCHMARK_CAPTURE(function, name, kind)->Arg(10)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime()
+#define QV_BESIDE_RUN(function, name, kind) \
+    BENCHMARK_CAPTURE(function, name, kind) \
+        ->Arg(10)                           \
+        ->Arg(100000)                       \
+        ->Unit(benchmark::kMicrosecond)     \
+        ->UseRealTime()
 
 QV_BESIDE_RUN(MeasureIdleChannelBesideRun, plain, RunKind::kPlain);
 QV_BESIDE_RUN(CurrentLimitWriteOnRunningChannel, plain, RunKind::kPlain);
@@ -175,8 +184,8 @@ struct Idle {
         if (qvAmpora_InitializeWithIndependentChannels("BenchIdle/0", VI_FALSE, kOptions, &vi) != 0 ||
             qvAmpora_ConfigureOutputEnabled(vi, kIdleRunning, VI_TRUE) != 0 ||
             qvAmpora_ConfigureSourceModeWithChannels(vi, kIdleRunning, QVAMPORA_VAL_SEQUENCE) != 0 ||
-            qvAmpora_SetAttributeViBoolean(vi, kIdleRunning, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE, VI_FALSE) !=
-                0) {
+            qvAmpora_SetAttributeViBoolean(vi, kIdleRunning, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE,
+                                           VI_FALSE) != 0) {
             std::fprintf(stderr, "cannot open the benchmark's session\n");
             std::abort();
         }

@@ -767,21 +767,28 @@ const Guard kGuards[] = {
      [](ViSession vi, const char* c) { return outputState(vi, c, SIMPLUGIN_OUTPUT_OVER_VOLTAGE); }},
     {"current trip",
      [](ViSession vi, const char* c, bool passed) {
-         ASSERT_EQ(qvAmpora_ConfigureCurrentLimit(vi, c, QVAMPORA_VAL_CURRENT_TRIP, passed ? 0.004 : 0.006), 0);
+         ASSERT_EQ(qvAmpora_ConfigureCurrentLimit(vi, c, QVAMPORA_VAL_CURRENT_TRIP, passed ? 0.004 : 0.006),
+                   0);
      },
      [](ViSession vi, const char* c) { return outputState(vi, c, SIMPLUGIN_OUTPUT_OVER_CURRENT); }},
     {"output cutoff of a high voltage",
      [](ViSession vi, const char* c, bool passed) {
          ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, c, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, VI_TRUE), 0);
-         ASSERT_EQ(setReal(vi, c, QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH, passed ? 4.0 : 6.0), 0);
+         ASSERT_EQ(setReal(vi, c, QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH, passed ? 4.0 : 6.0),
+                   0);
      },
-     [](ViSession vi, const char* c) { return cutOffFor(vi, c, SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_HIGH); }},
+     [](ViSession vi, const char* c) {
+         return cutOffFor(vi, c, SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_HIGH);
+     }},
     {"output cutoff of a voltage drop",
      [](ViSession vi, const char* c, bool passed) {
          ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, c, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, VI_TRUE), 0);
-         ASSERT_EQ(setReal(vi, c, QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, passed ? -3.0 : -5.0), 0);
+         ASSERT_EQ(setReal(vi, c, QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, passed ? -3.0 : -5.0),
+                   0);
      },
-     [](ViSession vi, const char* c) { return cutOffFor(vi, c, SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LOW); }},
+     [](ViSession vi, const char* c) {
+         return cutOffFor(vi, c, SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LOW);
+     }},
 };
 
 // An endless run without delays passes most of its iterations whole, no call looking at their
@@ -808,7 +815,8 @@ TEST(SimulatedRunChanges, AGuardActsOnARunPassedWholeAsOnItsSteps) {
                                      pause(20);
                                      EXPECT_EQ(guard.acted(vi, c), passed);
                                      if (!passed) {
-                                         EXPECT_GE(drain(vi, c, SIMPLUGIN_EVENT_SEQUENCE_ITERATION_COMPLETE), 5);
+                                         EXPECT_GE(drain(vi, c, SIMPLUGIN_EVENT_SEQUENCE_ITERATION_COMPLETE),
+                                                   5);
                                          const double level = volts(vi, c);
                                          EXPECT_TRUE(level == 1.0 || level == 2.0 || level == 5.0) << level;
                                      }
@@ -835,9 +843,11 @@ TEST(SimulatedRunChanges, AnAdvancedSequencesRunMeetsEachOfItsSteps) {
              ASSERT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, c, 6.0), 0);
              EXPECT_EQ(setReal(vi, c, IVIDCPWR_ATTR_CURRENT_LIMIT, 0.02), 0);
              // The active step is the last one made.
-             EXPECT_EQ(setReal(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 7.0), kInvalidValue) << "beyond the 6 V range";
+             EXPECT_EQ(setReal(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 7.0), kInvalidValue)
+                 << "beyond the 6 V range";
              ASSERT_EQ(setReal(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 0.4), 0);
-             EXPECT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, c, 0.6), kInvalidValue) << "the 5 V step still";
+             EXPECT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, c, 0.6), kInvalidValue)
+                 << "the 5 V step still";
              pause(10);
              for (int n = 0; n < 5; ++n) {
                  const double level = volts(vi, c);
@@ -849,7 +859,8 @@ TEST(SimulatedRunChanges, AnAdvancedSequencesRunMeetsEachOfItsSteps) {
         {"measurements after each step, in the steps' order",
          [](ViSession vi, const Kind& k) {
              const char* c = k.first;
-             ASSERT_EQ(setInt(vi, c, QVAMPORA_ATTR_MEASURE_WHEN, QVAMPORA_VAL_MEASURE_AFTER_SOURCE_COMPLETE), 0);
+             ASSERT_EQ(setInt(vi, c, QVAMPORA_ATTR_MEASURE_WHEN, QVAMPORA_VAL_MEASURE_AFTER_SOURCE_COMPLETE),
+                       0);
              advanced(vi, c, "levels", IVIDCPWR_ATTR_VOLTAGE_LEVEL, {1.0, 2.0, 3.0});
              loop(vi, c, 0);
              ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);

@@ -216,7 +216,8 @@ bool tripsAtNoLevelBetween(const ChannelState& channel, double lowest, double hi
         return true;
     }
     // The range a current source measures in follows its level under autorange.
-    if (integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED) != 0 && !sourcesVoltage(channel)) {
+    if (integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED) != 0 &&
+        !sourcesVoltage(channel)) {
         return false;
     }
     // Every reading, and the one the output was last looked at with, lies between `least` and
