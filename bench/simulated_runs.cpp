@@ -3,7 +3,8 @@
 //   endless run of 100,000 steps without source delay, against the same call beside a run of 10
 //   steps (goal: at most 3 x each); the same beside runs of an advanced sequence, runs with
 //   over-voltage protection, current trip or output cutoff enabled, and a run stepped by a
-//   software source trigger, which also measures the trigger's step;
+//   software source trigger, which also measures the trigger's step; and a write of a step of
+//   the advanced sequence that runs;
 // - Initiate of a run of 100,000 steps, against the SetSequence that wrote them (goal: at most
 //   3 x).
 #include <benchmark/benchmark.h>
@@ -140,6 +141,20 @@ void CurrentLimitWriteOnRunningChannel(benchmark::State& state, RunKind kind) {
     }
 }
 
+// A write of the level of the advanced sequence's active step (its last) on the running channel.
+void StepWriteOnRunningChannel(benchmark::State& state) {
+    Running running(static_cast<size_t>(state.range(0)), RunKind::kAdvanced);
+    bool high = false;
+    for (auto _ : state) {
+        high = !high;
+        if (qvAmpora_SetAttributeViReal64(running.vi, kRunning, IVIDCPWR_ATTR_VOLTAGE_LEVEL,
+                                          high ? 2.0 : 1.0) != 0) {
+            state.SkipWithError("the write failed");
+            break;
+        }
+    }
+}
+
 // A source trigger's step of the running channel, then a write of that channel: the first call
 // after a change of what the run sources.
 void SourceTriggerThenWrite(benchmark::State& state) {
@@ -176,6 +191,7 @@ QV_BESIDE_RUN(MeasureIdleChannelBesideRun, output_cutoff, RunKind::kOutputCutoff
 QV_BESIDE_RUN(CurrentLimitWriteOnRunningChannel, output_cutoff, RunKind::kOutputCutoff);
 QV_BESIDE_RUN(MeasureIdleChannelBesideRun, source_trigger, RunKind::kSourceTrigger);
 QV_BESIDE_RUN(CurrentLimitWriteOnRunningChannel, source_trigger, RunKind::kSourceTrigger);
+BENCHMARK(StepWriteOnRunningChannel)->Arg(10)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(SourceTriggerThenWrite)->Arg(10)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 struct Idle {

@@ -856,6 +856,26 @@ TEST(SimulatedRunChanges, AnAdvancedSequencesRunMeetsEachOfItsSteps) {
              }
              expectOwnConfigurationImports(vi, k);
          }},
+        {"a step written back below a range's end leaves the range writable",
+         [](ViSession vi, const Kind& k) {
+             const char* c = k.first;
+             advanced(vi, c, "levels", IVIDCPWR_ATTR_VOLTAGE_LEVEL, {0.1, 0.2, 0.3});
+             loop(vi, c, 0);
+             ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+             ASSERT_EQ(setReal(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 5.0), 0);
+             EXPECT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, c, 0.6), kInvalidValue) << "the 5 V step";
+             ASSERT_EQ(setReal(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 0.4), 0);
+             EXPECT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, c, 0.6), 0) << "no step sources 5 V any more";
+             EXPECT_EQ(setReal(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 0.7), kInvalidValue);
+             EXPECT_EQ(setReal(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 0.5), 0);
+             pause(10);
+             for (int n = 0; n < 5; ++n) {
+                 const double level = volts(vi, c);
+                 EXPECT_TRUE(level == 0.1 || level == 0.2 || level == 0.5) << level;
+                 pause(3);
+             }
+             expectOwnConfigurationImports(vi, k);
+         }},
         {"measurements after each step, in the steps' order",
          [](ViSession vi, const Kind& k) {
              const char* c = k.first;

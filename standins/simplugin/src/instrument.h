@@ -80,6 +80,9 @@ class SessionCall {
         bool setSequence;
         std::vector<double> sequenceValues;
         std::vector<double> sequenceDelays;
+        // Whether the run's summary of its steps held for them as they were before the write, and
+        // once the write was judged, whether it holds for them both before and after it.
+        bool summaryHeld = false;
     };
 
     ViSession vi_;
@@ -197,9 +200,16 @@ void noteSetSequence(ChannelState& channel);
 // While the channel runs its active advanced sequence: makes RunState::summary of its steps as
 // they are, unless it was made since they last changed. Linear in the sequence's length.
 void noteRunSequence(ChannelState& channel);
+// The same after a call wrote only the values of `step`, the step writes go to, which held
+// `before`: the summary, made for the steps before the write, takes the step's new values without
+// looking at the others (its lowest and highest level then bound the levels, which may lie
+// within them), so that it holds for the step's values before the write too: true. False when
+// it made the summary anew.
+bool noteStepWritten(ChannelState& channel, const AttributeValues& before, const AttributeValues* step);
 // Whether the run as the channel stands sources points that differ only in the level of its
 // output function (a SetSequence sequence, or an advanced one whose steps set only that
-// level, with its summary made), with the lowest and highest of those levels.
+// level, with its summary made), with the lowest and highest of those levels (for an advanced
+// sequence, bounds no level lies beyond).
 bool levelEnds(const ChannelState& channel, double& lowest, double& highest);
 // The summary of the advanced sequence the channel runs, when made for its steps as they are;
 // null otherwise.

@@ -379,10 +379,38 @@ void noteRunSequence(ChannelState& channel) {
     }
 }
 
+bool noteStepWritten(ChannelState& channel, const AttributeValues& before, const AttributeValues* step) {
+    RunState::SequenceSummary& summary = channel.run.summary;
+    const AdvancedSequence* sequence = sourcedSequence(channel);
+    const bool sameAttributes = step != nullptr && before.size() == step->size() &&
+                                std::equal(before.begin(), before.end(), step->begin(),
+                                           [](const auto& a, const auto& b) { return a.first == b.first; });
+    // Anything else than a step of the running sequence that kept its attributes is looked at
+    // whole again: the commit step, a step the writes moved away from.
+    if (sequence == nullptr || !sameAttributes || step == &sequence->commitValues ||
+        editedStep(channel).values != step) {
+        summary.known = false;
+        noteRunSequence(channel);
+        return false;
+    }
+    if (summary.levelsOnly) {
+        const auto level = step->find(sequenceLevelAttribute(channel));
+        if (level == step->end() || level->second.kind != Value::kReal64) {
+            summary.known = false;
+            noteRunSequence(channel);
+            return false;
+        }
+        summary.lowest = std::min(summary.lowest, level->second.real);
+        summary.highest = std::max(summary.highest, level->second.real);
+    }
+    summary.revision = channel.stepsRevision;
+    return true;
+}
+
 const RunState::SequenceSummary* runSummary(const ChannelState& channel) {
     const RunState::SequenceSummary& summary = channel.run.summary;
     return channel.run.running && summary.known && summary.revision == channel.stepsRevision ? &summary
-                                                                                               : nullptr;
+                                                                                             : nullptr;
 }
 
 bool levelEnds(const ChannelState& channel, double& lowest, double& highest) {

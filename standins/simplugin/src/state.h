@@ -127,7 +127,8 @@ struct RunState {
     // cost the same whatever the sequence's length: whether every step sets the same attributes
     // (each step then leaves the channel as it alone would, whatever came before it), whether a
     // step sets its own source delay, and whether the steps set only the level the output
-    // function sources, with their lowest and highest level.
+    // function sources, with their lowest and highest level (after a step was written while it
+    // ran, bounds that no step's level lies beyond).
     struct SequenceSummary {
         bool known = false;
         uint64_t revision = 0;
