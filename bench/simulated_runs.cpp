@@ -1,7 +1,10 @@
 // What a call costs beside a long run of a simulated channel, in one run:
 // - Measure of an idle channel and a CURRENT_LIMIT write on the running channel, beside an
 //   endless run of 100,000 steps without source delay, against the same call beside a run of 10
-//   steps (goal: at most 3 x each);
+//   steps (goal: at most 3 x each); the same beside runs of an advanced sequence, runs with
+//   over-voltage protection, current trip or output cutoff enabled, and a run stepped by a
+//   software source trigger, which also measures the trigger's step; and a write of a step of
+//   the advanced sequence that runs;
 // - Initiate of a run of 100,000 steps, against the SetSequence that wrote them (goal: at most
 //   3 x).
 #include <benchmark/benchmark.h>
@@ -12,6 +15,7 @@
 
 #include "bench/simulated_plugins.h"
 #include "qvAmpora.h"
+#include "standins/simplugin/include/simplugin/simplugin_control.h"
 
 namespace {
 
@@ -33,24 +37,76 @@ std::vector<double> levels(size_t steps) {
     return out;
 }
 
+// How the running channel's run is made: its steps by SetSequence or as an advanced sequence,
+// with what guards its output, and in time or on a software source trigger.
+enum class RunKind { kPlain, kAdvanced, kOverVoltage, kCurrentTrip, kOutputCutoff, kSourceTrigger };
+
+void check(ViStatus status, const char* what) {
+    if (status != 0) {
+        std::fprintf(stderr, "cannot start the benchmark's run: %s answers 0x%08X\n", what,
+                     static_cast<unsigned>(status));
+        std::abort();
+    }
+}
+
+// An advanced sequence of `steps` voltage levels, active on the running channel.
+void writeAdvancedSequence(ViSession vi, const std::vector<double>& sequence) {
+    const ViInt32 attributes[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
+    check(qvAmpora_CreateAdvancedSequenceWithChannels(vi, kRunning, "BenchSequence", 1, attributes, VI_TRUE),
+          "CreateAdvancedSequence");
+    for (double level : sequence) {
+        check(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, kRunning, VI_TRUE),
+              "CreateAdvancedSequenceStep");
+        check(qvAmpora_SetAttributeViReal64(vi, kRunning, IVIDCPWR_ATTR_VOLTAGE_LEVEL, level),
+              "a step's voltage level");
+    }
+}
+
 // A session whose channel 0 runs an endless sequence of `steps` zero-delay levels.
 struct Running {
-    explicit Running(size_t steps) {
+    explicit Running(size_t steps, RunKind kind = RunKind::kPlain) {
         loadPlugins();
         const std::vector<double> sequence = levels(steps);
-        const ViStatus status[] = {
-            qvAmpora_InitializeWithChannels("BenchRun", "", VI_FALSE, kOptions, &vi),
-            qvAmpora_ConfigureOutputEnabled(vi, kRunning, VI_TRUE),
-            qvAmpora_ConfigureSourceModeWithChannels(vi, kRunning, QVAMPORA_VAL_SEQUENCE),
-            qvAmpora_SetAttributeViBoolean(vi, kRunning, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE, VI_FALSE),
-            qvAmpora_SetSequence(vi, kRunning, sequence.data(), nullptr, static_cast<ViUInt32>(steps)),
-            qvAmpora_InitiateWithChannels(vi, kRunning)};
-        for (size_t k = 0; k < sizeof status / sizeof status[0]; ++k) {
-            if (status[k] != 0) {
-                std::fprintf(stderr, "cannot start the benchmark's run: call %zu answers 0x%08X\n", k,
-                             static_cast<unsigned>(status[k]));
-                std::abort();
-            }
+        check(qvAmpora_InitializeWithChannels("BenchRun", "", VI_FALSE, kOptions, &vi), "Initialize");
+        check(qvAmpora_ConfigureOutputEnabled(vi, kRunning, VI_TRUE), "ConfigureOutputEnabled");
+        check(qvAmpora_ConfigureSourceModeWithChannels(vi, kRunning, QVAMPORA_VAL_SEQUENCE),
+              "ConfigureSourceMode");
+        check(qvAmpora_SetAttributeViBoolean(vi, kRunning, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE,
+                                             VI_FALSE),
+              "the loop count's finiteness");
+        switch (kind) {
+            case RunKind::kOverVoltage:
+                check(qvAmpora_ConfigureOVP(vi, kRunning, VI_TRUE, 10.0), "ConfigureOVP");
+                break;
+            case RunKind::kCurrentTrip:
+                check(qvAmpora_ConfigureCurrentLimit(vi, kRunning, QVAMPORA_VAL_CURRENT_TRIP, 0.01),
+                      "ConfigureCurrentLimit");
+                break;
+            case RunKind::kOutputCutoff:
+                check(qvAmpora_SetAttributeViReal64(
+                          vi, kRunning, QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH, 10.0),
+                      "the cutoff's voltage limit");
+                check(qvAmpora_SetAttributeViBoolean(vi, kRunning, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED,
+                                                     VI_TRUE),
+                      "the output cutoff");
+                break;
+            case RunKind::kSourceTrigger:
+                check(qvAmpora_ConfigureSoftwareEdgeSourceTriggerWithChannels(vi, kRunning),
+                      "ConfigureSoftwareEdgeSourceTrigger");
+                break;
+            default:
+                break;
+        }
+        if (kind == RunKind::kAdvanced) {
+            writeAdvancedSequence(vi, sequence);
+        } else {
+            check(qvAmpora_SetSequence(vi, kRunning, sequence.data(), nullptr, static_cast<ViUInt32>(steps)),
+                  "SetSequence");
+        }
+        check(qvAmpora_InitiateWithChannels(vi, kRunning), "Initiate");
+        if (kind == RunKind::kSourceTrigger) {
+            check(qvAmpora_SendSoftwareEdgeTriggerWithChannels(vi, kRunning, SIMPLUGIN_TRIGGER_SOURCE),
+                  "the first source trigger");
         }
     }
     ~Running() {
@@ -60,8 +116,8 @@ struct Running {
     ViSession vi = 0;
 };
 
-void MeasureIdleChannelBesideRun(benchmark::State& state) {
-    Running running(static_cast<size_t>(state.range(0)));
+void MeasureIdleChannelBesideRun(benchmark::State& state, RunKind kind) {
+    Running running(static_cast<size_t>(state.range(0)), kind);
     for (auto _ : state) {
         ViReal64 volts = 0.0;
         if (qvAmpora_Measure(running.vi, kIdle, 1, &volts) != 0) {
@@ -71,25 +127,72 @@ void MeasureIdleChannelBesideRun(benchmark::State& state) {
         benchmark::DoNotOptimize(volts);
     }
 }
-BENCHMARK(MeasureIdleChannelBesideRun)->Arg(10)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void CurrentLimitWriteOnRunningChannel(benchmark::State& state) {
-    Running running(static_cast<size_t>(state.range(0)));
+void CurrentLimitWriteOnRunningChannel(benchmark::State& state, RunKind kind) {
+    Running running(static_cast<size_t>(state.range(0)), kind);
     bool high = false;
     for (auto _ : state) {
         high = !high;
-        if (qvAmpora_SetAttributeViReal64(running.vi, kRunning, IVIDCPWR_ATTR_CURRENT_LIMIT, high ? 0.02 : 0.01) !=
-            0) {
+        if (qvAmpora_SetAttributeViReal64(running.vi, kRunning, IVIDCPWR_ATTR_CURRENT_LIMIT,
+                                          high ? 0.02 : 0.01) != 0) {
             state.SkipWithError("the write failed");
             break;
         }
     }
 }
-BENCHMARK(CurrentLimitWriteOnRunningChannel)
-    ->Arg(10)
-    ->Arg(100000)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
+
+// A write of the level of the advanced sequence's active step (its last) on the running channel.
+void StepWriteOnRunningChannel(benchmark::State& state) {
+    Running running(static_cast<size_t>(state.range(0)), RunKind::kAdvanced);
+    bool high = false;
+    for (auto _ : state) {
+        high = !high;
+        if (qvAmpora_SetAttributeViReal64(running.vi, kRunning, IVIDCPWR_ATTR_VOLTAGE_LEVEL,
+                                          high ? 2.0 : 1.0) != 0) {
+            state.SkipWithError("the write failed");
+            break;
+        }
+    }
+}
+
+// A source trigger's step of the running channel, then a write of that channel: the first call
+// after a change of what the run sources.
+void SourceTriggerThenWrite(benchmark::State& state) {
+    Running running(static_cast<size_t>(state.range(0)), RunKind::kSourceTrigger);
+    bool high = false;
+    for (auto _ : state) {
+        high = !high;
+        if (qvAmpora_SendSoftwareEdgeTriggerWithChannels(running.vi, kRunning, SIMPLUGIN_TRIGGER_SOURCE) !=
+                0 ||
+            qvAmpora_SetAttributeViReal64(running.vi, kRunning, IVIDCPWR_ATTR_CURRENT_LIMIT,
+                                          high ? 0.02 : 0.01) != 0) {
+            state.SkipWithError("the trigger or the write failed");
+            break;
+        }
+    }
+}
+
+#define QV_BESIDE_RUN(function, name, kind) \
+    BENCHMARK_CAPTURE(function, name, kind) \
+        ->Arg(10)                           \
+        ->Arg(100000)                       \
+        ->Unit(benchmark::kMicrosecond)     \
+        ->UseRealTime()
+
+QV_BESIDE_RUN(MeasureIdleChannelBesideRun, plain, RunKind::kPlain);
+QV_BESIDE_RUN(CurrentLimitWriteOnRunningChannel, plain, RunKind::kPlain);
+QV_BESIDE_RUN(MeasureIdleChannelBesideRun, advanced, RunKind::kAdvanced);
+QV_BESIDE_RUN(CurrentLimitWriteOnRunningChannel, advanced, RunKind::kAdvanced);
+QV_BESIDE_RUN(MeasureIdleChannelBesideRun, over_voltage, RunKind::kOverVoltage);
+QV_BESIDE_RUN(CurrentLimitWriteOnRunningChannel, over_voltage, RunKind::kOverVoltage);
+QV_BESIDE_RUN(MeasureIdleChannelBesideRun, current_trip, RunKind::kCurrentTrip);
+QV_BESIDE_RUN(CurrentLimitWriteOnRunningChannel, current_trip, RunKind::kCurrentTrip);
+QV_BESIDE_RUN(MeasureIdleChannelBesideRun, output_cutoff, RunKind::kOutputCutoff);
+QV_BESIDE_RUN(CurrentLimitWriteOnRunningChannel, output_cutoff, RunKind::kOutputCutoff);
+QV_BESIDE_RUN(MeasureIdleChannelBesideRun, source_trigger, RunKind::kSourceTrigger);
+QV_BESIDE_RUN(CurrentLimitWriteOnRunningChannel, source_trigger, RunKind::kSourceTrigger);
+BENCHMARK(StepWriteOnRunningChannel)->Arg(10)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(SourceTriggerThenWrite)->Arg(10)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 struct Idle {
     Idle() {
@@ -97,8 +200,8 @@ struct Idle {
         if (qvAmpora_InitializeWithIndependentChannels("BenchIdle/0", VI_FALSE, kOptions, &vi) != 0 ||
             qvAmpora_ConfigureOutputEnabled(vi, kIdleRunning, VI_TRUE) != 0 ||
             qvAmpora_ConfigureSourceModeWithChannels(vi, kIdleRunning, QVAMPORA_VAL_SEQUENCE) != 0 ||
-            qvAmpora_SetAttributeViBoolean(vi, kIdleRunning, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE, VI_FALSE) !=
-                0) {
+            qvAmpora_SetAttributeViBoolean(vi, kIdleRunning, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE,
+                                           VI_FALSE) != 0) {
             std::fprintf(stderr, "cannot open the benchmark's session\n");
             std::abort();
         }

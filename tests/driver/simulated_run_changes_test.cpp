@@ -736,6 +736,168 @@ TEST(SimulatedRunChanges, RunsSourceOnlyPointsTheInstrumentAndItsRangesHold) {
     runOnBothKinds(sourcedPoints());
 }
 
+// What guards a channel's output, set before its run: `passed` with a limit that one level of
+// the run passes, else with one that none does; and whether it acted.
+struct Guard {
+    const char* name;
+    std::function<void(ViSession, const char*, bool passed)> set;
+    std::function<bool(ViSession, const char*)> acted;
+};
+
+bool outputState(ViSession vi, const char* c, ViInt32 state) {
+    ViBoolean in = VI_FALSE;
+    EXPECT_EQ(qvAmpora_QueryOutputState(vi, c, state, &in), 0);
+    return in == VI_TRUE;
+}
+
+bool cutOffFor(ViSession vi, const char* c, ViInt32 reason) {
+    ViBoolean latched = VI_FALSE;
+    EXPECT_EQ(qvAmpora_QueryLatchedOutputCutoffState(vi, c, reason, &latched), 0);
+    return latched == VI_TRUE;
+}
+
+// Each against the levels 1, 2, 5 and 1 V into the 1 kOhm load: the 5 V level (5 mA) passes the
+// limit or not, and so does the drop from it.
+const Guard kGuards[] = {
+    {"over-voltage protection",
+     [](ViSession vi, const char* c, bool passed) {
+         ASSERT_EQ(setReal(vi, c, IVIDCPWR_ATTR_OVP_LIMIT, passed ? 4.0 : 6.0), 0);
+         ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, c, IVIDCPWR_ATTR_OVP_ENABLED, VI_TRUE), 0);
+     },
+     [](ViSession vi, const char* c) { return outputState(vi, c, SIMPLUGIN_OUTPUT_OVER_VOLTAGE); }},
+    {"current trip",
+     [](ViSession vi, const char* c, bool passed) {
+         ASSERT_EQ(qvAmpora_ConfigureCurrentLimit(vi, c, QVAMPORA_VAL_CURRENT_TRIP, passed ? 0.004 : 0.006),
+                   0);
+     },
+     [](ViSession vi, const char* c) { return outputState(vi, c, SIMPLUGIN_OUTPUT_OVER_CURRENT); }},
+    {"output cutoff of a high voltage",
+     [](ViSession vi, const char* c, bool passed) {
+         ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, c, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, VI_TRUE), 0);
+         ASSERT_EQ(setReal(vi, c, QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH, passed ? 4.0 : 6.0),
+                   0);
+     },
+     [](ViSession vi, const char* c) {
+         return cutOffFor(vi, c, SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_HIGH);
+     }},
+    {"output cutoff of a voltage drop",
+     [](ViSession vi, const char* c, bool passed) {
+         ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, c, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, VI_TRUE), 0);
+         ASSERT_EQ(setReal(vi, c, QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, passed ? -3.0 : -5.0),
+                   0);
+     },
+     [](ViSession vi, const char* c) {
+         return cutOffFor(vi, c, SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LOW);
+     }},
+};
+
+// An endless run without delays passes most of its iterations whole, no call looking at their
+// steps: a protection or cutoff acts as at the step that passes its limit, whether SetSequence or
+// an advanced sequence wrote the levels, and a run that passes none goes on.
+TEST(SimulatedRunChanges, AGuardActsOnARunPassedWholeAsOnItsSteps) {
+    std::vector<Case> cases;
+    for (const Guard& guard : kGuards) {
+        for (const bool advancedSteps : {false, true}) {
+            for (const bool passed : {true, false}) {
+                cases.push_back({guard.name, [&guard, advancedSteps, passed](ViSession vi, const Kind& k) {
+                                     SCOPED_TRACE(advancedSteps ? "advanced sequence" : "SetSequence");
+                                     SCOPED_TRACE(passed ? "a level passes the limit" : "no level passes it");
+                                     const char* c = k.first;
+                                     const std::vector<double> levels = {1.0, 2.0, 5.0, 1.0};
+                                     guard.set(vi, c, passed);
+                                     if (advancedSteps) {
+                                         advanced(vi, c, "levels", IVIDCPWR_ATTR_VOLTAGE_LEVEL, levels);
+                                         loop(vi, c, 0);
+                                         ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+                                     } else {
+                                         startRun(vi, c, levels, 0);
+                                     }
+                                     pause(20);
+                                     EXPECT_EQ(guard.acted(vi, c), passed);
+                                     if (!passed) {
+                                         EXPECT_GE(drain(vi, c, SIMPLUGIN_EVENT_SEQUENCE_ITERATION_COMPLETE),
+                                                   5);
+                                         const double level = volts(vi, c);
+                                         EXPECT_TRUE(level == 1.0 || level == 2.0 || level == 5.0) << level;
+                                     }
+                                 }});
+            }
+        }
+    }
+    runOnBothKinds(cases);
+}
+
+// A running advanced sequence judges a write against every level its steps source, the step
+// written included, and measures each step as it passes its iterations whole.
+TEST(SimulatedRunChanges, AnAdvancedSequencesRunMeetsEachOfItsSteps) {
+    runOnBothKinds({
+        {"writes judged against the levels of every step",
+         [](ViSession vi, const Kind& k) {
+             const char* c = k.first;
+             advanced(vi, c, "levels", IVIDCPWR_ATTR_VOLTAGE_LEVEL, {0.1, 5.0, 0.3});
+             loop(vi, c, 0);
+             ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+             pause(5);
+             EXPECT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, c, 0.6), kInvalidValue) << "the 5 V step";
+             EXPECT_EQ(realOf(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE), 60.0);
+             ASSERT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, c, 6.0), 0);
+             EXPECT_EQ(setReal(vi, c, IVIDCPWR_ATTR_CURRENT_LIMIT, 0.02), 0);
+             // The active step is the last one made.
+             EXPECT_EQ(setReal(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 7.0), kInvalidValue)
+                 << "beyond the 6 V range";
+             ASSERT_EQ(setReal(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 0.4), 0);
+             EXPECT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, c, 0.6), kInvalidValue)
+                 << "the 5 V step still";
+             pause(10);
+             for (int n = 0; n < 5; ++n) {
+                 const double level = volts(vi, c);
+                 EXPECT_TRUE(level == 0.1 || level == 5.0 || level == 0.4) << level;
+                 pause(3);
+             }
+             expectOwnConfigurationImports(vi, k);
+         }},
+        {"a step written back below a range's end leaves the range writable",
+         [](ViSession vi, const Kind& k) {
+             const char* c = k.first;
+             advanced(vi, c, "levels", IVIDCPWR_ATTR_VOLTAGE_LEVEL, {0.1, 0.2, 0.3});
+             loop(vi, c, 0);
+             ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+             ASSERT_EQ(setReal(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 5.0), 0);
+             EXPECT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, c, 0.6), kInvalidValue) << "the 5 V step";
+             ASSERT_EQ(setReal(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 0.4), 0);
+             EXPECT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, c, 0.6), 0) << "no step sources 5 V any more";
+             EXPECT_EQ(setReal(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 0.7), kInvalidValue);
+             EXPECT_EQ(setReal(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 0.5), 0);
+             pause(10);
+             for (int n = 0; n < 5; ++n) {
+                 const double level = volts(vi, c);
+                 EXPECT_TRUE(level == 0.1 || level == 0.2 || level == 0.5) << level;
+                 pause(3);
+             }
+             expectOwnConfigurationImports(vi, k);
+         }},
+        {"measurements after each step, in the steps' order",
+         [](ViSession vi, const Kind& k) {
+             const char* c = k.first;
+             ASSERT_EQ(setInt(vi, c, QVAMPORA_ATTR_MEASURE_WHEN, QVAMPORA_VAL_MEASURE_AFTER_SOURCE_COMPLETE),
+                       0);
+             advanced(vi, c, "levels", IVIDCPWR_ATTR_VOLTAGE_LEVEL, {1.0, 2.0, 3.0});
+             loop(vi, c, 0);
+             ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+             pause(30);
+             ASSERT_EQ(qvAmpora_AbortWithChannels(vi, c), 0);
+             const ViInt32 taken = backlog(vi, c);
+             ASSERT_GT(taken, 6);
+             const Fetched all = fetch(vi, c, 0.0, taken);
+             ASSERT_EQ(all.actual, taken);
+             for (size_t n = 1; n < all.volts.size(); ++n) {
+                 EXPECT_EQ(all.volts[n], static_cast<double>(static_cast<int>(all.volts[n - 1]) % 3 + 1))
+                     << "measurement " << n;
+             }
+         }},
+    });
+}
+
 // FetchMultiple hands out what the run measured, in order and once; with fewer measurements it
 // waits for those its run still takes, up to its timeout, and fetches nothing when the time is
 // up; with nothing left that could measure, it answers at once.

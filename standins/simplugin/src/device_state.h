@@ -15,6 +15,13 @@ bool outputCutOff(const ChannelState& channel);
 // Looks at the channel's output as it is now: trips the protection and latches the cutoff
 // reasons its reading gives. Requires: the session's mutex held.
 void lookAtOutput(ChannelState& channel);
+// Whether over-voltage protection, the current limit's trip or the output cutoff watches the
+// channel's output.
+bool outputGuarded(const ChannelState& channel);
+// Whether looks at the output, one after the other, at any levels from `lowest` to `highest` of
+// what its output function sources (the rest as the channel stands) trip or cut off nothing.
+// False also where that cannot be told from the two ends alone.
+bool tripsAtNoLevelBetween(const ChannelState& channel, double lowest, double highest);
 // The instrument's temperature, as ReadCurrentTemperature answers it (calibration.cpp).
 // Requires: the session's mutex held.
 double instrumentTemperature(const SimSession& session);

@@ -80,6 +80,9 @@ class SessionCall {
         bool setSequence;
         std::vector<double> sequenceValues;
         std::vector<double> sequenceDelays;
+        // Whether the run's summary of its steps held for them as they were before the write, and
+        // once the write was judged, whether it holds for them both before and after it.
+        bool summaryHeld = false;
     };
 
     ViSession vi_;
@@ -164,6 +167,13 @@ void bringRunsUpToDate(SimSession& session);
 
 // What the channel's output measures into its load.
 Reading measureChannel(const ChannelState& channel);
+// The same with the level its output function sources at `level`.
+Reading measureChannelAt(const ChannelState& channel, double level);
+// Whether each quantity of that reading, and whether the output is in compliance, follows the
+// level in one direction: a voltage and a current that grow with it, and compliance only
+// beyond the two ends of one window. So the levels between two that a check lets through pass
+// it too.
+bool readingsFollowLevel(const ChannelState& channel);
 // The measurements a channel keeps not fetched yet at the most: its MEASURE_BUFFER_SIZE
 // (measurement.cpp).
 size_t measureBufferCapacity(const ChannelState& channel);
@@ -187,6 +197,23 @@ void checkInterchange(ViSession vi, SimSession& session, const ChannelState& cha
 // Sequences (sequences.cpp). After the SetSequence sequence of a channel was written: keeps its
 // lowest and highest level and the sum of its delays.
 void noteSetSequence(ChannelState& channel);
+// While the channel runs its active advanced sequence: makes RunState::summary of its steps as
+// they are, unless it was made since they last changed. Linear in the sequence's length.
+void noteRunSequence(ChannelState& channel);
+// The same after a call wrote only the values of `step`, the step writes go to, which held
+// `before`: the summary, made for the steps before the write, takes the step's new values without
+// looking at the others (its lowest and highest level then bound the levels, which may lie
+// within them), so that it holds for the step's values before the write too: true. False when
+// it made the summary anew.
+bool noteStepWritten(ChannelState& channel, const AttributeValues& before, const AttributeValues* step);
+// Whether the run as the channel stands sources points that differ only in the level of its
+// output function (a SetSequence sequence, or an advanced one whose steps set only that
+// level, with its summary made), with the lowest and highest of those levels (for an advanced
+// sequence, bounds no level lies beyond).
+bool levelEnds(const ChannelState& channel, double& lowest, double& highest);
+// The summary of the advanced sequence the channel runs, when made for its steps as they are;
+// null otherwise.
+const RunState::SequenceSummary* runSummary(const ChannelState& channel);
 // After the program wrote `attribute` on the channel itself while a run sources values in
 // place of the channel's: the output takes the program's value from now on (a step that sets it
 // again sets it again), and the ranges under autorange follow what the output sources.

@@ -251,6 +251,16 @@ constexpr Sourcing kSourcing[] = {
      QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_HIGH, QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_LOW},
 };
 
+const Sourcing& sourcingOf(const ChannelState& channel) {
+    const int64_t function = integerOf(channel, QVAMPORA_ATTR_OUTPUT_FUNCTION);
+    for (const Sourcing& s : kSourcing) {
+        if (s.function == function) {
+            return s;
+        }
+    }
+    return kSourcing[0];
+}
+
 }  // namespace
 
 size_t measureBufferCapacity(const ChannelState& channel) {
@@ -266,18 +276,22 @@ void keepWithinMeasureBuffer(ChannelState& channel) {
 }
 
 Reading measureChannel(const ChannelState& channel) {
+    return measureChannelAt(channel, realOf(channel, sourcingOf(channel).level));
+}
+
+Reading measureChannelAt(const ChannelState& channel, double level) {
     if (integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) == 0 || outputCutOff(channel)) {
         return Reading();
     }
-    const int64_t function = integerOf(channel, QVAMPORA_ATTR_OUTPUT_FUNCTION);
-    const Sourcing* sourcing = &kSourcing[0];
-    for (const Sourcing& s : kSourcing) {
-        if (s.function == function) {
-            sourcing = &s;
-        }
-    }
-    return drive(realOf(channel, sourcing->level), sourcing->current, channel.loadOhms,
-                 limitWindow(channel, sourcing->limit, sourcing->high, sourcing->low));
+    const Sourcing& sourcing = sourcingOf(channel);
+    return drive(level, sourcing.current, channel.loadOhms,
+                 limitWindow(channel, sourcing.limit, sourcing.high, sourcing.low));
+}
+
+bool readingsFollowLevel(const ChannelState& channel) {
+    const Sourcing& sourcing = sourcingOf(channel);
+    const LimitWindow window = limitWindow(channel, sourcing.limit, sourcing.high, sourcing.low);
+    return channel.loadOhms > 0.0 && window.low <= window.high;
 }
 
 namespace entries {

@@ -4,6 +4,7 @@
 // application clears the cause. Over-voltage protection and the current limit's trip behaviour
 // trip until ResetOutputProtection; the output cutoff latches its reasons until
 // ClearLatchedOutputCutoffState; alarms record what happened until ClearAlarm.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -55,9 +56,9 @@ double currentRange(const ChannelState& channel) {
     }
 }
 
-// The cutoff reasons the reading `r` gives, against the limits the application set.
-uint32_t cutoffReasons(const ChannelState& channel, const Reading& r) {
-    const ProtectionState& p = channel.protection;
+// The cutoff reasons the reading `r` gives, against the limits the application set, and its
+// change since `before` when the output was looked at before (null when not).
+uint32_t cutoffReasons(const ChannelState& channel, const Reading& r, const Reading* before) {
     uint32_t reasons = 0;
     double limit = 0.0;
     const auto above = [&](ViAttr attribute, double value, uint32_t reason) {
@@ -78,9 +79,9 @@ uint32_t cutoffReasons(const ChannelState& channel, const Reading& r) {
           SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_MEASURE_HIGH);
     below(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_LOW, r.current,
           SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_MEASURE_LOW);
-    if (p.looked) {
-        const double dv = r.voltage - p.lastVoltage;
-        const double di = r.current - p.lastCurrent;
+    if (before != nullptr) {
+        const double dv = r.voltage - before->voltage;
+        const double di = r.current - before->current;
         above(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, dv,
               SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_HIGH);
         below(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, dv,
@@ -167,7 +168,10 @@ void lookAtOutput(ChannelState& channel) {
         p.alarmsRaised.insert(SIMPLUGIN_ALARM_OVER_CURRENT);
     }
     if (integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED) != 0) {
-        p.cutoffLatched = cutoffReasons(channel, r);
+        Reading last;
+        last.voltage = p.lastVoltage;
+        last.current = p.lastCurrent;
+        p.cutoffLatched = cutoffReasons(channel, r, p.looked ? &last : nullptr);
         if (p.cutoffLatched != 0) {
             p.alarmsRaised.insert(SIMPLUGIN_ALARM_OUTPUT_CUTOFF);
         }
@@ -181,6 +185,57 @@ void lookAtOutput(ChannelState& channel) {
     p.looked = true;
     p.lastVoltage = r.voltage;
     p.lastCurrent = r.current;
+}
+
+bool outputGuarded(const ChannelState& channel) {
+    return integerOf(channel, IVIDCPWR_ATTR_OVP_ENABLED) != 0 ||
+           integerOf(channel, IVIDCPWR_ATTR_CURRENT_LIMIT_BEHAVIOR) == QVAMPORA_VAL_CURRENT_TRIP ||
+           integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED) != 0;
+}
+
+bool tripsAtNoLevelBetween(const ChannelState& channel, double lowest, double highest) {
+    if (!outputGuarded(channel) || integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) == 0) {
+        return true;
+    }
+    if (outputCutOff(channel) || !readingsFollowLevel(channel)) {
+        return false;
+    }
+    const Reading low = measureChannelAt(channel, lowest);
+    const Reading high = measureChannelAt(channel, highest);
+    if (integerOf(channel, IVIDCPWR_ATTR_OVP_ENABLED) != 0) {
+        const double limit = realOf(channel, IVIDCPWR_ATTR_OVP_LIMIT);
+        if (std::fabs(low.voltage) > limit || std::fabs(high.voltage) > limit) {
+            return false;
+        }
+    }
+    if (integerOf(channel, IVIDCPWR_ATTR_CURRENT_LIMIT_BEHAVIOR) == QVAMPORA_VAL_CURRENT_TRIP &&
+        sourcesVoltage(channel) && (low.inCompliance || high.inCompliance)) {
+        return false;
+    }
+    if (integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED) == 0) {
+        return true;
+    }
+    // The range a current source measures in follows its level under autorange.
+    if (integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED) != 0 &&
+        !sourcesVoltage(channel)) {
+        return false;
+    }
+    // Every reading, and the one the output was last looked at with, lies between `least` and
+    // `most`; so does every change from one look to the next.
+    Reading most = high;
+    Reading least = low;
+    const auto take = [&](double voltage, double current) {
+        most.voltage = std::max(most.voltage, voltage);
+        most.current = std::max(most.current, current);
+        least.voltage = std::min(least.voltage, voltage);
+        least.current = std::min(least.current, current);
+    };
+    take(low.voltage, low.current);
+    take(high.voltage, high.current);
+    if (channel.protection.looked) {
+        take(channel.protection.lastVoltage, channel.protection.lastCurrent);
+    }
+    return (cutoffReasons(channel, most, &least) | cutoffReasons(channel, least, &most)) == 0;
 }
 
 namespace entries {

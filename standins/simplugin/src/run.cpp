@@ -174,13 +174,27 @@ bool repeatsLastIteration(ChannelState& channel) {
 
 // Whether an iteration of the channel's run, whatever it begins with, ends as its last step leaves
 // the channel: a SetSequence step sets only the level (and the ranges that follow it), whatever
-// the steps before it set, and with no protection watching, a look at the output trips nothing
-// and keeps only the last reading. Its measurements are those of its steps' levels.
+// the steps before it set, and so does a step of an advanced sequence whose steps all set the
+// same attributes (RunState::summary), unless they set their own delays; and a look at the output
+// trips nothing and keeps only the last reading, with no protection watching or with none that
+// a level between the sequence's lowest and highest would trip. Its measurements are those of
+// its steps.
 bool summarized(const ChannelState& channel) {
-    return sequenceMode(channel) && sourcedSequence(channel) == nullptr && !channel.sequenceValues.empty() &&
-           !outputCutOff(channel) && integerOf(channel, IVIDCPWR_ATTR_OVP_ENABLED) == 0 &&
-           integerOf(channel, IVIDCPWR_ATTR_CURRENT_LIMIT_BEHAVIOR) != QVAMPORA_VAL_CURRENT_TRIP &&
-           integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED) == 0;
+    if (!sequenceMode(channel) || sequenceSteps(channel) == 0 || outputCutOff(channel)) {
+        return false;
+    }
+    if (sourcedSequence(channel) != nullptr) {
+        const RunState::SequenceSummary* summary = runSummary(channel);
+        if (summary == nullptr || !summary->stepsAlike || summary->timesSteps) {
+            return false;
+        }
+    }
+    if (!outputGuarded(channel)) {
+        return true;
+    }
+    double lowest = 0.0;
+    double highest = 0.0;
+    return levelEnds(channel, lowest, highest) && tripsAtNoLevelBetween(channel, lowest, highest);
 }
 
 // Passes `steps` steps of whole summarized iterations: only the measurements the buffer keeps are
@@ -188,7 +202,7 @@ bool summarized(const ChannelState& channel) {
 // judged afresh (repeatsLastIteration), as after a call.
 void passSummarized(ChannelState& channel, uint64_t steps) {
     RunState& run = channel.run;
-    const size_t length = channel.sequenceValues.size();
+    const size_t length = sequenceSteps(channel);
     if (measuresAfterSource(channel)) {
         const uint64_t kept = std::min<uint64_t>(steps, measureBufferSize(channel));
         for (uint64_t k = steps - kept; k < steps; ++k) {
@@ -210,7 +224,7 @@ void passSummarized(ChannelState& channel, uint64_t steps) {
 void skipToDueStep(ChannelState& channel, Clock::time_point now) {
     RunState& run = channel.run;
     const size_t first = run.step;
-    const size_t length = channel.sequenceValues.size();
+    const size_t length = sequenceSteps(channel);
     if (first + 1 >= length) {
         return;
     }
@@ -295,6 +309,9 @@ void passWholeIterations(ChannelState& channel, Clock::time_point now) {
 // began) and ends once its source delay has passed. A single point is one such step.
 void catchUp(ChannelState& channel, Clock::time_point now) {
     RunState& run = channel.run;
+    if (run.running && run.timed) {
+        noteRunSequence(channel);
+    }
     for (;;) {
         if (!run.running) {
             run.timed = false;
@@ -413,6 +430,7 @@ ViStatus act(ViSession vi, const char* channelName, Act what) {
                 run = RunState();
                 run.committed = true;
                 run.running = true;
+                noteRunSequence(*channel);
                 applyCommitStep(*channel);
                 if (integerOf(*channel, QVAMPORA_ATTR_START_TRIGGER_TYPE) == QVAMPORA_VAL_NONE) {
                     start(*channel);
@@ -598,7 +616,7 @@ double iterationSeconds(const ChannelState& channel) {
 }
 
 double stepOffset(const ChannelState& channel, size_t step) {
-    if (!channel.sequenceDelays.empty()) {
+    if (sourcedSequence(channel) == nullptr && !channel.sequenceDelays.empty()) {
         return channel.sequenceOffsets[step];
     }
     const Value* delay = attributeValue(channel, QVAMPORA_ATTR_SOURCE_DELAY);
@@ -606,11 +624,11 @@ double stepOffset(const ChannelState& channel, size_t step) {
 }
 
 size_t lastStepBegunBy(const ChannelState& channel, double seconds) {
-    const size_t length = channel.sequenceValues.size();
+    const size_t length = sequenceSteps(channel);
     if (length == 0) {
         return 0;
     }
-    if (!channel.sequenceDelays.empty()) {
+    if (sourcedSequence(channel) == nullptr && !channel.sequenceDelays.empty()) {
         const auto begins = channel.sequenceOffsets.begin();
         const size_t after =
             static_cast<size_t>(std::upper_bound(begins, begins + static_cast<std::ptrdiff_t>(length), seconds) - begins);

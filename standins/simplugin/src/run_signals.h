@@ -143,9 +143,10 @@ constexpr Clock::duration kIterationSpacing = std::chrono::milliseconds(1);
 
 // The source delays of one iteration of the channel's sequence, in seconds (run.cpp).
 double iterationSeconds(const ChannelState& channel);
-// Where step `step` of a SetSequence sequence begins in its iteration, in seconds from the
-// iteration's beginning: the source delays of the steps before it. And the last step that begins
-// by `seconds` into the iteration. Both in at most logarithmic time (run.cpp).
+// Where step `step` of the sequence a channel sources begins in its iteration, in seconds from
+// the iteration's beginning: the source delays of the steps before it (those SetSequence gave,
+// else the source delay for each). And the last step that begins by `seconds` into the
+// iteration. Both in at most logarithmic time (run.cpp).
 double stepOffset(const ChannelState& channel, size_t step);
 size_t lastStepBegunBy(const ChannelState& channel, double seconds);
 

@@ -100,6 +100,7 @@ void SessionCall::keepForRun(ChannelState& channel, bool setSequence) {
     if (edited.authored != nullptr) {
         kept.authoredValues = *edited.authored;
     }
+    kept.summaryHeld = runSummary(channel) != nullptr;
     if (setSequence) {
         kept.sequenceValues = channel.sequenceValues;
         kept.sequenceDelays = channel.sequenceDelays;
@@ -109,9 +110,14 @@ void SessionCall::keepForRun(ChannelState& channel, bool setSequence) {
 
 bool SessionCall::runsHold() {
     std::string refused;
-    for (const Kept& kept : kept_) {
+    for (Kept& kept : kept_) {
         if (!kept.channel->run.running) {
             continue;
+        }
+        if (kept.summaryHeld && kept.step != nullptr) {
+            kept.summaryHeld = noteStepWritten(*kept.channel, kept.stepValues, kept.step);
+        } else {
+            noteRunSequence(*kept.channel);
         }
         refused = refusedRunning(*kept.channel);
         if (!refused.empty()) {
@@ -127,6 +133,11 @@ bool SessionCall::runsHold() {
         kept.channel->run.sourced = std::move(kept.sourced);
         if (kept.step != nullptr) {
             *kept.step = std::move(kept.stepValues);
+            // The step is back as it was, under a revision the summary may have been made at
+            // since: it holds only where it was made for the step before and after the write.
+            if (!kept.summaryHeld) {
+                kept.channel->run.summary.known = false;
+            }
         }
         if (kept.authored != nullptr) {
             *kept.authored = std::move(kept.authoredValues);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "abi/text_cut.h"
@@ -340,6 +341,98 @@ void noteSetSequence(ChannelState& channel) {
         sum += std::min(delay, runs::kLongestTimedWait);
     }
     channel.sequenceDelaySum = sum;
+}
+
+void noteRunSequence(ChannelState& channel) {
+    RunState::SequenceSummary& summary = channel.run.summary;
+    const AdvancedSequence* sequence = channel.run.running ? sourcedSequence(channel) : nullptr;
+    if (sequence == nullptr || (summary.known && summary.revision == channel.stepsRevision)) {
+        return;
+    }
+    summary = RunState::SequenceSummary();
+    summary.known = true;
+    summary.revision = channel.stepsRevision;
+    const std::vector<AttributeValues>& steps = sequence->steps;
+    if (steps.empty()) {
+        return;
+    }
+    const AttributeValues& last = steps.back();
+    const ViAttr level = sequenceLevelAttribute(channel);
+    summary.stepsAlike = true;
+    summary.levelsOnly = std::all_of(sequence->commitValues.begin(), sequence->commitValues.end(),
+                                     [level](const auto& item) { return item.first == level; });
+    summary.lowest = std::numeric_limits<double>::infinity();
+    summary.highest = -std::numeric_limits<double>::infinity();
+    for (const AttributeValues& step : steps) {
+        summary.stepsAlike = summary.stepsAlike && step.size() == last.size();
+        for (const auto& item : step) {
+            summary.stepsAlike = summary.stepsAlike && last.count(item.first) != 0;
+            summary.timesSteps = summary.timesSteps || item.first == QVAMPORA_ATTR_SOURCE_DELAY;
+        }
+        const auto found = step.find(level);
+        if (step.size() != 1 || found == step.end() || found->second.kind != Value::kReal64) {
+            summary.levelsOnly = false;
+            continue;
+        }
+        summary.lowest = std::min(summary.lowest, found->second.real);
+        summary.highest = std::max(summary.highest, found->second.real);
+    }
+}
+
+bool noteStepWritten(ChannelState& channel, const AttributeValues& before, const AttributeValues* step) {
+    RunState::SequenceSummary& summary = channel.run.summary;
+    const AdvancedSequence* sequence = sourcedSequence(channel);
+    const bool sameAttributes = step != nullptr && before.size() == step->size() &&
+                                std::equal(before.begin(), before.end(), step->begin(),
+                                           [](const auto& a, const auto& b) { return a.first == b.first; });
+    // Anything else than a step of the running sequence that kept its attributes is looked at
+    // whole again: the commit step, a step the writes moved away from.
+    if (sequence == nullptr || !sameAttributes || step == &sequence->commitValues ||
+        editedStep(channel).values != step) {
+        summary.known = false;
+        noteRunSequence(channel);
+        return false;
+    }
+    if (summary.levelsOnly) {
+        const auto level = step->find(sequenceLevelAttribute(channel));
+        if (level == step->end() || level->second.kind != Value::kReal64) {
+            summary.known = false;
+            noteRunSequence(channel);
+            return false;
+        }
+        summary.lowest = std::min(summary.lowest, level->second.real);
+        summary.highest = std::max(summary.highest, level->second.real);
+    }
+    summary.revision = channel.stepsRevision;
+    return true;
+}
+
+const RunState::SequenceSummary* runSummary(const ChannelState& channel) {
+    const RunState::SequenceSummary& summary = channel.run.summary;
+    return channel.run.running && summary.known && summary.revision == channel.stepsRevision ? &summary
+                                                                                             : nullptr;
+}
+
+bool levelEnds(const ChannelState& channel, double& lowest, double& highest) {
+    const Value* mode = attributeValue(channel, QVAMPORA_ATTR_SOURCE_MODE);
+    if (mode == nullptr || mode->integer != QVAMPORA_VAL_SEQUENCE) {
+        return false;
+    }
+    if (sourcedSequence(channel) == nullptr) {
+        if (channel.sequenceValues.empty()) {
+            return false;
+        }
+        lowest = channel.sequenceLowest;
+        highest = channel.sequenceHighest;
+        return true;
+    }
+    const RunState::SequenceSummary* summary = runSummary(channel);
+    if (summary == nullptr || !summary->levelsOnly) {
+        return false;
+    }
+    lowest = summary->lowest;
+    highest = summary->highest;
+    return true;
 }
 
 void takeBackFromRun(ChannelState& channel, ViAttr attribute) {

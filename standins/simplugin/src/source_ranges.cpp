@@ -193,18 +193,20 @@ std::string refusedRun(const ChannelState& channel) {
         return present;
     }
     const auto judge = [&channel](const AttributeValues& point) { return refusedSourcing(channel, point); };
-    // A SetSequence point sets only the level, and the levels the output takes lie between two
-    // ends (within what the instrument sources and, on a fixed range, within it): the lowest and
-    // highest level stand for them all. Only a refusal looks for the first point refused.
-    if (sourcedSequence(channel) == nullptr && !channel.sequenceValues.empty() &&
-        attributeValue(channel, QVAMPORA_ATTR_SOURCE_MODE)->integer == QVAMPORA_VAL_SEQUENCE) {
+    // A SetSequence point sets only the level (and so does each of an advanced sequence that
+    // holds nothing else), and the levels the output takes lie between two ends (within what the
+    // instrument sources and, on a fixed range, within it): the lowest and highest level stand
+    // for them all. Only a refusal looks for the first point refused.
+    double lowest = 0.0;
+    double highest = 0.0;
+    if (levelEnds(channel, lowest, highest)) {
         const ViAttr level = sequenceLevelAttribute(channel);
         AttributeValues point;
         Value& value = point[level];
         value.kind = Value::kReal64;
-        value.real = channel.sequenceLowest;
+        value.real = lowest;
         const bool lowestHolds = judge(point).empty();
-        value.real = channel.sequenceHighest;
+        value.real = highest;
         if (lowestHolds && judge(point).empty()) {
             return std::string();
         }
