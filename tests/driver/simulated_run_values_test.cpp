@@ -361,23 +361,28 @@ TEST(SimulatedRunValues, ARunKeepsTheSourceDelayItBeganWith) {
                 const Clock::time_point begun = Clock::now();
                 ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
                 ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, c, QVAMPORA_ATTR_SOURCE_DELAY, change.delay), 0);
-                // The levels the run shows, one entry per step seen; a read that came more than a
-                // step after the one before it may have missed a step by itself.
+                // The steps the run shows, one entry each, until its last step or its end (reads
+                // give the program's level, 0 V, again); a read that came more than a step after the
+                // one before it may have missed a step by itself.
                 std::vector<double> seen;
                 bool missedNone = true;
                 Clock::time_point last = Clock::now();
-                while (Clock::now() - begun < std::chrono::seconds(3) && (seen.empty() || seen.back() != 3.0)) {
+                while (Clock::now() - begun < std::chrono::seconds(3)) {
                     const double level = realOf(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL);
                     const Clock::time_point now = Clock::now();
                     missedNone = missedNone && now - last < std::chrono::milliseconds(40);
                     last = now;
+                    if (level == 0.0) {
+                        break;
+                    }
                     if (seen.empty() || seen.back() != level) {
                         seen.push_back(level);
                     }
+                    if (level == 3.0) {
+                        break;
+                    }
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
-                ASSERT_FALSE(seen.empty());
-                EXPECT_EQ(seen.back(), 3.0);
                 EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
                 if (missedNone) {
                     EXPECT_EQ(seen, (std::vector<double>{1.0, 2.0, 3.0}));
