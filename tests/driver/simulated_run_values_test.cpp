@@ -6,9 +6,11 @@
 // source delay setting for each step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qvAmpora.h"
@@ -297,8 +299,8 @@ TEST(SimulatedRunValues, WhatEndsAFinishedRunsHeldStepGivesTheOutputBackToThePro
 }
 
 // A SetSequence sequence given without delays takes the source delay setting for every step, as
-// it stands when the step begins: 3 steps of 50 ms take 150 ms, also after the configuration went
-// out and came back into a session opened afresh.
+// Initiate found it: 3 steps of 50 ms take 150 ms, also after the configuration went out and came
+// back into a session opened afresh.
 TEST(SimulatedRunValues, StepsWithoutDelaysTakeTheSourceDelaySetting) {
     for (const Kind& kind : kKinds) {
         SCOPED_TRACE(kind.name);
@@ -331,6 +333,113 @@ TEST(SimulatedRunValues, StepsWithoutDelaysTakeTheSourceDelaySetting) {
                 0);
             runOnce(fresh);
             EXPECT_EQ(qvAmpora_close(fresh), 0);
+        });
+    }
+}
+
+// A run keeps the source delay its Initiate found: 3 steps without delays at 50 ms, the setting
+// lowered or raised once the run began, are each sourced in turn, none skipped, and the run ends
+// when the one it started as ends. A lowered delay taken by the run would skip the middle step and
+// end the run about 50 ms after Initiate; a raised one would keep it going for seconds. The bounds
+// are those, generous on a loaded machine.
+TEST(SimulatedRunValues, ARunKeepsTheSourceDelayItBeganWith) {
+    struct Change {
+        const char* name;
+        double delay;
+    };
+    const Change kChanges[] = {{"lowered", 0.001}, {"raised", 5.0}};
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        qvtest::runBounded(kBound, [&kind, &kChanges] {
+            const char* c = kind.channel;
+            for (const Change& change : kChanges) {
+                SCOPED_TRACE(change.name);
+                const ViSession vi = kind.open();
+                ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, c, QVAMPORA_ATTR_SOURCE_DELAY, 0.05), 0);
+                ASSERT_EQ(setSequence(vi, c, {1.0, 2.0, 3.0}), 0);
+                loop(vi, c, 1);
+                const Clock::time_point begun = Clock::now();
+                ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+                ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, c, QVAMPORA_ATTR_SOURCE_DELAY, change.delay), 0);
+                // The steps the run shows, one entry each, until its last step or its end (reads
+                // give the program's level, 0 V, again); a read that came more than a step after the
+                // one before it may have missed a step by itself.
+                std::vector<double> seen;
+                bool missedNone = true;
+                Clock::time_point last = Clock::now();
+                while (Clock::now() - begun < std::chrono::seconds(3)) {
+                    const double level = realOf(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL);
+                    const Clock::time_point now = Clock::now();
+                    missedNone = missedNone && now - last < std::chrono::milliseconds(40);
+                    last = now;
+                    if (level == 0.0) {
+                        break;
+                    }
+                    if (seen.empty() || seen.back() != level) {
+                        seen.push_back(level);
+                    }
+                    if (level == 3.0) {
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+                if (missedNone) {
+                    EXPECT_EQ(seen, (std::vector<double>{1.0, 2.0, 3.0}));
+                }
+                EXPECT_EQ(qvAmpora_WaitForEventWithChannels(vi, c, SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE, 4.0), 0);
+                EXPECT_GE(Clock::now() - begun, std::chrono::milliseconds(145));
+                // The next run takes the delay as it now stands.
+                if (change.delay < 0.05) {
+                    const Clock::time_point again = Clock::now();
+                    ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+                    EXPECT_EQ(qvAmpora_WaitForEventWithChannels(vi, c, SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE, 4.0), 0);
+                    EXPECT_LT(Clock::now() - again, std::chrono::milliseconds(145));
+                }
+                EXPECT_EQ(qvAmpora_close(vi), 0);
+            }
+        });
+    }
+}
+
+// An export while an advanced sequence is active carries what the program set, whatever step is
+// active or sourced: with the program at 2 V and a sequence of 1 V and 4 V active (its last step
+// active, or running without end), reads show the step, and the document brings 2 V into a
+// session opened afresh.
+TEST(SimulatedRunValues, AnExportCarriesTheProgramsValuesWhateverStepIsActive) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        qvtest::runBounded(kBound, [&kind] {
+            const char* c = kind.channel;
+            for (const bool running : {false, true}) {
+                SCOPED_TRACE(running ? "running" : "idle");
+                const ViSession vi = kind.open();
+                program(vi, c);
+                advanced(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL, {1.0, 4.0});
+                if (running) {
+                    loop(vi, c, 0);
+                    ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+                    EXPECT_NE(realOf(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL), 2.0);
+                } else {
+                    EXPECT_DOUBLE_EQ(realOf(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL), 4.0);
+                }
+                const std::vector<ViInt8> block = exported(vi);
+                EXPECT_EQ(qvAmpora_close(vi), 0);
+
+                const ViSession fresh = kind.open();
+                EXPECT_EQ(qvAmpora_ImportAttributeConfigurationBuffer(fresh, static_cast<ViInt32>(block.size()),
+                                                                      block.data()),
+                          0);
+                // The sequence came along, still active.
+                EXPECT_DOUBLE_EQ(realOf(fresh, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL), 4.0);
+                noAdvancedSequence(fresh, c);
+                singlePoint(fresh, c);
+                EXPECT_DOUBLE_EQ(realOf(fresh, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL), 2.0);
+                EXPECT_DOUBLE_EQ(realOf(fresh, c, IVIDCPWR_ATTR_CURRENT_LIMIT), 0.1);
+                EXPECT_DOUBLE_EQ(realOf(fresh, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE), 6.0);
+                EXPECT_DOUBLE_EQ(measured(fresh, c, 1), 2.0);
+                EXPECT_EQ(qvAmpora_close(fresh), 0);
+            }
         });
     }
 }

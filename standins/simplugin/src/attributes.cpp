@@ -311,21 +311,31 @@ ViStatus answeredValue(SessionCall& call, ViAttr attribute, Value& out) {
     return 0;
 }
 
+// Which value of a channel a read answers.
+enum class ValueRead {
+    // Where the channel stands: the active step of its active advanced sequence, the run's step
+    // while it runs, else what the program set.
+    kAsItStands,
+    // What the program set, whatever step is active or sourced: the channel's own configuration.
+    kProgrammed,
+};
+
 // The one value of a channel attribute over the call's channels: they must all agree, as on an
 // independent-channels session. While a step of a channel's active advanced sequence is
-// active, its values are what that channel reads.
-ViStatus channelValue(SessionCall& call, ViAttr attribute, Value& out) {
+// active, its values are what that channel reads as it stands.
+ViStatus channelValue(SessionCall& call, ViAttr attribute, Value& out, ValueRead reading) {
     const Value* first = nullptr;
     const ChannelState* firstChannel = nullptr;
     // The fetch backlog is what the channel's run measured and the application did not fetch.
     std::vector<Value> backlogs;
     backlogs.reserve(call.channels().size());
     for (const ChannelState* channel : call.channels()) {
-        const Value* step = sequenceStepValue(*channel, attribute);
+        const Value* step = reading == ValueRead::kAsItStands ? sequenceStepValue(*channel, attribute) : nullptr;
         // A run shows where it stands while it goes on; once it ended, the program's settings.
-        const Value* value = step != nullptr           ? step
-                             : channel->run.running ? attributeValue(*channel, attribute)
-                                                    : programmedValue(*channel, attribute);
+        const Value* value = step != nullptr ? step
+                             : reading == ValueRead::kAsItStands && channel->run.running
+                                 ? attributeValue(*channel, attribute)
+                                 : programmedValue(*channel, attribute);
         if (attribute == QVAMPORA_ATTR_FETCH_BACKLOG) {
             backlogs.push_back(int32(static_cast<int64_t>(
                 std::min<size_t>(channel->run.measurements.size(), static_cast<size_t>(INT32_MAX)))));
@@ -355,7 +365,7 @@ ViStatus channelValue(SessionCall& call, ViAttr attribute, Value& out) {
 
 // The value of the attribute for a typed read.
 ViStatus getValue(ViSession vi, const char* channelName, ViAttr attribute, Value::Kind kind, void* out,
-                  Value& copy) {
+                  Value& copy, ValueRead reading = ValueRead::kAsItStands) {
     if (out == nullptr) {
         return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The address for the attribute value is null.");
     }
@@ -373,7 +383,7 @@ ViStatus getValue(ViSession vi, const char* channelName, ViAttr attribute, Value
     } else if (row->scope == AttributeScope::kInstrument) {
         copy = *instrumentValue(call.session(), attribute);
     } else {
-        read = channelValue(call, attribute, copy);
+        read = channelValue(call, attribute, copy, reading);
     }
     if (read < 0) {
         return read;
@@ -641,6 +651,11 @@ ViStatus registerAttributes(ViSession vi) {
         }
     }
     return 0;
+}
+
+ViStatus getConfiguredValue(ViSession vi, const char* channelName, ViAttr attribute, Value::Kind kind, void* out,
+                           Value& copy) {
+    return getValue(vi, channelName, attribute, kind, out, copy, ValueRead::kProgrammed);
 }
 
 namespace entries {

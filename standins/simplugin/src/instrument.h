@@ -120,6 +120,11 @@ const AttributeRow* findAttribute(ViAttr attribute);
 const Value* attributeValue(const ChannelState& channel, ViAttr attribute);
 // The same as the program set it: a run's sourced values (RunState::sourced) do not count.
 const Value* programmedValue(const ChannelState& channel, ViAttr attribute);
+// A typed read of an attribute as the channel's own configuration holds it (`kind`, into `copy`;
+// `out` only checked for null): a channel attribute answers what the program set, whatever step
+// of an advanced sequence is active and whatever a run sources; any other as a plain read does.
+ViStatus getConfiguredValue(ViSession vi, const char* channelName, ViAttr attribute, Value::Kind kind, void* out,
+                            Value& copy);
 // The same for an instrument attribute of a session. Requires: the session's mutex held.
 const Value* instrumentValue(const SimSession& session, ViAttr attribute);
 // An attribute as texts name it: its constant and identifier.
@@ -226,8 +231,11 @@ size_t sequenceSteps(const ChannelState& channel);
 // Sources step `step` of that sequence (RunState::sourced); autoranged ranges follow.
 void applySequenceStep(ChannelState& channel, size_t step);
 // The source delay of that step in seconds: the delay SetSequence gave it, else (an advanced
-// sequence, or no sequence at all) the channel's source delay.
+// sequence, or no sequence at all) the channel's source delay (runSourceDelay).
 double stepSourceDelay(const ChannelState& channel, size_t step);
+// The source delay a step without a delay of its own takes, in seconds: while the channel runs,
+// the setting as its Initiate found it (RunState::sourceDelay); otherwise the setting as it stands.
+double runSourceDelay(const ChannelState& channel);
 // Sources the commit step of the active advanced sequence, when it has one (RunState::sourced);
 // autoranged ranges follow.
 void applyCommitStep(ChannelState& channel);

@@ -432,6 +432,9 @@ ViStatus act(ViSession vi, const char* channelName, Act what) {
                 run.running = true;
                 noteRunSequence(*channel);
                 applyCommitStep(*channel);
+                if (const Value* delay = attributeValue(*channel, QVAMPORA_ATTR_SOURCE_DELAY)) {
+                    run.sourceDelay = delay->real;
+                }
                 if (integerOf(*channel, QVAMPORA_ATTR_START_TRIGGER_TYPE) == QVAMPORA_VAL_NONE) {
                     start(*channel);
                 }
@@ -606,21 +609,18 @@ void bringRunsUpToDate(SimSession& session) {
 namespace runs {
 
 double iterationSeconds(const ChannelState& channel) {
-    // The delays SetSequence gave, else the source delay setting for every step.
+    // The delays SetSequence gave, else the run's source delay for every step.
     if (sequenceMode(channel) && sourcedSequence(channel) == nullptr && !channel.sequenceDelays.empty()) {
         return channel.sequenceDelaySum;
     }
-    const Value* delay = attributeValue(channel, QVAMPORA_ATTR_SOURCE_DELAY);
-    return static_cast<double>(sequenceSteps(channel)) *
-           std::min(delay != nullptr ? delay->real : 0.0, kLongestTimedWait);
+    return static_cast<double>(sequenceSteps(channel)) * std::min(runSourceDelay(channel), kLongestTimedWait);
 }
 
 double stepOffset(const ChannelState& channel, size_t step) {
     if (sourcedSequence(channel) == nullptr && !channel.sequenceDelays.empty()) {
         return channel.sequenceOffsets[step];
     }
-    const Value* delay = attributeValue(channel, QVAMPORA_ATTR_SOURCE_DELAY);
-    return static_cast<double>(step) * std::min(delay != nullptr ? delay->real : 0.0, kLongestTimedWait);
+    return static_cast<double>(step) * std::min(runSourceDelay(channel), kLongestTimedWait);
 }
 
 size_t lastStepBegunBy(const ChannelState& channel, double seconds) {

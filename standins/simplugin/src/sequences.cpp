@@ -453,6 +453,13 @@ double stepSourceDelay(const ChannelState& channel, size_t step) {
     if (sequence && sourcedSequence(channel) == nullptr && step < channel.sequenceDelays.size()) {
         return channel.sequenceDelays[step];
     }
+    return runSourceDelay(channel);
+}
+
+double runSourceDelay(const ChannelState& channel) {
+    if (channel.run.running) {
+        return channel.run.sourceDelay;
+    }
     const Value* delay = attributeValue(channel, QVAMPORA_ATTR_SOURCE_DELAY);
     return delay != nullptr ? delay->real : 0.0;
 }
@@ -618,6 +625,20 @@ bool isChannelItself(const char* sequenceName, ViInt64 stepIndex) {
     return (sequenceName == nullptr || *sequenceName == '\0') && stepIndex == 0;
 }
 
+// A read of the channel itself answers the program's value, as a configuration holds it (an export
+// reads the channel so): not the active step's, nor the one a run sources.
+template <typename T>
+ViStatus readChannelItself(ViSession vi, const char* channelName, ViAttr attribute, T* out, Value::Kind kind) {
+    Value value;
+    const ViStatus status = getConfiguredValue(vi, channelName, attribute, kind, out, value);
+    if (status >= 0) {
+        *out = kind == Value::kReal64    ? static_cast<T>(value.real)
+               : kind == Value::kBoolean ? static_cast<T>(value.integer != 0 ? VI_TRUE : VI_FALSE)
+                                         : static_cast<T>(value.integer);
+    }
+    return status;
+}
+
 }  // namespace
 
 namespace entries {
@@ -702,7 +723,7 @@ ViStatus private_GetAdvancedSequenceAttributeWithOptionsViInt32(ViSession vi, Vi
                                                                 ViAttr attributeId, ViInt32,
                                                                 ViInt32* attributeValue) {
     if (isChannelItself(sequenceName, stepIndex)) {
-        return public_GetAttributeViInt32(vi, channelName, attributeId, attributeValue);
+        return readChannelItself(vi, channelName, attributeId, attributeValue, Value::kInt32);
     }
     return readStep(vi, channelName, sequenceName, stepIndex, attributeId, attributeValue, Value::kInt32);
 }
@@ -711,7 +732,7 @@ ViStatus private_GetAdvancedSequenceAttributeWithOptionsViReal64(ViSession vi, V
                                                                  ViInt64 stepIndex, ViAttr attributeId,
                                                                  ViInt32, ViReal64* attributeValue) {
     if (isChannelItself(sequenceName, stepIndex)) {
-        return public_GetAttributeViReal64(vi, channelName, attributeId, attributeValue);
+        return readChannelItself(vi, channelName, attributeId, attributeValue, Value::kReal64);
     }
     return readStep(vi, channelName, sequenceName, stepIndex, attributeId, attributeValue, Value::kReal64);
 }
@@ -720,7 +741,7 @@ ViStatus private_GetAdvancedSequenceAttributeWithOptionsViBoolean(ViSession vi, 
                                                                   ViInt64 stepIndex, ViAttr attributeId,
                                                                   ViInt32, ViBoolean* attributeValue) {
     if (isChannelItself(sequenceName, stepIndex)) {
-        return public_GetAttributeViBoolean(vi, channelName, attributeId, attributeValue);
+        return readChannelItself(vi, channelName, attributeId, attributeValue, Value::kBoolean);
     }
     return readStep(vi, channelName, sequenceName, stepIndex, attributeId, attributeValue, Value::kBoolean);
 }

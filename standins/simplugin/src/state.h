@@ -108,6 +108,10 @@ struct RunState {
     // `nextBegin`; `iterationBegan` is when the iteration under way began.
     bool timed = false;
     bool stepBegun = false;
+    // The source delay setting as Initiate found it: what each step without a delay of its own
+    // takes, for the whole run, as the run sources what was configured when it began. A change of
+    // the setting while it runs is for the next run.
+    double sourceDelay = 0.0;
     std::chrono::steady_clock::time_point nextBegin;
     std::chrono::steady_clock::time_point stepEnds;
     std::chrono::steady_clock::time_point iterationBegan;
