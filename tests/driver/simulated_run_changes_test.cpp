@@ -552,17 +552,17 @@ std::vector<Case> catchUps() {
          }},
         {"an advanced sequence steps by the source delay, whatever delays SetSequence gave",
          [](ViSession vi, const Kind& k) {
-             // Iterations of 2 steps of 2 ms, passed whole while no call comes: about 250
-             // measurements in half a second, where iterations of SetSequence's 0.25 s would
-             // give a few.
+             // Iterations of 2 steps of 2 ms, passed whole while no call comes: about 500
+             // measurements in a second, where iterations of SetSequence's 0.8 s would leave
+             // most of that second out.
              const char* c = k.first;
-             ASSERT_EQ(setSequence(vi, c, {1.0, 2.0}, {0.25, 0.25}), 0);
+             ASSERT_EQ(setSequence(vi, c, {1.0, 2.0}, {0.4, 0.4}), 0);
              ASSERT_EQ(setReal(vi, c, QVAMPORA_ATTR_SOURCE_DELAY, 0.002), 0);
              advanced(vi, c, "fast", IVIDCPWR_ATTR_VOLTAGE_LEVEL, {3.0, 4.0});
              loop(vi, c, 0);
              const auto begun = Clock::now();
              ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
-             pause(500);
+             pause(1000);
              const ViInt32 taken = backlog(vi, c);
              const double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
              // At most the measure buffer's 1000; half the steps due is plenty of room.
