@@ -20,6 +20,7 @@
 #include <locale>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qvAmpora.h"
@@ -603,6 +604,62 @@ TEST(SimulatedConfiguration, AFirstStepThatLeavesOutALevelIsJudgedWithTheCommitS
         ASSERT_EQ(import(target, bytesOf(signedBlock(withStep0("20")))), 0) << lastError(target);
         EXPECT_EQ(qvAmpora_InitiateWithChannels(target, "0"), 0) << lastError(target);
         EXPECT_EQ(sourcedVolts(target, "0"), 10.0);
+        for (ViSession vi : {source, target}) {
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+        }
+    });
+}
+
+// A step that leaves out the limit sources the one the step before it left, also the last step
+// of the iteration before: the first iteration's first step (4 V on the channel's own 10 mA
+// limit) is not what the later ones repeat (4 V held at the last step's 3.5 mA), though each
+// iteration ends as the channel looked before the run (3 V into the 1 kOhm load).
+TEST(SimulatedConfiguration, AStepThatLeavesOutALimitTakesTheOneTheIterationBeforeLeft) {
+    runIsolated([] {
+        const ViSession source = open("Dev1");
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(source, "0", 3.0), 0);
+        ASSERT_EQ(qvAmpora_SetAttributeViReal64(source, "0", QVAMPORA_ATTR_SOURCE_DELAY, 0.001), 0);
+        ASSERT_EQ(qvAmpora_ConfigureSourceModeWithChannels(source, "0", QVAMPORA_VAL_SEQUENCE), 0);
+        ASSERT_EQ(
+            qvAmpora_SetAttributeViBoolean(source, "0", QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE, VI_FALSE), 0);
+        const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT};
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(source, "0", "pair", 2, ids, VI_TRUE), 0);
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(source, "0", VI_TRUE), 0);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(source, "0", 4.0), 0);
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(source, "0", VI_TRUE), 0);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(source, "0", 3.0), 0);
+        ASSERT_EQ(qvAmpora_ConfigureCurrentLimit(source, "0", QVAMPORA_VAL_CURRENT_REGULATE, 0.0035), 0);
+        const std::string whole = textOf(exported(source));
+        const std::string text = whole.substr(0, whole.rfind("sum "));
+        // Step 0 as exported: its level and the limit it took from the channel, three lines.
+        const std::string level = std::to_string(IVIDCPWR_ATTR_VOLTAGE_LEVEL);
+        const size_t step0 = text.find("step 2 1 " + level + "\n");
+        ASSERT_NE(step0, std::string::npos) << text;
+        size_t end = step0;
+        for (int line = 0; line < 3; ++line) {
+            end = text.find('\n', end) + 1;
+        }
+        const std::string block = std::string(text).replace(step0, end - step0,
+                                                            "step 1 1 " + level + "\n" + level + " 2 0 4 -\n");
+        const ViSession target = open("Dev2");
+        ASSERT_EQ(import(target, bytesOf(signedBlock(block))), 0) << lastError(target);
+        EXPECT_EQ(sourcedVolts(target, "0"), 3.0);
+        ASSERT_EQ(qvAmpora_InitiateWithChannels(target, "0"), 0) << lastError(target);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(qvAmpora_AbortWithChannels(target, "0"), 0);
+        ViInt32 taken = 0;
+        ASSERT_EQ(qvAmpora_GetAttributeViInt32(target, "0", QVAMPORA_ATTR_FETCH_BACKLOG, &taken), 0);
+        ASSERT_GE(taken, 20);
+        std::vector<ViReal64> volts(static_cast<size_t>(taken));
+        ViInt32 actual = 0;
+        ASSERT_EQ(qvAmpora_FetchMultiple(target, "0", 0.0, taken, volts.data(), nullptr, nullptr, &actual), 0);
+        ASSERT_EQ(actual, taken);
+        // The first step on the channel's own limit, every later one held at 3.5 mA.
+        std::vector<ViReal64> expected(volts.size(), 3.0);
+        for (size_t k = 0; k < expected.size(); k += 2) {
+            expected[k] = k == 0 ? 4.0 : 3.5;
+        }
+        EXPECT_EQ(volts, expected);
         for (ViSession vi : {source, target}) {
             EXPECT_EQ(qvAmpora_close(vi), 0);
         }
