@@ -20,6 +20,7 @@
 #include <locale>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qvAmpora.h"
@@ -392,6 +393,10 @@ TEST(SimulatedConfiguration, BlocksWithSequencesNoChannelHoldsAreRefused) {
             {"a boolean neither 0 nor 1",
              onChannel0(std::to_string(IVIDCPWR_ATTR_OUTPUT_ENABLED) + " 3 2 0 -"), schema,
              "2 does not fit a ViBoolean"},
+            {"LCR mode on a model that does not measure LCR",
+             onChannel0(std::to_string(QVAMPORA_ATTR_INSTRUMENT_MODE) + " 0 " +
+                        std::to_string(QVAMPORA_VAL_INSTRUMENT_MODE_LCR) + " 0 -"),
+             schema, "has no LCR mode"},
             {"bytes after the instrument's attributes", text + "more\n", static_cast<ViStatus>(0xBFFA87B6u),
              "cannot be read"},
             {"a later version", replaced("QVSIM-CONFIGURATION 3", "QVSIM-CONFIGURATION 4"),
@@ -494,6 +499,7 @@ TEST(SimulatedConfiguration, ABlockCarriesTheSetSequenceSequence) {
             {"a level beyond the instrument", replaced("setsequence 2\n100 0.1\n"), "100 V"},
             {"a negative delay", replaced("setsequence 2\n0.5 -0.1\n"), "source delay"},
             {"a level that is no number", replaced("setsequence 2\nlevel 0.1\n"), "cannot be read"},
+            {"a delay left out of one step only", replaced("setsequence 2\n0.5 -\n"), "cannot be read"},
         };
         const ViSession target = open("Dev3");
         for (const auto& c : cases) {
@@ -557,6 +563,103 @@ TEST(SimulatedConfiguration, AStepThatLeavesOutALevelIsJudgedWithTheLevelBeforeI
         EXPECT_EQ(qvAmpora_InitiateWithChannels(target, "0"), 0) << lastError(target);
         // The run ended at its last step, which the output holds.
         EXPECT_EQ(sourcedVolts(target, "0"), 10.0);
+        for (ViSession vi : {source, target}) {
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+        }
+    });
+}
+
+// A first step that leaves out the level sources the commit step's: Initiate judges that level
+// against the step's own range, also while the channel's own level would fit it.
+TEST(SimulatedConfiguration, AFirstStepThatLeavesOutALevelIsJudgedWithTheCommitStepsLevel) {
+    runIsolated([] {
+        const ViSession source = open("Dev1");
+        const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE};
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(source, "0", "up", 2, ids, VI_TRUE), 0);
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceCommitStepWithChannels(source, "0", VI_TRUE), 0);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevelRange(source, "0", 20.0), 0);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(source, "0", 10.0), 0);
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(source, "0", VI_TRUE), 0);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevelRange(source, "0", 20.0), 0);
+        ASSERT_EQ(qvAmpora_ConfigureSourceModeWithChannels(source, "0", QVAMPORA_VAL_SEQUENCE), 0);
+        const std::string whole = textOf(exported(source));
+        const std::string text = whole.substr(0, whole.rfind("sum "));
+        // Step 0 as exported: the range it was given and the level it took from the commit step.
+        const std::string range = std::to_string(QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE);
+        const std::string level = std::to_string(IVIDCPWR_ATTR_VOLTAGE_LEVEL) + " 2 0 10 -\n";
+        const std::string step0 = "step 2 1 " + range + "\n" + range + " 2 0 20 -\n" + level;
+        ASSERT_NE(text.find(step0), std::string::npos) << text;
+        const auto withStep0 = [&](const std::string& rangeVolts) {
+            return std::string(text).replace(text.find(step0), step0.size(),
+                                             "step 1 1 " + range + "\n" + range + " 2 0 " + rangeVolts + " -\n");
+        };
+        const ViSession target = open("Dev2");
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(target, "0", 1.0), 0);  // replaced by the import
+        ASSERT_EQ(import(target, bytesOf(signedBlock(withStep0("6")))), 0) << lastError(target);
+        ViReal64 own = -1.0;
+        ASSERT_EQ(qvAmpora_GetAttributeViReal64(target, "0", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &own), 0);
+        ASSERT_LE(own, 6.0) << "the channel's own level fits the step's range";
+        EXPECT_EQ(qvAmpora_InitiateWithChannels(target, "0"), kInvalidValue);
+        EXPECT_NE(lastError(target).find("10 V"), std::string::npos) << lastError(target);
+        ASSERT_EQ(import(target, bytesOf(signedBlock(withStep0("20")))), 0) << lastError(target);
+        EXPECT_EQ(qvAmpora_InitiateWithChannels(target, "0"), 0) << lastError(target);
+        EXPECT_EQ(sourcedVolts(target, "0"), 10.0);
+        for (ViSession vi : {source, target}) {
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+        }
+    });
+}
+
+// A step that leaves out the limit sources the one the step before it left, also the last step
+// of the iteration before: the first iteration's first step (4 V on the channel's own 10 mA
+// limit) is not what the later ones repeat (4 V held at the last step's 3.5 mA), though each
+// iteration ends as the channel looked before the run (3 V into the 1 kOhm load).
+TEST(SimulatedConfiguration, AStepThatLeavesOutALimitTakesTheOneTheIterationBeforeLeft) {
+    runIsolated([] {
+        const ViSession source = open("Dev1");
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(source, "0", 3.0), 0);
+        ASSERT_EQ(qvAmpora_SetAttributeViReal64(source, "0", QVAMPORA_ATTR_SOURCE_DELAY, 0.001), 0);
+        ASSERT_EQ(qvAmpora_ConfigureSourceModeWithChannels(source, "0", QVAMPORA_VAL_SEQUENCE), 0);
+        ASSERT_EQ(
+            qvAmpora_SetAttributeViBoolean(source, "0", QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE, VI_FALSE), 0);
+        const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT};
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(source, "0", "pair", 2, ids, VI_TRUE), 0);
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(source, "0", VI_TRUE), 0);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(source, "0", 4.0), 0);
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(source, "0", VI_TRUE), 0);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(source, "0", 3.0), 0);
+        ASSERT_EQ(qvAmpora_ConfigureCurrentLimit(source, "0", QVAMPORA_VAL_CURRENT_REGULATE, 0.0035), 0);
+        const std::string whole = textOf(exported(source));
+        const std::string text = whole.substr(0, whole.rfind("sum "));
+        // Step 0 as exported: its level and the limit it took from the channel, three lines.
+        const std::string level = std::to_string(IVIDCPWR_ATTR_VOLTAGE_LEVEL);
+        const size_t step0 = text.find("step 2 1 " + level + "\n");
+        ASSERT_NE(step0, std::string::npos) << text;
+        size_t end = step0;
+        for (int line = 0; line < 3; ++line) {
+            end = text.find('\n', end) + 1;
+        }
+        const std::string block = std::string(text).replace(step0, end - step0,
+                                                            "step 1 1 " + level + "\n" + level + " 2 0 4 -\n");
+        const ViSession target = open("Dev2");
+        ASSERT_EQ(import(target, bytesOf(signedBlock(block))), 0) << lastError(target);
+        EXPECT_EQ(sourcedVolts(target, "0"), 3.0);
+        ASSERT_EQ(qvAmpora_InitiateWithChannels(target, "0"), 0) << lastError(target);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(qvAmpora_AbortWithChannels(target, "0"), 0);
+        ViInt32 taken = 0;
+        ASSERT_EQ(qvAmpora_GetAttributeViInt32(target, "0", QVAMPORA_ATTR_FETCH_BACKLOG, &taken), 0);
+        ASSERT_GE(taken, 20);
+        std::vector<ViReal64> volts(static_cast<size_t>(taken));
+        ViInt32 actual = 0;
+        ASSERT_EQ(qvAmpora_FetchMultiple(target, "0", 0.0, taken, volts.data(), nullptr, nullptr, &actual), 0);
+        ASSERT_EQ(actual, taken);
+        // The first step on the channel's own limit, every later one held at 3.5 mA.
+        std::vector<ViReal64> expected(volts.size(), 3.0);
+        for (size_t k = 0; k < expected.size(); k += 2) {
+            expected[k] = k == 0 ? 4.0 : 3.5;
+        }
+        EXPECT_EQ(volts, expected);
         for (ViSession vi : {source, target}) {
             EXPECT_EQ(qvAmpora_close(vi), 0);
         }

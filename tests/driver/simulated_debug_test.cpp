@@ -66,6 +66,36 @@ TEST(SimulatedDebugging, RestoreReturnsToTheSavedConfiguration) {
     });
 }
 
+// A restored measure buffer smaller than what the channel holds keeps only the newest
+// measurements, at once, as a write of the size does.
+TEST(SimulatedDebugging, RestoreKeepsWithinTheMeasureBufferItGivesBack) {
+    runIsolated([] {
+        const ViSession vi = open();
+        ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_MEASURE_BUFFER_SIZE, 3), 0);
+        ASSERT_EQ(qvAmpora_SaveAttributes(vi), 0);
+        ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_MEASURE_BUFFER_SIZE, 100), 0);
+        // A finite run without delays takes its 5 measurements within Initiate.
+        const ViReal64 levels[] = {1.0, 2.0, 3.0, 4.0, 5.0};
+        ASSERT_EQ(qvAmpora_SetSequence(vi, "0", levels, nullptr, 5), 0);
+        ASSERT_EQ(qvAmpora_ConfigureSourceModeWithChannels(vi, "0", QVAMPORA_VAL_SEQUENCE), 0);
+        ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, "0", QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE, VI_TRUE), 0);
+        ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, 1), 0);
+        ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, "0"), 0);
+        ViInt32 backlog = -1;
+        ASSERT_EQ(qvAmpora_GetAttributeViInt32(vi, "0", QVAMPORA_ATTR_FETCH_BACKLOG, &backlog), 0);
+        ASSERT_EQ(backlog, 5);
+        EXPECT_EQ(qvAmpora_RestoreAttributes(vi), 0);
+        ASSERT_EQ(qvAmpora_GetAttributeViInt32(vi, "0", QVAMPORA_ATTR_FETCH_BACKLOG, &backlog), 0);
+        EXPECT_EQ(backlog, 3);
+        ViReal64 volts[4] = {-1.0, -1.0, -1.0, -1.0};
+        ViInt32 actual = -1;
+        EXPECT_EQ(qvAmpora_FetchMultiple(vi, "0", 0.0, 3, volts, nullptr, nullptr, &actual), 0);
+        EXPECT_EQ(actual, 3);
+        EXPECT_EQ(std::vector<double>(volts, volts + 3), (std::vector<double>{3.0, 4.0, 5.0}));
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
 // Every retrieval counts: a measurement one reading, a fetch of n points n; a live look at the
 // output counts nothing; a reset starts the count again.
 TEST(SimulatedDebugging, TheLastRetrievedReadingAndTheLiveOutput) {

@@ -9,6 +9,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <sstream>
@@ -134,7 +135,8 @@ std::string errorText(ViSession vi) {
 // A fetch never waits for what cannot come: the buffer never holds more than its size, so a
 // count beyond it is refused at once, with a text naming the size, also with a timeout that
 // waits for ever (which would hang the bounded body); a count the buffer can hold is waited for.
-// A buffer made smaller keeps only its newest measurements, at once.
+// A buffer made smaller keeps only its newest measurements, at once, and a fetch already waiting
+// for more than it now keeps ends with the refusal.
 TEST(SimulatedLimits, AFetchNeverWaitsForMoreThanTheBufferHolds) {
     runOnBothKinds(
         {{"a count above the buffer of an endless run",
@@ -181,6 +183,40 @@ TEST(SimulatedLimits, AFetchNeverWaitsForMoreThanTheBufferHolds) {
               for (size_t k = 0; k < 10; ++k) {
                   EXPECT_DOUBLE_EQ(newest.volts[k], levels[90 + k]) << k;
               }
+              EXPECT_EQ(qvAmpora_close(vi), 0);
+          }},
+         {"a fetch under way ends once another thread makes the buffer smaller than its count",
+          [](const Kind& kind) {
+              // An independent-channels session takes one call at a time: the second thread's
+              // write would wait for the fetch.
+              if (kind.independent) {
+                  return;
+              }
+              const ViSession vi = kind.open();
+              const char* c = kind.first;
+              ASSERT_EQ(setInt(vi, c, QVAMPORA_ATTR_MEASURE_BUFFER_SIZE, 10), 0);
+              // Its steps wait for software source triggers: nothing is measured by itself.
+              ASSERT_EQ(qvAmpora_ConfigureSoftwareEdgeSourceTriggerWithChannels(vi, c), 0);
+              startRun(vi, c, {1.0, 2.0}, 0);
+              std::atomic<bool> done{false};
+              Fetched waited;
+              std::thread fetcher([&] {
+                  waited = fetch(vi, c, 10.0, 8);
+                  done = true;
+              });
+              std::this_thread::sleep_for(std::chrono::milliseconds(100));
+              const bool wasWaiting = !done;
+              const auto lowered = Clock::now();
+              EXPECT_EQ(setInt(vi, c, QVAMPORA_ATTR_MEASURE_BUFFER_SIZE, 5), 0);
+              fetcher.join();
+              const auto took = Clock::now() - lowered;
+              EXPECT_TRUE(wasWaiting) << "the fetch did not wait for the 8 measurements";
+              // A wait that ends before its time because nothing can bring what it waits for.
+              EXPECT_EQ(waited.status, SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED);
+              EXPECT_EQ(waited.actual, 0);
+              EXPECT_LT(took, std::chrono::seconds(2)) << "the fetch waited on for what cannot come";
+              EXPECT_NE(errorText(vi).find("at most 5"), std::string::npos) << errorText(vi);
+              ASSERT_EQ(qvAmpora_AbortWithChannels(vi, c), 0);
               EXPECT_EQ(qvAmpora_close(vi), 0);
           }}});
 }

@@ -283,6 +283,74 @@ TEST_P(OutputProtection, TripsUntilTheProtectionIsReset) {
 INSTANTIATE_TEST_SUITE_P(Trips, OutputProtection, ::testing::ValuesIn(kTripCases),
                          [](const ::testing::TestParamInfo<TripCase>& info) { return info.param.name; });
 
+// What trips a run: its 8 V step (8 mA into the load), and what ends the trip again.
+struct RunTrip {
+    const char* name;
+    ViStatus (*guard)(ViSession);
+    ViStatus (*clear)(ViSession);
+};
+
+const RunTrip kRunTrips[] = {
+    {"over-voltage protection", [](ViSession vi) { return qvAmpora_ConfigureOVP(vi, "0", VI_TRUE, 5.0); },
+     [](ViSession vi) { return qvAmpora_ResetOutputProtection(vi, "0"); }},
+    {"a current limit that trips",
+     [](ViSession vi) { return qvAmpora_ConfigureCurrentLimit(vi, "0", QVAMPORA_VAL_CURRENT_TRIP, 0.005); },
+     [](ViSession vi) { return qvAmpora_ResetOutputProtection(vi, "0"); }},
+    {"the output cutoff on a rise of more than 5 V",
+     [](ViSession vi) {
+         const ViStatus on =
+             qvAmpora_SetAttributeViBoolean(vi, "0", QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, VI_TRUE);
+         return on != 0 ? on
+                        : qvAmpora_SetAttributeViReal64(vi, "0",
+                                                        QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 5.0);
+     },
+     [](ViSession vi) { return qvAmpora_ClearLatchedOutputCutoffState(vi, "0", SIMPLUGIN_OUTPUT_CUTOFF_ALL); }},
+};
+
+// A trip ends the run and what it sourced: once the trip is cleared, the channel, still in
+// sequence mode, sources the program's 2 V, not the step that tripped, nor the first step of a
+// run initiated on the tripped output. Each step is made by a software source trigger.
+TEST(OutputProtection, ATripGivesTheOutputBackToTheProgram) {
+    runIsolated([] {
+        for (const RunTrip& t : kRunTrips) {
+            SCOPED_TRACE(t.name);
+            const ViSession vi = open();
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 2.0), 0);
+            ASSERT_EQ(t.guard(vi), 0);
+            const ViReal64 levels[] = {1.0, 8.0};
+            ASSERT_EQ(qvAmpora_SetSequence(vi, "0", levels, nullptr, 2), 0);
+            ASSERT_EQ(qvAmpora_ConfigureSourceModeWithChannels(vi, "0", QVAMPORA_VAL_SEQUENCE), 0);
+            ASSERT_EQ(qvAmpora_ConfigureSoftwareEdgeSourceTriggerWithChannels(vi, "0"), 0);
+            ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, "0"), 0);
+            ASSERT_EQ(qvAmpora_SendSoftwareEdgeTriggerWithChannels(vi, "0", SIMPLUGIN_TRIGGER_SOURCE), 0);
+            EXPECT_EQ(measured(vi), 1.0);
+            ASSERT_EQ(qvAmpora_SendSoftwareEdgeTriggerWithChannels(vi, "0", SIMPLUGIN_TRIGGER_SOURCE), 0);
+            // (No look at the output before the trip is cleared: what the trip left is judged.)
+            EXPECT_NE(qvAmpora_SendSoftwareEdgeTriggerWithChannels(vi, "0", SIMPLUGIN_TRIGGER_SOURCE), 0)
+                << "the trip ended the run";
+            {
+                SCOPED_TRACE("tripped by the run");
+                ASSERT_EQ(t.clear(vi), 0);
+                EXPECT_EQ(measured(vi), 2.0);
+            }
+            {
+                SCOPED_TRACE("initiated on the tripped output");
+                ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, "0"), 0);
+                ASSERT_EQ(qvAmpora_SendSoftwareEdgeTriggerWithChannels(vi, "0", SIMPLUGIN_TRIGGER_SOURCE), 0);
+                ASSERT_EQ(qvAmpora_SendSoftwareEdgeTriggerWithChannels(vi, "0", SIMPLUGIN_TRIGGER_SOURCE), 0);
+                EXPECT_EQ(measured(vi), 0.0) << "tripped";
+                ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, "0"), 0);
+                // Its first step finds the output off, which ends the run.
+                EXPECT_EQ(qvAmpora_SendSoftwareEdgeTriggerWithChannels(vi, "0", SIMPLUGIN_TRIGGER_SOURCE), 0);
+                EXPECT_EQ(measured(vi), 0.0);
+                ASSERT_EQ(t.clear(vi), 0);
+                EXPECT_EQ(measured(vi), 2.0);
+            }
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+        }
+    });
+}
+
 TEST(OutputProtectionRules, ProtectionOffKeepsTheLimitAndBadLimitsAreRefused) {
     runIsolated([] {
         const ViSession vi = open();

@@ -10,6 +10,7 @@
 // exports to a configuration the same session imports again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -549,6 +550,90 @@ std::vector<Case> catchUps() {
              EXPECT_EQ(all.volts.front(), 5.0);
              EXPECT_EQ(all.volts.back(), 1.0) << "5 V into 100 Ohm, held at the 10 mA limit";
          }},
+        {"an advanced sequence steps by the source delay, whatever delays SetSequence gave",
+         [](ViSession vi, const Kind& k) {
+             // Iterations of 2 steps of 2 ms, passed whole while no call comes: about 500
+             // measurements in a second, where iterations of SetSequence's 0.8 s would leave
+             // most of that second out.
+             const char* c = k.first;
+             ASSERT_EQ(setSequence(vi, c, {1.0, 2.0}, {0.4, 0.4}), 0);
+             ASSERT_EQ(setReal(vi, c, QVAMPORA_ATTR_SOURCE_DELAY, 0.002), 0);
+             advanced(vi, c, "fast", IVIDCPWR_ATTR_VOLTAGE_LEVEL, {3.0, 4.0});
+             loop(vi, c, 0);
+             const auto begun = Clock::now();
+             ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+             pause(1000);
+             const ViInt32 taken = backlog(vi, c);
+             const double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
+             // At most the measure buffer's 1000; half the steps due is plenty of room.
+             EXPECT_GE(taken, std::min(1000, static_cast<int>(seconds / 0.002 / 2)));
+             ASSERT_EQ(qvAmpora_AbortWithChannels(vi, c), 0);
+             expectOwnConfigurationImports(vi, k);
+         }},
+        {"a limit written during a run shows in the step it holds back, after iterations no call saw",
+         [](ViSession vi, const Kind& k) {
+             // 4 V and 3 V into the 1 kOhm load; a 3.5 mA limit holds back the first step only,
+             // so that each iteration still ends as before the write.
+             const char* c = k.first;
+             ASSERT_EQ(setReal(vi, c, QVAMPORA_ATTR_SOURCE_DELAY, 0.001), 0);
+             advanced(vi, c, "pair", IVIDCPWR_ATTR_VOLTAGE_LEVEL, {4.0, 3.0});
+             loop(vi, c, 0);
+             ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+             pause(30);
+             ASSERT_EQ(qvAmpora_ConfigureCurrentLimit(vi, c, QVAMPORA_VAL_CURRENT_REGULATE, 0.0035), 0);
+             pause(100);
+             ASSERT_EQ(qvAmpora_AbortWithChannels(vi, c), 0);
+             const Fetched all = fetch(vi, c, 0.0, backlog(vi, c));
+             ASSERT_GE(all.volts.size(), 20u);
+             EXPECT_EQ(all.volts.front(), 4.0);
+             const std::vector<double> last(all.volts.end() - 20, all.volts.end());
+             for (double level : last) {
+                 EXPECT_TRUE(level == 3.5 || level == 3.0) << level;
+             }
+             expectOwnConfigurationImports(vi, k);
+         }},
+        {"a run of unequal step delays stands where its delays put it, after steps no call saw",
+         [](ViSession vi, const Kind& k) {
+             // Steps begin at 0, 0.15, 0.3, 0.45 and 1.05 s; the run ends at 1.35 s. The first
+             // read comes after three steps began, the others every 10 ms.
+             const char* c = k.first;
+             const std::vector<double> delays = {0.15, 0.15, 0.15, 0.6, 0.3};
+             std::vector<double> begins;
+             double sum = 0.0;
+             for (double delay : delays) {
+                 begins.push_back(sum);
+                 sum += delay;
+             }
+             const auto levelAt = [&begins](double seconds) {
+                 size_t step = 0;
+                 while (step + 1 < begins.size() && begins[step + 1] <= seconds) {
+                     ++step;
+                 }
+                 return 1.0 + static_cast<double>(step);
+             };
+             const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+             ASSERT_EQ(setSequence(vi, c, {1.0, 2.0, 3.0, 4.0, 5.0}, delays), 0);
+             loop(vi, c, 1);
+             const auto beforeStart = Clock::now();
+             ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+             const auto afterStart = Clock::now();
+             std::this_thread::sleep_until(afterStart + milliseconds(600));
+             int judged = 0;
+             while (Clock::now() < afterStart + milliseconds(1450)) {
+                 const auto before = Clock::now();
+                 const double level = volts(vi, c);
+                 const auto after = Clock::now();
+                 // Where the run stood when the call looked, as far as the clock tells.
+                 const double earliest = seconds(before - afterStart);
+                 const double latest = seconds(after - beforeStart);
+                 if (levelAt(earliest) == levelAt(latest)) {
+                     EXPECT_EQ(level, levelAt(earliest)) << "at " << earliest << " to " << latest << " s";
+                     ++judged;
+                 }
+                 pause(10);
+             }
+             EXPECT_GT(judged, 20);
+         }},
         {"a new sequence shows from the run's next step, however the calls are spaced",
          [](ViSession vi, const Kind& k) {
              const char* c = k.first;
@@ -642,6 +727,26 @@ std::vector<Case> sourcedPoints() {
              ASSERT_EQ(qvAmpora_CommitWithChannels(vi, c), 0);
              EXPECT_EQ(realOf(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE), 0.6) << "the program's";
              EXPECT_EQ(volts(vi, c), 10.0) << "the commit step's 20 V on its range, held at 10 mA";
+             expectOwnConfigurationImports(vi, k);
+         }},
+        {"a run waiting for its start sources the commit step on the range its level takes",
+         [](ViSession vi, const Kind& k) {
+             const char* c = k.first;
+             ASSERT_EQ(setInt(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE, 1), 0);
+             ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 0.5), 0);
+             const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
+             ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, c, "c", 1, ids, VI_TRUE), 0);
+             ASSERT_EQ(qvAmpora_CreateAdvancedSequenceCommitStepWithChannels(vi, c, VI_TRUE), 0);
+             ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 5.0), 0);
+             ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, c, VI_TRUE), 0);
+             ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 0.5), 0);
+             loop(vi, c, 0);
+             ASSERT_EQ(qvAmpora_ConfigureSoftwareEdgeStartTriggerWithChannels(vi, c), 0);
+             ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+             EXPECT_EQ(volts(vi, c), 5.0);
+             EXPECT_EQ(realOf(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE), 6.0) << "5 V does not fit 0.6 V";
+             ASSERT_EQ(qvAmpora_AbortWithChannels(vi, c), 0);
+             EXPECT_EQ(realOf(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE), 0.6) << "the program's";
              expectOwnConfigurationImports(vi, k);
          }},
         {"Initiate judges a sequence's points against the instrument, whatever the range",

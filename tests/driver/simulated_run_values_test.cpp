@@ -247,7 +247,7 @@ TEST(SimulatedRunValues, AFinishedRunsHeldStepDoesNotStandInTheWayOfWhatComesNex
 }
 
 // What ends the last step a finished run holds: each of these leaves the output sourcing what
-// the program set (2 V into the load), where the step held 30 V.
+// the program set (2 V into the load), where the step held 30 V, on the range that 2 V takes.
 struct HoldEnd {
     const char* name;
     bool ordinaryOnly;
@@ -262,6 +262,23 @@ const HoldEnd kHoldEnds[] = {
     {"a write of the level the step holds, the same value again", false,
      [](ViSession vi, const char* c, const std::vector<ViInt8>&) {
          EXPECT_EQ(qvAmpora_SetAttributeViReal64(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 2.0), 0);
+     }},
+    {"a write of the source mode it has", false,
+     [](ViSession vi, const char* c, const std::vector<ViInt8>&) {
+         EXPECT_EQ(qvAmpora_ConfigureSourceModeWithChannels(vi, c, QVAMPORA_VAL_SEQUENCE), 0);
+     }},
+    {"a shutdown trigger, the output enabled again after it", false,
+     [](ViSession vi, const char* c, const std::vector<ViInt8>&) {
+         EXPECT_EQ(qvAmpora_ConfigureSoftwareEdgeShutdownTriggerWithChannels(vi, c), 0);
+         EXPECT_EQ(qvAmpora_SendSoftwareEdgeTriggerWithChannels(vi, c, SIMPLUGIN_TRIGGER_SHUTDOWN), 0);
+         EXPECT_EQ(measured(vi, c, 1), 0.0) << "the shutdown switched the output off";
+         EXPECT_EQ(qvAmpora_ConfigureOutputEnabled(vi, c, VI_TRUE), 0);
+     }},
+    {"an attribute reset, the attributes saved before it restored", true,
+     [](ViSession vi, const char*, const std::vector<ViInt8>&) {
+         EXPECT_EQ(qvAmpora_SaveAttributes(vi), 0);
+         EXPECT_EQ(qvAmpora_ResetAllAttributes(vi), 0);
+         EXPECT_EQ(qvAmpora_RestoreAttributes(vi), 0);
      }},
     {"an import of the block exported before the run", true,
      [](ViSession vi, const char*, const std::vector<ViInt8>& block) {
@@ -292,6 +309,8 @@ TEST(SimulatedRunValues, WhatEndsAFinishedRunsHeldStepGivesTheOutputBackToThePro
                 e.end(vi, c, block);
                 EXPECT_DOUBLE_EQ(measured(vi, c, 1), 2.0);
                 EXPECT_DOUBLE_EQ(realOf(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL), 2.0);
+                // The range under autorange follows the program's level, not the step's 30 V.
+                EXPECT_DOUBLE_EQ(realOf(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE), 6.0);
                 EXPECT_EQ(qvAmpora_close(vi), 0);
             }
         });
