@@ -156,6 +156,11 @@ if(TARGET qvampora AND TARGET simplugins)
     qv_add_simulated_instrument_test(simulated_protection_test CONTROL)
     # The graphical host's arrays, in a program that provides the host's memory functions.
     qv_add_simulated_instrument_test(simulated_host_arrays_test LIBS gxhost_standin)
+    # The host's memory manager across a fork that waits for the host's first caller.
+    qv_add_gtest(NAME gxhost_fork_concurrency_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/gxhost_fork_concurrency_test.cpp
+        LIBS gxhost_standin Threads::Threads
+        CONCURRENCY)
     qv_add_simulated_instrument_test(simulated_debug_test CONTROL)
     qv_add_simulated_instrument_test(simulated_answers_test)
     # Compared with the explanation list the driver's explanation files are made from.

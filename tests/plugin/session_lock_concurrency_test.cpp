@@ -4,7 +4,8 @@
 // thread waits for the holder's unlock, which still finds the session; an unlock by a thread
 // without a level of its own is refused and changes nothing; a thread waiting between the calls
 // of a thread that loops gets its turn; a thread that ends holding the lock leaves it to no
-// one; a thread cancelled while it waits, exports or imports ends and leaves the session usable;
+// one; a thread cancelled while it waits, exports or imports ends and leaves the session usable,
+// one cancelled while a buffer's import changes the session only once the whole document is in;
 // and a child forked by the holder while another thread waits keeps the holder's levels only.
 // Every case runs in a process of its own with a deadline, so that a hang fails it.
 #include <dlfcn.h>
@@ -581,6 +582,81 @@ TEST_P(SessionLockAcrossThreads, AThreadCancelledWhileItExportsOrImportsLeavesTh
             rmdir(folder);
         });
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A thread cancelled while an import from a buffer changes an independent-channels session (one
+// child's reset held inside by the simulated instrument, the others' under way or done) ends only
+// once the whole document is applied: the session is wholly as the document says, never reset
+// in part. The import's calls on the children run on threads of the call's own, which a
+// cancellation acted on there would end.
+TEST(IndependentChannelsBufferImport, AThreadCancelledWhileItChangesTheSessionLeavesItWhollyNew) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "cancellation is not checked under the address sanitizer";
+#endif
+    qvtest::runBounded(kDeadline, [] {
+        const ViSession vi = openSession(Kind::independentChannels);
+        qvtest::SimulatedPlugin plugin("pal");
+        const auto holdInside = plugin.fn<void (*)(const char*, int32_t)>("simplugin_HoldInsideCall");
+        const auto heldInside = plugin.fn<int32_t (*)()>("simplugin_HeldInsideCalls");
+        ASSERT_NE(holdInside, nullptr);
+        ASSERT_NE(heldInside, nullptr);
+        for (const char* channel : {"SimA/0", "SimB/0"}) {
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, channel, 2.5), 0);
+        }
+        const ViInt32 size = qvAmpora_ExportAttributeConfigurationBuffer(vi, 0, nullptr);
+        ASSERT_GT(size, 0);
+        struct Work {
+            ViSession vi;
+            std::vector<ViInt8> document;
+            std::atomic<bool> returned{false};
+            ViStatus status = -1;
+        } work{vi, std::vector<ViInt8>(static_cast<size_t>(size)), {}, -1};
+        ASSERT_EQ(qvAmpora_ExportAttributeConfigurationBuffer(vi, size, work.document.data()), 0);
+        for (const char* channel : {"SimA/0", "SimB/0"}) {
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, channel, 1.0), 0);
+        }
+        // The import looks at each child's state before it changes anything, and then resets
+        // it: SimB's look is held until the next hold is set, which its reset meets.
+        const int32_t before = heldInside();
+        holdInside("SimB", 1500);
+        pthread_t thread{};
+        ASSERT_EQ(pthread_create(
+                      &thread, nullptr,
+                      [](void* p) -> void* {
+                          auto* w = static_cast<Work*>(p);
+                          w->status = qvAmpora_ImportAttributeConfigurationBuffer(
+                              w->vi, static_cast<ViInt32>(w->document.size()), w->document.data());
+                          w->returned = true;
+                          pthread_testcancel();
+                          return nullptr;
+                      },
+                      &work),
+                  0);
+        while (heldInside() == before) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        holdInside("SimB", 700);
+        while (heldInside() == before + 1) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        ASSERT_EQ(pthread_cancel(thread), 0);
+        void* ended = nullptr;
+        ASSERT_EQ(pthread_join(thread, &ended), 0);
+        EXPECT_EQ(ended, PTHREAD_CANCELED);
+        EXPECT_TRUE(work.returned.load()) << "the import ended inside";
+        EXPECT_EQ(work.status, 0);
+        for (const char* channel : {"SimA/0", "SimB/0"}) {
+            ViReal64 level = 0.0;
+            EXPECT_EQ(qvAmpora_GetAttributeViReal64(vi, channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level), 0);
+            EXPECT_EQ(level, 2.5) << channel;
+        }
+        EXPECT_EQ(qvAmpora_ExportAttributeConfigurationBuffer(vi, 0, nullptr), size);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
 }
 
 }  // namespace

@@ -965,6 +965,81 @@ TEST(FileReplacement, AWriterKilledAtAnyMomentLeavesTheFileWholeAndALaterExportC
     });
 }
 
+// Where no unnamed file can be made, the new file has its name beside the target from the start:
+// its writer holds it under an exclusive lock (another process's attempt at one fails) from the
+// open on, and a writer given up before its text removes it, so the folder holds what it held.
+TEST(FileReplacement, ANamedNewFileIsLockedByItsWriterAndGoesWithAWriterGivenUp) {
+    const struct {
+        const char* what;
+        bool existing;
+    } cases[] = {{"replacing a file", true}, {"making a new file", false}};
+    for (const auto& c : cases) {
+        TemporaryFolder folder;
+        const std::string path = folder.path + "/doc.json";
+        if (c.existing) {
+            put(path, "old");
+        }
+        int ready[2];
+        int go[2];
+        ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(ready[0]);
+            close(go[1]);
+            if (!refuseUnnamedFiles()) {
+                _exit(3);
+            }
+            {
+                qvfile::ReplacingWriter writer;
+                const char opened = writer.open(path.c_str()) ? 'o' : 'f';
+                if (write(ready[1], &opened, 1) != 1) {
+                    _exit(2);
+                }
+                // Given up once the parent has looked (or has gone).
+                char byte = 0;
+                while (read(go[0], &byte, 1) < 0 && errno == EINTR) {
+                }
+            }
+            _exit(0);
+        }
+        ASSERT_GT(child, 0);
+        close(ready[1]);
+        close(go[0]);
+        char opened = 0;
+        const bool filtered = read(ready[0], &opened, 1) == 1;
+        close(ready[0]);
+        if (filtered) {
+            EXPECT_EQ(opened, 'o') << c.what;
+            const std::vector<std::string> names = namesBeside(folder.path, "doc.json");
+            EXPECT_EQ(names.size(), 1u) << c.what << ": the writer's new file";
+            for (const std::string& name : names) {
+                EXPECT_EQ(name.rfind(".doc.json.", 0), 0u) << name;
+                const int other = open((folder.path + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+                ASSERT_GE(other, 0) << name;
+                EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << c.what << ": the new file is not locked";
+                EXPECT_EQ(errno, EWOULDBLOCK) << c.what;
+                close(other);
+            }
+        }
+        close(go[1]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
+            GTEST_SKIP() << "the test may not filter its child's calls";
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what;
+        EXPECT_EQ(namesBeside(folder.path, "doc.json"), std::vector<std::string>{})
+            << c.what << ": the writer given up left its new file";
+        if (c.existing) {
+            EXPECT_EQ(fileText(path), "old") << c.what;
+        } else {
+            EXPECT_EQ(entriesOf(folder.path), std::vector<std::string>{}) << c.what;
+        }
+    }
+}
+
 // The number of a process that has ended.
 pid_t goneProcess() {
     const pid_t child = fork();
@@ -1064,6 +1139,36 @@ TEST(FileReplacement, AnExportRemovesOnlyTemporariesOfWritersThatAreGone) {
     }
 }
 
+// A temporary named for a process that lives but belongs to another user stays, though the
+// exporter may not signal that process to see it live: only a process shown gone counts as gone.
+// The same exporter removes one named for a process that is gone, so the row that stays shows
+// the difference. The exporter is an ordinary user, in a folder anyone may write.
+TEST(FileReplacement, ATemporaryOfAnotherUsersLiveProcessStaysWhereTheExporterMayNotSignalIt) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the test needs root to act as another user";
+    }
+    const struct {
+        const char* what;
+        pid_t writer;
+        bool removed;
+    } cases[] = {
+        {"named for this process, which the exporter may not signal", getpid(), false},
+        {"named for a process that is gone", goneProcess(), true},
+    };
+    for (const auto& c : cases) {
+        TemporaryFolder folder;
+        ASSERT_EQ(chmod(folder.path.c_str(), 0777), 0);
+        const std::string name = ".doc.json." + std::to_string(c.writer) + ".3.0.1765000000.tmp";
+        put(folder.path + "/" + name, "part of a document");
+        ASSERT_EQ(chmod((folder.path + "/" + name).c_str(), 0666), 0);
+        ageBy(folder.path + "/" + name, 11 * 60);
+        EXPECT_TRUE(exportInChild(folder.path + "/doc.json", "{}\n", kNobody, 0)) << c.what;
+        const std::vector<std::string> names = namesBeside(folder.path, "doc.json");
+        EXPECT_EQ(std::count(names.begin(), names.end(), name), c.removed ? 0 : 1) << c.what;
+        EXPECT_EQ(fileText(folder.path + "/doc.json"), "{}\n") << c.what;
+    }
+}
+
 // The binary form of a POSIX access control list as its extended attribute holds it: a
 // version, then entries of a tag, rights and an id, in the order of their tags.
 std::string accessControlList(std::initializer_list<std::array<uint32_t, 3>> entries) {
@@ -1092,10 +1197,11 @@ std::string attributeOf(const std::string& path, const char* name) {
 }
 
 // A replaced file keeps its extended attributes, its access control list included, whoever
-// writes it: a note and a list granting another user reading and writing stay when its owner
-// exports, and when that other user does through the list (who may not give a new file to the
-// owner, so the file itself is written). A file without a list takes none from its
-// folder's default. The file is a new one each time (no hard link or mount point that would
+// writes it: a note, an attribute with an empty value and a list granting another user reading
+// and writing stay when its owner exports, and when that other user does through the list (who
+// may not give a new file to the owner, so the file itself is written). A file without a list
+// takes none from its folder's default, also one without any attribute. The mode stays as it was
+// after the list is set. The file is a new one each time (no hard link or mount point that would
 // have it written in place).
 TEST(FileReplacement, AReplacedFileKeepsItsExtendedAttributesAndAccessControlList) {
     TemporaryFolder probe;
@@ -1116,20 +1222,30 @@ TEST(FileReplacement, AReplacedFileKeepsItsExtendedAttributesAndAccessControlLis
                                                          {kGroupEntry, 5, kNoId},
                                                          {kMaskEntry, 7, kNoId},
                                                          {kOthersEntry, 5, kNoId}});
+    // A file of the exporter's own keeps its set-user-id bit, which the write of the new file's
+    // text takes off (the exporter may not keep it through a write) and which the list, set
+    // after the text, does not give back.
     const struct {
         const char* what;
         bool listedFile;
         bool folderDefault;
         uid_t exporter;
+        uid_t owner;
+        mode_t mode;
+        bool otherAttributes;
     } cases[] = {
-        {"exported by its owner", true, false, geteuid()},
-        {"exported by the user its list lets write", true, false, kNobody},
-        {"in a folder with a default list", true, true, geteuid()},
-        {"without a list, in a folder with a default list", false, true, geteuid()},
+        {"exported by its owner", true, false, geteuid(), geteuid(), 0640, true},
+        {"exported by the user its list lets write", true, false, kNobody, geteuid(), 0640, true},
+        {"in a folder with a default list", true, true, geteuid(), geteuid(), 0640, true},
+        {"without a list, in a folder with a default list", false, true, geteuid(), geteuid(), 0640, true},
+        {"without a list or any other attribute, in a folder with a default list", false, true, geteuid(),
+         geteuid(), 0640, false},
+        {"set-user-id, with a list, exported by its owner, an ordinary user", true, false, kNobody, kNobody,
+         04640, true},
     };
     const std::string text = sampleDocument(5000);
     for (const auto& c : cases) {
-        if (c.exporter != geteuid() && geteuid() != 0) {
+        if ((c.exporter != geteuid() || c.owner != geteuid()) && geteuid() != 0) {
             std::printf("Not run: %s needs another user.\n", c.what);
             continue;
         }
@@ -1137,8 +1253,12 @@ TEST(FileReplacement, AReplacedFileKeepsItsExtendedAttributesAndAccessControlLis
         ASSERT_EQ(chmod(folder.path.c_str(), 0777), 0);
         const std::string path = folder.path + "/doc.json";
         put(path, "old");
-        ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-        ASSERT_EQ(setxattr(path.c_str(), "user.note", "calibrated 2026-03", 18, 0), 0);
+        ASSERT_EQ(chown(path.c_str(), c.owner, c.owner == geteuid() ? getegid() : c.owner), 0);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        if (c.otherAttributes) {
+            ASSERT_EQ(setxattr(path.c_str(), "user.note", "calibrated 2026-03", 18, 0), 0);
+            ASSERT_EQ(setxattr(path.c_str(), "user.empty", "", 0, 0), 0);
+        }
         if (c.listedFile) {
             ASSERT_EQ(setxattr(path.c_str(), "system.posix_acl_access", listed.data(), listed.size(), 0), 0);
         }
@@ -1155,10 +1275,11 @@ TEST(FileReplacement, AReplacedFileKeepsItsExtendedAttributesAndAccessControlLis
         struct stat after {};
         ASSERT_EQ(stat(path.c_str(), &after), 0);
         // The user the list lets write may not give a new file the owner's name: written in place.
-        EXPECT_EQ(after.st_ino == before.st_ino, c.exporter != geteuid())
+        EXPECT_EQ(after.st_ino == before.st_ino, c.exporter != c.owner)
             << c.what << ": a new file or the same";
         EXPECT_EQ(fileText(path), text) << c.what;
-        EXPECT_EQ(attributeOf(path, "user.note"), "calibrated 2026-03") << c.what;
+        EXPECT_EQ(attributeOf(path, "user.note"), c.otherAttributes ? "calibrated 2026-03" : "(none)") << c.what;
+        EXPECT_EQ(attributeOf(path, "user.empty"), c.otherAttributes ? "" : "(none)") << c.what;
         EXPECT_EQ(attributeOf(path, "system.posix_acl_access"), list) << c.what;
         EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777) << c.what;
         EXPECT_EQ(after.st_uid, before.st_uid) << c.what;

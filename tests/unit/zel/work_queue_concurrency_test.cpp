@@ -1,13 +1,18 @@
 // A thread cancelled while it waits for the tasks of a run with several tasks: the run cancels
 // the tasks' threads, which end at their next cancellation point, joins them, and only then lets
-// the caller's cancellation go on; a task that has no cancellation point left ends as it would.
+// the caller's cancellation go on; a task that has no cancellation point left ends as it would;
+// a caller cancelled once all but one task ended is still waiting for the last.
 // Cases run in processes of their own with a deadline, so that a hang fails them.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include "tests/support/isolated.h"
@@ -98,6 +103,81 @@ TEST(ParallelWorkQueueCancelled, ACancelledCallerCancelsAndJoinsTheTasksThreadsB
             EXPECT_EQ(run.seen.returned.load(), holdingOff) << "the task holding off did not finish first";
         });
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Starts each task on a thread of its own and counts the threads whose task has ended
+// completely (its end counted by the run).
+struct CountingLauncher {
+    std::atomic<int>* finished;
+    template <typename F>
+    std::thread operator()(F&& task) const {
+        return std::thread([task = std::forward<F>(task), finished = finished]() mutable {
+            task();
+            ++*finished;
+        });
+    }
+};
+
+// Whether a thread of this process sleeps in a call of the system (a wait).
+bool sleepsInTheSystem(pid_t thread) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind(')');
+    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
+}
+
+// A caller cancelled once all but one of its tasks ended still waits in the count of ended tasks
+// (the last is not counted yet): the cancellation acts there, the last task is cancelled and
+// joined, and the caller ends. Had the count let it past the wait, it would join the last task
+// with its cancellation held off, and wait for ever for a task that waits for ever.
+TEST(ParallelWorkQueueCancelled, ACallerCancelledAfterAllButOneTaskEndedCancelsTheLast) {
+    qvtest::runBounded(std::chrono::seconds(20), [] {
+        struct Run {
+            Seen seen;
+            std::atomic<int> finished{0};
+            std::atomic<pid_t> caller{0};
+        } run;
+        pthread_t caller{};
+        ASSERT_EQ(pthread_create(
+                      &caller, nullptr,
+                      [](void* p) -> void* {
+                          auto* r = static_cast<Run*>(p);
+                          r->caller = static_cast<pid_t>(syscall(SYS_gettid));
+                          zel::ParallelWorkQueue<int, CountingLauncher> q(3, CountingLauncher{&r->finished});
+                          for (int i = 0; i < 3; ++i) {
+                              q.add([r, i] {
+                                  CountsUnwinding guard{r->seen.unwound};
+                                  ++r->seen.waiting;
+                                  while (i == 2) {
+                                      pause();
+                                  }
+                                  guard.done = true;
+                                  ++r->seen.returned;
+                                  return 1;
+                              });
+                          }
+                          q.run();
+                          r->seen.callerReturned = true;
+                          return nullptr;
+                      },
+                      &run),
+                  0);
+        // Two tasks ended and were counted; the caller went on to wait where it waits next.
+        while (run.finished.load() < 2 || run.seen.waiting.load() < 3 || !sleepsInTheSystem(run.caller.load())) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        ASSERT_EQ(pthread_cancel(caller), 0);
+        void* ended = nullptr;
+        ASSERT_EQ(pthread_join(caller, &ended), 0);
+        EXPECT_EQ(ended, PTHREAD_CANCELED);
+        EXPECT_FALSE(run.seen.callerReturned.load());
+        EXPECT_EQ(run.seen.returned.load(), 2);
+        EXPECT_EQ(run.seen.unwound.load(), 1) << "the last task was not cancelled";
+    });
 }
 
 }  // namespace

@@ -1,0 +1,56 @@
+// The graphical host's comparison of two length-prefixed texts (one length byte, then the
+// characters), as a plug-in calls it: the sign orders them as bytes without sign, the first
+// difference first, then the shorter before the longer of which it is the start; equal texts
+// compare 0. A NUL is a character like any other and the length byte ends the text.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+extern "C" int32_t PStrCmp(const unsigned char* a, const unsigned char* b);
+
+namespace {
+
+std::string counted(const std::string& text) {
+    return std::string(1, static_cast<char>(text.size())) + text;
+}
+
+int signOf(int32_t value) {
+    return value < 0 ? -1 : value > 0 ? 1 : 0;
+}
+
+TEST(GraphicalHostTextComparison, OrdersTextsByTheirBytesThenTheirLengths) {
+    const struct {
+        const char* what;
+        std::string a;
+        std::string b;
+        int sign;
+    } cases[] = {
+        {"equal texts", "English", "English", 0},
+        {"two empty texts", "", "", 0},
+        {"the empty text before any other", "", "a", -1},
+        {"a smaller byte first", "Deutsch", "English", -1},
+        {"a larger byte first", "Francais", "English", 1},
+        {"the first difference decides over the lengths", "Eb", "Ea long text", 1},
+        {"a start before the longer text", "Eng", "English", -1},
+        {"the longer text after its start", "English", "Eng", 1},
+        {"case is a difference", "english", "English", 1},
+        {"bytes above 0x7f after ASCII", "\xc3\xa9", "z", 1},
+        {"a NUL is a character", std::string("a\0b", 3), std::string("a\0c", 3), -1},
+        {"a NUL inside before the end of a shorter text", std::string("a\0", 2), "a", 1},
+    };
+    for (const auto& c : cases) {
+        const std::string a = counted(c.a);
+        const std::string b = counted(c.b);
+        const auto* pa = reinterpret_cast<const unsigned char*>(a.data());
+        const auto* pb = reinterpret_cast<const unsigned char*>(b.data());
+        EXPECT_EQ(signOf(PStrCmp(pa, pb)), c.sign) << c.what;
+        EXPECT_EQ(signOf(PStrCmp(pb, pa)), -c.sign) << c.what << ", the other way round";
+    }
+    // A text whose length byte ends it before the bytes that follow it in memory.
+    const unsigned char shortened[] = {3, 'a', 'b', 'c', 'z'};
+    const unsigned char whole[] = {3, 'a', 'b', 'c', 'y'};
+    EXPECT_EQ(PStrCmp(shortened, whole), 0);
+}
+
+}  // namespace
