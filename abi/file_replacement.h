@@ -630,10 +630,11 @@ class ReplacingWriter {
             bool done = detail::takesText(temporary_, 0, count) && detail::writeAll(temporary_, data, count);
             if (done && target_ >= 0) {
                 // After the text, whose write would take a file's capabilities off again; the
-                // mode again after the access control list, whose mask it is.
-                if (detail::copyExtendedAttributes(target_, temporary_)) {
-                    (void)::fchmod(temporary_, mode_);
-                }
+                // mode again after it too, as the write takes set-user-id and set-group-id off
+                // for an exporter without the right to keep them, and after the access control
+                // list, whose mask the group's rights are.
+                (void)detail::copyExtendedAttributes(target_, temporary_);
+                (void)::fchmod(temporary_, mode_);
             }
             // What a close would report (a network file system's late write errors) is asked of
             // a second descriptor, so that the file keeps its lock until it is in place.

@@ -1224,7 +1224,7 @@ TEST(FileReplacement, AReplacedFileKeepsItsExtendedAttributesAndAccessControlLis
                                                          {kOthersEntry, 5, kNoId}});
     // A file of the exporter's own keeps its set-user-id bit, which the write of the new file's
     // text takes off (the exporter may not keep it through a write) and which the list, set
-    // after the text, does not give back.
+    // after the text, does not give back; with a list or without.
     const struct {
         const char* what;
         bool listedFile;
@@ -1241,6 +1241,8 @@ TEST(FileReplacement, AReplacedFileKeepsItsExtendedAttributesAndAccessControlLis
         {"without a list or any other attribute, in a folder with a default list", false, true, geteuid(),
          geteuid(), 0640, false},
         {"set-user-id, with a list, exported by its owner, an ordinary user", true, false, kNobody, kNobody,
+         04640, true},
+        {"set-user-id, without a list, exported by its owner, an ordinary user", false, false, kNobody, kNobody,
          04640, true},
     };
     const std::string text = sampleDocument(5000);
