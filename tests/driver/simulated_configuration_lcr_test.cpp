@@ -524,90 +524,66 @@ double sourcedVolts(ViSession vi, const char* channel) {
     return volts;
 }
 
-// A step of an imported sequence may leave out a value: it keeps the one the step before it
-// sourced, and Initiate judges that value against the step's own range.
-TEST(SimulatedConfiguration, AStepThatLeavesOutALevelIsJudgedWithTheLevelBeforeIt) {
-    runIsolated([] {
-        const ViSession source = open("Dev1");
-        const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE};
-        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(source, "0", "up", 2, ids, VI_TRUE), 0);
-        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(source, "0", VI_TRUE), 0);
-        ASSERT_EQ(qvAmpora_ConfigureVoltageLevelRange(source, "0", 20.0), 0);
-        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(source, "0", 10.0), 0);
-        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(source, "0", VI_TRUE), 0);
-        ASSERT_EQ(qvAmpora_ConfigureVoltageLevelRange(source, "0", 20.0), 0);
-        ASSERT_EQ(qvAmpora_ConfigureSourceModeWithChannels(source, "0", QVAMPORA_VAL_SEQUENCE), 0);
-        const std::string whole = textOf(exported(source));
-        const std::string text = whole.substr(0, whole.rfind("sum "));
-        // Step 1 as exported: the range it was given and the level it took from step 0.
-        const std::string range = std::to_string(QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE);
-        const std::string level = std::to_string(IVIDCPWR_ATTR_VOLTAGE_LEVEL) + " 2 0 10 -\n";
-        const std::string step1 = "step 2 1 " + range + "\n" + range + " 2 0 20 -\n" + level;
-        ASSERT_NE(text.find(step1), std::string::npos) << text;
-        const auto withStep1 = [&](const std::string& rangeVolts) {
-            return std::string(text).replace(
-                text.find(step1), step1.size(),
-                "step 1 1 " + range + "\n" + range + " 2 0 " + rangeVolts + " -\n");
-        };
-        const ViSession target = open("Dev2");
-        ASSERT_EQ(import(target, bytesOf(signedBlock(withStep1("6")))), 0) << lastError(target);
-        EXPECT_EQ(qvAmpora_InitiateWithChannels(target, "0"), kInvalidValue);
-        EXPECT_NE(lastError(target).find("10 V"), std::string::npos);
-        ViReal64 left = 0.0;
-        EXPECT_EQ(qvAmpora_GetAdvancedSequenceAttributeWithOptionsViReal64(target, "0", "up", 1,
-                                                                          IVIDCPWR_ATTR_VOLTAGE_LEVEL, 0, &left),
-                  kInvalidValue);
-        EXPECT_NE(lastError(target).find("was not set in step 1 of 'up'"), std::string::npos)
-            << "the level is one of the sequence's";
-        ASSERT_EQ(import(target, bytesOf(signedBlock(withStep1("20")))), 0) << lastError(target);
-        EXPECT_EQ(qvAmpora_InitiateWithChannels(target, "0"), 0) << lastError(target);
-        // The run ended at its last step, which the output holds.
-        EXPECT_EQ(sourcedVolts(target, "0"), 10.0);
-        for (ViSession vi : {source, target}) {
-            EXPECT_EQ(qvAmpora_close(vi), 0);
-        }
-    });
-}
-
-// A first step that leaves out the level sources the commit step's: Initiate judges that level
-// against the step's own range, also while the channel's own level would fit it.
-TEST(SimulatedConfiguration, AFirstStepThatLeavesOutALevelIsJudgedWithTheCommitStepsLevel) {
-    runIsolated([] {
-        const ViSession source = open("Dev1");
-        const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE};
-        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(source, "0", "up", 2, ids, VI_TRUE), 0);
-        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceCommitStepWithChannels(source, "0", VI_TRUE), 0);
-        ASSERT_EQ(qvAmpora_ConfigureVoltageLevelRange(source, "0", 20.0), 0);
-        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(source, "0", 10.0), 0);
-        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(source, "0", VI_TRUE), 0);
-        ASSERT_EQ(qvAmpora_ConfigureVoltageLevelRange(source, "0", 20.0), 0);
-        ASSERT_EQ(qvAmpora_ConfigureSourceModeWithChannels(source, "0", QVAMPORA_VAL_SEQUENCE), 0);
-        const std::string whole = textOf(exported(source));
-        const std::string text = whole.substr(0, whole.rfind("sum "));
-        // Step 0 as exported: the range it was given and the level it took from the commit step.
-        const std::string range = std::to_string(QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE);
-        const std::string level = std::to_string(IVIDCPWR_ATTR_VOLTAGE_LEVEL) + " 2 0 10 -\n";
-        const std::string step0 = "step 2 1 " + range + "\n" + range + " 2 0 20 -\n" + level;
-        ASSERT_NE(text.find(step0), std::string::npos) << text;
-        const auto withStep0 = [&](const std::string& rangeVolts) {
-            return std::string(text).replace(text.find(step0), step0.size(),
-                                             "step 1 1 " + range + "\n" + range + " 2 0 " + rangeVolts + " -\n");
-        };
-        const ViSession target = open("Dev2");
-        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(target, "0", 1.0), 0);  // replaced by the import
-        ASSERT_EQ(import(target, bytesOf(signedBlock(withStep0("6")))), 0) << lastError(target);
-        ViReal64 own = -1.0;
-        ASSERT_EQ(qvAmpora_GetAttributeViReal64(target, "0", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &own), 0);
-        ASSERT_LE(own, 6.0) << "the channel's own level fits the step's range";
-        EXPECT_EQ(qvAmpora_InitiateWithChannels(target, "0"), kInvalidValue);
-        EXPECT_NE(lastError(target).find("10 V"), std::string::npos) << lastError(target);
-        ASSERT_EQ(import(target, bytesOf(signedBlock(withStep0("20")))), 0) << lastError(target);
-        EXPECT_EQ(qvAmpora_InitiateWithChannels(target, "0"), 0) << lastError(target);
-        EXPECT_EQ(sourcedVolts(target, "0"), 10.0);
-        for (ViSession vi : {source, target}) {
-            EXPECT_EQ(qvAmpora_close(vi), 0);
-        }
-    });
+// A step of an imported sequence may leave out a value: it keeps the one sourced before it (the
+// step before it, or the commit step for the first step), and Initiate judges that value against
+// the step's own range, also while the channel's own level would fit it.
+TEST(SimulatedConfiguration, AStepThatLeavesOutALevelIsJudgedWithTheLevelSourcedBeforeIt) {
+    const struct {
+        const char* before;
+        bool commitStep;
+    } cases[] = {{"the step before it", false}, {"the commit step", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        runIsolated([&] {
+            const ViSession source = open("Dev1");
+            const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE};
+            ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(source, "0", "up", 2, ids, VI_TRUE), 0);
+            ASSERT_EQ(c.commitStep ? qvAmpora_CreateAdvancedSequenceCommitStepWithChannels(source, "0", VI_TRUE)
+                                   : qvAmpora_CreateAdvancedSequenceStepWithChannels(source, "0", VI_TRUE),
+                      0);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevelRange(source, "0", 20.0), 0);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(source, "0", 10.0), 0);
+            ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(source, "0", VI_TRUE), 0);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevelRange(source, "0", 20.0), 0);
+            ASSERT_EQ(qvAmpora_ConfigureSourceModeWithChannels(source, "0", QVAMPORA_VAL_SEQUENCE), 0);
+            const std::string whole = textOf(exported(source));
+            const std::string text = whole.substr(0, whole.rfind("sum "));
+            // The last step as exported: the range it was given and the level it took from before.
+            const std::string range = std::to_string(QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE);
+            const std::string level = std::to_string(IVIDCPWR_ATTR_VOLTAGE_LEVEL) + " 2 0 10 -\n";
+            const std::string last = "step 2 1 " + range + "\n" + range + " 2 0 20 -\n" + level;
+            ASSERT_NE(text.find(last), std::string::npos) << text;
+            const auto withLastStep = [&](const std::string& rangeVolts) {
+                return std::string(text).replace(text.find(last), last.size(),
+                                                 "step 1 1 " + range + "\n" + range + " 2 0 " + rangeVolts + " -\n");
+            };
+            const ViSession target = open("Dev2");
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(target, "0", 1.0), 0);  // replaced by the import
+            ASSERT_EQ(import(target, bytesOf(signedBlock(withLastStep("6")))), 0) << lastError(target);
+            if (c.commitStep) {
+                ViReal64 own = -1.0;
+                ASSERT_EQ(qvAmpora_GetAttributeViReal64(target, "0", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &own), 0);
+                ASSERT_LE(own, 6.0) << "the channel's own level fits the step's range";
+            }
+            EXPECT_EQ(qvAmpora_InitiateWithChannels(target, "0"), kInvalidValue);
+            EXPECT_NE(lastError(target).find("10 V"), std::string::npos) << lastError(target);
+            if (!c.commitStep) {
+                ViReal64 left = 0.0;
+                EXPECT_EQ(qvAmpora_GetAdvancedSequenceAttributeWithOptionsViReal64(
+                              target, "0", "up", 1, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 0, &left),
+                          kInvalidValue);
+                EXPECT_NE(lastError(target).find("was not set in step 1 of 'up'"), std::string::npos)
+                    << "the level is one of the sequence's";
+            }
+            ASSERT_EQ(import(target, bytesOf(signedBlock(withLastStep("20")))), 0) << lastError(target);
+            EXPECT_EQ(qvAmpora_InitiateWithChannels(target, "0"), 0) << lastError(target);
+            // The run ended at its last step, which the output holds.
+            EXPECT_EQ(sourcedVolts(target, "0"), 10.0);
+            for (ViSession vi : {source, target}) {
+                EXPECT_EQ(qvAmpora_close(vi), 0);
+            }
+        });
+    }
 }
 
 // A step that leaves out the limit sources the one the step before it left, also the last step
