@@ -421,6 +421,47 @@ TEST(SimulatedRunValues, ARunKeepsTheSourceDelayItBeganWith) {
     }
 }
 
+// A SetSequence written during a run's first step takes its delays from the next step: the step
+// under way ends as it was to (at 0.5 s), and the others each end 0.2 s after the one before it
+// (0.7 s, 0.9 s), also when the run began without delays of its own (the source delay, 0.5 s).
+// Steps placed from the run's beginning by the new delays would end together at 0.5 s and the
+// run at 0.6 s. The bounds are those, generous on a loaded machine.
+TEST(SimulatedRunValues, DelaysWrittenDuringAStepTakeEffectFromTheNextStep) {
+    const struct {
+        const char* name;
+        bool delaysOfItsOwn;
+    } kStarts[] = {{"begun with delays of its own", true}, {"begun with the source delay", false}};
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        qvtest::runBounded(kBound, [&kind, &kStarts] {
+            const char* c = kind.channel;
+            const double levels[] = {1.0, 2.0, 3.0};
+            const double slow[] = {0.5, 0.5, 0.5};
+            const double quick[] = {0.2, 0.2, 0.2};
+            for (const auto& start : kStarts) {
+                SCOPED_TRACE(start.name);
+                const ViSession vi = kind.open();
+                ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, c, QVAMPORA_ATTR_SOURCE_DELAY, 0.5), 0);
+                ASSERT_EQ(qvAmpora_SetSequence(vi, c, levels, start.delaysOfItsOwn ? slow : nullptr, 3), 0);
+                loop(vi, c, 1);
+                const Clock::time_point begun = Clock::now();
+                ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                ASSERT_EQ(qvAmpora_SetSequence(vi, c, levels, quick, 3), 0);
+                const auto since = [&] { return Clock::now() - begun; };
+                ASSERT_EQ(qvAmpora_WaitForEventWithChannels(vi, c, SIMPLUGIN_EVENT_SOURCE_COMPLETE, 4.0), 0);
+                EXPECT_GE(since(), std::chrono::milliseconds(495));
+                ASSERT_EQ(qvAmpora_WaitForEventWithChannels(vi, c, SIMPLUGIN_EVENT_SOURCE_COMPLETE, 4.0), 0);
+                EXPECT_GE(since(), std::chrono::milliseconds(695));
+                ASSERT_EQ(qvAmpora_WaitForEventWithChannels(vi, c, SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE, 4.0), 0);
+                EXPECT_GE(since(), std::chrono::milliseconds(895));
+                EXPECT_LT(since(), std::chrono::milliseconds(2500));
+                EXPECT_EQ(qvAmpora_close(vi), 0);
+            }
+        });
+    }
+}
+
 // An export while an advanced sequence is active carries what the program set, whatever step is
 // active or sourced: with the program at 2 V and a sequence of 1 V and 4 V active (its last step
 // active, or running without end), reads show the step, and the document brings 2 V into a

@@ -3,6 +3,7 @@
 // attributes. While a step of the active sequence is active, setting one of the sequence's
 // attributes writes the step; stepping applies the step's values to the channel.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -341,6 +342,20 @@ void noteSetSequence(ChannelState& channel) {
         sum += std::min(delay, runs::kLongestTimedWait);
     }
     channel.sequenceDelaySum = sum;
+    // A run in time takes the new delays from its next step: the step under way ends as it was
+    // to, and each one after it begins once the one before it ended under the new delays. Steps
+    // are placed from the iteration's beginning, which so moves to where the new delays would
+    // have put it.
+    RunState& run = channel.run;
+    const size_t length = sequenceSteps(channel);
+    const size_t next = run.stepBegun ? run.step + 1 : run.step;
+    if (run.running && run.timed && runs::sequenceMode(channel) && sourcedSequence(channel) == nullptr && next > 0 &&
+        next <= length) {
+        const double offset = next < length ? runs::stepOffset(channel, next) : runs::iterationSeconds(channel);
+        run.iterationBegan = (run.stepBegun ? run.stepEnds : run.nextBegin) -
+                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(offset));
+    }
 }
 
 void noteRunSequence(ChannelState& channel) {
