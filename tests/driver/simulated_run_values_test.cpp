@@ -462,6 +462,34 @@ TEST(SimulatedRunValues, DelaysWrittenDuringAStepTakeEffectFromTheNextStep) {
     }
 }
 
+// A level written into a step of an advanced sequence is the step's: the channel's own range
+// under autorange keeps following the program's level (2 V on the 6 V range), with the step
+// active or not, and after a run of the step ends; the run sources the step on its own range.
+TEST(SimulatedRunValues, AStepsLevelLeavesTheChannelsAutorangedRangeToTheProgramsLevel) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        qvtest::runBounded(kBound, [&kind] {
+            const char* c = kind.channel;
+            const ViSession vi = kind.open();
+            ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, c, QVAMPORA_ATTR_SOURCE_MODE, QVAMPORA_VAL_SEQUENCE), 0);
+            ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE, 1), 0);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 2.0), 0);
+            ASSERT_EQ(realOf(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE), 6.0);
+            advanced(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL, {13.0});
+            EXPECT_EQ(realOf(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE), 6.0) << "the step active";
+            ASSERT_EQ(qvAmpora_SetAttributeViInt64(vi, c, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, -1), 0);
+            EXPECT_EQ(realOf(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL), 2.0);
+            EXPECT_EQ(realOf(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE), 6.0) << "no step active";
+            loop(vi, c, 0);
+            ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+            EXPECT_EQ(realOf(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE), 20.0) << "the run sources the step";
+            ASSERT_EQ(qvAmpora_AbortWithChannels(vi, c), 0);
+            EXPECT_EQ(realOf(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE), 6.0) << "after the run";
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+        });
+    }
+}
+
 // An export while an advanced sequence is active carries what the program set, whatever step is
 // active or sourced: with the program at 2 V and a sequence of 1 V and 4 V active (its last step
 // active, or running without end), reads show the step, and the document brings 2 V into a

@@ -234,8 +234,12 @@ void followRanges(ChannelState& channel, ViAttr attribute) {
             !autorangeOn(channel, ranged)) {
             continue;
         }
-        const Value range = rangeFor(ranged, sourcedMagnitude(channel, ranged, readSetting));
+        // A range follows the values beside it: one the active step holds follows the step, the
+        // channel's own follows the channel's own values, which a step's level, sourced only
+        // while a run stands at the step, never moves.
         Value* step = sequenceSlot(channel, ranged.range, false);
+        const Value range =
+            rangeFor(ranged, sourcedMagnitude(channel, ranged, step != nullptr ? readSetting : programmedValue));
         (step != nullptr ? *step : channel.values[ranged.range]) = range;
     }
 }
