@@ -966,6 +966,10 @@ TEST(SimulatedRunChanges, AnAdvancedSequencesRunMeetsEachOfItsSteps) {
              const char* c = k.first;
              advanced(vi, c, "levels", IVIDCPWR_ATTR_VOLTAGE_LEVEL, {0.1, 0.2, 0.3});
              loop(vi, c, 0);
+             // The run stays at its first step while the writes are judged: a run that began the
+             // written step with 5 V meanwhile would source 5 V until the step ends, and rightly
+             // refuse the range for that long.
+             ASSERT_EQ(setReal(vi, c, QVAMPORA_ATTR_SOURCE_DELAY, 1.0), 0);
              ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
              ASSERT_EQ(setReal(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 5.0), 0);
              EXPECT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, c, 0.6), kInvalidValue) << "the 5 V step";
