@@ -34,6 +34,16 @@ void afterFork() {
     gSessionLock.unlock();
 }
 
+}  // namespace
+
+// Under the thread sanitizer: the child is forked while the holder thread still runs, and a
+// thread of the parent that the child never has would be reported there as leaked when it ends.
+extern "C" const char* __tsan_default_options() {
+    return "report_thread_leaks=0";
+}
+
+namespace {
+
 TEST(GraphicalHostAcrossFork, AForkWaitingForAPluginsLockHeldByAHostCallerGoesOnAndLeavesTheHostFree) {
     qvtest::runBounded(std::chrono::seconds(20), [] {
         // The plug-in lists its handler before the process's first call of the host.
