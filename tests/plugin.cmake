@@ -107,6 +107,14 @@ if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
         LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}
         DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
         DEPENDS simplugins qvamporazel)
+    # The test program stands between the driver and the C library for every call that opens a
+    # file, and lays the build's explanation texts out as an installation does.
+    qv_add_gtest(NAME descriptors_closed_on_exec_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin/descriptors_closed_on_exec_test.cpp
+        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
+            QV_STAGED_SHARE_DIR="${QV_STAGED_SHARE_DIR}"
+        DEPENDS simplugins qvamporazel qv_explanation_files)
     qv_add_gtest(NAME configuration_files_concurrency_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin/configuration_files_concurrency_test.cpp
         LIBS qvampora ivi_standin Threads::Threads ${CMAKE_DL_LIBS}

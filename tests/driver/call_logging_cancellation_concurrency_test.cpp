@@ -12,7 +12,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,17 +102,6 @@ TEST(CallLoggingUnderCancellation, APendingCancellationWaitsWhileTheFirstTracedC
     });
 }
 
-// The build's explanation texts where an installation without its own share folder keeps them,
-// in a mount namespace of this process's own: a memory file system over /usr/local holding the
-// installation's share folder, to which the build's staged texts are bound. Call it before the
-// process has a second thread (a process with threads cannot leave its mount namespace).
-bool installExplanationTexts() {
-    const std::string share = "/usr/local/velmora/share";
-    return qvtest::enterPrivateMounts() && mount("tmpfs", "/usr/local", "tmpfs", 0, "mode=0755") == 0 &&
-           mkdir("/usr/local/velmora", 0755) == 0 && mkdir(share.c_str(), 0755) == 0 &&
-           mount(QV_STAGED_SHARE_DIR, share.c_str(), nullptr, MS_BIND, nullptr) == 0;
-}
-
 // A traced call that fails, made by a thread whose cancellation is pending, with the driver's
 // explanation texts installed: describing the call's error for the logger reads them (reads are
 // cancellation points), which holds the cancellation off; the call returns its status, the logger
@@ -130,7 +118,7 @@ TEST(CallLoggingUnderCancellation, APendingCancellationWaitsWhileAFailedCallsErr
         GTEST_SKIP() << "this machine names a share folder of its own (/etc/velmora/share/share.dir)";
     }
     qvtest::runBounded(kDeadline, [] {
-        ASSERT_TRUE(installExplanationTexts()) << "the texts could not be laid out";
+        ASSERT_TRUE(qvtest::installExplanationTexts(QV_STAGED_SHARE_DIR)) << "the texts could not be laid out";
         const std::string log = useLogFile();
         CallscopeJournal journal(loggerPath());
         ASSERT_TRUE(journal.loaded());

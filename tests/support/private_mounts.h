@@ -91,4 +91,16 @@ inline void fill(const std::string& folder, const std::string& name, off_t free)
     close(fd);
 }
 
+// The build's explanation texts (the folder `stagedShare`) where an installation without its own
+// share folder keeps them, in a mount namespace of this process's own: a memory file system over
+// /usr/local holding the installation's share folder, to which the staged texts are bound. Call
+// it before the process has a second thread (a process with threads cannot leave its mount
+// namespace).
+inline bool installExplanationTexts(const char* stagedShare) {
+    const std::string share = "/usr/local/velmora/share";
+    return enterPrivateMounts() && mount("tmpfs", "/usr/local", "tmpfs", 0, "mode=0755") == 0 &&
+           mkdir("/usr/local/velmora", 0755) == 0 && mkdir(share.c_str(), 0755) == 0 &&
+           mount(stagedShare, share.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
 }  // namespace qvtest

@@ -1063,6 +1063,12 @@ TEST(FileReplacement, AnExportRemovesOnlyTemporariesOfWritersThatAreGone) {
     const auto temporary = [](const std::string& writer) {
         return ".doc.json." + writer + ".3.0.1765000000.tmp";
     };
+    // The highest process number this system gives, as /proc says.
+    long highestProcessNumber = 0;
+    {
+        std::ifstream limit("/proc/sys/kernel/pid_max");
+        ASSERT_TRUE(limit >> highestProcessNumber);
+    }
     std::vector<int> held;
     const struct {
         const char* what;
@@ -1116,7 +1122,15 @@ TEST(FileReplacement, AnExportRemovesOnlyTemporariesOfWritersThatAreGone) {
          [](const std::string& p) { put(p, "x"); }, false},
         {"a user's dated backup read as one of process 2024", ".backup.2024.06.01.1.tmp",
          [](const std::string& p) { put(p, "x"); }, false},
+        {"of a process number beyond the highest this system gives",
+         ".doc.json." + std::to_string(highestProcessNumber + 1) + ".3.0.1765000000.tmp",
+         [](const std::string& p) { put(p, "x"); }, false},
     };
+    // Beyond the most any Linux system gives, the row above it shows the same.
+    if (highestProcessNumber >= 4194304) {
+        std::printf("This system gives every process number Linux has: the row beyond its highest proves nothing "
+                    "more here.\n");
+    }
     // The backup's name holds process 2024: its row shows something only where that is gone.
     if (kill(2024, 0) == 0 || errno != ESRCH) {
         std::printf("Process 2024 runs: the backup's row proves nothing here.\n");
