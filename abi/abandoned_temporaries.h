@@ -44,7 +44,7 @@ inline std::string temporaryName(const std::string& base, unsigned attempt) {
 }
 
 // The number of the process that made a name of temporaryName's form, or -1 for any other name:
-// "." + a name + "." + four decimal numbers (process, counter, attempt, time) joined by dots +
+// "." + a name of at least one character + "." + four decimal numbers (process, counter, attempt, time) joined by dots +
 // ".tmp", each as temporaryName writes it (no leading zero), a process number above 1 and up to
 // `highestProcess`, an attempt below kTemporaryAttempts, a time since 2001 and not after `now`.
 // Any other name is a user's file, never touched.
@@ -73,7 +73,8 @@ inline long writerOfTemporary(const char* name, time_t now, long highestProcess)
         writer = static_cast<long>(value);
         end = start - 1;
     }
-    return writer;
+    // A target's name is never empty.
+    return end > 1 ? writer : -1;
 }
 
 // How long a temporary whose writer cannot be shown alive stays before another export removes

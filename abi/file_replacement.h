@@ -259,12 +259,20 @@ inline bool replacementRefused(int error) {
 
 // An advisory lock on an open file (flock: LOCK_EX for a writer, LOCK_SH for a reader) for as
 // long as it lives; taking it waits while another holds a lock that excludes it. A file system
-// that cannot lock (or a server that answers it has no locks) goes without.
+// that cannot lock (or a server that answers it has no locks) goes without. The wait is a try
+// again after a pause, in which a cancellation ends it: flock's own wait is no cancellation
+// point, and another program may hold its lock for as long as it likes.
 class FileLock {
   public:
     FileLock(int descriptor, int operation) : descriptor_(descriptor) {
         int result = 0;
-        while ((result = ::flock(descriptor_, operation)) != 0 && errno == EINTR) {
+        for (long pause = 1000000;; pause = std::min(2 * pause, 32000000L)) {
+            if ((result = ::flock(descriptor_, operation | LOCK_NB)) == 0 ||
+                (errno != EWOULDBLOCK && errno != EINTR)) {
+                break;
+            }
+            const timespec wait{0, pause};
+            ::nanosleep(&wait, nullptr);
         }
         held_ = result == 0;
         usable_ = held_ || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL || errno == ENOLCK;

@@ -1,6 +1,8 @@
 #include "impexp/session/ImporterExporter.h"
 
 #include "impexp/importexport/DocumentSchema.h"
+#include "impexp/importexport/ErrorReport.h"
+#include "impexp/importexport/errors.h"
 #include "impexp/sections/AttributeSection.h"
 #include "support/sync/cancellation.h"
 
@@ -89,6 +91,17 @@ void ImporterExporter::importFromFile(const char* path) {
     // The file is closed before the session is reset and the document applied: nothing of it
     // stays open through that stretch, which holds a thread's cancellation off.
     const std::string text = impexp::TextFileReader(path).read();
+    // The parser reads up to the first NUL. NULs that end the file are a saved buffer's
+    // terminator; anything after a NUL would be left unread and the file taken as whole.
+    const size_t nul = text.find('\0');
+    if (nul != std::string::npos && text.find_first_not_of('\0', nul) != std::string::npos) {
+        static const qverr::ErrorSite site =
+            IMPEXP_SITE("impexp/session/ImporterExporter", 95, "errors::corruptedFormat");
+        impexp::ErrorReport report(impexp::errors::corruptedFormat, site);
+        report.items().addComment("The file holds text after a NUL character");
+        report.items().addUsage(impexp::kUsageFilePath, path);
+        report.raise();
+    }
     const qvapal::CancellationDeferred deferred;
     engine_.importFromText(list, text.c_str());
 }

@@ -1,14 +1,18 @@
 // Attribute configuration files with other threads about, on both session kinds: an export to
 // this process's descriptor through another thread's task folder writes through the descriptor,
-// and threads cancelled at any moment of file exports and imports leave no descriptor open.
+// threads cancelled at any moment of file exports and imports leave no descriptor open, and a
+// thread cancelled while it waits for another holder's lock on the file ends there.
 // Every case runs in a process of its own with a deadline, so that a hang fails it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -125,6 +129,92 @@ TEST_P(ConfigurationFilesAcrossThreads, ThreadsCancelledInFileExportsAndImportsL
             EXPECT_EQ(qvAmpora_ExportAttributeConfigurationFile(vi, path.c_str()), 0) << errorOf(vi);
             EXPECT_EQ(qvAmpora_ImportAttributeConfigurationFile(vi, path.c_str()), 0) << errorOf(vi);
             EXPECT_EQ(qvAmpora_close(vi), 0);
+        });
+    }
+}
+
+// A call's thread as the cancellation test below starts it: what it does, and its number once it
+// runs.
+struct BlockedCall {
+    ViSession vi;
+    std::string path;
+    bool import;
+    std::atomic<pid_t> thread{0};
+};
+
+void* runBlockedCall(void* argument) {
+    auto* call = static_cast<BlockedCall*>(argument);
+    call->thread = static_cast<pid_t>(syscall(SYS_gettid));
+    if (call->import) {
+        (void)qvAmpora_ImportAttributeConfigurationFile(call->vi, call->path.c_str());
+    } else {
+        (void)qvAmpora_ExportAttributeConfigurationFile(call->vi, call->path.c_str());
+    }
+    return nullptr;
+}
+
+// The system call the thread is in, as /proc says (-1 where it runs or cannot be read).
+long systemCallOf(pid_t thread) {
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    return in >> number ? number : -1;
+}
+
+// A thread cancelled while its export or import waits for another holder's lock on the file (an
+// export written in place takes the file's exclusive lock, an import its shared one) ends there,
+// and the session goes on; the file is as it was. The lock's holder is another open file of this
+// process's own, which the driver's lock waits for as for another program's.
+TEST_P(ConfigurationFilesAcrossThreads, AThreadCancelledWhileAnotherHoldsTheFilesLockEndsThere) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "cancellation is not checked under the address sanitizer";
+#endif
+    const KindCase c = GetParam();
+    const struct {
+        const char* what;
+        bool import;
+    } rows[] = {
+        {"exporting over a file with two names", false},
+        {"importing", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        qvtest::runBounded(kDeadline, [&] {
+            TemporaryFolder folder;
+            BlockedCall call{openSession(c.kind), folder.path + "/config.json", row.import};
+            ASSERT_EQ(qvAmpora_ExportAttributeConfigurationFile(call.vi, call.path.c_str()), 0);
+            ASSERT_EQ(link(call.path.c_str(), (folder.path + "/other.json").c_str()), 0);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(call.vi, c.channel, 1.5), 0);
+            const std::string before = fileText(call.path);
+            const int holder = open(call.path.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(holder, 0);
+            ASSERT_EQ(flock(holder, LOCK_EX), 0);
+            pthread_t thread{};
+            ASSERT_EQ(pthread_create(&thread, nullptr, &runBlockedCall, &call), 0);
+            // In the lock's wait: flock itself, or a pause between two tries of it.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            for (long number = -1; number != SYS_flock && number != SYS_nanosleep && number != SYS_clock_nanosleep;
+                 number = call.thread != 0 ? systemCallOf(call.thread) : -1) {
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the call never waited for the lock";
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            ASSERT_EQ(pthread_cancel(thread), 0);
+            timespec end{};
+            clock_gettime(CLOCK_REALTIME, &end);
+            end.tv_sec += 20;
+            void* result = nullptr;
+            const int joined = pthread_timedjoin_np(thread, &result, &end);
+            close(holder);
+            if (joined != 0) {
+                // The call goes on once the lock is free; the process ends with the case.
+                pthread_join(thread, &result);
+                FAIL() << "the cancelled thread went on waiting for the lock";
+            }
+            EXPECT_EQ(result, PTHREAD_CANCELED);
+            EXPECT_EQ(fileText(call.path), before);
+            EXPECT_EQ(qvtest::levelOf(call.vi, c.channel), 1.5);
+            EXPECT_EQ(qvAmpora_ExportAttributeConfigurationFile(call.vi, call.path.c_str()), 0) << errorOf(call.vi);
+            EXPECT_EQ(qvAmpora_ImportAttributeConfigurationFile(call.vi, call.path.c_str()), 0) << errorOf(call.vi);
+            EXPECT_EQ(qvAmpora_close(call.vi), 0);
         });
     }
 }

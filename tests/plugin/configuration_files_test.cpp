@@ -386,6 +386,40 @@ TEST_P(ConfigurationFiles, AnImportRefusesUnreadAFileLargerThanAnyDocumentAndRea
     });
 }
 
+// An import refuses a file whose document a NUL character follows with more text (the parser
+// would stop at the NUL and take the rest unread) and leaves the session as it was. An
+// independent-channels document saved with its buffer's terminator (NULs that end the file) is
+// read.
+TEST_P(ConfigurationFiles, AnImportRefusesTextAfterANulCharacter) {
+    const KindCase c = GetParam();
+    const bool ordinary = c.kind == Kind::ordinary;
+    qvtest::runBounded(kDeadline, [&] {
+        TemporaryFolder folder;
+        const std::string path = folder.path + "/config.json";
+        const ViSession vi = openSession(c.kind);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c.channel, 2.5), 0);
+        ASSERT_EQ(qvAmpora_ExportAttributeConfigurationFile(vi, path.c_str()), 0) << errorOf(vi);
+        const std::string document = fileText(path);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c.channel, 1.5), 0);
+
+        put(path, document + std::string("\0garbage", 8));
+        const ViStatus refused = qvAmpora_ImportAttributeConfigurationFile(vi, path.c_str());
+        if (ordinary) {
+            EXPECT_LT(refused, 0);
+        } else {
+            EXPECT_EQ(refused, static_cast<ViStatus>(0xBFFA87B6u)) << errorOf(vi);
+        }
+        EXPECT_EQ(levelOf(vi, c.channel), 1.5);
+
+        if (!ordinary) {
+            put(path, document + std::string(2, '\0'));
+            EXPECT_EQ(qvAmpora_ImportAttributeConfigurationFile(vi, path.c_str()), 0) << errorOf(vi);
+            EXPECT_EQ(levelOf(vi, c.channel), 2.5);
+        }
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
 // An import refuses at once what no export writes (a device that never ends, a pipe without a
 // writer, a folder), naming the path, and leaves the session as it was; so does an ordinary
 // session's import of a file larger than any configuration block, without reading it.

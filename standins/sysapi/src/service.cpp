@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -272,6 +271,23 @@ int32_t replaceInventory(std::istream& in, char* error, uint32_t errorSize) {
     return 0;
 }
 
+// The whole inventory file into `out`; false where it cannot be opened. A program the host runs
+// meanwhile (fork and exec) must not inherit the file, which an ifstream cannot ask for.
+bool readInventoryFile(const char* path, std::istringstream& out) {
+    std::FILE* file = std::fopen(path, "re");
+    if (file == nullptr) {
+        return false;
+    }
+    std::string text;
+    char block[4096];
+    for (size_t got = 0; (got = std::fread(block, 1, sizeof block, file)) > 0;) {
+        text.append(block, got);
+    }
+    std::fclose(file);
+    out.str(text);
+    return true;
+}
+
 }  // namespace
 
 void ensureInventory() {
@@ -294,8 +310,8 @@ void ensureInventory() {
     // The stream's destructor closes the file, a cancellation point where no unwinding may
     // pass: the short read of a local file holds a cancellation until it is done.
     const qvapal::CancellationDeferred deferred;
-    std::ifstream file(path);
-    if (file) {
+    std::istringstream file;
+    if (readInventoryFile(path.c_str(), file)) {
         replaceInventory(file, nullptr, 0);
     }
 }
@@ -336,8 +352,8 @@ __attribute__((visibility("default"))) HResult qvsysCreatePropertyBagCollection(
 
 int32_t qvsysStandin_LoadInventory(const char* path, char* error, uint32_t errorSize) {
     const qvapal::CancellationDeferred deferred;  // as in ensureInventory
-    std::ifstream file(path != nullptr ? path : "");
-    if (!file) {
+    std::istringstream file;
+    if (!readInventoryFile(path != nullptr ? path : "", file)) {
         if (error != nullptr && errorSize > 0) {
             std::snprintf(error, errorSize, "cannot open %s", path != nullptr ? path : "(null)");
         }

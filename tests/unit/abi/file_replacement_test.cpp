@@ -1106,6 +1106,8 @@ TEST(FileReplacement, AnExportRemovesOnlyTemporariesOfWritersThatAreGone) {
          [](const std::string& p) { put(p, "x"); }, false},
         {"without the leading dot", "doc.json." + gone + ".3.0.1765000000.tmp",
          [](const std::string& p) { put(p, "x"); }, false},
+        {"of no name before its numbers", ".." + gone + ".3.0.1765000000.tmp",
+         [](const std::string& p) { put(p, "x"); }, false},
         {"with more after it", temporary(gone) + ".bak", [](const std::string& p) { put(p, "x"); }, false},
         {"of a letter among the numbers", ".doc.json." + gone + ".3a.0.1765000000.tmp",
          [](const std::string& p) { put(p, "x"); }, false},
