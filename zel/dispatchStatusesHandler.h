@@ -114,6 +114,11 @@ class DispatchStatusesHandler : public DispatchStatusesHandlerInterface<TargetIt
                                                 IVI_MAX_MESSAGE_BUF_SIZE - 1);
             if (primary < 0) {
                 clear(std::next(c), lastChild);
+                // One child's call failed with `merged`: information of another code is older
+                // than the call (see handleList) and its text not the call's.
+                if (primary != merged && merged < 0 && std::next(firstChild) == lastChild) {
+                    raiseFor(*c, merged, "", channelContext);
+                }
                 raiseFor(*c, primary, elaboration, channelContext);
             }
         }
@@ -163,6 +168,12 @@ class DispatchStatusesHandler : public DispatchStatusesHandlerInterface<TargetIt
             if (!read) {
                 (void)ivi_.Ivi_ClearErrorInfo(blamedChild);
                 detail::raiseMergedStatus(merged);
+            }
+            // Information of another code than the call's status is older than the call: a
+            // call another thread was in when the process forked left it, in the child, where
+            // nothing takes it any more. The call's own status is raised, without that text.
+            if (primary < 0 && primary != *blamed) {
+                raiseFor(blamedChild, *blamed, "", channelContext);
             }
             raiseFor(blamedChild, primary < 0 ? primary : *blamed, elaboration, channelContext);
         }

@@ -5,6 +5,7 @@
 // the parent. The parent keeps no attribute values of its own.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 #include "session/Session_attributeMethods.h"
@@ -403,6 +404,13 @@ Session::ChannelTargetsKept::~ChannelTargetsKept() {
         session_.keptValid_ = false;
         session_.keptTargets_.clear();
     }
+}
+
+void Session::KeptDroppedInChild::childAfterFork() noexcept {
+    session_.keptDepth_ = 0;
+    session_.keptValid_ = false;
+    new (&session_.keptTargets_) std::deque<KeptForSelector>();
+    new (&session_.keptStatus_) zel::Statuses();
 }
 
 template <typename T, typename Fn, typename... Inputs>

@@ -22,6 +22,7 @@
 #include "catalogue/qvamporalibrary_table.h"
 #include "koivi/session.h"
 #include "qvslid/ChannelParser.h"
+#include "support/sync/fork_handled.h"
 #include "session/session_interface.h"
 #include "zel/channelResolution.h"
 #include "zel/childSessionManager.h"
@@ -234,6 +235,22 @@ class Session : public SessionInterface, public koivi::Session {
     bool keptValid_ = false;  // while any is alive and the children stayed as they were
     std::deque<KeptForSelector> keptTargets_;
     zel::Statuses keptStatus_;
+
+    // A child made by fork has none of the parent's other threads: a call one of them was in on
+    // this session goes no further there, and what it kept for the call may be half changed (a
+    // clear under way). The child starts without it; the memory is left as it is, half freed
+    // perhaps. Declared last: it leaves the fork list before anything it resets goes.
+    class KeptDroppedInChild final : public qvapal::ForkHandled {
+      public:
+        explicit KeptDroppedInChild(Session& session) noexcept : session_(session) { joinForkList(); }
+        ~KeptDroppedInChild() override { leaveForkList(); }
+
+      private:
+        void childAfterFork() noexcept override;
+
+        Session& session_;
+    };
+    KeptDroppedInChild keptDroppedInChild_{*this};
 };
 
 }  // namespace qvamporazel

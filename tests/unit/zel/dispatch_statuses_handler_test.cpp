@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/exception.h"
 #include "tests/unit/qvslid/report_reading.h"
 #include "tests/unit/zel/fake_library.h"
@@ -105,6 +107,26 @@ TEST_F(StatusesHandler, StaleErrorInformationOfASucceedingChildIsNotBlamed) {
     ivi.setInfo(child(0), -99, "stale");
     ivi.setInfo(child(2), -33, "third failed");
     EXPECT_EQ(handleList({0, 0, -33}, false).code, -33);
+}
+
+// A failed child's information of another code than its call's status is older than the call (a
+// call another thread was in when the process forked left it, in the child): the call's own
+// status is raised, without the older text, and the information is gone.
+TEST_F(StatusesHandler, OlderErrorInformationOfAnotherCodeGivesWayToTheCallsOwnStatus) {
+    const auto holdsOlderText = [](const Items& items) {
+        return std::any_of(items.begin(), items.end(), [](const auto& item) { return item.second == "older"; });
+    };
+    ivi.setInfo(child(1), -99, "older");
+    Raised r = handleList({0, -22, 0}, true, true);
+    EXPECT_EQ(r.code, -22);
+    EXPECT_FALSE(holdsOlderText(r.items));
+    EXPECT_FALSE(ivi.hasInfo(child(1)));
+
+    ivi.setInfo(child(1), -99, "older");
+    r = run([&] { handler.handleErrors(-22, child(1), true); });
+    EXPECT_EQ(r.code, -22);
+    EXPECT_FALSE(holdsOlderText(r.items));
+    EXPECT_FALSE(ivi.hasInfo(child(1)));
 }
 
 TEST_F(StatusesHandler, TheDeviceItemFollowsTheElaborationTheFlagAndTheHandle) {
