@@ -107,6 +107,36 @@ bool createsFile(int flags) {
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
+using FopenFn = FILE* (*)(const char*, const char*);
+using OpenFn = int (*)(const char*, int, ...);
+using OpenatFn = int (*)(int, const char*, int, ...);
+
+// The mode argument of an open that makes a file (read from the caller's variable arguments).
+mode_t modeOf(int flags, va_list arguments) {
+    return createsFile(flags) ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
+}
+
+// A path that openat takes from a folder's descriptor, whole.
+std::string pathFrom(int folder, const char* path) {
+    return folder == AT_FDCWD || path[0] == '/' ? std::string(path) : linkOf(folder) + "/" + path;
+}
+
+// Record what an open asked and got; the caller's errno stays as the call left it.
+int recordDescriptor(const void* caller, const char* call, const char* path, int flags, int descriptor) {
+    const int saved = errno;
+    record(caller, call, path, (flags & O_CLOEXEC) != 0, descriptor);
+    errno = saved;
+    return descriptor;
+}
+
+FILE* recordStream(const void* caller, const char* call, const char* path, const char* mode, FILE* file) {
+    const int saved = errno;
+    record(caller, call, path, mode != nullptr && std::strchr(mode, 'e') != nullptr,
+           file != nullptr ? fileno(file) : -1);
+    errno = saved;
+    return file;
+}
+
 }  // namespace
 
 // The calls the driver libraries reach through the dynamic linker; the test program's own come
@@ -115,88 +145,51 @@ bool createsFile(int flags) {
 extern "C" {
 
 FILE* fopen(const char* path, const char* mode) {
-    static const auto real = next<FILE* (*)(const char*, const char*)>("fopen");
-    FILE* file = real(path, mode);
-    const int saved = errno;
-    record(__builtin_return_address(0), "fopen", path, mode != nullptr && std::strchr(mode, 'e') != nullptr,
-           file != nullptr ? fileno(file) : -1);
-    errno = saved;
-    return file;
+    static const auto real = next<FopenFn>("fopen");
+    return recordStream(__builtin_return_address(0), "fopen", path, mode, real(path, mode));
 }
 
 FILE* fopen64(const char* path, const char* mode) {
-    static const auto real = next<FILE* (*)(const char*, const char*)>("fopen64");
-    FILE* file = real(path, mode);
-    const int saved = errno;
-    record(__builtin_return_address(0), "fopen64", path, mode != nullptr && std::strchr(mode, 'e') != nullptr,
-           file != nullptr ? fileno(file) : -1);
-    errno = saved;
-    return file;
+    static const auto real = next<FopenFn>("fopen64");
+    return recordStream(__builtin_return_address(0), "fopen64", path, mode, real(path, mode));
 }
 
 int open(const char* path, int flags, ...) {
-    static const auto real = next<int (*)(const char*, int, ...)>("open");
-    mode_t mode = 0;
-    if (createsFile(flags)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = static_cast<mode_t>(va_arg(arguments, int));
-        va_end(arguments);
-    }
-    const int descriptor = real(path, flags, mode);
-    const int saved = errno;
-    record(__builtin_return_address(0), "open", path, (flags & O_CLOEXEC) != 0, descriptor);
-    errno = saved;
-    return descriptor;
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
+    static const auto real = next<OpenFn>("open");
+    return recordDescriptor(__builtin_return_address(0), "open", path, flags, real(path, flags, mode));
 }
 
 int open64(const char* path, int flags, ...) {
-    static const auto real = next<int (*)(const char*, int, ...)>("open64");
-    mode_t mode = 0;
-    if (createsFile(flags)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = static_cast<mode_t>(va_arg(arguments, int));
-        va_end(arguments);
-    }
-    const int descriptor = real(path, flags, mode);
-    const int saved = errno;
-    record(__builtin_return_address(0), "open64", path, (flags & O_CLOEXEC) != 0, descriptor);
-    errno = saved;
-    return descriptor;
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
+    static const auto real = next<OpenFn>("open64");
+    return recordDescriptor(__builtin_return_address(0), "open64", path, flags, real(path, flags, mode));
 }
 
 int openat(int folder, const char* path, int flags, ...) {
-    static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
-    mode_t mode = 0;
-    if (createsFile(flags)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = static_cast<mode_t>(va_arg(arguments, int));
-        va_end(arguments);
-    }
-    const int descriptor = real(folder, path, flags, mode);
-    const int saved = errno;
-    const std::string where = folder == AT_FDCWD || path[0] == '/' ? std::string(path) : linkOf(folder) + "/" + path;
-    record(__builtin_return_address(0), "openat", where.c_str(), (flags & O_CLOEXEC) != 0, descriptor);
-    errno = saved;
-    return descriptor;
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
+    static const auto real = next<OpenatFn>("openat");
+    return recordDescriptor(__builtin_return_address(0), "openat", pathFrom(folder, path).c_str(), flags,
+                            real(folder, path, flags, mode));
 }
 
 int openat64(int folder, const char* path, int flags, ...) {
-    static const auto real = next<int (*)(int, const char*, int, ...)>("openat64");
-    mode_t mode = 0;
-    if (createsFile(flags)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = static_cast<mode_t>(va_arg(arguments, int));
-        va_end(arguments);
-    }
-    const int descriptor = real(folder, path, flags, mode);
-    const int saved = errno;
-    record(__builtin_return_address(0), "openat64", path, (flags & O_CLOEXEC) != 0, descriptor);
-    errno = saved;
-    return descriptor;
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
+    static const auto real = next<OpenatFn>("openat64");
+    return recordDescriptor(__builtin_return_address(0), "openat64", pathFrom(folder, path).c_str(), flags,
+                            real(folder, path, flags, mode));
 }
 
 // Only the commands that make a descriptor or set its close-on-exec flag are recorded.
