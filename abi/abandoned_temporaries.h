@@ -44,10 +44,10 @@ inline std::string temporaryName(const std::string& base, unsigned attempt) {
 }
 
 // The number of the process that made a name of temporaryName's form, or -1 for any other name:
-// "." + a name of at least one character + "." + four decimal numbers (process, counter, attempt, time) joined by dots +
-// ".tmp", each as temporaryName writes it (no leading zero), a process number above 1 and up to
-// `highestProcess`, an attempt below kTemporaryAttempts, a time since 2001 and not after `now`.
-// Any other name is a user's file, never touched.
+// "." + a name of at least one character + "." + four decimal numbers (process, counter,
+// attempt, time) joined by dots + ".tmp", each as temporaryName writes it (no leading zero), a
+// process number above 1 and up to `highestProcess`, an attempt below kTemporaryAttempts, a time
+// since 2001 and not after `now`. Any other name is a user's file, never touched.
 inline long writerOfTemporary(const char* name, time_t now, long highestProcess) {
     const size_t length = std::strlen(name);
     if (length < 14 || name[0] != '.' || std::strcmp(name + length - 4, ".tmp") != 0) {
