@@ -22,15 +22,28 @@ if(QV_FUZZ)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Test programs link with lld where the toolchain has it: a few hundred of them link against
+# the large core archives, and the default linker takes twice its time over each.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" QV_HAVE_LLD)
+
 # qv_add_gtest(NAME <name> SOURCES <files...> [LIBS <libs...>] [DEFINITIONS <defs...>]
-#              [DEPENDS <targets...>] [ENVIRONMENT <VAR=value...>] [CONCURRENCY])
+#              [DEPENDS <targets...>] [ENVIRONMENT <VAR=value...>] [ONE_PROCESS <suites...>]
+#              [CONCURRENCY])
 # A GoogleTest executable registered with CTest. CONCURRENCY labels it for the
 # ThreadSanitizer run, where no other test exists, and puts it into the target
 # qv_concurrency_tests, which builds what that run needs and nothing more. DEFINITIONS are
 # private compile definitions; DEPENDS names targets (fixture libraries the test opens
 # by path) that must be built first; ENVIRONMENT is what CTest runs the test with.
+# ONE_PROCESS names test suites (as GoogleTest prints them, "Prefix/Suite") whose cases run
+# together as one CTest test: a table of hundreds of cheap in-process cases costs a process
+# start-up each otherwise, seconds apiece under a sanitizer. A failing case still names itself
+# in the test's output.
+#
+# Test code compiles without optimisation in every tree: it calls the product, which keeps its
+# own flags, and optimising the tests' expanded assertions cost an eighth of the plain build.
 function(qv_add_gtest)
-    cmake_parse_arguments(T "CONCURRENCY" "NAME" "SOURCES;LIBS;DEFINITIONS;DEPENDS;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(T "CONCURRENCY" "NAME" "SOURCES;LIBS;DEFINITIONS;DEPENDS;ENVIRONMENT;ONE_PROCESS" ${ARGN})
     if(QV_FUZZ)
         return()
     endif()
@@ -45,6 +58,10 @@ function(qv_add_gtest)
     endif()
     target_link_libraries(${T_NAME} PRIVATE GTest::gmock GTest::gtest_main)
     target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR} ${QV_GENERATED_DIR})
+    target_compile_options(${T_NAME} PRIVATE -O0)
+    if(QV_HAVE_LLD)
+        target_link_options(${T_NAME} PRIVATE -fuse-ld=lld)
+    endif()
     if(T_DEFINITIONS)
         target_compile_definitions(${T_NAME} PRIVATE ${T_DEFINITIONS})
     endif()
@@ -64,9 +81,21 @@ function(qv_add_gtest)
     if(T_ENVIRONMENT)
         set(environment ENVIRONMENT "${T_ENVIRONMENT}")
     endif()
+    set(discovered)
+    foreach(suite IN LISTS T_ONE_PROCESS)
+        add_test(NAME ${suite} COMMAND ${T_NAME} --gtest_filter=${suite}.*
+            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+        set_tests_properties(${suite} PROPERTIES LABELS ${label} ${environment})
+        list(APPEND discovered ${suite}.*)
+    endforeach()
+    if(discovered)
+        list(JOIN discovered ":" discovered)
+        set(discovered TEST_FILTER "-${discovered}")
+    endif()
     gtest_discover_tests(${T_NAME}
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
         PROPERTIES LABELS ${label} ${environment}
+        ${discovered}
         DISCOVERY_TIMEOUT 60)
 endfunction()
 

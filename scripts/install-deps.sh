@@ -13,6 +13,7 @@ packages=(
     libgmock-dev
     libgtest-dev
     liblua5.1-0-dev
+    lld
     locales-all
     lua-cjson
     lua-cjson-dev

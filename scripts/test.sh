@@ -19,7 +19,7 @@ debug_info=(
 run_config() {
     local dir=$1 target=$2
     shift 2
-    echo "=== ${dir}"
+    echo "=== ${dir} (from $(date -u +%T))"
     cmake -S . -B "${dir}" -G Ninja "${debug_info[@]}" "$@"
     cmake --build "${dir}" -j "${jobs}" --target "${target}"
 }
@@ -45,3 +45,4 @@ if command -v clang++ >/dev/null 2>&1; then
     CC=clang CXX=clang++ run_config build-fuzz qv_fuzz_targets -DQV_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
     (cd build-fuzz && ctest --output-on-failure --timeout 900 -j "${jobs}" -L fuzz --no-tests=ignore)
 fi
+echo "=== all stages passed ($(date -u +%T))"
