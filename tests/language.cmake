@@ -38,7 +38,7 @@ if(TARGET gxhost_language_standin)
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/language/language_accessor_first_use_concurrency_test.cpp
         LIBS qvcore_zel gxhost_language_standin Threads::Threads
         CONCURRENCY)
-    # The host's comparison of its length-prefixed texts.
+    # The host's language and its comparison of its length-prefixed texts.
     qv_add_gtest(NAME gxhost_language_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/language/gxhost_language_test.cpp
         LIBS gxhost_language_standin)

@@ -2,12 +2,14 @@
 // characters), as a plug-in calls it: the sign orders them as bytes without sign, the first
 // difference first, then the shorter before the longer of which it is the start; equal texts
 // compare 0. A NUL is a character like any other and the length byte ends the text.
+// Also the host's language, which it gives in that form.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
 extern "C" int32_t PStrCmp(const unsigned char* a, const unsigned char* b);
+extern "C" void GetLangStr(unsigned char* buffer);
 
 namespace {
 
@@ -51,6 +53,17 @@ TEST(GraphicalHostTextComparison, OrdersTextsByTheirBytesThenTheirLengths) {
     const unsigned char shortened[] = {3, 'a', 'b', 'c', 'z'};
     const unsigned char whole[] = {3, 'a', 'b', 'c', 'y'};
     EXPECT_EQ(PStrCmp(shortened, whole), 0);
+}
+
+// The host's language as a plug-in reads it: the name counted by its characters, which the host's
+// comparison finds equal to the name a plug-in knows (a length that counted a terminating NUL would
+// make it a name no plug-in knows).
+TEST(GraphicalHostLanguage, GivesItsLanguageAsTheCountedName) {
+    unsigned char buffer[264] = {};
+    GetLangStr(buffer);
+    ASSERT_EQ(buffer[0], 7u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer + 1), 7), "English");
+    EXPECT_EQ(PStrCmp(buffer, reinterpret_cast<const unsigned char*>(counted("English").data())), 0);
 }
 
 }  // namespace

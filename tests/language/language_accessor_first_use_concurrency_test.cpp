@@ -32,6 +32,7 @@ TEST(LanguageAccessorFirstUse, TwoFirstCallersMeetingInTheHostsLanguageLookupGet
         second.join();
         ASSERT_EQ(gxhostLanguage_Lookups() - lookupsBefore, 2)
             << "the callers did not both look the host's language up";
+        ASSERT_EQ(gxhostLanguage_Met(), 2) << "the host let a caller through before the other one arrived";
         ASSERT_NE(got[0], nullptr);
         EXPECT_EQ(got[0], got[1]) << "a later first caller replaced the accessor the other one holds";
         EXPECT_EQ(&Languages::instance(), got[0]);

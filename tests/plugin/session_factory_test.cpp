@@ -1,14 +1,25 @@
 // The parts of the session factory that shape what a session knows of itself: the
 // all-channels form of its instruments and the header its configuration documents carry.
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plugin/session/SessionFactory.h"
 #include "support/exception.h"
 #include "tests/files/fixture_files.h"
+#include "tests/support/forked_child.h"
+#include "tests/support/isolated.h"
 
 namespace {
 
@@ -116,6 +127,65 @@ TEST(SessionFactory, DocumentsCarryLcrCompensationOnlyWithItsThreeTogglesOn) {
     dir.write("velmora/systemsettings/qvampora_features.ini", std::string("\xFF\xFE[\0q\0", 6));
     const SessionFactory factory(nullptr, dir.path().c_str());
     EXPECT_THROW(factory.lcrCompensationInDocuments(), qverr::Exception);
+}
+
+// Fills most of the calling thread's stack, as any new thread's frames do.
+__attribute__((noinline)) void overwriteOwnStack() {
+    char frames[1 << 20];
+    std::memset(frames, 0, sizeof frames);
+    asm volatile("" : : "r"(frames) : "memory");
+}
+
+// A child forked while another thread looks the toggles up keeps nothing of that lookup: the
+// lookup's state lives on that thread's stack, which the child hands to its next new thread. The
+// child then starts threads and forks again, as a program that goes on does. The lookup is held
+// inside by a settings file that is a pipe, which the test closes only after the child is done.
+TEST(SessionFactory, AChildForkedDuringTheTogglesLookupForksAgainAfterNewThreads) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "the thread sanitizer starts no thread in a child of a threaded parent";
+#endif
+    qvtest::runBounded(std::chrono::seconds(30), [] {
+        qvtest::FixtureDir dir;
+        dir.makeDir("velmora/systemsettings");
+        const std::string settings = dir.at("velmora/systemsettings/qvampora_features.ini");
+        ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0);
+        const SessionFactory factory(nullptr, dir.path().c_str());
+        // What the lookup makes of a pipe is no matter here, only that it waits inside.
+        std::thread lookup([&] {
+            try {
+                (void)factory.lcrCompensationInDocuments();
+            } catch (const qverr::Exception&) {
+            }
+        });
+        // The pipe takes a writer only once the lookup has it open for reading; the lookup then
+        // waits for its text.
+        int writer = -1;
+        while ((writer = open(settings.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+            ASSERT_EQ(errno, ENXIO);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const std::string failed = qvtest::childSucceeds([&] {
+            close(writer);
+            // Several at once, so that whichever cached stack was the lookup's is taken.
+            std::thread threads[4];
+            for (std::thread& t : threads) {
+                t = std::thread(overwriteOwnStack);
+            }
+            for (std::thread& t : threads) {
+                t.join();
+            }
+            const pid_t grandchild = fork();
+            if (grandchild == 0) {
+                _exit(0);
+            }
+            int status = 0;
+            return grandchild > 0 && waitpid(grandchild, &status, 0) == grandchild && WIFEXITED(status) &&
+                   WEXITSTATUS(status) == 0;
+        });
+        EXPECT_EQ(failed, "");
+        close(writer);
+        lookup.join();
+    });
 }
 
 }  // namespace

@@ -15,6 +15,8 @@ namespace {
 std::atomic<int32_t> gHeldFor{0};
 std::atomic<int32_t> gArrived{0};
 std::atomic<int32_t> gLookups{0};
+// Held callers that left the hold once every caller it was set for had arrived.
+std::atomic<int32_t> gMet{0};
 
 void waitForTheOthers() {
     const int32_t heldFor = gHeldFor.load();
@@ -29,6 +31,10 @@ void waitForTheOthers() {
     while (gArrived.load() < heldFor && std::chrono::steady_clock::now() < until) {
         const timespec pause{0, 1000000};
         nanosleep(&pause, nullptr);
+    }
+    // Judged by the hold as it was set, so that a caller let through too early is not counted.
+    if (gArrived.load() >= gHeldFor.load()) {
+        ++gMet;
     }
 }
 
@@ -53,9 +59,14 @@ extern "C" __attribute__((visibility("default"))) int32_t PStrCmp(const unsigned
 
 extern "C" void gxhostLanguage_HoldLookups(int32_t callers) {
     gArrived.store(0);
+    gMet.store(0);
     gHeldFor.store(callers);
 }
 
 extern "C" int32_t gxhostLanguage_Lookups(void) {
     return gLookups.load();
+}
+
+extern "C" int32_t gxhostLanguage_Met(void) {
+    return gMet.load();
 }
