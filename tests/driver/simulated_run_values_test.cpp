@@ -356,6 +356,34 @@ TEST(SimulatedRunValues, StepsWithoutDelaysTakeTheSourceDelaySetting) {
     }
 }
 
+// An endless run's iterations take the source delay for each of their steps also where no call
+// looked at them and they pass whole: 2 steps of 50 ms make an iteration of 100 ms, so no more
+// iterations end than 100 ms periods went by.
+TEST(SimulatedRunValues, IterationsPassedWholeTakeTheSourceDelayForEachStep) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        qvtest::runBounded(kBound, [&kind] {
+            const char* c = kind.channel;
+            const ViSession vi = kind.open();
+            ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, c, QVAMPORA_ATTR_SOURCE_DELAY, 0.05), 0);
+            ASSERT_EQ(setSequence(vi, c, {1.0, 2.0}), 0);
+            loop(vi, c, 0);
+            const Clock::time_point begun = Clock::now();
+            ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(550));
+            int iterations = 0;
+            while (qvAmpora_WaitForEventWithChannels(vi, c, SIMPLUGIN_EVENT_SEQUENCE_ITERATION_COMPLETE, 0.0) ==
+                   0) {
+                ++iterations;
+            }
+            const auto periods = (Clock::now() - begun) / std::chrono::milliseconds(100);
+            EXPECT_GE(iterations, 4);
+            EXPECT_LE(iterations, periods);
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+        });
+    }
+}
+
 // A run keeps the source delay its Initiate found: 3 steps without delays at 50 ms, the setting
 // lowered or raised once the run began, are each sourced in turn, none skipped, and the run ends
 // when the one it started as ends. A lowered delay taken by the run would skip the middle step and

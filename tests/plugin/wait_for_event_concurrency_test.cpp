@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +25,7 @@
 #include "qvAmpora.h"
 #include "simplugin/simplugin_control.h"
 #include "tests/support/background_call.h"
+#include "tests/support/forked_child.h"
 #include "tests/support/isolated.h"
 #include "tests/support/simulated_plugin.h"
 
@@ -452,6 +454,60 @@ TEST(WaitForEventAcrossThreads, AWaitAfterALockAndUnlockLetsAnotherThreadsTrigge
         EXPECT_EQ(qvAmpora_SendSoftwareEdgeTrigger(vi, SIMPLUGIN_TRIGGER_START), 0);
         EXPECT_EQ(waiter.status(), 0);
         EXPECT_LT(waiter.returnedAt() - sent, kPrompt);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// Whether the instrument's session is given back by a wait (the plug-in lets the engine's lock go
+// before it sleeps) since the calls were counted `before`.
+bool letGoSince(long long before) {
+    return ivistandin_CallCount("Ivi_UnlockSession") > before;
+}
+
+// A thread waits for an event when another thread, holding the session's lock, forks: the waiter
+// is not in the child, and the child's calls, its own waits among them, go on and end there. The
+// fork comes once the waiter has let the session go (the plug-in gave the engine's lock back, and
+// no thread queues for it); the fork's handler takes the instrument's section only once the
+// waiter sleeps in its wait. In the child a thread of its own triggers each of two waits once it
+// sleeps, and the child closes: each wakes the instrument's waits.
+TEST(WaitForEventAcrossThreads, AChildForkedWhileAnotherThreadWaitsWakesItsOwnWaits) {
+    qvtest::runBounded(kDeadline, [] {
+        loadPlugins();
+        ViSession vi = 0;
+        ASSERT_EQ(qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, "Simulate=1,DriverSetup=Model:K411", &vi),
+                  0);
+        ASSERT_EQ(qvAmpora_ConfigureSoftwareEdgeSourceTrigger(vi), 0);
+        ASSERT_EQ(qvAmpora_Initiate(vi), 0);
+        ivistandin_ResetCallCounts();
+        Waiter waiter(vi, 30.0);
+        while (!letGoSince(0)) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        ASSERT_EQ(qvAmpora_LockSession(vi, VI_NULL), 0);
+        ASSERT_EQ(ivistandin_LockWaiters(vi), 0) << "the waiter is not in its wait";
+        ASSERT_FALSE(waiter.returned());
+        const std::string child = qvtest::childSucceeds([vi] {
+            if (qvAmpora_UnlockSession(vi, VI_NULL) != 0) {
+                return false;
+            }
+            bool ok = true;
+            for (int round = 0; round < 2 && ok; ++round) {
+                const long long before = ivistandin_CallCount("Ivi_UnlockSession");
+                std::thread trigger([vi, before] {
+                    while (!letGoSince(before)) {
+                        std::this_thread::sleep_for(milliseconds(1));
+                    }
+                    (void)qvAmpora_SendSoftwareEdgeTrigger(vi, SIMPLUGIN_TRIGGER_SOURCE);
+                });
+                ok = qvAmpora_WaitForEvent(vi, kSourced, 10.0) == 0;
+                trigger.join();
+            }
+            return qvAmpora_close(vi) == 0 && ok;
+        });
+        EXPECT_EQ(child, "");
+        EXPECT_EQ(qvAmpora_UnlockSession(vi, VI_NULL), 0);
+        EXPECT_EQ(qvAmpora_SendSoftwareEdgeTrigger(vi, SIMPLUGIN_TRIGGER_SOURCE), 0);
+        EXPECT_EQ(waiter.status(), 0);
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
 }
