@@ -518,6 +518,30 @@ TEST(SimulatedRunValues, AStepsLevelLeavesTheChannelsAutorangedRangeToTheProgram
     }
 }
 
+// A step of an advanced sequence that holds the level's range but not the level: under autorange
+// the step's range follows the program's level (2 V, the 6 V range), not the 30 V the last step of
+// a finished SetSequence run still holds at the output.
+TEST(SimulatedRunValues, AStepsRangeFollowsTheProgramsLevelNotTheOneAFinishedRunHolds) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        qvtest::runBounded(kBound, [&kind] {
+            const char* c = kind.channel;
+            const ViSession vi = kind.open();
+            program(vi, c);
+            ASSERT_EQ(setSequence(vi, c, {1.0, 30.0}), 0);
+            loop(vi, c, 1);
+            ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+            ASSERT_EQ(qvAmpora_WaitForEventWithChannels(vi, c, SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE, 10.0), 0);
+            ASSERT_DOUBLE_EQ(measured(vi, c, 1), 30.0) << "the last step held";
+            advanced(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, {60.0});
+            ASSERT_DOUBLE_EQ(measured(vi, c, 1), 30.0) << "still held";
+            ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 60.0), 0);
+            EXPECT_EQ(realOf(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE), 6.0) << "the step's range";
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+        });
+    }
+}
+
 // An export while an advanced sequence is active carries what the program set, whatever step is
 // active or sourced: with the program at 2 V and a sequence of 1 V and 4 V active (its last step
 // active, or running without end), reads show the step, and the document brings 2 V into a
