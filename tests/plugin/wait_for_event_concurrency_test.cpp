@@ -6,8 +6,8 @@
 // independent-channels session the call holds the session while it waits, so the trigger
 // waits for the wait, which ends at its timeout; a thread cancelled while such a wait runs over
 // several channels ends there all the same, and so do the channels' waits. On both kinds a wait
-// answers by its timeout whoever holds the session's lock then. Every case runs in a process of
-// its own with a deadline.
+// answers by its timeout whoever holds the session's lock then. A child forked while another thread
+// waits goes on with its own waits. Every case runs in a process of its own with a deadline.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -465,11 +465,12 @@ bool letGoSince(long long before) {
 }
 
 // A thread waits for an event when another thread, holding the session's lock, forks: the waiter
-// is not in the child, and the child's calls, its own waits among them, go on and end there. The
-// fork comes once the waiter has let the session go (the plug-in gave the engine's lock back, and
-// no thread queues for it); the fork's handler takes the instrument's section only once the
-// waiter sleeps in its wait. In the child a thread of its own triggers each of two waits once it
-// sleeps, and the child closes: each wakes the instrument's waits.
+// is not in the child, yet the condition it sleeps on was copied with it counted. The child's
+// calls, its own waits among them, must go on and end there, as if nobody had waited. The fork
+// comes once the waiter has let the session go (the plug-in gave the engine's lock back, and no
+// thread queues for it); the fork's handler takes the instrument's section only once the waiter
+// sleeps in its wait. In the child a thread of its own triggers each of two waits once it sleeps,
+// and the child closes: each wakes the instrument's waits.
 TEST(WaitForEventAcrossThreads, AChildForkedWhileAnotherThreadWaitsWakesItsOwnWaits) {
     qvtest::runBounded(kDeadline, [] {
         loadPlugins();
