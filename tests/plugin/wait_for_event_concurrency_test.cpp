@@ -458,20 +458,15 @@ TEST(WaitForEventAcrossThreads, AWaitAfterALockAndUnlockLetsAnotherThreadsTrigge
     });
 }
 
-// Whether the instrument's session is given back by a wait (the plug-in lets the engine's lock go
-// before it sleeps) since the calls were counted `before`.
-bool letGoSince(long long before) {
-    return ivistandin_CallCount("Ivi_UnlockSession") > before;
-}
-
 // A thread waits for an event when another thread, holding the session's lock, forks: the waiter
 // is not in the child, yet the condition it sleeps on was copied with it counted. The child's
-// calls, its own waits among them, must go on and end there, as if nobody had waited. The fork
-// comes once the waiter has let the session go (the plug-in gave the engine's lock back, and no
-// thread queues for it); the fork's handler takes the instrument's section only once the waiter
-// sleeps in its wait. In the child a thread of its own triggers each of two waits once it sleeps,
-// and the child closes: each wakes the instrument's waits.
-TEST(WaitForEventAcrossThreads, AChildForkedWhileAnotherThreadWaitsWakesItsOwnWaits) {
+// calls must go on and end there, as if nobody had waited: its own waits, and the calls that wake
+// the instrument's waits (a device reset, the close). The fork comes once the waiter has let the
+// session go (the plug-in gave the engine's lock back, so it counted a call of Ivi_UnlockSession,
+// and no thread queues for the lock); the fork's handler takes the instrument's section only once
+// the waiter sleeps in its wait. The child starts no thread (a sanitizer forbids it there): its
+// waits last until a single point's 50 ms source delay has passed.
+TEST(WaitForEventAcrossThreads, AChildForkedWhileAnotherThreadWaitsGoesOnWithItsOwnWaits) {
     qvtest::runBounded(kDeadline, [] {
         loadPlugins();
         ViSession vi = 0;
@@ -481,27 +476,18 @@ TEST(WaitForEventAcrossThreads, AChildForkedWhileAnotherThreadWaitsWakesItsOwnWa
         ASSERT_EQ(qvAmpora_Initiate(vi), 0);
         ivistandin_ResetCallCounts();
         Waiter waiter(vi, 30.0);
-        while (!letGoSince(0)) {
+        while (ivistandin_CallCount("Ivi_UnlockSession") == 0) {
             std::this_thread::sleep_for(milliseconds(1));
         }
         ASSERT_EQ(qvAmpora_LockSession(vi, VI_NULL), 0);
         ASSERT_EQ(ivistandin_LockWaiters(vi), 0) << "the waiter is not in its wait";
         ASSERT_FALSE(waiter.returned());
         const std::string child = qvtest::childSucceeds([vi] {
-            if (qvAmpora_UnlockSession(vi, VI_NULL) != 0) {
-                return false;
-            }
-            bool ok = true;
+            bool ok = qvAmpora_UnlockSession(vi, VI_NULL) == 0;
             for (int round = 0; round < 2 && ok; ++round) {
-                const long long before = ivistandin_CallCount("Ivi_UnlockSession");
-                std::thread trigger([vi, before] {
-                    while (!letGoSince(before)) {
-                        std::this_thread::sleep_for(milliseconds(1));
-                    }
-                    (void)qvAmpora_SendSoftwareEdgeTrigger(vi, SIMPLUGIN_TRIGGER_SOURCE);
-                });
-                ok = qvAmpora_WaitForEvent(vi, kSourced, 10.0) == 0;
-                trigger.join();
+                ok = qvAmpora_ResetDevice(vi) == 0 &&
+                     qvAmpora_SetAttributeViReal64(vi, "0", QVAMPORA_ATTR_SOURCE_DELAY, 0.05) == 0 &&
+                     qvAmpora_Initiate(vi) == 0 && qvAmpora_WaitForEvent(vi, kSourced, 10.0) == 0;
             }
             return qvAmpora_close(vi) == 0 && ok;
         });
