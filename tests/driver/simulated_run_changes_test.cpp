@@ -932,6 +932,69 @@ TEST(SimulatedRunChanges, AGuardActsOnARunPassedWholeAsOnItsSteps) {
     runOnBothKinds(cases);
 }
 
+// A run passed whole is judged by every level its steps source and every change from one look at
+// the output to the next: from what the output held when last looked at to the run's first level,
+// from the levels of a SetSequence sequence an import brought, and from levels an advanced
+// sequence's steps source beside other settings. Each run ends at a level that trips nothing, so
+// only a step made as it comes shows the guard acting. Endless runs without delays: most of their
+// iterations pass whole.
+TEST(SimulatedRunChanges, ARunPassedWholeIsJudgedByAllItSources) {
+    runOnBothKinds({
+        {"the drop from the level last looked at to the first step",
+         [](ViSession vi, const Kind& k) {
+             const char* c = k.first;
+             ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, c, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, VI_TRUE), 0);
+             ASSERT_EQ(setReal(vi, c, QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, -4.0), 0);
+             ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 5.5), 0);
+             EXPECT_EQ(volts(vi, c), 5.5);
+             // 5.5 V to 1 V drops 4.5 V; 5.5 V to the last level, 2 V, only 3.5 V.
+             startRun(vi, c, {1.0, 2.0}, 0);
+             pause(20);
+             EXPECT_TRUE(cutOffFor(vi, c, SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LOW));
+         }},
+        {"the levels of an imported SetSequence sequence",
+         [](ViSession vi, const Kind& k) {
+             if (k.independent) {
+                 return;  // its document carries no SetSequence sequence
+             }
+             const char* c = k.first;
+             ASSERT_EQ(setReal(vi, c, IVIDCPWR_ATTR_OVP_LIMIT, 4.0), 0);
+             ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, c, IVIDCPWR_ATTR_OVP_ENABLED, VI_TRUE), 0);
+             ASSERT_EQ(setSequence(vi, c, {1.0, 5.0, 1.0}), 0);
+             const std::vector<ViInt8> block = exported(vi);
+             ASSERT_EQ(setSequence(vi, c, {1.0, 2.0, 1.0}), 0);
+             ASSERT_EQ(
+                 qvAmpora_ImportAttributeConfigurationBuffer(vi, static_cast<ViInt32>(block.size()), block.data()),
+                 0);
+             loop(vi, c, 0);
+             ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+             pause(20);
+             EXPECT_TRUE(outputState(vi, c, SIMPLUGIN_OUTPUT_OVER_VOLTAGE)) << "the imported 5 V step";
+         }},
+        {"advanced steps that set a current limit beside the level",
+         [](ViSession vi, const Kind& k) {
+             const char* c = k.first;
+             ASSERT_EQ(setReal(vi, c, IVIDCPWR_ATTR_OVP_LIMIT, 4.0), 0);
+             ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, c, IVIDCPWR_ATTR_OVP_ENABLED, VI_TRUE), 0);
+             // Held at 2 mA into 1 kOhm the output never passes 2 V, whatever its level; the 5 V
+             // step sources 5 V under its own 10 mA limit.
+             ASSERT_EQ(setReal(vi, c, IVIDCPWR_ATTR_CURRENT_LIMIT, 0.002), 0);
+             const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT};
+             ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, c, "two", 2, ids, VI_TRUE), 0);
+             for (const auto& step : {std::make_pair(1.0, 0.002), std::make_pair(5.0, 0.01),
+                                      std::make_pair(1.0, 0.002)}) {
+                 ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, c, VI_TRUE), 0);
+                 ASSERT_EQ(setReal(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL, step.first), 0);
+                 ASSERT_EQ(setReal(vi, c, IVIDCPWR_ATTR_CURRENT_LIMIT, step.second), 0);
+             }
+             loop(vi, c, 0);
+             ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+             pause(20);
+             EXPECT_TRUE(outputState(vi, c, SIMPLUGIN_OUTPUT_OVER_VOLTAGE)) << "the 5 V step";
+         }},
+    });
+}
+
 // A running advanced sequence judges a write against every level its steps source, the step
 // written included, and measures each step as it passes its iterations whole.
 TEST(SimulatedRunChanges, AnAdvancedSequencesRunMeetsEachOfItsSteps) {

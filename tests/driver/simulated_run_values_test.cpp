@@ -356,6 +356,34 @@ TEST(SimulatedRunValues, StepsWithoutDelaysTakeTheSourceDelaySetting) {
     }
 }
 
+// An endless run's iterations take the source delay for each of their steps also where no call
+// looked at them and they pass whole: 2 steps of 50 ms make an iteration of 100 ms, so no more
+// iterations end than 100 ms periods went by.
+TEST(SimulatedRunValues, IterationsPassedWholeTakeTheSourceDelayForEachStep) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        qvtest::runBounded(kBound, [&kind] {
+            const char* c = kind.channel;
+            const ViSession vi = kind.open();
+            ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, c, QVAMPORA_ATTR_SOURCE_DELAY, 0.05), 0);
+            ASSERT_EQ(setSequence(vi, c, {1.0, 2.0}), 0);
+            loop(vi, c, 0);
+            const Clock::time_point begun = Clock::now();
+            ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(550));
+            int iterations = 0;
+            while (qvAmpora_WaitForEventWithChannels(vi, c, SIMPLUGIN_EVENT_SEQUENCE_ITERATION_COMPLETE, 0.0) ==
+                   0) {
+                ++iterations;
+            }
+            const auto periods = (Clock::now() - begun) / std::chrono::milliseconds(100);
+            EXPECT_GE(iterations, 4);
+            EXPECT_LE(iterations, periods);
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+        });
+    }
+}
+
 // A run keeps the source delay its Initiate found: 3 steps without delays at 50 ms, the setting
 // lowered or raised once the run began, are each sourced in turn, none skipped, and the run ends
 // when the one it started as ends. A lowered delay taken by the run would skip the middle step and
@@ -485,6 +513,30 @@ TEST(SimulatedRunValues, AStepsLevelLeavesTheChannelsAutorangedRangeToTheProgram
             EXPECT_EQ(realOf(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE), 20.0) << "the run sources the step";
             ASSERT_EQ(qvAmpora_AbortWithChannels(vi, c), 0);
             EXPECT_EQ(realOf(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE), 6.0) << "after the run";
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+        });
+    }
+}
+
+// A step of an advanced sequence that holds the level's range but not the level: under autorange
+// the step's range follows the program's level (2 V, the 6 V range), not the 30 V the last step of
+// a finished SetSequence run still holds at the output.
+TEST(SimulatedRunValues, AStepsRangeFollowsTheProgramsLevelNotTheOneAFinishedRunHolds) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        qvtest::runBounded(kBound, [&kind] {
+            const char* c = kind.channel;
+            const ViSession vi = kind.open();
+            program(vi, c);
+            ASSERT_EQ(setSequence(vi, c, {1.0, 30.0}), 0);
+            loop(vi, c, 1);
+            ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+            ASSERT_EQ(qvAmpora_WaitForEventWithChannels(vi, c, SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE, 10.0), 0);
+            ASSERT_DOUBLE_EQ(measured(vi, c, 1), 30.0) << "the last step held";
+            advanced(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, {60.0});
+            ASSERT_DOUBLE_EQ(measured(vi, c, 1), 30.0) << "still held";
+            ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 60.0), 0);
+            EXPECT_EQ(realOf(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE), 6.0) << "the step's range";
             EXPECT_EQ(qvAmpora_close(vi), 0);
         });
     }

@@ -6,12 +6,13 @@
 // independent-channels session the call holds the session while it waits, so the trigger
 // waits for the wait, which ends at its timeout; a thread cancelled while such a wait runs over
 // several channels ends there all the same, and so do the channels' waits. On both kinds a wait
-// answers by its timeout whoever holds the session's lock then. Every case runs in a process of
-// its own with a deadline.
+// answers by its timeout whoever holds the session's lock then. A child forked while another thread
+// waits goes on with its own waits. Every case runs in a process of its own with a deadline.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +25,7 @@
 #include "qvAmpora.h"
 #include "simplugin/simplugin_control.h"
 #include "tests/support/background_call.h"
+#include "tests/support/forked_child.h"
 #include "tests/support/isolated.h"
 #include "tests/support/simulated_plugin.h"
 
@@ -452,6 +454,47 @@ TEST(WaitForEventAcrossThreads, AWaitAfterALockAndUnlockLetsAnotherThreadsTrigge
         EXPECT_EQ(qvAmpora_SendSoftwareEdgeTrigger(vi, SIMPLUGIN_TRIGGER_START), 0);
         EXPECT_EQ(waiter.status(), 0);
         EXPECT_LT(waiter.returnedAt() - sent, kPrompt);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// A thread waits for an event when another thread, holding the session's lock, forks: the waiter
+// is not in the child, yet the condition it sleeps on was copied with it counted. The child's
+// calls must go on and end there, as if nobody had waited: its own waits, and the calls that wake
+// the instrument's waits (a device reset, the close). The fork comes once the waiter has let the
+// session go (the plug-in gave the engine's lock back, so it counted a call of Ivi_UnlockSession,
+// and no thread queues for the lock); the fork's handler takes the instrument's section only once
+// the waiter sleeps in its wait. The child starts no thread (a sanitizer forbids it there): its
+// waits last until a single point's 50 ms source delay has passed.
+TEST(WaitForEventAcrossThreads, AChildForkedWhileAnotherThreadWaitsGoesOnWithItsOwnWaits) {
+    qvtest::runBounded(kDeadline, [] {
+        loadPlugins();
+        ViSession vi = 0;
+        ASSERT_EQ(qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, "Simulate=1,DriverSetup=Model:K411", &vi),
+                  0);
+        ASSERT_EQ(qvAmpora_ConfigureSoftwareEdgeSourceTrigger(vi), 0);
+        ASSERT_EQ(qvAmpora_Initiate(vi), 0);
+        ivistandin_ResetCallCounts();
+        Waiter waiter(vi, 30.0);
+        while (ivistandin_CallCount("Ivi_UnlockSession") == 0) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        ASSERT_EQ(qvAmpora_LockSession(vi, VI_NULL), 0);
+        ASSERT_EQ(ivistandin_LockWaiters(vi), 0) << "the waiter is not in its wait";
+        ASSERT_FALSE(waiter.returned());
+        const std::string child = qvtest::childSucceeds([vi] {
+            bool ok = qvAmpora_UnlockSession(vi, VI_NULL) == 0;
+            for (int round = 0; round < 2 && ok; ++round) {
+                ok = qvAmpora_ResetDevice(vi) == 0 &&
+                     qvAmpora_SetAttributeViReal64(vi, "0", QVAMPORA_ATTR_SOURCE_DELAY, 0.05) == 0 &&
+                     qvAmpora_Initiate(vi) == 0 && qvAmpora_WaitForEvent(vi, kSourced, 10.0) == 0;
+            }
+            return qvAmpora_close(vi) == 0 && ok;
+        });
+        EXPECT_EQ(child, "");
+        EXPECT_EQ(qvAmpora_UnlockSession(vi, VI_NULL), 0);
+        EXPECT_EQ(qvAmpora_SendSoftwareEdgeTrigger(vi, SIMPLUGIN_TRIGGER_SOURCE), 0);
+        EXPECT_EQ(waiter.status(), 0);
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
 }
