@@ -69,8 +69,9 @@ class RegularFileReader {
     // be read than it holds.
     ReadOutcome read(std::string& text, size_t limit = std::numeric_limits<size_t>::max()) {
         text.clear();
-        return readPieces(limit, [&text](size_t size) { text.reserve(size); },
-                          [&text](const char* piece, size_t count) { text.append(piece, count); });
+        const auto sized = [&text](size_t size) { text.reserve(size); };
+        const auto take = [&text](const char* piece, size_t count) { text.append(piece, count); };
+        return readPieces(limit, sized, take);
     }
 
     // Reads the opened file as read() does, but keeps in `text` only what comes before its first
@@ -81,7 +82,7 @@ class RegularFileReader {
         text.clear();
         textAfterNul = false;
         bool nulSeen = false;
-        return readPieces(limit, [](size_t) {}, [&](const char* piece, size_t count) {
+        const auto take = [&](const char* piece, size_t count) {
             const char* const end = piece + count;
             if (!nulSeen) {
                 const char* const nul = static_cast<const char*>(std::memchr(piece, '\0', count));
@@ -89,8 +90,10 @@ class RegularFileReader {
                 nulSeen = nul != nullptr;
                 piece = nul != nullptr ? nul : end;
             }
-            textAfterNul = textAfterNul || std::find_if(piece, end, [](char c) { return c != '\0'; }) != end;
-        });
+            const auto notNul = [](char c) { return c != '\0'; };
+            textAfterNul = textAfterNul || std::find_if(piece, end, notNul) != end;
+        };
+        return readPieces(limit, [](size_t) {}, take);
     }
 
     // The system's reason of the last kFailed or kMissing.

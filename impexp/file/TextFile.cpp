@@ -57,9 +57,9 @@ std::string TextFileReader::readBeforeNul(bool& textAfterNul, size_t limit) {
     return outcome(file_.readBeforeNul(text, textAfterNul, limit), text, limit);
 }
 
-std::string TextFileReader::outcome(qvfile::ReadOutcome outcome, std::string& text, size_t limit) {
+std::string TextFileReader::outcome(qvfile::ReadOutcome result, std::string& text, size_t limit) {
     static const qverr::ErrorSite site = IMPEXP_SITE(kReaderSite, 46, kReadingConstant);
-    switch (outcome) {
+    switch (result) {
         case qvfile::ReadOutcome::kRead:
             return std::move(text);
         case qvfile::ReadOutcome::kTooLarge: {

@@ -78,7 +78,8 @@ class TextFileReader : private boost::noncopyable {
     std::string readBeforeNul(bool& textAfterNul, size_t limit = kLargestDocumentFile);
 
   private:
-    std::string outcome(qvfile::ReadOutcome outcome, std::string& text, size_t limit);
+    // The text read, or the refusal of what `result` says.
+    std::string outcome(qvfile::ReadOutcome result, std::string& text, size_t limit);
 
     std::string path_;
     qvfile::RegularFileReader file_;

@@ -155,8 +155,8 @@ TEST_F(TextFiles, ReadingBeforeANulKeepsTheTextAndTellsWhetherTextFollows) {
         {"text after NULs", std::string("{}\0\0\0x\0", 7), "{}", true},
         {"only NULs", std::string(3 * piece, '\0'), "", false},
         {"text past the first piece", longText + std::string(2, '\0'), longText, false},
-        {"a NUL that ends the first piece", std::string(piece - 1, 'x') + '\0' + "y", std::string(piece - 1, 'x'),
-         true},
+        {"a NUL that ends the first piece", std::string(piece - 1, 'x') + '\0' + "y",
+         std::string(piece - 1, 'x'), true},
         {"text after a piece of NULs", "{}" + std::string(piece, '\0') + "x", "{}", true},
     };
     for (const Case& c : cases) {
@@ -170,7 +170,8 @@ TEST_F(TextFiles, ReadingBeforeANulKeepsTheTextAndTellsWhetherTextFollows) {
     put(path("at.json"), std::string("{}\0\0", 4));
     bool textAfterNul = true;
     EXPECT_EQ(impexp::TextFileReader(path("at.json").c_str()).readBeforeNul(textAfterNul, 4), "{}");
-    const auto r = raisedBy([&] { impexp::TextFileReader(path("at.json").c_str()).readBeforeNul(textAfterNul, 3); });
+    const auto r =
+        raisedBy([&] { impexp::TextFileReader(path("at.json").c_str()).readBeforeNul(textAfterNul, 3); });
     EXPECT_EQ(r.code, ivierrors::ERR_READING_FILE);
     EXPECT_EQ(r.line, 46);
     EXPECT_EQ(r.items, (Items{{"comment", "The file holds more than any configuration document"},
