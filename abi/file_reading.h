@@ -18,9 +18,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "abi/file_replacement.h"
@@ -65,28 +68,32 @@ class RegularFileReader {
     // nothing, when it holds more than `limit` bytes; kFailed with error() when fewer bytes can
     // be read than it holds.
     ReadOutcome read(std::string& text, size_t limit = std::numeric_limits<size_t>::max()) {
-        const detail::FileLock lock(descriptor_, LOCK_SH);
-        struct stat info {};
-        if (!lock.usable() || ::fstat(descriptor_, &info) != 0 || info.st_size < 0) {
-            return failure(errno);
-        }
-        if (static_cast<unsigned long long>(info.st_size) > limit) {
-            return ReadOutcome::kTooLarge;
-        }
-        text.assign(static_cast<size_t>(info.st_size), '\0');
-        size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t got =
-                ::pread(descriptor_, &text[done], text.size() - done, static_cast<off_t>(done));
-            if (got < 0 && errno == EINTR) {
-                continue;
+        text.clear();
+        const auto sized = [&text](size_t size) { text.reserve(size); };
+        const auto take = [&text](const char* piece, size_t count) { text.append(piece, count); };
+        return readPieces(limit, sized, take);
+    }
+
+    // Reads the opened file as read() does, but keeps in `text` only what comes before its first
+    // NUL character; `textAfterNul` tells whether anything other than NUL follows that one. A
+    // short text that NULs pad to a large file never takes the file's size in memory.
+    ReadOutcome readBeforeNul(std::string& text, bool& textAfterNul,
+                              size_t limit = std::numeric_limits<size_t>::max()) {
+        text.clear();
+        textAfterNul = false;
+        bool nulSeen = false;
+        const auto take = [&](const char* piece, size_t count) {
+            const char* const end = piece + count;
+            if (!nulSeen) {
+                const char* const nul = static_cast<const char*>(std::memchr(piece, '\0', count));
+                text.append(piece, nul != nullptr ? nul : end);
+                nulSeen = nul != nullptr;
+                piece = nul != nullptr ? nul : end;
             }
-            if (got <= 0) {
-                return failure(got == 0 ? EIO : errno);
-            }
-            done += static_cast<size_t>(got);
-        }
-        return ReadOutcome::kRead;
+            const auto notNul = [](char c) { return c != '\0'; };
+            textAfterNul = textAfterNul || std::find_if(piece, end, notNul) != end;
+        };
+        return readPieces(limit, [](size_t) {}, take);
     }
 
     // The system's reason of the last kFailed or kMissing.
@@ -95,6 +102,39 @@ class RegularFileReader {
     mode_t mode() const { return mode_; }
 
   private:
+    // Reads the opened file under its shared lock piece by piece, through a buffer of its own:
+    // `sized(size)` learns the size first, then `take(piece, count)` gets every piece in order.
+    template <typename Sized, typename Take>
+    ReadOutcome readPieces(size_t limit, Sized&& sized, Take&& take) {
+        const detail::FileLock lock(descriptor_, LOCK_SH);
+        struct stat info {};
+        if (!lock.usable() || ::fstat(descriptor_, &info) != 0 || info.st_size < 0) {
+            return failure(errno);
+        }
+        if (static_cast<unsigned long long>(info.st_size) > limit) {
+            return ReadOutcome::kTooLarge;
+        }
+        const size_t size = static_cast<size_t>(info.st_size);
+        sized(size);
+        std::unique_ptr<char[]> buffer(new char[kPiece]);
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t got = ::pread(descriptor_, buffer.get(), std::min(kPiece, size - done),
+                                        static_cast<off_t>(done));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                return failure(got == 0 ? EIO : errno);
+            }
+            take(buffer.get(), static_cast<size_t>(got));
+            done += static_cast<size_t>(got);
+        }
+        return ReadOutcome::kRead;
+    }
+
+    static constexpr size_t kPiece = size_t{64} << 10;
+
     ReadOutcome failure(int error) {
         error_ = error;
         return error == ENOENT ? ReadOutcome::kMissing : ReadOutcome::kFailed;

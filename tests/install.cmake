@@ -27,6 +27,7 @@ if(NOT QV_FUZZ AND NOT QV_SANITIZE)
             -DGENERATOR=${CMAKE_GENERATOR}
             -DMAKE_PROGRAM=${CMAKE_MAKE_PROGRAM}
             -DC_COMPILER=${CMAKE_C_COMPILER}
+            -DPYTHON=${Python3_EXECUTABLE}
             -DREADELF=${CMAKE_READELF}
             -DGTEST_HIDDEN=${qv_gtest_hidden}
             -DEXPORTS=${CMAKE_SOURCE_DIR}/driver/exports.txt

@@ -1,5 +1,7 @@
 #include "impexp/file/TextFile.h"
 
+#include <utility>
+
 #include "impexp/importexport/ErrorReport.h"
 #include "impexp/importexport/errors.h"
 #include "support/ivierrors.h"
@@ -46,11 +48,20 @@ TextFileReader::TextFileReader(const char* path) : path_(path != nullptr ? path 
 }
 
 std::string TextFileReader::read(size_t limit) {
-    static const qverr::ErrorSite site = IMPEXP_SITE(kReaderSite, 46, kReadingConstant);
     std::string text;
-    switch (file_.read(text, limit)) {
+    return outcome(file_.read(text, limit), text, limit);
+}
+
+std::string TextFileReader::readBeforeNul(bool& textAfterNul, size_t limit) {
+    std::string text;
+    return outcome(file_.readBeforeNul(text, textAfterNul, limit), text, limit);
+}
+
+std::string TextFileReader::outcome(qvfile::ReadOutcome result, std::string& text, size_t limit) {
+    static const qverr::ErrorSite site = IMPEXP_SITE(kReaderSite, 46, kReadingConstant);
+    switch (result) {
         case qvfile::ReadOutcome::kRead:
-            return text;
+            return std::move(text);
         case qvfile::ReadOutcome::kTooLarge: {
             // The bound as an item too: a description gives items, not comments.
             ErrorReport report(ivierrors::ERR_READING_FILE, site);

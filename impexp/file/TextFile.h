@@ -72,8 +72,15 @@ class TextFileReader : private boost::noncopyable {
     // reading, when the file holds more than `limit` bytes, and with the comment "Failed to read file"
     // when fewer bytes can be read than the file holds.
     std::string read(size_t limit = kLargestDocumentFile);
+    // Reads the file as read() does, but returns only the text before its first NUL character
+    // (the parser's whole document); `textAfterNul` tells whether anything other than NUL
+    // follows that one. NULs that pad a file take no memory.
+    std::string readBeforeNul(bool& textAfterNul, size_t limit = kLargestDocumentFile);
 
   private:
+    // The text read, or the refusal of what `result` says.
+    std::string outcome(qvfile::ReadOutcome result, std::string& text, size_t limit);
+
     std::string path_;
     qvfile::RegularFileReader file_;
 };

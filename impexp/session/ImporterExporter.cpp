@@ -90,11 +90,11 @@ void ImporterExporter::importFromFile(const char* path) {
     const impexp::Parsers list = parsers(attributes);
     // The file is closed before the session is reset and the document applied: nothing of it
     // stays open through that stretch, which holds a thread's cancellation off.
-    const std::string text = impexp::TextFileReader(path).read();
     // The parser reads up to the first NUL. NULs that end the file are a saved buffer's
     // terminator; anything after a NUL would be left unread and the file taken as whole.
-    const size_t nul = text.find('\0');
-    if (nul != std::string::npos && text.find_first_not_of('\0', nul) != std::string::npos) {
+    bool textAfterNul = false;
+    const std::string text = impexp::TextFileReader(path).readBeforeNul(textAfterNul);
+    if (textAfterNul) {
         static const qverr::ErrorSite site =
             IMPEXP_SITE("impexp/session/ImporterExporter", 95, "errors::corruptedFormat");
         impexp::ErrorReport report(impexp::errors::corruptedFormat, site);

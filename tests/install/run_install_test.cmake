@@ -7,9 +7,9 @@
 # must be described in words. Without a namespace those parts are skipped.
 #
 # -D arguments: BUILD_DIR, WORK_DIR, SOURCE_DIR, LIBDIR, INCLUDEDIR, SYSCONFDIR, GENERATOR,
-#               MAKE_PROGRAM, C_COMPILER, READELF, GTEST_HIDDEN (folders, joined by ":", that
-#               make GoogleTest unfindable), EXPORTS (the driver's export list),
-#               CATALOGUE_EXPORTS (every export the catalogue gives the driver)
+#               MAKE_PROGRAM, C_COMPILER, PYTHON (the interpreter the build tree runs), READELF,
+#               GTEST_HIDDEN (folders, joined by ":", that make GoogleTest unfindable), EXPORTS
+#               (the driver's export list), CATALOGUE_EXPORTS (every export the catalogue gives the driver)
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -105,10 +105,11 @@ file(WRITE ${root}/namespace.sh "set -u
 cd /
 hide() { for d in \"$@\"; do if [ -d \"$d\" ]; then mount -t tmpfs -o mode=0755 qv-hidden \"$d\" || exit 77; fi; done; }
 
-# The product without its tests, on a machine without GoogleTest.
+# The product without its tests, on a machine without GoogleTest. The interpreter is the one the
+# build tree found: a version manager's shim in front of it takes seconds a call on a busy machine.
 hide ${gtest_hidden}
 '${CMAKE_COMMAND}' -S '${SOURCE_DIR}' -B '${root}/notests' -G '${GENERATOR}' -DQV_BUILD_TESTS=OFF \\
-    -DCMAKE_C_COMPILER='${C_COMPILER}' >'${root}/notests.log' 2>&1 || { cat '${root}/notests.log'; exit 1; }
+    -DCMAKE_C_COMPILER='${C_COMPILER}' -DPython3_EXECUTABLE='${PYTHON}' >'${root}/notests.log' 2>&1 || { cat '${root}/notests.log'; exit 1; }
 if [ '${GENERATOR}' = Ninja ]; then
     # What the install target builds: the product and the installed stand-ins, no test.
     '${MAKE_PROGRAM}' -C '${root}/notests' -t commands install >'${root}/notests-plan.log' || exit 1

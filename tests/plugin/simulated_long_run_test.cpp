@@ -16,11 +16,12 @@ namespace {
 
 constexpr const char* kOrdinary = "Simulate=1,DriverSetup=Model:K411";
 constexpr const char* kIndependent = "Simulate=1,DriverSetup=Model:K442";
-constexpr int kWarmUpCycles = 100;
-constexpr int kCycles = 600;
-// What the heap may gain over kCycles after the warm-up: far below one byte in a hundred of
-// what the calls' journal alone used to keep (about 3.6 kB a cycle).
-constexpr size_t kAllowedGrowth = 64 * 1024;
+constexpr int kWarmUpCycles = 20;
+constexpr int kCycles = 150;
+// What the heap may gain over kCycles after the warm-up: about 110 bytes a cycle, far below what
+// the calls' journal alone used to keep (about 3.6 kB a cycle). The sanitizers' count stays
+// exactly flat; malloc's moves by a few kilobytes with its caches.
+constexpr size_t kAllowedGrowth = 16 * 1024;
 
 // One of each session kind, opened, used a little and closed.
 void cycle() {

@@ -126,30 +126,36 @@ void expectEveryCutIsAWholeCharacterPrefix(ViSession vi, ViStatus expectedCode,
 }
 
 // A read over channels that disagree, described in Japanese, German and French: whatever
-// the caller's buffer, it holds valid text.
-TEST(IndependentChannelsGetError, EveryCutOfADescriptionIsItsLongestWholeCharacterPrefix) {
-    for (const char* tag : {";Language:jp", ";Language:De", ";Language:fr"}) {
-        SCOPED_TRACE(tag);
-        qvtest::runIsolated([tag] {
-            registerProvider();
-            qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
-            ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
-            const std::string options = std::string("Simulate=1,DriverSetup=Model:K442") + tag;
-            ViSession vi = 0;
-            ASSERT_EQ(
-                qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0", VI_FALSE, options.c_str(), &vi),
-                0);
-            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "", 2.0), 0);
-            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "SimB/0", 3.0), 0);
-            expectEveryCutIsAWholeCharacterPrefix(vi, static_cast<ViStatus>(0xBFFA9193u), [vi] {
-                ViReal64 level = 0.0;
-                return qvAmpora_GetAttributeViReal64(vi, "", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level);
-            });
-            EXPECT_EQ(qvAmpora_close(vi), 0);
-            qvxlatorstandin_reset();
+// the caller's buffer, it holds valid text. One case a language: each reads a few hundred sizes,
+// every one after a read over both instruments.
+class EveryCutOfADescription : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EveryCutOfADescription, IsItsLongestWholeCharacterPrefix) {
+    const char* const tag = GetParam();
+    qvtest::runIsolated([tag] {
+        registerProvider();
+        qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
+        const std::string options = std::string("Simulate=1,DriverSetup=Model:K442") + tag;
+        ViSession vi = 0;
+        ASSERT_EQ(
+            qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0", VI_FALSE, options.c_str(), &vi), 0);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "", 2.0), 0);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "SimB/0", 3.0), 0);
+        expectEveryCutIsAWholeCharacterPrefix(vi, static_cast<ViStatus>(0xBFFA9193u), [vi] {
+            ViReal64 level = 0.0;
+            return qvAmpora_GetAttributeViReal64(vi, "", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level);
         });
-    }
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+        qvxlatorstandin_reset();
+    });
 }
+
+INSTANTIATE_TEST_SUITE_P(IndependentChannelsGetError, EveryCutOfADescription,
+                         ::testing::Values(";Language:jp", ";Language:De", ";Language:fr"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param + std::strlen(";Language:"));
+                         });
 
 // A measurement on a channel named with 300 letters: the size query answers the whole
 // description with the whole name, and every buffer size receives that text's prefix.

@@ -135,6 +135,50 @@ TEST_F(TextFiles, ReaderRefusesUnreadAFileBeyondTheBoundAndReadsOneAtIt) {
     EXPECT_EQ(impexp::kLargestDocumentFile, size_t{1} << 30);
 }
 
+// Reading up to the first NUL keeps the text before it and tells whether anything but NULs
+// follows, also where the NUL or the text after it lies beyond the first piece the reader takes
+// (64 KiB); the bound holds as for a whole read.
+TEST_F(TextFiles, ReadingBeforeANulKeepsTheTextAndTellsWhetherTextFollows) {
+    const size_t piece = size_t{64} << 10;
+    const std::string longText(piece + 10, 'x');
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string text;
+        bool textAfterNul;
+    };
+    const Case cases[] = {
+        {"no NUL", "{\"a\": 1}", "{\"a\": 1}", false},
+        {"empty", "", "", false},
+        {"NULs ending the file", std::string("{}\0\0\0", 5), "{}", false},
+        {"text after a NUL", std::string("{}\0x", 4), "{}", true},
+        {"text after NULs", std::string("{}\0\0\0x\0", 7), "{}", true},
+        {"only NULs", std::string(3 * piece, '\0'), "", false},
+        {"text past the first piece", longText + std::string(2, '\0'), longText, false},
+        {"a NUL that ends the first piece", std::string(piece - 1, 'x') + '\0' + "y",
+         std::string(piece - 1, 'x'), true},
+        {"text after a piece of NULs", "{}" + std::string(piece, '\0') + "x", "{}", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        put(path("doc.json"), c.file);
+        bool textAfterNul = !c.textAfterNul;
+        EXPECT_EQ(impexp::TextFileReader(path("doc.json").c_str()).readBeforeNul(textAfterNul), c.text);
+        EXPECT_EQ(textAfterNul, c.textAfterNul);
+    }
+
+    put(path("at.json"), std::string("{}\0\0", 4));
+    bool textAfterNul = true;
+    EXPECT_EQ(impexp::TextFileReader(path("at.json").c_str()).readBeforeNul(textAfterNul, 4), "{}");
+    const auto r =
+        raisedBy([&] { impexp::TextFileReader(path("at.json").c_str()).readBeforeNul(textAfterNul, 3); });
+    EXPECT_EQ(r.code, ivierrors::ERR_READING_FILE);
+    EXPECT_EQ(r.line, 46);
+    EXPECT_EQ(r.items, (Items{{"comment", "The file holds more than any configuration document"},
+                              {"kUsageTypeFilePath", path("at.json")},
+                              {"kUsageTypeMaxValue", "3"}}));
+}
+
 TEST_F(TextFiles, EmptyFileReadsAsEmptyText) {
     put(path("empty.json"), "");
     EXPECT_EQ(impexp::TextFileReader(path("empty.json").c_str()).read(), "");
