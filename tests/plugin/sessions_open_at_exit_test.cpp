@@ -4,8 +4,8 @@
 // (registered or made before or after the driver was loaded and the first session opened), or
 // with forked children that call exit. It ends with its own status and prints nothing,
 // however it ends and however it loaded the driver. Each case runs the program of
-// sessions_open_at_exit.cpp as a process of its own, several times: an ending that races
-// with a running call goes wrong in some runs only.
+// sessions_open_at_exit.cpp as a process of its own; a program with threads or children runs
+// several times, since an ending that races with a running call goes wrong in some runs only.
 #include <gtest/gtest.h>
 
 #include <string>
