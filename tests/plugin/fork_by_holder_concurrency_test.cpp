@@ -98,8 +98,8 @@ const ForkCase kCases[] = {
      50 * QV_FORK_VOLUME},
     {"OrdinaryWhileOthersOpenBothKindsSecondHalf", Kind::ordinary, Busy::openingBothKinds, 8,
      50 * QV_FORK_VOLUME},
-    {"IndependentChannelsWhileOthersOpenBothKindsFirstHalf", Kind::independentChannels, Busy::openingBothKinds,
-     8, 50 * QV_FORK_VOLUME},
+    {"IndependentChannelsWhileOthersOpenBothKindsFirstHalf", Kind::independentChannels,
+     Busy::openingBothKinds, 8, 50 * QV_FORK_VOLUME},
     {"IndependentChannelsWhileOthersOpenBothKindsSecondHalf", Kind::independentChannels,
      Busy::openingBothKinds, 8, 50 * QV_FORK_VOLUME},
 };

@@ -82,10 +82,16 @@ const Ending kEndings[] = {
     {"LoadedAtRunTimeStaticBetweenTheKindsExit", Program::kLoading, "otiF", "exit", 36},
     {"LoadedAtRunTimeStaticFromConstructorReturn", Program::kLoading, "it/of", "return", 37},
 
-    // Forked children calling exit while four threads measure.
-    {"ForkedChildrenExitWhileMeasuringReturn", Program::kLinked, "obbbbwk", "return", 38, 4},
-    {"ForkedChildrenExitWhileMeasuringIndependentChannelsExit", Program::kLinked, "ibbjbbwk", "exit", 39, 4},
-    {"LoadedAtRunTimeForkedChildrenExitReturn", Program::kLoading, "obbibbwk", "return", 40, 4},
+    // Forked children calling exit while four threads measure. Each ending's four runs are two
+    // cases of two runs, alike in all else, so that no single case runs long on a loaded machine.
+    {"ForkedChildrenExitWhileMeasuringReturnFirstHalf", Program::kLinked, "obbbbwk", "return", 38, 2},
+    {"ForkedChildrenExitWhileMeasuringReturnSecondHalf", Program::kLinked, "obbbbwk", "return", 38, 2},
+    {"ForkedChildrenExitWhileMeasuringIndependentChannelsExitFirstHalf", Program::kLinked, "ibbjbbwk", "exit",
+     39, 2},
+    {"ForkedChildrenExitWhileMeasuringIndependentChannelsExitSecondHalf", Program::kLinked, "ibbjbbwk",
+     "exit", 39, 2},
+    {"LoadedAtRunTimeForkedChildrenExitReturnFirstHalf", Program::kLoading, "obbibbwk", "return", 40, 2},
+    {"LoadedAtRunTimeForkedChildrenExitReturnSecondHalf", Program::kLoading, "obbibbwk", "return", 40, 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Endings, SessionsOpenAtExit, testing::ValuesIn(kEndings),
