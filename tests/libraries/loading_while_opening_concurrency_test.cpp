@@ -135,8 +135,15 @@ TEST(LoadingWhileOpening, ALibraryOpeningSessionsInItsConstructorLoadsDuringTheP
 
 TEST(LoadingWhileOpening,
      ALibraryOpeningSessionsInItsConstructorLoadsWhileTheFirstIndependentChannelsOpeningLoadsItsPlugin) {
+    // The plug-ins are loaded once, before the rounds fork, so that a round does not spend most of
+    // its time relocating them anew: loading them opens no session, and the first opening of each
+    // kind still comes in the round, where the driver's own loading of the independent-channels
+    // plug-in by name takes the loader's lock. (The process's first opening above keeps its
+    // loading in the round: its openings' steps meet the loader at the moments its rounds were
+    // timed for only so.)
+    loadPlugins();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     runRounds([](const Start& start) {
-        loadPlugins();
         // The driver is in use: an ordinary session is open.
         ViSession ordinary = 0;
         ASSERT_EQ(qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, kOrdinaryOptions, &ordinary), 0);

@@ -85,7 +85,8 @@ void PrintTo(const ForkCase& c, std::ostream* os) {
 // another thread's opening in about one in a hundred (both inside the driver, where no stand-in
 // can hold a thread): the suite's counts give the descriptions several chances, the openings
 // about nine in ten over both kinds each run, the stress program's ten times the forks all but
-// certainty.
+// certainty. The openings' hundred forks of each kind run as two cases of half the forks each,
+// alike in all else, so that no single case runs long on a loaded machine.
 const ForkCase kCases[] = {
     {"QueuedThreadsOnly", Kind::ordinary, Busy::queuedOnly, 0, 20 * QV_FORK_VOLUME},
     {"WithCallsOnAnotherSession", Kind::ordinary, Busy::callsOnAnother, 2, 30 * QV_FORK_VOLUME},
@@ -93,9 +94,14 @@ const ForkCase kCases[] = {
      30 * QV_FORK_VOLUME},
     {"IndependentChannelsWhileOthersDescribeErrors", Kind::independentChannels, Busy::describingAnother, 4,
      60 * QV_FORK_VOLUME},
-    {"OrdinaryWhileOthersOpenBothKinds", Kind::ordinary, Busy::openingBothKinds, 8, 100 * QV_FORK_VOLUME},
-    {"IndependentChannelsWhileOthersOpenBothKinds", Kind::independentChannels, Busy::openingBothKinds, 8,
-     100 * QV_FORK_VOLUME},
+    {"OrdinaryWhileOthersOpenBothKindsFirstHalf", Kind::ordinary, Busy::openingBothKinds, 8,
+     50 * QV_FORK_VOLUME},
+    {"OrdinaryWhileOthersOpenBothKindsSecondHalf", Kind::ordinary, Busy::openingBothKinds, 8,
+     50 * QV_FORK_VOLUME},
+    {"IndependentChannelsWhileOthersOpenBothKindsFirstHalf", Kind::independentChannels,
+     Busy::openingBothKinds, 8, 50 * QV_FORK_VOLUME},
+    {"IndependentChannelsWhileOthersOpenBothKindsSecondHalf", Kind::independentChannels,
+     Busy::openingBothKinds, 8, 50 * QV_FORK_VOLUME},
 };
 
 // How long a call on the other session lingers inside the simulated instrument: long beside

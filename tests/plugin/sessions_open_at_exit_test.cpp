@@ -4,8 +4,8 @@
 // (registered or made before or after the driver was loaded and the first session opened), or
 // with forked children that call exit. It ends with its own status and prints nothing,
 // however it ends and however it loaded the driver. Each case runs the program of
-// sessions_open_at_exit.cpp as a process of its own, several times: an ending that races
-// with a running call goes wrong in some runs only.
+// sessions_open_at_exit.cpp as a process of its own; a program with threads or children runs
+// several times, since an ending that races with a running call goes wrong in some runs only.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,7 +30,9 @@ TEST_P(SessionsOpenAtExit, TheProcessEndsWithItsOwnStatusAndPrintsNothing) {
 // sessions; w: 50 ms; a: an exit handler that reads the error, switches outputs off and
 // closes the sessions; S: the same in the destructor of an object made before main; t: of a
 // static object made at this step; before '/': steps run in a constructor of the program;
-// k: 25 forked children calling exit; u: dlclose the public library.
+// k: forked children calling exit; u: dlclose the public library. A program that starts no
+// thread and forks no child (no b, r, R or k, no exit from another thread) takes the same path
+// in every run: it runs once. The others run several times.
 const Ending kEndings[] = {
     {"IndependentChannelsReturn", Program::kLinked, "i", "return", 0},
     {"OneChannelReturn", Program::kLinked, "j", "return", 0},
@@ -60,30 +62,36 @@ const Ending kEndings[] = {
     {"LoadedAtRunTimeOpeningAndClosingExit", Program::kLoading, "obrRw", "exit", 17, 8},
 
     // Exit handlers registered before and after the first opening.
-    {"HandlerBeforeFirstOpeningReturn", Program::kLinked, "aio", "return", 20, 3},
-    {"HandlerBeforeOpeningFailureUnreadReturn", Program::kLinked, "aif", "return", 4, 3},
-    {"HandlerBeforeOpeningFailureReadExit", Program::kLinked, "aoFi", "exit", 21, 3},
-    {"HandlerAfterOpeningFailureUnreadReturn", Program::kLinked, "iofa", "return", 22, 3},
-    {"HandlerAfterOpeningFailureReadExit", Program::kLinked, "iFa", "exit", 23, 3},
+    {"HandlerBeforeFirstOpeningReturn", Program::kLinked, "aio", "return", 20},
+    {"HandlerBeforeOpeningFailureUnreadReturn", Program::kLinked, "aif", "return", 4},
+    {"HandlerBeforeOpeningFailureReadExit", Program::kLinked, "aoFi", "exit", 21},
+    {"HandlerAfterOpeningFailureUnreadReturn", Program::kLinked, "iofa", "return", 22},
+    {"HandlerAfterOpeningFailureReadExit", Program::kLinked, "iFa", "exit", 23},
     {"HandlersOnBothSidesWhileBusyReturn", Program::kLinked, "aibobfaw", "return", 24, 6},
-    {"LoadedAtRunTimeHandlerBeforeLoadReturn", Program::kLoading, "aiof", "return", 25, 3},
+    {"LoadedAtRunTimeHandlerBeforeLoadReturn", Program::kLoading, "aiof", "return", 25},
     {"LoadedAtRunTimeHandlerAfterOpeningExit", Program::kLoading, "iaFobw", "exit", 26, 6},
 
     // Static objects of the program made before main, before the first opening of a kind,
     // and from a constructor of the program.
-    {"StaticBeforeMainReturn", Program::kLinked, "Siof", "return", 30, 3},
+    {"StaticBeforeMainReturn", Program::kLinked, "Siof", "return", 30},
     {"StaticBeforeMainWhileBusyExit", Program::kLinked, "SibobFw", "exit", 31, 6},
-    {"StaticBetweenTheKindsReturn", Program::kLinked, "otif", "return", 32, 3},
-    {"StaticBeforeFirstOpeningExit", Program::kLinked, "tjo", "exit", 33, 3},
-    {"StaticFromConstructorReturn", Program::kLinked, "ot/if", "return", 34, 3},
-    {"LoadedAtRunTimeStaticBeforeMainReturn", Program::kLoading, "Sjof", "return", 35, 3},
-    {"LoadedAtRunTimeStaticBetweenTheKindsExit", Program::kLoading, "otiF", "exit", 36, 3},
-    {"LoadedAtRunTimeStaticFromConstructorReturn", Program::kLoading, "it/of", "return", 37, 3},
+    {"StaticBetweenTheKindsReturn", Program::kLinked, "otif", "return", 32},
+    {"StaticBeforeFirstOpeningExit", Program::kLinked, "tjo", "exit", 33},
+    {"StaticFromConstructorReturn", Program::kLinked, "ot/if", "return", 34},
+    {"LoadedAtRunTimeStaticBeforeMainReturn", Program::kLoading, "Sjof", "return", 35},
+    {"LoadedAtRunTimeStaticBetweenTheKindsExit", Program::kLoading, "otiF", "exit", 36},
+    {"LoadedAtRunTimeStaticFromConstructorReturn", Program::kLoading, "it/of", "return", 37},
 
-    // Forked children calling exit while four threads measure.
-    {"ForkedChildrenExitWhileMeasuringReturn", Program::kLinked, "obbbbwk", "return", 38, 4},
-    {"ForkedChildrenExitWhileMeasuringIndependentChannelsExit", Program::kLinked, "ibbjbbwk", "exit", 39, 4},
-    {"LoadedAtRunTimeForkedChildrenExitReturn", Program::kLoading, "obbibbwk", "return", 40, 4},
+    // Forked children calling exit while four threads measure. Each ending's four runs are two
+    // cases of two runs, alike in all else, so that no single case runs long on a loaded machine.
+    {"ForkedChildrenExitWhileMeasuringReturnFirstHalf", Program::kLinked, "obbbbwk", "return", 38, 2},
+    {"ForkedChildrenExitWhileMeasuringReturnSecondHalf", Program::kLinked, "obbbbwk", "return", 38, 2},
+    {"ForkedChildrenExitWhileMeasuringIndependentChannelsExitFirstHalf", Program::kLinked, "ibbjbbwk", "exit",
+     39, 2},
+    {"ForkedChildrenExitWhileMeasuringIndependentChannelsExitSecondHalf", Program::kLinked, "ibbjbbwk",
+     "exit", 39, 2},
+    {"LoadedAtRunTimeForkedChildrenExitReturnFirstHalf", Program::kLoading, "obbibbwk", "return", 40, 2},
+    {"LoadedAtRunTimeForkedChildrenExitReturnSecondHalf", Program::kLoading, "obbibbwk", "return", 40, 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Endings, SessionsOpenAtExit, testing::ValuesIn(kEndings),
