@@ -137,6 +137,31 @@ TEST(SimulatedErrorTexts, GetErrorBeginsWithTheExplanationInTheSessionsLanguage)
     }
 }
 
+// A block copied as text between systems gains CR before every LF: the refusal says that, not
+// that the block is of an unknown version.
+TEST(SimulatedErrorTexts, ABlockWithCrLfLineEndsIsRefusedAsChangedSayingSo) {
+    const ViSession vi = open("");
+    ViInt32 size = qvAmpora_ExportAttributeConfigurationBuffer(vi, 0, nullptr);
+    ASSERT_GT(size, 0);
+    std::vector<ViInt8> block(static_cast<size_t>(size));
+    ASSERT_EQ(qvAmpora_ExportAttributeConfigurationBuffer(vi, size, block.data()), 0);
+    std::vector<ViInt8> copied;
+    for (const ViInt8 byte : block) {
+        if (byte == '\n') {
+            copied.push_back('\r');
+        }
+        copied.push_back(byte);
+    }
+    EXPECT_EQ(qvAmpora_ImportAttributeConfigurationBuffer(vi, static_cast<ViInt32>(copied.size()), copied.data()),
+              QVAMPORA_ERROR_CORRUPTED_CONFIGURATION_FORMAT);
+    const std::string text = takeStoredError(vi).text;
+    EXPECT_NE(text.find("its lines end in CR LF"), std::string::npos) << text;
+    EXPECT_EQ(text.find("version"), std::string::npos) << text;
+    // The block as exported still imports.
+    EXPECT_EQ(qvAmpora_ImportAttributeConfigurationBuffer(vi, size, block.data()), 0);
+    EXPECT_EQ(qvAmpora_close(vi), 0);
+}
+
 TEST(SimulatedErrorTexts, AFileImportFromAFolderIsAReadFailureNamingIt) {
     char folder[] = "/tmp/qvfolder.XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);

@@ -276,6 +276,13 @@ ViStatus parseBlock(const std::string& block, Parsed& out, std::string& why) {
         return QVAMPORA_ERROR_INVALID_CONFIGURATION_VERSION_FORMAT;
     }
     const std::string version = firstLine.substr(magic);
+    // A block copied as text onto another system comes back with CR LF line ends: said as such,
+    // not as the unknown version "3\r" would make of it.
+    if (!version.empty() && version.back() == '\r') {
+        why = "The configuration block was changed: its lines end in CR LF, and the simulated instrument ends "
+              "them in LF alone.";
+        return QVAMPORA_ERROR_CORRUPTED_CONFIGURATION_FORMAT;
+    }
     if (version != "1" && version != "2" && version != "3") {
         why = "The configuration block is of version " + version +
               "; the simulated instrument reads versions 1 to " + std::to_string(kVersion) + ".";
