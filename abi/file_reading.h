@@ -70,30 +70,41 @@ class RegularFileReader {
     ReadOutcome read(std::string& text, size_t limit = std::numeric_limits<size_t>::max()) {
         text.clear();
         const auto sized = [&text](size_t size) { text.reserve(size); };
-        const auto take = [&text](const char* piece, size_t count) { text.append(piece, count); };
+        const auto take = [&text](const char* piece, size_t count) {
+            text.append(piece, count);
+            return true;
+        };
         return readPieces(limit, sized, take);
     }
 
     // Reads the opened file as read() does, but keeps in `text` only what comes before its first
-    // NUL character; `textAfterNul` tells whether anything other than NUL follows that one. A
-    // short text that NULs pad to a large file never takes the file's size in memory.
+    // NUL character; `textAfterNul` tells whether anything other than NUL follows that one, and
+    // the read ends where it does. A short text that NULs pad to a large file never takes the
+    // file's size in memory; a text longer than a piece takes it once, as read() does, instead
+    // of growing piece by piece through copies of itself.
     ReadOutcome readBeforeNul(std::string& text, bool& textAfterNul,
                               size_t limit = std::numeric_limits<size_t>::max()) {
         text.clear();
         textAfterNul = false;
         bool nulSeen = false;
+        size_t fileSize = 0;
+        const auto sized = [&fileSize](size_t size) { fileSize = size; };
         const auto take = [&](const char* piece, size_t count) {
             const char* const end = piece + count;
             if (!nulSeen) {
                 const char* const nul = static_cast<const char*>(std::memchr(piece, '\0', count));
+                if (nul == nullptr && text.empty()) {
+                    text.reserve(fileSize);
+                }
                 text.append(piece, nul != nullptr ? nul : end);
                 nulSeen = nul != nullptr;
                 piece = nul != nullptr ? nul : end;
             }
             const auto notNul = [](char c) { return c != '\0'; };
-            textAfterNul = textAfterNul || std::find_if(piece, end, notNul) != end;
+            textAfterNul = std::find_if(piece, end, notNul) != end;
+            return !textAfterNul;
         };
-        return readPieces(limit, [](size_t) {}, take);
+        return readPieces(limit, sized, take);
     }
 
     // The system's reason of the last kFailed or kMissing.
@@ -103,7 +114,8 @@ class RegularFileReader {
 
   private:
     // Reads the opened file under its shared lock piece by piece, through a buffer of its own:
-    // `sized(size)` learns the size first, then `take(piece, count)` gets every piece in order.
+    // `sized(size)` learns the size first, then `take(piece, count)` gets the pieces in order
+    // until it answers false, when what follows can change nothing of the outcome.
     template <typename Sized, typename Take>
     ReadOutcome readPieces(size_t limit, Sized&& sized, Take&& take) {
         const detail::FileLock lock(descriptor_, LOCK_SH);
@@ -127,7 +139,9 @@ class RegularFileReader {
             if (got <= 0) {
                 return failure(got == 0 ? EIO : errno);
             }
-            take(buffer.get(), static_cast<size_t>(got));
+            if (!take(buffer.get(), static_cast<size_t>(got))) {
+                break;
+            }
             done += static_cast<size_t>(got);
         }
         return ReadOutcome::kRead;

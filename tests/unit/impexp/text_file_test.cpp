@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +19,45 @@
 #include "tests/unit/impexp/impexp_raised.h"
 
 namespace {
+
+// Bytes the program asks of operator new while counting is on: what a read takes in memory.
+std::atomic<bool> gCounting{false};
+std::atomic<size_t> gAllocated{0};
+
+}  // namespace
+
+void* operator new(size_t size) {
+    if (gCounting.load()) {
+        gAllocated += size;
+    }
+    if (void* p = std::malloc(size != 0 ? size : 1)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+
+void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+// The bytes read(2) and its kin handed this process so far (/proc/self/io), or -1 without it.
+long long bytesReadByThisProcess() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = -1;
+    while (io >> key >> value) {
+        if (key == "rchar:") {
+            return value;
+        }
+    }
+    return -1;
+}
 
 using qvtest::Items;
 using qvtest::raisedBy;
@@ -177,6 +218,32 @@ TEST_F(TextFiles, ReadingBeforeANulKeepsTheTextAndTellsWhetherTextFollows) {
     EXPECT_EQ(r.items, (Items{{"comment", "The file holds more than any configuration document"},
                               {"kUsageTypeFilePath", path("at.json")},
                               {"kUsageTypeMaxValue", "3"}}));
+}
+
+// A document longer than a piece takes its size once, not the copies of a text grown piece by
+// piece; a text after a NUL settles the refusal, and the rest of the file goes unread.
+TEST_F(TextFiles, ReadingBeforeANulTakesALongTextsSizeOnceAndStopsAtTextAfterTheNul) {
+    const size_t piece = size_t{64} << 10;
+    const std::string longText(4 * piece + piece / 2, 'x');
+    put(path("long.json"), longText);
+    bool textAfterNul = true;
+    gAllocated = 0;
+    gCounting = true;
+    const std::string text = impexp::TextFileReader(path("long.json").c_str()).readBeforeNul(textAfterNul);
+    gCounting = false;
+    EXPECT_EQ(text, longText);
+    EXPECT_FALSE(textAfterNul);
+    // The text's own memory and the reader's piece, with room for the path and the like.
+    EXPECT_LE(gAllocated.load(), longText.size() + 1 + piece + 4096);
+
+    put(path("after.json"), std::string("{}\0x", 4) + std::string(64 * piece, ' '));
+    const long long before = bytesReadByThisProcess();
+    if (before < 0) {
+        GTEST_SKIP() << "this system counts no bytes read per process";
+    }
+    EXPECT_EQ(impexp::TextFileReader(path("after.json").c_str()).readBeforeNul(textAfterNul), "{}");
+    EXPECT_TRUE(textAfterNul);
+    EXPECT_LT(bytesReadByThisProcess() - before, static_cast<long long>(2 * piece));
 }
 
 TEST_F(TextFiles, EmptyFileReadsAsEmptyText) {
