@@ -124,13 +124,15 @@ endfunction()
 # A libFuzzer target, run by CTest for a bounded time on a copy of its corpus; the target
 # qv_fuzz_targets builds them all.
 # Inputs may grow to 1 MB, and one input may take at most QV_FUZZ_INPUT_SECONDS: a parser
-# whose cost grows faster than its input fails as a timeout instead of passing slowly.
+# whose cost grows faster than its input fails as a timeout instead of passing slowly. The limit
+# is wall time: the largest linear parse (1 MB of device names) takes about 4 s on a quiet
+# eight-core machine and 12 s at load 25, while a cost that grows faster takes minutes or more.
 # LARGE names shapes of tools/gen_parser_inputs.py written into the corpus at the largest
 # input size before the run, so the run starts from such an input instead of hoping to
 # grow one.
 set(QV_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs in CTest")
 set(QV_FUZZ_MAX_LEN 1048576 CACHE STRING "Largest input in bytes a fuzz target is given")
-set(QV_FUZZ_INPUT_SECONDS 10 CACHE STRING "Seconds one fuzz input may take before it counts as a hang")
+set(QV_FUZZ_INPUT_SECONDS 30 CACHE STRING "Seconds one fuzz input may take before it counts as a hang")
 function(qv_add_fuzz_target)
     cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS;LARGE" ${ARGN})
     if(NOT QV_FUZZ)
