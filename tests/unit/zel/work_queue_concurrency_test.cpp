@@ -1,7 +1,8 @@
 // A thread cancelled while it waits for the tasks of a run with several tasks: the run cancels
 // the tasks' threads, which end at their next cancellation point, joins them, and only then lets
 // the caller's cancellation go on; a task that has no cancellation point left ends as it would;
-// a caller cancelled once all but one task ended is still waiting for the last.
+// a caller cancelled once all but one task ended is still waiting for the last; a task's thread
+// cancelled by another thread fails the run.
 // Cases run in processes of their own with a deadline, so that a hang fails them.
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -178,6 +180,51 @@ TEST(ParallelWorkQueueCancelled, ACallerCancelledAfterAllButOneTaskEndedCancelsT
         EXPECT_EQ(run.seen.returned.load(), 2);
         EXPECT_EQ(run.seen.unwound.load(), 1) << "the last task was not cancelled";
     });
+}
+
+}  // namespace
+
+namespace {
+
+// A task's thread cancelled by someone other than the caller (here a thread of the test, as a
+// child's own code might do) leaves that task without an answer: the run fails instead of handing
+// back a made-up value (0, which a dispatch would read as the child's success).
+// Rows: which of the tasks is cancelled.
+TEST(ParallelWorkQueueCancelled, ATaskThreadCancelledByAnotherThreadFailsTheRunInsteadOfAnsweringZero) {
+    for (const int cancelled : {0, 1, 2}) {
+        SCOPED_TRACE("task " + std::to_string(cancelled) + " of 3 cancelled");
+        qvtest::runBounded(std::chrono::seconds(20), [cancelled] {
+            std::atomic<bool> published{false};
+            pthread_t victim{};
+            std::thread canceller([&] {
+                while (!published.load()) {
+                    std::this_thread::sleep_for(milliseconds(1));
+                }
+                ASSERT_EQ(pthread_cancel(victim), 0);
+            });
+            zel::ParallelWorkQueue<int> q(3);
+            for (int i = 0; i < 3; ++i) {
+                q.add([&, i] {
+                    if (i == cancelled) {
+                        victim = pthread_self();
+                        published = true;
+                        for (;;) {
+                            pause();  // a cancellation point, where the other thread's cancellation acts
+                        }
+                    }
+                    return 10 + i;
+                });
+            }
+            bool raised = false;
+            try {
+                q.run();
+            } catch (const std::exception&) {
+                raised = true;
+            }
+            canceller.join();
+            EXPECT_TRUE(raised) << "a task without an answer was read as a value";
+        });
+    }
 }
 
 }  // namespace
