@@ -2,7 +2,8 @@
 // files: a descriptor left open across exec keeps a file busy, a pipe without its end, and gives
 // the other program what it was never meant to read. This test program stands between the driver
 // and the C library for every call that makes a descriptor (open, openat, fopen, fcntl's
-// duplicates), records those the two driver libraries make, and checks that each asked for
+// duplicates), records those the two driver libraries and the system configuration service they
+// read make, and checks that each asked for
 // close-on-exec and that the descriptor it got has it. The record is made at the call, so a file
 // that does not exist on this machine (the real-time flag, the share folder's name file) shows
 // its flags all the same, and no timing decides what the test sees.
@@ -58,17 +59,22 @@ int realFcntl(int descriptor, int command, void* argument) {
     return real(descriptor, command, argument);
 }
 
-// The driver library that holds `caller`, or null for any other code (the test's own, the C
-// library's, the stand-ins').
-const char* driverLibrary(const void* caller) {
+// The driver library, or the system configuration service, that holds `caller`, or null for any
+// other code (the test's own, the C library's, the other stand-ins'). The service runs in the
+// driver's process and reads its inventory file there, so its files must close on exec too.
+const char* recordedLibrary(const void* caller) {
     Dl_info info{};
     if (dladdr(caller, &info) == 0 || info.dli_fname == nullptr) {
         return nullptr;
     }
     const char* slash = std::strrchr(info.dli_fname, '/');
     const char* name = slash != nullptr ? slash + 1 : info.dli_fname;
-    return std::strcmp(name, "libqvampora.so") == 0 || std::strcmp(name, "libqvamporazel.so") == 0 ? name
-                                                                                                      : nullptr;
+    for (const char* recorded : {"libqvampora.so", "libqvamporazel.so", "libqvsysapi.so"}) {
+        if (std::strcmp(name, recorded) == 0) {
+            return name;
+        }
+    }
+    return nullptr;
 }
 
 int closesOnExec(int descriptor) {
@@ -80,7 +86,7 @@ int closesOnExec(int descriptor) {
 }
 
 void record(const void* caller, const char* call, const char* path, bool asked, int descriptor) {
-    const char* library = driverLibrary(caller);
+    const char* library = recordedLibrary(caller);
     if (library == nullptr) {
         return;
     }
@@ -230,8 +236,9 @@ bool endsWith(const std::string& text, const std::string& end) {
 
 // A session of each kind describes a refused call's error, and the independent-channels session
 // exports its configuration to a new file, over it again, through one of the program's own
-// descriptors (a pipe's end), and imports the file: every file the driver libraries open on the
-// way closes on exec, and each of the places that open one was reached.
+// descriptors (a pipe's end), and imports the file: every file the driver libraries (and the
+// system configuration service the openings ask) open on the way closes on exec, and each of
+// the places that open one was reached.
 TEST(DescriptorsTheDriverOpens, EveryOneClosesOnExec) {
     const bool mayMount = qvtest::whyNoPrivateMounts("/usr/local").empty();
     struct stat installed {};
@@ -302,6 +309,12 @@ TEST(DescriptorsTheDriverOpens, EveryOneClosesOnExec) {
              [](const Opening& o) { return std::string(o.call) == "fcntl" && beginsWith(o.path, "pipe:"); }, false},
             {"the imported file",
              [&](const Opening& o) { return beginsWith(o.call, "open") && std::string(o.path) == path; }, false},
+            {"the system configuration's inventory file",
+             [](const Opening& o) {
+                 return std::string(o.library) == "libqvsysapi.so" && beginsWith(o.call, "fopen") &&
+                        endsWith(o.path, "/qvsysapi-inventory.txt");
+             },
+             false},
         };
         for (const auto& place : places) {
             if (place.needsTexts && !texts) {
