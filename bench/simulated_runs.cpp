@@ -6,7 +6,8 @@
 //   software source trigger, which also measures the trigger's step; and a write of a step of
 //   the advanced sequence that runs;
 // - Initiate of a run of 100,000 steps, against the SetSequence that wrote them (goal: at most
-//   3 x).
+//   3 x), also where SetSequence gave the delays, all 0 but the last step's: Initiate finds the
+//   run at its last step's beginning and passes the steps before it at once.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -242,5 +243,26 @@ void Initiate100000Steps(benchmark::State& state) {
     }
 }
 BENCHMARK(Initiate100000Steps)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void Initiate100000StepsGivenDelays(benchmark::State& state) {
+    Idle idle;
+    const std::vector<double> sequence = levels(kLongSequence);
+    std::vector<double> delays(kLongSequence, 0.0);
+    delays.back() = 1.0;
+    if (qvAmpora_SetSequence(idle.vi, kIdleRunning, sequence.data(), delays.data(), kLongSequence) != 0) {
+        state.SkipWithError("SetSequence failed");
+        return;
+    }
+    for (auto _ : state) {
+        if (qvAmpora_InitiateWithChannels(idle.vi, kIdleRunning) != 0) {
+            state.SkipWithError("Initiate failed");
+            break;
+        }
+        state.PauseTiming();
+        qvAmpora_AbortWithChannels(idle.vi, kIdleRunning);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(Initiate100000StepsGivenDelays)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -934,8 +934,9 @@ TEST(SimulatedRunChanges, AGuardActsOnARunPassedWholeAsOnItsSteps) {
 
 // A run passed whole is judged by every level its steps source and every change from one look at
 // the output to the next: from what the output held when last looked at to the run's first level,
-// from the levels of a SetSequence sequence an import brought, and from levels an advanced
-// sequence's steps source beside other settings. Each run ends at a level that trips nothing, so
+// from the levels of a SetSequence sequence an import brought, from levels an advanced
+// sequence's steps source beside other settings, and from a level written into a step of the
+// running sequence. Each run ends at a level that trips nothing, so
 // only a step made as it comes shows the guard acting. Endless runs without delays: most of their
 // iterations pass whole.
 TEST(SimulatedRunChanges, ARunPassedWholeIsJudgedByAllItSources) {
@@ -992,6 +993,23 @@ TEST(SimulatedRunChanges, ARunPassedWholeIsJudgedByAllItSources) {
              pause(20);
              EXPECT_TRUE(outputState(vi, c, SIMPLUGIN_OUTPUT_OVER_VOLTAGE)) << "the 5 V step";
          }},
+        {"a step written while the run goes on to a level below every other step's",
+         [](ViSession vi, const Kind& k) {
+             const char* c = k.first;
+             ASSERT_EQ(setReal(vi, c, IVIDCPWR_ATTR_OVP_LIMIT, 4.0), 0);
+             ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, c, IVIDCPWR_ATTR_OVP_ENABLED, VI_TRUE), 0);
+             advanced(vi, c, "levels", IVIDCPWR_ATTR_VOLTAGE_LEVEL, {1.0, 2.0, 1.0});
+             loop(vi, c, 0);
+             ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+             pause(5);
+             ASSERT_FALSE(outputState(vi, c, SIMPLUGIN_OUTPUT_OVER_VOLTAGE)) << "no level passes 4 V yet";
+             // The middle step, so that the run ends each iteration at a level that trips nothing.
+             ASSERT_EQ(qvAmpora_SetAttributeViInt64(vi, c, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, 1),
+                       0);
+             ASSERT_EQ(setReal(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL, -5.0), 0);
+             pause(20);
+             EXPECT_TRUE(outputState(vi, c, SIMPLUGIN_OUTPUT_OVER_VOLTAGE)) << "the -5 V step";
+         }},
     });
 }
 
@@ -1020,6 +1038,29 @@ TEST(SimulatedRunChanges, AnAdvancedSequencesRunMeetsEachOfItsSteps) {
              for (int n = 0; n < 5; ++n) {
                  const double level = volts(vi, c);
                  EXPECT_TRUE(level == 0.1 || level == 5.0 || level == 0.4) << level;
+                 pause(3);
+             }
+             expectOwnConfigurationImports(vi, k);
+         }},
+        {"a level written below every step's is judged against the range too",
+         [](ViSession vi, const Kind& k) {
+             const char* c = k.first;
+             ASSERT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, c, 6.0), 0);
+             advanced(vi, c, "levels", IVIDCPWR_ATTR_VOLTAGE_LEVEL, {1.0, 2.0});
+             loop(vi, c, 0);
+             ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+             pause(5);
+             // The active step is the last one made, the 2 V one.
+             EXPECT_EQ(setReal(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL, -7.0), kInvalidValue)
+                 << "beyond the 6 V range, below it";
+             EXPECT_EQ(realOf(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL), 2.0) << "the step keeps its level";
+             ASSERT_EQ(setReal(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL, -5.0), 0);
+             EXPECT_EQ(setReal(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL, -6.5), kInvalidValue);
+             EXPECT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, c, 0.6), kInvalidValue) << "the -5 V step";
+             pause(10);
+             for (int n = 0; n < 5; ++n) {
+                 const double level = volts(vi, c);
+                 EXPECT_TRUE(level == 1.0 || level == -5.0) << level;
                  pause(3);
              }
              expectOwnConfigurationImports(vi, k);
