@@ -175,7 +175,7 @@ bool repeatsLastIteration(ChannelState& channel) {
 // Whether an iteration of the channel's run, whatever it begins with, ends as its last step leaves
 // the channel: a SetSequence step sets only the level (and the ranges that follow it), whatever
 // the steps before it set, and so does a step of an advanced sequence whose steps all set the
-// same attributes (RunState::summary), unless they set their own delays; and a look at the output
+// same attributes (RunState::summary); and a look at the output
 // trips nothing and keeps only the last reading, with no protection watching or with none that
 // a level between the sequence's lowest and highest would trip. Its measurements are those of
 // its steps.
@@ -185,7 +185,7 @@ bool summarized(const ChannelState& channel) {
     }
     if (sourcedSequence(channel) != nullptr) {
         const RunState::SequenceSummary* summary = runSummary(channel);
-        if (summary == nullptr || !summary->stepsAlike || summary->timesSteps) {
+        if (summary == nullptr || !summary->stepsAlike) {
             return false;
         }
     }

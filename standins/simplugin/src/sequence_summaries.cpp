@@ -66,7 +66,6 @@ void noteRunSequence(ChannelState& channel) {
         summary.stepsAlike = summary.stepsAlike && step.size() == last.size();
         for (const auto& item : step) {
             summary.stepsAlike = summary.stepsAlike && last.count(item.first) != 0;
-            summary.timesSteps = summary.timesSteps || item.first == QVAMPORA_ATTR_SOURCE_DELAY;
         }
         const auto found = step.find(level);
         if (step.size() != 1 || found == step.end() || found->second.kind != Value::kReal64) {

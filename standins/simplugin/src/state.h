@@ -129,15 +129,14 @@ struct RunState {
     // What the run found of the advanced sequence it steps through (noteRunSequence), at the
     // channel's stepsRevision then, so that a call beside the run and a write judged against it
     // cost the same whatever the sequence's length: whether every step sets the same attributes
-    // (each step then leaves the channel as it alone would, whatever came before it), whether a
-    // step sets its own source delay, and whether the steps set only the level the output
-    // function sources, with their lowest and highest level (after a step was written while it
-    // ran, bounds that no step's level lies beyond).
+    // (each step then leaves the channel as it alone would, whatever came before it; no step can
+    // hold a source delay: every step takes the one Initiate found), and whether the steps set
+    // only the level the output function sources, with their lowest and highest level (after a
+    // step was written while it ran, bounds that no step's level lies beyond).
     struct SequenceSummary {
         bool known = false;
         uint64_t revision = 0;
         bool stepsAlike = false;
-        bool timesSteps = false;
         bool levelsOnly = false;
         double lowest = 0.0;
         double highest = 0.0;
