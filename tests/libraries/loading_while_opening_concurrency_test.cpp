@@ -150,8 +150,14 @@ static_assert(kRounds % kFirstOpeningShares == 0 &&
 INSTANTIATE_TEST_SUITE_P(LoadingWhileOpening, LoadingDuringTheFirstOpening,
                          testing::Range(0, kFirstOpeningShares));
 
-TEST(LoadingWhileOpening,
-     ALibraryOpeningSessionsInItsConstructorLoadsWhileTheFirstIndependentChannelsOpeningLoadsItsPlugin) {
+// Its rounds are shared out between two cases, as above: all forty took most of a minute under the
+// address sanitizer on a loaded machine.
+constexpr int kIndependentChannelsShares = 2;
+
+class LoadingDuringTheFirstIndependentChannelsOpening : public testing::TestWithParam<int> {};
+
+TEST_P(LoadingDuringTheFirstIndependentChannelsOpening,
+       ALibraryOpeningSessionsInItsConstructorLoadsWhileTheFirstIndependentChannelsOpeningLoadsItsPlugin) {
     // The plug-ins are loaded once, before the rounds fork, so that a round does not spend most of
     // its time relocating them anew: loading them opens no session, and the first opening of each
     // kind still comes in the round, where the driver's own loading of the independent-channels
@@ -160,7 +166,8 @@ TEST(LoadingWhileOpening,
     // timed for only so.)
     loadPlugins();
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    runRounds(0, kRounds, [](const Start& start) {
+    const int share = kRounds / kIndependentChannelsShares;
+    runRounds(GetParam() * share, share, [](const Start& start) {
         // The driver is in use: an ordinary session is open.
         ViSession ordinary = 0;
         ASSERT_EQ(qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, kOrdinaryOptions, &ordinary), 0);
@@ -177,5 +184,11 @@ TEST(LoadingWhileOpening,
         expectMeasuresAndCloses(ordinary, "0");
     });
 }
+
+static_assert(kRounds % kIndependentChannelsShares == 0 &&
+                  (kRounds / kIndependentChannelsShares) % (sizeof kStarts / sizeof kStarts[0]) == 0,
+              "every share of the rounds meets every start equally often");
+INSTANTIATE_TEST_SUITE_P(LoadingWhileOpening, LoadingDuringTheFirstIndependentChannelsOpening,
+                         testing::Range(0, kIndependentChannelsShares));
 
 }  // namespace
