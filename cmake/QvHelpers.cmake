@@ -14,6 +14,19 @@ elseif(NOT QV_SANITIZE STREQUAL "")
     message(FATAL_ERROR "QV_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 
+# Under a sanitizer every check site and global carries a record of pointers, so the plug-in library
+# holds over a million relative relocations, about 30 MB of table that the loader reads at each of
+# the many process starts the tests make. Packed (DT_RELR) the table is a few hundred kilobytes.
+# The sanitizer trees only: the product as shipped keeps the loader requirements it has.
+if(NOT QV_SANITIZE STREQUAL "")
+    include(CheckLinkerFlag)
+    check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" QV_HAVE_PACKED_RELOCATIONS)
+    if(QV_HAVE_PACKED_RELOCATIONS)
+        string(APPEND CMAKE_SHARED_LINKER_FLAGS " -Wl,-z,pack-relative-relocs")
+        string(APPEND CMAKE_MODULE_LINKER_FLAGS " -Wl,-z,pack-relative-relocs")
+    endif()
+endif()
+
 if(QV_FUZZ)
     if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
         message(FATAL_ERROR "QV_FUZZ needs clang (configure with CXX=clang++ CC=clang)")

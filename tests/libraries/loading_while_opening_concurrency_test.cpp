@@ -104,9 +104,11 @@ void expectMeasuresAndCloses(ViSession vi, const char* channel) {
     EXPECT_EQ(qvAmpora_close(vi), 0) << channel;
 }
 
+// Runs the rounds [first, first + count) of the kRounds a behaviour has; a case that runs only
+// some of them still meets every start, since the starts repeat every few rounds.
 template <typename Round>
-void runRounds(Round&& round) {
-    for (int k = 0; k < kRounds; ++k) {
+void runRounds(int first, int count, Round&& round) {
+    for (int k = first; k < first + count; ++k) {
         const Start& start = kStarts[k % (sizeof kStarts / sizeof kStarts[0])];
         qvtest::runBounded(kRoundLimit, [&] { round(start); });
         if (::testing::Test::HasFailure()) {
@@ -119,8 +121,17 @@ void runRounds(Round&& round) {
     }
 }
 
-TEST(LoadingWhileOpening, ALibraryOpeningSessionsInItsConstructorLoadsDuringTheProcesssFirstOpening) {
-    runRounds([](const Start& start) {
+// Each round loads the plug-ins anew in a fresh process, which under the address sanitizer takes
+// about a second of a quiet machine: the rounds are shared out between a few cases, each meeting
+// every start, so that none runs long on a loaded machine.
+constexpr int kFirstOpeningShares = 4;
+
+class LoadingDuringTheFirstOpening : public testing::TestWithParam<int> {};
+
+TEST_P(LoadingDuringTheFirstOpening,
+       ALibraryOpeningSessionsInItsConstructorLoadsDuringTheProcesssFirstOpening) {
+    const int share = kRounds / kFirstOpeningShares;
+    runRounds(GetParam() * share, share, [](const Start& start) {
         loadPlugins();
         void* handle = nullptr;
         std::thread loader = startLoading(start, handle);
@@ -133,8 +144,20 @@ TEST(LoadingWhileOpening, ALibraryOpeningSessionsInItsConstructorLoadsDuringTheP
     });
 }
 
-TEST(LoadingWhileOpening,
-     ALibraryOpeningSessionsInItsConstructorLoadsWhileTheFirstIndependentChannelsOpeningLoadsItsPlugin) {
+static_assert(kRounds % kFirstOpeningShares == 0 &&
+                  (kRounds / kFirstOpeningShares) % (sizeof kStarts / sizeof kStarts[0]) == 0,
+              "every share of the rounds meets every start equally often");
+INSTANTIATE_TEST_SUITE_P(LoadingWhileOpening, LoadingDuringTheFirstOpening,
+                         testing::Range(0, kFirstOpeningShares));
+
+// Its rounds are shared out between two cases, as above: all forty took most of a minute under the
+// address sanitizer on a loaded machine.
+constexpr int kIndependentChannelsShares = 2;
+
+class LoadingDuringTheFirstIndependentChannelsOpening : public testing::TestWithParam<int> {};
+
+TEST_P(LoadingDuringTheFirstIndependentChannelsOpening,
+       ALibraryOpeningSessionsInItsConstructorLoadsWhileTheFirstIndependentChannelsOpeningLoadsItsPlugin) {
     // The plug-ins are loaded once, before the rounds fork, so that a round does not spend most of
     // its time relocating them anew: loading them opens no session, and the first opening of each
     // kind still comes in the round, where the driver's own loading of the independent-channels
@@ -143,7 +166,8 @@ TEST(LoadingWhileOpening,
     // timed for only so.)
     loadPlugins();
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    runRounds([](const Start& start) {
+    const int share = kRounds / kIndependentChannelsShares;
+    runRounds(GetParam() * share, share, [](const Start& start) {
         // The driver is in use: an ordinary session is open.
         ViSession ordinary = 0;
         ASSERT_EQ(qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, kOrdinaryOptions, &ordinary), 0);
@@ -160,5 +184,11 @@ TEST(LoadingWhileOpening,
         expectMeasuresAndCloses(ordinary, "0");
     });
 }
+
+static_assert(kRounds % kIndependentChannelsShares == 0 &&
+                  (kRounds / kIndependentChannelsShares) % (sizeof kStarts / sizeof kStarts[0]) == 0,
+              "every share of the rounds meets every start equally often");
+INSTANTIATE_TEST_SUITE_P(LoadingWhileOpening, LoadingDuringTheFirstIndependentChannelsOpening,
+                         testing::Range(0, kIndependentChannelsShares));
 
 }  // namespace

@@ -1,8 +1,9 @@
 // A program whose first calls into the driver come before it starts, or race its end, still ends
 // with its own status and prints nothing: nothing a call can reach is destroyed while the process
 // ends, whenever the first call came. Each case runs the program of sessions_open_at_exit.cpp as a
-// process of its own, 20 times (8 under a sanitizer): the faults this catches (a use after free,
-// a crash in a thread still calling) showed in some runs only.
+// process of its own, 20 times (8 under a sanitizer), those whose first calls come before it starts
+// in two cases of half the runs each: the faults this catches (a use after free, a crash in a
+// thread still calling) showed in some runs only.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -44,13 +45,32 @@ TEST_P(FirstCallsAtExit, TheProcessEndsWithItsOwnStatusAndPrintsNothing) {
 // session; w: 50 ms; v: 0 to 30 ms, differing from run to run; l/L: a thread whose first opening of an
 // ordinary/independent-channels session (which loads the plug-in) races the end.
 const Ending kEndings[] = {
-    // Every first call made before the program starts, in a library's constructor.
-    {"LibraryConstructorOpensBothKindsExit", Program::kStepsInLibrary, "oi/Bw", "exit", 5, kRuns},
-    {"LibraryConstructorOpensBothKindsReturn", Program::kStepsInLibrary, "oi/Bw", "return", 8, kRuns},
-    {"LibraryConstructorFailsAnOpeningExit", Program::kStepsInLibrary, "F/ibobw", "exit", 5, kRuns},
-    {"LibraryConstructorFailsAnOpeningReturn", Program::kStepsInLibrary, "F/oibw", "return", 8, kRuns},
-    {"LibraryConstructorOpensMainChurnsExit", Program::kStepsInLibrary, "io/BrRw", "exit", 6, kRuns},
-    {"ProgramConstructorOpensBothKindsExit", Program::kLinked, "oi/Bw", "exit", 5, kRuns},
+    // Every first call made before the program starts, in a library's constructor. Each ending's
+    // runs are two cases of half of them, alike in all else: a run starts the program and both
+    // product libraries, and all of them in one case ran over a minute on a loaded machine.
+    {"LibraryConstructorOpensBothKindsExitFirstHalf", Program::kStepsInLibrary, "oi/Bw", "exit", 5,
+     kRuns / 2},
+    {"LibraryConstructorOpensBothKindsExitSecondHalf", Program::kStepsInLibrary, "oi/Bw", "exit", 5,
+     kRuns - kRuns / 2},
+    {"LibraryConstructorOpensBothKindsReturnFirstHalf", Program::kStepsInLibrary, "oi/Bw", "return", 8,
+     kRuns / 2},
+    {"LibraryConstructorOpensBothKindsReturnSecondHalf", Program::kStepsInLibrary, "oi/Bw", "return", 8,
+     kRuns - kRuns / 2},
+    {"LibraryConstructorFailsAnOpeningExitFirstHalf", Program::kStepsInLibrary, "F/ibobw", "exit", 5,
+     kRuns / 2},
+    {"LibraryConstructorFailsAnOpeningExitSecondHalf", Program::kStepsInLibrary, "F/ibobw", "exit", 5,
+     kRuns - kRuns / 2},
+    {"LibraryConstructorFailsAnOpeningReturnFirstHalf", Program::kStepsInLibrary, "F/oibw", "return", 8,
+     kRuns / 2},
+    {"LibraryConstructorFailsAnOpeningReturnSecondHalf", Program::kStepsInLibrary, "F/oibw", "return", 8,
+     kRuns - kRuns / 2},
+    {"LibraryConstructorOpensMainChurnsExitFirstHalf", Program::kStepsInLibrary, "io/BrRw", "exit", 6,
+     kRuns / 2},
+    {"LibraryConstructorOpensMainChurnsExitSecondHalf", Program::kStepsInLibrary, "io/BrRw", "exit", 6,
+     kRuns - kRuns / 2},
+    {"ProgramConstructorOpensBothKindsExitFirstHalf", Program::kLinked, "oi/Bw", "exit", 5, kRuns / 2},
+    {"ProgramConstructorOpensBothKindsExitSecondHalf", Program::kLinked, "oi/Bw", "exit", 5,
+     kRuns - kRuns / 2},
 
     // The process's first opening still under way while the program ends.
     {"FirstIndependentOpeningRacesReturn", Program::kLinked, "Lv", "return", 8, kRuns},

@@ -82,16 +82,26 @@ const Ending kEndings[] = {
     {"LoadedAtRunTimeStaticBetweenTheKindsExit", Program::kLoading, "otiF", "exit", 36},
     {"LoadedAtRunTimeStaticFromConstructorReturn", Program::kLoading, "it/of", "return", 37},
 
-    // Forked children calling exit while four threads measure. Each ending's four runs are two
-    // cases of two runs, alike in all else, so that no single case runs long on a loaded machine.
-    {"ForkedChildrenExitWhileMeasuringReturnFirstHalf", Program::kLinked, "obbbbwk", "return", 38, 2},
-    {"ForkedChildrenExitWhileMeasuringReturnSecondHalf", Program::kLinked, "obbbbwk", "return", 38, 2},
-    {"ForkedChildrenExitWhileMeasuringIndependentChannelsExitFirstHalf", Program::kLinked, "ibbjbbwk", "exit",
-     39, 2},
-    {"ForkedChildrenExitWhileMeasuringIndependentChannelsExitSecondHalf", Program::kLinked, "ibbjbbwk",
-     "exit", 39, 2},
-    {"LoadedAtRunTimeForkedChildrenExitReturnFirstHalf", Program::kLoading, "obbibbwk", "return", 40, 2},
-    {"LoadedAtRunTimeForkedChildrenExitReturnSecondHalf", Program::kLoading, "obbibbwk", "return", 40, 2},
+    // Forked children calling exit while four threads measure. Each ending's four runs are four
+    // cases of one run, alike in all else: a run forks ten children that each run every exit
+    // handler of both product libraries, and two runs in one case took over a minute on a loaded
+    // machine under the address sanitizer.
+    {"ForkedChildrenExitWhileMeasuringReturnFirstQuarter", Program::kLinked, "obbbbwk", "return", 38, 1},
+    {"ForkedChildrenExitWhileMeasuringReturnSecondQuarter", Program::kLinked, "obbbbwk", "return", 38, 1},
+    {"ForkedChildrenExitWhileMeasuringReturnThirdQuarter", Program::kLinked, "obbbbwk", "return", 38, 1},
+    {"ForkedChildrenExitWhileMeasuringReturnFourthQuarter", Program::kLinked, "obbbbwk", "return", 38, 1},
+    {"ForkedChildrenExitWhileMeasuringIndependentChannelsExitFirstQuarter", Program::kLinked, "ibbjbbwk",
+     "exit", 39, 1},
+    {"ForkedChildrenExitWhileMeasuringIndependentChannelsExitSecondQuarter", Program::kLinked, "ibbjbbwk",
+     "exit", 39, 1},
+    {"ForkedChildrenExitWhileMeasuringIndependentChannelsExitThirdQuarter", Program::kLinked, "ibbjbbwk",
+     "exit", 39, 1},
+    {"ForkedChildrenExitWhileMeasuringIndependentChannelsExitFourthQuarter", Program::kLinked, "ibbjbbwk",
+     "exit", 39, 1},
+    {"LoadedAtRunTimeForkedChildrenExitReturnFirstQuarter", Program::kLoading, "obbibbwk", "return", 40, 1},
+    {"LoadedAtRunTimeForkedChildrenExitReturnSecondQuarter", Program::kLoading, "obbibbwk", "return", 40, 1},
+    {"LoadedAtRunTimeForkedChildrenExitReturnThirdQuarter", Program::kLoading, "obbibbwk", "return", 40, 1},
+    {"LoadedAtRunTimeForkedChildrenExitReturnFourthQuarter", Program::kLoading, "obbibbwk", "return", 40, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Endings, SessionsOpenAtExit, testing::ValuesIn(kEndings),

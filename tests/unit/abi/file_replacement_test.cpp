@@ -892,8 +892,10 @@ void ageBy(const std::string& path, time_t seconds) {
 // writer's unnamed files refused as such a file system refuses them) it leaves its named
 // temporary at many moments. Either way an export into the folder once they are ten minutes
 // old removes every one (a writer killed outright never unlocks, so only age and the gone
-// process hold them back).
-TEST(FileReplacement, AWriterKilledAtAnyMomentLeavesTheFileWholeAndALaterExportClearsWhatItLeft) {
+// process hold them back). Each kind of file system is a case of its own: every moment costs a
+// traced child, and both together ran over a minute under the address sanitizer on a loaded
+// machine.
+void expectWritersKilledAtEveryMomentLeaveTheFileWhole(const char* what, bool withoutUnnamedFiles) {
     TemporaryFolder probe;
     const int unnamed = open(probe.path.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (unnamed < 0) {
@@ -904,65 +906,64 @@ TEST(FileReplacement, AWriterKilledAtAnyMomentLeavesTheFileWholeAndALaterExportC
     if (exportKilledAt(probe.path + "/doc.json", "{}", 1, true) == Ending::kNotTraced) {
         GTEST_SKIP() << "the test may not trace its child or filter the child's calls";
     }
-    qvtest::runBounded(std::chrono::seconds(120), [] {
+    qvtest::runBounded(std::chrono::seconds(120), [what, withoutUnnamedFiles] {
         const std::string text = sampleDocument(1800000);
         const std::string old(20000, 'o');
-        const struct {
-            const char* what;
-            bool withoutUnnamedFiles;
-        } systems[] = {{"where unnamed files can be made", false},
-                       {"where no unnamed files can be made", true}};
-        for (const auto& system : systems) {
-            TemporaryFolder folder;
-            const std::string path = folder.path + "/doc.json";
-            const std::string kept = folder.path + "/kept";
-            ASSERT_EQ(mkdir(kept.c_str(), 0755), 0);
-            std::vector<std::string> left;
-            int leavingMoments = 0;
-            int moment = 1;
-            for (;; ++moment) {
-                put(path, old);
-                const Ending ending = exportKilledAt(path, text, moment, system.withoutUnnamedFiles);
-                ASSERT_NE(ending, Ending::kNotTraced) << system.what;
-                const std::string now = fileText(path);
-                EXPECT_TRUE(now == old || now == text)
-                    << system.what << ", killed at moment " << moment << ": the file holds " << sketch(now);
-                std::vector<std::string> names = namesBeside(folder.path, "doc.json");
-                names.erase(std::remove(names.begin(), names.end(), "kept"), names.end());
-                leavingMoments += names.empty() ? 0 : 1;
-                for (const std::string& name : names) {
-                    EXPECT_EQ(rename((folder.path + "/" + name).c_str(), (kept + "/" + name).c_str()), 0)
-                        << name;
-                    left.push_back(name);
-                }
-                if (ending != Ending::kKilled) {
-                    EXPECT_EQ(ending, Ending::kWritten) << system.what;
-                    EXPECT_EQ(now, text) << system.what << ": the export that was not killed";
-                    break;
-                }
+        TemporaryFolder folder;
+        const std::string path = folder.path + "/doc.json";
+        const std::string kept = folder.path + "/kept";
+        ASSERT_EQ(mkdir(kept.c_str(), 0755), 0);
+        std::vector<std::string> left;
+        int leavingMoments = 0;
+        int moment = 1;
+        for (;; ++moment) {
+            put(path, old);
+            const Ending ending = exportKilledAt(path, text, moment, withoutUnnamedFiles);
+            ASSERT_NE(ending, Ending::kNotTraced) << what;
+            const std::string now = fileText(path);
+            EXPECT_TRUE(now == old || now == text)
+                << what << ", killed at moment " << moment << ": the file holds " << sketch(now);
+            std::vector<std::string> names = namesBeside(folder.path, "doc.json");
+            names.erase(std::remove(names.begin(), names.end(), "kept"), names.end());
+            leavingMoments += names.empty() ? 0 : 1;
+            for (const std::string& name : names) {
+                EXPECT_EQ(rename((folder.path + "/" + name).c_str(), (kept + "/" + name).c_str()), 0) << name;
+                left.push_back(name);
             }
-            std::printf("%s: killed at %d moments, files left at %d of them.\n", system.what, moment - 1,
-                        leavingMoments);
-            EXPECT_GT(moment, 20) << system.what << ": an export makes more calls than that";
-            if (system.withoutUnnamedFiles) {
-                EXPECT_GT(leavingMoments, 2) << system.what;
-            } else {
-                EXPECT_LE(leavingMoments, 2)
-                    << system.what << ": files left at " << leavingMoments << " moments";
+            if (ending != Ending::kKilled) {
+                EXPECT_EQ(ending, Ending::kWritten) << what;
+                EXPECT_EQ(now, text) << what << ": the export that was not killed";
+                break;
             }
-            for (const std::string& name : left) {
-                ASSERT_EQ(rename((kept + "/" + name).c_str(), (folder.path + "/" + name).c_str()), 0) << name;
-                ageBy(folder.path + "/" + name, 11 * 60);
-            }
-            EXPECT_EQ(namesBeside(folder.path, "doc.json").size(), left.size() + 1) << system.what;
-            qvfile::ReplacingWriter writer;
-            ASSERT_TRUE(writer.open(path.c_str()));
-            ASSERT_TRUE(writer.write(old.data(), old.size()));
-            EXPECT_EQ(namesBeside(folder.path, "doc.json"), std::vector<std::string>{"kept"})
-                << system.what << ": " << left.size() << " files left by killed writers";
-            EXPECT_EQ(fileText(path), old) << system.what;
         }
+        std::printf("%s: killed at %d moments, files left at %d of them.\n", what, moment - 1,
+                    leavingMoments);
+        EXPECT_GT(moment, 20) << what << ": an export makes more calls than that";
+        if (withoutUnnamedFiles) {
+            EXPECT_GT(leavingMoments, 2) << what;
+        } else {
+            EXPECT_LE(leavingMoments, 2) << what << ": files left at " << leavingMoments << " moments";
+        }
+        for (const std::string& name : left) {
+            ASSERT_EQ(rename((kept + "/" + name).c_str(), (folder.path + "/" + name).c_str()), 0) << name;
+            ageBy(folder.path + "/" + name, 11 * 60);
+        }
+        EXPECT_EQ(namesBeside(folder.path, "doc.json").size(), left.size() + 1) << what;
+        qvfile::ReplacingWriter writer;
+        ASSERT_TRUE(writer.open(path.c_str()));
+        ASSERT_TRUE(writer.write(old.data(), old.size()));
+        EXPECT_EQ(namesBeside(folder.path, "doc.json"), std::vector<std::string>{"kept"})
+            << what << ": " << left.size() << " files left by killed writers";
+        EXPECT_EQ(fileText(path), old) << what;
     });
+}
+
+TEST(FileReplacement, AWriterKilledAtAnyMomentLeavesTheFileWholeAndALaterExportClearsWhatItLeft) {
+    expectWritersKilledAtEveryMomentLeaveTheFileWhole("where unnamed files can be made", false);
+}
+
+TEST(FileReplacement, AWriterKilledAtAnyMomentWhereNoUnnamedFilesCanBeMadeLeavesTheFileWholeToo) {
+    expectWritersKilledAtEveryMomentLeaveTheFileWhole("where no unnamed files can be made", true);
 }
 
 // Where no unnamed file can be made, the new file has its name beside the target from the start:
