@@ -1,0 +1,1 @@
+// Carries the precompiled header the test programs share (cmake/QvHelpers.cmake); it tests nothing.
