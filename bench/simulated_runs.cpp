@@ -225,10 +225,12 @@ void SetSequence100000Steps(benchmark::State& state) {
 }
 BENCHMARK(SetSequence100000Steps)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void Initiate100000Steps(benchmark::State& state) {
+// Initiate, again and again, of the long sequence SetSequence wrote with these delays (none: the
+// source delay's).
+void initiateLongSequence(benchmark::State& state, const double* delays) {
     Idle idle;
     const std::vector<double> sequence = levels(kLongSequence);
-    if (qvAmpora_SetSequence(idle.vi, kIdleRunning, sequence.data(), nullptr, kLongSequence) != 0) {
+    if (qvAmpora_SetSequence(idle.vi, kIdleRunning, sequence.data(), delays, kLongSequence) != 0) {
         state.SkipWithError("SetSequence failed");
         return;
     }
@@ -242,26 +244,14 @@ void Initiate100000Steps(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
+
+void Initiate100000Steps(benchmark::State& state) { initiateLongSequence(state, nullptr); }
 BENCHMARK(Initiate100000Steps)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void Initiate100000StepsGivenDelays(benchmark::State& state) {
-    Idle idle;
-    const std::vector<double> sequence = levels(kLongSequence);
     std::vector<double> delays(kLongSequence, 0.0);
     delays.back() = 1.0;
-    if (qvAmpora_SetSequence(idle.vi, kIdleRunning, sequence.data(), delays.data(), kLongSequence) != 0) {
-        state.SkipWithError("SetSequence failed");
-        return;
-    }
-    for (auto _ : state) {
-        if (qvAmpora_InitiateWithChannels(idle.vi, kIdleRunning) != 0) {
-            state.SkipWithError("Initiate failed");
-            break;
-        }
-        state.PauseTiming();
-        qvAmpora_AbortWithChannels(idle.vi, kIdleRunning);
-        state.ResumeTiming();
-    }
+    initiateLongSequence(state, delays.data());
 }
 BENCHMARK(Initiate100000StepsGivenDelays)->Unit(benchmark::kMillisecond)->UseRealTime();
 
