@@ -53,6 +53,22 @@ TEST(GraphicalHostTextComparison, OrdersTextsByTheirBytesThenTheirLengths) {
     const unsigned char shortened[] = {3, 'a', 'b', 'c', 'z'};
     const unsigned char whole[] = {3, 'a', 'b', 'c', 'y'};
     EXPECT_EQ(PStrCmp(shortened, whole), 0);
+
+    // A shorter text whose memory goes on with bytes that would order it after the longer one:
+    // only the bytes both texts hold are compared, then the lengths.
+    const struct {
+        const char* what;
+        unsigned char shorter[12];
+        unsigned char longer[12];
+    } pastTheEnd[] = {
+        {"a start followed by larger bytes", {3, 'E', 'n', 'g', 'z', 'z'}, {7, 'E', 'n', 'g', 'l', 'i', 's', 'h'}},
+        {"the empty text followed by a larger byte", {0, 'z'}, {1, 'a'}},
+        {"a start followed by bytes above 0x7f", {1, 'a', 0xff}, {2, 'a', 'b'}},
+    };
+    for (const auto& c : pastTheEnd) {
+        EXPECT_LT(PStrCmp(c.shorter, c.longer), 0) << c.what;
+        EXPECT_GT(PStrCmp(c.longer, c.shorter), 0) << c.what << ", the other way round";
+    }
 }
 
 // The host's language as a plug-in reads it: the name counted by its characters, which the host's
