@@ -2,11 +2,17 @@
 // characters), as a plug-in calls it: the sign orders them as bytes without sign, the first
 // difference first, then the shorter before the longer of which it is the start; equal texts
 // compare 0. A NUL is a character like any other and the length byte ends the text.
-// Also the host's language, which it gives in that form.
+// Also the host's language, which it gives in that form, and the hold a test sets on its lookups.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
+
+#include "gxhost/gxhost_language_control.h"
+#include "tests/support/isolated.h"
 
 extern "C" int32_t PStrCmp(const unsigned char* a, const unsigned char* b);
 extern "C" void GetLangStr(unsigned char* buffer);
@@ -80,6 +86,31 @@ TEST(GraphicalHostLanguage, GivesItsLanguageAsTheCountedName) {
     ASSERT_EQ(buffer[0], 7u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer + 1), 7), "English");
     EXPECT_EQ(PStrCmp(buffer, reinterpret_cast<const unsigned char*>(counted("English").data())), 0);
+}
+
+// A hold set again in the same process holds its own callers as the first one did: the first to
+// arrive waits for the second, both count as met, and a caller after them passes.
+TEST(GraphicalHostLanguageHold, EachHoldHoldsItsOwnCallersUntilAllArrived) {
+    qvtest::runBounded(std::chrono::seconds(20), [] {
+        for (int hold = 1; hold <= 2; ++hold) {
+            SCOPED_TRACE("hold " + std::to_string(hold));
+            gxhostLanguage_HoldLookups(2);
+            std::atomic<bool> firstLeft{false};
+            std::thread first([&firstLeft] {
+                unsigned char buffer[264] = {};
+                GetLangStr(buffer);
+                firstLeft = true;
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_FALSE(firstLeft.load()) << "a caller left the hold before the other one arrived";
+            unsigned char buffer[264] = {};
+            GetLangStr(buffer);
+            first.join();
+            EXPECT_EQ(gxhostLanguage_Met(), 2);
+            GetLangStr(buffer);
+            EXPECT_EQ(gxhostLanguage_Met(), 2) << "a caller after the held ones counted as one of them";
+        }
+    });
 }
 
 }  // namespace
