@@ -41,5 +41,5 @@ if(TARGET gxhost_language_standin)
     # The host's language and its comparison of its length-prefixed texts.
     qv_add_gtest(NAME gxhost_language_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/language/gxhost_language_test.cpp
-        LIBS gxhost_language_standin)
+        LIBS gxhost_language_standin Threads::Threads)
 endif()

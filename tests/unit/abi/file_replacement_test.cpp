@@ -1400,4 +1400,79 @@ TEST(FileReplacement, AChildForkedDuringAnExportKeepsNoLockOnTheWrittenFile) {
     }
 }
 
+// A new file whose close cannot be asked for its errors, because the process has no descriptor
+// left for the second one that asks (its table full once the writer opened), is never put in the
+// target's place: the write fails, the old file stays as it was and no new file is left, also a
+// named one where the file system makes no unnamed files. With a descriptor to spare the same
+// export takes its place.
+TEST(FileReplacement, ANewFileWhoseCloseCannotBeAskedForItsErrorsIsNotPutInPlace) {
+    const struct {
+        const char* what;
+        bool existing;
+        bool tableFull;
+        bool withoutUnnamedFiles;
+    } cases[] = {
+        {"a descriptor to spare", true, false, false},
+        {"a full descriptor table", true, true, false},
+        {"a full descriptor table, making a new file", false, true, false},
+        // Last: where calls cannot be filtered, it is skipped alone.
+        {"a full descriptor table, with a named new file", true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryFolder folder;
+        const std::string path = folder.path + "/doc.json";
+        if (c.existing) {
+            put(path, "old");
+        }
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            if (c.withoutUnnamedFiles && !refuseUnnamedFiles()) {
+                _exit(3);
+            }
+            qvfile::ReplacingWriter writer;
+            if (!writer.open(path.c_str())) {
+                _exit(2);
+            }
+            if (c.tableFull) {
+                // A low limit keeps the filling short; descriptors above it stay open.
+                rlimit limit{};
+                if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+                    _exit(2);
+                }
+                limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
+                if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+                    _exit(2);
+                }
+                while (fcntl(STDERR_FILENO, F_DUPFD, 0) >= 0) {
+                }
+                if (errno != EMFILE) {
+                    _exit(2);
+                }
+            }
+            _exit(writer.write("new", 3) ? 0 : 1);
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 3) {
+            GTEST_SKIP() << "this process may not filter its calls (seccomp)";
+        }
+        ASSERT_NE(WEXITSTATUS(status), 2) << "the export could not be staged";
+        if (!c.tableFull) {
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "the export failed with descriptors to spare";
+            EXPECT_EQ(fileText(path), "new");
+        } else {
+            EXPECT_EQ(WEXITSTATUS(status), 1) << "the export claimed a file whose close it could not ask";
+            if (c.existing) {
+                EXPECT_EQ(fileText(path), "old");
+            }
+        }
+        EXPECT_EQ(entriesOf(folder.path), c.existing || !c.tableFull ? std::vector<std::string>{"doc.json"}
+                                                                     : std::vector<std::string>{});
+    }
+}
+
 }  // namespace

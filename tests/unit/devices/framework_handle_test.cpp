@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "devices/sysapicpp/FrameworkHandle.h"
 #include "support/dsc/exception.h"
+#include "tests/support/isolated.h"
 #include "tests/unit/devices/sysapi_scenario.h"
 #include "tests/unit/qvslid/report_reading.h"
 
@@ -276,6 +281,52 @@ TEST(FrameworkHandle, InvalidUtf8NeverReachesTheFramework) {
     auto handle = newHandle();
     EXPECT_THROW(handle->findPropertyBagsByText("\xff\xfe"), qv::dsc::exception::Exception);
     EXPECT_EQ(qvsysStandin_OperationCount(3), 0u);
+}
+
+// The service reads the inventory file beside its own library file at first use: a copy of the
+// library in a folder with such a file (loaded in a child, beside the test's own copy) finds the
+// devices the file names and no other.
+TEST(SysapiStandinInventory, ReadsTheInventoryFileBesideItsLibrary) {
+    Dl_info info{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&qvsysStandin_Reset), &info), 0);
+    ASSERT_NE(info.dli_fname, nullptr);
+    char pattern[] = "/tmp/qvsysapi_beside_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    const std::string library = folder + "/libqvsysapi.so";
+    ASSERT_EQ(std::system(("cp '" + std::string(info.dli_fname) + "' '" + library + "'").c_str()), 0);
+    std::ofstream(folder + "/qvsysapi-inventory.txt") << item("Dev1") + item("Dev2", "product = K401\n");
+
+    qvtest::runIsolated([&] {
+        void* copy = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(copy, nullptr) << dlerror();
+        using Instantiate =
+            qvsysapi::HResult (*)(int32_t, int32_t, int32_t, const wchar_t*, qvsysapi::ImxSysFramework**);
+        const auto instantiate = reinterpret_cast<Instantiate>(dlsym(copy, "qvsysInstantiateFramework3"));
+        ASSERT_NE(instantiate, nullptr);
+        ASSERT_NE(reinterpret_cast<void*>(instantiate), reinterpret_cast<void*>(&qvsysInstantiateFramework3))
+            << "the test's own service was found in place of the copy";
+        qvsysapi::ImxSysFramework* framework = nullptr;
+        ASSERT_EQ(instantiate(1, 0, 2, L"experts", &framework), qvsysapi::kOk);
+        ASSERT_NE(framework, nullptr);
+        const struct {
+            const char* what;
+            const wchar_t* name;
+            bool named;
+        } devices[] = {{"a named device", L"Dev1", true},
+                       {"a named device, in other case", L"dev2", true},
+                       {"a device the file does not name", L"Dev3", false}};
+        for (const auto& d : devices) {
+            qvsysapi::ImxSysPropertyBag* bag = nullptr;
+            const qvsysapi::HResult got = framework->getByText(d.name, &bag);
+            EXPECT_EQ(got == qvsysapi::kOk && bag != nullptr, d.named) << d.what;
+            if (bag != nullptr) {
+                bag->release();
+            }
+        }
+        framework->release();
+    });
+    std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 }  // namespace

@@ -108,6 +108,37 @@ TEST_F(TextFiles, WriteThenReadGivesTheBytesExactly) {
     EXPECT_EQ(entries(), (std::vector<std::string>{"doc.json"}));
 }
 
+// A file longer than the piece the reader takes at a time (64 KiB) comes back whole, also one
+// that ends in the middle of its third piece; every byte differs from its neighbours, so that a
+// piece left out or read twice shows.
+TEST_F(TextFiles, ReadingAFileLongerThanAPieceGivesItWhole) {
+    const size_t piece = size_t{64} << 10;
+    const auto numbered = [](size_t size) {
+        std::string text(size, '\0');
+        for (size_t i = 0; i < size; ++i) {
+            text[i] = static_cast<char>('a' + (i / 7 + i) % 26);
+        }
+        return text;
+    };
+    const struct {
+        const char* what;
+        size_t size;
+    } cases[] = {
+        {"one piece exactly", piece},
+        {"one byte past a piece", piece + 1},
+        {"two pieces exactly", 2 * piece},
+        {"ending mid-piece after two pieces", 2 * piece + piece / 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = numbered(c.size);
+        put(path("long.json"), text);
+        const std::string got = impexp::TextFileReader(path("long.json").c_str()).read();
+        EXPECT_EQ(got.size(), text.size());
+        EXPECT_TRUE(got == text);
+    }
+}
+
 TEST_F(TextFiles, ReplacesAnExistingFileAndKeepsItsPermissions) {
     put(path("doc.json"), std::string(1000, 'x'));
     chmod(path("doc.json").c_str(), 0640);
