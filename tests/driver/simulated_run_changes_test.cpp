@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -692,6 +693,46 @@ TEST(SimulatedRunChanges, TheLastIterationOfAFiniteRunIsMadeStepByStep) {
          }},
     };
     runOnBothKinds(cases);
+}
+
+// Steps no call saw are passed at the next call, and the run goes on from the step the clock
+// puts it at: without delays of SetSequence's own, step k of an iteration begins k source delays
+// after the iteration did. Steps of 0.2 s; the first call comes in the sixth step, later ones
+// every 10 ms to the eighth, each judged where the clock leaves no doubt.
+TEST(SimulatedRunChanges, StepsNoCallSawLeaveTheRunAtTheStepTheClockPutsItAt) {
+    runOnBothKinds(
+        {{"SetSequence without delays", [](ViSession vi, const Kind& k) {
+              const char* c = k.first;
+              constexpr double kDelay = 0.2;
+              const std::vector<double> levels = {1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0};
+              const auto levelAt = [&levels](double seconds) {
+                  const auto step = static_cast<size_t>(std::floor(seconds / kDelay));
+                  return levels[std::min(step, levels.size() - 1)];
+              };
+              const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+              ASSERT_EQ(setReal(vi, c, QVAMPORA_ATTR_SOURCE_DELAY, kDelay), 0);
+              ASSERT_EQ(setSequence(vi, c, levels), 0);
+              loop(vi, c, 0);
+              const auto beforeStart = Clock::now();
+              ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+              const auto afterStart = Clock::now();
+              std::this_thread::sleep_until(afterStart + milliseconds(1100));
+              int judged = 0;
+              while (Clock::now() < afterStart + milliseconds(1550)) {
+                  const auto before = Clock::now();
+                  const double level = volts(vi, c);
+                  const auto after = Clock::now();
+                  const double earliest = seconds(before - afterStart);
+                  const double latest = seconds(after - beforeStart);
+                  if (levelAt(earliest) == levelAt(latest)) {
+                      EXPECT_EQ(level, levelAt(earliest)) << "at " << earliest << " to " << latest << " s";
+                      ++judged;
+                  }
+                  pause(10);
+              }
+              EXPECT_GT(judged, 10);
+              ASSERT_EQ(qvAmpora_AbortWithChannels(vi, c), 0);
+          }}});
 }
 
 std::vector<Case> sourcedPoints() {
