@@ -642,6 +642,72 @@ TEST(SimulatedConfiguration, AStepThatLeavesOutALimitTakesTheOneTheIterationBefo
     });
 }
 
+// Steps that set different values are made one by one, also those no call saw: a limit only
+// the second of four steps sets holds back the steps after it, though the first call comes in
+// the fourth step (0.25 s each, the channel measuring only on demand, so that the steps passed
+// take no measurements that would apply them). So too where the imported steps all set only the
+// level and the limit is written into the second step once the run goes on.
+TEST(SimulatedConfiguration, ALimitOnlyAPassedStepSetsHoldsTheStepsAfterIt) {
+    struct Case {
+        const char* name;
+        bool writtenWhileRunning;
+    };
+    const Case cases[] = {{"the block gives the limit", false},
+                          {"the limit written into the running step", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runIsolated([&c] {
+            const ViSession source = open("Dev1");
+            ASSERT_EQ(qvAmpora_SetAttributeViReal64(source, "0", QVAMPORA_ATTR_SOURCE_DELAY, 0.25), 0);
+            ASSERT_EQ(qvAmpora_SetAttributeViInt32(source, "0", QVAMPORA_ATTR_MEASURE_WHEN,
+                                                   QVAMPORA_VAL_MEASURE_ON_DEMAND),
+                      0);
+            ASSERT_EQ(qvAmpora_ConfigureSourceModeWithChannels(source, "0", QVAMPORA_VAL_SEQUENCE), 0);
+            ASSERT_EQ(qvAmpora_SetAttributeViBoolean(source, "0", QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE,
+                                                     VI_FALSE),
+                      0);
+            const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT};
+            ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(source, "0", "held", 2, ids, VI_TRUE), 0);
+            const bool given = !c.writtenWhileRunning;
+            for (int step = 0; step < 4; ++step) {
+                ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(source, "0", VI_TRUE), 0);
+                ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(source, "0", 5.0), 0);
+                ASSERT_EQ(qvAmpora_ConfigureCurrentLimit(source, "0", QVAMPORA_VAL_CURRENT_REGULATE,
+                                                         given && step == 1 ? 0.0035 : 0.01),
+                          0);
+            }
+            // The steps of the channel's 10 mA leave the limit out.
+            const std::string level = std::to_string(IVIDCPWR_ATTR_VOLTAGE_LEVEL);
+            const std::string limit = std::to_string(IVIDCPWR_ATTR_CURRENT_LIMIT);
+            const std::string both = "step 2 2 " + level + " " + limit + "\n" + level + " 2 0 5 -\n" + limit +
+                                     " 2 0 0.01 -\n";
+            const std::string whole = textOf(exported(source));
+            std::string text = whole.substr(0, whole.rfind("sum "));
+            int cut = 0;
+            for (size_t at = text.find(both); at != std::string::npos; at = text.find(both, at)) {
+                text.replace(at, both.size(), "step 1 1 " + level + "\n" + level + " 2 0 5 -\n");
+                ++cut;
+            }
+            ASSERT_EQ(cut, given ? 3 : 4) << whole;
+            const ViSession target = open("Dev2");
+            ASSERT_EQ(import(target, bytesOf(signedBlock(text))), 0) << lastError(target);
+            ASSERT_EQ(qvAmpora_InitiateWithChannels(target, "0"), 0) << lastError(target);
+            if (c.writtenWhileRunning) {
+                ASSERT_EQ(
+                    qvAmpora_SetAttributeViInt64(target, "0", QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, 1), 0);
+                ASSERT_EQ(qvAmpora_ConfigureCurrentLimit(target, "0", QVAMPORA_VAL_CURRENT_REGULATE, 0.0035), 0)
+                    << lastError(target);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(750));
+            EXPECT_EQ(sourcedVolts(target, "0"), 3.5) << "5 V into the 1 kOhm load, held at 3.5 mA";
+            ASSERT_EQ(qvAmpora_AbortWithChannels(target, "0"), 0);
+            for (ViSession vi : {source, target}) {
+                EXPECT_EQ(qvAmpora_close(vi), 0);
+            }
+        });
+    }
+}
+
 // Blocks of the first version carried no sequences and wrote reals as the program's locale had
 // them; they still load, a decimal comma included, and leave the channels' sequences as they
 // were.

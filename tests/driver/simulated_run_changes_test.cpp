@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -692,6 +693,79 @@ TEST(SimulatedRunChanges, TheLastIterationOfAFiniteRunIsMadeStepByStep) {
          }},
     };
     runOnBothKinds(cases);
+}
+
+// Reads channel c's level every 10 ms from `from` to `to` ms after the run began (between
+// `beforeStart` and `afterStart`) and checks each against the step that begins at `begins[k]`
+// seconds into it, where the clock leaves no doubt which step that is.
+void expectLevelsByTheClock(ViSession vi, const char* c, const std::vector<double>& levels,
+                            const std::vector<double>& begins, Clock::time_point beforeStart,
+                            Clock::time_point afterStart, int from, int to) {
+    const auto levelAt = [&](double seconds) {
+        size_t step = 0;
+        while (step + 1 < begins.size() && begins[step + 1] <= seconds) {
+            ++step;
+        }
+        return levels[step];
+    };
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    std::this_thread::sleep_until(afterStart + milliseconds(from));
+    int judged = 0;
+    while (Clock::now() < afterStart + milliseconds(to)) {
+        const auto before = Clock::now();
+        const double level = volts(vi, c);
+        const auto after = Clock::now();
+        const double earliest = seconds(before - afterStart);
+        const double latest = seconds(after - beforeStart);
+        if (levelAt(earliest) == levelAt(latest)) {
+            EXPECT_EQ(level, levelAt(earliest)) << "at " << earliest << " to " << latest << " s";
+            ++judged;
+        }
+        pause(10);
+    }
+    EXPECT_GT(judged, 3);
+}
+
+// Steps no call saw are passed at the next call, and the run goes on from the step the clock
+// puts it at, each judged where the clock leaves no doubt.
+TEST(SimulatedRunChanges, StepsNoCallSawLeaveTheRunAtTheStepTheClockPutsItAt) {
+    runOnBothKinds({
+        {"SetSequence without delays",
+         [](ViSession vi, const Kind& k) {
+             // Step k of an iteration begins k source delays of 0.1 s after the iteration did;
+             // the first call comes in the sixth step, later ones every 10 ms to the eighth.
+             const char* c = k.first;
+             const std::vector<double> levels = {1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0};
+             std::vector<double> begins;
+             for (size_t step = 0; step < levels.size(); ++step) {
+                 begins.push_back(0.1 * static_cast<double>(step));
+             }
+             ASSERT_EQ(setReal(vi, c, QVAMPORA_ATTR_SOURCE_DELAY, 0.1), 0);
+             ASSERT_EQ(setSequence(vi, c, levels), 0);
+             loop(vi, c, 0);
+             const auto beforeStart = Clock::now();
+             ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+             const auto afterStart = Clock::now();
+             expectLevelsByTheClock(vi, c, levels, begins, beforeStart, afterStart, 550, 780);
+             ASSERT_EQ(qvAmpora_AbortWithChannels(vi, c), 0);
+         }},
+        {"a SetSequence refused during the run",
+         [](ViSession vi, const Kind& k) {
+             // A refused sequence of other delays leaves the steps where the run's own put
+             // them: 0.2 s each, the first call after the refusal in the third step.
+             const char* c = k.first;
+             const std::vector<double> levels = {1.0, 2.0, 3.0, 4.0};
+             ASSERT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, c, 6.0), 0);
+             ASSERT_EQ(setSequence(vi, c, levels, {0.2, 0.2, 0.2, 0.2}), 0);
+             loop(vi, c, 0);
+             const auto beforeStart = Clock::now();
+             ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+             const auto afterStart = Clock::now();
+             EXPECT_EQ(setSequence(vi, c, {1.0, 50.0, 3.0, 4.0}, {0.05, 0.05, 0.05, 0.05}), kInvalidValue);
+             expectLevelsByTheClock(vi, c, levels, {0.0, 0.2, 0.4, 0.6}, beforeStart, afterStart, 500, 780);
+             ASSERT_EQ(qvAmpora_AbortWithChannels(vi, c), 0);
+         }},
+    });
 }
 
 std::vector<Case> sourcedPoints() {
