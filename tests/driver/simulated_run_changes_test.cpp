@@ -208,6 +208,38 @@ struct Case {
     std::function<void(ViSession, const Kind&)> body;
 };
 
+// Reads channel c's level every 10 ms from `from` to `to` ms after the run began (between
+// `beforeStart` and `afterStart`) and checks each against the step that begins at `begins[k]`
+// seconds into it, where the clock leaves no doubt which step that is: more than `judgedAtLeast`
+// reads must be judged.
+void expectLevelsByTheClock(ViSession vi, const char* c, const std::vector<double>& levels,
+                            const std::vector<double>& begins, Clock::time_point beforeStart,
+                            Clock::time_point afterStart, int from, int to, int judgedAtLeast) {
+    const auto levelAt = [&](double seconds) {
+        size_t step = 0;
+        while (step + 1 < begins.size() && begins[step + 1] <= seconds) {
+            ++step;
+        }
+        return levels[step];
+    };
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    std::this_thread::sleep_until(afterStart + milliseconds(from));
+    int judged = 0;
+    while (Clock::now() < afterStart + milliseconds(to)) {
+        const auto before = Clock::now();
+        const double level = volts(vi, c);
+        const auto after = Clock::now();
+        const double earliest = seconds(before - afterStart);
+        const double latest = seconds(after - beforeStart);
+        if (levelAt(earliest) == levelAt(latest)) {
+            EXPECT_EQ(level, levelAt(earliest)) << "at " << earliest << " to " << latest << " s";
+            ++judged;
+        }
+        pause(10);
+    }
+    EXPECT_GT(judged, judgedAtLeast);
+}
+
 // Runs each case on a fresh session of each kind, each kind in a process of its own.
 void runOnBothKinds(const std::vector<Case>& cases) {
     for (const Kind& kind : kKinds) {
@@ -605,35 +637,13 @@ std::vector<Case> catchUps() {
                  begins.push_back(sum);
                  sum += delay;
              }
-             const auto levelAt = [&begins](double seconds) {
-                 size_t step = 0;
-                 while (step + 1 < begins.size() && begins[step + 1] <= seconds) {
-                     ++step;
-                 }
-                 return 1.0 + static_cast<double>(step);
-             };
-             const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
              ASSERT_EQ(setSequence(vi, c, {1.0, 2.0, 3.0, 4.0, 5.0}, delays), 0);
              loop(vi, c, 1);
              const auto beforeStart = Clock::now();
              ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
              const auto afterStart = Clock::now();
-             std::this_thread::sleep_until(afterStart + milliseconds(600));
-             int judged = 0;
-             while (Clock::now() < afterStart + milliseconds(1450)) {
-                 const auto before = Clock::now();
-                 const double level = volts(vi, c);
-                 const auto after = Clock::now();
-                 // Where the run stood when the call looked, as far as the clock tells.
-                 const double earliest = seconds(before - afterStart);
-                 const double latest = seconds(after - beforeStart);
-                 if (levelAt(earliest) == levelAt(latest)) {
-                     EXPECT_EQ(level, levelAt(earliest)) << "at " << earliest << " to " << latest << " s";
-                     ++judged;
-                 }
-                 pause(10);
-             }
-             EXPECT_GT(judged, 20);
+             expectLevelsByTheClock(vi, c, {1.0, 2.0, 3.0, 4.0, 5.0}, begins, beforeStart, afterStart, 600, 1450,
+                                    20);
          }},
         {"a new sequence shows from the run's next step, however the calls are spaced",
          [](ViSession vi, const Kind& k) {
@@ -695,37 +705,6 @@ TEST(SimulatedRunChanges, TheLastIterationOfAFiniteRunIsMadeStepByStep) {
     runOnBothKinds(cases);
 }
 
-// Reads channel c's level every 10 ms from `from` to `to` ms after the run began (between
-// `beforeStart` and `afterStart`) and checks each against the step that begins at `begins[k]`
-// seconds into it, where the clock leaves no doubt which step that is.
-void expectLevelsByTheClock(ViSession vi, const char* c, const std::vector<double>& levels,
-                            const std::vector<double>& begins, Clock::time_point beforeStart,
-                            Clock::time_point afterStart, int from, int to) {
-    const auto levelAt = [&](double seconds) {
-        size_t step = 0;
-        while (step + 1 < begins.size() && begins[step + 1] <= seconds) {
-            ++step;
-        }
-        return levels[step];
-    };
-    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
-    std::this_thread::sleep_until(afterStart + milliseconds(from));
-    int judged = 0;
-    while (Clock::now() < afterStart + milliseconds(to)) {
-        const auto before = Clock::now();
-        const double level = volts(vi, c);
-        const auto after = Clock::now();
-        const double earliest = seconds(before - afterStart);
-        const double latest = seconds(after - beforeStart);
-        if (levelAt(earliest) == levelAt(latest)) {
-            EXPECT_EQ(level, levelAt(earliest)) << "at " << earliest << " to " << latest << " s";
-            ++judged;
-        }
-        pause(10);
-    }
-    EXPECT_GT(judged, 3);
-}
-
 // Steps no call saw are passed at the next call, and the run goes on from the step the clock
 // puts it at, each judged where the clock leaves no doubt.
 TEST(SimulatedRunChanges, StepsNoCallSawLeaveTheRunAtTheStepTheClockPutsItAt) {
@@ -746,7 +725,7 @@ TEST(SimulatedRunChanges, StepsNoCallSawLeaveTheRunAtTheStepTheClockPutsItAt) {
              const auto beforeStart = Clock::now();
              ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
              const auto afterStart = Clock::now();
-             expectLevelsByTheClock(vi, c, levels, begins, beforeStart, afterStart, 550, 780);
+             expectLevelsByTheClock(vi, c, levels, begins, beforeStart, afterStart, 550, 780, 3);
              ASSERT_EQ(qvAmpora_AbortWithChannels(vi, c), 0);
          }},
         {"a SetSequence refused during the run",
@@ -762,7 +741,7 @@ TEST(SimulatedRunChanges, StepsNoCallSawLeaveTheRunAtTheStepTheClockPutsItAt) {
              ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
              const auto afterStart = Clock::now();
              EXPECT_EQ(setSequence(vi, c, {1.0, 50.0, 3.0, 4.0}, {0.05, 0.05, 0.05, 0.05}), kInvalidValue);
-             expectLevelsByTheClock(vi, c, levels, {0.0, 0.2, 0.4, 0.6}, beforeStart, afterStart, 500, 780);
+             expectLevelsByTheClock(vi, c, levels, {0.0, 0.2, 0.4, 0.6}, beforeStart, afterStart, 500, 780, 3);
              ASSERT_EQ(qvAmpora_AbortWithChannels(vi, c), 0);
          }},
     });
