@@ -40,30 +40,6 @@ endif()
 include(CheckLinkerFlag)
 check_linker_flag(CXX "-fuse-ld=lld" QV_HAVE_LLD)
 
-# qv_test_precompiled_headers(): the target qv_test_pch, whose precompiled header every test
-# program reuses: GoogleTest and the standard headers most tests include make up most of what
-# a test file compiles, and parsing them once per tree instead of once per test saves the
-# larger part of the tests' build. It is an executable like the tests, in the same folder, so
-# that its flags (-O0, position-independent executable, sanitizers) are theirs: the compiler
-# takes a precompiled header only under the flags it was made with. Only test programs use it;
-# the product and the stand-ins compile as before.
-function(qv_test_precompiled_headers)
-    if(TARGET qv_test_pch)
-        return()
-    endif()
-    add_executable(qv_test_pch EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/tests/support/precompiled_headers.cpp)
-    target_link_libraries(qv_test_pch PRIVATE GTest::gmock GTest::gtest_main)
-    target_compile_options(qv_test_pch PRIVATE -O0)
-    if(QV_HAVE_LLD)
-        target_link_options(qv_test_pch PRIVATE -fuse-ld=lld)
-    endif()
-    target_precompile_headers(qv_test_pch PRIVATE
-        <gtest/gtest.h>
-        <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring> <fstream>
-        <functional> <map> <memory> <mutex> <set> <sstream> <stdexcept> <string> <thread>
-        <utility> <vector>)
-endfunction()
-
 # qv_add_gtest(NAME <name> SOURCES <files...> [LIBS <libs...>] [DEFINITIONS <defs...>]
 #              [DEPENDS <targets...>] [ENVIRONMENT <VAR=value...>] [ONE_PROCESS <suites...>]
 #              [CONCURRENCY])
@@ -99,8 +75,6 @@ function(qv_add_gtest)
     if(QV_HAVE_LLD)
         target_link_options(${T_NAME} PRIVATE -fuse-ld=lld)
     endif()
-    qv_test_precompiled_headers()
-    target_precompile_headers(${T_NAME} REUSE_FROM qv_test_pch)
     if(T_DEFINITIONS)
         target_compile_definitions(${T_NAME} PRIVATE ${T_DEFINITIONS})
     endif()

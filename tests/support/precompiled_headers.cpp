@@ -1,1 +1,0 @@
-// Carries the precompiled header the test programs share (cmake/QvHelpers.cmake); it tests nothing.
