@@ -6,6 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
+# Compile jobs are twice the cores: on a machine other work keeps busy, the scheduler shares the
+# cores among runnable threads, so a build with more jobs keeps its share (a quiet machine builds
+# as fast either way; the largest sanitizer compile takes about 0.7 GB). Tests keep one job a core:
+# many of them measure time.
+build_jobs=$((jobs * 2))
 scripts/install-deps.sh
 
 # The test trees keep line tables only (-g1): every stack trace, a sanitizer's included, still
@@ -21,7 +26,7 @@ run_config() {
     shift 2
     echo "=== ${dir} (from $(date -u +%T))"
     cmake -S . -B "${dir}" -G Ninja "${debug_info[@]}" "$@"
-    cmake --build "${dir}" -j "${jobs}" --target "${target}"
+    cmake --build "${dir}" -j "${build_jobs}" --target "${target}"
 }
 
 run_config build all
