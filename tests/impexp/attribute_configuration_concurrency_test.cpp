@@ -176,18 +176,22 @@ TEST(AttributeConfigurationConcurrency, AnExportIsOneWholeStateWhateverAnImportO
             ASSERT_EQ(importBuffer(vi, states.before), 0) << c.what << ": " << errorOf(vi);
             plugin.clearJournal();
             plugin.setLatency("SimB", c.heldCall, kHeld);
-            std::atomic<int> finished{0};
-            int importFinished = 0;
-            int exportFinished = 0;
+            // When each call returned. The first call gives the session's lock back before it
+            // returns, so the order in which the two return says nothing; but the second can
+            // return only after the held child call ended, and that began after the first thread.
+            using Clock = std::chrono::steady_clock;
+            Clock::time_point importReturned;
+            Clock::time_point exportReturned;
             std::string exported;
             const auto runImport = [&] {
                 EXPECT_EQ(importBuffer(vi, states.after), 0) << c.what << ": " << errorOf(vi);
-                importFinished = ++finished;
+                importReturned = Clock::now();
             };
             const auto runExport = [&] {
                 exported = withoutTimeStamp(exportBy(vi, c.exportBy, path));
-                exportFinished = ++finished;
+                exportReturned = Clock::now();
             };
+            const Clock::time_point firstBegan = Clock::now();
             std::thread first(c.importFirst ? std::function<void()>(runImport) : runExport);
             EXPECT_TRUE(awaitCalls(plugin, c.heldCall, c.callsWhenHeld)) << c.what;
             std::thread second(c.importFirst ? std::function<void()>(runExport) : runImport);
@@ -195,7 +199,8 @@ TEST(AttributeConfigurationConcurrency, AnExportIsOneWholeStateWhateverAnImportO
             second.join();
             plugin.setLatency("SimB", c.heldCall, 0);
 
-            EXPECT_EQ(c.importFirst ? importFinished : exportFinished, 1)
+            const Clock::time_point secondReturned = c.importFirst ? exportReturned : importReturned;
+            EXPECT_GE(secondReturned - firstBegan, std::chrono::microseconds(kHeld))
                 << c.what << ": the second call waits";
             const std::string& expected = c.importFirst ? states.exportedAfter : states.exportedBefore;
             EXPECT_TRUE(exported == expected)
