@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -24,6 +25,33 @@ constexpr const char* kParserFile = "impexp/parser/AttributeJSONParser";
         .addComment(comment)
         .addUsageUInt32(kUsageAttributeId, key.id)
         .addUsage(kUsageChannelName, key.channel.c_str());
+    report.raise();
+}
+
+// An item is applied by its "id": a "name" that the session knows as another attribute's makes
+// the item contradict itself (a hand edit that renamed a copied item), and which of the two was
+// meant nobody can tell. A name the session does not know (another release's) is no contradiction.
+void refuseOtherName(AttributeTypeGetterInterface& types, uint32_t id, const std::string& channel,
+                     const std::string& name) {
+    if (name.empty()) {
+        return;
+    }
+    const std::optional<uint32_t> named = types.idNamed(name);
+    if (!named.has_value() || *named == id) {
+        return;
+    }
+    std::string own = types.nameOf(id);
+    own = own.empty() ? "no attribute of the session" : "attribute " + own;
+    const std::string comment = "The item names attribute " + jsonvalue::asWritten(name) + " (id " +
+                                std::to_string(*named) + ") but its id " + std::to_string(id) + " is " + own +
+                                ": give the id and the name of one attribute";
+    static const qverr::ErrorSite site = IMPEXP_SITE(kParserFile, 140, kInvalidAttributeConstant);
+    ErrorReport report(ivierrors::ERR_INVALID_ATTRIBUTE, site);
+    report.items()
+        .addComment(comment.c_str())
+        .addUsageUInt32(kUsageAttributeId, id)
+        .addUsageUInt32(kUsageAttributeId, *named)
+        .addUsage(kUsageChannelName, jsonvalue::asWritten(channel).c_str());
     report.raise();
 }
 
@@ -294,6 +322,7 @@ void AttributeJSONParser::read(const JsonDocumentPtr& document, ChannelMap chann
             if (jsonvalue::holdsNul(written)) {
                 refuseValue(AttributeKey{id, jsonvalue::asWritten(written)}, jsonvalue::kNulInTextComment);
             }
+            refuseOtherName(types_, id, written, textOf(members.name));
             if (defaults_ != nullptr && !written.empty() && documentDevices.count(written) != 0) {
                 deviceItems[id][written] = &item;
                 continue;

@@ -5,11 +5,14 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include "impexp/importexport/ErrorReport.h"
 #include "impexp/importexport/errors.h"
 #include "support/exception.h"
 #include "support/ivierrors.h"
+#include "support/process_lifetime.h"
 #include "support/qvmxl_errors.h"
 
 namespace qvamporazel {
@@ -477,6 +480,34 @@ AttributePtr ExportableAttributeInformation::findAttribute(const AttributeKey& k
 
 int32_t ExportableAttributeInformation::getIviType(const AttributeKey& key) {
     return findAttribute(key)->getIviType();
+}
+
+bool ExportableAttributeInformation::knows(uint32_t id) const {
+    return exportableIds_.count(id) != 0 || sessionWide_.get<1>().count(AttributeKey{id, ""}) != 0;
+}
+
+// The table's names by a hash: an import asks for every item of a document that names its
+// attributes.
+std::optional<uint32_t> ExportableAttributeInformation::idNamed(const std::string& name) {
+    using Names = std::unordered_map<std::string_view, uint32_t>;
+    static const qvapal::NeverDestroyed<Names> names([] {
+        Names byName(qvamporazel::kIviAttributeCount);
+        for (size_t i = 0; i < qvamporazel::kIviAttributeCount; ++i) {
+            // The first row with a name answers, as for an identifier.
+            byName.emplace(qvamporazel::kIviAttributes[i].name, qvamporazel::kIviAttributes[i].id);
+        }
+        return byName;
+    }());
+    const auto found = names->find(name);
+    if (found == names->end() || !knows(found->second)) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+std::string ExportableAttributeInformation::nameOf(uint32_t id) {
+    const qvamporazel::IviAttributeRecord* row = qvamporazel::rowOf(id);
+    return row != nullptr && knows(id) ? std::string(row->name) : std::string();
 }
 
 // The table's value, not the session's: the session is asked before it is reset.

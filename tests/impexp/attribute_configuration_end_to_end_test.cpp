@@ -450,6 +450,11 @@ TEST(AttributeConfigurationEndToEnd, DocumentRefusalsLeaveEveryAttributeAndSeque
         const RefusedDocument cases[] = {
             {"unknown attribute id", replaced(good, "\"attributes\"", "\"id\": 1250001,", "\"id\": 1999999,"),
              static_cast<ViStatus>(0xBFFA000Cu)},
+            // A copied item renamed by hand and left with its id: which of the two was meant?
+            {"an item named as another attribute than its id",
+             replaced(good, "\"attributes\"", "\"name\": \"QVAMPORA_ATTR_VOLTAGE_LEVEL\"",
+                      "\"name\": \"QVAMPORA_ATTR_OVP_LIMIT\""),
+             static_cast<ViStatus>(0xBFFA000Cu)},
             {"a string for a real", withValue(good, IVIDCPWR_ATTR_VOLTAGE_LEVEL, "\"1.25\""),
              static_cast<ViStatus>(0xBFFA0010u)},
             {"an integer beyond 32 bits", withValue(good, QVAMPORA_ATTR_OUTPUT_FUNCTION, "99999999999"),
