@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -219,6 +220,51 @@ TEST(ImportExport, RefusedImportsLeaveTheSessionUntouched) {
         EXPECT_EQ(target.fake.resets, 0) << c.name;
         EXPECT_EQ(target.fake.channels_.at("Dev7/0").values.at(kVoltageLevel).d, 3.0) << c.name;
     }
+}
+
+// A file whose document NULs end imports (a saved buffer's terminator); one where any text
+// follows a NUL is refused naming the path, before the session changes: that text would go unread.
+TEST(ImportExport, AFileWithTextAfterANulIsRefusedNamingItsPath) {
+    Session source({"Dev1/0", "Dev1/1", "Dev2/0"});
+    configure(source.fake);
+    const std::string good = source.exportBuffer();
+    const struct {
+        const char* what;
+        std::string tail;
+        bool refused;
+    } cases[] = {
+        {"a NUL and more text", std::string("\0x", 2), true},
+        {"NULs and a blank", std::string("\0\0 ", 3), true},
+        {"a NUL and text far behind it", std::string("\0", 1) + std::string(70000, '\0') + "}", true},
+        {"one NUL", std::string("\0", 1), false},
+        {"NULs only", std::string(70000, '\0'), false},
+    };
+    char folder[] = "/tmp/qv_impexp_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/config.json";
+    for (const auto& c : cases) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << good << c.tail;
+        Session target({"Dev7/0", "Dev7/1", "Dev8/0"});
+        target.fake.set("Dev7/0", kVoltageLevel, 3.0);
+        const auto r = raisedBy([&] {
+            qvamporazel::importAttributeConfigurationFile(target.fake, target.fake, *target.factory,
+                                                          path.c_str());
+        });
+        if (!c.refused) {
+            EXPECT_FALSE(r.raised) << c.what << ": " << r.code;
+            expectSameConfiguration(source.fake, target.fake);
+            continue;
+        }
+        EXPECT_EQ(r.code, impexp::errors::corruptedFormat) << c.what;
+        EXPECT_NE(std::find(r.items.begin(), r.items.end(),
+                            std::make_pair(std::string("kUsageTypeFilePath"), path)),
+                  r.items.end())
+            << c.what;
+        EXPECT_EQ(target.fake.resets, 0) << c.what;
+        EXPECT_EQ(target.fake.channels_.at("Dev7/0").values.at(kVoltageLevel).d, 3.0) << c.what;
+    }
+    std::remove(path.c_str());
+    rmdir(folder);
 }
 
 TEST(ImportExport, FailedExportsLeaveTheTargetFile) {
