@@ -487,14 +487,25 @@ bool ExportableAttributeInformation::knows(uint32_t id) const {
 }
 
 // The table's names by a hash: an import asks for every item of a document that names its
-// attributes.
+// attributes. A document writes every attribute as QVAMPORA_ATTR_<rest>; the header names the IVI
+// inherent attributes IVI_ATTR_<rest> and the IviDCPwr class's IVIDCPWR_ATTR_<rest> (their
+// identifiers lie in the ranges IVI gives each), and a hand edit may give either name.
 std::optional<uint32_t> ExportableAttributeInformation::idNamed(const std::string& name) {
-    using Names = std::unordered_map<std::string_view, uint32_t>;
+    using Names = std::unordered_map<std::string, uint32_t>;
     static const qvapal::NeverDestroyed<Names> names([] {
-        Names byName(qvamporazel::kIviAttributeCount);
+        constexpr std::string_view kDocumentPrefix = "QVAMPORA_ATTR_";
+        Names byName(2 * qvamporazel::kIviAttributeCount);
         for (size_t i = 0; i < qvamporazel::kIviAttributeCount; ++i) {
+            const qvamporazel::IviAttributeRecord& row = qvamporazel::kIviAttributes[i];
             // The first row with a name answers, as for an identifier.
-            byName.emplace(qvamporazel::kIviAttributes[i].name, qvamporazel::kIviAttributes[i].id);
+            byName.emplace(row.name, row.id);
+            const std::string_view written(row.name);
+            const char* header = row.id >= 1050000 && row.id < 1150000   ? "IVI_ATTR_"
+                                 : row.id >= 1250000 && row.id < 1350000 ? "IVIDCPWR_ATTR_"
+                                                                         : nullptr;
+            if (header != nullptr && written.substr(0, kDocumentPrefix.size()) == kDocumentPrefix) {
+                byName.emplace(header + std::string(written.substr(kDocumentPrefix.size())), row.id);
+            }
         }
         return byName;
     }());

@@ -4,6 +4,7 @@
 
 #include <set>
 #include <stdexcept>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -289,6 +290,57 @@ const qvamporazel::IviAttributeRecord& rowOf(uint32_t id) {
 
 // A session's facades serve call after call: each reads and writes through the session view
 // and accessor their factory is bound to when it is used, not those of the call that made it.
+// An attribute is known by the name a document writes and, for the IVI inherent and IviDCPwr
+// class attributes, by the header's own name too; only attributes a document item may set are
+// known (an inherent one the session does not export is not, nor a name of no table row).
+TEST(ExportableAttributeInformation, KnowsTheSessionsAttributesByTheirNames) {
+    FakeSession session({"Dev1/0", "Dev1/1"});
+    session.unavailable = {1150008};
+    qvamporazel::AdvancedSequenceAccessor accessor(session, session);
+    const qvamporazel::AttributeFacadeFactory factory(session, accessor);
+    const auto pairs =
+        qvamporazel::getExportableAttributeChannels(session, session.begin(), session.end(), session);
+    impexp::ExportableAttributeInformation info(qvamporazel::createAttributeFacades(factory, pairs),
+                                                qvamporazel::sessionWidePairs(), factory);
+    const struct {
+        const char* name;
+        uint32_t id;  // 0: none
+    } cases[] = {
+        {"QVAMPORA_ATTR_VOLTAGE_LEVEL", kVoltageLevel},
+        {"IVIDCPWR_ATTR_VOLTAGE_LEVEL", kVoltageLevel},
+        {"QVAMPORA_ATTR_OVP_LIMIT", 1250003},
+        {"IVIDCPWR_ATTR_OVP_LIMIT", 1250003},
+        {"QVAMPORA_ATTR_SELF_CALIBRATION_PERSISTENCE", kSelfCalPersistence},
+        {"IVIDCPWR_ATTR_SELF_CALIBRATION_PERSISTENCE", 0},
+        {"QVAMPORA_ATTR_OUTPUT_FUNCTION", 1150008},
+        {"IVI_ATTR_RANGE_CHECK", 0},
+        {"QVAMPORA_ATTR_RANGE_CHECK", 0},
+        {"qvampora_attr_voltage_level", 0},
+        {"QVAMPORA_ATTR_VOLTAGE_LEVEL ", 0},
+        {"", 0},
+    };
+    for (const auto& c : cases) {
+        const std::optional<uint32_t> id = info.idNamed(c.name);
+        EXPECT_EQ(id.value_or(0), c.id) << c.name;
+    }
+    // The names by their hash answer as a walk through the table does, row by row.
+    for (size_t i = 0; i < qvamporazel::kIviAttributeCount; ++i) {
+        const qvamporazel::IviAttributeRecord& row = qvamporazel::kIviAttributes[i];
+        uint32_t first = row.id;
+        for (size_t j = 0; j < i; ++j) {
+            if (std::string(qvamporazel::kIviAttributes[j].name) == row.name) {
+                first = qvamporazel::kIviAttributes[j].id;
+                break;
+            }
+        }
+        const bool known = !info.nameOf(first).empty();
+        EXPECT_EQ(info.idNamed(row.name).value_or(0), known ? first : 0u) << row.name;
+    }
+    EXPECT_EQ(info.nameOf(kVoltageLevel), "QVAMPORA_ATTR_VOLTAGE_LEVEL");
+    EXPECT_EQ(info.nameOf(1050002), "") << "an inherent attribute no document item sets";
+    EXPECT_EQ(info.nameOf(7), "");
+}
+
 TEST(SessionFacades, ReadAndWriteThroughWhatTheirFactoryIsBoundTo) {
     FakeSession first({"Dev1/0"});
     FakeSession second({"Dev1/0"});
