@@ -30,7 +30,7 @@ constexpr const char* kParserFile = "impexp/parser/AttributeJSONParser";
 
 // An item is applied by its "id": a "name" that the session knows as another attribute's makes
 // the item contradict itself (a hand edit that renamed a copied item), and which of the two was
-// meant nobody can tell. A name the session does not know (another release's) is no contradiction.
+// meant nobody can tell. A name this release does not know (another release's) is no contradiction.
 void refuseOtherName(AttributeTypeGetterInterface& types, uint32_t id, const std::string& channel,
                      const std::string& name) {
     if (name.empty()) {
@@ -40,19 +40,9 @@ void refuseOtherName(AttributeTypeGetterInterface& types, uint32_t id, const std
     if (!named.has_value() || *named == id) {
         return;
     }
-    std::string own = types.nameOf(id);
-    own = own.empty() ? "no attribute of the session" : "attribute " + own;
-    const std::string comment = "The item names attribute " + jsonvalue::asWritten(name) + " (id " +
-                                std::to_string(*named) + ") but its id " + std::to_string(id) + " is " + own +
-                                ": give the id and the name of one attribute";
     static const qverr::ErrorSite site = IMPEXP_SITE(kParserFile, 140, kInvalidAttributeConstant);
-    ErrorReport report(ivierrors::ERR_INVALID_ATTRIBUTE, site);
-    report.items()
-        .addComment(comment.c_str())
-        .addUsageUInt32(kUsageAttributeId, id)
-        .addUsageUInt32(kUsageAttributeId, *named)
-        .addUsage(kUsageChannelName, jsonvalue::asWritten(channel).c_str());
-    report.raise();
+    refuseNameOfAnotherAttribute(site, jsonvalue::asWritten(name), id, types.nameOf(id),
+                                 jsonvalue::asWritten(channel));
 }
 
 // A 32-bit value written signed or unsigned: -2^31 to 2^32-1.

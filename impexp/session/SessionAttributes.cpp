@@ -5,14 +5,11 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <string_view>
-#include <unordered_map>
 
 #include "impexp/importexport/ErrorReport.h"
 #include "impexp/importexport/errors.h"
 #include "support/exception.h"
 #include "support/ivierrors.h"
-#include "support/process_lifetime.h"
 #include "support/qvmxl_errors.h"
 
 namespace qvamporazel {
@@ -482,43 +479,15 @@ int32_t ExportableAttributeInformation::getIviType(const AttributeKey& key) {
     return findAttribute(key)->getIviType();
 }
 
-bool ExportableAttributeInformation::knows(uint32_t id) const {
-    return exportableIds_.count(id) != 0 || sessionWide_.get<1>().count(AttributeKey{id, ""}) != 0;
-}
-
-// The table's names by a hash: an import asks for every item of a document that names its
-// attributes. A document writes every attribute as QVAMPORA_ATTR_<rest>; the header names the IVI
-// inherent attributes IVI_ATTR_<rest> and the IviDCPwr class's IVIDCPWR_ATTR_<rest> (their
-// identifiers lie in the ranges IVI gives each), and a hand edit may give either name.
+// Any name of this release counts, also of an attribute that this session does not keep in a
+// document (an independent-channels document carries no IVI inherent attribute): an item so named
+// contradicts its id all the same.
 std::optional<uint32_t> ExportableAttributeInformation::idNamed(const std::string& name) {
-    using Names = std::unordered_map<std::string, uint32_t>;
-    static const qvapal::NeverDestroyed<Names> names([] {
-        constexpr std::string_view kDocumentPrefix = "QVAMPORA_ATTR_";
-        Names byName(2 * qvamporazel::kIviAttributeCount);
-        for (size_t i = 0; i < qvamporazel::kIviAttributeCount; ++i) {
-            const qvamporazel::IviAttributeRecord& row = qvamporazel::kIviAttributes[i];
-            // The first row with a name answers, as for an identifier.
-            byName.emplace(row.name, row.id);
-            const std::string_view written(row.name);
-            const char* header = row.id >= 1050000 && row.id < 1150000   ? "IVI_ATTR_"
-                                 : row.id >= 1250000 && row.id < 1350000 ? "IVIDCPWR_ATTR_"
-                                                                         : nullptr;
-            if (header != nullptr && written.substr(0, kDocumentPrefix.size()) == kDocumentPrefix) {
-                byName.emplace(header + std::string(written.substr(kDocumentPrefix.size())), row.id);
-            }
-        }
-        return byName;
-    }());
-    const auto found = names->find(name);
-    if (found == names->end() || !knows(found->second)) {
-        return std::nullopt;
-    }
-    return found->second;
+    return qvamporazel::attributeNamed(name);
 }
 
 std::string ExportableAttributeInformation::nameOf(uint32_t id) {
-    const qvamporazel::IviAttributeRecord* row = qvamporazel::rowOf(id);
-    return row != nullptr && knows(id) ? std::string(row->name) : std::string();
+    return qvamporazel::documentNameOf(id);
 }
 
 // The table's value, not the session's: the session is asked before it is reset.

@@ -92,9 +92,6 @@ class ExportableAttributeInformation : public AttributeInformationInterface, pri
     AttributePtr findAttribute(const AttributeKey& key) const;
 
   private:
-    // Whether the session has the attribute on some channel, or session-wide.
-    bool knows(uint32_t id) const;
-
     struct Entry {
         AttributeKey key;
         AttributePtr facade;

@@ -428,40 +428,34 @@ class DeviceItems : public ::testing::Test {
 // itself and is refused while the section is read, naming both; a name the session does not know
 // (another release's) or no name leaves the item to its id. Channel and instrument items alike.
 TEST(AttributeSection, AnItemNamingAnotherAttributeThanItsIdIsRefused) {
-    const std::string tail = ": give the id and the name of one attribute";
+    const auto refusal = [](const std::string& name, const std::string& id, const std::string& idName) {
+        return "The item's \"name\" " + name + " names another attribute than its \"id\" " + id +
+               ", which is " + idName + ": give the id and the name of one attribute. Nothing was changed.";
+    };
     const struct {
         const char* what;
         const char* item;
-        std::string comment;  // empty: imported by its id
-        const char* id;
-        const char* named;
+        std::string text;  // empty: imported by its id
         const char* channel;
     } cases[] = {
         {"a channel item named as another attribute",
          R"({"id": 1250001, "name": "ATTR_1250003", "channel": "Dev1/0", "value": 6.5})",
-         "The item names attribute ATTR_1250003 (id 1250003) but its id 1250001 is attribute ATTR_1250001" +
-             tail,
-         "1250001", "1250003", "Dev1/0"},
+         refusal("ATTR_1250003", "1250001", "ATTR_1250001"), "Dev1/0"},
         {"an instrument item named as another attribute",
          R"({"id": 1150073, "name": "ATTR_1250001", "channel": "Dev1", "value": 3})",
-         "The item names attribute ATTR_1250001 (id 1250001) but its id 1150073 is attribute ATTR_1150073" +
-             tail,
-         "1150073", "1250001", "Dev1"},
+         refusal("ATTR_1250001", "1150073", "ATTR_1150073"), "Dev1"},
         {"an item whose id the session does not know",
          R"({"id": 99, "name": "ATTR_1250003", "channel": "Dev1/0", "value": 6.5})",
-         "The item names attribute ATTR_1250003 (id 1250003) but its id 99 is no attribute of the session" +
-             tail,
-         "99", "1250003", "Dev1/0"},
+         refusal("ATTR_1250003", "99", "no attribute of this driver"), "Dev1/0"},
         {"an item named as its own attribute",
-         R"({"id": 1250001, "name": "ATTR_1250001", "channel": "Dev1/0", "value": 6.5})", "", "", "", ""},
-        {"an item without a name", R"({"id": 1250001, "channel": "Dev1/0", "value": 6.5})", "", "", "", ""},
+         R"({"id": 1250001, "name": "ATTR_1250001", "channel": "Dev1/0", "value": 6.5})", "", ""},
+        {"an item without a name", R"({"id": 1250001, "channel": "Dev1/0", "value": 6.5})", "", ""},
         {"an item of an empty name", R"({"id": 1250001, "name": "", "channel": "Dev1/0", "value": 6.5})", "",
-         "", "", ""},
-        {"an item whose name the session does not know",
-         R"({"id": 1250001, "name": "QVAMPORA_ATTR_RETIRED", "channel": "Dev1/0", "value": 6.5})", "", "", "",
          ""},
+        {"an item whose name the session does not know",
+         R"({"id": 1250001, "name": "QVAMPORA_ATTR_RETIRED", "channel": "Dev1/0", "value": 6.5})", "", ""},
         {"an item whose name is no text",
-         R"({"id": 1250001, "name": 1250003, "channel": "Dev1/0", "value": 6.5})", "", "", "", ""},
+         R"({"id": 1250001, "name": 1250003, "channel": "Dev1/0", "value": 6.5})", "", ""},
     };
     for (const auto& c : cases) {
         FakeSession session;
@@ -470,7 +464,7 @@ TEST(AttributeSection, AnItemNamingAnotherAttributeThanItsIdIsRefused) {
         session.define({1150073, "Dev7"}, impexp::kViInt32, 5);
         const Import with{{{"Dev1/0", "Dev7/0"}}, {"Dev1"}, {"Dev7"}, {}};
         const auto r = imported(session, std::string("[") + c.item + "]", with);
-        if (c.comment.empty()) {
+        if (c.text.empty()) {
             ASSERT_FALSE(r.raised) << c.what << ": " << r.code;
             EXPECT_EQ(session.applied, (Names{"Dev7/0#1250001"})) << c.what;
             EXPECT_EQ(session.value<double>({1250001, "Dev7/0"}), 6.5) << c.what;
@@ -478,11 +472,7 @@ TEST(AttributeSection, AnItemNamingAnotherAttributeThanItsIdIsRefused) {
         }
         EXPECT_EQ(r.code, ivierrors::ERR_INVALID_ATTRIBUTE) << c.what;
         EXPECT_EQ(r.file, "impexp/parser/AttributeJSONParser") << c.what;
-        EXPECT_EQ(r.items, (Items{{"comment", c.comment},
-                                  {"kUsageTypeAttributeId", c.id},
-                                  {"kUsageTypeAttributeId", c.named},
-                                  {"kUsageTypeChannelName", c.channel}}))
-            << c.what;
+        EXPECT_EQ(r.items, (Items{{"elaboration", c.text}, {"kUsageTypeChannelName", c.channel}})) << c.what;
         EXPECT_TRUE(session.applied.empty()) << c.what << ": refused before anything is applied";
         EXPECT_EQ(session.value<double>({1250001, "Dev7/0"}), 0.0) << c.what;
         EXPECT_EQ(session.value<double>({1250003, "Dev7/0"}), 0.0) << c.what;

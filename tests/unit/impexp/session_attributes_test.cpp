@@ -288,20 +288,17 @@ const qvamporazel::IviAttributeRecord& rowOf(uint32_t id) {
     throw std::out_of_range("no row");
 }
 
-// A session's facades serve call after call: each reads and writes through the session view
-// and accessor their factory is bound to when it is used, not those of the call that made it.
-// An attribute is known by the name a document writes and, for the IVI inherent and IviDCPwr
-// class attributes, by the header's own name too; only attributes a document item may set are
-// known (an inherent one the session does not export is not, nor a name of no table row).
-TEST(ExportableAttributeInformation, KnowsTheSessionsAttributesByTheirNames) {
+// An attribute is known by the name a document writes and by the header's own (IVI_ATTR_ for the
+// IVI inherent attributes, IVIDCPWR_ATTR_ for the class ones), whether or not the session keeps it
+// in a document: an independent-channels document carries no inherent attribute, yet an item named
+// IVI_ATTR_RANGE_CHECK contradicts a VOLTAGE_LEVEL id all the same.
+TEST(ExportableAttributeInformation, KnowsEveryAttributeByItsNames) {
     FakeSession session({"Dev1/0", "Dev1/1"});
     session.unavailable = {1150008};
     qvamporazel::AdvancedSequenceAccessor accessor(session, session);
     const qvamporazel::AttributeFacadeFactory factory(session, accessor);
     const auto pairs =
         qvamporazel::getExportableAttributeChannels(session, session.begin(), session.end(), session);
-    impexp::ExportableAttributeInformation info(qvamporazel::createAttributeFacades(factory, pairs),
-                                                qvamporazel::sessionWidePairs(), factory);
     const struct {
         const char* name;
         uint32_t id;  // 0: none
@@ -313,34 +310,48 @@ TEST(ExportableAttributeInformation, KnowsTheSessionsAttributesByTheirNames) {
         {"QVAMPORA_ATTR_SELF_CALIBRATION_PERSISTENCE", kSelfCalPersistence},
         {"IVIDCPWR_ATTR_SELF_CALIBRATION_PERSISTENCE", 0},
         {"QVAMPORA_ATTR_OUTPUT_FUNCTION", 1150008},
-        {"IVI_ATTR_RANGE_CHECK", 0},
-        {"QVAMPORA_ATTR_RANGE_CHECK", 0},
+        {"IVI_ATTR_RANGE_CHECK", 1050002},
+        {"QVAMPORA_ATTR_RANGE_CHECK", 1050002},
+        {"IVI_ATTR_SIMULATE", 1050005},
+        {"QVAMPORA_ATTR_SIMULATE", 1050005},
+        {"IVI_ATTR_INSTRUMENT_MODEL", 1050512},
+        {"QVAMPORA_ATTR_INSTRUMENT_MODEL", 1050512},
+        {"IVI_ATTR_VOLTAGE_LEVEL", 0},
         {"qvampora_attr_voltage_level", 0},
         {"QVAMPORA_ATTR_VOLTAGE_LEVEL ", 0},
+        {"QVAMPORA_ATTR_RETIRED", 0},
         {"", 0},
     };
-    for (const auto& c : cases) {
-        const std::optional<uint32_t> id = info.idNamed(c.name);
-        EXPECT_EQ(id.value_or(0), c.id) << c.name;
-    }
-    // The names by their hash answer as a walk through the table does, row by row.
-    for (size_t i = 0; i < qvamporazel::kIviAttributeCount; ++i) {
-        const qvamporazel::IviAttributeRecord& row = qvamporazel::kIviAttributes[i];
-        uint32_t first = row.id;
-        for (size_t j = 0; j < i; ++j) {
-            if (std::string(qvamporazel::kIviAttributes[j].name) == row.name) {
-                first = qvamporazel::kIviAttributes[j].id;
-                break;
-            }
+    const std::vector<AttributeKey> ordinary = qvamporazel::sessionWidePairs();
+    const std::vector<AttributeKey> none;
+    for (const std::vector<AttributeKey>* sessionWide : {&ordinary, &none}) {
+        impexp::ExportableAttributeInformation info(qvamporazel::createAttributeFacades(factory, pairs),
+                                                    *sessionWide, factory);
+        const char* kind = sessionWide == &ordinary ? "ordinary" : "independent channels";
+        for (const auto& c : cases) {
+            EXPECT_EQ(info.idNamed(c.name).value_or(0), c.id) << kind << ": " << c.name;
         }
-        const bool known = !info.nameOf(first).empty();
-        EXPECT_EQ(info.idNamed(row.name).value_or(0), known ? first : 0u) << row.name;
+        // Every name a document writes answers the first row of that name.
+        for (size_t i = 0; i < qvamporazel::kIviAttributeCount; ++i) {
+            const qvamporazel::IviAttributeRecord& row = qvamporazel::kIviAttributes[i];
+            uint32_t first = row.id;
+            for (size_t j = 0; j < i; ++j) {
+                if (std::string(qvamporazel::kIviAttributes[j].name) == row.name) {
+                    first = qvamporazel::kIviAttributes[j].id;
+                    break;
+                }
+            }
+            EXPECT_EQ(info.idNamed(row.name).value_or(0), first) << kind << ": " << row.name;
+        }
+        EXPECT_EQ(info.nameOf(kVoltageLevel), "QVAMPORA_ATTR_VOLTAGE_LEVEL") << kind;
+        EXPECT_EQ(info.nameOf(1050002), "QVAMPORA_ATTR_RANGE_CHECK") << kind;
+        EXPECT_EQ(info.nameOf(1050512), "IVI_ATTR_INSTRUMENT_MODEL") << kind << ": a name no document writes";
+        EXPECT_EQ(info.nameOf(7), "") << kind;
     }
-    EXPECT_EQ(info.nameOf(kVoltageLevel), "QVAMPORA_ATTR_VOLTAGE_LEVEL");
-    EXPECT_EQ(info.nameOf(1050002), "") << "an inherent attribute no document item sets";
-    EXPECT_EQ(info.nameOf(7), "");
 }
 
+// A session's facades serve call after call: each reads and writes through the session view
+// and accessor their factory is bound to when it is used, not those of the call that made it.
 TEST(SessionFacades, ReadAndWriteThroughWhatTheirFactoryIsBoundTo) {
     FakeSession first({"Dev1/0"});
     FakeSession second({"Dev1/0"});
