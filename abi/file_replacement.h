@@ -515,11 +515,12 @@ class ReplacingWriter {
         detail::closeDescriptor(folder_);
     }
 
-    // False when the target cannot be opened for writing, or when it does not exist and its
-    // folder cannot take a new file.
+    // False, with errno as the system's reason, when the target cannot be opened for writing, or
+    // when it does not exist and its folder cannot take a new file.
     bool open(const char* path) {
         const std::string named = path != nullptr ? path : "";
         if (named.empty() || named.back() == '/') {
+            errno = named.empty() ? ENOENT : EISDIR;
             return false;
         }
         struct stat existing {};
@@ -535,6 +536,7 @@ class ReplacingWriter {
             // One of the process's own descriptors: written through it, if it writes.
             const int flags = ::fcntl(end.descriptor, F_GETFL);
             if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
+                errno = flags < 0 ? errno : EBADF;
                 return false;
             }
             target_ = ::fcntl(end.descriptor, F_DUPFD_CLOEXEC, 0);
@@ -641,7 +643,7 @@ class ReplacingWriter {
 
     // Writes exactly count bytes, flushes them to the storage (not through a descriptor, a
     // device, a pipe or a socket) and, when replacing, puts the new file in the target's
-    // place. False on any failure, and for a second call.
+    // place. False on any failure, with errno as the system's reason, and for a second call.
     bool write(const char* data, size_t count) {
         if (placed_ || (temporary_ < 0 && target_ < 0)) {
             return false;
@@ -683,13 +685,20 @@ class ReplacingWriter {
             // another user's file), one whose file system has no room for a second copy of the
             // text, a mount point: the file itself is written, as its rights allow.
             if (target_ < 0 || !detail::replacementRefused(error)) {
+                errno = error;
                 return false;
             }
         }
         bool done = way_ == Way::kInPlace ? detail::replaceContents(target_, data, count)
                                           : detail::takesTextAtPosition(target_, count) &&
                                                 detail::writeAllWithoutPipeSignal(target_, data, count);
-        done = detail::closeDescriptor(target_) && done;
+        // The write's reason, not the close's, where both fail.
+        const int error = errno;
+        const bool closed = detail::closeDescriptor(target_);
+        if (!done) {
+            errno = error;
+        }
+        done = closed && done;
         placed_ = done;
         return done;
     }
