@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "abi/file_replacement.h"
+#include "tests/support/isolated.h"
 #include "tests/support/replacement_files.h"
 #include "tests/support/test_files.h"
 
@@ -76,6 +78,9 @@ struct Tracing {
     // the writer stands still meanwhile.
     std::string folder;
     std::function<void(const std::string& temporary)> atFirstWrite;
+    // Called when an exclusive create of a new name returns the new file, before the writer does
+    // anything more with it.
+    std::function<void(const std::string& made)> atExclusiveCreate;
 };
 
 // The path of a traced process's descriptor.
@@ -168,6 +173,9 @@ TracedExport exportTraced(const std::string& path, const std::string& text, cons
         if (!entry && answer == -EEXIST && (exclusive || call == SYS_linkat)) {
             ++result.namesTaken;
         }
+        if (!entry && exclusive && answer >= 0 && tracing.atExclusiveCreate) {
+            tracing.atExclusiveCreate(descriptorPath(child, static_cast<long>(answer)));
+        }
         if (entry && call == SYS_write && result.firstWriteInto.empty() && tracing.atFirstWrite) {
             const std::string into = descriptorPath(child, static_cast<long>(registers.rdi));
             if (into.rfind(tracing.folder + "/", 0) == 0) {
@@ -201,10 +209,22 @@ std::string whyNoTracing() {
         return "the test needs root to make files of other users";
     }
     TemporaryFolder probe;
-    if (!exportTraced(probe.path + "/doc.json", "{}", Tracing{true, false, nullptr, "", nullptr}).traced) {
+    if (!exportTraced(probe.path + "/doc.json", "{}", Tracing{true, false, nullptr, "", nullptr, nullptr})
+             .traced) {
         return "the test may not trace its child or filter the child's calls";
     }
     return "";
+}
+
+// Whether this process may filter its calls (a child tries it).
+bool mayFilterCalls() {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(qvtest::failCall(SYS_getrandom, ENOSYS) ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The names of a folder, sorted.
@@ -240,7 +260,7 @@ TEST(FileReplacementTemporaries, NamesOtherUsersMadeInTheFolderNeverFailTheExpor
             put(planted, "the other user's");
             ASSERT_EQ(chown(planted.c_str(), kNobody, kNobody), 0);
             int squatters = 0;
-            Tracing tracing{withoutUnnamedFiles, true, nullptr, "", nullptr};
+            Tracing tracing{withoutUnnamedFiles, true, nullptr, "", nullptr, nullptr};
             tracing.beforeStart = [&](pid_t writer) {
                 const std::string prefix = folder.path + "/.doc.json." + std::to_string(writer) + ".";
                 const time_t now = std::time(nullptr);
@@ -294,6 +314,7 @@ TEST(FileReplacementTemporaries, NamesOtherUsersMadeInTheFolderNeverFailTheExpor
 TEST(FileReplacementTemporaries, EveryNameIsNewAndTheCleanUpKnowsItsWriter) {
     const long highest = 4194304;
     std::set<std::string> seen;
+    std::vector<std::string> randomParts;
     for (const std::string& base : {std::string("doc.json"), std::string(NAME_MAX, 'n'),
                                     std::string(120, 'x') + std::string(60, '\xc3')}) {
         for (int i = 0; i < 200; ++i) {
@@ -303,8 +324,17 @@ TEST(FileReplacementTemporaries, EveryNameIsNewAndTheCleanUpKnowsItsWriter) {
             EXPECT_EQ(name.compare(0, 5, "." + base.substr(0, 4)), 0) << name;
             EXPECT_EQ(qvfile::detail::writerOfTemporary(name.c_str(), std::time(nullptr), highest), getpid())
                 << name;
+            // ".<random>.<time>.tmp" at the end.
+            const size_t timeDot = name.rfind('.', name.size() - 5);
+            ASSERT_GT(timeDot, qvfile::detail::kRandomDigits) << name;
+            randomParts.push_back(name.substr(timeDot - qvfile::detail::kRandomDigits, 8));
         }
     }
+    // All 64 bits are random: names whose upper half were always zero would be 2^32 times easier
+    // to foresee. Of 600 parts, all begin with eight zeros only once in 2^19200.
+    EXPECT_NE(std::count(randomParts.begin(), randomParts.end(), "00000000"),
+              static_cast<std::ptrdiff_t>(randomParts.size()))
+        << "the random parts' upper 32 bits are always zero";
 }
 
 // The clean-up takes a name for a killed writer's only in the exact form writers give: this
@@ -333,6 +363,10 @@ TEST(FileReplacementTemporaries, TheCleanUpKnowsOnlyTheWritersNameForms) {
         {".doc.json.4242.0123456789abcdef.1765000000.tmp.bak", -1},
         {".doc.json.0123456789abcdef.1765000000.tmp", -1},
         {".doc.json.4242.16.1765000000.tmp", -1},
+        {".doc.json.4242.0123456789abcdefx1765000000.tmp", -1},
+        {".doc.jsonx4242.0123456789abcdef.1765000000.tmp", -1},
+        {".doc.json.4242x0123456789abcdef.1765000000.tmp", -1},
+        {".doc.json.4242.3x0.1765000000.tmp", -1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(qvfile::detail::writerOfTemporary(c.name, now, 4194304), c.writer) << c.name;
@@ -432,8 +466,18 @@ TEST(FileReplacementTemporaries, ANamedReplacementIsOpenOnlyToWhoMayOpenTheTarge
         struct stat target {};
         ASSERT_EQ(stat(path.c_str(), &target), 0);
         const std::string list = attributeOf(path, "system.posix_acl_access");
-        Tracing tracing{true, false, nullptr, "", nullptr};
+        Tracing tracing{true, false, nullptr, "", nullptr, nullptr};
         tracing.folder = folder.path;
+        // Made for its owner alone, before it has the target's owner, attributes or mode.
+        int created = 0;
+        tracing.atExclusiveCreate = [&](const std::string& made) {
+            ++created;
+            struct stat now {};
+            ASSERT_EQ(lstat(made.c_str(), &now), 0) << c.what << ": " << made;
+            EXPECT_EQ(now.st_mode & 07777, 0600u) << c.what << ": " << made;
+            EXPECT_FALSE(mayRead(kShutOut, made)) << c.what << ": the shut-out user read it as made";
+            EXPECT_FALSE(mayRead(kReader, made)) << c.what << ": another user read it as made";
+        };
         tracing.atFirstWrite = [&](const std::string& temporary) {
             struct stat now {};
             ASSERT_EQ(lstat(temporary.c_str(), &now), 0) << c.what << ": " << temporary;
@@ -448,6 +492,7 @@ TEST(FileReplacementTemporaries, ANamedReplacementIsOpenOnlyToWhoMayOpenTheTarge
         ASSERT_TRUE(done.traced) << c.what;
         EXPECT_TRUE(done.written) << c.what;
         EXPECT_NE(done.firstWriteInto, "") << c.what << ": no write into a file of the folder";
+        EXPECT_EQ(created, 1) << c.what << ": one exclusive create of the new file";
         EXPECT_NE(done.firstWriteInto, path) << c.what << ": written in place";
         EXPECT_TRUE(fileText(path) == text)
             << c.what << ": the file holds " << qvtest::sketch(fileText(path));
@@ -458,6 +503,111 @@ TEST(FileReplacementTemporaries, ANamedReplacementIsOpenOnlyToWhoMayOpenTheTarge
         EXPECT_EQ(attributeOf(path, "system.posix_acl_access"), list) << c.what;
         EXPECT_EQ(attributeOf(path, "security.capability"), c.capable ? capability : "(none)") << c.what;
         EXPECT_FALSE(mayRead(kShutOut, path)) << c.what;
+    }
+}
+
+// Where the system's random source refuses (a kernel or a container without getrandom, or one
+// whose pool is not ready at an early boot), a writer names its new file all the same and the
+// export ends: on both paths, replacing a file and making one.
+TEST(FileReplacementTemporaries, AWriterWhoseRandomSourceRefusesStillWrites) {
+    if (!mayFilterCalls()) {
+        GTEST_SKIP() << "the test may not filter its child's calls";
+    }
+    const std::string text = sampleDocument(2000);
+    for (const int error : {ENOSYS, EAGAIN}) {
+        for (const bool withoutUnnamedFiles : {false, true}) {
+            for (const bool existing : {true, false}) {
+                const std::string what = std::string(std::strerror(error)) + ", " +
+                                         (withoutUnnamedFiles ? "named" : "unnamed") + " new file, " +
+                                         (existing ? "replacing a file" : "making a new file");
+                TemporaryFolder folder;
+                const std::string path = folder.path + "/doc.json";
+                if (existing) {
+                    put(path, "old");
+                }
+                qvtest::runBounded(std::chrono::seconds(30), [&] {
+                    ASSERT_TRUE(qvtest::failCall(SYS_getrandom, error)) << what;
+                    ASSERT_TRUE(!withoutUnnamedFiles || qvtest::refuseUnnamedFiles()) << what;
+                    qvfile::ReplacingWriter writer;
+                    ASSERT_TRUE(writer.open(path.c_str())) << what << ": " << std::strerror(errno);
+                    EXPECT_TRUE(writer.write(text.data(), text.size()))
+                        << what << ": " << std::strerror(errno);
+                });
+                EXPECT_TRUE(fileText(path) == text)
+                    << what << ": the file holds " << qvtest::sketch(fileText(path));
+                EXPECT_EQ(sortedNames(folder.path), std::vector<std::string>{"doc.json"}) << what;
+            }
+        }
+    }
+}
+
+// A new file takes what any new file in its folder takes: the mode the process's umask leaves of
+// 0666, on both paths. Only a replacement is made for its owner alone, until it has the target's.
+TEST(FileReplacementTemporaries, ANewFileHasTheModeOfAnyNewFile) {
+    const bool filtering = mayFilterCalls();
+    for (const bool withoutUnnamedFiles : {false, true}) {
+        if (withoutUnnamedFiles && !filtering) {
+            std::printf("Not run: a named new file (the test may not filter its child's calls).\n");
+            continue;
+        }
+        const char* what = withoutUnnamedFiles ? "named new file" : "unnamed new file";
+        TemporaryFolder folder;
+        const std::string path = folder.path + "/doc.json";
+        qvtest::runIsolated([&] {
+            umask(022);
+            ASSERT_TRUE(!withoutUnnamedFiles || qvtest::refuseUnnamedFiles()) << what;
+            qvfile::ReplacingWriter writer;
+            ASSERT_TRUE(writer.open(path.c_str())) << what << ": " << std::strerror(errno);
+            EXPECT_TRUE(writer.write("{}\n", 3)) << what << ": " << std::strerror(errno);
+        });
+        struct stat made {};
+        ASSERT_EQ(stat(path.c_str(), &made), 0) << what;
+        EXPECT_EQ(made.st_mode & 07777, 0644u) << what;
+    }
+}
+
+// Where the replaced file's attributes cannot be listed (a file system's or a filter's error), the
+// new file still gives up the access control list that the folder's default gave it and the
+// replaced file did not have: a user whom that default lets in but the replaced file shuts out
+// cannot open the new one. On both paths.
+TEST(FileReplacementTemporaries, AReplacementWhoseTargetsAttributesCannotBeListedKeepsNoFolderDefault) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the test needs root to act as another user";
+    }
+    if (!mayFilterCalls()) {
+        GTEST_SKIP() << "the test may not filter its child's calls";
+    }
+    const std::string folderDefault = accessControlList({{kOwnerEntry, 7, kNoId},
+                                                         {kUserEntry, 6, kShutOut},
+                                                         {kGroupEntry, 5, kNoId},
+                                                         {kMaskEntry, 7, kNoId},
+                                                         {kOthersEntry, 0, kNoId}});
+    for (const bool withoutUnnamedFiles : {false, true}) {
+        const char* what = withoutUnnamedFiles ? "named new file" : "unnamed new file";
+        TemporaryFolder folder;
+        ASSERT_EQ(chmod(folder.path.c_str(), 0755), 0);
+        const std::string path = folder.path + "/doc.json";
+        put(path, "old");
+        ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+        // Given after the target was made, which has no list of its own.
+        if (setxattr(folder.path.c_str(), "system.posix_acl_default", folderDefault.data(),
+                     folderDefault.size(), 0) != 0) {
+            GTEST_SKIP() << "the file system of /tmp keeps no access control lists: " << std::strerror(errno);
+        }
+        ASSERT_FALSE(mayRead(kShutOut, path)) << what;
+        qvtest::runIsolated([&] {
+            ASSERT_TRUE(qvtest::failCall(SYS_flistxattr, EIO)) << what;
+            ASSERT_TRUE(!withoutUnnamedFiles || qvtest::refuseUnnamedFiles()) << what;
+            qvfile::ReplacingWriter writer;
+            ASSERT_TRUE(writer.open(path.c_str())) << what << ": " << std::strerror(errno);
+            EXPECT_TRUE(writer.write("{}\n", 3)) << what << ": " << std::strerror(errno);
+        });
+        EXPECT_EQ(fileText(path), "{}\n") << what;
+        struct stat after {};
+        ASSERT_EQ(stat(path.c_str(), &after), 0) << what;
+        EXPECT_EQ(after.st_mode & 07777, 0640u) << what;
+        EXPECT_EQ(attributeOf(path, "system.posix_acl_access"), "(none)") << what;
+        EXPECT_FALSE(mayRead(kShutOut, path)) << what << ": the folder's default let the user in";
     }
 }
 

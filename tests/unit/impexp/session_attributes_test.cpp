@@ -317,6 +317,11 @@ TEST(ExportableAttributeInformation, KnowsEveryAttributeByItsNames) {
         {"IVI_ATTR_INSTRUMENT_MODEL", 1050512},
         {"QVAMPORA_ATTR_INSTRUMENT_MODEL", 1050512},
         {"IVI_ATTR_VOLTAGE_LEVEL", 0},
+        // A vendor attribute's or a class one's name under the inherent attributes' prefix: the
+        // header has no such name.
+        {"IVI_ATTR_OUTPUT_FUNCTION", 0},
+        {"IVI_ATTR_POWER_SOURCE", 0},
+        {"IVIDCPWR_ATTR_OUTPUT_FUNCTION", 0},
         {"qvampora_attr_voltage_level", 0},
         {"QVAMPORA_ATTR_VOLTAGE_LEVEL ", 0},
         {"QVAMPORA_ATTR_RETIRED", 0},

@@ -69,6 +69,7 @@ TEST(DriverSetupText, NamedInMoreThanOneEntryIsRefused) {
         {"Simulate=1,DriverSetup=Model:K411,DriverSetup=Language:de", true},
         {"DriverSetup=Model:K411, driversetup = Language:de", true},
         {"DriverSetup=a:1,Simulate=1,DRIVERSETUP=", true},
+        {"DriverSetup=Language:de,DriverSetup=Model:K411", true},
         {"DriverSetup=Model:K411;Language:de", false},
         {"MyDriverSetupX=a:1,DriverSetup=b:2", false},
         {"DriverSetup=Model:DriverSetup;x:DriverSetup=", false},
@@ -80,6 +81,7 @@ TEST(DriverSetupText, NamedInMoreThanOneEntryIsRefused) {
         qvhtl::BasicString out;
         parser.getDriverSetup(c.options, out, status);
         EXPECT_EQ(status.code, c.refused ? kBadOption : 0) << c.options;
+        EXPECT_EQ(out.empty(), c.refused) << c.options << ": " << out.c_str();
         EXPECT_EQ(report(status).find("names DriverSetup more than once") != std::string::npos, c.refused)
             << c.options << ": " << report(status);
         qverr::Status second;
