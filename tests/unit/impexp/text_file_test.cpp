@@ -1,6 +1,7 @@
 // Reading and writing whole document files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -247,6 +248,21 @@ TEST_F(TextFiles, ARefusedExportSaysTheSystemsReason) {
                 << c.what;
         });
     }
+}
+
+// A descriptor of the process is written through, if it writes: one open for reading only is
+// refused with the reason the system would give for a write through it.
+TEST_F(TextFiles, AnExportThroughADescriptorOpenForReadingSaysWhy) {
+    put(path("mine.json"), "old");
+    const int descriptor = open(path("mine.json").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0);
+    const std::string target = "/dev/fd/" + std::to_string(descriptor);
+    const auto r = raisedBy([&] { impexp::TextFileWriter(target.c_str()).write("{}", 2); });
+    close(descriptor);
+    EXPECT_EQ(r.code, ivierrors::ERR_WRITING_FILE);
+    EXPECT_EQ(r.items, (Items{{"elaboration", "The system's reason: Bad file descriptor"},
+                              {"kUsageTypeFilePath", target}}));
+    EXPECT_EQ(contents(path("mine.json")), "old");
 }
 
 TEST_F(TextFiles, ReaderRefusesWhatIsNotARegularFile) {
