@@ -56,31 +56,45 @@ inline bool attributeNames(int descriptor, std::vector<char>& names) {
 // The POSIX access control list of a file, kept as an extended attribute.
 constexpr const char* kAccessControlList = "system.posix_acl_access";
 
-// Gives the new file `to` the extended attributes of the replaced file `from`, its access
-// control list included, each where the process may read it there and set it here, as the owner
-// and group are kept: one it may not is left out, the rest kept. An access control list that the
-// folder's default gave the new file is taken off again where the replaced file had none.
-// Answers whether the new file's access control list was set or taken off, which changes its
-// mode's group rights to the list's mask.
-inline bool copyExtendedAttributes(int from, int to) {
+// A file's capabilities, which the system takes off at every write of the file.
+constexpr const char* kCapabilities = "security.capability";
+
+// Which of the replaced file's extended attributes a copy hands on: all but the capabilities,
+// given before the text so that the new file is no more open than the replaced one while it
+// fills; the capabilities, given after the text, whose write would take them off again.
+enum class AttributesPart { kBeforeText, kAfterText };
+
+// Gives the new file `to` the extended attributes of the replaced file `from` that `part` names,
+// its access control list included, each where the process may read it there and set it here, as
+// the owner and group are kept: one it may not is left out, the rest kept. An access control list
+// that the folder's default gave the new file is taken off again where the replaced file's list
+// was not set in its place (it had none, or it could not be set), so that no list the replaced
+// file did not have opens the new one. Answers whether the new file's access control list was set
+// or taken off, which changes its mode's group rights to the list's mask.
+inline bool copyExtendedAttributes(int from, int to, AttributesPart part) {
     std::vector<char> names;
     if (!attributeNames(from, names)) {
-        return false;
+        names.clear();
+        if (part == AttributesPart::kAfterText) {
+            return false;
+        }
     }
-    bool hadList = false;
     bool listChanged = false;
     std::vector<char> value;
     for (size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
         const char* name = names.data() + at;
-        const bool list = std::strcmp(name, kAccessControlList) == 0;
-        hadList = hadList || list;
+        if ((std::strcmp(name, kCapabilities) == 0) != (part == AttributesPart::kAfterText)) {
+            continue;
+        }
         if (attributeValue(from, name, value) && ::fsetxattr(to, name, value.data(), value.size(), 0) == 0) {
-            listChanged = listChanged || list;
+            listChanged = listChanged || std::strcmp(name, kAccessControlList) == 0;
         }
     }
-    return (!hadList && ::fgetxattr(to, kAccessControlList, nullptr, 0) >= 0 &&
-            ::fremovexattr(to, kAccessControlList) == 0) ||
-           listChanged;
+    if (part == AttributesPart::kBeforeText && !listChanged &&
+        ::fgetxattr(to, kAccessControlList, nullptr, 0) >= 0 && ::fremovexattr(to, kAccessControlList) == 0) {
+        listChanged = true;
+    }
+    return listChanged;
 }
 
 }  // namespace detail

@@ -88,6 +88,8 @@ class RegularFileReader {
         textAfterNul = false;
         bool nulSeen = false;
         size_t fileSize = 0;
+        size_t offset = 0;
+        textAfterNulAt_ = 0;
         const auto sized = [&fileSize](size_t size) { fileSize = size; };
         const auto take = [&](const char* piece, size_t count) {
             const char* const end = piece + count;
@@ -101,12 +103,20 @@ class RegularFileReader {
                 piece = nul != nullptr ? nul : end;
             }
             const auto notNul = [](char c) { return c != '\0'; };
-            textAfterNul = std::find_if(piece, end, notNul) != end;
+            const char* const stray = std::find_if(piece, end, notNul);
+            textAfterNul = stray != end;
+            if (textAfterNul) {
+                textAfterNulAt_ = offset + static_cast<size_t>(stray - (end - count));
+            }
+            offset += count;
             return !textAfterNul;
         };
         return readPieces(limit, sized, take);
     }
 
+    // The offset in the file of the first byte other than NUL after the text that
+    // readBeforeNul() found (where it set textAfterNul).
+    size_t textAfterNulAt() const { return textAfterNulAt_; }
     // The system's reason of the last kFailed or kMissing.
     int error() const { return error_; }
     // The kind and mode of what the path named (st_mode), once it was found.
@@ -157,6 +167,7 @@ class RegularFileReader {
     int descriptor_ = -1;
     int error_ = 0;
     mode_t mode_ = 0;
+    size_t textAfterNulAt_ = 0;
 };
 
 }  // namespace qvfile

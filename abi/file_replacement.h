@@ -14,15 +14,20 @@
 // longer than the system follows, is refused and stays as it is.
 //
 // The new file has no name until it is whole (O_TMPFILE), so a writer killed before leaves
-// nothing behind; it takes a name beside the target (".<name>.<pid>.<n>.<attempt>.<time>.tmp")
-// just before that name takes the target's place, as no call of the system puts an unnamed
-// file in another's place at once. Where the file system makes no unnamed files (or no /proc
-// names them), the new file has that name from the start. The writer holds an exclusive
-// advisory lock on it throughout, and every export that makes a new file in a folder removes
-// those that killed writers left there: no writer holds their lock, the process their name
-// holds is gone and their text has not changed for ten minutes. A text whose end lies beyond
-// the process's file size limit (RLIMIT_FSIZE) is refused before the new file takes a byte,
-// without the SIGXFSZ the write would raise.
+// nothing behind; it takes a name beside the target (".<name>.<pid>.<random>.<time>.tmp", whose
+// 64 random bits from the system's random source no other user can foresee, so none can take
+// the names a writer will try; a name that exists is passed over for another) just before that
+// name takes the target's place, as no call of the system puts an unnamed file in another's place
+// at once. Where the file system makes no unnamed files (or no /proc names them), the new file has
+// that name from the start. A replacement is its owner's alone from its making (mode 0600, which
+// leaves a folder's default access control list nothing to give) and takes the replaced file's
+// owner, group, extended attributes, access control list and mode before its first byte, so that
+// nobody opens it who may not open the replaced file; only its capabilities, which a write takes
+// off, follow the text. The writer holds an exclusive advisory lock on it throughout, and every
+// export that makes a new file in a folder removes those that killed writers left there: no
+// writer holds their lock, the process their name holds is gone and their text has not changed
+// for ten minutes. A text whose end lies beyond the process's file size limit (RLIMIT_FSIZE) is
+// refused before the new file takes a byte, without the SIGXFSZ the write would raise.
 //
 // A regular file is written in place instead (all its names and mounts keep naming the one file)
 // where it has several hard links, where a new file beside it cannot be made or cannot take its
@@ -510,11 +515,12 @@ class ReplacingWriter {
         detail::closeDescriptor(folder_);
     }
 
-    // False when the target cannot be opened for writing, or when it does not exist and its
-    // folder cannot take a new file.
+    // False, with errno as the system's reason, when the target cannot be opened for writing, or
+    // when it does not exist and its folder cannot take a new file.
     bool open(const char* path) {
         const std::string named = path != nullptr ? path : "";
         if (named.empty() || named.back() == '/') {
+            errno = named.empty() ? ENOENT : EISDIR;
             return false;
         }
         struct stat existing {};
@@ -530,6 +536,7 @@ class ReplacingWriter {
             // One of the process's own descriptors: written through it, if it writes.
             const int flags = ::fcntl(end.descriptor, F_GETFL);
             if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
+                errno = flags < 0 ? errno : EBADF;
                 return false;
             }
             target_ = ::fcntl(end.descriptor, F_DUPFD_CLOEXEC, 0);
@@ -578,10 +585,14 @@ class ReplacingWriter {
         }
         detail::removeAbandonedTemporaries(folder_);
         const mode_t mode = replacing ? (existing.st_mode & 07777) : 0666;
+        // A replacement is made for its owner alone (a folder's default access control list gives
+        // it nothing under that mode) and opened to others only as the replaced file is, before
+        // its first byte; a new file gets what any new file in the folder gets.
+        const mode_t createdMode = replacing ? 0600 : mode;
         // An unnamed file first, which a killed writer cannot leave behind: it takes a name only
         // once whole (write). It must be reachable through /proc, by which it takes that name;
         // where either fails a named one beside the target is made instead.
-        if (detail::openOwned(temporary_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode, folder_) >= 0) {
+        if (detail::openOwned(temporary_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, createdMode, folder_) >= 0) {
             struct stat made {};
             if (::fstat(temporary_, &made) == 0 &&
                 detail::sameFile(detail::descriptorLink(temporary_).c_str(), made)) {
@@ -591,10 +602,12 @@ class ReplacingWriter {
             }
         }
         int error = 0;
+        // A name another user made (a file, a link, a folder) is passed over for another: theirs
+        // cannot be foreseen.
         for (unsigned attempt = 0; attempt < detail::kTemporaryAttempts && temporary_ < 0; ++attempt) {
-            temporaryName_ = detail::temporaryName(targetName_, attempt);
-            detail::openOwned(temporary_, temporaryName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode,
-                              folder_);
+            temporaryName_ = detail::temporaryName(targetName_);
+            detail::openOwned(temporary_, temporaryName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                              createdMode, folder_);
             error = errno;
             if (temporary_ < 0 && error != EEXIST) {
                 break;
@@ -610,15 +623,19 @@ class ReplacingWriter {
         (void)::flock(temporary_, LOCK_EX | LOCK_NB);
         mode_ = mode;
         if (replacing) {
-            // The replaced file's owner and group, then its mode, which a change of owner may
-            // have cut. Where the process may not give them, a new file would take the file from
-            // whoever it belongs to (a user whom its access control list lets write would make it
-            // theirs): the file itself is written instead, as in a folder with the sticky bit.
+            // The replaced file's owner and group, then its extended attributes and access control
+            // list (or none, where the folder's default gave one it did not have), then its mode,
+            // which a change of owner may have cut and which sets the list's mask: all before the
+            // text, so that nobody the replaced file shuts out opens the new one while it fills.
+            // Where the process may not give them, a new file would take the file from whoever it
+            // belongs to (a user whom its access control list lets write would make it theirs):
+            // the file itself is written instead, as in a folder with the sticky bit.
             if (::fchown(temporary_, existing.st_uid, existing.st_gid) != 0) {
                 giveUpTemporary();
                 unnamed_ = false;
                 return true;
             }
+            (void)detail::copyExtendedAttributes(target_, temporary_, detail::AttributesPart::kBeforeText);
             (void)::fchmod(temporary_, mode);
         }
         return true;
@@ -626,7 +643,7 @@ class ReplacingWriter {
 
     // Writes exactly count bytes, flushes them to the storage (not through a descriptor, a
     // device, a pipe or a socket) and, when replacing, puts the new file in the target's
-    // place. False on any failure, and for a second call.
+    // place. False on any failure, with errno as the system's reason, and for a second call.
     bool write(const char* data, size_t count) {
         if (placed_ || (temporary_ < 0 && target_ < 0)) {
             return false;
@@ -637,11 +654,10 @@ class ReplacingWriter {
             // program and leaves a named new file behind.
             bool done = detail::takesText(temporary_, 0, count) && detail::writeAll(temporary_, data, count);
             if (done && target_ >= 0) {
-                // After the text, whose write would take a file's capabilities off again; the
-                // mode again after it too, as the write takes set-user-id and set-group-id off
-                // for an exporter without the right to keep them, and after the access control
-                // list, whose mask the group's rights are.
-                (void)detail::copyExtendedAttributes(target_, temporary_);
+                // The capabilities after the text, whose write would take them off again; the
+                // mode again too, as the write takes set-user-id and set-group-id off for an
+                // exporter without the right to keep them.
+                (void)detail::copyExtendedAttributes(target_, temporary_, detail::AttributesPart::kAfterText);
                 (void)::fchmod(temporary_, mode_);
             }
             // What a close would report (a network file system's late write errors) is asked of
@@ -669,13 +685,20 @@ class ReplacingWriter {
             // another user's file), one whose file system has no room for a second copy of the
             // text, a mount point: the file itself is written, as its rights allow.
             if (target_ < 0 || !detail::replacementRefused(error)) {
+                errno = error;
                 return false;
             }
         }
         bool done = way_ == Way::kInPlace ? detail::replaceContents(target_, data, count)
                                           : detail::takesTextAtPosition(target_, count) &&
                                                 detail::writeAllWithoutPipeSignal(target_, data, count);
-        done = detail::closeDescriptor(target_) && done;
+        // The write's reason, not the close's, where both fail.
+        const int error = errno;
+        const bool closed = detail::closeDescriptor(target_);
+        if (!done) {
+            errno = error;
+        }
+        done = closed && done;
         placed_ = done;
         return done;
     }
@@ -707,7 +730,7 @@ class ReplacingWriter {
     bool nameUnnamed() {
         const std::string link = detail::descriptorLink(temporary_);
         for (unsigned attempt = 0; attempt < detail::kTemporaryAttempts; ++attempt) {
-            temporaryName_ = detail::temporaryName(targetName_, attempt);
+            temporaryName_ = detail::temporaryName(targetName_);
             if (::linkat(AT_FDCWD, link.c_str(), folder_, temporaryName_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
                 return true;
             }

@@ -43,6 +43,42 @@ void locateDriverSetup(std::string_view options, size_t& begin, size_t& end) noe
     end = comma == std::string_view::npos ? options.size() : comma;
 }
 
+// Whether more than one entry of the option string is named DriverSetup. The engine reads the
+// last such entry and this parser the first: one component would open by the model of one entry
+// and speak the language of the other, so such a string is refused whole.
+bool namesDriverSetupTwice(std::string_view options) noexcept {
+    if (options.find('=') == std::string_view::npos) {
+        return false;
+    }
+    int named = 0;
+    for (size_t start = 0; start <= options.size();) {
+        size_t end = options.find(',', start);
+        if (end == std::string_view::npos) {
+            end = options.size();
+        }
+        const std::string_view entry = options.substr(start, end - start);
+        const size_t equal = entry.find('=');
+        if (equal != std::string_view::npos &&
+            qvascii::equalNoCase(trimmed(entry.substr(0, equal)), "DriverSetup") && ++named > 1) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+// Refuses an option string that names DriverSetup more than once; false when it did.
+bool refuseSecondDriverSetup(std::string_view options, qverr::Status& status) noexcept {
+    if (!namesDriverSetupTwice(options)) {
+        return true;
+    }
+    QVSLID_RECORD(status, ivierrors::ERR_BAD_OPTION_VALUE)
+        .addElaboration(
+            "The option string names DriverSetup more than once: give all its tags in one "
+            "DriverSetup entry, separated by ';' (DriverSetup=Model:K411;Language:de)");
+    return false;
+}
+
 void copyCut(char* buffer, size_t size, const qvhtl::BasicString& text) noexcept {
     qvtextcut::copyWholeCharacters(buffer, size, text.c_str(), text.length());
 }
@@ -290,6 +326,9 @@ void DriverSetupParser::getDriverSetup(const char* optionString, qvhtl::BasicStr
         return;
     }
     const std::string_view options = trimmed(optionString != nullptr ? optionString : "");
+    if (!refuseSecondDriverSetup(options, status)) {
+        return;
+    }
     size_t begin = 0;
     size_t end = 0;
     locateDriverSetup(options, begin, end);
@@ -312,6 +351,9 @@ void DriverSetupParser::extractLanguage(const char* optionString, qvhtl::BasicSt
         remaining->assign(optionString, status);
     }
     const std::string_view options = trimmed(optionString);
+    if (!refuseSecondDriverSetup(options, status)) {
+        return;
+    }
     size_t begin = 0;
     size_t end = 0;
     locateDriverSetup(options, begin, end);

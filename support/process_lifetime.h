@@ -21,8 +21,9 @@
 // host's container, the translator registrations and the accepted DriverSetup tags) and the
 // objects made on first use (the session registry with the sessions still open, the language
 // accessor, the run-time bound tables with their library handles, the directory table, the
-// product tables, the object factory, the document schema texts, the logging lock, the
-// thread-slot key of the readers-writer locks, the frameworks of the configuration service).
+// product tables, the object factory, the document schema texts and attribute names, the logging
+// lock, the thread-slot key of the readers-writer locks, the frameworks of the configuration
+// service).
 // Constant values of the JSON library keep their own static destructors, which leave them as
 // they are.
 #pragma once

@@ -1,5 +1,7 @@
 #include "impexp/file/TextFile.h"
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "impexp/importexport/ErrorReport.h"
@@ -24,19 +26,36 @@ constexpr const char* kReadingConstant = "ivierrors::ERR_READING_FILE";
     report.raise();
 }
 
+// A failed write names the path and the system's reason: without it a user cannot tell a
+// missing folder from one that is not theirs.
+[[noreturn]] void raiseWriteError(const qverr::ErrorSite& site, const std::string& path, int error) {
+    ErrorReport report(ivierrors::ERR_WRITING_FILE, site);
+    if (error != 0) {
+        char buffer[256];
+        // The GNU form returns the text, which may or may not live in the buffer.
+        const char* reason = strerror_r(error, buffer, sizeof buffer);
+        const std::string said = std::string("The system's reason: ") + (reason != nullptr ? reason : "");
+        report.items().addElaboration(said.c_str());
+    }
+    report.items().addUsage(kUsageFilePath, path.c_str());
+    report.raise();
+}
+
 }  // namespace
 
 TextFileWriter::TextFileWriter(const char* path) : path_(path != nullptr ? path : "") {
     static const qverr::ErrorSite site = IMPEXP_SITE(kWriterSite, 25, kWritingConstant);
+    errno = 0;
     if (!file_.open(path_.c_str())) {
-        raiseFileError(ivierrors::ERR_WRITING_FILE, site, path_);
+        raiseWriteError(site, path_, errno);
     }
 }
 
 void TextFileWriter::write(const char* data, size_t count) {
     static const qverr::ErrorSite site = IMPEXP_SITE(kWriterSite, 44, kWritingConstant);
+    errno = 0;
     if (!file_.write(data, count)) {
-        raiseFileError(ivierrors::ERR_WRITING_FILE, site, path_);
+        raiseWriteError(site, path_, errno);
     }
 }
 

@@ -76,6 +76,8 @@ class TextFileReader : private boost::noncopyable {
     // (the parser's whole document); `textAfterNul` tells whether anything other than NUL
     // follows that one. NULs that pad a file take no memory.
     std::string readBeforeNul(bool& textAfterNul, size_t limit = kLargestDocumentFile);
+    // Where textAfterNul was set: the offset of the first byte other than NUL after the text.
+    size_t textAfterNulAt() const { return file_.textAfterNulAt(); }
 
   private:
     // The text read, or the refusal of what `result` says.

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "impexp/importexport/AttributeValues.h"
 
@@ -13,6 +15,11 @@ class AttributeTypeGetterInterface {
     virtual ~AttributeTypeGetterInterface() = default;
     // The IVI value type of the session's attribute of the key; refuses unknown keys.
     virtual int32_t getIviType(const AttributeKey& key) = 0;
+    // The identifier of the attribute whose constant name (the header's or a document's) is
+    // `name`; none for a name this release does not know.
+    virtual std::optional<uint32_t> idNamed(const std::string& name) = 0;
+    // The constant name a document gives the attribute `id`; "" for one this release does not know.
+    virtual std::string nameOf(uint32_t id) = 0;
 };
 
 class AttributeDefaultValueGetterInterface {

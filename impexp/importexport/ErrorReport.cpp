@@ -5,6 +5,7 @@
 
 #include "impexp/importexport/errors.h"
 #include "support/exception.h"
+#include "support/ivierrors.h"
 
 namespace impexp {
 
@@ -17,6 +18,17 @@ ErrorReport::ErrorReport(int32_t code, const qverr::ErrorSite& site, bool withCo
 
 void ErrorReport::raise() {
     qverr::throwStatus(status_);
+}
+
+void refuseNameOfAnotherAttribute(const qverr::ErrorSite& site, const std::string& name, uint32_t id,
+                                  const std::string& idName, const std::string& channel) {
+    const std::string text = "The item's \"name\" " + name + " names another attribute than its \"id\" " +
+                             std::to_string(id) + ", which is " +
+                             (idName.empty() ? std::string("no attribute of this driver") : idName) +
+                             ": give the id and the name of one attribute. Nothing was changed.";
+    ErrorReport report(ivierrors::ERR_INVALID_ATTRIBUTE, site);
+    report.items().addElaboration(text.c_str()).addUsage(kUsageChannelName, channel.c_str());
+    report.raise();
 }
 
 void nameRefusedValue(qverr::Status& status, uint32_t id, const std::string& channel,

@@ -35,6 +35,12 @@ void nameRefusedValue(qverr::Status& status, uint32_t id, const std::string& cha
 // Says in the report of an import's refusal that the reset after it failed (with the reset's
 // code, 0 when it had none), so that the session still holds what the import applied.
 void noteFailedReset(qverr::Status& refusal, int32_t resetCode) noexcept;
+// Refuses an item whose "name" (as written, `name`) names another attribute than its "id" `id`,
+// whose constant name is `idName` ("" for none): ERR_INVALID_ATTRIBUTE at `site`, a text giving both
+// and saying that nothing was changed, and the channel as the document names it.
+[[noreturn]] void refuseNameOfAnotherAttribute(const qverr::ErrorSite& site, const std::string& name,
+                                               uint32_t id, const std::string& idName,
+                                               const std::string& channel);
 // A real value as text that reads back to the same value, in the C form under any locale.
 std::string valueText(double value);
 

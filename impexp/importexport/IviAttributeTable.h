@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "zel/session/import_export_checks.h"
@@ -37,6 +38,13 @@ constexpr uint32_t kAttrLcrOpenShortLoadCompensationDataSource = 1150223;
 constexpr uint32_t kAttrCableLength = 1150278;
 constexpr uint32_t kAttrChannelCount = 1050203;
 constexpr int32_t kSourceModeSinglePoint = 1020;
+
+// The identifier of the attribute whose constant name `name` is: the header's (IVI_ATTR_,
+// IVIDCPWR_ATTR_, QVAMPORA_ATTR_) or the one a document writes (QVAMPORA_ATTR_ for all). None for a
+// name this release does not know.
+std::optional<uint32_t> attributeNamed(const std::string& name);
+// The constant name a document writes for `id`, else the header's; "" for an unknown identifier.
+std::string documentNameOf(uint32_t id);
 
 }  // namespace qvamporazel
 

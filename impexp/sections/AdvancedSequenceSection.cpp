@@ -1,6 +1,7 @@
 #include "impexp/sections/AdvancedSequenceSection.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -254,6 +255,20 @@ AdvancedSequenceJSONParser::Step AdvancedSequenceJSONParser::readStep(const impe
         if (std::find(sequence.ids.begin(), sequence.ids.end(), value.id) == sequence.ids.end()) {
             refuseAttribute("A step holds values of its sequence's attributes only", value.id,
                             sequence.channel);
+        }
+        // As for an attribute item: a step value renamed by hand to another attribute, its id left,
+        // contradicts itself.
+        const rapidjson::Value* name = impexp::jsonvalue::member(item, "name");
+        if (name != nullptr && name->IsString()) {
+            const std::string writtenName(name->GetString(), name->GetStringLength());
+            const std::optional<uint32_t> named = qvamporazel::attributeNamed(writtenName);
+            if (named.has_value() && *named != value.id) {
+                static const qverr::ErrorSite site =
+                    IMPEXP_SITE(kParserFile, 256, impexp::kInvalidAttributeConstant);
+                impexp::refuseNameOfAnotherAttribute(site, impexp::jsonvalue::asWritten(writtenName),
+                                                     value.id, qvamporazel::documentNameOf(value.id),
+                                                     fileChannel);
+            }
         }
         static const rapidjson::Value kNull;
         const rapidjson::Value* found = impexp::jsonvalue::member(item, "value");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -25,6 +26,23 @@ constexpr const char* kParserFile = "impexp/parser/AttributeJSONParser";
         .addUsageUInt32(kUsageAttributeId, key.id)
         .addUsage(kUsageChannelName, key.channel.c_str());
     report.raise();
+}
+
+// An item is applied by its "id": a "name" that the session knows as another attribute's makes
+// the item contradict itself (a hand edit that renamed a copied item), and which of the two was
+// meant nobody can tell. A name this release does not know (another release's) is no contradiction.
+void refuseOtherName(AttributeTypeGetterInterface& types, uint32_t id, const std::string& channel,
+                     const std::string& name) {
+    if (name.empty()) {
+        return;
+    }
+    const std::optional<uint32_t> named = types.idNamed(name);
+    if (!named.has_value() || *named == id) {
+        return;
+    }
+    static const qverr::ErrorSite site = IMPEXP_SITE(kParserFile, 140, kInvalidAttributeConstant);
+    refuseNameOfAnotherAttribute(site, jsonvalue::asWritten(name), id, types.nameOf(id),
+                                 jsonvalue::asWritten(channel));
 }
 
 // A 32-bit value written signed or unsigned: -2^31 to 2^32-1.
@@ -294,6 +312,7 @@ void AttributeJSONParser::read(const JsonDocumentPtr& document, ChannelMap chann
             if (jsonvalue::holdsNul(written)) {
                 refuseValue(AttributeKey{id, jsonvalue::asWritten(written)}, jsonvalue::kNulInTextComment);
             }
+            refuseOtherName(types_, id, written, textOf(members.name));
             if (defaults_ != nullptr && !written.empty() && documentDevices.count(written) != 0) {
                 deviceItems[id][written] = &item;
                 continue;

@@ -93,17 +93,35 @@ void ImporterExporter::importFromFile(const char* path) {
     // The parser reads up to the first NUL. NULs that end the file are a saved buffer's
     // terminator; anything after a NUL would be left unread and the file taken as whole.
     bool textAfterNul = false;
-    const std::string text = impexp::TextFileReader(path).readBeforeNul(textAfterNul);
+    size_t strayAt = 0;
+    const std::string text = [&] {
+        impexp::TextFileReader reader(path);
+        std::string read = reader.readBeforeNul(textAfterNul);
+        strayAt = reader.textAfterNulAt();
+        return read;
+    }();
     if (textAfterNul) {
+        // Mostly a saved buffer, whose NUL an editor followed with a line end: say where.
+        const std::string said = "The document ends with a NUL character at byte " +
+                                 std::to_string(text.size()) + ", but text follows it from byte " +
+                                 std::to_string(strayAt) + ": only NULs may follow the document";
         static const qverr::ErrorSite site =
             IMPEXP_SITE("impexp/session/ImporterExporter", 95, "errors::corruptedFormat");
         impexp::ErrorReport report(impexp::errors::corruptedFormat, site);
-        report.items().addComment("The file holds text after a NUL character");
-        report.items().addUsage(impexp::kUsageFilePath, path);
+        report.items().addElaboration(said.c_str()).addUsage(impexp::kUsageFilePath, path);
         report.raise();
     }
     const qvapal::CancellationDeferred deferred;
-    engine_.importFromText(list, text.c_str());
+    try {
+        engine_.importFromText(list, text.c_str());
+    } catch (const qverr::Exception& e) {
+        // A text that is no document says so without a place: the path at least.
+        if (e.status().code == impexp::errors::corruptedFormat) {
+            qvmxl::openTranslatorData(qvmxl::kTranslatorName, e.status())
+                .addUsage(impexp::kUsageFilePath, path);
+        }
+        throw;
+    }
 }
 
 void ImporterExporter::exportToFile(const char* path) {

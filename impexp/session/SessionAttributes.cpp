@@ -479,6 +479,17 @@ int32_t ExportableAttributeInformation::getIviType(const AttributeKey& key) {
     return findAttribute(key)->getIviType();
 }
 
+// Any name of this release counts, also of an attribute that this session does not keep in a
+// document (an independent-channels document carries no IVI inherent attribute): an item so named
+// contradicts its id all the same.
+std::optional<uint32_t> ExportableAttributeInformation::idNamed(const std::string& name) {
+    return qvamporazel::attributeNamed(name);
+}
+
+std::string ExportableAttributeInformation::nameOf(uint32_t id) {
+    return qvamporazel::documentNameOf(id);
+}
+
 // The table's value, not the session's: the session is asked before it is reset.
 void ExportableAttributeInformation::getDefaultValue(const AttributeKey& key, int32_t& value) {
     const AttributePtr facade = findAttribute(key);

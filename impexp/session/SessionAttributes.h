@@ -79,6 +79,8 @@ class ExportableAttributeInformation : public AttributeInformationInterface, pri
                                    const qvamporazel::AttributeFacadeFactory& factory);
 
     int32_t getIviType(const AttributeKey& key) override;
+    std::optional<uint32_t> idNamed(const std::string& name) override;
+    std::string nameOf(uint32_t id) override;
     void copyFrom(AttributeFacadeFactoryInterface& factory,
                   JSONAttributeContainerInterface& container) override;
     void copyTo(AttributeFacadeFactoryInterface& factory,

@@ -90,6 +90,14 @@ std::vector<OpeningCase> openingCases() {
          "InitWithOptions(resourceName=\"Dev2\", idQuery=0, resetDevice=1, "
          "optionString=\"Simulate=1,DriverSetup=Model:K411\", newVi=%p)",
          false, 4},
+        {"InitWithOptions with several tags in its DriverSetup",
+         [](ViSession* vi) {
+             return qvAmpora_InitWithOptions("Dev2", VI_FALSE, VI_FALSE,
+                                             "Simulate=1,DriverSetup=Model:K411;Language:de", vi);
+         },
+         "InitWithOptions(resourceName=\"Dev2\", idQuery=0, resetDevice=0, "
+         "optionString=\"Simulate=1,DriverSetup=Model:K411;Language:de\", newVi=%p)",
+         false, 4},
         {"InitWithOptions with a null option string reaches the plug-in as \"\"",
          [](ViSession* vi) {
              ivistandin_AddLogicalName("SimOptions", "Dev3", kK411);
@@ -152,15 +160,22 @@ TEST(FrontEndOpening, OpeningsThatFailLeaveNothingRegistered) {
         const char* channels;
         const char* options;
         ViStatus expected;
+        const char* reason;  // a part of the error text
     };
     const Case cases[] = {
         {"model the product table does not know", "Dev1", "", "Simulate=1,DriverSetup=Model:K999",
-         kBadOptionValue},
+         kBadOptionValue, "Possible Values"},
         {"DriverSetup tag the driver does not accept", "Dev1", "", "Simulate=1,DriverSetup=Colour:red",
-         static_cast<ViStatus>(0xBFFA8CF0u)},
-        {"channel the model does not have (the plug-in refuses)", "Dev1", "12", kK411, kUnknownChannel},
+         static_cast<ViStatus>(0xBFFA8CF0u), ""},
+        {"channel the model does not have (the plug-in refuses)", "Dev1", "12", kK411, kUnknownChannel, ""},
         {"real session on a device the configuration does not hold", "Dev1", "", "",
-         static_cast<ViStatus>(0xBFFA4000u)},
+         static_cast<ViStatus>(0xBFFA4000u), ""},
+        // One part of the driver would read the model of one entry, another the other's.
+        {"DriverSetup named twice", "Dev1", "", "Simulate=1,DriverSetup=Model:K411,DriverSetup=Language:de",
+         kBadOptionValue, "names DriverSetup more than once"},
+        {"DriverSetup named twice in other cases and spacing", "Dev1", "",
+         "Simulate=1, driversetup = Language:de ,DriverSetup=Model:K411", kBadOptionValue,
+         "names DriverSetup more than once"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,6 +189,7 @@ TEST(FrontEndOpening, OpeningsThatFailLeaveNothingRegistered) {
             const Sessionless error = takeSessionless();
             EXPECT_EQ(error.code, c.expected);
             EXPECT_FALSE(error.text.empty());
+            EXPECT_NE(error.text.find(c.reason), std::string::npos) << error.text;
             if (vi != 0) {
                 EXPECT_EQ(qvAmpora_close(vi), kInvalidSession);
             }

@@ -26,6 +26,7 @@ TEST(IndependentChannelsOpening, AMalformedOptionStringFailsBeforeThePluginIsLoa
         {"Simulate=1,=0", static_cast<ViStatus>(0xBFFA0049u)},
         {"Simulate=1=2", static_cast<ViStatus>(0xBFFA004Cu)},
         {"Simulate=1,simulate=0", static_cast<ViStatus>(0xBFFA004Cu)},
+        {"Simulate=1,DriverSetup=Model:K411,DriverSetup=Language:de", static_cast<ViStatus>(0xBFFA004Cu)},
     };
     for (const BadOptions& c : cases) {
         SCOPED_TRACE(c.options);

@@ -450,6 +450,33 @@ TEST(AttributeConfigurationEndToEnd, DocumentRefusalsLeaveEveryAttributeAndSeque
         const RefusedDocument cases[] = {
             {"unknown attribute id", replaced(good, "\"attributes\"", "\"id\": 1250001,", "\"id\": 1999999,"),
              static_cast<ViStatus>(0xBFFA000Cu)},
+            // A copied item renamed by hand and left with its id: which of the two was meant?
+            {"an item named as another attribute than its id",
+             replaced(good, "\"attributes\"", "\"name\": \"QVAMPORA_ATTR_VOLTAGE_LEVEL\"",
+                      "\"name\": \"QVAMPORA_ATTR_OVP_LIMIT\""),
+             static_cast<ViStatus>(0xBFFA000Cu)},
+            {"an item named by the header as another attribute than its id",
+             replaced(good, "\"attributes\"", "\"name\": \"QVAMPORA_ATTR_VOLTAGE_LEVEL\"",
+                      "\"name\": \"IVIDCPWR_ATTR_OVP_LIMIT\""),
+             static_cast<ViStatus>(0xBFFA000Cu)},
+            // The IVI inherent attributes are the session's too, though its documents carry none.
+            {"an item named as an IVI inherent attribute",
+             replaced(good, "\"attributes\"", "\"name\": \"QVAMPORA_ATTR_VOLTAGE_LEVEL\"",
+                      "\"name\": \"IVI_ATTR_RANGE_CHECK\""),
+             static_cast<ViStatus>(0xBFFA000Cu)},
+            {"an item named as an IVI inherent attribute in the document form",
+             replaced(good, "\"attributes\"", "\"name\": \"QVAMPORA_ATTR_VOLTAGE_LEVEL\"",
+                      "\"name\": \"QVAMPORA_ATTR_SIMULATE\""),
+             static_cast<ViStatus>(0xBFFA000Cu)},
+            {"an item named as an attribute no document carries",
+             replaced(good, "\"attributes\"", "\"name\": \"QVAMPORA_ATTR_VOLTAGE_LEVEL\"",
+                      "\"name\": \"IVI_ATTR_INSTRUMENT_MODEL\""),
+             static_cast<ViStatus>(0xBFFA000Cu)},
+            // A step value is an item of its own.
+            {"a step value named as another attribute than its id",
+             replaced(good, "\"steps\"", "\"name\": \"QVAMPORA_ATTR_VOLTAGE_LEVEL\"",
+                      "\"name\": \"QVAMPORA_ATTR_CURRENT_LIMIT\""),
+             static_cast<ViStatus>(0xBFFA000Cu)},
             {"a string for a real", withValue(good, IVIDCPWR_ATTR_VOLTAGE_LEVEL, "\"1.25\""),
              static_cast<ViStatus>(0xBFFA0010u)},
             {"an integer beyond 32 bits", withValue(good, QVAMPORA_ATTR_OUTPUT_FUNCTION, "99999999999"),
@@ -644,12 +671,16 @@ TEST(AttributeConfigurationEndToEnd, AnInstrumentsRefusalLeavesTheSessionAsARese
         SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
         loadIndependentChannelsPlugin();
         std::string document = configuredDocument();
-        // The sequence names the source delay in place of the current limit: an attribute of
-        // a channel, which the simulated instrument cannot sequence.
-        const std::string limit = std::to_string(IVIDCPWR_ATTR_CURRENT_LIMIT);
-        for (size_t at = document.find(limit, document.find("\"advancedSequences\""));
-             at != std::string::npos; at = document.find(limit, at)) {
-            document.replace(at, limit.size(), std::to_string(QVAMPORA_ATTR_SOURCE_DELAY));
+        // The sequence names the source delay in place of the current limit, by id and name: an
+        // attribute of a channel, which the simulated instrument cannot sequence.
+        const std::pair<std::string, std::string> renames[] = {
+            {std::to_string(IVIDCPWR_ATTR_CURRENT_LIMIT), std::to_string(QVAMPORA_ATTR_SOURCE_DELAY)},
+            {"QVAMPORA_ATTR_CURRENT_LIMIT\"", "QVAMPORA_ATTR_SOURCE_DELAY\""}};
+        for (const auto& [from, to] : renames) {
+            for (size_t at = document.find(from, document.find("\"advancedSequences\""));
+                 at != std::string::npos; at = document.find(from, at)) {
+                document.replace(at, from.size(), to);
+            }
         }
 
         const ViSession target = open(kTarget);

@@ -48,17 +48,27 @@
 
 #include "tests/support/isolated.h"
 #include "tests/support/private_mounts.h"
+#include "tests/support/replacement_files.h"
 #include "tests/support/test_files.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using qvtest::accessControlList;
+using qvtest::attributeOf;
 using qvtest::enterPrivateMounts;
 using qvtest::entriesOf;
 using qvtest::fileText;
 using qvtest::fill;
+using qvtest::kGroupEntry;
+using qvtest::kMaskEntry;
+using qvtest::kNoId;
+using qvtest::kOthersEntry;
+using qvtest::kOwnerEntry;
+using qvtest::kUserEntry;
 using qvtest::mountExt2;
 using qvtest::put;
+using qvtest::refuseUnnamedFiles;
 using qvtest::sampleDocument;
 using qvtest::sketch;
 using qvtest::TemporaryFolder;
@@ -797,26 +807,6 @@ TEST(FileReplacement, APendingCancellationPassesTheWritersEnd) {
     });
 }
 
-// Makes every later openat() of this process that asks for an unnamed file (O_TMPFILE) fail with
-// EOPNOTSUPP, as on a file system that cannot make one (vfat, many network and FUSE file
-// systems); false where the process may not filter its calls.
-bool refuseUnnamedFiles() {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_TMPFILE & ~O_DIRECTORY, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    const sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
-
 // How an export in a child ended.
 enum class Ending { kKilled, kWritten, kFailed, kNotTraced };
 
@@ -1184,33 +1174,6 @@ TEST(FileReplacement, ATemporaryOfAnotherUsersLiveProcessStaysWhereTheExporterMa
         EXPECT_EQ(std::count(names.begin(), names.end(), name), c.removed ? 0 : 1) << c.what;
         EXPECT_EQ(fileText(folder.path + "/doc.json"), "{}\n") << c.what;
     }
-}
-
-// The binary form of a POSIX access control list as its extended attribute holds it: a
-// version, then entries of a tag, rights and an id, in the order of their tags.
-std::string accessControlList(std::initializer_list<std::array<uint32_t, 3>> entries) {
-    std::string list;
-    const auto add = [&list](uint32_t value, size_t bytes) {
-        for (size_t k = 0; k < bytes; ++k) {
-            list += static_cast<char>((value >> (8 * k)) & 0xff);
-        }
-    };
-    add(2, 4);
-    for (const auto& e : entries) {
-        add(e[0], 2);
-        add(e[1], 2);
-        add(e[2], 4);
-    }
-    return list;
-}
-constexpr uint32_t kOwnerEntry = 0x01, kUserEntry = 0x02, kGroupEntry = 0x04, kMaskEntry = 0x10,
-                   kOthersEntry = 0x20, kNoId = 0xffffffffu;
-
-// An extended attribute of a path, or "(none)".
-std::string attributeOf(const std::string& path, const char* name) {
-    char value[4096];
-    const ssize_t size = getxattr(path.c_str(), name, value, sizeof value);
-    return size < 0 ? std::string("(none)") : std::string(value, static_cast<size_t>(size));
 }
 
 // A replaced file keeps its extended attributes, its access control list included, whoever

@@ -285,48 +285,62 @@ TEST(FrameworkHandle, InvalidUtf8NeverReachesTheFramework) {
 
 // The service reads the inventory file beside its own library file at first use: a copy of the
 // library in a folder with such a file (loaded in a child, beside the test's own copy) finds the
-// devices the file names and no other.
+// devices the file names and no other, the first of a file longer than one read of it too.
 TEST(SysapiStandinInventory, ReadsTheInventoryFileBesideItsLibrary) {
     Dl_info info{};
     ASSERT_NE(dladdr(reinterpret_cast<void*>(&qvsysStandin_Reset), &info), 0);
     ASSERT_NE(info.dli_fname, nullptr);
-    char pattern[] = "/tmp/qvsysapi_beside_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string folder = pattern;
-    const std::string library = folder + "/libqvsysapi.so";
-    ASSERT_EQ(std::system(("cp '" + std::string(info.dli_fname) + "' '" + library + "'").c_str()), 0);
-    std::ofstream(folder + "/qvsysapi-inventory.txt") << item("Dev1") + item("Dev2", "product = K401\n");
+    std::string between;
+    for (int i = 0; between.size() <= 3 * 4096; ++i) {
+        between += item("Filler" + std::to_string(i));
+    }
+    const struct {
+        const char* what;
+        std::string inventory;
+    } files[] = {
+        {"a short file", item("Dev1") + item("Dev2", "product = K401\n")},
+        {"a file over 12 KiB", item("Dev1") + between + item("Dev2", "product = K401\n")},
+    };
+    for (const auto& f : files) {
+        char pattern[] = "/tmp/qvsysapi_beside_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        const std::string folder = pattern;
+        const std::string library = folder + "/libqvsysapi.so";
+        ASSERT_EQ(std::system(("cp '" + std::string(info.dli_fname) + "' '" + library + "'").c_str()), 0);
+        std::ofstream(folder + "/qvsysapi-inventory.txt") << f.inventory;
 
-    qvtest::runIsolated([&] {
-        void* copy = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(copy, nullptr) << dlerror();
-        using Instantiate =
-            qvsysapi::HResult (*)(int32_t, int32_t, int32_t, const wchar_t*, qvsysapi::ImxSysFramework**);
-        const auto instantiate = reinterpret_cast<Instantiate>(dlsym(copy, "qvsysInstantiateFramework3"));
-        ASSERT_NE(instantiate, nullptr);
-        ASSERT_NE(reinterpret_cast<void*>(instantiate), reinterpret_cast<void*>(&qvsysInstantiateFramework3))
-            << "the test's own service was found in place of the copy";
-        qvsysapi::ImxSysFramework* framework = nullptr;
-        ASSERT_EQ(instantiate(1, 0, 2, L"experts", &framework), qvsysapi::kOk);
-        ASSERT_NE(framework, nullptr);
-        const struct {
-            const char* what;
-            const wchar_t* name;
-            bool named;
-        } devices[] = {{"a named device", L"Dev1", true},
-                       {"a named device, in other case", L"dev2", true},
-                       {"a device the file does not name", L"Dev3", false}};
-        for (const auto& d : devices) {
-            qvsysapi::ImxSysPropertyBag* bag = nullptr;
-            const qvsysapi::HResult got = framework->getByText(d.name, &bag);
-            EXPECT_EQ(got == qvsysapi::kOk && bag != nullptr, d.named) << d.what;
-            if (bag != nullptr) {
-                bag->release();
+        qvtest::runIsolated([&] {
+            void* copy = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+            ASSERT_NE(copy, nullptr) << dlerror();
+            using Instantiate =
+                qvsysapi::HResult (*)(int32_t, int32_t, int32_t, const wchar_t*, qvsysapi::ImxSysFramework**);
+            const auto instantiate = reinterpret_cast<Instantiate>(dlsym(copy, "qvsysInstantiateFramework3"));
+            ASSERT_NE(instantiate, nullptr);
+            ASSERT_NE(reinterpret_cast<void*>(instantiate),
+                      reinterpret_cast<void*>(&qvsysInstantiateFramework3))
+                << "the test's own service was found in place of the copy";
+            qvsysapi::ImxSysFramework* framework = nullptr;
+            ASSERT_EQ(instantiate(1, 0, 2, L"experts", &framework), qvsysapi::kOk);
+            ASSERT_NE(framework, nullptr);
+            const struct {
+                const char* what;
+                const wchar_t* name;
+                bool named;
+            } devices[] = {{"the first device", L"Dev1", true},
+                           {"the last device, in other case", L"dev2", true},
+                           {"a device the file does not name", L"Dev3", false}};
+            for (const auto& d : devices) {
+                qvsysapi::ImxSysPropertyBag* bag = nullptr;
+                const qvsysapi::HResult got = framework->getByText(d.name, &bag);
+                EXPECT_EQ(got == qvsysapi::kOk && bag != nullptr, d.named) << f.what << ", " << d.what;
+                if (bag != nullptr) {
+                    bag->release();
+                }
             }
-        }
-        framework->release();
-    });
-    std::system(("rm -rf '" + folder + "'").c_str());
+            framework->release();
+        });
+        std::system(("rm -rf '" + folder + "'").c_str());
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // through the creator, step values written through the attribute setter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -256,6 +257,12 @@ TEST(AdvancedSequenceSection, RefusesStepValuesOfAnotherChannelOrKind) {
 // What the document alone decides about a sequence is refused before the first sequence is
 // made: a sequence no channel can hold, attributes no sequence can hold, step values outside
 // their sequence's attributes (which would otherwise reach the channel itself).
+// The text that refuses an item whose "name" names another attribute than its "id".
+std::string renamed(const std::string& name, const std::string& id, const std::string& idName) {
+    return "The item's \"name\" " + name + " names another attribute than its \"id\" " + id + ", which is " +
+           idName + ": give the id and the name of one attribute. Nothing was changed.";
+}
+
 TEST(AdvancedSequenceSection, RefusesSequencesAndStepValuesNoChannelCanHold) {
     const auto sequence = [](const std::string& name, const std::string& ids, const std::string& items,
                              const std::string& commit = "") {
@@ -348,9 +355,40 @@ TEST(AdvancedSequenceSection, RefusesSequencesAndStepValuesNoChannelCanHold) {
          Items{{"comment", "Value must be true or false"},
                {"kUsageTypeAttributeId", "1250006"},
                {"kUsageTypeChannelName", "Dev7/0"}}},
+        // A step value renamed by hand to another attribute, its id left: which was meant nobody can
+        // tell. The names a document writes and the header's count alike.
+        {"a step value named as another attribute",
+         "[" +
+             sequence(
+                 R"("ramp")", "1250001,1250005",
+                 R"({"id": 1250001, "channel": "Dev1/0", "name": "QVAMPORA_ATTR_CURRENT_LIMIT", "value": 0.5})") +
+             "]",
+         ivierrors::ERR_INVALID_ATTRIBUTE, 256,
+         Items{{"elaboration",
+                renamed("QVAMPORA_ATTR_CURRENT_LIMIT", "1250001", "QVAMPORA_ATTR_VOLTAGE_LEVEL")},
+               {"kUsageTypeChannelName", "Dev1/0"}}},
+        {"a commit step value named by the header as another attribute",
+         "[" +
+             sequence(
+                 R"("ramp")", "1250001", level,
+                 R"({"id": 1250001, "channel": "Dev1/0", "name": "IVIDCPWR_ATTR_OVP_LIMIT", "value": 6.5})") +
+             "]",
+         ivierrors::ERR_INVALID_ATTRIBUTE, 256,
+         Items{{"elaboration", renamed("IVIDCPWR_ATTR_OVP_LIMIT", "1250001", "QVAMPORA_ATTR_VOLTAGE_LEVEL")},
+               {"kUsageTypeChannelName", "Dev1/0"}}},
+        {"a step value named as an IVI inherent attribute",
+         "[" +
+             sequence(
+                 R"("ramp")", "1250001",
+                 R"({"id": 1250001, "channel": "Dev1/0", "name": "IVI_ATTR_RANGE_CHECK", "value": 6.5})") +
+             "]",
+         ivierrors::ERR_INVALID_ATTRIBUTE, 256,
+         Items{{"elaboration", renamed("IVI_ATTR_RANGE_CHECK", "1250001", "QVAMPORA_ATTR_VOLTAGE_LEVEL")},
+               {"kUsageTypeChannelName", "Dev1/0"}}},
         {"a commit step boolean written null",
-         "[" + sequence(R"("ramp")", "1250006", R"({"id": 1250006, "channel": "Dev1/0", "value": true})",
-                        R"({"id": 1250006, "channel": "Dev1/0", "value": null})") +
+         "[" +
+             sequence(R"("ramp")", "1250006", R"({"id": 1250006, "channel": "Dev1/0", "value": true})",
+                      R"({"id": 1250006, "channel": "Dev1/0", "value": null})") +
              "]",
          ivierrors::ERR_INVALID_VALUE, 268,
          Items{{"comment", "Value must be true or false"},
@@ -372,6 +410,23 @@ TEST(AdvancedSequenceSection, RefusesSequencesAndStepValuesNoChannelCanHold) {
     Recorder recorder;
     EXPECT_FALSE(imported(recorder, "[" + good + "]").raised);
     EXPECT_EQ(recorder.calls.front(), "create Dev7/0 ramp [1250001;] active");
+    // A step value named as its own attribute in either form, by a name of no attribute (another
+    // release's) or by no text goes by its id.
+    const std::string named = sequence(
+        R"("named")", "1250001",
+        R"({"id": 1250001, "channel": "Dev1/0", "name": "IVIDCPWR_ATTR_VOLTAGE_LEVEL", "value": 1},)"
+        R"({"id": 1250001, "channel": "Dev1/0", "name": "QVAMPORA_ATTR_RETIRED", "value": 2},)"
+        R"({"id": 1250001, "channel": "Dev1/0", "name": 1250005, "value": 3})",
+        R"({"id": 1250001, "channel": "Dev1/0", "name": "QVAMPORA_ATTR_VOLTAGE_LEVEL", "value": 4})");
+    Recorder namedRecorder;
+    const auto r = imported(namedRecorder, "[" + named + "]");
+    EXPECT_FALSE(r.raised) << r.code;
+    for (const char* value :
+         {"f64 Dev7/0 1250001 4", "f64 Dev7/0 1250001 1", "f64 Dev7/0 1250001 2", "f64 Dev7/0 1250001 3"}) {
+        EXPECT_NE(std::find(namedRecorder.calls.begin(), namedRecorder.calls.end(), value),
+                  namedRecorder.calls.end())
+            << value;
+    }
 }
 
 TEST(AttributeTable, HoldsTheExportableAttributes) {

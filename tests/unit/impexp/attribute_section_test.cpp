@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,22 @@ class FakeSession : public impexp::AttributeInformationInterface {
         }
     }
     int32_t getIviType(const AttributeKey& key) override { return store_.getIviType(key); }
+    std::optional<uint32_t> idNamed(const std::string& name) override {
+        for (size_t i = 0; i < store_.size(); ++i) {
+            if (store_.getName(store_.getKey(i)) == name) {
+                return store_.getKey(i).id;
+            }
+        }
+        return std::nullopt;
+    }
+    std::string nameOf(uint32_t id) override {
+        for (size_t i = 0; i < store_.size(); ++i) {
+            if (store_.getKey(i).id == id) {
+                return store_.getName(store_.getKey(i));
+            }
+        }
+        return "";
+    }
     // What a reset would leave, whatever the session holds now.
     void getDefaultValue(const AttributeKey& key, int32_t& value) override {
         store_.getIviType(key);
@@ -406,6 +423,71 @@ class DeviceItems : public ::testing::Test {
     FakeSession session;
     Import with;
 };
+
+// An item whose "name" is the session's name of another attribute than its "id" contradicts
+// itself and is refused while the section is read, naming both; a name the session does not know
+// (another release's) or no name leaves the item to its id. Channel and instrument items alike.
+TEST(AttributeSection, AnItemNamingAnotherAttributeThanItsIdIsRefused) {
+    const auto refusal = [](const std::string& name, const std::string& id, const std::string& idName) {
+        return "The item's \"name\" " + name + " names another attribute than its \"id\" " + id +
+               ", which is " + idName + ": give the id and the name of one attribute. Nothing was changed.";
+    };
+    const struct {
+        const char* what;
+        const char* item;
+        std::string text;  // empty: imported by its id
+        const char* channel;
+    } cases[] = {
+        {"a channel item named as another attribute",
+         R"({"id": 1250001, "name": "ATTR_1250003", "channel": "Dev1/0", "value": 6.5})",
+         refusal("ATTR_1250003", "1250001", "ATTR_1250001"), "Dev1/0"},
+        {"an instrument item named as another attribute",
+         R"({"id": 1150073, "name": "ATTR_1250001", "channel": "Dev1", "value": 3})",
+         refusal("ATTR_1250001", "1150073", "ATTR_1150073"), "Dev1"},
+        {"an item whose id the session does not know",
+         R"({"id": 99, "name": "ATTR_1250003", "channel": "Dev1/0", "value": 6.5})",
+         refusal("ATTR_1250003", "99", "no attribute of this driver"), "Dev1/0"},
+        {"an item named as its own attribute",
+         R"({"id": 1250001, "name": "ATTR_1250001", "channel": "Dev1/0", "value": 6.5})", "", ""},
+        {"an item without a name", R"({"id": 1250001, "channel": "Dev1/0", "value": 6.5})", "", ""},
+        {"an item of an empty name", R"({"id": 1250001, "name": "", "channel": "Dev1/0", "value": 6.5})", "",
+         ""},
+        {"an item whose name the session does not know",
+         R"({"id": 1250001, "name": "QVAMPORA_ATTR_RETIRED", "channel": "Dev1/0", "value": 6.5})", "", ""},
+        {"an item whose name is no text",
+         R"({"id": 1250001, "name": 1250003, "channel": "Dev1/0", "value": 6.5})", "", ""},
+    };
+    for (const auto& c : cases) {
+        FakeSession session;
+        session.define({1250001, "Dev7/0"}, impexp::kViReal64, 0.0);
+        session.define({1250003, "Dev7/0"}, impexp::kViReal64, 0.0);
+        session.define({1150073, "Dev7"}, impexp::kViInt32, 5);
+        const Import with{{{"Dev1/0", "Dev7/0"}}, {"Dev1"}, {"Dev7"}, {}};
+        const auto r = imported(session, std::string("[") + c.item + "]", with);
+        if (c.text.empty()) {
+            ASSERT_FALSE(r.raised) << c.what << ": " << r.code;
+            EXPECT_EQ(session.applied, (Names{"Dev7/0#1250001"})) << c.what;
+            EXPECT_EQ(session.value<double>({1250001, "Dev7/0"}), 6.5) << c.what;
+            continue;
+        }
+        EXPECT_EQ(r.code, ivierrors::ERR_INVALID_ATTRIBUTE) << c.what;
+        EXPECT_EQ(r.file, "impexp/parser/AttributeJSONParser") << c.what;
+        EXPECT_EQ(r.items, (Items{{"elaboration", c.text}, {"kUsageTypeChannelName", c.channel}})) << c.what;
+        EXPECT_TRUE(session.applied.empty()) << c.what << ": refused before anything is applied";
+        EXPECT_EQ(session.value<double>({1250001, "Dev7/0"}), 0.0) << c.what;
+        EXPECT_EQ(session.value<double>({1250003, "Dev7/0"}), 0.0) << c.what;
+    }
+}
+
+// Two items for one attribute and channel: the later one's value is the one the session keeps.
+TEST(AttributeSection, TheLastOfTwoItemsForOneAttributeAndChannelWins) {
+    FakeSession session;
+    session.define({1250001, "Dev1/0"}, impexp::kViReal64, 0.0);
+    ASSERT_FALSE(imported(session, R"([{"id": 1250001, "channel": "Dev1/0", "value": 1.5},
+                                       {"id": 1250001, "channel": "Dev1/0", "value": 2.5}])")
+                     .raised);
+    EXPECT_EQ(session.value<double>({1250001, "Dev1/0"}), 2.5);
+}
 
 TEST_F(DeviceItems, AgreeingInstrumentsSetTheSessionInstrument) {
     ASSERT_FALSE(imported(session, R"([{"id": 1150073, "channel": "Dev2", "value": 3},

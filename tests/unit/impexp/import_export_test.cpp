@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -219,6 +220,92 @@ TEST(ImportExport, RefusedImportsLeaveTheSessionUntouched) {
         EXPECT_EQ(target.fake.resets, 0) << c.name;
         EXPECT_EQ(target.fake.channels_.at("Dev7/0").values.at(kVoltageLevel).d, 3.0) << c.name;
     }
+}
+
+// A file whose document NULs end imports (a saved buffer's terminator); one where any text
+// follows a NUL is refused naming the path, before the session changes: that text would go unread.
+TEST(ImportExport, AFileWithTextAfterANulIsRefusedNamingItsPath) {
+    Session source({"Dev1/0", "Dev1/1", "Dev2/0"});
+    configure(source.fake);
+    const std::string good = source.exportBuffer();
+    const struct {
+        const char* what;
+        std::string tail;
+        bool refused;
+        size_t strayAt;  // after the document
+    } cases[] = {
+        {"a NUL and more text", std::string("\0x", 2), true, 1},
+        {"a saved buffer an editor ended with a line end", std::string("\0\n", 2), true, 1},
+        {"NULs and a blank", std::string("\0\0 ", 3), true, 2},
+        {"a NUL and text far behind it", std::string("\0", 1) + std::string(70000, '\0') + "}", true, 70001},
+        {"one NUL", std::string("\0", 1), false, 0},
+        {"NULs only", std::string(70000, '\0'), false, 0},
+    };
+    char folder[] = "/tmp/qv_impexp_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/config.json";
+    for (const auto& c : cases) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << good << c.tail;
+        Session target({"Dev7/0", "Dev7/1", "Dev8/0"});
+        target.fake.set("Dev7/0", kVoltageLevel, 3.0);
+        const auto r = raisedBy([&] {
+            qvamporazel::importAttributeConfigurationFile(target.fake, target.fake, *target.factory,
+                                                          path.c_str());
+        });
+        if (!c.refused) {
+            EXPECT_FALSE(r.raised) << c.what << ": " << r.code;
+            expectSameConfiguration(source.fake, target.fake);
+            continue;
+        }
+        EXPECT_EQ(r.code, impexp::errors::corruptedFormat) << c.what;
+        const std::string said = "The document ends with a NUL character at byte " +
+                                 std::to_string(good.size()) + ", but text follows it from byte " +
+                                 std::to_string(good.size() + c.strayAt) +
+                                 ": only NULs may follow the document";
+        EXPECT_EQ(r.items, (qvtest::Items{{"elaboration", said}, {"kUsageTypeFilePath", path}})) << c.what;
+        EXPECT_EQ(target.fake.resets, 0) << c.what;
+        EXPECT_EQ(target.fake.channels_.at("Dev7/0").values.at(kVoltageLevel).d, 3.0) << c.what;
+    }
+    std::remove(path.c_str());
+    rmdir(folder);
+}
+
+// A file that holds no JSON document (a byte order mark an editor put first, a trailing comma)
+// is refused naming its path, before the session changes.
+TEST(ImportExport, AFileThatIsNoJsonDocumentIsRefusedNamingItsPath) {
+    Session source({"Dev1/0", "Dev1/1", "Dev2/0"});
+    configure(source.fake);
+    const std::string good = source.exportBuffer();
+    const size_t lastBrace = good.rfind('}');
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"a byte order mark first", "\xEF\xBB\xBF" + good},
+        {"a trailing comma", good.substr(0, lastBrace) + ",}" + good.substr(lastBrace + 1)},
+        {"an empty file", ""},
+    };
+    char folder[] = "/tmp/qv_impexp_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/config.json";
+    for (const auto& c : cases) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+        Session target({"Dev7/0", "Dev7/1", "Dev8/0"});
+        target.fake.set("Dev7/0", kVoltageLevel, 3.0);
+        const auto r = raisedBy([&] {
+            qvamporazel::importAttributeConfigurationFile(target.fake, target.fake, *target.factory,
+                                                          path.c_str());
+        });
+        EXPECT_EQ(r.code, impexp::errors::corruptedFormat) << c.what;
+        EXPECT_NE(std::find(r.items.begin(), r.items.end(),
+                            std::make_pair(std::string("kUsageTypeFilePath"), path)),
+                  r.items.end())
+            << c.what;
+        EXPECT_EQ(target.fake.resets, 0) << c.what;
+        EXPECT_EQ(target.fake.channels_.at("Dev7/0").values.at(kVoltageLevel).d, 3.0) << c.what;
+    }
+    std::remove(path.c_str());
+    rmdir(folder);
 }
 
 TEST(ImportExport, FailedExportsLeaveTheTargetFile) {

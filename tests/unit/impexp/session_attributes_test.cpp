@@ -4,6 +4,7 @@
 
 #include <set>
 #include <stdexcept>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -285,6 +286,73 @@ const qvamporazel::IviAttributeRecord& rowOf(uint32_t id) {
         }
     }
     throw std::out_of_range("no row");
+}
+
+// An attribute is known by the name a document writes and by the header's own (IVI_ATTR_ for the
+// IVI inherent attributes, IVIDCPWR_ATTR_ for the class ones), whether or not the session keeps it
+// in a document: an independent-channels document carries no inherent attribute, yet an item named
+// IVI_ATTR_RANGE_CHECK contradicts a VOLTAGE_LEVEL id all the same.
+TEST(ExportableAttributeInformation, KnowsEveryAttributeByItsNames) {
+    FakeSession session({"Dev1/0", "Dev1/1"});
+    session.unavailable = {1150008};
+    qvamporazel::AdvancedSequenceAccessor accessor(session, session);
+    const qvamporazel::AttributeFacadeFactory factory(session, accessor);
+    const auto pairs =
+        qvamporazel::getExportableAttributeChannels(session, session.begin(), session.end(), session);
+    const struct {
+        const char* name;
+        uint32_t id;  // 0: none
+    } cases[] = {
+        {"QVAMPORA_ATTR_VOLTAGE_LEVEL", kVoltageLevel},
+        {"IVIDCPWR_ATTR_VOLTAGE_LEVEL", kVoltageLevel},
+        {"QVAMPORA_ATTR_OVP_LIMIT", 1250003},
+        {"IVIDCPWR_ATTR_OVP_LIMIT", 1250003},
+        {"QVAMPORA_ATTR_SELF_CALIBRATION_PERSISTENCE", kSelfCalPersistence},
+        {"IVIDCPWR_ATTR_SELF_CALIBRATION_PERSISTENCE", 0},
+        {"QVAMPORA_ATTR_OUTPUT_FUNCTION", 1150008},
+        {"IVI_ATTR_RANGE_CHECK", 1050002},
+        {"QVAMPORA_ATTR_RANGE_CHECK", 1050002},
+        {"IVI_ATTR_SIMULATE", 1050005},
+        {"QVAMPORA_ATTR_SIMULATE", 1050005},
+        {"IVI_ATTR_INSTRUMENT_MODEL", 1050512},
+        {"QVAMPORA_ATTR_INSTRUMENT_MODEL", 1050512},
+        {"IVI_ATTR_VOLTAGE_LEVEL", 0},
+        // A vendor attribute's or a class one's name under the inherent attributes' prefix: the
+        // header has no such name.
+        {"IVI_ATTR_OUTPUT_FUNCTION", 0},
+        {"IVI_ATTR_POWER_SOURCE", 0},
+        {"IVIDCPWR_ATTR_OUTPUT_FUNCTION", 0},
+        {"qvampora_attr_voltage_level", 0},
+        {"QVAMPORA_ATTR_VOLTAGE_LEVEL ", 0},
+        {"QVAMPORA_ATTR_RETIRED", 0},
+        {"", 0},
+    };
+    const std::vector<AttributeKey> ordinary = qvamporazel::sessionWidePairs();
+    const std::vector<AttributeKey> none;
+    for (const std::vector<AttributeKey>* sessionWide : {&ordinary, &none}) {
+        impexp::ExportableAttributeInformation info(qvamporazel::createAttributeFacades(factory, pairs),
+                                                    *sessionWide, factory);
+        const char* kind = sessionWide == &ordinary ? "ordinary" : "independent channels";
+        for (const auto& c : cases) {
+            EXPECT_EQ(info.idNamed(c.name).value_or(0), c.id) << kind << ": " << c.name;
+        }
+        // Every name a document writes answers the first row of that name.
+        for (size_t i = 0; i < qvamporazel::kIviAttributeCount; ++i) {
+            const qvamporazel::IviAttributeRecord& row = qvamporazel::kIviAttributes[i];
+            uint32_t first = row.id;
+            for (size_t j = 0; j < i; ++j) {
+                if (std::string(qvamporazel::kIviAttributes[j].name) == row.name) {
+                    first = qvamporazel::kIviAttributes[j].id;
+                    break;
+                }
+            }
+            EXPECT_EQ(info.idNamed(row.name).value_or(0), first) << kind << ": " << row.name;
+        }
+        EXPECT_EQ(info.nameOf(kVoltageLevel), "QVAMPORA_ATTR_VOLTAGE_LEVEL") << kind;
+        EXPECT_EQ(info.nameOf(1050002), "QVAMPORA_ATTR_RANGE_CHECK") << kind;
+        EXPECT_EQ(info.nameOf(1050512), "IVI_ATTR_INSTRUMENT_MODEL") << kind << ": a name no document writes";
+        EXPECT_EQ(info.nameOf(7), "") << kind;
+    }
 }
 
 // A session's facades serve call after call: each reads and writes through the session view

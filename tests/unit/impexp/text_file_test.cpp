@@ -1,14 +1,18 @@
 // Reading and writing whole document files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <new>
 #include <sstream>
 #include <string>
@@ -16,6 +20,8 @@
 
 #include "impexp/file/TextFile.h"
 #include "support/ivierrors.h"
+#include "tests/support/isolated.h"
+#include "tests/support/private_mounts.h"
 #include "tests/unit/impexp/impexp_raised.h"
 
 namespace {
@@ -165,18 +171,98 @@ TEST_F(TextFiles, FailedPlacementLeavesTheTargetAndNoTemporaryFile) {
     EXPECT_EQ(r.code, ivierrors::ERR_WRITING_FILE);
     EXPECT_EQ(r.file, "impexp/file/TextFileWriter");
     EXPECT_EQ(r.line, 44);
-    EXPECT_EQ(r.items, (Items{{"kUsageTypeFilePath", path("taken")}}));
+    EXPECT_EQ(r.items, (Items{{"elaboration", "The system's reason: Is a directory"},
+                              {"kUsageTypeFilePath", path("taken")}}));
     EXPECT_EQ(entries(), (std::vector<std::string>{"taken"}));
 }
 
 TEST_F(TextFiles, WriterRefusesPathsItCannotCreate) {
-    for (const std::string& bad : {path("missing/doc.json"), std::string(), path("sub/")}) {
-        const auto r = raisedBy([&] { impexp::TextFileWriter writer(bad.c_str()); });
-        EXPECT_EQ(r.code, ivierrors::ERR_WRITING_FILE) << bad;
-        EXPECT_EQ(r.constant, "ivierrors::ERR_WRITING_FILE") << bad;
-        EXPECT_EQ(r.line, 25) << bad;
-        EXPECT_EQ(r.items, (Items{{"kUsageTypeFilePath", bad}})) << bad;
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {path("missing/doc.json"), "No such file or directory"},
+        {std::string(), "No such file or directory"},
+        {path("sub/"), "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        const auto r = raisedBy([&] { impexp::TextFileWriter writer(c.path.c_str()); });
+        EXPECT_EQ(r.code, ivierrors::ERR_WRITING_FILE) << c.path;
+        EXPECT_EQ(r.constant, "ivierrors::ERR_WRITING_FILE") << c.path;
+        EXPECT_EQ(r.line, 25) << c.path;
+        EXPECT_EQ(r.items, (Items{{"elaboration", std::string("The system's reason: ") + c.reason},
+                                  {"kUsageTypeFilePath", c.path}}))
+            << c.path;
     }
+}
+
+// A refused export says the system's reason beside the path: a folder that is not there, a file or
+// folder the exporter may not write, a file system mounted read-only. Each in a child of its own,
+// which takes an ordinary user's identity or mounts in a namespace of its own.
+TEST_F(TextFiles, ARefusedExportSaysTheSystemsReason) {
+    constexpr uid_t kNobody = 65534;
+    const struct {
+        const char* what;
+        const char* target;
+        std::function<void(const std::string& folder)> make;
+        uid_t exporter;
+        const char* reason;
+    } cases[] = {
+        {"a missing folder", "gone/doc.json", [](const std::string&) {}, 0, "No such file or directory"},
+        {"another user's 0644 file", "theirs.json",
+         [](const std::string& f) {
+             put(f + "/theirs.json", "old");
+             EXPECT_EQ(chmod((f + "/theirs.json").c_str(), 0644), 0);
+         },
+         kNobody, "Permission denied"},
+        {"a new file in a folder the exporter may not write", "locked/doc.json",
+         [](const std::string& f) { EXPECT_EQ(mkdir((f + "/locked").c_str(), 0755), 0); }, kNobody,
+         "Permission denied"},
+        {"a file system mounted read-only", "readonly/doc.json",
+         [](const std::string& f) {
+             const std::string folder = f + "/readonly";
+             EXPECT_EQ(mkdir(folder.c_str(), 0755), 0);
+             ASSERT_TRUE(qvtest::enterPrivateMounts());
+             EXPECT_EQ(mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr), 0);
+             EXPECT_EQ(mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+         },
+         0, "Read-only file system"},
+    };
+    if (const std::string why = qvtest::whyNoPrivateMounts(folder); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    EXPECT_EQ(chmod(folder.c_str(), 0755), 0);
+    for (const auto& c : cases) {
+        const std::string target = path(c.target);
+        qvtest::runIsolated([&] {
+            c.make(folder);
+            if (c.exporter != geteuid()) {
+                ASSERT_EQ(setgroups(0, nullptr), 0);
+                ASSERT_EQ(setgid(c.exporter), 0);
+                ASSERT_EQ(setuid(c.exporter), 0);
+            }
+            const auto r = raisedBy([&] { impexp::TextFileWriter(target.c_str()).write("{}", 2); });
+            EXPECT_EQ(r.code, ivierrors::ERR_WRITING_FILE) << c.what;
+            EXPECT_EQ(r.items, (Items{{"elaboration", std::string("The system's reason: ") + c.reason},
+                                      {"kUsageTypeFilePath", target}}))
+                << c.what;
+        });
+    }
+}
+
+// A descriptor of the process is written through, if it writes: one open for reading only is
+// refused with the reason the system would give for a write through it.
+TEST_F(TextFiles, AnExportThroughADescriptorOpenForReadingSaysWhy) {
+    put(path("mine.json"), "old");
+    const int descriptor = open(path("mine.json").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0);
+    const std::string target = "/dev/fd/" + std::to_string(descriptor);
+    const auto r = raisedBy([&] { impexp::TextFileWriter(target.c_str()).write("{}", 2); });
+    close(descriptor);
+    EXPECT_EQ(r.code, ivierrors::ERR_WRITING_FILE);
+    EXPECT_EQ(r.items, (Items{{"elaboration", "The system's reason: Bad file descriptor"},
+                              {"kUsageTypeFilePath", target}}));
+    EXPECT_EQ(contents(path("mine.json")), "old");
 }
 
 TEST_F(TextFiles, ReaderRefusesWhatIsNotARegularFile) {

@@ -58,6 +58,43 @@ TEST(DriverSetupText, FoundInTheOptionString) {
     }
 }
 
+// An option string that names DriverSetup in more than one entry is refused by every reader of
+// it, whatever the case and spacing of the names, saying so; a word DriverSetup elsewhere than
+// as an entry's name is no second entry.
+TEST(DriverSetupText, NamedInMoreThanOneEntryIsRefused) {
+    const struct {
+        const char* options;
+        bool refused;
+    } cases[] = {
+        {"Simulate=1,DriverSetup=Model:K411,DriverSetup=Language:de", true},
+        {"DriverSetup=Model:K411, driversetup = Language:de", true},
+        {"DriverSetup=a:1,Simulate=1,DRIVERSETUP=", true},
+        {"DriverSetup=Language:de,DriverSetup=Model:K411", true},
+        {"DriverSetup=Model:K411;Language:de", false},
+        {"MyDriverSetupX=a:1,DriverSetup=b:2", false},
+        {"DriverSetup=Model:DriverSetup;x:DriverSetup=", false},
+        {"DriverSetup", false},
+    };
+    for (const auto& c : cases) {
+        DriverSetupParser parser;
+        qverr::Status status;
+        qvhtl::BasicString out;
+        parser.getDriverSetup(c.options, out, status);
+        EXPECT_EQ(status.code, c.refused ? kBadOption : 0) << c.options;
+        EXPECT_EQ(out.empty(), c.refused) << c.options << ": " << out.c_str();
+        EXPECT_EQ(report(status).find("names DriverSetup more than once") != std::string::npos, c.refused)
+            << c.options << ": " << report(status);
+        qverr::Status second;
+        qvhtl::BasicString language;
+        qvhtl::BasicString remaining;
+        parser.extractLanguage(c.options, language, &remaining, second);
+        EXPECT_EQ(second.code, c.refused ? kBadOption : 0) << c.options;
+        if (c.refused) {
+            EXPECT_TRUE(language.empty()) << c.options;
+        }
+    }
+}
+
 TEST(DriverSetupParse, RestrictedToDeclaredTags) {
     const struct {
         const char* text;
