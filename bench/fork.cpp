@@ -1,0 +1,168 @@
+// What a fork of a process that uses the driver costs, by the sessions it has open, and how long
+// it holds up calls of other threads. Each benchmark opens its sessions, then forks kForks times
+// while kCallers threads loop a quick call (a read of one channel's voltage level, each on an
+// ordinary session of its own); each child ends at once (_exit), and the parent waits for it.
+// - ForkWithSessions/independent:0/sessions:N: N ordinary sessions (0, 10, 1,024);
+// - ForkWithSessions/independent:1/sessions:N: N independent-channels sessions of 64 channels
+//   each (16 instruments of 4; 16 such sessions have 1,024 children).
+// Counters: "fork_ms" (fork, _exit and waitpid, mean), "longest_fork_ms", and "longest_stall_ms",
+// the longest quick call of another thread over the forks. Goals: fork_ms with 1,024 sessions of
+// either kind at most 2 x fork_ms with none; longest_stall_ms no longer than longest_fork_ms.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/simulated_plugins.h"
+#include "qvAmpora.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kOptions = "Simulate=1,DriverSetup=Model:K411";
+constexpr int kForks = 20;
+constexpr int kCallers = 4;
+// Instruments of 4 channels in each independent-channels session.
+constexpr int kInstrumentsPerSession = 16;
+
+void fail(const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    std::abort();
+}
+
+void loadOnce() {
+    static const bool loaded = [] {
+        benchsupport::loadPlugins();
+        const std::string pal = std::string(QV_SIMPLUGIN_DIR) + "/pal/libqvamporapal.so";
+        if (dlopen(pal.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) {
+            fail("cannot load the simulated plug-in");
+        }
+        return true;
+    }();
+    (void)loaded;
+}
+
+// The sessions a benchmark keeps open while it forks; closed at its end.
+class OpenSessions {
+  public:
+    OpenSessions(bool independent, int count) {
+        static int round = 0;
+        ++round;
+        for (int i = 0; i < count; ++i) {
+            ViSession vi = 0;
+            ViStatus status = 0;
+            if (independent) {
+                std::string resource;
+                for (int d = 0; d < kInstrumentsPerSession; ++d) {
+                    resource += (d > 0 ? "," : "") + std::string("Fk") + std::to_string(round) + "x" +
+                                std::to_string(i) + "d" + std::to_string(d) + "/0-3";
+                }
+                status = qvAmpora_InitializeWithIndependentChannels(resource.c_str(), VI_FALSE, kOptions, &vi);
+            } else {
+                const std::string resource = "Fk" + std::to_string(round) + "n" + std::to_string(i);
+                status = qvAmpora_InitWithOptions(resource.c_str(), VI_FALSE, VI_FALSE, kOptions, &vi);
+            }
+            if (status != 0) {
+                fail("cannot open the benchmark's sessions");
+            }
+            sessions_.push_back(vi);
+        }
+    }
+    ~OpenSessions() {
+        for (ViSession vi : sessions_) {
+            (void)qvAmpora_close(vi);
+        }
+    }
+    OpenSessions(const OpenSessions&) = delete;
+    OpenSessions& operator=(const OpenSessions&) = delete;
+
+  private:
+    std::vector<ViSession> sessions_;
+};
+
+long long nanosSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+}
+
+void ForkWithSessions(benchmark::State& state) {
+    loadOnce();
+    const OpenSessions open(state.range(0) != 0, static_cast<int>(state.range(1)));
+    std::vector<ViSession> quick(kCallers);
+    for (int t = 0; t < kCallers; ++t) {
+        const std::string resource = "FkQuick" + std::to_string(t);
+        if (qvAmpora_InitWithOptions(resource.c_str(), VI_FALSE, VI_FALSE, kOptions, &quick[t]) != 0) {
+            fail("cannot open a caller's session");
+        }
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<bool> failed{false};
+    std::atomic<long long> longestStallNs{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kCallers; ++t) {
+        callers.emplace_back([&, vi = quick[t]] {
+            long long longest = 0;
+            ViReal64 v = 0.0;
+            while (!stop.load(std::memory_order_relaxed)) {
+                const auto asked = Clock::now();
+                if (qvAmpora_GetAttributeViReal64(vi, "0", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &v) != 0) {
+                    failed = true;
+                    break;
+                }
+                longest = std::max(longest, nanosSince(asked));
+            }
+            long long seen = longestStallNs.load();
+            while (seen < longest && !longestStallNs.compare_exchange_weak(seen, longest)) {
+            }
+        });
+    }
+    long long totalNs = 0;
+    long long longestForkNs = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const pid_t child = fork();
+        if (child == 0) {
+            _exit(0);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child) {
+            failed = true;
+        }
+        const long long took = nanosSince(start);
+        totalNs += took;
+        longestForkNs = std::max(longestForkNs, took);
+    }
+    stop = true;
+    for (std::thread& t : callers) {
+        t.join();
+    }
+    for (ViSession vi : quick) {
+        (void)qvAmpora_close(vi);
+    }
+    if (failed.load()) {
+        state.SkipWithError("a fork or a quick call failed");
+        return;
+    }
+    state.counters["fork_ms"] = static_cast<double>(totalNs) / kForks / 1e6;
+    state.counters["longest_fork_ms"] = static_cast<double>(longestForkNs) / 1e6;
+    state.counters["longest_stall_ms"] = static_cast<double>(longestStallNs.load()) / 1e6;
+}
+BENCHMARK(ForkWithSessions)
+    ->ArgNames({"independent", "sessions"})
+    ->Args({0, 0})
+    ->Args({0, 10})
+    ->Args({0, 1024})
+    ->Args({1, 16})
+    ->Iterations(kForks)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
