@@ -5,9 +5,12 @@
 // - ForkWithSessions/independent:0/sessions:N: N ordinary sessions (0, 10, 1,024);
 // - ForkWithSessions/independent:1/sessions:N: N independent-channels sessions of 64 channels
 //   each (16 instruments of 4; 16 such sessions have 1,024 children).
+// - ForkWithMemory/mib:64: no more sessions, but as much memory as 1,024 of them hold.
 // Counters: "fork_ms" (fork, _exit and waitpid, mean), "longest_fork_ms", and "longest_stall_ms",
-// the longest quick call of another thread over the forks. Goals: fork_ms with 1,024 sessions of
-// either kind at most 2 x fork_ms with none; longest_stall_ms no longer than longest_fork_ms.
+// the longest quick call of another thread over the forks, and "resident_mib", the memory the
+// fork maps into the child (page tables are copied for all of it). Goals: fork_ms with 1,024 sessions of
+// either kind at most 2 x fork_ms with none as large (ForkWithMemory: the rest is the kernel's, and
+// grows with memory, not with sessions); longest_stall_ms no longer than longest_fork_ms.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <sys/wait.h>
@@ -90,13 +93,27 @@ class OpenSessions {
     std::vector<ViSession> sessions_;
 };
 
+// The process's resident memory in MiB: a fork copies the page tables that map it.
+double residentMiB() {
+    long pages = 0;
+    long resident = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "re");
+    if (statm == nullptr) {
+        return 0.0;
+    }
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) {
+        resident = 0;
+    }
+    std::fclose(statm);
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
 long long nanosSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
 }
 
-void ForkWithSessions(benchmark::State& state) {
-    loadOnce();
-    const OpenSessions open(state.range(0) != 0, static_cast<int>(state.range(1)));
+// Forks kForks times while kCallers threads make quick calls; the counters as above.
+void forkAmidCalls(benchmark::State& state) {
     std::vector<ViSession> quick(kCallers);
     for (int t = 0; t < kCallers; ++t) {
         const std::string resource = "FkQuick" + std::to_string(t);
@@ -155,6 +172,24 @@ void ForkWithSessions(benchmark::State& state) {
     state.counters["fork_ms"] = static_cast<double>(totalNs) / kForks / 1e6;
     state.counters["longest_fork_ms"] = static_cast<double>(longestForkNs) / 1e6;
     state.counters["longest_stall_ms"] = static_cast<double>(longestStallNs.load()) / 1e6;
+    state.counters["resident_mib"] = residentMiB();
+}
+// No session beyond the callers', but as much memory written as 1,024 sessions hold (64 MiB;
+// run first, before sessions take their memory):
+// what the kernel's copy of the page tables costs a fork of any program of that size.
+void ForkWithMemory(benchmark::State& state) {
+    loadOnce();
+    const size_t bytes = static_cast<size_t>(state.range(0)) << 20;
+    std::vector<char> ballast(bytes, 1);
+    forkAmidCalls(state);
+    benchmark::DoNotOptimize(ballast.data());
+}
+BENCHMARK(ForkWithMemory)->ArgName("mib")->Arg(64)->Iterations(kForks)->Unit(benchmark::kMillisecond);
+
+void ForkWithSessions(benchmark::State& state) {
+    loadOnce();
+    const OpenSessions open(state.range(0) != 0, static_cast<int>(state.range(1)));
+    forkAmidCalls(state);
 }
 BENCHMARK(ForkWithSessions)
     ->ArgNames({"independent", "sessions"})

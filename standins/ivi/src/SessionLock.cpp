@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
+#include <optional>
 #include <vector>
 
 #include "thread_keyed.h"
@@ -10,6 +12,7 @@ namespace ivistandin {
 namespace {
 
 std::atomic<uint64_t> g_lastHolder{0};
+std::atomic<uint64_t> g_forker{0};
 
 }  // namespace
 
@@ -59,61 +62,41 @@ class LockHolder {
     std::vector<SessionLock*> held_;
 };
 
-// Every lock of the process, so that a child made by fork can put each in order: the parent's
-// fork takes all of them (no other thread is then half-way through a change of one), and the
-// child keeps the levels of the thread that forked and forgets every waiting thread, none of
-// which exists there. Never destroyed: locks live until their sessions end, also at exit. The
-// engine's fork handler calls these after it took its session table, in whose changes locks
-// are made and ended.
-struct LiveLocks {
-    std::mutex mutex;
-    SessionLock* first = nullptr;
-
-    static LiveLocks& instance() {
-        static LiveLocks* made = new LiveLocks;
-        return *made;
-    }
-};
-
-void SessionLock::prepareFork() noexcept {
-    LiveLocks& l = LiveLocks::instance();
-    l.mutex.lock();
-    for (SessionLock* s = l.first; s != nullptr; s = s->liveNext_) {
-        s->mutex_.lock();
-    }
-}
-
-void SessionLock::parentAfterFork() noexcept {
-    LiveLocks& l = LiveLocks::instance();
-    for (SessionLock* s = l.first; s != nullptr; s = s->liveNext_) {
-        s->mutex_.unlock();
-    }
-    l.mutex.unlock();
-}
-
+// The thread that forked the process: a lock keeps its levels alone in the child. Each lock puts
+// itself in order at its first use there (freshen), so that a fork costs the same however many
+// sessions are open: the fork itself only waits for the steps under way on any lock's state
+// (EngineSteps), so that no lock is half-way through a change.
 void SessionLock::childAfterFork() noexcept {
-    LiveLocks& l = LiveLocks::instance();
-    bool known = false;
-    uint64_t forker = 0;
-    for (SessionLock* s = l.first; s != nullptr; s = s->liveNext_) {
-        // A lock some thread holds means that thread numbers exist already.
-        if (!known && s->depth_ > 0) {
-            forker = LockHolder::currentIdIfAny();
-            known = true;
-        }
-        s->afterFork(forker);
-        s->mutex_.unlock();
+    g_forker.store(LockHolder::currentIdIfAny(), std::memory_order_relaxed);
+}
+
+void SessionLock::freshen() noexcept {
+    const uint64_t now = EngineSteps::generation();
+    if (generation_ == now) {
+        return;
     }
-    l.mutex.unlock();
+    generation_ = now;
+    // A thread of the process that forked last never held a lock before the fork by a number a
+    // later thread of the child has: the numbers only grow.
+    const uint64_t forker = g_forker.load(std::memory_order_relaxed);
+    if (depth_ > 0 && (forker == 0 || owner_ != forker)) {
+        owner_ = 0;
+        depth_ = 0;
+    }
+    // The waiting threads' places lie on stacks the child has copied but never runs.
+    first_ = nullptr;
+    last_ = nullptr;
+    waiting_ = 0;
 }
 
 // One thread waiting for the lock, on its own stack while it waits.
 struct SessionLock::Waiter {
-    explicit Waiter(uint64_t h) noexcept : holder(h) {}
+    explicit Waiter(uint64_t h) : holder(h) {}
     const uint64_t holder;
     // Since when it is the first of the line.
     Clock::time_point firstSince{};
-    std::condition_variable woken;
+    // Waits outside the engine's steps (EngineSteps::Mutex), so that a fork never waits for it.
+    std::condition_variable_any woken;
     Waiter* previous = nullptr;
     Waiter* next = nullptr;
     // The lock was handed to it (its level is taken, it is out of the line).
@@ -149,24 +132,9 @@ class SessionLock::Place {
     bool done_ = false;
 };
 
-SessionLock::SessionLock(ViSession session) : session_(session) {
-    LiveLocks& l = LiveLocks::instance();
-    std::lock_guard<std::mutex> guard(l.mutex);
-    liveNext_ = l.first;
-    if (l.first != nullptr) {
-        l.first->livePrevious_ = this;
-    }
-    l.first = this;
-}
+SessionLock::SessionLock(ViSession session) : session_(session) {}
 
-SessionLock::~SessionLock() {
-    LiveLocks& l = LiveLocks::instance();
-    std::lock_guard<std::mutex> guard(l.mutex);
-    (livePrevious_ != nullptr ? livePrevious_->liveNext_ : l.first) = liveNext_;
-    if (liveNext_ != nullptr) {
-        liveNext_->livePrevious_ = livePrevious_;
-    }
-}
+SessionLock::~SessionLock() = default;
 
 SessionLock* SessionLock::heldByCaller(ViSession session) {
     return LockHolder::current().find(session);
@@ -209,9 +177,10 @@ void SessionLock::release() noexcept {
     w.woken.notify_one();
 }
 
-ViStatus SessionLock::acquire(uint64_t holder, std::unique_lock<std::mutex>& guard,
+ViStatus SessionLock::acquire(uint64_t holder, std::unique_lock<EngineSteps::Mutex>& guard,
                               const Clock::time_point* deadline, bool& first) {
     first = false;
+    freshen();
     if (disposed_) {
         return IVI_ERROR_INVALID_SESSION_HANDLE;
     }
@@ -225,7 +194,13 @@ ViStatus SessionLock::acquire(uint64_t holder, std::unique_lock<std::mutex>& gua
         first = true;
         return VI_SUCCESS;
     }
-    Waiter w(holder);
+    std::optional<Waiter> place;
+    try {
+        place.emplace(holder);
+    } catch (const std::bad_alloc&) {
+        return IVI_ERROR_OUT_OF_MEMORY;
+    }
+    Waiter& w = *place;
     w.previous = last_;
     (last_ != nullptr ? last_->next : first_) = &w;
     last_ = &w;
@@ -233,14 +208,14 @@ ViStatus SessionLock::acquire(uint64_t holder, std::unique_lock<std::mutex>& gua
     if (first_ == &w) {
         w.firstSince = Clock::now();
     }
-    Place place(*this, w);
+    Place inLine(*this, w);
     for (;;) {
         if (w.granted) {
             break;
         }
         if (disposed_) {
             leave(w);
-            place.done();
+            inLine.done();
             return IVI_ERROR_INVALID_SESSION_HANDLE;
         }
         if (depth_ == 0 && first_ == &w) {
@@ -255,11 +230,11 @@ ViStatus SessionLock::acquire(uint64_t holder, std::unique_lock<std::mutex>& gua
         } else if (w.woken.wait_until(guard, *deadline) == std::cv_status::timeout && !w.granted &&
                    !disposed_ && !(depth_ == 0 && first_ == &w)) {
             leave(w);
-            place.done();
+            inLine.done();
             return kTimedOut;
         }
     }
-    place.done();
+    inLine.done();
     first = true;
     return VI_SUCCESS;
 }
@@ -269,7 +244,7 @@ ViStatus SessionLock::lockFor(const Clock::time_point* deadline) {
     bool first = false;
     ViStatus status = VI_SUCCESS;
     {
-        std::unique_lock<std::mutex> guard(mutex_);
+        std::unique_lock<EngineSteps::Mutex> guard(mutex_);
         status = acquire(me.id(), guard, deadline, first);
     }
     if (first) {
@@ -294,7 +269,8 @@ ViStatus SessionLock::lockUntil(Clock::time_point deadline) {
 ViStatus SessionLock::unlock() {
     LockHolder& me = LockHolder::current();
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        std::lock_guard<EngineSteps::Mutex> guard(mutex_);
+        freshen();
         if (depth_ == 0 || owner_ != me.id()) {
             return IVI_ERROR_SESSION_NOT_LOCKED;
         }
@@ -313,7 +289,7 @@ ViStatus SessionLock::unlock() {
 bool SessionLock::dispose() {
     LockHolder& me = LockHolder::current();
     {
-        std::unique_lock<std::mutex> guard(mutex_);
+        std::unique_lock<EngineSteps::Mutex> guard(mutex_);
         bool first = false;
         if (acquire(me.id(), guard, nullptr, first) != VI_SUCCESS) {
             return false;
@@ -331,22 +307,26 @@ bool SessionLock::dispose() {
 
 int SessionLock::depthOfCaller() {
     const uint64_t me = LockHolder::current().id();
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::lock_guard<EngineSteps::Mutex> guard(mutex_);
+    freshen();
     return owner_ == me ? depth_ : 0;
 }
 
 bool SessionLock::held() {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::lock_guard<EngineSteps::Mutex> guard(mutex_);
+    freshen();
     return depth_ > 0;
 }
 
 int SessionLock::waiters() {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::lock_guard<EngineSteps::Mutex> guard(mutex_);
+    freshen();
     return disposed_ ? 0 : waiting_;
 }
 
 void SessionLock::abandon(uint64_t holder) noexcept {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::lock_guard<EngineSteps::Mutex> guard(mutex_);
+    freshen();
     if (depth_ == 0 || owner_ != holder) {
         return;
     }
@@ -354,17 +334,6 @@ void SessionLock::abandon(uint64_t holder) noexcept {
     depth_ = 0;
     // Under the mutex, as in unlock.
     release();
-}
-
-void SessionLock::afterFork(uint64_t forker) noexcept {
-    if (depth_ > 0 && (forker == 0 || owner_ != forker)) {
-        owner_ = 0;
-        depth_ = 0;
-    }
-    // The waiting threads' places lie on stacks the child has copied but never runs.
-    first_ = nullptr;
-    last_ = nullptr;
-    waiting_ = 0;
 }
 
 }  // namespace ivistandin

@@ -11,7 +11,7 @@
 // back: a lock is never handed on to a thread that starts later. A thread cancelled while it
 // waits leaves the line (the wait is a cancellation point). In a child process made by fork
 // the lock keeps only the levels of the thread that forked; the child drops the places of
-// the threads it does not have.
+// the threads it does not have, at the lock's first use there (the fork touches no lock).
 #pragma once
 
 #include <chrono>
@@ -19,10 +19,15 @@
 #include <cstdint>
 #include <mutex>
 
+#include "abi/fork_step_gate.h"
 #include "ivi/iviengine.h"
 #include "ivi/ivistandin_hooks.h"
 
 namespace ivistandin {
+
+// The engine's steps on its sessions (the data of each, the state of each lock) against forks.
+struct EngineForkTag;
+using EngineSteps = qvapal::ForkStepGate<EngineForkTag>;
 
 class SessionLock {
   public:
@@ -61,15 +66,12 @@ class SessionLock {
     bool held();
     int waiters();
 
-    // Around a fork, from the engine's fork handler (engine_state.h): the parent takes every
-    // lock's state and gives it back; the child keeps the forking thread's levels only.
-    static void prepareFork() noexcept;
-    static void parentAfterFork() noexcept;
+    // In a child made by fork, from the engine's fork handler (engine_state.h): notes the
+    // forking thread, whose levels alone each lock keeps, from its first use in the child.
     static void childAfterFork() noexcept;
 
   private:
     friend class LockHolder;
-    friend struct LiveLocks;
     struct Waiter;
     class Place;
 
@@ -78,8 +80,8 @@ class SessionLock {
 
     // Requires: `guard` holds mutex_. The calling thread holds a level on success; `first`
     // tells whether it held none before. Untimed when `deadline` is null.
-    ViStatus acquire(uint64_t holder, std::unique_lock<std::mutex>& guard, const Clock::time_point* deadline,
-                     bool& first);
+    ViStatus acquire(uint64_t holder, std::unique_lock<EngineSteps::Mutex>& guard,
+                     const Clock::time_point* deadline, bool& first);
     ViStatus lockFor(const Clock::time_point* deadline);
     // Requires: mutex_ held, depth_ just fell to 0. Hands the lock to the first waiting thread
     // when it has waited long enough, else leaves it free and wakes that thread.
@@ -89,12 +91,14 @@ class SessionLock {
     void leave(Waiter& w) noexcept;
     // Requires: mutex_ held. Wakes the first waiting thread unless it was woken already.
     void wakeFirst() noexcept;
-    // In a child made by fork, with mutex_ held since before the fork: keeps the levels of
-    // `forker` only and forgets every waiting thread.
-    void afterFork(uint64_t forker) noexcept;
+    // Requires: mutex_ held. In a process made by fork since the lock was last used, keeps the
+    // levels of the thread that forked only and forgets every waiting thread.
+    void freshen() noexcept;
 
     const ViSession session_;
-    std::mutex mutex_;
+    EngineSteps::Mutex mutex_;
+    // The fork generation of the process the state below was last made whole in.
+    uint64_t generation_ = EngineSteps::generation();
     // Holder number (0 while free) and its levels.
     uint64_t owner_ = 0;
     int depth_ = 0;
@@ -103,9 +107,6 @@ class SessionLock {
     Waiter* last_ = nullptr;
     int waiting_ = 0;
     bool disposed_ = false;
-    // The locks of the process, for fork.
-    SessionLock* liveNext_ = nullptr;
-    SessionLock* livePrevious_ = nullptr;
 };
 
 }  // namespace ivistandin

@@ -12,7 +12,7 @@ ViBoolean Ivi_AttributeIsAvailable(ViSession vi, ViConstString channelName, ViAt
     if (!s) {
         return VI_FALSE;
     }
-    std::lock_guard<std::mutex> guard(s->dataMutex);
+    std::lock_guard<EngineSteps::Mutex> guard(s->dataMutex);
     AttributeDef* def = nullptr;
     std::string key;
     return resolveAttribute(*s, channelName, attributeId, 0, 0, Access::Any, &def, &key) == VI_SUCCESS

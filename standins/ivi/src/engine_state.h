@@ -125,8 +125,9 @@ struct Session {
 
     SessionLock lock;
 
-    // Everything below is guarded by dataMutex.
-    std::mutex dataMutex;
+    // Everything below is guarded by dataMutex, whose sections are the engine's steps: a fork
+    // waits for the one under way.
+    EngineSteps::Mutex dataMutex;
     ErrorRecord error;
     // Hashed: an import or export asks every channel's session about every attribute it
     // knows, and a tree walk per question is a chain of cache misses over many sessions.
@@ -194,10 +195,11 @@ class SessionsChange {
 
 // Around a fork, so that a child forked by a session's holder goes on whatever the parent's
 // other threads were doing in the engine: the parent takes the registry's mutex (no change of
-// the sessions is then half-way), each session's data and every session lock, in the order in
-// which calls nest them, and gives them back; the child finds them all free, but for the levels
-// the forking thread holds of session locks. None of them is held while a thread waits for a
-// session's lock, so the fork never waits for a thread that waits for the forker.
+// the sessions is then half-way) and waits for the steps under way on any session's data or
+// lock (EngineSteps), and gives them back; the child finds them all free, and each session lock
+// keeps, from its first use there, only the levels the forking thread holds. No session is
+// touched, so a fork costs the same however many are open. Neither is held while a thread waits
+// for a session's lock, so the fork never waits for a thread that waits for the forker.
 void prepareFork() noexcept;
 void parentAfterFork() noexcept;
 void childAfterFork() noexcept;
@@ -552,7 +554,7 @@ inline ViStatus setValue(ViSession vi, ViConstString channelName, ViAttr id, ViI
     if (!s) {
         return IVI_ERROR_INVALID_SESSION_HANDLE;
     }
-    std::lock_guard<std::mutex> guard(s->dataMutex);
+    std::lock_guard<EngineSteps::Mutex> guard(s->dataMutex);
     AttributeDef* def = nullptr;
     std::string key;
     const ViStatus status = resolveAttribute(*s, channelName, id, type, optionFlags,
@@ -602,7 +604,7 @@ ViStatus readValue(ViSession vi, ViConstString channelName, ViAttr id, ViInt32 t
     if (!s) {
         return IVI_ERROR_INVALID_SESSION_HANDLE;
     }
-    std::lock_guard<std::mutex> guard(s->dataMutex);
+    std::lock_guard<EngineSteps::Mutex> guard(s->dataMutex);
     AttributeDef* def = nullptr;
     std::string key;
     const ViStatus status =
@@ -656,7 +658,7 @@ inline ViStatus addAttribute(ViSession vi, ViAttr id, ViConstString name, ViInt3
     if (!s) {
         return IVI_ERROR_INVALID_SESSION_HANDLE;
     }
-    std::lock_guard<std::mutex> guard(s->dataMutex);
+    std::lock_guard<EngineSteps::Mutex> guard(s->dataMutex);
     if (s->attributes.count(id) != 0) {
         return IVI_ERROR_ATTR_ALREADY_EXISTS;
     }
@@ -685,7 +687,7 @@ ViStatus withSession(ViSession vi, Body&& body) {
     if (!s) {
         return IVI_ERROR_INVALID_SESSION_HANDLE;
     }
-    std::lock_guard<std::mutex> guard(s->dataMutex);
+    std::lock_guard<EngineSteps::Mutex> guard(s->dataMutex);
     return body(*s);
 }
 

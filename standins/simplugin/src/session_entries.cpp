@@ -283,11 +283,11 @@ ViStatus closeSession(ViSession vi, bool closeExtCal, ViInt32 action) {
     const bool knownAction = !closeExtCal || action == 0 || action == 1;
     if (session->externalCalibration) {
         // Adjustments that found the session before it was taken are counted first.
-        std::lock_guard<std::mutex> hold(session->mutex);
+        std::lock_guard<SessionMutex> hold(session->mutex);
         applyExternalCalibration(*session, closeExtCal && action == 0);
     }
     {
-        std::lock_guard<std::mutex> hold(session->mutex);
+        std::lock_guard<SessionMutex> hold(session->mutex);
         session->closed = true;
         session->changed.notify_all();
     }
@@ -443,7 +443,7 @@ ViStatus private_DisableParentSessionAutoClose(ViSession vi) {
         return fail(0, QVAMPORA_ERROR_INVALID_SESSION_HANDLE,
                     "The simulated instrument has no such session.");
     }
-    std::lock_guard<std::mutex> hold(session->mutex);
+    std::lock_guard<SessionMutex> hold(session->mutex);
     session->parentAutoClose = false;
     return 0;
 }
