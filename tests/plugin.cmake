@@ -19,6 +19,18 @@ if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
     endif()
 endif()
 
+# An independent-channels call whose per-channel threads the system does not all start: the test
+# program stands between the libraries and the C library's pthread_create. The plug-in finds the
+# translator manager, which describes its errors, by name on the library path.
+if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
+    qv_add_gtest(NAME thread_start_failure_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin/thread_start_failure_test.cpp
+        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
+        DEPENDS simplugins qvamporazel qvxlator_standin
+        ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:qvxlator_standin>")
+endif()
+
 # A long run of ordinary and independent-channels sessions on simulated instruments in flat memory.
 if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
     qv_add_gtest(NAME simulated_long_run_test

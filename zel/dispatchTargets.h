@@ -2,7 +2,9 @@
 #pragma once
 
 #include <deque>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "ivi/ivitypes.h"
@@ -24,6 +26,7 @@ struct DispatchTarget {
     ViSession handle = 0;
     std::string deviceName;   // names the target in error reports
     std::string channelText;  // "" addresses the child as a whole
+    std::string channelName;  // the channel as the caller named it; "" where the call names devices
 };
 
 // A deque, filled one child at a time as the children open: it grows in small blocks. A
@@ -39,5 +42,13 @@ using TargetIterator = DispatchTargets::const_iterator;
 // Names the target in a report: its device and, when it has one, its channel text.
 qverr::ElaborationWriter& addDeviceChannelContext(qverr::ElaborationWriter& out,
                                                   const DispatchTarget& target);
+
+// Raises 0xBFFA0000 for a call on `targets` whose threads the system did not all start: its
+// description gives the system's reason (`refusal`) and the target whose thread it refused, and
+// names the channels the call changed (those whose own call answered without an error in
+// `answers`, one per target) and those it did not.
+[[noreturn]] void raiseThreadsNotStarted(const std::system_error& refusal,
+                                         const std::vector<std::optional<int>>& answers,
+                                         const DispatchTargets& targets);
 
 }  // namespace zel

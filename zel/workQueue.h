@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -39,6 +40,21 @@ class WorkQueueInterface {
     // first exception in that order leaves run() once every started task has ended.
     virtual void run() = 0;
     virtual std::vector<R> results() const = 0;
+};
+
+// What a run raises when the system refused to start one of its threads, once the threads
+// started before it were joined: the system's refusal, and what each task answered, in the order
+// the tasks were added (nothing for a task that raised, or whose thread never started: the k-th
+// refusal leaves tasks k and after unrun).
+template <typename R>
+class ThreadsNotStarted : public std::system_error {
+  public:
+    ThreadsNotStarted(const std::system_error& refusal, std::vector<std::optional<R>> answers)
+        : std::system_error(refusal), answers_(std::move(answers)) {}
+    const std::vector<std::optional<R>>& answers() const noexcept { return answers_; }
+
+  private:
+    std::vector<std::optional<R>> answers_;
 };
 
 // Starts a task on a new thread of the run's own, which the run joins and may cancel.
@@ -135,32 +151,32 @@ class ParallelWorkQueue : public WorkQueueInterface<R> {
         std::vector<Outcome> outcomes(n);
         // Made before the threads and so given back after they were joined.
         qvapal::EndedTasks ended;
+        std::optional<std::system_error> refusal;
         {
             Threads threads(n);
             // Each thread calls the queue's own task: the tasks stay held until run() has
             // joined every thread, so no copy of the callable (and its arguments) is made.
-            // A start that fails leaves by its exception once the started threads were joined.
-            for (size_t i = 0; i < n; ++i) {
-                threads.add(launcher_([task = &tasks_[i], outcome = &outcomes[i], &ended] {
-                    // Counted however the task ends, a cancellation's unwinding included.
-                    struct Counted {
-                        qvapal::EndedTasks& ended;
-                        ~Counted() { ended.post(); }
-                    } counted{ended};
-                    try {
-                        outcome->value.emplace((*task)());
-                    } catch (...) {
-                        // A cancellation's unwinding is no C++ exception (it has no object to
-                        // bind, and none to keep): it goes on; what the task raised is kept.
-                        std::exception_ptr raised = std::current_exception();
-                        if (!raised) {
-                            throw;
-                        }
-                        outcome->error = std::move(raised);
-                    }
-                }));
+            // A start the system refuses starts no more: the started threads are joined (as
+            // every run's are, where no cancellation acts) and the run raises ThreadsNotStarted.
+            // Any other failure to start leaves by its exception once they were joined.
+            for (size_t i = 0; i < n && !refusal; ++i) {
+                try {
+                    threads.add(startTask(&tasks_[i], &outcomes[i], ended));
+                } catch (const std::system_error& e) {
+                    refusal.emplace(e);
+                }
             }
-            threads.awaitTasks(ended);
+            if (!refusal) {
+                threads.awaitTasks(ended);
+            }
+        }
+        if (refusal) {
+            std::vector<std::optional<R>> answers;
+            answers.reserve(n);
+            for (Outcome& o : outcomes) {
+                answers.push_back(o.error ? std::nullopt : std::move(o.value));
+            }
+            throw ThreadsNotStarted<R>(*refusal, std::move(answers));
         }
         results_.reserve(n);
         for (Outcome& o : outcomes) {
@@ -174,6 +190,28 @@ class ParallelWorkQueue : public WorkQueueInterface<R> {
             }
             results_.push_back(std::move(*o.value));
         }
+    }
+
+    // Starts `task` on a thread of its own, which keeps what it answers or raises in `outcome`.
+    std::thread startTask(Task* task, Outcome* outcome, qvapal::EndedTasks& ended) {
+        return launcher_([task, outcome, &ended] {
+            // Counted however the task ends, a cancellation's unwinding included.
+            struct Counted {
+                qvapal::EndedTasks& ended;
+                ~Counted() { ended.post(); }
+            } counted{ended};
+            try {
+                outcome->value.emplace((*task)());
+            } catch (...) {
+                // A cancellation's unwinding is no C++ exception (it has no object to
+                // bind, and none to keep): it goes on; what the task raised is kept.
+                std::exception_ptr raised = std::current_exception();
+                if (!raised) {
+                    throw;
+                }
+                outcome->error = std::move(raised);
+            }
+        });
     }
 
     Launcher launcher_;

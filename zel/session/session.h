@@ -121,7 +121,7 @@ class Session : public SessionInterface, public koivi::Session {
                 1, std::apply([&](auto... a) { return static_cast<int>(std::invoke(function, library_, a...)); },
                               arguments));
         } else {
-            d.statuses = dispatchMethods::dispatch(library_, function, d.tuples);
+            d.statuses = dispatchMethods::dispatch(library_, function, d.tuples, d.targets);
         }
         if (errorsOnly) {
             statusesHandler_->handleErrors(d.statuses.cbegin(), d.statuses.cend(), d.targets.cbegin(),

@@ -96,7 +96,7 @@ TEST(DispatchConcurrency, ManyThreadsOnSeveralParentsEachReachingEightChildren) 
                     auto tuples = zel::allocateChildParams(targets, zel::RepeatedCapabilityParam(""), caller,
                                                            zel::InputScalarParam<ViBoolean>{VI_TRUE});
                     const auto statuses =
-                        zel::dispatch(driver, &FakeDriver::qvAmpora_MeasureMultipleWithCompliance, tuples);
+                        zel::dispatch(driver, &FakeDriver::qvAmpora_MeasureMultipleWithCompliance, tuples, targets);
                     p.handler.handleErrorsAndWarnings(statuses.begin(), statuses.end(), targets.begin(),
                                                       targets.end(), true);
                     std::vector<qvamporazel::MeasureMultipleWithComplianceParam> cells;

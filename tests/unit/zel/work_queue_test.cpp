@@ -3,9 +3,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "tests/support/isolated.h"
 #include "zel/workQueue.h"
@@ -141,6 +143,8 @@ struct FailingLauncher {
 // What a run with a failing third start showed.
 struct FailedStart {
     bool systemError = false;
+    // What the failure told of each task: its answer, or -1 for none.
+    std::vector<int> answers;
     int ran = -1;
     int ended = -1;
     bool resultsEmpty = false;
@@ -152,18 +156,21 @@ FailedStart runWithAFailingThirdStart() {
     std::atomic<int> ended{0};
     std::atomic<int> ran{0};
     for (int i = 0; i < 4; ++i) {
-        q.add([&] {
+        q.add([&, i] {
             ++ran;
             std::this_thread::sleep_for(20ms);
             ++ended;
-            return 0;
+            return 10 + i;
         });
     }
     FailedStart out;
     try {
         q.run();
-    } catch (const std::system_error&) {
-        out.systemError = true;
+    } catch (const zel::ThreadsNotStarted<int>& e) {
+        out.systemError = e.code() == std::errc::resource_unavailable_try_again;
+        for (const std::optional<int>& answer : e.answers()) {
+            out.answers.push_back(answer ? *answer : -1);
+        }
     }
     out.ran = ran.load();
     out.ended = ended.load();
@@ -202,6 +209,8 @@ TEST(ParallelWorkQueue, AThreadThatCannotStartFailsTheRunAfterStartedTasksEnded)
             void* ended = nullptr;
             ASSERT_EQ(pthread_join(thread, &ended), 0);
             EXPECT_TRUE(run.seen.systemError);
+            // The started tasks' answers, none for the others.
+            EXPECT_EQ(run.seen.answers, (std::vector<int>{10, 11, -1, -1}));
             EXPECT_EQ(run.seen.ran, 2);    // no task after the failing start was started
             EXPECT_EQ(run.seen.ended, 2);  // and the started ones had ended
             EXPECT_TRUE(run.seen.resultsEmpty);
