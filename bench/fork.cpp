@@ -70,7 +70,8 @@ class OpenSessions {
                     resource += (d > 0 ? "," : "") + std::string("Fk") + std::to_string(round) + "x" +
                                 std::to_string(i) + "d" + std::to_string(d) + "/0-3";
                 }
-                status = qvAmpora_InitializeWithIndependentChannels(resource.c_str(), VI_FALSE, kOptions, &vi);
+                status =
+                    qvAmpora_InitializeWithIndependentChannels(resource.c_str(), VI_FALSE, kOptions, &vi);
             } else {
                 const std::string resource = "Fk" + std::to_string(round) + "n" + std::to_string(i);
                 status = qvAmpora_InitWithOptions(resource.c_str(), VI_FALSE, VI_FALSE, kOptions, &vi);

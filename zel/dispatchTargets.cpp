@@ -48,8 +48,8 @@ void raiseThreadsNotStarted(const std::system_error& refusal, const std::vector<
         }
     }
     // The channels first: a description may be cut, and they tell what to set again.
-    std::string text = "The system could not start a thread for " + refused + " (" + refusal.code().message() +
-                       "). Changed: ";
+    std::string text = "The system could not start a thread for " + refused + " (" +
+                       refusal.code().message() + "). Changed: ";
     if (changed.empty()) {
         text += "none";
     }

@@ -59,7 +59,8 @@ void PrintTo(const RefusalCase& c, std::ostream* os) {
 
 const RefusalCase kCases[] = {{"FirstThread", 1}, {"MiddleThread", 4}, {"LastThread", 8}};
 
-std::string joined(std::vector<std::string>::const_iterator first, std::vector<std::string>::const_iterator last) {
+std::string joined(std::vector<std::string>::const_iterator first,
+                   std::vector<std::string>::const_iterator last) {
     std::string text;
     for (auto it = first; it != last; ++it) {
         text += (it != first ? ", " : "") + *it;
@@ -96,7 +97,8 @@ TEST_P(ThreadStartRefused, TheDescriptionGivesTheReasonAndTheChannelsChangedAndN
         const std::string description = text;
         const auto split = kChannels.begin() + (c.refused - 1);
         const std::string changed = c.refused == 1 ? "none" : joined(kChannels.begin(), split);
-        EXPECT_NE(description.find("could not start a thread for " + *split), std::string::npos) << description;
+        EXPECT_NE(description.find("could not start a thread for " + *split), std::string::npos)
+            << description;
         EXPECT_NE(description.find(std::strerror(EAGAIN)), std::string::npos) << description;
         EXPECT_NE(description.find("Changed: " + changed + "."), std::string::npos) << description;
         EXPECT_NE(description.find("Not changed: " + joined(split, kChannels.end()) + "."), std::string::npos)

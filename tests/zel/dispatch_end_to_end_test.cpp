@@ -282,7 +282,8 @@ TEST(DispatchEndToEnd, AConfigurationCallReachesOnlyTheAddressedChannels) {
         ASSERT_EQ(targets.size(), 2u);
         auto tuples = zel::allocateChildParams(targets, zel::RepeatedCapabilityParam(""),
                                                zel::InputScalarParam<ViReal64>{3.25});
-        const auto statuses = zel::dispatch(c.library, &Library::qvAmpora_ConfigureVoltageLevel, tuples, targets);
+        const auto statuses =
+            zel::dispatch(c.library, &Library::qvAmpora_ConfigureVoltageLevel, tuples, targets);
         c.handler.handleErrorsAndWarnings(statuses.begin(), statuses.end(), targets.begin(), targets.end(),
                                           false);
         const ViReal64 expected[] = {3.25, 0.0, 3.25};

@@ -52,7 +52,6 @@ class SessionMutex {
     uint64_t generation_ = SessionSteps::generation();
 };
 
-
 struct Value {
     enum Kind { kInt32, kInt64, kReal64, kBoolean, kString, kSession } kind = kInt32;
     int64_t integer = 0;

@@ -94,7 +94,8 @@ TEST_F(DispatchOnFake, ATextThatIsNoChannelReachesEveryChildAsTheCallersPointer)
     auto t = targets(2);
     const char* name = "seq\xff";  // never converted, so not refused either
     auto tuples = zel::allocateChildParams(t, zel::InputScalarParam<const char*>{name});
-    EXPECT_EQ(zel::dispatch(driver, &FakeDriver::qvAmpora_DeleteAdvancedSequence, tuples, t), (std::vector<int>{0, 0}));
+    EXPECT_EQ(zel::dispatch(driver, &FakeDriver::qvAmpora_DeleteAdvancedSequence, tuples, t),
+              (std::vector<int>{0, 0}));
     for (const auto& c : driver.calls()) {
         EXPECT_EQ(c.text, name);
     }
