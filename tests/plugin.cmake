@@ -31,6 +31,18 @@ if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
         ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:qvxlator_standin>")
 endif()
 
+# Worker threads sharing an independent-channels session, each reading its own call's error under
+# the session's lock.
+if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
+    qv_add_gtest(NAME shared_session_errors_concurrency_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin/shared_session_errors_concurrency_test.cpp
+        LIBS qvampora ivi_standin Threads::Threads ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
+        DEPENDS simplugins qvamporazel qvxlator_standin
+        ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:qvxlator_standin>"
+        CONCURRENCY)
+endif()
+
 # A long run of ordinary and independent-channels sessions on simulated instruments in flat memory.
 if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
     qv_add_gtest(NAME simulated_long_run_test
