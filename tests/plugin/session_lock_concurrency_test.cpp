@@ -477,6 +477,12 @@ bool endsWell(pid_t child) {
 TEST_P(SessionLockAcrossThreads, AGrandchildKeepsOnlyTheLevelsOfTheThreadThatForkedIt) {
     const KindCase c = GetParam();
     for (const bool byHolder : {true, false}) {
+#ifdef __SANITIZE_THREAD__
+        if (!byHolder) {
+            // The thread sanitizer starts no thread in a child of a process with threads.
+            continue;
+        }
+#endif
         SCOPED_TRACE(byHolder ? "forked again by the holder" : "forked by a thread of the child");
         qvtest::runBounded(kDeadline, [&] {
             const ViSession mine = openSession(c.kind);
