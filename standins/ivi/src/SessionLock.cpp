@@ -1,9 +1,9 @@
 #include "SessionLock.h"
 
 #include <algorithm>
+#include <pthread.h>
+
 #include <atomic>
-#include <new>
-#include <optional>
 #include <vector>
 
 #include "thread_keyed.h"
@@ -62,20 +62,43 @@ class LockHolder {
     std::vector<SessionLock*> held_;
 };
 
-// The thread that forked the process: a lock keeps its levels alone in the child. Each lock puts
-// itself in order at its first use there (freshen), so that a fork costs the same however many
-// sessions are open: the fork itself only waits for the steps under way on any lock's state
-// (EngineSteps), so that no lock is half-way through a change.
+// The thread that forked the process: a lock keeps its levels alone in the child. The fork
+// touches no lock, so that it costs the same however many sessions are open: each lock puts
+// itself in order at its first use in the child (freshen). Only what was half-way there matters
+// to threads, which the child does not have: who holds the lock, at which levels, and who waits.
+// One lock at a time is put in order, under a mutex that the fork keeps free for the child.
+namespace {
+
+std::mutex& freshening() noexcept {
+    static std::mutex* const made = new std::mutex;
+    return *made;
+}
+
+}  // namespace
+
+void SessionLock::prepareFork() noexcept {
+    freshening().lock();
+}
+
+void SessionLock::parentAfterFork() noexcept {
+    freshening().unlock();
+}
+
 void SessionLock::childAfterFork() noexcept {
     g_forker.store(LockHolder::currentIdIfAny(), std::memory_order_relaxed);
+    freshening().unlock();
 }
 
 void SessionLock::freshen() noexcept {
     const uint64_t now = EngineSteps::generation();
-    if (generation_ == now) {
+    if (generation_.load(std::memory_order_acquire) == now) {
         return;
     }
-    generation_ = now;
+    std::lock_guard<std::mutex> one(freshening());
+    if (generation_.load(std::memory_order_relaxed) == now) {
+        return;
+    }
+    (void)pthread_mutex_init(mutex_.native_handle(), nullptr);
     // A thread of the process that forked last never held a lock before the fork by a number a
     // later thread of the child has: the numbers only grow.
     const uint64_t forker = g_forker.load(std::memory_order_relaxed);
@@ -87,16 +110,16 @@ void SessionLock::freshen() noexcept {
     first_ = nullptr;
     last_ = nullptr;
     waiting_ = 0;
+    generation_.store(now, std::memory_order_release);
 }
 
 // One thread waiting for the lock, on its own stack while it waits.
 struct SessionLock::Waiter {
-    explicit Waiter(uint64_t h) : holder(h) {}
+    explicit Waiter(uint64_t h) noexcept : holder(h) {}
     const uint64_t holder;
     // Since when it is the first of the line.
     Clock::time_point firstSince{};
-    // Waits outside the engine's steps (EngineSteps::Mutex), so that a fork never waits for it.
-    std::condition_variable_any woken;
+    std::condition_variable woken;
     Waiter* previous = nullptr;
     Waiter* next = nullptr;
     // The lock was handed to it (its level is taken, it is out of the line).
@@ -177,10 +200,9 @@ void SessionLock::release() noexcept {
     w.woken.notify_one();
 }
 
-ViStatus SessionLock::acquire(uint64_t holder, std::unique_lock<EngineSteps::Mutex>& guard,
+ViStatus SessionLock::acquire(uint64_t holder, std::unique_lock<std::mutex>& guard,
                               const Clock::time_point* deadline, bool& first) {
     first = false;
-    freshen();
     if (disposed_) {
         return IVI_ERROR_INVALID_SESSION_HANDLE;
     }
@@ -194,13 +216,7 @@ ViStatus SessionLock::acquire(uint64_t holder, std::unique_lock<EngineSteps::Mut
         first = true;
         return VI_SUCCESS;
     }
-    std::optional<Waiter> place;
-    try {
-        place.emplace(holder);
-    } catch (const std::bad_alloc&) {
-        return IVI_ERROR_OUT_OF_MEMORY;
-    }
-    Waiter& w = *place;
+    Waiter w(holder);
     w.previous = last_;
     (last_ != nullptr ? last_->next : first_) = &w;
     last_ = &w;
@@ -243,8 +259,9 @@ ViStatus SessionLock::lockFor(const Clock::time_point* deadline) {
     LockHolder& me = LockHolder::current();
     bool first = false;
     ViStatus status = VI_SUCCESS;
+    freshen();
     {
-        std::unique_lock<EngineSteps::Mutex> guard(mutex_);
+        std::unique_lock<std::mutex> guard(mutex_);
         status = acquire(me.id(), guard, deadline, first);
     }
     if (first) {
@@ -268,9 +285,9 @@ ViStatus SessionLock::lockUntil(Clock::time_point deadline) {
 
 ViStatus SessionLock::unlock() {
     LockHolder& me = LockHolder::current();
+    freshen();
     {
-        std::lock_guard<EngineSteps::Mutex> guard(mutex_);
-        freshen();
+        std::lock_guard<std::mutex> guard(mutex_);
         if (depth_ == 0 || owner_ != me.id()) {
             return IVI_ERROR_SESSION_NOT_LOCKED;
         }
@@ -288,8 +305,9 @@ ViStatus SessionLock::unlock() {
 
 bool SessionLock::dispose() {
     LockHolder& me = LockHolder::current();
+    freshen();
     {
-        std::unique_lock<EngineSteps::Mutex> guard(mutex_);
+        std::unique_lock<std::mutex> guard(mutex_);
         bool first = false;
         if (acquire(me.id(), guard, nullptr, first) != VI_SUCCESS) {
             return false;
@@ -307,26 +325,26 @@ bool SessionLock::dispose() {
 
 int SessionLock::depthOfCaller() {
     const uint64_t me = LockHolder::current().id();
-    std::lock_guard<EngineSteps::Mutex> guard(mutex_);
     freshen();
+    std::lock_guard<std::mutex> guard(mutex_);
     return owner_ == me ? depth_ : 0;
 }
 
 bool SessionLock::held() {
-    std::lock_guard<EngineSteps::Mutex> guard(mutex_);
     freshen();
+    std::lock_guard<std::mutex> guard(mutex_);
     return depth_ > 0;
 }
 
 int SessionLock::waiters() {
-    std::lock_guard<EngineSteps::Mutex> guard(mutex_);
     freshen();
+    std::lock_guard<std::mutex> guard(mutex_);
     return disposed_ ? 0 : waiting_;
 }
 
 void SessionLock::abandon(uint64_t holder) noexcept {
-    std::lock_guard<EngineSteps::Mutex> guard(mutex_);
     freshen();
+    std::lock_guard<std::mutex> guard(mutex_);
     if (depth_ == 0 || owner_ != holder) {
         return;
     }

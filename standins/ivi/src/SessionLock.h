@@ -14,6 +14,7 @@
 // the threads it does not have, at the lock's first use there (the fork touches no lock).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -25,7 +26,8 @@
 
 namespace ivistandin {
 
-// The engine's steps on its sessions (the data of each, the state of each lock) against forks.
+// The engine's steps on its sessions' data against forks; its generation also tells each
+// session lock when it is first used in a child.
 struct EngineForkTag;
 using EngineSteps = qvapal::ForkStepGate<EngineForkTag>;
 
@@ -66,8 +68,10 @@ class SessionLock {
     bool held();
     int waiters();
 
-    // In a child made by fork, from the engine's fork handler (engine_state.h): notes the
-    // forking thread, whose levels alone each lock keeps, from its first use in the child.
+    // Around a fork, from the engine's fork handler (engine_state.h). The child notes the forking
+    // thread, whose levels alone each lock keeps, from its first use there.
+    static void prepareFork() noexcept;
+    static void parentAfterFork() noexcept;
     static void childAfterFork() noexcept;
 
   private:
@@ -80,8 +84,8 @@ class SessionLock {
 
     // Requires: `guard` holds mutex_. The calling thread holds a level on success; `first`
     // tells whether it held none before. Untimed when `deadline` is null.
-    ViStatus acquire(uint64_t holder, std::unique_lock<EngineSteps::Mutex>& guard,
-                     const Clock::time_point* deadline, bool& first);
+    ViStatus acquire(uint64_t holder, std::unique_lock<std::mutex>& guard, const Clock::time_point* deadline,
+                     bool& first);
     ViStatus lockFor(const Clock::time_point* deadline);
     // Requires: mutex_ held, depth_ just fell to 0. Hands the lock to the first waiting thread
     // when it has waited long enough, else leaves it free and wakes that thread.
@@ -91,14 +95,16 @@ class SessionLock {
     void leave(Waiter& w) noexcept;
     // Requires: mutex_ held. Wakes the first waiting thread unless it was woken already.
     void wakeFirst() noexcept;
-    // Requires: mutex_ held. In a process made by fork since the lock was last used, keeps the
-    // levels of the thread that forked only and forgets every waiting thread.
+    // Requires: mutex_ not held by this thread; called before it is taken. In a process made by
+    // fork since the lock was last used, makes the mutex anew (a thread of the parent may have
+    // held it at the fork), keeps the levels of the thread that forked only and forgets every
+    // waiting thread.
     void freshen() noexcept;
 
     const ViSession session_;
-    EngineSteps::Mutex mutex_;
-    // The fork generation of the process the state below was last made whole in.
-    uint64_t generation_ = EngineSteps::generation();
+    std::mutex mutex_;
+    // The fork generation of the process the mutex and the state below were last made in.
+    std::atomic<uint64_t> generation_{EngineSteps::generation()};
     // Holder number (0 while free) and its levels.
     uint64_t owner_ = 0;
     int depth_ = 0;

@@ -100,9 +100,11 @@ void prepareFork() noexcept {
     // which change nothing, are dropped in the child with their threads. No step takes it.
     r.mutex.lock();
     EngineSteps::prepareFork();
+    SessionLock::prepareFork();
 }
 
 void parentAfterFork() noexcept {
+    SessionLock::parentAfterFork();
     EngineSteps::parentAfterFork();
     registry().mutex.unlock();
 }

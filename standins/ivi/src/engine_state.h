@@ -195,11 +195,11 @@ class SessionsChange {
 
 // Around a fork, so that a child forked by a session's holder goes on whatever the parent's
 // other threads were doing in the engine: the parent takes the registry's mutex (no change of
-// the sessions is then half-way) and waits for the steps under way on any session's data or
-// lock (EngineSteps), and gives them back; the child finds them all free, and each session lock
-// keeps, from its first use there, only the levels the forking thread holds. No session is
-// touched, so a fork costs the same however many are open. Neither is held while a thread waits
-// for a session's lock, so the fork never waits for a thread that waits for the forker.
+// the sessions is then half-way) and waits for the steps under way on any session's data
+// (EngineSteps), and gives them back; the child finds them all free, and each session lock keeps,
+// from its first use there, only the levels the forking thread holds. No session is touched, so a
+// fork costs the same however many are open. Neither is held while a thread waits for a session's
+// lock, so the fork never waits for a thread that waits for the forker.
 void prepareFork() noexcept;
 void parentAfterFork() noexcept;
 void childAfterFork() noexcept;
