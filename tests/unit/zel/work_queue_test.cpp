@@ -150,7 +150,9 @@ struct FailedStart {
     bool resultsEmpty = false;
 };
 
-FailedStart runWithAFailingThirdStart() {
+// Written into the caller's record: a result on the stack of a thread that then ends by a
+// cancellation would leave the address sanitizer's marks of its scope behind.
+void runWithAFailingThirdStart(FailedStart& out) {
     FailingLauncher launcher{3};
     zel::ParallelWorkQueue<int, FailingLauncher> q(4, launcher);
     std::atomic<int> ended{0};
@@ -163,7 +165,6 @@ FailedStart runWithAFailingThirdStart() {
             return 10 + i;
         });
     }
-    FailedStart out;
     try {
         q.run();
     } catch (const zel::ThreadsNotStarted<int>& e) {
@@ -175,7 +176,6 @@ FailedStart runWithAFailingThirdStart() {
     out.ran = ran.load();
     out.ended = ended.load();
     out.resultsEmpty = q.results().empty();
-    return out;
 }
 
 // Rows: the run's thread as it is, and one with a cancellation pending, which waits until the
@@ -199,7 +199,7 @@ TEST(ParallelWorkQueue, AThreadThatCannotStartFailsTheRunAfterStartedTasksEnded)
                               if (r->cancelled) {
                                   pthread_cancel(pthread_self());
                               }
-                              r->seen = runWithAFailingThirdStart();
+                              runWithAFailingThirdStart(r->seen);
                               pthread_testcancel();
                               r->returned = true;
                               return nullptr;
