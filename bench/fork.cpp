@@ -6,11 +6,13 @@
 // - ForkWithSessions/independent:1/sessions:N: N independent-channels sessions of 64 channels
 //   each (16 instruments of 4; 16 such sessions have 1,024 children).
 // - ForkWithMemory/mib:64: no more sessions, but as much memory as 1,024 of them hold.
-// Counters: "fork_ms" (fork, _exit and waitpid, mean), "longest_fork_ms", and "longest_stall_ms",
-// the longest quick call of another thread over the forks, and "resident_mib", the memory the
-// fork maps into the child (page tables are copied for all of it). Goals: fork_ms with 1,024 sessions of
-// either kind at most 2 x fork_ms with none as large (ForkWithMemory: the rest is the kernel's, and
-// grows with memory, not with sessions); longest_stall_ms no longer than longest_fork_ms.
+// Counters: "fork_ms" (fork, _exit and waitpid, mean), "longest_fork_ms", "longest_stall_ms" (the
+// longest quick call of another thread that met a fork), "longest_apart_ms" (the longest that met
+// none: what the machine's load alone does) and "resident_mib" (the memory the fork maps into the
+// child, whose page tables the kernel copies). Goals: fork_ms with 1,024 sessions of either kind
+// at most 2 x fork_ms of ForkWithMemory, a process as large without them (what grows beyond that
+// is the kernel's, with memory, not with sessions); longest_stall_ms no longer than
+// longest_fork_ms, beyond what longest_apart_ms shows of the load.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <sys/wait.h>
@@ -124,28 +126,40 @@ void forkAmidCalls(benchmark::State& state) {
     }
     std::atomic<bool> stop{false};
     std::atomic<bool> failed{false};
+    // Odd while a fork (with its _exit and waitpid) runs: a call that met one counts as stalled
+    // by it; the others show what the machine's load alone does to a quick call.
+    std::atomic<unsigned> forkPhase{0};
     std::atomic<long long> longestStallNs{0};
+    std::atomic<long long> longestApartNs{0};
     std::vector<std::thread> callers;
     for (int t = 0; t < kCallers; ++t) {
         callers.emplace_back([&, vi = quick[t]] {
             long long longest = 0;
+            long long longestApart = 0;
             ViReal64 v = 0.0;
             while (!stop.load(std::memory_order_relaxed)) {
+                const unsigned before = forkPhase.load();
                 const auto asked = Clock::now();
                 if (qvAmpora_GetAttributeViReal64(vi, "0", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &v) != 0) {
                     failed = true;
                     break;
                 }
-                longest = std::max(longest, nanosSince(asked));
+                const long long took = nanosSince(asked);
+                const bool metAFork = (before & 1u) != 0 || forkPhase.load() != before;
+                (metAFork ? longest : longestApart) = std::max(metAFork ? longest : longestApart, took);
             }
-            long long seen = longestStallNs.load();
-            while (seen < longest && !longestStallNs.compare_exchange_weak(seen, longest)) {
+            for (auto [all, mine] :
+                 {std::pair{&longestStallNs, longest}, std::pair{&longestApartNs, longestApart}}) {
+                long long seen = all->load();
+                while (seen < mine && !all->compare_exchange_weak(seen, mine)) {
+                }
             }
         });
     }
     long long totalNs = 0;
     long long longestForkNs = 0;
     for (auto _ : state) {
+        forkPhase.fetch_add(1);
         const auto start = Clock::now();
         const pid_t child = fork();
         if (child == 0) {
@@ -156,6 +170,7 @@ void forkAmidCalls(benchmark::State& state) {
             failed = true;
         }
         const long long took = nanosSince(start);
+        forkPhase.fetch_add(1);
         totalNs += took;
         longestForkNs = std::max(longestForkNs, took);
     }
@@ -173,6 +188,7 @@ void forkAmidCalls(benchmark::State& state) {
     state.counters["fork_ms"] = static_cast<double>(totalNs) / kForks / 1e6;
     state.counters["longest_fork_ms"] = static_cast<double>(longestForkNs) / 1e6;
     state.counters["longest_stall_ms"] = static_cast<double>(longestStallNs.load()) / 1e6;
+    state.counters["longest_apart_ms"] = static_cast<double>(longestApartNs.load()) / 1e6;
     state.counters["resident_mib"] = residentMiB();
 }
 // No session beyond the callers', but as much memory written as 1,024 sessions hold (64 MiB;
