@@ -259,6 +259,7 @@ ViStatus openSession(const char* resourceName, const char* channels, const char*
     session->language = textLanguageOf(tags.valueOf("Language"));
     session->parentSession = tags.valueOf("ParentSession");
     session->parentResource = tags.valueOf("ParentResource");
+    session->channels.reserve(names.size());
     for (const std::string& name : names) {
         ChannelState channel;
         channel.name = name;

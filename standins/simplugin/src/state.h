@@ -5,7 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -385,8 +385,9 @@ struct SimSession {
     // The instrument attributes the application set; the others read as their defaults.
     AttributeValues instrumentValues;
     CalibrationSession calibration;
-    std::deque<std::string> coercions;
-    std::deque<std::string> interchange;
+    // Lists: an empty one takes no memory, and most sessions never record either.
+    std::list<std::string> coercions;
+    std::list<std::string> interchange;
     // Channel and attribute pairs an interchange warning was given for since the last reset.
     std::set<std::string> warned;
     // The values each channel was set to when SaveAttributes was last called (remote.cpp).
