@@ -114,7 +114,7 @@ if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
         ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:qvxlator_standin>"
         CONCURRENCY)
     foreach(t session_lock_concurrency_test wait_for_event_concurrency_test fork_by_holder_concurrency_test
-              fork_amid_calls_concurrency_test)
+              fork_amid_calls_concurrency_test thread_start_failure_test)
         if(TARGET ${t})
             target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/standins/simplugin/include)
         endif()

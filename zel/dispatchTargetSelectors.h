@@ -51,7 +51,9 @@ class AllDispatchTargetSelector : public DispatchTargetSelectorInterface<ChildIt
         DispatchTargets targets;
         targets.reserve(static_cast<size_t>(std::distance(first, last)));
         for (ChildIt c = first; c != last; ++c) {
-            targets.push_back({c->handle, c->deviceName, "", ""});
+            // A child of one channel is named as the session names that channel.
+            targets.push_back(
+                {c->handle, c->deviceName, "", qualifyChannelList(c->deviceName, c->channelName)});
         }
         return targets;
     }

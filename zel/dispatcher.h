@@ -73,7 +73,7 @@ void naming(const DispatchTargets& targets, Dispatch&& dispatch) {
     try {
         dispatch();
     } catch (const ThreadsNotStarted<int>& e) {
-        raiseThreadsNotStarted(e, e.answers(), targets);
+        raiseThreadsNotStarted(e, e.started(), e.answers(), targets);
     }
 }
 
