@@ -5,11 +5,12 @@
 // - ForkWithSessions/independent:0/sessions:N: N ordinary sessions (0, 10, 1,024);
 // - ForkWithSessions/independent:1/sessions:N: N independent-channels sessions of 64 channels
 //   each (16 instruments of 4; 16 such sessions have 1,024 children).
-// - ForkWithMemory/mib:64: no more sessions, but as much memory as 1,024 of them hold.
-// Counters: "fork_ms" (fork, _exit and waitpid, mean), "longest_fork_ms", "longest_stall_ms" (the
-// longest quick call of another thread that met a fork), "longest_apart_ms" (the longest that met
-// none: what the machine's load alone does) and "resident_mib" (the memory the fork maps into the
-// child, whose page tables the kernel copies). Goals: fork_ms with 1,024 sessions of either kind
+// - ForkWithMemory/mib:22: no more sessions, but as much memory as 1,024 of them hold.
+// Counters: "fork_ms" (fork, _exit and waitpid, mean), "longest_fork_ms", "shortest_fork_ms" (the
+// one the machine's load disturbed least: on a busy machine, the fork's own cost), "longest_stall_ms"
+// (the longest quick call of another thread that met a fork), "longest_apart_ms" (the longest that
+// met none: what the machine's load alone does) and "resident_mib" (the memory the fork maps into
+// the child, whose page tables the kernel copies). Goals: fork_ms with 1,024 sessions of either kind
 // at most 2 x fork_ms of ForkWithMemory, a process as large without them (what grows beyond that
 // is the kernel's, with memory, not with sessions); longest_stall_ms no longer than
 // longest_fork_ms, beyond what longest_apart_ms shows of the load.
@@ -158,6 +159,7 @@ void forkAmidCalls(benchmark::State& state) {
     }
     long long totalNs = 0;
     long long longestForkNs = 0;
+    long long shortestForkNs = -1;
     for (auto _ : state) {
         forkPhase.fetch_add(1);
         const auto start = Clock::now();
@@ -173,6 +175,7 @@ void forkAmidCalls(benchmark::State& state) {
         forkPhase.fetch_add(1);
         totalNs += took;
         longestForkNs = std::max(longestForkNs, took);
+        shortestForkNs = shortestForkNs < 0 ? took : std::min(shortestForkNs, took);
     }
     stop = true;
     for (std::thread& t : callers) {
@@ -187,11 +190,12 @@ void forkAmidCalls(benchmark::State& state) {
     }
     state.counters["fork_ms"] = static_cast<double>(totalNs) / kForks / 1e6;
     state.counters["longest_fork_ms"] = static_cast<double>(longestForkNs) / 1e6;
+    state.counters["shortest_fork_ms"] = static_cast<double>(shortestForkNs) / 1e6;
     state.counters["longest_stall_ms"] = static_cast<double>(longestStallNs.load()) / 1e6;
     state.counters["longest_apart_ms"] = static_cast<double>(longestApartNs.load()) / 1e6;
     state.counters["resident_mib"] = residentMiB();
 }
-// No session beyond the callers', but as much memory written as 1,024 sessions hold (64 MiB;
+// No session beyond the callers', but as much memory written as 1,024 sessions hold (22 MiB;
 // run first, before sessions take their memory):
 // what the kernel's copy of the page tables costs a fork of any program of that size.
 void ForkWithMemory(benchmark::State& state) {
@@ -201,7 +205,7 @@ void ForkWithMemory(benchmark::State& state) {
     forkAmidCalls(state);
     benchmark::DoNotOptimize(ballast.data());
 }
-BENCHMARK(ForkWithMemory)->ArgName("mib")->Arg(64)->Iterations(kForks)->Unit(benchmark::kMillisecond);
+BENCHMARK(ForkWithMemory)->ArgName("mib")->Arg(22)->Iterations(kForks)->Unit(benchmark::kMillisecond);
 
 void ForkWithSessions(benchmark::State& state) {
     loadOnce();
