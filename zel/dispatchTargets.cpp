@@ -23,9 +23,6 @@ namespace {
 // spare, so that it is never cut.
 constexpr size_t kLongestDescription = 960;
 
-// What became of one target's part of the call.
-enum class Outcome { kNotStarted, kFailed, kStopped, kChanged };
-
 // A run of channels of one device with consecutive numbers, written as the session's channel
 // lists write it ("Dev/0-3"); a channel whose name is no number stands alone.
 struct Range {
@@ -115,7 +112,8 @@ struct Section {
     }
     // The count and as many of the first items as `room` bytes hold.
     std::string shortened(size_t room) const {
-        const std::string head = heading + ": " + std::to_string(channels) + " channels";
+        const std::string head =
+            heading + ": " + std::to_string(channels) + (channels == 1 ? " channel" : " channels");
         std::string text = head + ".";
         for (size_t shown = 1; shown <= items.size(); ++shown) {
             std::string candidate =
