@@ -177,7 +177,7 @@ class ParallelWorkQueue : public WorkQueueInterface<R> {
             // call, and the session's lock, until its timeout, or for ever) and are awaited,
             // where a cancellation of the caller acts as in every run; then the run raises
             // ThreadsNotStarted. Any other failure to start leaves by its exception once the
-            // started threads were joined.
+            // started threads were stopped and joined.
             for (size_t i = 0; i < n && !refusal; ++i) {
                 try {
                     threads.add(startTask(&tasks_[i], &outcomes[i], ended));

@@ -283,8 +283,10 @@ void runWithAFailingThirdStart(Tasks kind, FailedStart& out) {
             } counted{left};
             ++ran;
             if (kind == Tasks::kWaitForEver) {
+                // pause(): no temporaries whose scope a cancellation's unwinding would leave
+                // marked for the address sanitizer.
                 for (;;) {
-                    std::this_thread::sleep_for(1h);
+                    pause();
                 }
             }
             const auto until = std::chrono::steady_clock::now() + 20ms;
