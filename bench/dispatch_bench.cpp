@@ -123,7 +123,7 @@ void BM_Dispatch(benchmark::State& state) {
         auto tuples = zel::allocateChildParams(targets, zel::RepeatedCapabilityParam(""),
                                                zel::InputScalarParam<double>{1.5});
         const std::vector<int> statuses =
-            zel::dispatch(driver, &BenchDriver::qvAmpora_ConfigureVoltageLevel, tuples);
+            zel::dispatch(driver, &BenchDriver::qvAmpora_ConfigureVoltageLevel, tuples, targets);
         handler.handleErrorsAndWarnings(statuses.begin(), statuses.end(), targets.begin(), targets.end(),
                                         false);
         benchmark::DoNotOptimize(statuses.data());

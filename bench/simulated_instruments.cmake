@@ -4,6 +4,8 @@
 #                               against the public typed-attribute functions;
 #   import_export_sequences_bench  the same with thousands of advanced sequences, against making
 #                               them through the public functions;
+#   fork_bench                  a fork with many sessions open against one with none, and how
+#                               long it holds up calls of other threads;
 #   independent_channels_bench  independent-channels sessions against ordinary ones;
 #   session_lock_bench          one session shared by threads: their pace, and the longest
 #                               wait for its lock;
@@ -11,7 +13,7 @@
 #                               beside a short one, and Initiate of a long sequence against its
 #                               SetSequence.
 if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
-    foreach(name import_export_public import_export_sequences independent_channels session_lock
+    foreach(name fork import_export_public import_export_sequences independent_channels session_lock
             simulated_runs)
         add_executable(${name}_bench ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
         target_link_libraries(${name}_bench PRIVATE qvampora ivi_standin sysapi_standin

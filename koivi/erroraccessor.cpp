@@ -150,6 +150,10 @@ ViStatus ErrorAccessor::getError(uint32_t language, IviWrapperInterface& wrapper
         *primaryCode = primary;
     }
     if (bufferSize != 0) {
+        // Nothing pending reads as an empty description, as a plug-in's own sessions give it.
+        if (text.wholeLength() == 0) {
+            buffer[0] = '\0';
+        }
         return 0;
     }
     if (primary == 0 && text.wholeLength() == 0) {

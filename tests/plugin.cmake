@@ -19,6 +19,30 @@ if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
     endif()
 endif()
 
+# An independent-channels call whose per-channel threads the system does not all start: the test
+# program stands between the libraries and the C library's pthread_create. The plug-in finds the
+# translator manager, which describes its errors, by name on the library path.
+if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
+    qv_add_gtest(NAME thread_start_failure_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin/thread_start_failure_test.cpp
+        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
+        DEPENDS simplugins qvamporazel qvxlator_standin
+        ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:qvxlator_standin>")
+endif()
+
+# Worker threads sharing an independent-channels session, each reading its own call's error under
+# the session's lock.
+if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
+    qv_add_gtest(NAME shared_session_errors_concurrency_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin/shared_session_errors_concurrency_test.cpp
+        LIBS qvampora ivi_standin Threads::Threads ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
+        DEPENDS simplugins qvamporazel qvxlator_standin
+        ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:qvxlator_standin>"
+        CONCURRENCY)
+endif()
+
 # A long run of ordinary and independent-channels sessions on simulated instruments in flat memory.
 if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
     qv_add_gtest(NAME simulated_long_run_test
@@ -90,7 +114,7 @@ if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
         ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:qvxlator_standin>"
         CONCURRENCY)
     foreach(t session_lock_concurrency_test wait_for_event_concurrency_test fork_by_holder_concurrency_test
-              fork_amid_calls_concurrency_test)
+              fork_amid_calls_concurrency_test thread_start_failure_test)
         if(TARGET ${t})
             target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/standins/simplugin/include)
         endif()

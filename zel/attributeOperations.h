@@ -49,7 +49,7 @@ void runOnChildren(const Lib& library, const StatusesHandlerInterface& handler, 
         raiseNoTarget(noTargetLine, channel);
     }
     auto tuples = allocateChildParams(targets, RepeatedCapabilityParam(""), callerSide...);
-    const std::vector<int> statuses = dispatch(library, fn, tuples);
+    const std::vector<int> statuses = dispatch(library, fn, tuples, targets);
     if (rule == StatusRule::kErrorsAndWarnings) {
         handler.handleErrorsAndWarnings(statuses.begin(), statuses.end(), targets.begin(), targets.end(),
                                         false);

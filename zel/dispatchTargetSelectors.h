@@ -51,7 +51,9 @@ class AllDispatchTargetSelector : public DispatchTargetSelectorInterface<ChildIt
         DispatchTargets targets;
         targets.reserve(static_cast<size_t>(std::distance(first, last)));
         for (ChildIt c = first; c != last; ++c) {
-            targets.push_back({c->handle, c->deviceName, ""});
+            // A child of one channel is named as the session names that channel.
+            targets.push_back(
+                {c->handle, c->deviceName, "", qualifyChannelList(c->deviceName, c->channelName)});
         }
         return targets;
     }
@@ -81,7 +83,7 @@ class DeviceDispatchTargetSelector : public DispatchTargetSelectorInterface<Chil
                 }
             }
             if (found != last) {
-                targets.push_back({found->handle, found->deviceName, ""});
+                targets.push_back({found->handle, found->deviceName, "", ""});
             } else if (item.find('/') != std::string::npos) {
                 detail::raiseUseDeviceName(item);
             } else {
@@ -104,7 +106,7 @@ class FirstDispatchTargetSelector : public DispatchTargetSelectorInterface<Child
         if (first == last) {
             detail::raiseNoOpenChild(text);
         }
-        return DispatchTargets{{first->handle, first->deviceName, text}};
+        return DispatchTargets{{first->handle, first->deviceName, text, ""}};
     }
 };
 
@@ -194,7 +196,7 @@ class ChannelDispatchTargetSelector : public zel::DispatchTargetSelectorInterfac
             zel::detail::raiseNoOpenChild(name);
         }
         const auto& child = *std::next(first, static_cast<std::ptrdiff_t>(position));
-        return {child.handle, child.deviceName, ""};
+        return {child.handle, child.deviceName, "", name};
     }
 
     zel::RepCapResolverInterface& resolver_;

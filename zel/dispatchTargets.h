@@ -2,7 +2,9 @@
 #pragma once
 
 #include <deque>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "ivi/ivitypes.h"
@@ -24,6 +26,7 @@ struct DispatchTarget {
     ViSession handle = 0;
     std::string deviceName;   // names the target in error reports
     std::string channelText;  // "" addresses the child as a whole
+    std::string channelName;  // the channel as the session names it ("Dev/0"); "" for a device's child
 };
 
 // A deque, filled one child at a time as the children open: it grows in small blocks. A
@@ -39,5 +42,20 @@ using TargetIterator = DispatchTargets::const_iterator;
 // Names the target in a report: its device and, when it has one, its channel text.
 qverr::ElaborationWriter& addDeviceChannelContext(qverr::ElaborationWriter& out,
                                                   const DispatchTarget& target);
+
+// The description of a call on `targets` whose threads the system did not all start: the
+// system's reason (`refusal`) and the target whose thread it refused, then the channels in the
+// session's channel-list spelling ("Dev/0-3"): those not changed (no thread started for them),
+// those that failed by themselves with their codes, those stopped before they answered, and
+// those changed. `answers` holds one answer per target, for the first `started` ones. Where
+// every channel would not fit, a part gives its count and its first channels.
+std::string describeThreadsNotStarted(const std::system_error& refusal, size_t started,
+                                      const std::vector<std::optional<int>>& answers,
+                                      const DispatchTargets& targets);
+
+// Raises 0xBFFA0000 with that description.
+[[noreturn]] void raiseThreadsNotStarted(const std::system_error& refusal, size_t started,
+                                         const std::vector<std::optional<int>>& answers,
+                                         const DispatchTargets& targets);
 
 }  // namespace zel

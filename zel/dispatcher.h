@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zel/childParams.h"
+#include "zel/dispatchTargets.h"
 #include "zel/workQueue.h"
 
 namespace zel {
@@ -65,12 +66,24 @@ class DispatcherWithWorkQueueImpl : public DispatcherInterface<Fn, R, It> {
     DispatcherImpl<Lib, Fn, R, It> inner_;
 };
 
-// Calls `fn` on every child of `tuples` and returns their statuses in tuple order.
+// Runs `dispatch`; a call whose threads the system did not all start fails naming the channels
+// of `targets` (one per task) it changed and those it did not.
+template <typename Dispatch>
+void naming(const DispatchTargets& targets, Dispatch&& dispatch) {
+    try {
+        dispatch();
+    } catch (const ThreadsNotStarted<int>& e) {
+        raiseThreadsNotStarted(e, e.started(), e.answers(), targets);
+    }
+}
+
+// Calls `fn` on every child of `tuples` (one per target) and returns their statuses in tuple
+// order.
 template <typename Lib, typename Fn, typename Tuples>
-std::vector<int> dispatch(const Lib& library, Fn fn, Tuples& tuples) {
+std::vector<int> dispatch(const Lib& library, Fn fn, Tuples& tuples, const DispatchTargets& targets) {
     using It = typename Tuples::iterator;
     DispatcherWithWorkQueueImpl<ParallelWorkQueue, Lib, Fn, int, It> dispatcher(library, tuples.size());
-    dispatcher.dispatch(fn, tuples.begin(), tuples.end());
+    naming(targets, [&] { dispatcher.dispatch(fn, tuples.begin(), tuples.end()); });
     return dispatcher.statuses();
 }
 

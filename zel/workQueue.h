@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -39,6 +40,24 @@ class WorkQueueInterface {
     // first exception in that order leaves run() once every started task has ended.
     virtual void run() = 0;
     virtual std::vector<R> results() const = 0;
+};
+
+// What a run raises when the system refused to start one of its threads, once the threads
+// started before it were stopped and joined: the system's refusal, how many threads started
+// (the k-th refusal leaves tasks k and after unrun), and what each task answered, in the order
+// the tasks were added (nothing for a task that raised, was stopped before it answered, or whose
+// thread never started).
+template <typename R>
+class ThreadsNotStarted : public std::system_error {
+  public:
+    ThreadsNotStarted(const std::system_error& refusal, size_t started, std::vector<std::optional<R>> answers)
+        : std::system_error(refusal), started_(started), answers_(std::move(answers)) {}
+    size_t started() const noexcept { return started_; }
+    const std::vector<std::optional<R>>& answers() const noexcept { return answers_; }
+
+  private:
+    size_t started_;
+    std::vector<std::optional<R>> answers_;
 };
 
 // Starts a task on a new thread of the run's own, which the run joins and may cancel.
@@ -85,8 +104,8 @@ class ParallelWorkQueue : public WorkQueueInterface<R> {
         std::exception_ptr error;
     };
 
-    // The threads of one run. Leaving with threads still joinable (a failed start, the
-    // caller's cancellation) joins them; after a cancellation they are cancelled first.
+    // The threads of one run, joined on the way out. Leaving before every task ended (a failed
+    // start, the caller's cancellation) cancels them first.
     class Threads {
       public:
         explicit Threads(size_t n) { threads_.reserve(n); }
@@ -95,7 +114,9 @@ class ParallelWorkQueue : public WorkQueueInterface<R> {
         ~Threads() {
             // The joins wait, and a join is a cancellation point: no unwinding may leave here.
             const qvapal::CancellationDeferred deferred;
-            if (cancelling_) {
+            // Left before every task ended (a start that failed otherwise than by a refusal):
+            // the started tasks stop too, or a waiting one would hold these joins.
+            if (cancelling_ || !awaited_) {
                 for (std::thread& t : threads_) {
                     if (t.joinable()) {
                         (void)pthread_cancel(t.native_handle());
@@ -110,11 +131,20 @@ class ParallelWorkQueue : public WorkQueueInterface<R> {
         }
 
         void add(std::thread t) { threads_.push_back(std::move(t)); }
+        size_t size() const noexcept { return threads_.size(); }
+        // Tells every started task to stop, as a cancellation of the caller does: each ends at
+        // its next cancellation point (a child's wait), or answers first where it meets none.
+        void stopTasks() noexcept {
+            for (std::thread& t : threads_) {
+                (void)pthread_cancel(t.native_handle());
+            }
+        }
         // Waits until every task ended; a cancellation of the caller acts here. The threads
         // are joined on the way out, where only their ends remain to be waited for.
         void awaitTasks(qvapal::EndedTasks& ended) {
             try {
                 ended.waitFor(threads_.size());
+                awaited_ = true;
             } catch (...) {
                 // A cancellation (or anything else) leaves the caller here: its tasks go too.
                 // (A catch of the forced unwind by type binds a reference to no object, which the
@@ -127,6 +157,7 @@ class ParallelWorkQueue : public WorkQueueInterface<R> {
       private:
         std::vector<std::thread> threads_;
         bool cancelling_ = false;
+        bool awaited_ = false;
     };
 
     void runInParallel() {
@@ -135,32 +166,38 @@ class ParallelWorkQueue : public WorkQueueInterface<R> {
         std::vector<Outcome> outcomes(n);
         // Made before the threads and so given back after they were joined.
         qvapal::EndedTasks ended;
+        std::optional<std::system_error> refusal;
+        size_t started = 0;
         {
             Threads threads(n);
             // Each thread calls the queue's own task: the tasks stay held until run() has
             // joined every thread, so no copy of the callable (and its arguments) is made.
-            // A start that fails leaves by its exception once the started threads were joined.
-            for (size_t i = 0; i < n; ++i) {
-                threads.add(launcher_([task = &tasks_[i], outcome = &outcomes[i], &ended] {
-                    // Counted however the task ends, a cancellation's unwinding included.
-                    struct Counted {
-                        qvapal::EndedTasks& ended;
-                        ~Counted() { ended.post(); }
-                    } counted{ended};
-                    try {
-                        outcome->value.emplace((*task)());
-                    } catch (...) {
-                        // A cancellation's unwinding is no C++ exception (it has no object to
-                        // bind, and none to keep): it goes on; what the task raised is kept.
-                        std::exception_ptr raised = std::current_exception();
-                        if (!raised) {
-                            throw;
-                        }
-                        outcome->error = std::move(raised);
-                    }
-                }));
+            // A start the system refuses starts no more: the call cannot be whole, so the
+            // started tasks are told to stop (one waiting for an event would otherwise hold the
+            // call, and the session's lock, until its timeout, or for ever) and are awaited,
+            // where a cancellation of the caller acts as in every run; then the run raises
+            // ThreadsNotStarted. Any other failure to start leaves by its exception once the
+            // started threads were stopped and joined.
+            for (size_t i = 0; i < n && !refusal; ++i) {
+                try {
+                    threads.add(startTask(&tasks_[i], &outcomes[i], ended));
+                } catch (const std::system_error& e) {
+                    refusal.emplace(e);
+                }
+            }
+            if (refusal) {
+                threads.stopTasks();
             }
             threads.awaitTasks(ended);
+            started = threads.size();
+        }
+        if (refusal) {
+            std::vector<std::optional<R>> answers;
+            answers.reserve(n);
+            for (Outcome& o : outcomes) {
+                answers.push_back(o.error ? std::nullopt : std::move(o.value));
+            }
+            throw ThreadsNotStarted<R>(*refusal, started, std::move(answers));
         }
         results_.reserve(n);
         for (Outcome& o : outcomes) {
@@ -174,6 +211,28 @@ class ParallelWorkQueue : public WorkQueueInterface<R> {
             }
             results_.push_back(std::move(*o.value));
         }
+    }
+
+    // Starts `task` on a thread of its own, which keeps what it answers or raises in `outcome`.
+    std::thread startTask(Task* task, Outcome* outcome, qvapal::EndedTasks& ended) {
+        return launcher_([task, outcome, &ended] {
+            // Counted however the task ends, a cancellation's unwinding included.
+            struct Counted {
+                qvapal::EndedTasks& ended;
+                ~Counted() { ended.post(); }
+            } counted{ended};
+            try {
+                outcome->value.emplace((*task)());
+            } catch (...) {
+                // A cancellation's unwinding is no C++ exception (it has no object to
+                // bind, and none to keep): it goes on; what the task raised is kept.
+                std::exception_ptr raised = std::current_exception();
+                if (!raised) {
+                    throw;
+                }
+                outcome->error = std::move(raised);
+            }
+        });
     }
 
     Launcher launcher_;

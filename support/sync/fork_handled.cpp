@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 
 #include "support/process_lifetime.h"
@@ -16,6 +18,8 @@ struct ForkList {
     ForkHandled* first = nullptr;
     // Whether the fork handlers are in place: without them nothing joins the list.
     bool handled = false;
+    // Forks that made this process from the one that loaded the library, counted in each child.
+    std::atomic<uint64_t> generation{0};
 
     static ForkList& instance() noexcept {
         static NeverDestroyed<ForkList> list;
@@ -45,12 +49,17 @@ struct ForkList {
     }
     static void child() noexcept {
         ForkList& l = instance();
+        l.generation.fetch_add(1, std::memory_order_acq_rel);
         for (ForkHandled* object = l.first; object != nullptr; object = object->listNext_) {
             object->childAfterFork();
         }
         l.mutex.unlock();
     }
 };
+
+uint64_t forkGeneration() noexcept {
+    return ForkList::instance().generation.load(std::memory_order_acquire);
+}
 
 void ForkHandled::joinForkList() noexcept {
     ForkList& l = ForkList::instance();

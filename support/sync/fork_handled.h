@@ -13,12 +13,20 @@
 //   way and keeps new ones out, and the child makes it anew.
 //
 // Neither kind waits, in the fork, for a thread that waits for the forking thread: no section of
-// a listed lock waits for a session's lock.
+// a listed lock waits for a session's lock. Only process-wide objects join the list, none per
+// session: the handlers walk it at every fork (forkGeneration below serves sessions).
 #pragma once
 
+#include <cstdint>
 #include <new>
 
 namespace qvapal {
+
+// How many forks made this process from the one that loaded the library. What an object keeps
+// per session for the call under way, and that a child must not take over half changed, it drops
+// at its first use in the child, where this differs from the generation it was made in: the
+// fork handlers touch no session, so a fork costs the same however many are open.
+uint64_t forkGeneration() noexcept;
 
 class ForkHandled {
   public:

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -473,6 +474,64 @@ TEST_F(StandinTest, InvalidationClearsTheCachedState) {
     EXPECT_EQ(cached(1), VI_FALSE);
     EXPECT_EQ(cached(2), VI_FALSE);
     EXPECT_EQ(Ivi_AddAttributeInvalidation(vi_, 1, 424242, VI_TRUE), IVI_ERROR_INVALID_ATTRIBUTE);
+}
+
+// Sessions that add the same attributes (as every session of a driver does) each keep their own
+// flags, invalidations, deletions and default texts, and every default reads back as it was added,
+// doubles to the bit.
+TEST_F(StandinTest, SessionsAddingTheSameAttributesKeepTheirOwnDefinitions) {
+    ViSession other = 0;
+    ASSERT_EQ(Ivi_SpecificDriverNew("qvAmpora", "", &other), VI_SUCCESS);
+    const auto addAll = [](ViSession vi, ViConstString text, ViReal64 real) {
+        EXPECT_EQ(Ivi_AddAttributeViInt32(vi, 1, "A", 7, 0, nullptr, nullptr, nullptr), VI_SUCCESS);
+        EXPECT_EQ(Ivi_AddAttributeViInt32(vi, 2, "B", 0, 0, nullptr, nullptr, nullptr), VI_SUCCESS);
+        EXPECT_EQ(Ivi_AddAttributeViString(vi, 3, "TEXT", text, 0, nullptr, nullptr), VI_SUCCESS);
+        EXPECT_EQ(Ivi_AddAttributeViReal64(vi, 4, "REAL", real, 0, nullptr, nullptr, nullptr, 0), VI_SUCCESS);
+    };
+    addAll(vi_, "mine", -0.0);
+    addAll(other, "yours", 0.0);
+
+    ASSERT_EQ(Ivi_SetAttributeFlags(vi_, 1, IVI_VAL_NOT_USER_WRITABLE), VI_SUCCESS);
+    ASSERT_EQ(Ivi_AddAttributeInvalidation(vi_, 1, 2, VI_TRUE), VI_SUCCESS);
+    IviAttrFlags flags = 1;
+    EXPECT_EQ(Ivi_GetAttributeFlags(other, 1, &flags), VI_SUCCESS);
+    EXPECT_EQ(flags, 0);
+    for (ViSession vi : {vi_, other}) {
+        ASSERT_EQ(Ivi_SetAttributeViInt32(vi, nullptr, 2, 0, 5), VI_SUCCESS);
+        ASSERT_EQ(Ivi_SetAttributeViInt32(vi, nullptr, 1, 0, 5), VI_SUCCESS);
+        ViBoolean cached = VI_FALSE;
+        EXPECT_EQ(Ivi_AttributeIsCached(vi, nullptr, 2, &cached), VI_SUCCESS);
+        EXPECT_EQ(cached, vi == other ? VI_TRUE : VI_FALSE);
+    }
+
+    ViChar text[16];
+    ViReal64 real = 1.0;
+    EXPECT_EQ(Ivi_GetAttributeViString(vi_, nullptr, 3, 0, sizeof text, text), VI_SUCCESS);
+    EXPECT_STREQ(text, "mine");
+    EXPECT_EQ(Ivi_GetAttributeViString(other, nullptr, 3, 0, sizeof text, text), VI_SUCCESS);
+    EXPECT_STREQ(text, "yours");
+    EXPECT_EQ(Ivi_GetAttributeViReal64(vi_, nullptr, 4, 0, &real), VI_SUCCESS);
+    EXPECT_TRUE(std::signbit(real));
+    EXPECT_EQ(Ivi_GetAttributeViReal64(other, nullptr, 4, 0, &real), VI_SUCCESS);
+    EXPECT_FALSE(std::signbit(real));
+
+    // Deleted and added again, an attribute starts afresh, in that session only.
+    ASSERT_EQ(Ivi_DeleteAttribute(vi_, 1), VI_SUCCESS);
+    ViInt32 value = 0;
+    EXPECT_EQ(Ivi_GetAttributeViInt32(vi_, nullptr, 1, 0, &value), IVI_ERROR_INVALID_ATTRIBUTE);
+    EXPECT_EQ(Ivi_GetAttributeViInt32(other, nullptr, 1, 0, &value), VI_SUCCESS);
+    EXPECT_EQ(value, 5);
+    ASSERT_EQ(Ivi_AddAttributeViInt32(vi_, 1, "A", 7, 0, nullptr, nullptr, nullptr), VI_SUCCESS);
+    EXPECT_EQ(Ivi_GetAttributeFlags(vi_, 1, &flags), VI_SUCCESS);
+    EXPECT_EQ(flags, 0);
+    ASSERT_EQ(Ivi_SetAttributeViInt32(vi_, nullptr, 2, 0, 6), VI_SUCCESS);
+    ASSERT_EQ(Ivi_SetAttributeViInt32(vi_, nullptr, 1, 0, 6), VI_SUCCESS);
+    ViBoolean cached = VI_FALSE;
+    EXPECT_EQ(Ivi_AttributeIsCached(vi_, nullptr, 2, &cached), VI_SUCCESS);
+    EXPECT_EQ(cached, VI_TRUE);
+    EXPECT_EQ(Ivi_GetAttributeViInt32(vi_, nullptr, 1, 0, &value), VI_SUCCESS);
+    EXPECT_EQ(value, 6);
+    EXPECT_EQ(Ivi_Dispose(other), VI_SUCCESS);
 }
 
 // --- channel table -------------------------------------------------------------------------

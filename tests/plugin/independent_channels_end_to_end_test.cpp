@@ -434,4 +434,43 @@ TEST(IndependentChannelsEndToEnd, RefusedOpeningsLeaveNoChildOpenAndAreDescribed
     }
 }
 
+// GetError with no error pending writes an empty description and code 0 on both kinds of
+// session, within the size given: a size of 0 writes nothing, a negative one is refused.
+TEST(IndependentChannelsEndToEnd, GetErrorWithNothingPendingWritesAnEmptyDescriptionOnBothKinds) {
+    struct Row {
+        ViInt32 size;
+        ViStatus answer;
+        bool written;
+    };
+    const Row rows[] = {
+        {64, 0, true}, {1, 0, true}, {0, 0, false}, {-1, static_cast<ViStatus>(0xBFFA0010u), false}};
+    runIsolated([&] {
+        SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        loadIndependentChannelsPlugin();
+        ViSession independent = 0;
+        ViSession ordinary = 0;
+        ASSERT_EQ(
+            qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0", VI_FALSE, kSimulated, &independent),
+            0);
+        ASSERT_EQ(qvAmpora_InitWithOptions("SimC", VI_FALSE, VI_FALSE, kSimulated, &ordinary), 0);
+        for (const ViSession vi : {independent, ordinary}) {
+            SCOPED_TRACE(vi == independent ? "independent channels" : "ordinary");
+            for (const Row& row : rows) {
+                SCOPED_TRACE("size " + std::to_string(row.size));
+                char text[64];
+                std::memset(text, 'X', sizeof text);
+                ViStatus code = 77;
+                EXPECT_EQ(qvAmpora_GetError(vi, &code, row.size, text), row.answer);
+                EXPECT_EQ(text[0], row.written ? '\0' : 'X');
+                EXPECT_EQ(text[1], 'X') << "written beyond the empty description";
+                if (row.answer == 0) {
+                    EXPECT_EQ(code, 0);
+                }
+            }
+        }
+        EXPECT_EQ(qvAmpora_close(ordinary), 0);
+        EXPECT_EQ(qvAmpora_close(independent), 0);
+    });
+}
+
 }  // namespace

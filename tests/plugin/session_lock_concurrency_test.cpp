@@ -6,7 +6,8 @@
 // of a thread that loops gets its turn; a thread that ends holding the lock leaves it to no
 // one; a thread cancelled while it waits, exports or imports ends and leaves the session usable,
 // one cancelled while a buffer's import changes the session only once the whole document is in;
-// and a child forked by the holder while another thread waits keeps the holder's levels only.
+// and a child forked by the holder while another thread waits keeps the holder's levels only, as
+// does a grandchild forked before the child used the locks, of the levels of its own forker.
 // Every case runs in a process of its own with a deadline, so that a hang fails it.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -450,6 +451,103 @@ TEST_P(SessionLockAcrossThreads, AChildForkedByTheHolderKeepsOnlyTheHoldersLevel
         EXPECT_EQ(waiting.status(), 0);
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
+}
+
+// Whether the forked process `child` ended by _exit(0) within a minute; killed otherwise.
+bool endsWell(pid_t child) {
+    int status = 0;
+    pid_t ended = 0;
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while ((ended = waitpid(child, &status, WNOHANG)) == 0 && Clock::now() < until) {
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A child puts each session lock in order at its first use there, not at the fork: a grandchild
+// forked before the child used the locks keeps, of each, the levels of the thread that forked
+// it only. Rows: the holder forks the child and the child's holder forks again (the holder's
+// level stays); a thread the child started forks (no level stays). Either way, the level of
+// the parent's other thread and the thread waiting behind it are gone.
+TEST_P(SessionLockAcrossThreads, AGrandchildKeepsOnlyTheLevelsOfTheThreadThatForkedIt) {
+    const KindCase c = GetParam();
+    for (const bool byHolder : {true, false}) {
+#ifdef __SANITIZE_THREAD__
+        if (!byHolder) {
+            // The thread sanitizer starts no thread in a child of a process with threads.
+            continue;
+        }
+#endif
+        SCOPED_TRACE(byHolder ? "forked again by the holder" : "forked by a thread of the child");
+        qvtest::runBounded(kDeadline, [&] {
+            const ViSession mine = openSession(c.kind);
+            const ViSession others = openSession(c.kind);
+            ASSERT_EQ(qvAmpora_LockSession(mine, VI_NULL), 0);
+            std::atomic<bool> holding{false};
+            std::atomic<bool> release{false};
+            std::thread other([&] {
+                holding = qvAmpora_LockSession(others, VI_NULL) == 0;
+                while (!release.load()) {
+                    std::this_thread::sleep_for(milliseconds(1));
+                }
+                (void)qvAmpora_UnlockSession(others, VI_NULL);
+            });
+            while (!holding.load()) {
+                std::this_thread::sleep_for(milliseconds(1));
+            }
+            BackgroundCall waiting([&] { return qvAmpora_ConfigureVoltageLevel(others, c.channel, 1.5); });
+            ASSERT_TRUE(waitersReach(others, 1));
+            std::fflush(nullptr);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                // Nothing of the sessions is touched here before the grandchild is forked.
+                const auto grandchildWork = [&](bool holds) {
+                    EXPECT_EQ(ivistandin_LockWaiters(others), 0) << "a thread of the parent still waits";
+                    EXPECT_EQ(ivistandin_IsLocked(others), 0) << "the parent's other holder kept its level";
+                    EXPECT_EQ(ivistandin_IsLocked(mine), holds ? 1 : 0);
+                    EXPECT_EQ(ivistandin_LockDepth(mine), holds ? 1 : 0);
+                    EXPECT_EQ(qvAmpora_UnlockSession(mine, VI_NULL), holds ? 0 : kNotLocked);
+                    EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(others, c.channel, 4.0), 0);
+                    EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(mine, c.channel, 4.0), 0);
+                    EXPECT_EQ(qvAmpora_close(others), 0);
+                    EXPECT_EQ(qvAmpora_close(mine), 0);
+                    std::fflush(nullptr);
+                    _exit(::testing::Test::HasFailure() ? 1 : 0);
+                };
+                bool grandchildEnded = false;
+                if (byHolder) {
+                    const pid_t grandchild = fork();
+                    if (grandchild == 0) {
+                        grandchildWork(true);
+                    }
+                    grandchildEnded = grandchild > 0 && endsWell(grandchild);
+                } else {
+                    std::thread forker([&] {
+                        const pid_t grandchild = fork();
+                        if (grandchild == 0) {
+                            grandchildWork(false);
+                        }
+                        grandchildEnded = grandchild > 0 && endsWell(grandchild);
+                    });
+                    forker.join();
+                }
+                _exit(grandchildEnded ? 0 : 1);
+            }
+            EXPECT_TRUE(endsWell(child)) << "the child or its child failed (see above)";
+            release = true;
+            other.join();
+            EXPECT_EQ(waiting.status(), 0);
+            EXPECT_EQ(qvAmpora_UnlockSession(mine, VI_NULL), 0);
+            EXPECT_EQ(qvAmpora_close(others), 0);
+            EXPECT_EQ(qvAmpora_close(mine), 0);
+        });
+    }
 }
 
 // A thread cancelled at any moment of its work (opening a session, a call the instrument refuses

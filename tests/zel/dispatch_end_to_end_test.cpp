@@ -68,7 +68,7 @@ TEST(DispatchEndToEnd, ChildrenOnSimulatedInstrumentsServeAParent) {
             auto tuples = zel::allocateChildParams(targets, zel::InputScalarParam<ViStatus>{0},
                                                    zel::OutputArrayWithFixedSizeParam<256, char>());
             plugin.clearJournal();
-            const auto statuses = zel::dispatch(library, &Library::qvAmpora_error_message, tuples);
+            const auto statuses = zel::dispatch(library, &Library::qvAmpora_error_message, tuples, targets);
             zel::DispatchStatusesHandler<Engine, Library> handler(engine, library, kParent);
             handler.handleErrorsAndWarnings(statuses.begin(), statuses.end(), targets.begin(), targets.end(),
                                             false);
@@ -282,7 +282,8 @@ TEST(DispatchEndToEnd, AConfigurationCallReachesOnlyTheAddressedChannels) {
         ASSERT_EQ(targets.size(), 2u);
         auto tuples = zel::allocateChildParams(targets, zel::RepeatedCapabilityParam(""),
                                                zel::InputScalarParam<ViReal64>{3.25});
-        const auto statuses = zel::dispatch(c.library, &Library::qvAmpora_ConfigureVoltageLevel, tuples);
+        const auto statuses =
+            zel::dispatch(c.library, &Library::qvAmpora_ConfigureVoltageLevel, tuples, targets);
         c.handler.handleErrorsAndWarnings(statuses.begin(), statuses.end(), targets.begin(), targets.end(),
                                           false);
         const ViReal64 expected[] = {3.25, 0.0, 3.25};

@@ -393,6 +393,7 @@ void Session::AttributeWasSetByUser(ViConstString channelName, ViAttr attributeI
 // ---- the targets kept while an export runs --------------------------------------------------
 
 Session::ChannelTargetsKept::ChannelTargetsKept(Session& session) : session_(session) {
+    session_.dropKeptInChild();
     if (session_.keptDepth_++ == 0) {
         session_.keptValid_ = true;
     }
@@ -406,11 +407,16 @@ Session::ChannelTargetsKept::~ChannelTargetsKept() {
     }
 }
 
-void Session::KeptDroppedInChild::childAfterFork() noexcept {
-    session_.keptDepth_ = 0;
-    session_.keptValid_ = false;
-    new (&session_.keptTargets_) std::deque<KeptForSelector>();
-    new (&session_.keptStatus_) zel::Statuses();
+void Session::dropKeptInChild() noexcept {
+    const uint64_t now = qvapal::forkGeneration();
+    if (keptGeneration_ == now) {
+        return;
+    }
+    keptGeneration_ = now;
+    keptDepth_ = 0;
+    keptValid_ = false;
+    new (&keptTargets_) std::deque<KeptForSelector>();
+    new (&keptStatus_) zel::Statuses();
 }
 
 template <typename T, typename Fn, typename... Inputs>
@@ -426,6 +432,7 @@ bool Session::readFromKeptTarget(const zel::TargetSelector& selector, Fn functio
 
 const Session::KeptTarget* Session::keptTarget(const zel::TargetSelector& selector,
                                                ViConstString channelName) {
+    dropKeptInChild();
     if (!keptValid_ || channelName == nullptr) {
         return nullptr;
     }

@@ -38,12 +38,13 @@ struct Dispatch {
     zel::Statuses statuses;
 };
 
-// Runs the library function once per tuple and returns the statuses in tuple order.
+// Runs the library function once per tuple (one per target) and returns the statuses in tuple
+// order.
 template <typename Lib, typename Fn, typename Tuples>
-zel::Statuses dispatch(const Lib& library, Fn function, Tuples& tuples) {
+zel::Statuses dispatch(const Lib& library, Fn function, Tuples& tuples, const zel::DispatchTargets& targets) {
     using It = typename Tuples::iterator;
     zel::DispatcherImpl<Lib, Fn, int, It> dispatcher(library, makeParallelWorkQueue(tuples.size()));
-    dispatcher.dispatch(function, tuples.begin(), tuples.end());
+    zel::naming(targets, [&] { dispatcher.dispatch(function, tuples.begin(), tuples.end()); });
     return dispatcher.statuses();
 }
 

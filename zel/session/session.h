@@ -121,7 +121,7 @@ class Session : public SessionInterface, public koivi::Session {
                 1, std::apply([&](auto... a) { return static_cast<int>(std::invoke(function, library_, a...)); },
                               arguments));
         } else {
-            d.statuses = dispatchMethods::dispatch(library_, function, d.tuples);
+            d.statuses = dispatchMethods::dispatch(library_, function, d.tuples, d.targets);
         }
         if (errorsOnly) {
             statusesHandler_->handleErrors(d.statuses.cbegin(), d.statuses.cend(), d.targets.cbegin(),
@@ -238,19 +238,10 @@ class Session : public SessionInterface, public koivi::Session {
 
     // A child made by fork has none of the parent's other threads: a call one of them was in on
     // this session goes no further there, and what it kept for the call may be half changed (a
-    // clear under way). The child starts without it; the memory is left as it is, half freed
-    // perhaps. Declared last: it leaves the fork list before anything it resets goes.
-    class KeptDroppedInChild final : public qvapal::ForkHandled {
-      public:
-        explicit KeptDroppedInChild(Session& session) noexcept : session_(session) { joinForkList(); }
-        ~KeptDroppedInChild() override { leaveForkList(); }
-
-      private:
-        void childAfterFork() noexcept override;
-
-        Session& session_;
-    };
-    KeptDroppedInChild keptDroppedInChild_{*this};
+    // clear under way). The child starts without it, at the first use of what is kept there
+    // (dropKeptInChild); the memory is left as it is, half freed perhaps.
+    uint64_t keptGeneration_ = qvapal::forkGeneration();
+    void dropKeptInChild() noexcept;
 };
 
 }  // namespace qvamporazel

@@ -1,6 +1,8 @@
 #include "SessionLock.h"
 
 #include <algorithm>
+#include <pthread.h>
+
 #include <atomic>
 #include <vector>
 
@@ -10,6 +12,7 @@ namespace ivistandin {
 namespace {
 
 std::atomic<uint64_t> g_lastHolder{0};
+std::atomic<uint64_t> g_forker{0};
 
 }  // namespace
 
@@ -59,52 +62,55 @@ class LockHolder {
     std::vector<SessionLock*> held_;
 };
 
-// Every lock of the process, so that a child made by fork can put each in order: the parent's
-// fork takes all of them (no other thread is then half-way through a change of one), and the
-// child keeps the levels of the thread that forked and forgets every waiting thread, none of
-// which exists there. Never destroyed: locks live until their sessions end, also at exit. The
-// engine's fork handler calls these after it took its session table, in whose changes locks
-// are made and ended.
-struct LiveLocks {
-    std::mutex mutex;
-    SessionLock* first = nullptr;
+// The thread that forked the process: a lock keeps its levels alone in the child. The fork
+// touches no lock, so that it costs the same however many sessions are open: each lock puts
+// itself in order at its first use in the child (freshen). Only what was half-way there matters
+// to threads, which the child does not have: who holds the lock, at which levels, and who waits.
+// One lock at a time is put in order, under a mutex that the fork keeps free for the child.
+namespace {
 
-    static LiveLocks& instance() {
-        static LiveLocks* made = new LiveLocks;
-        return *made;
-    }
-};
+std::mutex& freshening() noexcept {
+    static std::mutex* const made = new std::mutex;
+    return *made;
+}
+
+}  // namespace
 
 void SessionLock::prepareFork() noexcept {
-    LiveLocks& l = LiveLocks::instance();
-    l.mutex.lock();
-    for (SessionLock* s = l.first; s != nullptr; s = s->liveNext_) {
-        s->mutex_.lock();
-    }
+    freshening().lock();
 }
 
 void SessionLock::parentAfterFork() noexcept {
-    LiveLocks& l = LiveLocks::instance();
-    for (SessionLock* s = l.first; s != nullptr; s = s->liveNext_) {
-        s->mutex_.unlock();
-    }
-    l.mutex.unlock();
+    freshening().unlock();
 }
 
 void SessionLock::childAfterFork() noexcept {
-    LiveLocks& l = LiveLocks::instance();
-    bool known = false;
-    uint64_t forker = 0;
-    for (SessionLock* s = l.first; s != nullptr; s = s->liveNext_) {
-        // A lock some thread holds means that thread numbers exist already.
-        if (!known && s->depth_ > 0) {
-            forker = LockHolder::currentIdIfAny();
-            known = true;
-        }
-        s->afterFork(forker);
-        s->mutex_.unlock();
+    g_forker.store(LockHolder::currentIdIfAny(), std::memory_order_relaxed);
+    freshening().unlock();
+}
+
+void SessionLock::freshen() noexcept {
+    const uint64_t now = EngineSteps::generation();
+    if (generation_.load(std::memory_order_acquire) == now) {
+        return;
     }
-    l.mutex.unlock();
+    std::lock_guard<std::mutex> one(freshening());
+    if (generation_.load(std::memory_order_relaxed) == now) {
+        return;
+    }
+    (void)pthread_mutex_init(mutex_.native_handle(), nullptr);
+    // A thread of the process that forked last never held a lock before the fork by a number a
+    // later thread of the child has: the numbers only grow.
+    const uint64_t forker = g_forker.load(std::memory_order_relaxed);
+    if (depth_ > 0 && (forker == 0 || owner_ != forker)) {
+        owner_ = 0;
+        depth_ = 0;
+    }
+    // The waiting threads' places lie on stacks the child has copied but never runs.
+    first_ = nullptr;
+    last_ = nullptr;
+    waiting_ = 0;
+    generation_.store(now, std::memory_order_release);
 }
 
 // One thread waiting for the lock, on its own stack while it waits.
@@ -149,24 +155,9 @@ class SessionLock::Place {
     bool done_ = false;
 };
 
-SessionLock::SessionLock(ViSession session) : session_(session) {
-    LiveLocks& l = LiveLocks::instance();
-    std::lock_guard<std::mutex> guard(l.mutex);
-    liveNext_ = l.first;
-    if (l.first != nullptr) {
-        l.first->livePrevious_ = this;
-    }
-    l.first = this;
-}
+SessionLock::SessionLock(ViSession session) : session_(session) {}
 
-SessionLock::~SessionLock() {
-    LiveLocks& l = LiveLocks::instance();
-    std::lock_guard<std::mutex> guard(l.mutex);
-    (livePrevious_ != nullptr ? livePrevious_->liveNext_ : l.first) = liveNext_;
-    if (liveNext_ != nullptr) {
-        liveNext_->livePrevious_ = livePrevious_;
-    }
-}
+SessionLock::~SessionLock() = default;
 
 SessionLock* SessionLock::heldByCaller(ViSession session) {
     return LockHolder::current().find(session);
@@ -233,14 +224,14 @@ ViStatus SessionLock::acquire(uint64_t holder, std::unique_lock<std::mutex>& gua
     if (first_ == &w) {
         w.firstSince = Clock::now();
     }
-    Place place(*this, w);
+    Place inLine(*this, w);
     for (;;) {
         if (w.granted) {
             break;
         }
         if (disposed_) {
             leave(w);
-            place.done();
+            inLine.done();
             return IVI_ERROR_INVALID_SESSION_HANDLE;
         }
         if (depth_ == 0 && first_ == &w) {
@@ -255,11 +246,11 @@ ViStatus SessionLock::acquire(uint64_t holder, std::unique_lock<std::mutex>& gua
         } else if (w.woken.wait_until(guard, *deadline) == std::cv_status::timeout && !w.granted &&
                    !disposed_ && !(depth_ == 0 && first_ == &w)) {
             leave(w);
-            place.done();
+            inLine.done();
             return kTimedOut;
         }
     }
-    place.done();
+    inLine.done();
     first = true;
     return VI_SUCCESS;
 }
@@ -268,6 +259,7 @@ ViStatus SessionLock::lockFor(const Clock::time_point* deadline) {
     LockHolder& me = LockHolder::current();
     bool first = false;
     ViStatus status = VI_SUCCESS;
+    freshen();
     {
         std::unique_lock<std::mutex> guard(mutex_);
         status = acquire(me.id(), guard, deadline, first);
@@ -293,6 +285,7 @@ ViStatus SessionLock::lockUntil(Clock::time_point deadline) {
 
 ViStatus SessionLock::unlock() {
     LockHolder& me = LockHolder::current();
+    freshen();
     {
         std::lock_guard<std::mutex> guard(mutex_);
         if (depth_ == 0 || owner_ != me.id()) {
@@ -312,6 +305,7 @@ ViStatus SessionLock::unlock() {
 
 bool SessionLock::dispose() {
     LockHolder& me = LockHolder::current();
+    freshen();
     {
         std::unique_lock<std::mutex> guard(mutex_);
         bool first = false;
@@ -331,21 +325,25 @@ bool SessionLock::dispose() {
 
 int SessionLock::depthOfCaller() {
     const uint64_t me = LockHolder::current().id();
+    freshen();
     std::lock_guard<std::mutex> guard(mutex_);
     return owner_ == me ? depth_ : 0;
 }
 
 bool SessionLock::held() {
+    freshen();
     std::lock_guard<std::mutex> guard(mutex_);
     return depth_ > 0;
 }
 
 int SessionLock::waiters() {
+    freshen();
     std::lock_guard<std::mutex> guard(mutex_);
     return disposed_ ? 0 : waiting_;
 }
 
 void SessionLock::abandon(uint64_t holder) noexcept {
+    freshen();
     std::lock_guard<std::mutex> guard(mutex_);
     if (depth_ == 0 || owner_ != holder) {
         return;
@@ -354,17 +352,6 @@ void SessionLock::abandon(uint64_t holder) noexcept {
     depth_ = 0;
     // Under the mutex, as in unlock.
     release();
-}
-
-void SessionLock::afterFork(uint64_t forker) noexcept {
-    if (depth_ > 0 && (forker == 0 || owner_ != forker)) {
-        owner_ = 0;
-        depth_ = 0;
-    }
-    // The waiting threads' places lie on stacks the child has copied but never runs.
-    first_ = nullptr;
-    last_ = nullptr;
-    waiting_ = 0;
 }
 
 }  // namespace ivistandin

@@ -11,18 +11,25 @@
 // back: a lock is never handed on to a thread that starts later. A thread cancelled while it
 // waits leaves the line (the wait is a cancellation point). In a child process made by fork
 // the lock keeps only the levels of the thread that forked; the child drops the places of
-// the threads it does not have.
+// the threads it does not have, at the lock's first use there (the fork touches no lock).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
+#include "abi/fork_step_gate.h"
 #include "ivi/iviengine.h"
 #include "ivi/ivistandin_hooks.h"
 
 namespace ivistandin {
+
+// The engine's steps on its sessions' data against forks; its generation also tells each
+// session lock when it is first used in a child.
+struct EngineForkTag;
+using EngineSteps = qvapal::ForkStepGate<EngineForkTag>;
 
 class SessionLock {
   public:
@@ -61,15 +68,14 @@ class SessionLock {
     bool held();
     int waiters();
 
-    // Around a fork, from the engine's fork handler (engine_state.h): the parent takes every
-    // lock's state and gives it back; the child keeps the forking thread's levels only.
+    // Around a fork, from the engine's fork handler (engine_state.h). The child notes the forking
+    // thread, whose levels alone each lock keeps, from its first use there.
     static void prepareFork() noexcept;
     static void parentAfterFork() noexcept;
     static void childAfterFork() noexcept;
 
   private:
     friend class LockHolder;
-    friend struct LiveLocks;
     struct Waiter;
     class Place;
 
@@ -89,12 +95,16 @@ class SessionLock {
     void leave(Waiter& w) noexcept;
     // Requires: mutex_ held. Wakes the first waiting thread unless it was woken already.
     void wakeFirst() noexcept;
-    // In a child made by fork, with mutex_ held since before the fork: keeps the levels of
-    // `forker` only and forgets every waiting thread.
-    void afterFork(uint64_t forker) noexcept;
+    // Requires: mutex_ not held by this thread; called before it is taken. In a process made by
+    // fork since the lock was last used, makes the mutex anew (a thread of the parent may have
+    // held it at the fork), keeps the levels of the thread that forked only and forgets every
+    // waiting thread.
+    void freshen() noexcept;
 
     const ViSession session_;
     std::mutex mutex_;
+    // The fork generation of the process the mutex and the state below were last made in.
+    std::atomic<uint64_t> generation_{EngineSteps::generation()};
     // Holder number (0 while free) and its levels.
     uint64_t owner_ = 0;
     int depth_ = 0;
@@ -103,9 +113,6 @@ class SessionLock {
     Waiter* last_ = nullptr;
     int waiting_ = 0;
     bool disposed_ = false;
-    // The locks of the process, for fork.
-    SessionLock* liveNext_ = nullptr;
-    SessionLock* livePrevious_ = nullptr;
 };
 
 }  // namespace ivistandin

@@ -97,29 +97,22 @@ ViStatus Ivi_Dispose(ViSession vi) {
 void prepareFork() noexcept {
     Registry& r = registry();
     // Every change of the sessions holds the mutex: with it, no change is half-way, and lookups,
-    // which change nothing, are dropped in the child with their threads.
+    // which change nothing, are dropped in the child with their threads. No step takes it.
     r.mutex.lock();
-    for (auto& entry : r.sessions) {
-        entry.second->dataMutex.lock();
-    }
+    EngineSteps::prepareFork();
     SessionLock::prepareFork();
 }
 
 void parentAfterFork() noexcept {
     SessionLock::parentAfterFork();
-    Registry& r = registry();
-    for (auto& entry : r.sessions) {
-        entry.second->dataMutex.unlock();
-    }
-    r.mutex.unlock();
+    EngineSteps::parentAfterFork();
+    registry().mutex.unlock();
 }
 
 void childAfterFork() noexcept {
     SessionLock::childAfterFork();
+    EngineSteps::childAfterFork();
     Registry& r = registry();
-    for (auto& entry : r.sessions) {
-        entry.second->dataMutex.unlock();
-    }
     // The lookups of the parent's other threads end with the threads: each stripe is made anew.
     for (Registry::Stripe& stripe : r.stripes) {
         new (&stripe.mutex) std::shared_mutex;

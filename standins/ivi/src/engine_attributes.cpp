@@ -1,8 +1,61 @@
 // The stand-in IVI engine's typed attribute store: definitions, flags, invalidations and
 // what the user set.
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <tuple>
+
 #include "engine_state.h"
 
 namespace ivistandin {
+
+namespace {
+
+uint64_t realBits(const Value& v) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &v.r64, sizeof bits);
+    return bits;
+}
+
+// Every field, doubles by their bits: a shape is shared only with one that reads the same.
+struct ShapeOrder {
+    bool operator()(const AttributeShape& a, const AttributeShape& b) const {
+        const Value& x = a.defaultValue;
+        const Value& y = b.defaultValue;
+        const uint64_t xBits = realBits(x);
+        const uint64_t yBits = realBits(y);
+        const auto xAddr = reinterpret_cast<uintptr_t>(x.addr);
+        const auto yAddr = reinterpret_cast<uintptr_t>(y.addr);
+        return std::tie(a.type, a.name, x.i32, x.i64, xBits, x.str, x.boolean, x.session, xAddr) <
+               std::tie(b.type, b.name, y.i32, y.i64, yBits, y.str, y.boolean, y.session, yAddr);
+    }
+};
+
+// Far more than the attributes of every driver together.
+constexpr size_t kMostSharedShapes = 4096;
+
+}  // namespace
+
+const AttributeShape* sharedAttributeShape(ViInt32 type, std::string_view name, const Value& defaultValue) {
+    if (!defaultValue.str.empty()) {
+        return nullptr;
+    }
+    // Never destroyed: sessions of other threads may point into it while the process ends.
+    static std::mutex* const mutex = new std::mutex;
+    static std::set<AttributeShape, ShapeOrder>* const shapes = new std::set<AttributeShape, ShapeOrder>;
+    AttributeShape wanted{type, std::string(name), defaultValue};
+    const std::lock_guard<std::mutex> guard(*mutex);
+    const auto found = shapes->find(wanted);
+    if (found != shapes->end()) {
+        return &*found;
+    }
+    if (shapes->size() >= kMostSharedShapes) {
+        return nullptr;
+    }
+    return &*shapes->insert(std::move(wanted)).first;
+}
+
 namespace engine {
 
 // --- attribute store --------------------------------------------------------------------
@@ -12,7 +65,7 @@ ViBoolean Ivi_AttributeIsAvailable(ViSession vi, ViConstString channelName, ViAt
     if (!s) {
         return VI_FALSE;
     }
-    std::lock_guard<std::mutex> guard(s->dataMutex);
+    std::lock_guard<EngineSteps::Mutex> guard(s->dataMutex);
     AttributeDef* def = nullptr;
     std::string key;
     return resolveAttribute(*s, channelName, attributeId, 0, 0, Access::Any, &def, &key) == VI_SUCCESS
@@ -30,8 +83,9 @@ ViStatus Ivi_DeleteAttribute(ViSession vi, ViAttr attributeId) {
         for (auto it = s.values.begin(); it != s.values.end();) {
             it = it->first.first == attributeId ? s.values.erase(it) : std::next(it);
         }
-        for (auto& entry : s.attributes) {
-            auto& list = entry.second.invalidates;
+        s.invalidations.erase(attributeId);
+        for (auto& entry : s.invalidations) {
+            auto& list = entry.second;
             list.erase(std::remove(list.begin(), list.end(), attributeId), list.end());
         }
         return VI_SUCCESS;
@@ -156,11 +210,10 @@ ViStatus Ivi_InvalidateAllAttributes(ViSession vi) {
 ViStatus Ivi_AddAttributeInvalidation(ViSession vi, ViAttr attributeId, ViAttr attributeToInvalidate,
                                       ViBoolean) {
     return withSession(vi, [&](Session& s) {
-        auto it = s.attributes.find(attributeId);
-        if (it == s.attributes.end() || s.attributes.count(attributeToInvalidate) == 0) {
+        if (s.attributes.count(attributeId) == 0 || s.attributes.count(attributeToInvalidate) == 0) {
             return IVI_ERROR_INVALID_ATTRIBUTE;
         }
-        auto& list = it->second.invalidates;
+        auto& list = s.invalidations[attributeId];
         if (std::find(list.begin(), list.end(), attributeToInvalidate) == list.end()) {
             list.push_back(attributeToInvalidate);
         }
@@ -170,12 +223,14 @@ ViStatus Ivi_AddAttributeInvalidation(ViSession vi, ViAttr attributeId, ViAttr a
 
 ViStatus Ivi_DeleteAttributeInvalidation(ViSession vi, ViAttr attributeId, ViAttr attributeToInvalidate) {
     return withSession(vi, [&](Session& s) {
-        auto it = s.attributes.find(attributeId);
-        if (it == s.attributes.end()) {
+        if (s.attributes.count(attributeId) == 0) {
             return IVI_ERROR_INVALID_ATTRIBUTE;
         }
-        auto& list = it->second.invalidates;
-        list.erase(std::remove(list.begin(), list.end(), attributeToInvalidate), list.end());
+        const auto it = s.invalidations.find(attributeId);
+        if (it != s.invalidations.end()) {
+            auto& list = it->second;
+            list.erase(std::remove(list.begin(), list.end(), attributeToInvalidate), list.end());
+        }
         return VI_SUCCESS;
     });
 }
@@ -257,14 +312,14 @@ ViStatus Ivi_GetAttributeType(ViSession vi, ViAttr attributeId, ViInt32* dataTyp
         return IVI_ERROR_NULL_POINTER;
     }
     return withAttribute(vi, attributeId, [&](AttributeDef& def) {
-        *dataType = def.type;
+        *dataType = def.type();
         return VI_SUCCESS;
     });
 }
 
 ViStatus Ivi_GetAttributeName(ViSession vi, ViAttr attributeId, ViInt32 bufferSize, ViChar* attributeName) {
     return withAttribute(vi, attributeId,
-                         [&](AttributeDef& def) { return copyOut(def.name, bufferSize, attributeName); });
+                         [&](AttributeDef& def) { return copyOut(def.name(), bufferSize, attributeName); });
 }
 
 namespace {

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -103,12 +103,63 @@ struct Value {
     ViAddr addr = nullptr;
 };
 
-struct AttributeDef {
+// What no call changes of an attribute once it is added.
+struct AttributeShape {
     ViInt32 type = 0;
     std::string name;
-    IviAttrFlags flags = 0;
     Value defaultValue;
-    std::vector<ViAttr> invalidates;
+};
+
+// The shape of an attribute as added, or nullptr when the session keeps its own: drivers add the
+// same few hundred attributes, with the same names and defaults, to every session they open, and
+// the memory a process has written is what its forks copy the page tables of. Each shape is kept
+// once for the process and never freed. A default text (a resource name, a driver setup) is each
+// session's own, and so is every shape beyond a bound, so that the shared ones cannot grow without
+// end. Called within a step or a change of the sessions only, which a fork waits for.
+const AttributeShape* sharedAttributeShape(ViInt32 type, std::string_view name, const Value& defaultValue);
+
+struct AttributeDef {
+    AttributeDef() = default;
+    AttributeDef(ViInt32 type, std::string_view name, IviAttrFlags flags, const Value& defaultValue)
+        : shape(sharedAttributeShape(type, name, defaultValue)), flags(flags) {
+        if (shape == nullptr) {
+            shape = new AttributeShape{type, std::string(name), defaultValue};
+            ownsShape = true;
+        }
+    }
+    AttributeDef(AttributeDef&& other) noexcept
+        : shape(std::exchange(other.shape, nullptr)),
+          flags(other.flags),
+          ownsShape(std::exchange(other.ownsShape, false)) {}
+    AttributeDef& operator=(AttributeDef&& other) noexcept {
+        if (this != &other) {
+            release();
+            shape = std::exchange(other.shape, nullptr);
+            flags = other.flags;
+            ownsShape = std::exchange(other.ownsShape, false);
+        }
+        return *this;
+    }
+    AttributeDef(const AttributeDef&) = delete;
+    AttributeDef& operator=(const AttributeDef&) = delete;
+    ~AttributeDef() { release(); }
+
+    ViInt32 type() const { return shape->type; }
+    const std::string& name() const { return shape->name; }
+    const Value& defaultValue() const { return shape->defaultValue; }
+
+    const AttributeShape* shape = nullptr;
+    IviAttrFlags flags = 0;
+    bool ownsShape = false;
+
+  private:
+    void release() noexcept {
+        if (ownsShape) {
+            delete shape;
+        }
+        shape = nullptr;
+        ownsShape = false;
+    }
 };
 
 struct AttributeState {
@@ -125,22 +176,27 @@ struct Session {
 
     SessionLock lock;
 
-    // Everything below is guarded by dataMutex.
-    std::mutex dataMutex;
+    // Everything below is guarded by dataMutex, whose sections are the engine's steps: a fork
+    // waits for the one under way.
+    EngineSteps::Mutex dataMutex;
     ErrorRecord error;
     // Hashed: an import or export asks every channel's session about every attribute it
     // knows, and a tree walk per question is a chain of cache misses over many sessions.
     // The order of creation is kept in attributeOrder.
     std::unordered_map<ViAttr, AttributeDef> attributes;
     std::vector<ViAttr> attributeOrder;
+    // What setting an attribute invalidates, by attribute; kept apart from the definitions,
+    // since few attributes have any and a session has hundreds.
+    std::unordered_map<ViAttr, std::vector<ViAttr>> invalidations;
     // Values by attribute and coerced channel name ("" for attributes without channels).
     std::map<std::pair<ViAttr, std::string>, AttributeState> values;
     // Channel names point into stringPool, which keeps every text handed out by pointer
-    // alive for the session's life.
+    // alive for the session's life. Lists: an empty one takes no memory, and most sessions
+    // never record a coercion or a warning.
     std::vector<const std::string*> channels;
-    std::deque<std::string> stringPool;
-    std::deque<std::string> coercionRecords;
-    std::deque<std::string> interchangeWarnings;
+    std::list<std::string> stringPool;
+    std::list<std::string> coercionRecords;
+    std::list<std::string> interchangeWarnings;
 };
 
 struct LogicalName {
@@ -194,10 +250,11 @@ class SessionsChange {
 
 // Around a fork, so that a child forked by a session's holder goes on whatever the parent's
 // other threads were doing in the engine: the parent takes the registry's mutex (no change of
-// the sessions is then half-way), each session's data and every session lock, in the order in
-// which calls nest them, and gives them back; the child finds them all free, but for the levels
-// the forking thread holds of session locks. None of them is held while a thread waits for a
-// session's lock, so the fork never waits for a thread that waits for the forker.
+// the sessions is then half-way) and waits for the steps under way on any session's data
+// (EngineSteps), and gives them back; the child finds them all free, and each session lock keeps,
+// from its first use there, only the levels the forking thread holds. No session is touched, so a
+// fork costs the same however many are open. Neither is held while a thread waits for a session's
+// lock, so the fork never waits for a thread that waits for the forker.
 void prepareFork() noexcept;
 void parentAfterFork() noexcept;
 void childAfterFork() noexcept;
@@ -233,13 +290,8 @@ inline bool isErrorAttribute(ViAttr id) {
 }
 
 inline void addBuiltin(Session& s, ViAttr id, ViInt32 type, const char* name, IviAttrFlags flags,
-                       Value value) {
-    AttributeDef def;
-    def.type = type;
-    def.name = name;
-    def.flags = flags;
-    def.defaultValue = std::move(value);
-    s.attributes[id] = std::move(def);
+                       const Value& value) {
+    s.attributes[id] = AttributeDef(type, name, flags, value);
     s.attributeOrder.push_back(id);
 }
 
@@ -506,7 +558,7 @@ inline ViStatus resolveAttribute(Session& s, ViConstString channelName, ViAttr i
     if ((d.flags & IVI_VAL_NOT_SUPPORTED) != 0) {
         return IVI_ERROR_ATTRIBUTE_NOT_SUPPORTED;
     }
-    if (type != 0 && d.type != type) {
+    if (type != 0 && d.type() != type) {
         return IVI_ERROR_TYPES_DO_NOT_MATCH;
     }
     const bool userCall = (optionFlags & IVI_VAL_DIRECT_USER_CALL) != 0;
@@ -552,7 +604,7 @@ inline ViStatus setValue(ViSession vi, ViConstString channelName, ViAttr id, ViI
     if (!s) {
         return IVI_ERROR_INVALID_SESSION_HANDLE;
     }
-    std::lock_guard<std::mutex> guard(s->dataMutex);
+    std::lock_guard<EngineSteps::Mutex> guard(s->dataMutex);
     AttributeDef* def = nullptr;
     std::string key;
     const ViStatus status = resolveAttribute(*s, channelName, id, type, optionFlags,
@@ -570,9 +622,12 @@ inline ViStatus setValue(ViSession vi, ViConstString channelName, ViAttr id, ViI
         state.setByUser = true;
         state.everSetByUser = true;
     }
-    for (ViAttr other : def->invalidates) {
-        if (other != id) {
-            invalidateAll(*s, other);
+    const auto invalidated = s->invalidations.find(id);
+    if (invalidated != s->invalidations.end()) {
+        for (ViAttr other : invalidated->second) {
+            if (other != id) {
+                invalidateAll(*s, other);
+            }
         }
     }
     return VI_SUCCESS;
@@ -602,7 +657,7 @@ ViStatus readValue(ViSession vi, ViConstString channelName, ViAttr id, ViInt32 t
     if (!s) {
         return IVI_ERROR_INVALID_SESSION_HANDLE;
     }
-    std::lock_guard<std::mutex> guard(s->dataMutex);
+    std::lock_guard<EngineSteps::Mutex> guard(s->dataMutex);
     AttributeDef* def = nullptr;
     std::string key;
     const ViStatus status =
@@ -614,7 +669,7 @@ ViStatus readValue(ViSession vi, ViConstString channelName, ViAttr id, ViInt32 t
         return use(errorAttributeValue(s->error, id));
     }
     auto it = s->values.find({id, key});
-    return use(it == s->values.end() ? def->defaultValue : it->second.value);
+    return use(it == s->values.end() ? def->defaultValue() : it->second.value);
 }
 
 inline ViStatus getValue(ViSession vi, ViConstString channelName, ViAttr id, ViInt32 type,
@@ -656,16 +711,13 @@ inline ViStatus addAttribute(ViSession vi, ViAttr id, ViConstString name, ViInt3
     if (!s) {
         return IVI_ERROR_INVALID_SESSION_HANDLE;
     }
-    std::lock_guard<std::mutex> guard(s->dataMutex);
+    std::lock_guard<EngineSteps::Mutex> guard(s->dataMutex);
     if (s->attributes.count(id) != 0) {
         return IVI_ERROR_ATTR_ALREADY_EXISTS;
     }
-    AttributeDef def;
-    def.type = type;
-    def.name = name;
-    def.flags = flags;
-    storeValue(def.defaultValue, type, defaultValue);
-    s->attributes[id] = std::move(def);
+    Value stored;
+    storeValue(stored, type, defaultValue);
+    s->attributes[id] = AttributeDef(type, name, flags, stored);
     s->attributeOrder.push_back(id);
     return VI_SUCCESS;
 }
@@ -685,7 +737,7 @@ ViStatus withSession(ViSession vi, Body&& body) {
     if (!s) {
         return IVI_ERROR_INVALID_SESSION_HANDLE;
     }
-    std::lock_guard<std::mutex> guard(s->dataMutex);
+    std::lock_guard<EngineSteps::Mutex> guard(s->dataMutex);
     return body(*s);
 }
 
@@ -695,7 +747,7 @@ inline bool sessionFlag(ViSession vi, ViAttr id) {
 }
 
 // Next entry of a record queue; the entry leaves the queue only once it was delivered whole.
-inline ViStatus nextRecord(std::deque<std::string>& queue, ViInt32 bufferSize, ViChar* buffer) {
+inline ViStatus nextRecord(std::list<std::string>& queue, ViInt32 bufferSize, ViChar* buffer) {
     const std::string text = queue.empty() ? std::string() : queue.front();
     const ViStatus status = copyOut(text, bufferSize, buffer);
     if (status == VI_SUCCESS && !queue.empty()) {

@@ -114,7 +114,7 @@ std::string sessionsOf(const std::string& device) {
         if (session->resourceName != device) {
             continue;
         }
-        std::lock_guard<std::mutex> hold(session->mutex);
+        std::lock_guard<SessionMutex> hold(session->mutex);
         std::string channels;
         for (const ChannelState& channel : session->channels) {
             channels += (channels.empty() ? "" : ",") + channel.name;
@@ -135,7 +135,7 @@ std::string reservedChannelsOf(const std::string& device) {
         if (session->resourceName != device) {
             continue;
         }
-        std::lock_guard<std::mutex> hold(session->mutex);
+        std::lock_guard<SessionMutex> hold(session->mutex);
         for (const ChannelState& channel : session->channels) {
             held.insert(std::stoul(channel.name));
         }
@@ -190,7 +190,7 @@ ViStatus public_ResetDevice(ViSession vi) {
         if (session->resourceName != device) {
             continue;
         }
-        std::lock_guard<std::mutex> hold(session->mutex);
+        std::lock_guard<SessionMutex> hold(session->mutex);
         resetSession(*session);
         session->changed.notify_all();
     }
@@ -266,7 +266,7 @@ ViStatus public_LockSession(ViSession vi, ViBoolean* callerHasLock) {
         return fail(vi, locked, "The session could not be locked.");
     }
     if (takesLevel) {
-        std::lock_guard<std::mutex> hold(session->mutex);
+        std::lock_guard<SessionMutex> hold(session->mutex);
         ++session->applicationLocks[threadNumber()];
     }
     return locked;
@@ -285,7 +285,7 @@ ViStatus public_UnlockSession(ViSession vi, ViBoolean* callerHasLock) {
         return fail(vi, unlocked, "This thread does not hold the lock of the session.");
     }
     if (givesLevel) {
-        std::lock_guard<std::mutex> hold(session->mutex);
+        std::lock_guard<SessionMutex> hold(session->mutex);
         const auto found = session->applicationLocks.find(threadNumber());
         if (found != session->applicationLocks.end() && --found->second <= 0) {
             session->applicationLocks.erase(found);

@@ -293,6 +293,6 @@ SIM_CONTROL int32_t simplugin_ParentAutoClose(ViSession vi) {
     if (!session) {
         return -1;
     }
-    std::lock_guard<std::mutex> hold(session->mutex);
+    std::lock_guard<simplugin::SessionMutex> hold(session->mutex);
     return session->parentAutoClose ? 1 : 0;
 }

@@ -56,7 +56,7 @@ class SessionCall {
     // Stores a failure of this call on the session and answers its code.
     ViStatus fail(ViStatus code, const std::string& elaboration);
     // The hold of the session's mutex, for a call that waits on the session (run_waits.cpp).
-    std::unique_lock<std::mutex>& hold() noexcept { return hold_; }
+    std::unique_lock<SessionMutex>& hold() noexcept { return hold_; }
 
     // Changes of running channels (running_changes.cpp). A running channel takes a change only
     // when Initiate would start its run as it then stands: before the call writes a channel,
@@ -87,7 +87,7 @@ class SessionCall {
 
     ViSession vi_;
     SessionRef session_;
-    std::unique_lock<std::mutex> hold_;
+    std::unique_lock<SessionMutex> hold_;
     ChannelPicks channels_;
     ViStatus status_ = 0;
     std::vector<Kept> kept_;

@@ -88,7 +88,7 @@ SessionCall::SessionCall(ViSession vi, const char* channelName) : vi_(vi), sessi
                                   "The simulated instrument has no session " + std::to_string(vi) + ".");
         return;
     }
-    hold_ = std::unique_lock<std::mutex>(session_->mutex);
+    hold_ = std::unique_lock<SessionMutex>(session_->mutex);
     holdInsideCall(*session_);
     bringRunsUpToDate(*session_);
     // What the call changes may change what a run sources from now on: the iterations that

@@ -60,7 +60,7 @@ void sourcingAttributes(const ChannelState& channel, ViAttr& level, ViAttr& limi
 
 // Takes the oldest record of a queue by the IVI text convention: size 0 asks for the size, a
 // cut copy leaves the record for the next call.
-ViStatus takeRecord(SessionCall& call, std::deque<std::string>& queue, ViInt32 bufferSize, ViChar* buffer) {
+ViStatus takeRecord(SessionCall& call, std::list<std::string>& queue, ViInt32 bufferSize, ViChar* buffer) {
     if (bufferSize < 0) {
         return call.fail(QVAMPORA_ERROR_INVALID_VALUE, "The buffer size cannot be negative.");
     }

@@ -145,7 +145,7 @@ class WaitingThread {
 // answers by its timeout.
 Waited waitForChange(SessionCall& call, bool timed, Clock::time_point deadline, Clock::time_point wake) {
     SimSession& session = call.session();
-    std::unique_lock<std::mutex>& hold = call.hold();
+    std::unique_lock<SessionMutex>& hold = call.hold();
     // Never fails inside a call (CallLock); let go of the mutex only once it is given back.
     const bool released = Ivi_UnlockSession(call.vi(), VI_NULL) == VI_SUCCESS;
     {

@@ -259,6 +259,7 @@ ViStatus openSession(const char* resourceName, const char* channels, const char*
     session->language = textLanguageOf(tags.valueOf("Language"));
     session->parentSession = tags.valueOf("ParentSession");
     session->parentResource = tags.valueOf("ParentResource");
+    session->channels.reserve(names.size());
     for (const std::string& name : names) {
         ChannelState channel;
         channel.name = name;
@@ -283,11 +284,11 @@ ViStatus closeSession(ViSession vi, bool closeExtCal, ViInt32 action) {
     const bool knownAction = !closeExtCal || action == 0 || action == 1;
     if (session->externalCalibration) {
         // Adjustments that found the session before it was taken are counted first.
-        std::lock_guard<std::mutex> hold(session->mutex);
+        std::lock_guard<SessionMutex> hold(session->mutex);
         applyExternalCalibration(*session, closeExtCal && action == 0);
     }
     {
-        std::lock_guard<std::mutex> hold(session->mutex);
+        std::lock_guard<SessionMutex> hold(session->mutex);
         session->closed = true;
         session->changed.notify_all();
     }
@@ -443,7 +444,7 @@ ViStatus private_DisableParentSessionAutoClose(ViSession vi) {
         return fail(0, QVAMPORA_ERROR_INVALID_SESSION_HANDLE,
                     "The simulated instrument has no such session.");
     }
-    std::lock_guard<std::mutex> hold(session->mutex);
+    std::lock_guard<SessionMutex> hold(session->mutex);
     session->parentAutoClose = false;
     return 0;
 }

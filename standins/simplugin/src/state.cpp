@@ -34,16 +34,18 @@ namespace {
 // A child forked by a session's holder must find every session free and whole, whatever the
 // other threads were doing in calls on them: a thread that held a session's mutex at the fork
 // does not exist in the child, and what it was changing would be half-changed there. So the
-// fork waits: it takes the change mutex (no session comes or goes) and then the mutex of every
-// open session, each for the section under way, and the child finds them all free. That never
-// waits for long, nor for the forking thread: a session's mutex is held only while a call works
-// on the session's state, never while it waits (WaitForEvent and the wait for measurements give
-// it back while they wait, a file export writes its file after it; a call takes the engine's lock
-// of its session before the mutex, never after), and a thread holding it takes only the engine's
-// locks, this plug-in's listed mutexes and the graphical host's, whose fork handlers run after
-// this one: this one is put in place with the first session, after theirs (pthread_atfork runs the
-// latest first). Threads waiting in WaitForEvent vanish in the child: each session's condition is
-// made anew there, with nobody waiting. Lookups change nothing: the child makes the stripes anew.
+// fork waits: it takes the change mutex (no session comes or goes) and then waits for the steps
+// under way (every section of a session's mutex is one, SessionSteps) and keeps new ones out, and
+// the child finds every session's mutex free. No session is touched, so a fork costs the same
+// however many are open. That never waits for long, nor for the forking thread: a session's mutex
+// is held only while a call works on the session's state, never while it waits (WaitForEvent and
+// the wait for measurements give it back while they wait, a file export writes its file after it;
+// a call takes the engine's lock of its session before the mutex, never after), and a thread
+// holding it takes only the engine's locks, this plug-in's listed mutexes and the graphical
+// host's, whose fork handlers run after this one: this one is put in place with the first session,
+// after theirs (pthread_atfork runs the latest first). Threads waiting in WaitForEvent vanish in
+// the child: each session's condition is made anew there at the session's first step (the mutex's
+// lock), with nobody waiting. Lookups change nothing: the child makes the stripes anew.
 class SessionTable {
   public:
     template <typename Fn>
@@ -97,30 +99,18 @@ class SessionTable {
 // unloads a plug-in.
 SessionTable& gSessions = *new SessionTable;
 
-// Holding the change mutex, the fork reads the table without a stripe: only a change writes it.
-// The sessions' mutexes are taken in handle order; no thread holds two of them at once.
 void SessionTable::prepareFork() noexcept {
     gSessions.changeMutex_.lock();
-    for (auto& entry : gSessions.sessions_) {
-        entry.second->mutex.lock();
-    }
+    SessionSteps::prepareFork();
 }
 
 void SessionTable::parentAfterFork() noexcept {
-    for (auto& entry : gSessions.sessions_) {
-        entry.second->mutex.unlock();
-    }
+    SessionSteps::parentAfterFork();
     gSessions.changeMutex_.unlock();
 }
 
 void SessionTable::childAfterFork() noexcept {
-    for (auto& entry : gSessions.sessions_) {
-        SimSession& session = *entry.second;
-        // The parent's waiting threads are not in the child; the condition still counts them.
-        new (&session.changed) std::condition_variable;
-        session.waiting = 0;
-        session.mutex.unlock();
-    }
+    SessionSteps::childAfterFork();
     // The lookups of the parent's other threads end with the threads: each stripe is made anew.
     for (Stripe& stripe : gSessions.stripes_) {
         new (&stripe.mutex) std::shared_mutex;
@@ -152,6 +142,22 @@ std::atomic<ViStatus> gInsideCloseResult{0};
 std::atomic<QVCloseFunction> gCloseHook{nullptr};
 
 }  // namespace
+
+void SessionMutex::lock() noexcept {
+    mutex_.lock();
+    const uint64_t now = SessionSteps::generation();
+    if (generation_ == now) {
+        return;
+    }
+    generation_ = now;
+    // The parent's waiting threads are not in the child; the condition still counts them. Its
+    // making takes memory: without it, the old one stays (its waiters are gone all the same).
+    try {
+        new (&session_.changed) std::condition_variable_any;
+    } catch (const std::bad_alloc&) {
+    }
+    session_.waiting = 0;
+}
 
 bool journalling() noexcept {
     return gJournalling.load(std::memory_order_relaxed);

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +19,7 @@
 #include <boost/container/flat_map.hpp>
 
 #include "abi/fork_held_mutexes.h"
+#include "abi/fork_step_gate.h"
 #include "qvAmpora.h"
 
 namespace simplugin {
@@ -28,7 +29,28 @@ namespace simplugin {
 // that a child forked while another thread is inside one finds it free.
 struct ForkTag;
 using ForkHeld = qvapal::ForkHeldMutexes<ForkTag>;
+// Every section of a session's mutex is a step of the plug-in: a fork waits for the one under
+// way and touches no session (state.cpp).
+using SessionSteps = qvapal::ForkStepGate<ForkTag>;
 
+struct SimSession;
+
+// The mutex of one session's state. Its first section in a child made by fork makes anew what
+// the session keeps for the parent's waiting threads, which the child does not have.
+class SessionMutex {
+  public:
+    explicit SessionMutex(SimSession& session) noexcept : session_(session) {}
+    SessionMutex(const SessionMutex&) = delete;
+    SessionMutex& operator=(const SessionMutex&) = delete;
+    void lock() noexcept;
+    void unlock() noexcept { mutex_.unlock(); }
+
+  private:
+    SimSession& session_;
+    SessionSteps::Mutex mutex_;
+    // The fork generation of the process the session's condition was made in.
+    uint64_t generation_ = SessionSteps::generation();
+};
 
 struct Value {
     enum Kind { kInt32, kInt64, kReal64, kBoolean, kString, kSession } kind = kInt32;
@@ -348,11 +370,12 @@ struct SimSession {
     // Cleared by DisableParentSessionAutoClose: the parent no longer closes this session.
     bool parentAutoClose = true;
     // Guards what follows; taken by every call on the session.
-    std::mutex mutex;
+    SessionMutex mutex{*this};
     // Threads in WaitForEvent wait here, without the session's lock, for a call that changes
     // the session (every call that held the mutex through a SessionCall, a device reset, the
-    // close); `waiting` counts them, `closed` tells them the session is gone.
-    std::condition_variable changed;
+    // close); `waiting` counts them, `closed` tells them the session is gone. Their wait is no
+    // step: a fork does not wait for it.
+    std::condition_variable_any changed;
     int waiting = 0;
     bool closed = false;
     // Levels of the session's lock that threads took with LockSession, by thread number (one
@@ -362,8 +385,9 @@ struct SimSession {
     // The instrument attributes the application set; the others read as their defaults.
     AttributeValues instrumentValues;
     CalibrationSession calibration;
-    std::deque<std::string> coercions;
-    std::deque<std::string> interchange;
+    // Lists: an empty one takes no memory, and most sessions never record either.
+    std::list<std::string> coercions;
+    std::list<std::string> interchange;
     // Channel and attribute pairs an interchange warning was given for since the last reset.
     std::set<std::string> warned;
     // The values each channel was set to when SaveAttributes was last called (remote.cpp).

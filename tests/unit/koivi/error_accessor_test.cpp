@@ -66,12 +66,17 @@ class ErrorAccessorTest : public qvtest::SimulatedSessionTest {
     koivi::ErrorAccessor accessor_{translator_};
 };
 
-TEST_F(ErrorAccessorTest, NothingRecordedWritesNothingAndNeedsNoRoom) {
+// Nothing recorded reads as an empty description, as a plug-in's own sessions give it; a size
+// query writes nothing.
+TEST_F(ErrorAccessorTest, NothingRecordedWritesAnEmptyDescriptionAndNeedsNoRoom) {
     char buffer[32] = "caller's";
     ViStatus primary = 123;
+    EXPECT_EQ(getError(0, buffer, &primary), 0);
+    EXPECT_STREQ(buffer, "caller's");
     EXPECT_EQ(getError(0, nullptr, nullptr), 0);
     EXPECT_EQ(getError(sizeof buffer, buffer, &primary), 0);
-    EXPECT_STREQ(buffer, "caller's");
+    EXPECT_STREQ(buffer, "");
+    EXPECT_EQ(buffer[1], 'a') << "written beyond the empty description";
     EXPECT_EQ(primary, 0);
 }
 

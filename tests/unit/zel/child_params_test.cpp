@@ -7,7 +7,7 @@
 
 namespace {
 
-const zel::DispatchTargets kTwo = {{11, "devA", "devA/0"}, {12, "devB", ""}};
+const zel::DispatchTargets kTwo = {{11, "devA", "devA/0", ""}, {12, "devB", "", ""}};
 
 TEST(ChildParamsAllocator, EmptyTargetsGiveNoTuple) {
     int caller = 0;

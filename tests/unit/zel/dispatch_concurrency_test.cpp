@@ -95,8 +95,8 @@ TEST(DispatchConcurrency, ManyThreadsOnSeveralParentsEachReachingEightChildren) 
                     qvamporazel::MeasureMultipleWithComplianceParam caller(voltages.data(), nullptr, nullptr);
                     auto tuples = zel::allocateChildParams(targets, zel::RepeatedCapabilityParam(""), caller,
                                                            zel::InputScalarParam<ViBoolean>{VI_TRUE});
-                    const auto statuses =
-                        zel::dispatch(driver, &FakeDriver::qvAmpora_MeasureMultipleWithCompliance, tuples);
+                    const auto statuses = zel::dispatch(
+                        driver, &FakeDriver::qvAmpora_MeasureMultipleWithCompliance, tuples, targets);
                     p.handler.handleErrorsAndWarnings(statuses.begin(), statuses.end(), targets.begin(),
                                                       targets.end(), true);
                     std::vector<qvamporazel::MeasureMultipleWithComplianceParam> cells;

@@ -33,7 +33,7 @@ class StatusesHandler : public ::testing::Test {
             s.device = device;
             s.channel = channel;
             const ViSession vi = driver.addChild(s);
-            targets.push_back({vi, device, ""});
+            targets.push_back({vi, device, "", ""});
         }
     }
 

@@ -14,8 +14,8 @@ TEST(AddDeviceChannelContext, NamesTheDeviceAndOnlyANonEmptyChannelText) {
         Items items;
     };
     const std::vector<Case> cases = {
-        {{7, "devA", ""}, {{"kUsageTypeDevice", "devA"}}},
-        {{7, "devA", "devA/1"}, {{"kUsageTypeDevice", "devA"}, {"kUsageTypeChannelName", "devA/1"}}},
+        {{7, "devA", "", ""}, {{"kUsageTypeDevice", "devA"}}},
+        {{7, "devA", "devA/1", ""}, {{"kUsageTypeDevice", "devA"}, {"kUsageTypeChannelName", "devA/1"}}},
     };
     for (const auto& c : cases) {
         qverr::Status status;

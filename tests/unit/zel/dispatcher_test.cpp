@@ -23,7 +23,7 @@ class DispatchOnFake : public ::testing::Test {
             ChildScript s;
             s.device = "dev" + std::to_string(i);
             s.latency = std::chrono::milliseconds(5);
-            out.push_back({driver.addChild(s), s.device, "dev" + std::to_string(i) + "/0"});
+            out.push_back({driver.addChild(s), s.device, "dev" + std::to_string(i) + "/0", ""});
         }
         return out;
     }
@@ -35,7 +35,7 @@ class DispatchOnFake : public ::testing::Test {
 TEST_F(DispatchOnFake, EmptyRangeCallsNoChild) {
     zel::DispatchTargets none;
     auto tuples = zel::allocateChildParams(none, zel::RepeatedCapabilityParam(""));
-    EXPECT_TRUE(zel::dispatch(driver, &FakeDriver::qvAmpora_InitiateWithChannels, tuples).empty());
+    EXPECT_TRUE(zel::dispatch(driver, &FakeDriver::qvAmpora_InitiateWithChannels, tuples, none).empty());
     EXPECT_TRUE(driver.calls().empty());
 }
 
@@ -47,7 +47,7 @@ TEST_F(DispatchOnFake, OneTargetRunsOnTheCallersThreadAndSeveralOnDistinctConcur
         const auto t = targets(n);
         auto tuples = zel::allocateChildParams(t, zel::RepeatedCapabilityParam("ignored"),
                                                zel::InputScalarParam<double>{2.5});
-        const auto statuses = zel::dispatch(driver, &FakeDriver::qvAmpora_ConfigureVoltageLevel, tuples);
+        const auto statuses = zel::dispatch(driver, &FakeDriver::qvAmpora_ConfigureVoltageLevel, tuples, t);
         EXPECT_EQ(statuses, std::vector<int>(n, 0));
         const auto calls = driver.calls();
         ASSERT_EQ(calls.size(), static_cast<size_t>(n));
@@ -76,7 +76,7 @@ TEST_F(DispatchOnFake, StatusesComeBackInTargetOrderWhateverFinishesFirst) {
     driver.child(t[1].handle).statuses["qvAmpora_Initiate"] = -7;
     driver.child(t[2].handle).statuses["qvAmpora_Initiate"] = 5;
     auto tuples = zel::allocateChildParams(t);
-    auto statuses = zel::dispatch(driver, &FakeDriver::qvAmpora_Initiate, tuples);
+    auto statuses = zel::dispatch(driver, &FakeDriver::qvAmpora_Initiate, tuples, t);
     EXPECT_EQ(statuses, (std::vector<int>{0, -7, 5}));
 }
 
@@ -85,7 +85,7 @@ TEST_F(DispatchOnFake, AConversionFailureCallsNoChild) {
     t[2].channelText = "dev2/\xff";  // not UTF-8
     auto tuples = zel::allocateChildParams(t, zel::RepeatedCapabilityParam(""));
     const auto [code, report] =
-        qvtest::raised([&] { zel::dispatch(driver, &FakeDriver::qvAmpora_InitiateWithChannels, tuples); });
+        qvtest::raised([&] { zel::dispatch(driver, &FakeDriver::qvAmpora_InitiateWithChannels, tuples, t); });
     EXPECT_EQ(code, -52027);
     EXPECT_TRUE(driver.calls().empty());
 }
@@ -94,7 +94,8 @@ TEST_F(DispatchOnFake, ATextThatIsNoChannelReachesEveryChildAsTheCallersPointer)
     auto t = targets(2);
     const char* name = "seq\xff";  // never converted, so not refused either
     auto tuples = zel::allocateChildParams(t, zel::InputScalarParam<const char*>{name});
-    EXPECT_EQ(zel::dispatch(driver, &FakeDriver::qvAmpora_DeleteAdvancedSequence, tuples), (std::vector<int>{0, 0}));
+    EXPECT_EQ(zel::dispatch(driver, &FakeDriver::qvAmpora_DeleteAdvancedSequence, tuples, t),
+              (std::vector<int>{0, 0}));
     for (const auto& c : driver.calls()) {
         EXPECT_EQ(c.text, name);
     }
@@ -109,7 +110,7 @@ TEST_F(DispatchOnFake, ACallableEntryIsCalledWithTheTableFirst) {
         sum += v;
         return v;
     };
-    EXPECT_EQ(zel::dispatch(driver, entry, tuples), (std::vector<int>{4, 4}));
+    EXPECT_EQ(zel::dispatch(driver, entry, tuples, t), (std::vector<int>{4, 4}));
     EXPECT_EQ(sum.load(), 8);
 }
 
@@ -120,7 +121,7 @@ TEST(DispatcherImpl, StatusesReadTwiceAreEqualAndEmptyBeforeDispatch) {
     using Fn = decltype(&FakeDriver::qvAmpora_Initiate);
     zel::DispatcherWithWorkQueueImpl<zel::ParallelWorkQueue, FakeDriver, Fn, int, Tuples::iterator> d(driver, 2);
     EXPECT_TRUE(d.statuses().empty());
-    zel::DispatchTargets t = {{driver.addChild({}), "a", ""}, {driver.addChild({}), "b", ""}};
+    zel::DispatchTargets t = {{driver.addChild({}), "a", "", ""}, {driver.addChild({}), "b", "", ""}};
     Tuples tuples = zel::allocateChildParams(t);
     d.dispatch(&FakeDriver::qvAmpora_Initiate, tuples.begin(), tuples.end());
     EXPECT_EQ(d.statuses(), d.statuses());

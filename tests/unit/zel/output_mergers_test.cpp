@@ -16,7 +16,8 @@ constexpr int32_t kDifferent = static_cast<int32_t>(0xBFFA9193u);
 zel::DispatchTargets targets(size_t n) {
     zel::DispatchTargets t;
     for (size_t i = 0; i < n; ++i) {
-        t.push_back({static_cast<ViSession>(i + 1), "dev" + std::to_string(i), i == 0 ? "" : "dev" + std::to_string(i) + "/0"});
+        t.push_back({static_cast<ViSession>(i + 1), "dev" + std::to_string(i),
+                     i == 0 ? "" : "dev" + std::to_string(i) + "/0", ""});
     }
     return t;
 }

@@ -2,7 +2,8 @@
 // the tasks' threads, which end at their next cancellation point, joins them, and only then lets
 // the caller's cancellation go on; a task that has no cancellation point left ends as it would;
 // a caller cancelled once all but one task ended is still waiting for the last; a task's thread
-// cancelled by another thread fails the run.
+// cancelled by another thread fails the run; a start the system refuses stops the started tasks
+// and fails the run at once, and a caller cancelled meanwhile ends with them.
 // Cases run in processes of their own with a deadline, so that a hang fails them.
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -13,9 +14,13 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "tests/support/isolated.h"
 #include "zel/workQueue.h"
@@ -169,7 +174,8 @@ TEST(ParallelWorkQueueCancelled, ACallerCancelledAfterAllButOneTaskEndedCancelsT
                       &run),
                   0);
         // Two tasks ended and were counted; the caller went on to wait where it waits next.
-        while (run.finished.load() < 2 || run.seen.waiting.load() < 3 || !sleepsInTheSystem(run.caller.load())) {
+        while (run.finished.load() < 2 || run.seen.waiting.load() < 3 ||
+               !sleepsInTheSystem(run.caller.load())) {
             std::this_thread::sleep_for(milliseconds(1));
         }
         ASSERT_EQ(pthread_cancel(caller), 0);
@@ -223,6 +229,143 @@ TEST(ParallelWorkQueueCancelled, ATaskThreadCancelledByAnotherThreadFailsTheRunI
             }
             canceller.join();
             EXPECT_TRUE(raised) << "a task without an answer was read as a value";
+        });
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Starts threads as the queue does but refuses the k-th start as the system does when it
+// runs out of threads.
+struct FailingLauncher {
+    int failAt;
+    std::shared_ptr<int> started = std::make_shared<int>(0);
+    template <typename F>
+    std::thread operator()(F&& task) const {
+        if (++*started == failAt) {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        return std::thread(std::forward<F>(task));
+    }
+};
+
+// What a run with a failing third start showed.
+struct FailedStart {
+    bool systemError = false;
+    size_t started = 0;
+    // What the failure told of each task: its answer, or -1 for none.
+    std::vector<int> answers;
+    int ran = -1;
+    int left = -1;  // tasks that ended, by an answer or by being stopped
+    bool resultsEmpty = false;
+};
+
+// How the started tasks behave: answer after a while that has no cancellation point in it, or
+// wait at one (as a child's wait for an event does) for ever.
+enum class Tasks { kAnswer, kWaitForEver };
+
+// Written into the caller's record: a result on the stack of a thread that then ends by a
+// cancellation would leave the address sanitizer's marks of its scope behind.
+void runWithAFailingThirdStart(Tasks kind, FailedStart& out) {
+    FailingLauncher launcher{3};
+    zel::ParallelWorkQueue<int, FailingLauncher> q(4, launcher);
+    std::atomic<int> left{0};
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 4; ++i) {
+        q.add([&, kind, i] {
+            struct Left {
+                std::atomic<int>& left;
+                ~Left() { ++left; }
+            } counted{left};
+            ++ran;
+            if (kind == Tasks::kWaitForEver) {
+                // pause(): no temporaries whose scope a cancellation's unwinding would leave
+                // marked for the address sanitizer.
+                for (;;) {
+                    pause();
+                }
+            }
+            const auto until = std::chrono::steady_clock::now() + 20ms;
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            return 10 + i;
+        });
+    }
+    try {
+        q.run();
+    } catch (const zel::ThreadsNotStarted<int>& e) {
+        out.systemError = e.code() == std::errc::resource_unavailable_try_again;
+        out.started = e.started();
+        for (const std::optional<int>& answer : e.answers()) {
+            out.answers.push_back(answer ? *answer : -1);
+        }
+    }
+    out.ran = ran.load();
+    out.left = left.load();
+    out.resultsEmpty = q.results().empty();
+}
+
+struct FailedStartCase {
+    const char* name;
+    Tasks tasks;
+    bool cancelled;  // a cancellation of the run's thread is pending
+};
+
+// A start the system refuses stops the started tasks as a cancellation of the caller does: one
+// that meets no cancellation point answers, one that waits ends there, and the run answers the
+// refusal at once, not when the waits would have ended. A caller cancelled meanwhile ends with its
+// tasks. Each case in its own process with a deadline: the fault would hang.
+TEST(ParallelWorkQueue, AThreadThatCannotStartStopsTheStartedTasksAndFailsTheRun) {
+    const FailedStartCase cases[] = {
+        {"tasks that answer", Tasks::kAnswer, false},
+        {"tasks that wait for ever", Tasks::kWaitForEver, false},
+        {"tasks that wait, on a thread with a cancellation pending", Tasks::kWaitForEver, true},
+    };
+    for (const FailedStartCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::runBounded(std::chrono::seconds(60), [c] {
+            struct Run {
+                FailedStartCase c;
+                FailedStart seen;
+                bool returned = false;
+            } run{c, {}};
+            pthread_t thread{};
+            ASSERT_EQ(pthread_create(
+                          &thread, nullptr,
+                          [](void* p) -> void* {
+                              auto* r = static_cast<Run*>(p);
+                              if (r->c.cancelled) {
+                                  pthread_cancel(pthread_self());
+                              }
+                              runWithAFailingThirdStart(r->c.tasks, r->seen);
+                              pthread_testcancel();
+                              r->returned = true;
+                              return nullptr;
+                          },
+                          &run),
+                      0);
+            void* ended = nullptr;
+            ASSERT_EQ(pthread_join(thread, &ended), 0);
+            EXPECT_EQ(ended == PTHREAD_CANCELED, c.cancelled);
+            EXPECT_EQ(run.returned, !c.cancelled);
+            if (c.cancelled) {
+                // The run left by the cancellation, with nothing recorded.
+                EXPECT_TRUE(run.seen.answers.empty());
+                return;
+            }
+            EXPECT_TRUE(run.seen.systemError);
+            EXPECT_EQ(run.seen.started, 2u);
+            // The started tasks' answers where they gave one, none for the others.
+            const std::vector<int> answers = c.tasks == Tasks::kAnswer ? std::vector<int>{10, 11, -1, -1}
+                                                                       : std::vector<int>{-1, -1, -1, -1};
+            EXPECT_EQ(run.seen.answers, answers);
+            EXPECT_EQ(run.seen.ran, 2);   // no task after the failing start was started
+            EXPECT_EQ(run.seen.left, 2);  // and the started ones had ended
+            EXPECT_TRUE(run.seen.resultsEmpty);
         });
     }
 }

@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
+#include <vector>
 
-#include "tests/support/isolated.h"
 #include "zel/workQueue.h"
 
 namespace {
@@ -122,93 +120,6 @@ TEST(ParallelWorkQueue, DestroyingWithoutRunCallsNoTask) {
         q.add([&] { return ++calls; });
     }
     EXPECT_EQ(calls, 0);
-}
-
-// Starts threads as the queue does but refuses the k-th start as the system does when it
-// runs out of threads.
-struct FailingLauncher {
-    int failAt;
-    std::shared_ptr<int> started = std::make_shared<int>(0);
-    template <typename F>
-    std::thread operator()(F&& task) const {
-        if (++*started == failAt) {
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        }
-        return std::thread(std::forward<F>(task));
-    }
-};
-
-// What a run with a failing third start showed.
-struct FailedStart {
-    bool systemError = false;
-    int ran = -1;
-    int ended = -1;
-    bool resultsEmpty = false;
-};
-
-FailedStart runWithAFailingThirdStart() {
-    FailingLauncher launcher{3};
-    zel::ParallelWorkQueue<int, FailingLauncher> q(4, launcher);
-    std::atomic<int> ended{0};
-    std::atomic<int> ran{0};
-    for (int i = 0; i < 4; ++i) {
-        q.add([&] {
-            ++ran;
-            std::this_thread::sleep_for(20ms);
-            ++ended;
-            return 0;
-        });
-    }
-    FailedStart out;
-    try {
-        q.run();
-    } catch (const std::system_error&) {
-        out.systemError = true;
-    }
-    out.ran = ran.load();
-    out.ended = ended.load();
-    out.resultsEmpty = q.results().empty();
-    return out;
-}
-
-// Rows: the run's thread as it is, and one with a cancellation pending, which waits until the
-// run ended (the started threads are joined in destructors, which no cancellation may leave)
-// and then ends the thread at its next cancellation point. A case in its own process with a
-// deadline: the fault would end the process or hang.
-TEST(ParallelWorkQueue, AThreadThatCannotStartFailsTheRunAfterStartedTasksEnded) {
-    for (const bool cancelled : {false, true}) {
-        SCOPED_TRACE(cancelled ? "on a thread with a cancellation pending" : "on a plain thread");
-        qvtest::runBounded(std::chrono::seconds(60), [cancelled] {
-            struct Run {
-                bool cancelled;
-                FailedStart seen;
-                bool returned = false;
-            } run{cancelled, {}};
-            pthread_t thread{};
-            ASSERT_EQ(pthread_create(
-                          &thread, nullptr,
-                          [](void* p) -> void* {
-                              auto* r = static_cast<Run*>(p);
-                              if (r->cancelled) {
-                                  pthread_cancel(pthread_self());
-                              }
-                              r->seen = runWithAFailingThirdStart();
-                              pthread_testcancel();
-                              r->returned = true;
-                              return nullptr;
-                          },
-                          &run),
-                      0);
-            void* ended = nullptr;
-            ASSERT_EQ(pthread_join(thread, &ended), 0);
-            EXPECT_TRUE(run.seen.systemError);
-            EXPECT_EQ(run.seen.ran, 2);    // no task after the failing start was started
-            EXPECT_EQ(run.seen.ended, 2);  // and the started ones had ended
-            EXPECT_TRUE(run.seen.resultsEmpty);
-            EXPECT_EQ(ended == PTHREAD_CANCELED, cancelled);
-            EXPECT_EQ(run.returned, !cancelled);
-        });
-    }
 }
 
 TEST(MakeParallelWorkQueue, MakesAQueueThatRunsTasks) {

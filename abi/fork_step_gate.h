@@ -1,0 +1,172 @@
+// The steps calls make on the state of a library's sessions, and forks: a fork waits for the steps
+// under way and keeps new ones out until it is done, so that a child finds every session's state
+// whole and no session's mutex held, whatever the parent's other threads were doing, without
+// touching any session. (A fork that locked every session's mutex would write to each session's
+// memory after the fork too, in the parent and in the child, where every such write copies a page:
+// its cost would grow with the sessions open.) What a session keeps for threads (a condition and
+// its waiting threads, the levels of a lock) it makes fresh in the child on its first use there,
+// by the fork generation it was last made in.
+//
+// A step is short and waits for nothing that a fork waits for: no session's lock (a wait on a
+// condition leaves the step while it waits, ForkStepGate::Mutex with std::condition_variable_any),
+// no other step of the same gate (steps do not nest), nothing of a library whose fork handler
+// runs before this gate's prepare. Readers of different threads write no cache line in common:
+// each thread counts its steps in a slot of its own. Every library that serves calls keeps this
+// rule alike, the stand-ins too, which is why it lives here.
+#pragma once
+
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <new>
+
+#include "abi/cancellation.h"
+
+namespace qvapal {
+
+// One gate per `Tag` (a type of the library's own, with internal linkage or hidden). The owner's
+// fork handlers call prepareFork, parentAfterFork and childAfterFork, in the order in which its
+// other fork work nests with the steps.
+template <typename Tag>
+class ForkStepGate {
+  public:
+    // Begins a step of the calling thread; waits while a fork is under way.
+    // requires: the thread is in no step of this gate.
+    static void enter() noexcept {
+        Slot& slot = ownSlot();
+        for (;;) {
+            // Counted before the gate is looked at, and the fork closes the gate before it looks
+            // at the counts: one of the two sees the other.
+            slot.steps.fetch_add(1, std::memory_order_seq_cst);
+            if (!closed_.load(std::memory_order_seq_cst)) {
+                return;
+            }
+            slot.steps.fetch_sub(1, std::memory_order_release);
+            // The wait is no place for a thread's cancellation to act: a step cannot unwind.
+            const CancellationDeferred deferred;
+            std::unique_lock<std::mutex> wait(waitMutex_);
+            while (closed_.load(std::memory_order_acquire)) {
+                opened_.wait(wait);
+            }
+        }
+    }
+    // Ends the step the calling thread began.
+    static void leave() noexcept { ownSlot().steps.fetch_sub(1, std::memory_order_release); }
+
+    // How many forks made this process from the one that first used the gate: an object records
+    // it when it makes what it keeps for threads, and makes that anew where it differs.
+    static uint64_t generation() noexcept { return generation_.load(std::memory_order_acquire); }
+
+    // A mutex whose every section is a step (std::lock_guard, std::unique_lock, and
+    // std::condition_variable_any, whose wait leaves the step while it waits).
+    class Mutex {
+      public:
+        Mutex() = default;
+        Mutex(const Mutex&) = delete;
+        Mutex& operator=(const Mutex&) = delete;
+        void lock() noexcept {
+            enter();
+            mutex_.lock();
+        }
+        void unlock() noexcept {
+            mutex_.unlock();
+            leave();
+        }
+
+      private:
+        std::mutex mutex_;
+    };
+
+    // In the parent, before the fork: one fork at a time waits until no step is under way.
+    static void prepareFork() noexcept {
+        const CancellationDeferred deferred;
+        forkMutex_.lock();
+        closed_.store(true, std::memory_order_seq_cst);
+        for (Slot& slot : slots_) {
+            for (unsigned tries = 0; slot.steps.load(std::memory_order_seq_cst) != 0; ++tries) {
+                pause(tries);
+            }
+        }
+        // Threads that found the gate closed wait for this mutex from now on, and none is on
+        // the condition's way in while the process forks.
+        waitMutex_.lock();
+    }
+    static void parentAfterFork() noexcept {
+        closed_.store(false, std::memory_order_seq_cst);
+        waitMutex_.unlock();
+        opened_.notify_all();
+        forkMutex_.unlock();
+    }
+    // In the child, its only thread. A thread of the parent may have counted itself in a slot
+    // for an instant (it found the gate closed): the counts start again from none.
+    static void childAfterFork() noexcept {
+        for (Slot& slot : slots_) {
+            slot.steps.store(0, std::memory_order_relaxed);
+        }
+        generation_.fetch_add(1, std::memory_order_acq_rel);
+        closed_.store(false, std::memory_order_seq_cst);
+        waitMutex_.unlock();
+        // The threads that waited on it are not in the child.
+        new (&opened_) std::condition_variable;
+        forkMutex_.unlock();
+    }
+
+  private:
+    static constexpr unsigned kSlots = 64;
+    // Two cache lines each: neighbouring lines move between cores together.
+    struct alignas(128) Slot {
+        std::atomic<long> steps{0};
+    };
+
+    // The fork waits for a step that another thread may be descheduled in: it yields, then
+    // sleeps a little, rather than spin on a loaded machine.
+    static void pause(unsigned tries) noexcept {
+        if (tries < 64) {
+            (void)sched_yield();
+        } else {
+            const timespec little{0, 20000};
+            (void)nanosleep(&little, nullptr);
+        }
+    }
+
+    // Where each thread keeps its slot number plus one: a thread key, not a thread-local
+    // variable (the thread sanitizer does not follow those of a library loaded at run time).
+    // Never deleted. Without a key, a thread's slot follows from its thread id.
+    struct Key {
+        pthread_key_t key{};
+        bool made = pthread_key_create(&key, nullptr) == 0;
+    };
+    static Slot& ownSlot() noexcept {
+        static Key* const key = new Key;
+        if (!key->made) {
+            const auto self = static_cast<uint64_t>(pthread_self());
+            return slots_[(self * 0x9E3779B97F4A7C15ull) >> 58];
+        }
+        auto own = reinterpret_cast<uintptr_t>(pthread_getspecific(key->key));
+        if (own == 0) {
+            own = nextSlot_.fetch_add(1, std::memory_order_relaxed) % kSlots + 1;
+            // Only a thread's first store under a key can fail, for want of memory: it waits for
+            // it, so that the thread never changes slot.
+            while (pthread_setspecific(key->key, reinterpret_cast<void*>(own)) != 0) {
+                (void)sched_yield();
+            }
+        }
+        return slots_[own - 1];
+    }
+    static_assert(kSlots == 64, "the hashed slot takes the hash's top six bits");
+
+    static inline Slot slots_[kSlots];
+    static inline std::atomic<unsigned> nextSlot_{0};
+    static inline std::atomic<bool> closed_{false};
+    static inline std::atomic<uint64_t> generation_{0};
+    static inline std::mutex forkMutex_;
+    static inline std::mutex waitMutex_;
+    static inline std::condition_variable opened_;
+};
+
+}  // namespace qvapal
