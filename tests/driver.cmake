@@ -180,6 +180,7 @@ if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
     qv_add_simulated_instrument_test(simulated_run_changes_test INDEPENDENT CONTROL)
     qv_add_simulated_instrument_test(simulated_limits_test INDEPENDENT CONTROL)
     qv_add_simulated_instrument_test(simulated_run_values_test INDEPENDENT CONTROL)
+    qv_add_simulated_instrument_test(simulated_run_observation_test INDEPENDENT CONTROL)
 endif()
 qv_add_script_test(NAME simulated_attributes_generator_test
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/driver/gen_simulated_attributes_test.py)

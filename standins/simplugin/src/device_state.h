@@ -15,6 +15,9 @@ bool outputCutOff(const ChannelState& channel);
 // Looks at the channel's output as it is now: trips the protection and latches the cutoff
 // reasons its reading gives. Requires: the session's mutex held.
 void lookAtOutput(ChannelState& channel);
+// What switched the channel's output off, at which level, and what turns it on again, for the
+// description of a call that meets it ("the output of channel 0 is off: ..."); empty while it is on.
+std::string tripDescription(const ChannelState& channel);
 // Whether over-voltage protection, the current limit's trip or the output cutoff watches the
 // channel's output.
 bool outputGuarded(const ChannelState& channel);

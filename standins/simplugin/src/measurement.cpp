@@ -444,6 +444,18 @@ ViStatus queryLimit(ViSession vi, const char* channelName, double given, double 
     return call.status();
 }
 
+// An output that tripped or was cut off measures nothing a program could take for a reading:
+// the call fails and says what switched it off and how to turn it on again. QueryOutputState
+// and the alarms still answer about it.
+bool measurable(SessionCall& call, const ChannelState& channel) {
+    const std::string tripped = tripDescription(channel);
+    if (tripped.empty()) {
+        return true;
+    }
+    call.fail(QVAMPORA_ERROR_INVALID_VALUE, "Nothing to measure: " + tripped);
+    return false;
+}
+
 }  // namespace
 
 ViStatus public_QueryMaxCurrentLimit(ViSession vi, ViConstString channelName, ViReal64 voltageLevel,
@@ -480,6 +492,9 @@ ViStatus public_Measure(ViSession vi, ViConstString channelName, ViInt32 measure
     }
     checkInterchange(vi, call.session(), *call.channels().front(), "Measure");
     lookAtOutput(*call.channels().front());
+    if (!measurable(call, *call.channels().front())) {
+        return call.status();
+    }
     const Reading r = measureChannel(*call.channels().front());
     noteRetrieved(*call.channels().front(), r, 1);
     *measurement = measurementType == kMeasureVoltage ? r.voltage : r.current;
@@ -511,6 +526,11 @@ ViStatus remote_MeasureMultipleWithCompliance(ViSession vi, ViConstString channe
     size_t k = 0;
     for (ChannelState* channel : call.channels()) {
         lookAtOutput(*channel);
+        if (!measurable(call, *channel)) {
+            return call.status();
+        }
+    }
+    for (ChannelState* channel : call.channels()) {
         const Reading r = measureChannel(*channel);
         noteRetrieved(*channel, r, 1);
         if (voltageMeasurements != nullptr) {
@@ -740,6 +760,9 @@ extern "C" __attribute__((visibility("default"))) ViStatus simplugin_SetLoadResi
     for (simplugin::ChannelState* channel : call.channels()) {
         channel->loadOhms = ohms;
         ++channel->stepsRevision;
+        if (channel->run.running) {
+            simplugin::lookAtOutput(*channel);
+        }
     }
     return call.status();
 }

@@ -79,17 +79,23 @@ uint32_t cutoffReasons(const ChannelState& channel, const Reading& r, const Read
           SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_MEASURE_HIGH);
     below(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_LOW, r.current,
           SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_MEASURE_LOW);
+    // A quantity that did not move made no change: a second look at an output that stayed as it
+    // was finds what the first found, so how often calls look never matters.
     if (before != nullptr) {
         const double dv = r.voltage - before->voltage;
         const double di = r.current - before->current;
-        above(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, dv,
-              SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_HIGH);
-        below(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, dv,
-              SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LOW);
-        above(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH, di,
-              SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_CHANGE_HIGH);
-        below(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW, di,
-              SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_CHANGE_LOW);
+        if (dv != 0.0) {
+            above(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, dv,
+                  SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_HIGH);
+            below(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, dv,
+                  SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LOW);
+        }
+        if (di != 0.0) {
+            above(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH, di,
+                  SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_CHANGE_HIGH);
+            below(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW, di,
+                  SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_CHANGE_LOW);
+        }
     }
     if (integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED) != 0 &&
         std::fabs(r.current) > currentRange(channel)) {
@@ -97,6 +103,32 @@ uint32_t cutoffReasons(const ChannelState& channel, const Reading& r, const Read
     }
     return reasons;
 }
+
+// Each cutoff reason as a description names it, with the limit it passed (none for the range).
+struct CutoffLimit {
+    uint32_t reason;
+    const char* what;
+    ViAttr attribute;
+};
+
+constexpr CutoffLimit kCutoffLimits[] = {
+    {SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_HIGH, "voltage above",
+     QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH},
+    {SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LOW, "voltage below", QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_LOW},
+    {SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_MEASURE_HIGH, "current above",
+     QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_HIGH},
+    {SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_MEASURE_LOW, "current below",
+     QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_LOW},
+    {SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_HIGH, "voltage rise above",
+     QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH},
+    {SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LOW, "voltage change below",
+     QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW},
+    {SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_CHANGE_HIGH, "current rise above",
+     QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH},
+    {SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_CHANGE_LOW, "current change below",
+     QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW},
+    {SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_OVERRANGE, "current beyond its range", 0},
+};
 
 ViStatus checkReason(ViSession vi, ViInt32 reason) {
     if (reason == 0 ||
@@ -160,11 +192,13 @@ void lookAtOutput(ChannelState& channel) {
     if (integerOf(channel, IVIDCPWR_ATTR_OVP_ENABLED) != 0 &&
         std::fabs(r.voltage) > realOf(channel, IVIDCPWR_ATTR_OVP_LIMIT)) {
         p.overVoltage = true;
+        p.overVoltageLimit = realOf(channel, IVIDCPWR_ATTR_OVP_LIMIT);
         p.alarmsRaised.insert(SIMPLUGIN_ALARM_OVER_VOLTAGE);
     }
     if (integerOf(channel, IVIDCPWR_ATTR_CURRENT_LIMIT_BEHAVIOR) == QVAMPORA_VAL_CURRENT_TRIP &&
         sourcesVoltage(channel) && r.inCompliance) {
         p.overCurrent = true;
+        p.overCurrentLimit = r.current;
         p.alarmsRaised.insert(SIMPLUGIN_ALARM_OVER_CURRENT);
     }
     if (integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED) != 0) {
@@ -185,6 +219,41 @@ void lookAtOutput(ChannelState& channel) {
     p.looked = true;
     p.lastVoltage = r.voltage;
     p.lastCurrent = r.current;
+}
+
+std::string tripDescription(const ChannelState& channel) {
+    const ProtectionState& p = channel.protection;
+    std::string causes;
+    std::string remedies;
+    const auto cause = [&causes](const std::string& part) { causes += (causes.empty() ? "" : "; ") + part; };
+    if (p.overVoltage) {
+        cause("its over-voltage protection tripped at " + quantityText(IVIDCPWR_ATTR_OVP_LIMIT, p.overVoltageLimit) +
+              " (" + attributeText(IVIDCPWR_ATTR_OVP_LIMIT) + ")");
+    }
+    if (p.overCurrent) {
+        cause("its current limit, set to trip, tripped at " +
+              quantityText(IVIDCPWR_ATTR_CURRENT_LIMIT, std::fabs(p.overCurrentLimit)) + " (" +
+              attributeText(IVIDCPWR_ATTR_CURRENT_LIMIT) + ")");
+    }
+    if (p.overVoltage || p.overCurrent) {
+        remedies += " ResetOutputProtection clears the trip and turns the output on again.";
+    }
+    if (p.cutoffLatched != 0) {
+        std::string reasons;
+        for (const CutoffLimit& limit : kCutoffLimits) {
+            if ((p.cutoffLatched & limit.reason) == 0) {
+                continue;
+            }
+            reasons += (reasons.empty() ? "" : ", ") + std::string(limit.what);
+            double value = 0.0;
+            if (limit.attribute != 0 && isSet(channel, limit.attribute, value)) {
+                reasons += " " + quantityText(limit.attribute, value) + " (" + attributeText(limit.attribute) + ")";
+            }
+        }
+        cause("its output cutoff latched: " + reasons);
+        remedies += " ClearLatchedOutputCutoffState of those reasons turns the output on again.";
+    }
+    return causes.empty() ? causes : "the output of channel " + channel.name + " is off: " + causes + "." + remedies;
 }
 
 bool outputGuarded(const ChannelState& channel) {

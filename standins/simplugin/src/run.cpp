@@ -9,6 +9,8 @@
 // (a software trigger), or never comes: only in the two middle cases does the wait wait
 // (run_waits.cpp).
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -364,7 +366,7 @@ void start(ChannelState& channel) {
     if (integerOf(channel, QVAMPORA_ATTR_SOURCE_TRIGGER_TYPE) != QVAMPORA_VAL_NONE) {
         return;
     }
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = runClock();
     run.timed = true;
     run.stepBegun = false;
     run.step = 0;
@@ -600,13 +602,33 @@ void bringRunsUpToDate(SimSession& session) {
     if (!inTime) {
         return;
     }
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = runClock();
     for (ChannelState& channel : session.channels) {
         catchUp(channel, now);
     }
 }
 
 namespace runs {
+namespace {
+
+// Nanoseconds of the steady clock where a test stopped the clock; kClockRuns while it runs.
+constexpr int64_t kClockRuns = INT64_MIN;
+std::atomic<int64_t> stoppedAt{kClockRuns};
+
+}  // namespace
+
+Clock::time_point runClock() {
+    const int64_t at = stoppedAt.load(std::memory_order_relaxed);
+    return at == kClockRuns ? Clock::now() : Clock::time_point(std::chrono::nanoseconds(at));
+}
+
+bool clockStopped() {
+    return stoppedAt.load(std::memory_order_relaxed) != kClockRuns;
+}
+
+void stopClock(bool stopped, int64_t nanoseconds) {
+    stoppedAt.store(stopped ? nanoseconds : kClockRuns, std::memory_order_relaxed);
+}
 
 double iterationSeconds(const ChannelState& channel) {
     // The delays SetSequence gave, else the run's source delay for every step.
@@ -730,3 +752,7 @@ ViStatus public_ExportSignalWithChannels(ViSession vi, ViConstString channelName
 
 }  // namespace entries
 }  // namespace simplugin
+
+extern "C" __attribute__((visibility("default"))) void simplugin_SetClock(int32_t stopped, int64_t nanoseconds) {
+    simplugin::runs::stopClock(stopped != 0, nanoseconds);
+}

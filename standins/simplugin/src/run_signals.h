@@ -133,6 +133,12 @@ inline bool stepsInTime(const ChannelState& channel) {
 
 using Clock = std::chrono::steady_clock;
 
+// The time runs and waits go by: the steady clock, or where a test stopped it
+// (simplugin_SetClock). Stopped, a wait for what has not come answers at once that its time is up.
+Clock::time_point runClock();
+bool clockStopped();
+void stopClock(bool stopped, int64_t nanoseconds);
+
 // Timeouts and delays from this many seconds on count as without an end.
 constexpr double kLongestTimedWait = 1e8;
 

@@ -220,9 +220,12 @@ ViStatus awaitOnChannels(SessionCall& call, const WaitTime& time, const Awaited&
             } else if (softwareTriggerCanRaise(*channel, awaited.event)) {
                 needsTrigger = true;
             } else {
+                // A trip that ended the run is what the program needs to hear of.
+                const std::string tripped = tripDescription(*channel);
                 return call.fail(SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED,
                                  awaited.lacking(*channel) +
-                                     ": the simulated instrument has nothing left that would cause it.");
+                                     ": the simulated instrument has nothing left that would cause it" +
+                                     (tripped.empty() ? "." : ", as " + tripped));
             }
             if (missing == nullptr) {
                 missing = channel;
@@ -232,7 +235,7 @@ ViStatus awaitOnChannels(SessionCall& call, const WaitTime& time, const Awaited&
             return 0;
         }
         const std::string none = awaited.lacking(*missing);
-        if (time.timed && Clock::now() >= time.deadline) {
+        if ((time.timed && runClock() >= time.deadline) || clockStopped()) {
             return call.fail(SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED,
                              none + " within the timeout of " + seconds(time.timeout) + " s.");
         }
@@ -291,7 +294,7 @@ ViStatus waitForEvent(ViSession vi, const char* channelName, ViInt32 eventId, Vi
 WaitTime::WaitTime(double seconds)
     : timeout(seconds),
       timed(seconds < kLongestTimedWait),
-      deadline(Clock::now() + std::chrono::duration_cast<Clock::duration>(
+      deadline(runClock() + std::chrono::duration_cast<Clock::duration>(
                                   std::chrono::duration<double>(timed && seconds > 0.0 ? seconds : 0.0))) {}
 
 ViStatus awaitMeasurements(SessionCall& call, size_t count, const WaitTime& time) {

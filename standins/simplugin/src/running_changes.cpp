@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string>
 
+#include "device_state.h"
 #include "dispatch.h"
 #include "instrument.h"
 #include "run_signals.h"
@@ -125,6 +126,13 @@ bool SessionCall::runsHold() {
         }
     }
     if (refused.empty()) {
+        // The instrument watches a running output all the time: a protection, limit or level
+        // taken now acts now, not at the next call or step that happens to look.
+        for (Kept& kept : kept_) {
+            if (kept.channel->run.running) {
+                lookAtOutput(*kept.channel);
+            }
+        }
         kept_.clear();
         return true;
     }

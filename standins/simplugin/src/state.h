@@ -78,6 +78,9 @@ struct ProtectionState {
     uint32_t cutoffLatched = 0;
     bool overVoltage = false;
     bool overCurrent = false;
+    // The over-voltage limit and the current at which each tripped, for what a call says of it.
+    double overVoltageLimit = 0.0;
+    double overCurrentLimit = 0.0;
     bool looked = false;
     double lastVoltage = 0.0;
     double lastCurrent = 0.0;

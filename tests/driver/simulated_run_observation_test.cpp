@@ -1,0 +1,516 @@
+// What a simulated run does never depends on whether or when a program looks at it. The
+// plug-in's clock is stopped and moved by the test (simplugin_SetClock), so that every call
+// comes at the moment the test chooses: the same program given to one channel left alone, to one
+// measured again and again, and to one given writes that change nothing ends the same, bit for
+// bit, on ordinary and on independent-channels sessions. A protection written while a step is
+// under way acts at that moment, and a wait, fetch or measurement that meets the trip says so.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "qvAmpora.h"
+#include "simplugin/simplugin_control.h"
+#include "tests/support/isolated.h"
+#include "tests/support/simulated_plugin.h"
+
+namespace {
+
+constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
+constexpr ViStatus kTimeout = SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED;
+constexpr int64_t kMs = 1000000;  // nanoseconds
+
+// The plug-in's clock, stopped at a time the test moves; running again once the test is done.
+class StoppedClock {
+  public:
+    StoppedClock() : plugin_("pal"), set_(plugin_.fn<void (*)(int32_t, int64_t)>("simplugin_SetClock")) {
+        EXPECT_NE(set_, nullptr);
+        at(0);
+    }
+    ~StoppedClock() {
+        if (set_ != nullptr) {
+            set_(0, 0);
+        }
+    }
+    StoppedClock(const StoppedClock&) = delete;
+    StoppedClock& operator=(const StoppedClock&) = delete;
+    // Far from the steady clock's own times, so that nothing started before mixes in.
+    void at(int64_t nanoseconds) {
+        if (set_ != nullptr) {
+            set_(1, (int64_t{1} << 60) + nanoseconds);
+        }
+    }
+
+  private:
+    qvtest::SimulatedPlugin plugin_;
+    void (*set_)(int32_t, int64_t);
+};
+
+// One channel on a session of its own: an instrument of an ordinary session, or the one channel
+// of an independent-channels session over an instrument of its own (each kind: 3 instruments).
+struct Channel {
+    ViSession vi = 0;
+    std::string name;
+};
+
+Channel openChannel(bool independent, int index) {
+    Channel c;
+    static const qvtest::SimulatedPlugin pal("pal");
+    static void* const zel = dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL);
+    EXPECT_NE(zel, nullptr);
+    const char* options = "Simulate=1,DriverSetup=Model:K411";
+    if (independent) {
+        c.name = "Obs" + std::to_string(index) + "/0";
+        EXPECT_EQ(qvAmpora_InitializeWithIndependentChannels(c.name.c_str(), VI_FALSE, options, &c.vi), 0);
+    } else {
+        c.name = "0";
+        const std::string device = "ObsDev" + std::to_string(index);
+        EXPECT_EQ(qvAmpora_InitializeWithChannels(device.c_str(), "", VI_FALSE, options, &c.vi), 0);
+    }
+    return c;
+}
+
+std::string errorText(ViSession vi) {
+    ViStatus code = 0;
+    ViChar text[2048] = {};
+    qvAmpora_GetError(vi, &code, static_cast<ViInt32>(sizeof text), text);
+    return text;
+}
+
+template <typename T>
+std::string listed(const std::vector<T>& items) {
+    std::string out;
+    for (const T& item : items) {
+        out += (out.empty() ? "" : " ") + std::to_string(item);
+    }
+    return out;
+}
+
+// Where a channel's run stands, read once the program is over: what a program reads, where the
+// run is, its output's protection, its events and its measurements.
+struct Outcome {
+    std::vector<double> reads;
+    std::vector<ViStatus> statuses;
+    std::vector<int64_t> counts;
+    std::vector<double> volts;
+    std::vector<double> amps;
+    std::vector<int> compliance;
+
+    std::string text() const {
+        return "reads " + listed(reads) + "\nstatuses " + listed(statuses) + "\ncounts " + listed(counts) +
+               "\nvolts " + listed(volts) + "\namps " + listed(amps) + "\ncompliance " + listed(compliance);
+    }
+    bool operator==(const Outcome& o) const {
+        return text() == o.text() && reads == o.reads && statuses == o.statuses && counts == o.counts && volts == o.volts &&
+               amps == o.amps && compliance == o.compliance;
+    }
+};
+
+Outcome outcomeOf(const Channel& c) {
+    Outcome out;
+    const char* ch = c.name.c_str();
+    for (ViAttr a : {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE,
+                     QVAMPORA_ATTR_CURRENT_LIMIT_RANGE}) {
+        ViReal64 value = -99.0;
+        out.statuses.push_back(qvAmpora_GetAttributeViReal64(c.vi, ch, a, &value));
+        out.reads.push_back(value);
+    }
+    ViInt32 step = -1;
+    ViInt32 loops = -1;
+    ViInt32 engine = -1;
+    out.statuses.push_back(qvAmpora_GetSequenceStep(c.vi, const_cast<char*>(ch), &step, &loops));
+    out.statuses.push_back(qvAmpora_GetSequenceEngineState(c.vi, const_cast<char*>(ch), &engine));
+    out.counts.insert(out.counts.end(), {step, loops, engine});
+    for (ViInt32 state : {SIMPLUGIN_OUTPUT_OVER_VOLTAGE, SIMPLUGIN_OUTPUT_OVER_CURRENT}) {
+        ViBoolean in = VI_FALSE;
+        out.statuses.push_back(qvAmpora_QueryOutputState(c.vi, ch, state, &in));
+        out.counts.push_back(in);
+    }
+    for (ViInt32 reason = 1; reason <= SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_OVERRANGE; reason <<= 1) {
+        ViBoolean in = VI_FALSE;
+        out.statuses.push_back(qvAmpora_QueryLatchedOutputCutoffState(c.vi, ch, reason, &in));
+        out.counts.push_back(in);
+    }
+    for (ViInt32 event = 1; event <= 6; ++event) {
+        int64_t n = 0;
+        while (n < 100000 && qvAmpora_WaitForEventWithChannels(c.vi, ch, event, 0.0) == 0) {
+            ++n;
+        }
+        out.counts.push_back(n);
+    }
+    ViInt32 backlog = 0;
+    out.statuses.push_back(qvAmpora_GetAttributeViInt32(c.vi, ch, QVAMPORA_ATTR_FETCH_BACKLOG, &backlog));
+    out.volts.resize(static_cast<size_t>(backlog));
+    out.amps.resize(static_cast<size_t>(backlog));
+    std::vector<ViBoolean> compliance(static_cast<size_t>(backlog));
+    ViInt32 actual = -1;
+    out.statuses.push_back(qvAmpora_FetchMultiple(c.vi, ch, 0.0, backlog, out.volts.data(), out.amps.data(),
+                                                  compliance.data(), &actual));
+    out.counts.push_back(actual);
+    out.compliance.assign(compliance.begin(), compliance.end());
+    errorText(c.vi);
+    return out;
+}
+
+// A random program for a channel: its set-up before Initiate, and writes at moments of its run.
+// Every write is one the program makes; how a variant looks at the run comes on top.
+struct Write {
+    int64_t at;
+    std::function<ViStatus(const Channel&)> write;
+};
+
+struct Program {
+    std::vector<std::function<ViStatus(const Channel&)>> setup;
+    std::vector<Write> writes;
+    double ovpLimit = 0.0;
+};
+
+class Dice {
+  public:
+    explicit Dice(uint32_t seed) : engine_(seed) {}
+    // 0 .. n-1; the engine's own numbers, the same with every standard library.
+    uint32_t below(uint32_t n) { return static_cast<uint32_t>(engine_() % n); }
+    bool chance(uint32_t percent) { return below(100) < percent; }
+    template <typename T>
+    T pick(std::initializer_list<T> items) {
+        return items.begin()[below(static_cast<uint32_t>(items.size()))];
+    }
+
+  private:
+    std::mt19937 engine_;
+};
+
+using Step = std::function<ViStatus(const Channel&)>;
+
+Step real(ViAttr attribute, double value) {
+    return [=](const Channel& c) { return qvAmpora_SetAttributeViReal64(c.vi, c.name.c_str(), attribute, value); };
+}
+Step integer(ViAttr attribute, ViInt32 value) {
+    return [=](const Channel& c) { return qvAmpora_SetAttributeViInt32(c.vi, c.name.c_str(), attribute, value); };
+}
+Step boolean(ViAttr attribute, bool value) {
+    return [=](const Channel& c) {
+        return qvAmpora_SetAttributeViBoolean(c.vi, c.name.c_str(), attribute, value ? VI_TRUE : VI_FALSE);
+    };
+}
+
+Step setSequence(std::vector<double> levels, std::vector<double> delays) {
+    return [=](const Channel& c) {
+        return qvAmpora_SetSequence(c.vi, c.name.c_str(), levels.data(), delays.empty() ? nullptr : delays.data(),
+                                    static_cast<ViUInt32>(levels.size()));
+    };
+}
+
+// A protection, limit or level written while the run goes on.
+// (The over-voltage limit stays `ovpLimit`, which writes that change nothing write again.)
+Step runningWrite(Dice& d, double ovpLimit) {
+    switch (d.below(6)) {
+        case 0:
+            return [=](const Channel& c) { return qvAmpora_ConfigureOVP(c.vi, c.name.c_str(), VI_TRUE, ovpLimit); };
+        case 1: {
+            const double limit = d.pick({0.002, 0.004, 0.02});
+            return [=](const Channel& c) {
+                return qvAmpora_ConfigureCurrentLimit(c.vi, c.name.c_str(), QVAMPORA_VAL_CURRENT_TRIP, limit);
+            };
+        }
+        case 2:
+            return real(IVIDCPWR_ATTR_CURRENT_LIMIT, d.pick({0.0015, 0.004, 0.1}));
+        case 3: {
+            const double limit = d.pick({3.0, 4.5, 7.0});
+            return [=](const Channel& c) {
+                const ViStatus s = real(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH, limit)(c);
+                return s != 0 ? s : boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, true)(c);
+            };
+        }
+        case 4:
+            return setSequence({d.pick({1.0, 3.0}), d.pick({2.0, 5.0}), 4.0}, {});
+        default:
+            return boolean(IVIDCPWR_ATTR_OVP_ENABLED, false);
+    }
+}
+
+Program randomProgram(uint32_t seed) {
+    Dice d(seed);
+    Program p;
+    p.ovpLimit = d.pick({3.5, 5.5, 9.0});
+    p.setup.push_back([](const Channel& c) { return qvAmpora_ConfigureOutputEnabled(c.vi, c.name.c_str(), VI_TRUE); });
+    p.setup.push_back(integer(QVAMPORA_ATTR_MEASURE_WHEN, QVAMPORA_VAL_MEASURE_AFTER_SOURCE_COMPLETE));
+    p.setup.push_back(integer(QVAMPORA_ATTR_MEASURE_BUFFER_SIZE, static_cast<ViInt32>(d.pick({3, 40, 1000}))));
+    const bool trip = d.chance(25);
+    const double limit = d.pick({0.003, 0.006, 0.1});
+    p.setup.push_back([=](const Channel& c) {
+        return qvAmpora_ConfigureCurrentLimit(c.vi, c.name.c_str(),
+                                              trip ? QVAMPORA_VAL_CURRENT_TRIP : QVAMPORA_VAL_CURRENT_REGULATE, limit);
+    });
+    const bool ovp = d.chance(30);
+    const double ovpLimit = p.ovpLimit;
+    p.setup.push_back([=](const Channel& c) { return qvAmpora_ConfigureOVP(c.vi, c.name.c_str(), ovp, ovpLimit); });
+    p.setup.push_back(real(IVIDCPWR_ATTR_OVP_LIMIT, ovpLimit));
+    if (d.chance(30)) {
+        p.setup.push_back(d.chance(50) ? real(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, d.pick({2.5, 6.0}))
+                                       : real(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, d.pick({-2.5, -6.0})));
+        p.setup.push_back(boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, true));
+    }
+    if (d.chance(30)) {
+        p.setup.push_back(boolean(QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE, true));
+    }
+    p.setup.push_back(real(QVAMPORA_ATTR_SOURCE_DELAY, d.pick({0.0, 0.0002, 0.0013})));
+    p.setup.push_back(integer(QVAMPORA_ATTR_SOURCE_MODE, QVAMPORA_VAL_SEQUENCE));
+    const bool finite = d.chance(70);
+    p.setup.push_back(boolean(QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE, finite));
+    if (finite) {
+        p.setup.push_back(integer(QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, static_cast<ViInt32>(1 + d.below(4))));
+    }
+    const size_t steps = 1 + d.below(12);
+    std::vector<double> levels;
+    std::vector<double> delays;
+    const bool givenDelays = d.chance(50);
+    for (size_t k = 0; k < steps; ++k) {
+        levels.push_back(d.pick({0.5, 1.0, 2.0, 3.0, 5.0, 8.0}));
+        if (givenDelays) {
+            delays.push_back(d.pick({0.0, 0.0003, 0.001, 0.0025}));
+        }
+    }
+    if (d.chance(35)) {
+        // An advanced sequence of the same levels, its steps setting the current limit too at times.
+        const bool limits = d.chance(50);
+        p.setup.push_back([=](const Channel& c) {
+            const ViInt32 one[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
+            const ViInt32 two[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT};
+            ViStatus s = qvAmpora_CreateAdvancedSequenceWithChannels(c.vi, c.name.c_str(), "Obs", limits ? 2 : 1,
+                                                                     limits ? two : one, VI_TRUE);
+            for (size_t k = 0; s == 0 && k < levels.size(); ++k) {
+                s = qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, c.name.c_str(), VI_TRUE);
+                s = s != 0 ? s : real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, levels[k])(c);
+                if (s == 0 && limits) {
+                    s = real(IVIDCPWR_ATTR_CURRENT_LIMIT, k % 2 == 0 ? 0.1 : 0.004)(c);
+                }
+            }
+            return s;
+        });
+    } else {
+        p.setup.push_back(setSequence(levels, delays));
+    }
+    const uint32_t writes = d.below(4);
+    for (uint32_t k = 0; k < writes; ++k) {
+        p.writes.push_back({static_cast<int64_t>(d.below(30000)) * 1000, runningWrite(d, p.ovpLimit)});
+    }
+    std::sort(p.writes.begin(), p.writes.end(), [](const Write& a, const Write& b) { return a.at < b.at; });
+    return p;
+}
+
+enum class Looks { kLeftAlone, kMeasured, kPoked };
+
+// Runs the program on the channel from `start` on the stopped clock to 40 ms after it; the
+// variant looks at the run every 0.37 ms on top of the program's own writes.
+Outcome runProgram(StoppedClock& clock, const Channel& c, const Program& p, Looks looks, int64_t start) {
+    clock.at(start);
+    for (const auto& step : p.setup) {
+        step(c);
+    }
+    qvAmpora_InitiateWithChannels(c.vi, c.name.c_str());
+    size_t next = 0;
+    const int64_t end = 40 * kMs;
+    const int64_t every = 370000;
+    for (int64_t t = 0; t <= end; t += 1000) {
+        clock.at(start + t);
+        while (next < p.writes.size() && p.writes[next].at <= t) {
+            p.writes[next++].write(c);
+        }
+        if (t % every == 0) {
+            if (looks == Looks::kMeasured) {
+                ViReal64 v = 0.0;
+                qvAmpora_Measure(c.vi, c.name.c_str(), 1, &v);
+            } else if (looks == Looks::kPoked) {
+                real(IVIDCPWR_ATTR_OVP_LIMIT, p.ovpLimit)(c);
+            }
+        }
+    }
+    errorText(c.vi);
+    Outcome out = outcomeOf(c);
+    qvAmpora_AbortWithChannels(c.vi, c.name.c_str());
+    return out;
+}
+
+// Each seed's program left alone, measured again and again, and given writes that change
+// nothing ends the same, bit for bit, on both kinds of session.
+TEST(SimulatedRunObservation, LookingNeverChangesWhatARunDoes) {
+    qvtest::runBounded(std::chrono::seconds(120), [] {
+        StoppedClock clock;
+        for (bool independent : {false, true}) {
+            SCOPED_TRACE(independent ? "independent channels" : "ordinary");
+            Channel channels[3] = {openChannel(independent, independent ? 3 : 0),
+                                   openChannel(independent, independent ? 4 : 1),
+                                   openChannel(independent, independent ? 5 : 2)};
+            int64_t start = 0;
+            for (uint32_t seed = 1; seed <= 60; ++seed) {
+                SCOPED_TRACE("seed " + std::to_string(seed));
+                const Program program = randomProgram(seed);
+                for (const Channel& c : channels) {
+                    qvAmpora_ResetWithChannels(c.vi, c.name.c_str());
+                    qvAmpora_ResetOutputProtection(c.vi, c.name.c_str());
+                    qvAmpora_ClearLatchedOutputCutoffState(c.vi, c.name.c_str(), SIMPLUGIN_OUTPUT_CUTOFF_ALL);
+                }
+                start += 100 * kMs;
+                const Outcome alone = runProgram(clock, channels[0], program, Looks::kLeftAlone, start);
+                const Outcome measured = runProgram(clock, channels[1], program, Looks::kMeasured, start);
+                const Outcome poked = runProgram(clock, channels[2], program, Looks::kPoked, start);
+                EXPECT_TRUE(alone == measured) << "measured again and again:\n" << alone.text() << "\n--\n"
+                                               << measured.text();
+                EXPECT_TRUE(alone == poked) << "given writes that change nothing:\n" << alone.text() << "\n--\n"
+                                            << poked.text();
+            }
+            for (const Channel& c : channels) {
+                EXPECT_EQ(qvAmpora_close(c.vi), 0);
+            }
+        }
+    });
+}
+
+// A protection written at 40 ms, while the 80 ms first step of {5, 1, 5} V runs at 5 V, acts at
+// that moment: the run ends in its first step with no measurement, whether a call looked at the
+// output after the write or not, and the wait for the run's end, a fetch and a measurement say
+// which protection switched the output off, at which level, and what turns it on again.
+struct WrittenProtection {
+    const char* name;
+    std::vector<double> levels;
+    std::function<ViStatus(const Channel&)> before;  // before Initiate; null: nothing
+    std::function<ViStatus(const Channel&)> write;   // at 40 ms
+    ViInt32 state;                                  // the output state that tells it; 0: a cutoff
+    ViInt32 reason;                                 // the latched cutoff reason; 0: none
+    std::vector<const char*> said;                  // what the descriptions name
+};
+
+const WrittenProtection kWrittenProtections[] = {
+    {"a current limit set to trip at 3 mA",
+     {5, 1, 5},
+     nullptr,
+     [](const Channel& c) {
+         return qvAmpora_ConfigureCurrentLimit(c.vi, c.name.c_str(), QVAMPORA_VAL_CURRENT_TRIP, 0.003);
+     },
+     SIMPLUGIN_OUTPUT_OVER_CURRENT,
+     0,
+     {"current limit", "0.003 A", "ResetOutputProtection"}},
+    {"over-voltage protection at 3 V",
+     {5, 1, 5},
+     nullptr,
+     [](const Channel& c) {
+         const ViStatus s = real(IVIDCPWR_ATTR_OVP_LIMIT, 3.0)(c);
+         return s != 0 ? s : boolean(IVIDCPWR_ATTR_OVP_ENABLED, true)(c);
+     },
+     SIMPLUGIN_OUTPUT_OVER_VOLTAGE,
+     0,
+     {"over-voltage protection", "3 V", "ResetOutputProtection"}},
+    {"an output cutoff above 3 V",
+     {5, 1, 5},
+     nullptr,
+     [](const Channel& c) {
+         const ViStatus s = real(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH, 3.0)(c);
+         return s != 0 ? s : boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, true)(c);
+     },
+     0,
+     SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_HIGH,
+     {"output cutoff", "voltage above 3 V", "ClearLatchedOutputCutoffState"}},
+    {"a current limit of 1 mA under a cutoff of falls below -2 V",
+     {5, 5, 5},
+     [](const Channel& c) {
+         const ViStatus s = real(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, -2.0)(c);
+         return s != 0 ? s : boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, true)(c);
+     },
+     [](const Channel& c) { return real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.001)(c); },
+     0,
+     SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LOW,
+     {"output cutoff", "voltage change below -2 V", "ClearLatchedOutputCutoffState"}},
+};
+
+// (An independent-channels session describes its child's failure in its own words.)
+void expectSaid(bool independent, const std::string& text, const WrittenProtection& w, const char* what) {
+    if (independent) {
+        return;
+    }
+    EXPECT_NE(text.find("the output of channel"), std::string::npos) << what << ": " << text;
+    for (const char* part : w.said) {
+        EXPECT_NE(text.find(part), std::string::npos) << what << " names " << part << ": " << text;
+    }
+}
+
+TEST(SimulatedRunObservation, AProtectionWrittenDuringAStepActsAtOnce) {
+    qvtest::runBounded(std::chrono::seconds(60), [] {
+        StoppedClock clock;
+        int64_t start = 0;
+        for (bool independent : {false, true}) {
+            SCOPED_TRACE(independent ? "independent channels" : "ordinary");
+            const Channel channels[2] = {openChannel(independent, independent ? 8 : 6),
+                                         openChannel(independent, independent ? 9 : 7)};
+            for (const WrittenProtection& w : kWrittenProtections) {
+                SCOPED_TRACE(w.name);
+                start += 1000 * kMs;
+                for (int measured = 0; measured < 2; ++measured) {
+                    SCOPED_TRACE(measured ? "measured after the write" : "left alone");
+                    const Channel& c = channels[measured];
+                    const char* ch = c.name.c_str();
+                    clock.at(start);
+                    ASSERT_EQ(qvAmpora_ResetWithChannels(c.vi, ch), 0);
+                    ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(c.vi, ch, VI_TRUE), 0);
+                    ASSERT_EQ(real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.1)(c), 0);
+                    ASSERT_EQ(integer(QVAMPORA_ATTR_MEASURE_WHEN, QVAMPORA_VAL_MEASURE_AFTER_SOURCE_COMPLETE)(c), 0);
+                    ASSERT_EQ(integer(QVAMPORA_ATTR_SOURCE_MODE, QVAMPORA_VAL_SEQUENCE)(c), 0);
+                    ASSERT_EQ(integer(QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, 1)(c), 0);
+                    ASSERT_EQ(setSequence(w.levels, {0.08, 0.01, 0.01})(c), 0);
+                    if (w.before) {
+                        ASSERT_EQ(w.before(c), 0);
+                    }
+                    ASSERT_EQ(qvAmpora_InitiateWithChannels(c.vi, ch), 0);
+                    clock.at(start + 40 * kMs);
+                    ASSERT_EQ(w.write(c), 0);
+                    if (measured) {
+                        ViReal64 volts = -99.0;
+                        EXPECT_EQ(qvAmpora_Measure(c.vi, ch, 1, &volts), kInvalidValue);
+                        expectSaid(independent, errorText(c.vi), w, "Measure");
+                    }
+                    clock.at(start + 250 * kMs);
+                    if (!independent) {
+                        ViInt32 step = -1;
+                        ViInt32 loops = -1;
+                        EXPECT_EQ(qvAmpora_GetSequenceStep(c.vi, const_cast<char*>(ch), &step, &loops), 0);
+                        EXPECT_EQ(step, 0) << "tripped in the first step";
+                        EXPECT_EQ(loops, 0);
+                    }
+                    ViInt32 backlog = -1;
+                    EXPECT_EQ(qvAmpora_GetAttributeViInt32(c.vi, ch, QVAMPORA_ATTR_FETCH_BACKLOG, &backlog), 0);
+                    EXPECT_EQ(backlog, 0) << "no step ended";
+                    ViBoolean in = VI_FALSE;
+                    if (w.state != 0) {
+                        EXPECT_EQ(qvAmpora_QueryOutputState(c.vi, ch, w.state, &in), 0);
+                    } else {
+                        EXPECT_EQ(qvAmpora_QueryLatchedOutputCutoffState(c.vi, ch, w.reason, &in), 0);
+                    }
+                    EXPECT_EQ(in, VI_TRUE);
+                    errorText(c.vi);
+                    EXPECT_EQ(qvAmpora_WaitForEventWithChannels(c.vi, ch, SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE, 0.0),
+                              kTimeout);
+                    expectSaid(independent, errorText(c.vi), w, "the wait for the run's end");
+                    ViReal64 volts[3] = {};
+                    ViInt32 actual = -1;
+                    EXPECT_EQ(qvAmpora_FetchMultiple(c.vi, ch, 0.0, 3, volts, nullptr, nullptr, &actual), kTimeout);
+                    expectSaid(independent, errorText(c.vi), w, "the fetch");
+                    ViReal64 measuredVolts = -99.0;
+                    EXPECT_EQ(qvAmpora_Measure(c.vi, ch, 1, &measuredVolts), kInvalidValue);
+                    expectSaid(independent, errorText(c.vi), w, "Measure");
+                }
+            }
+            for (const Channel& c : channels) {
+                EXPECT_EQ(qvAmpora_close(c.vi), 0);
+            }
+        }
+    });
+}
+
+}  // namespace
