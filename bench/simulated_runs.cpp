@@ -5,13 +5,21 @@
 //   over-voltage protection, current trip or output cutoff enabled, and a run stepped by a
 //   software source trigger, which also measures the trigger's step; and a write of a step of
 //   the advanced sequence that runs;
+// - calls beside and on an endless run of 100,000 steps that measures each into a buffer of
+//   1,000 or 1,000,000, with source delays of 0, 1 us and 1 ms, against the same call with
+//   nothing running, in one run ("ratio", goal at most 3): Measure of an idle channel, a
+//   CURRENT_LIMIT write on the running channel, Measure of the running channel 100 ms after the
+//   last call; and FetchMultiple of 10 and 100,000 points from a full buffer of 1,000,000,
+//   against the same from a buffer of that many (goal at most 3), with its cost per point;
 // - Initiate of a run of 100,000 steps, against the SetSequence that wrote them (goal: at most
 //   3 x), also where SetSequence gave the delays, all 0 but the last step's: Initiate finds the
 //   run at its last step's beginning and passes the steps before it at once.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "bench/simulated_plugins.h"
@@ -254,5 +262,160 @@ void Initiate100000StepsGivenDelays(benchmark::State& state) {
     initiateLongSequence(state, delays.data());
 }
 BENCHMARK(Initiate100000StepsGivenDelays)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Calls beside and on a run that measures every step into a buffer of `buffer`, against the same
+// call with nothing running (the "ratio" counter: goal at most 3), whatever the buffer and the
+// steps' source delay (range(1), microseconds): an endless SetSequence of 100,000 levels.
+struct Measuring {
+    Measuring(const char* name, int64_t buffer, double delaySeconds, bool run) {
+        loadPlugins();
+        const std::vector<double> sequence = levels(kMeasuredSteps);
+        check(qvAmpora_InitializeWithChannels(name, "", VI_FALSE, kOptions, &vi), "Initialize");
+        check(qvAmpora_ConfigureOutputEnabled(vi, kRunning, VI_TRUE), "ConfigureOutputEnabled");
+        check(qvAmpora_SetAttributeViInt32(vi, kRunning, QVAMPORA_ATTR_MEASURE_WHEN,
+                                           QVAMPORA_VAL_MEASURE_AFTER_SOURCE_COMPLETE),
+              "the measure when");
+        check(qvAmpora_SetAttributeViInt32(vi, kRunning, QVAMPORA_ATTR_MEASURE_BUFFER_SIZE,
+                                           static_cast<ViInt32>(buffer)),
+              "the measure buffer size");
+        check(qvAmpora_SetAttributeViReal64(vi, kRunning, QVAMPORA_ATTR_SOURCE_DELAY, delaySeconds),
+              "the source delay");
+        check(qvAmpora_ConfigureSourceModeWithChannels(vi, kRunning, QVAMPORA_VAL_SEQUENCE), "ConfigureSourceMode");
+        check(qvAmpora_SetAttributeViBoolean(vi, kRunning, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE, VI_FALSE),
+              "the loop count's finiteness");
+        check(qvAmpora_SetSequence(vi, kRunning, sequence.data(), nullptr, static_cast<ViUInt32>(kMeasuredSteps)),
+              "SetSequence");
+        if (run) {
+            check(qvAmpora_InitiateWithChannels(vi, kRunning), "Initiate");
+        }
+    }
+    ~Measuring() {
+        qvAmpora_AbortWithChannels(vi, kRunning);
+        qvAmpora_close(vi);
+    }
+    static constexpr size_t kMeasuredSteps = 100000;
+    ViSession vi = 0;
+};
+
+using Call = ViStatus (*)(ViSession vi, bool flip);
+
+ViStatus measureIdleChannel(ViSession vi, bool) {
+    ViReal64 volts = 0.0;
+    return qvAmpora_Measure(vi, kIdle, 1, &volts);
+}
+
+ViStatus measureRunningChannel(ViSession vi, bool) {
+    ViReal64 volts = 0.0;
+    return qvAmpora_Measure(vi, kRunning, 1, &volts);
+}
+
+ViStatus writeCurrentLimit(ViSession vi, bool flip) {
+    return qvAmpora_SetAttributeViReal64(vi, kRunning, IVIDCPWR_ATTR_CURRENT_LIMIT, flip ? 0.02 : 0.01);
+}
+
+// Times `call` on the session whose channel runs and on the one where nothing runs, one after the
+// other; the time of the first is the row's.
+void againstIdle(benchmark::State& state, Call call, std::chrono::milliseconds pause) {
+    const int64_t buffer = state.range(0);
+    const double delay = static_cast<double>(state.range(1)) * 1e-6;
+    Measuring running("BenchMeasuring", buffer, delay, true);
+    Measuring idle("BenchNothingRuns", buffer, delay, false);
+    double onRun = 0.0;
+    double onIdle = 0.0;
+    bool flip = false;
+    using Clock = std::chrono::steady_clock;
+    // Each call comes `pause` after the one before it, so that the call with nothing running
+    // finds the caches as cold as the one beside the run.
+    const auto timed = [&](ViSession vi, double& total) {
+        if (pause.count() > 0) {
+            std::this_thread::sleep_for(pause);
+        }
+        const auto t0 = Clock::now();
+        const ViStatus status = call(vi, flip);
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        total += seconds;
+        return status != 0 ? -1.0 : seconds;
+    };
+    for (auto _ : state) {
+        flip = !flip;
+        const double run = timed(running.vi, onRun);
+        if (run < 0.0 || timed(idle.vi, onIdle) < 0.0) {
+            state.SkipWithError("the call failed");
+            break;
+        }
+        state.SetIterationTime(run);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["idle_us"] = n > 0 ? onIdle / n * 1e6 : 0.0;
+    state.counters["ratio"] = onIdle > 0.0 ? onRun / onIdle : 0.0;
+}
+
+void MeasureIdleChannelBesideMeasuringRun(benchmark::State& state) {
+    againstIdle(state, measureIdleChannel, std::chrono::milliseconds(0));
+}
+void CurrentLimitWriteOnMeasuringRun(benchmark::State& state) {
+    againstIdle(state, writeCurrentLimit, std::chrono::milliseconds(0));
+}
+void MeasureRunningChannel100msAfterTheLastCall(benchmark::State& state) {
+    againstIdle(state, measureRunningChannel, std::chrono::milliseconds(100));
+}
+
+// Buffers of 1,000 and 1,000,000 measurements; source delays of 0, 1 us and 1 ms.
+void buffersAndDelays(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"buffer", "delay_us"});
+    for (int64_t buffer : {1000, 1000000}) {
+        for (int64_t delay : {0, 1, 1000}) {
+            b->Args({buffer, delay});
+        }
+    }
+    b->UseManualTime()->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(MeasureIdleChannelBesideMeasuringRun)->Apply(buffersAndDelays);
+BENCHMARK(CurrentLimitWriteOnMeasuringRun)->Apply(buffersAndDelays);
+BENCHMARK(MeasureRunningChannel100msAfterTheLastCall)->Apply(buffersAndDelays)->Iterations(6);
+
+// FetchMultiple of `count` (range(0)) measurements from a run of steps without delay (100,000
+// every millisecond) that has filled a buffer of 1,000,000, 20 ms after the last call, against
+// the same fetch from a buffer of `count` ("ratio": goal at most 3), and its cost per point
+// handed out ("ns_per_point").
+void FetchMultipleFromAFullBuffer(benchmark::State& state) {
+    const int64_t count = state.range(0);
+    Measuring big("BenchFetchBig", 1000000, 0.0, true);
+    Measuring small("BenchFetchSmall", count, 0.0, true);
+    std::vector<ViReal64> volts(static_cast<size_t>(count));
+    std::vector<ViReal64> amps(static_cast<size_t>(count));
+    double fromBig = 0.0;
+    double fromSmall = 0.0;
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ViInt32 gotBig = 0;
+        ViInt32 gotSmall = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        const ViStatus a = qvAmpora_FetchMultiple(big.vi, kRunning, 0.0, static_cast<ViInt32>(count), volts.data(),
+                                                  amps.data(), nullptr, &gotBig);
+        const auto t1 = std::chrono::steady_clock::now();
+        const ViStatus b = qvAmpora_FetchMultiple(small.vi, kRunning, 0.0, static_cast<ViInt32>(count),
+                                                  volts.data(), amps.data(), nullptr, &gotSmall);
+        const auto t2 = std::chrono::steady_clock::now();
+        if (a != 0 || b != 0 || gotBig != count || gotSmall != count) {
+            state.SkipWithError("the fetch failed");
+            break;
+        }
+        const double run = std::chrono::duration<double>(t1 - t0).count();
+        fromBig += run;
+        fromSmall += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(run);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ns_per_point"] = n > 0 ? fromBig / n / static_cast<double>(count) * 1e9 : 0.0;
+    state.counters["ratio"] = fromSmall > 0.0 ? fromBig / fromSmall : 0.0;
+}
+BENCHMARK(FetchMultipleFromAFullBuffer)
+    ->Arg(10)
+    ->Arg(100000)
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -2,7 +2,8 @@
 // plug-in's clock is stopped and moved by the test (simplugin_SetClock), so that every call
 // comes at the moment the test chooses: the same program given to one channel left alone, to one
 // measured again and again, and to one given writes that change nothing ends the same, bit for
-// bit, on ordinary and on independent-channels sessions. A protection written while a step is
+// bit, on ordinary and on independent-channels sessions, and as when the run passes no step at
+// once (simplugin_SetShortcuts). A protection written while a step is
 // under way acts at that moment, and a wait, fetch or measurement that meets the trip says so.
 #include <gtest/gtest.h>
 
@@ -30,14 +31,19 @@ constexpr int64_t kMs = 1000000;  // nanoseconds
 // The plug-in's clock, stopped at a time the test moves; running again once the test is done.
 class StoppedClock {
   public:
-    StoppedClock() : plugin_("pal"), set_(plugin_.fn<void (*)(int32_t, int64_t)>("simplugin_SetClock")) {
+    StoppedClock()
+        : plugin_("pal"),
+          set_(plugin_.fn<void (*)(int32_t, int64_t)>("simplugin_SetClock")),
+          shortcuts_(plugin_.fn<void (*)(int32_t)>("simplugin_SetShortcuts")) {
         EXPECT_NE(set_, nullptr);
+        EXPECT_NE(shortcuts_, nullptr);
         at(0);
     }
     ~StoppedClock() {
         if (set_ != nullptr) {
             set_(0, 0);
         }
+        stepByStep(false);
     }
     StoppedClock(const StoppedClock&) = delete;
     StoppedClock& operator=(const StoppedClock&) = delete;
@@ -48,9 +54,18 @@ class StoppedClock {
         }
     }
 
+    // Runs make every step one by one, passing none at once (the plain way the shortcuts must
+    // agree with), until asked again.
+    void stepByStep(bool on) {
+        if (shortcuts_ != nullptr) {
+            shortcuts_(on ? 0 : 1);
+        }
+    }
+
   private:
     qvtest::SimulatedPlugin plugin_;
     void (*set_)(int32_t, int64_t);
+    void (*shortcuts_)(int32_t);
 };
 
 // One channel on a session of its own: an instrument of an ordinary session, or the one channel
@@ -306,12 +321,13 @@ Program randomProgram(uint32_t seed) {
     return p;
 }
 
-enum class Looks { kLeftAlone, kMeasured, kPoked };
+enum class Looks { kLeftAlone, kMeasured, kPoked, kStepByStep };
 
 // Runs the program on the channel from `start` on the stopped clock to 40 ms after it; the
 // variant looks at the run every 0.37 ms on top of the program's own writes.
 Outcome runProgram(StoppedClock& clock, const Channel& c, const Program& p, Looks looks, int64_t start) {
     clock.at(start);
+    clock.stepByStep(looks == Looks::kStepByStep);
     for (const auto& step : p.setup) {
         step(c);
     }
@@ -336,19 +352,23 @@ Outcome runProgram(StoppedClock& clock, const Channel& c, const Program& p, Look
     errorText(c.vi);
     Outcome out = outcomeOf(c);
     qvAmpora_AbortWithChannels(c.vi, c.name.c_str());
+    clock.stepByStep(false);
     return out;
 }
 
 // Each seed's program left alone, measured again and again, and given writes that change
-// nothing ends the same, bit for bit, on both kinds of session.
+// nothing ends the same, bit for bit, on both kinds of session; and the same as when every step
+// is made one by one, without the shortcuts that pass steps, iterations and their measurements
+// at once.
 TEST(SimulatedRunObservation, LookingNeverChangesWhatARunDoes) {
     qvtest::runBounded(std::chrono::seconds(120), [] {
         StoppedClock clock;
         for (bool independent : {false, true}) {
             SCOPED_TRACE(independent ? "independent channels" : "ordinary");
-            Channel channels[3] = {openChannel(independent, independent ? 3 : 0),
-                                   openChannel(independent, independent ? 4 : 1),
-                                   openChannel(independent, independent ? 5 : 2)};
+            Channel channels[4] = {openChannel(independent, independent ? 10 : 0),
+                                   openChannel(independent, independent ? 11 : 1),
+                                   openChannel(independent, independent ? 12 : 2),
+                                   openChannel(independent, independent ? 13 : 3)};
             int64_t start = 0;
             for (uint32_t seed = 1; seed <= 60; ++seed) {
                 SCOPED_TRACE("seed " + std::to_string(seed));
@@ -362,6 +382,8 @@ TEST(SimulatedRunObservation, LookingNeverChangesWhatARunDoes) {
                 const Outcome alone = runProgram(clock, channels[0], program, Looks::kLeftAlone, start);
                 const Outcome measured = runProgram(clock, channels[1], program, Looks::kMeasured, start);
                 const Outcome poked = runProgram(clock, channels[2], program, Looks::kPoked, start);
+                const Outcome plain = runProgram(clock, channels[3], program, Looks::kStepByStep, start);
+                EXPECT_TRUE(alone == plain) << "made step by step:\n" << alone.text() << "\n--\n" << plain.text();
                 EXPECT_TRUE(alone == measured) << "measured again and again:\n" << alone.text() << "\n--\n"
                                                << measured.text();
                 EXPECT_TRUE(alone == poked) << "given writes that change nothing:\n" << alone.text() << "\n--\n"

@@ -174,6 +174,9 @@ void bringRunsUpToDate(SimSession& session);
 Reading measureChannel(const ChannelState& channel);
 // The same with the level its output function sources at `level`.
 Reading measureChannelAt(const ChannelState& channel, double level);
+// What a measurement of the channel's output is at any level, the rest as the channel stands
+// (readingAtLevel): measureChannelAt in a form kept for later.
+LevelReadings levelReadingsOf(const ChannelState& channel);
 // Whether each quantity of that reading, and whether the output is in compliance, follows the
 // level in one direction: a voltage and a current that grow with it, and compliance only
 // beyond the two ends of one window. So the levels between two that a check lets through pass

@@ -280,12 +280,26 @@ Reading measureChannel(const ChannelState& channel) {
 }
 
 Reading measureChannelAt(const ChannelState& channel, double level) {
-    if (integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) == 0 || outputCutOff(channel)) {
-        return Reading();
+    return readingAtLevel(levelReadingsOf(channel), level);
+}
+
+LevelReadings levelReadingsOf(const ChannelState& channel) {
+    LevelReadings model;
+    model.off = integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) == 0 || outputCutOff(channel);
+    if (model.off) {
+        return model;
     }
     const Sourcing& sourcing = sourcingOf(channel);
-    return drive(level, sourcing.current, channel.loadOhms,
-                 limitWindow(channel, sourcing.limit, sourcing.high, sourcing.low));
+    const LimitWindow window = limitWindow(channel, sourcing.limit, sourcing.high, sourcing.low);
+    model.current = sourcing.current;
+    model.load = channel.loadOhms;
+    model.low = window.low;
+    model.high = window.high;
+    return model;
+}
+
+Reading readingAtLevel(const LevelReadings& model, double level) {
+    return model.off ? Reading() : drive(level, model.current, model.load, {model.low, model.high});
 }
 
 bool readingsFollowLevel(const ChannelState& channel) {
@@ -598,8 +612,9 @@ ViStatus public_FetchMultiple(ViSession vi, ViConstString channelName, ViReal64 
         return waited;
     }
     Measurements& measurements = channel.run.measurements;
-    for (ViInt32 k = 0; k < count; ++k) {
-        const Reading& r = measurements[static_cast<size_t>(k)];
+    ViInt32 k = 0;
+    Reading last;
+    measurements.visitOldest(static_cast<size_t>(count), [&](const Reading& r) {
         if (voltageMeasurements != nullptr) {
             voltageMeasurements[k] = r.voltage;
         }
@@ -609,9 +624,11 @@ ViStatus public_FetchMultiple(ViSession vi, ViConstString channelName, ViReal64 
         if (inCompliance != nullptr) {
             inCompliance[k] = r.inCompliance ? VI_TRUE : VI_FALSE;
         }
-    }
+        last = r;
+        ++k;
+    });
     if (count > 0) {
-        noteRetrieved(channel, measurements[static_cast<size_t>(count - 1)], count);
+        noteRetrieved(channel, last, count);
         measurements.dropOldest(static_cast<size_t>(count));
     }
     if (actualCount != nullptr) {

@@ -93,7 +93,7 @@ void endStep(ChannelState& channel) {
         run.measurements.push(r);
         keepWithinBuffer(channel);
         if (run.repeat == RunState::Repeat::kWatched) {
-            run.iterationReadings.push_back(r);
+            run.iterationReadings->push_back(r);
         }
     }
     if (sequenceMode(channel) && ++run.step >= sequenceSteps(channel)) {
@@ -157,10 +157,10 @@ bool repeatsLastIteration(ChannelState& channel) {
         return true;
     }
     IterationStart now{channel.values, run.sourced, channel.protection};
-    const bool repeats =
-        run.repeat == RunState::Repeat::kWatched
+    const bool repeats = shortcutsTaken() &&
+        (run.repeat == RunState::Repeat::kWatched
             ? sameStart(run.start, now)
-            : run.startRepeats && run.startRevision == channel.stepsRevision && sameStart(run.start, now);
+            : run.startRepeats && run.startRevision == channel.stepsRevision && sameStart(run.start, now));
     if (repeats) {
         run.repeat = RunState::Repeat::kSteady;
         run.startRepeats = true;
@@ -169,7 +169,7 @@ bool repeatsLastIteration(ChannelState& channel) {
     }
     run.start = std::move(now);
     run.startRepeats = false;
-    run.iterationReadings.clear();
+    run.iterationReadings = std::make_shared<std::vector<Reading>>();
     run.repeat = RunState::Repeat::kWatched;
     return false;
 }
@@ -182,7 +182,7 @@ bool repeatsLastIteration(ChannelState& channel) {
 // a level between the sequence's lowest and highest would trip. Its measurements are those of
 // its steps.
 bool summarized(const ChannelState& channel) {
-    if (!sequenceMode(channel) || sequenceSteps(channel) == 0 || outputCutOff(channel)) {
+    if (!shortcutsTaken() || !sequenceMode(channel) || sequenceSteps(channel) == 0 || outputCutOff(channel)) {
         return false;
     }
     if (sourcedSequence(channel) != nullptr) {
@@ -199,6 +199,46 @@ bool summarized(const ChannelState& channel) {
     return levelEnds(channel, lowest, highest) && tripsAtNoLevelBetween(channel, lowest, highest);
 }
 
+// The levels of the sequence the channel runs, one per step, made again after it changed.
+const std::shared_ptr<const std::vector<double>>& runLevels(ChannelState& channel) {
+    RunState& run = channel.run;
+    if (!run.levels || run.levelsRevision != channel.stepsRevision) {
+        auto levels = std::make_shared<std::vector<double>>();
+        if (const AdvancedSequence* sequence = sourcedSequence(channel)) {
+            const ViAttr level = sequenceLevelAttribute(channel);
+            levels->reserve(sequence->steps.size());
+            for (const AttributeValues& step : sequence->steps) {
+                const auto found = step.find(level);
+                levels->push_back(found != step.end() ? found->second.real : 0.0);
+            }
+        } else {
+            levels->assign(channel.sequenceValues.begin(), channel.sequenceValues.end());
+        }
+        run.levels = std::move(levels);
+        run.levelsRevision = channel.stepsRevision;
+    }
+    return run.levels;
+}
+
+// The measurements of `count` steps of a summarized run passed at once, from the one `first`
+// steps into an iteration (counted on over the iterations that follow): where only the level
+// changes from step to step, a span that makes them when read; otherwise each step made.
+void measurePassedSteps(ChannelState& channel, uint64_t first, uint64_t count) {
+    RunState& run = channel.run;
+    double lowest = 0.0;
+    double highest = 0.0;
+    if (levelEnds(channel, lowest, highest)) {
+        run.measurements.pushLevels(runLevels(channel), levelReadingsOf(channel), first, count);
+    } else {
+        const size_t length = sequenceSteps(channel);
+        for (uint64_t k = first; k < first + count; ++k) {
+            applySequenceStep(channel, static_cast<size_t>(k % length));
+            run.measurements.push(measureChannel(channel));
+        }
+    }
+    keepWithinBuffer(channel);
+}
+
 // Passes `steps` steps of whole summarized iterations: only the measurements the buffer keeps are
 // taken, and the channel is left as the last step leaves it. The iterations that follow are
 // judged afresh (repeatsLastIteration), as after a call.
@@ -207,11 +247,7 @@ void passSummarized(ChannelState& channel, uint64_t steps) {
     const size_t length = sequenceSteps(channel);
     if (measuresAfterSource(channel)) {
         const uint64_t kept = std::min<uint64_t>(steps, measureBufferSize(channel));
-        for (uint64_t k = steps - kept; k < steps; ++k) {
-            applySequenceStep(channel, static_cast<size_t>(k % length));
-            run.measurements.push(measureChannel(channel));
-        }
-        keepWithinBuffer(channel);
+        measurePassedSteps(channel, steps - kept, kept);
     }
     applySequenceStep(channel, length - 1);
     lookAtOutput(channel);
@@ -245,14 +281,15 @@ void skipToDueStep(ChannelState& channel, Clock::time_point now) {
     raiseStepEvents(channel, skipped);
     if (measuresAfterSource(channel)) {
         const uint64_t kept = std::min<uint64_t>(skipped, measureBufferSize(channel));
-        for (size_t k = due - static_cast<size_t>(kept); k < due; ++k) {
-            applySequenceStep(channel, k);
-            run.measurements.push(measureChannel(channel));
-        }
-        keepWithinBuffer(channel);
+        measurePassedSteps(channel, due - kept, kept);
     }
-    applySequenceStep(channel, due - 1);
-    lookAtOutput(channel);
+    // The step before the one due is what the output last held. Unwatched, the look at it leaves
+    // nothing the look at the due step, which follows at once, does not replace; and that step
+    // sets every attribute it set (the steps are alike).
+    if (outputGuarded(channel)) {
+        applySequenceStep(channel, due - 1);
+        lookAtOutput(channel);
+    }
     run.step = due;
     run.nextBegin = beginOf(due);
     run.repeat = RunState::Repeat::kUnknown;
@@ -291,15 +328,12 @@ void passWholeIterations(ChannelState& channel, Clock::time_point now) {
     raiseStepEvents(channel, steps);
     raise(channel, SIMPLUGIN_EVENT_SEQUENCE_ITERATION_COMPLETE, static_cast<uint64_t>(passed));
     // The buffer keeps the newest measurements: only those of the last iterations passed stay.
-    const std::vector<Reading>& cycle = run.iterationReadings;
     if (summary) {
         passSummarized(channel, steps);
-    } else if (!cycle.empty()) {
-        const uint64_t taken = static_cast<uint64_t>(passed) * cycle.size();
+    } else if (run.iterationReadings && !run.iterationReadings->empty()) {
+        const uint64_t taken = static_cast<uint64_t>(passed) * run.iterationReadings->size();
         const uint64_t kept = std::min<uint64_t>(taken, measureBufferSize(channel));
-        for (uint64_t k = taken - kept; k < taken; ++k) {
-            run.measurements.push(cycle[static_cast<size_t>(k % cycle.size())]);
-        }
+        run.measurements.pushCycle(run.iterationReadings, taken - kept, kept);
         keepWithinBuffer(channel);
     }
     run.loopsDone += passed;
@@ -614,6 +648,7 @@ namespace {
 // Nanoseconds of the steady clock where a test stopped the clock; kClockRuns while it runs.
 constexpr int64_t kClockRuns = INT64_MIN;
 std::atomic<int64_t> stoppedAt{kClockRuns};
+std::atomic<bool> shortcuts{true};
 
 }  // namespace
 
@@ -628,6 +663,14 @@ bool clockStopped() {
 
 void stopClock(bool stopped, int64_t nanoseconds) {
     stoppedAt.store(stopped ? nanoseconds : kClockRuns, std::memory_order_relaxed);
+}
+
+bool shortcutsTaken() {
+    return shortcuts.load(std::memory_order_relaxed);
+}
+
+void takeShortcuts(bool taken) {
+    shortcuts.store(taken, std::memory_order_relaxed);
 }
 
 double iterationSeconds(const ChannelState& channel) {
@@ -755,4 +798,8 @@ ViStatus public_ExportSignalWithChannels(ViSession vi, ViConstString channelName
 
 extern "C" __attribute__((visibility("default"))) void simplugin_SetClock(int32_t stopped, int64_t nanoseconds) {
     simplugin::runs::stopClock(stopped != 0, nanoseconds);
+}
+
+extern "C" __attribute__((visibility("default"))) void simplugin_SetShortcuts(int32_t taken) {
+    simplugin::runs::takeShortcuts(taken != 0);
 }

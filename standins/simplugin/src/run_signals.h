@@ -138,6 +138,10 @@ using Clock = std::chrono::steady_clock;
 Clock::time_point runClock();
 bool clockStopped();
 void stopClock(bool stopped, int64_t nanoseconds);
+// Whether runs pass steps at once where they can (summarized iterations and steps, iterations
+// that repeat), or make every step one by one as a test asks (simplugin_SetShortcuts).
+bool shortcutsTaken();
+void takeShortcuts(bool taken);
 
 // Timeouts and delays from this many seconds on count as without an end.
 constexpr double kLongestTimedWait = 1e8;

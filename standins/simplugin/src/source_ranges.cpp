@@ -197,17 +197,21 @@ std::string refusedRun(const ChannelState& channel) {
     // holds nothing else), and the levels the output takes lie between two ends (within what the
     // instrument sources and, on a fixed range, within it): the lowest and highest level stand
     // for them all. Only a refusal looks for the first point refused.
+    // Such a point differs from the output as it stands only in that level, so only the level's
+    // own judgement can tell them apart: the rest was judged above.
     double lowest = 0.0;
     double highest = 0.0;
     if (levelEnds(channel, lowest, highest)) {
         const ViAttr level = sequenceLevelAttribute(channel);
-        AttributeValues point;
-        Value& value = point[level];
-        value.kind = Value::kReal64;
-        value.real = lowest;
-        const bool lowestHolds = judge(point).empty();
-        value.real = highest;
-        if (lowestHolds && judge(point).empty()) {
+        const int64_t function = settingOf(channel, AttributeValues(), QVAMPORA_ATTR_OUTPUT_FUNCTION).integer;
+        bool holds = true;
+        for (const RangedValue& ranged : kRangedValues) {
+            if (ranged.function == function && ranged.value == level) {
+                holds = refusedValue(channel, AttributeValues(), ranged, level, lowest).empty() &&
+                        refusedValue(channel, AttributeValues(), ranged, level, highest).empty();
+            }
+        }
+        if (holds) {
             return std::string();
         }
     }

@@ -2,6 +2,7 @@
 // and the values every channel was configured with, keyed by attribute identifier.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -50,25 +51,73 @@ struct Reading {
     bool inCompliance = false;
 };
 
-// Measurements in the order they were taken, the oldest taken away first. Those taken away
-// leave memory once they are half of it, so both ends cost a constant time on average.
+// What a step's measurement is when only the level its output sources changes from step to
+// step: the output function, the load and the limit's window, or an output that is off (every
+// reading 0). readingAtLevel (measurement.cpp) gives the reading at a level exactly as a
+// measurement of the output sourcing it would.
+struct LevelReadings {
+    bool off = false;
+    bool current = false;
+    double load = 0.0;
+    double low = 0.0;
+    double high = 0.0;
+    bool operator==(const LevelReadings& o) const {
+        return off == o.off && current == o.current && load == o.load && low == o.low && high == o.high;
+    }
+};
+Reading readingAtLevel(const LevelReadings& model, double level);
+
+// Measurements in the order they were taken, the oldest taken away first. A run that passes many
+// steps at once keeps what they measured as spans: the levels of its sequence (from a step on,
+// round and round) under one LevelReadings, or an iteration's readings again and again; a span
+// makes its readings only when they are read. So passing steps costs the same whatever the
+// buffer's size, and a fetch costs in proportion to what it hands out. Readings taken one by one
+// are held as they are; those taken away leave memory once they are half of their span.
 class Measurements {
   public:
-    size_t size() const { return items_.size() - first_; }
-    const Reading& operator[](size_t k) const { return items_[first_ + k]; }
-    void push(const Reading& r) { items_.push_back(r); }
+    size_t size() const { return size_; }
+    // The k-th oldest. Requires: k < size().
+    Reading operator[](size_t k) const;
+    void push(const Reading& r);
+    // `count` readings of (*levels)[(first + j) % levels->size()] under `model`, j from 0.
+    void pushLevels(const std::shared_ptr<const std::vector<double>>& levels, const LevelReadings& model,
+                    uint64_t first, uint64_t count);
+    // `count` readings of (*cycle)[(first + j) % cycle->size()], j from 0.
+    void pushCycle(const std::shared_ptr<const std::vector<Reading>>& cycle, uint64_t first, uint64_t count);
     // Requires: n <= size().
-    void dropOldest(size_t n) {
-        first_ += n;
-        if (2 * first_ >= items_.size()) {
-            items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(first_));
-            first_ = 0;
+    void dropOldest(size_t n);
+    // Visits the oldest `n` in order. Requires: n <= size().
+    template <typename Visit>
+    void visitOldest(size_t n, Visit visit) const {
+        for (size_t i = head_; i < spans_.size(); ++i) {
+            const Span& span = spans_[i];
+            if (n == 0) {
+                return;
+            }
+            const uint64_t here = std::min<uint64_t>(n, span.count);
+            for (uint64_t j = 0; j < here; ++j) {
+                visit(span.at(j));
+            }
+            n -= static_cast<size_t>(here);
         }
     }
 
   private:
-    std::vector<Reading> items_;
-    size_t first_ = 0;
+    struct Span {
+        // Held readings (from held[first] on), else levels or a cycle.
+        std::vector<Reading> held;
+        std::shared_ptr<const std::vector<double>> levels;
+        LevelReadings model;
+        std::shared_ptr<const std::vector<Reading>> cycle;
+        uint64_t first = 0;
+        uint64_t count = 0;
+        Reading at(uint64_t j) const;
+    };
+    // The spans from spans_[head_] on; those before it were taken away, and leave memory once
+    // they are half of it. (A vector, whose move never throws, as a channel's must not.)
+    std::vector<Span> spans_;
+    size_t head_ = 0;
+    size_t size_ = 0;
 };
 
 // What guards a channel's output (protection.cpp): the output cutoff reasons latched until
@@ -124,7 +173,9 @@ struct RunState {
     // with the channel as it began, so every later one does the same until the next call).
     enum class Repeat : uint8_t { kUnknown, kWatched, kSteady } repeat = Repeat::kUnknown;
     IterationStart start;
-    std::vector<Reading> iterationReadings;
+    // Shared with the measurements that repeat it (Measurements::pushCycle): a new watched
+    // iteration starts a new one.
+    std::shared_ptr<std::vector<Reading>> iterationReadings;
     // Whether `start` began iterations that repeated, at the channel's `stepsRevision` then: an
     // iteration that begins the same after a call repeats them too.
     bool startRepeats = false;
@@ -144,6 +195,10 @@ struct RunState {
         double lowest = 0.0;
         double highest = 0.0;
     } summary;
+    // The levels of the sequence the run steps through, for the measurements of steps passed at
+    // once (Measurements::pushLevels), made at the channel's stepsRevision `levelsRevision`.
+    std::shared_ptr<const std::vector<double>> levels;
+    uint64_t levelsRevision = 0;
     // The measurements the run took that were not fetched yet, oldest first; at most the
     // channel's measure buffer size, the oldest dropped.
     Measurements measurements;
