@@ -280,10 +280,13 @@ struct Measuring {
               "the measure buffer size");
         check(qvAmpora_SetAttributeViReal64(vi, kRunning, QVAMPORA_ATTR_SOURCE_DELAY, delaySeconds),
               "the source delay");
-        check(qvAmpora_ConfigureSourceModeWithChannels(vi, kRunning, QVAMPORA_VAL_SEQUENCE), "ConfigureSourceMode");
-        check(qvAmpora_SetAttributeViBoolean(vi, kRunning, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE, VI_FALSE),
+        check(qvAmpora_ConfigureSourceModeWithChannels(vi, kRunning, QVAMPORA_VAL_SEQUENCE),
+              "ConfigureSourceMode");
+        check(qvAmpora_SetAttributeViBoolean(vi, kRunning, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE,
+                                             VI_FALSE),
               "the loop count's finiteness");
-        check(qvAmpora_SetSequence(vi, kRunning, sequence.data(), nullptr, static_cast<ViUInt32>(kMeasuredSteps)),
+        check(qvAmpora_SetSequence(vi, kRunning, sequence.data(), nullptr,
+                                   static_cast<ViUInt32>(kMeasuredSteps)),
               "SetSequence");
         if (run) {
             check(qvAmpora_InitiateWithChannels(vi, kRunning), "Initiate");
@@ -392,8 +395,8 @@ void FetchMultipleFromAFullBuffer(benchmark::State& state) {
         ViInt32 gotBig = 0;
         ViInt32 gotSmall = 0;
         const auto t0 = std::chrono::steady_clock::now();
-        const ViStatus a = qvAmpora_FetchMultiple(big.vi, kRunning, 0.0, static_cast<ViInt32>(count), volts.data(),
-                                                  amps.data(), nullptr, &gotBig);
+        const ViStatus a = qvAmpora_FetchMultiple(big.vi, kRunning, 0.0, static_cast<ViInt32>(count),
+                                                  volts.data(), amps.data(), nullptr, &gotBig);
         const auto t1 = std::chrono::steady_clock::now();
         const ViStatus b = qvAmpora_FetchMultiple(small.vi, kRunning, 0.0, static_cast<ViInt32>(count),
                                                   volts.data(), amps.data(), nullptr, &gotSmall);

@@ -329,7 +329,9 @@ const RunTrip kRunTrips[] = {
                         : qvAmpora_SetAttributeViReal64(vi, "0",
                                                         QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 5.0);
      },
-     [](ViSession vi) { return qvAmpora_ClearLatchedOutputCutoffState(vi, "0", SIMPLUGIN_OUTPUT_CUTOFF_ALL); },
+     [](ViSession vi) {
+         return qvAmpora_ClearLatchedOutputCutoffState(vi, "0", SIMPLUGIN_OUTPUT_CUTOFF_ALL);
+     },
      "ClearLatchedOutputCutoffState"},
 };
 

@@ -123,16 +123,16 @@ struct Outcome {
                "\nvolts " + listed(volts) + "\namps " + listed(amps) + "\ncompliance " + listed(compliance);
     }
     bool operator==(const Outcome& o) const {
-        return text() == o.text() && reads == o.reads && statuses == o.statuses && counts == o.counts && volts == o.volts &&
-               amps == o.amps && compliance == o.compliance;
+        return text() == o.text() && reads == o.reads && statuses == o.statuses && counts == o.counts &&
+               volts == o.volts && amps == o.amps && compliance == o.compliance;
     }
 };
 
 Outcome outcomeOf(const Channel& c) {
     Outcome out;
     const char* ch = c.name.c_str();
-    for (ViAttr a : {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE,
-                     QVAMPORA_ATTR_CURRENT_LIMIT_RANGE}) {
+    for (ViAttr a : {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT,
+                     QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, QVAMPORA_ATTR_CURRENT_LIMIT_RANGE}) {
         ViReal64 value = -99.0;
         out.statuses.push_back(qvAmpora_GetAttributeViReal64(c.vi, ch, a, &value));
         out.reads.push_back(value);
@@ -205,10 +205,14 @@ class Dice {
 using Step = std::function<ViStatus(const Channel&)>;
 
 Step real(ViAttr attribute, double value) {
-    return [=](const Channel& c) { return qvAmpora_SetAttributeViReal64(c.vi, c.name.c_str(), attribute, value); };
+    return [=](const Channel& c) {
+        return qvAmpora_SetAttributeViReal64(c.vi, c.name.c_str(), attribute, value);
+    };
 }
 Step integer(ViAttr attribute, ViInt32 value) {
-    return [=](const Channel& c) { return qvAmpora_SetAttributeViInt32(c.vi, c.name.c_str(), attribute, value); };
+    return [=](const Channel& c) {
+        return qvAmpora_SetAttributeViInt32(c.vi, c.name.c_str(), attribute, value);
+    };
 }
 Step boolean(ViAttr attribute, bool value) {
     return [=](const Channel& c) {
@@ -218,7 +222,8 @@ Step boolean(ViAttr attribute, bool value) {
 
 Step setSequence(std::vector<double> levels, std::vector<double> delays) {
     return [=](const Channel& c) {
-        return qvAmpora_SetSequence(c.vi, c.name.c_str(), levels.data(), delays.empty() ? nullptr : delays.data(),
+        return qvAmpora_SetSequence(c.vi, c.name.c_str(), levels.data(),
+                                    delays.empty() ? nullptr : delays.data(),
                                     static_cast<ViUInt32>(levels.size()));
     };
 }
@@ -228,7 +233,9 @@ Step setSequence(std::vector<double> levels, std::vector<double> delays) {
 Step runningWrite(Dice& d, double ovpLimit) {
     switch (d.below(6)) {
         case 0:
-            return [=](const Channel& c) { return qvAmpora_ConfigureOVP(c.vi, c.name.c_str(), VI_TRUE, ovpLimit); };
+            return [=](const Channel& c) {
+                return qvAmpora_ConfigureOVP(c.vi, c.name.c_str(), VI_TRUE, ovpLimit);
+            };
         case 1: {
             const double limit = d.pick({0.002, 0.004, 0.02});
             return [=](const Channel& c) {
@@ -255,22 +262,26 @@ Program randomProgram(uint32_t seed) {
     Dice d(seed);
     Program p;
     p.ovpLimit = d.pick({3.5, 5.5, 9.0});
-    p.setup.push_back([](const Channel& c) { return qvAmpora_ConfigureOutputEnabled(c.vi, c.name.c_str(), VI_TRUE); });
+    p.setup.push_back(
+        [](const Channel& c) { return qvAmpora_ConfigureOutputEnabled(c.vi, c.name.c_str(), VI_TRUE); });
     p.setup.push_back(integer(QVAMPORA_ATTR_MEASURE_WHEN, QVAMPORA_VAL_MEASURE_AFTER_SOURCE_COMPLETE));
-    p.setup.push_back(integer(QVAMPORA_ATTR_MEASURE_BUFFER_SIZE, static_cast<ViInt32>(d.pick({3, 40, 1000}))));
+    p.setup.push_back(
+        integer(QVAMPORA_ATTR_MEASURE_BUFFER_SIZE, static_cast<ViInt32>(d.pick({3, 40, 1000}))));
     const bool trip = d.chance(25);
     const double limit = d.pick({0.003, 0.006, 0.1});
     p.setup.push_back([=](const Channel& c) {
-        return qvAmpora_ConfigureCurrentLimit(c.vi, c.name.c_str(),
-                                              trip ? QVAMPORA_VAL_CURRENT_TRIP : QVAMPORA_VAL_CURRENT_REGULATE, limit);
+        return qvAmpora_ConfigureCurrentLimit(
+            c.vi, c.name.c_str(), trip ? QVAMPORA_VAL_CURRENT_TRIP : QVAMPORA_VAL_CURRENT_REGULATE, limit);
     });
     const bool ovp = d.chance(30);
     const double ovpLimit = p.ovpLimit;
-    p.setup.push_back([=](const Channel& c) { return qvAmpora_ConfigureOVP(c.vi, c.name.c_str(), ovp, ovpLimit); });
+    p.setup.push_back(
+        [=](const Channel& c) { return qvAmpora_ConfigureOVP(c.vi, c.name.c_str(), ovp, ovpLimit); });
     p.setup.push_back(real(IVIDCPWR_ATTR_OVP_LIMIT, ovpLimit));
     if (d.chance(30)) {
-        p.setup.push_back(d.chance(50) ? real(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, d.pick({2.5, 6.0}))
-                                       : real(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, d.pick({-2.5, -6.0})));
+        p.setup.push_back(
+            d.chance(50) ? real(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, d.pick({2.5, 6.0}))
+                         : real(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, d.pick({-2.5, -6.0})));
         p.setup.push_back(boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, true));
     }
     if (d.chance(30)) {
@@ -299,8 +310,8 @@ Program randomProgram(uint32_t seed) {
         p.setup.push_back([=](const Channel& c) {
             const ViInt32 one[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
             const ViInt32 two[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT};
-            ViStatus s = qvAmpora_CreateAdvancedSequenceWithChannels(c.vi, c.name.c_str(), "Obs", limits ? 2 : 1,
-                                                                     limits ? two : one, VI_TRUE);
+            ViStatus s = qvAmpora_CreateAdvancedSequenceWithChannels(
+                c.vi, c.name.c_str(), "Obs", limits ? 2 : 1, limits ? two : one, VI_TRUE);
             for (size_t k = 0; s == 0 && k < levels.size(); ++k) {
                 s = qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, c.name.c_str(), VI_TRUE);
                 s = s != 0 ? s : real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, levels[k])(c);
@@ -383,10 +394,14 @@ TEST(SimulatedRunObservation, LookingNeverChangesWhatARunDoes) {
                 const Outcome measured = runProgram(clock, channels[1], program, Looks::kMeasured, start);
                 const Outcome poked = runProgram(clock, channels[2], program, Looks::kPoked, start);
                 const Outcome plain = runProgram(clock, channels[3], program, Looks::kStepByStep, start);
-                EXPECT_TRUE(alone == plain) << "made step by step:\n" << alone.text() << "\n--\n" << plain.text();
-                EXPECT_TRUE(alone == measured) << "measured again and again:\n" << alone.text() << "\n--\n"
+                EXPECT_TRUE(alone == plain) << "made step by step:\n"
+                                            << alone.text() << "\n--\n"
+                                            << plain.text();
+                EXPECT_TRUE(alone == measured) << "measured again and again:\n"
+                                               << alone.text() << "\n--\n"
                                                << measured.text();
-                EXPECT_TRUE(alone == poked) << "given writes that change nothing:\n" << alone.text() << "\n--\n"
+                EXPECT_TRUE(alone == poked) << "given writes that change nothing:\n"
+                                            << alone.text() << "\n--\n"
                                             << poked.text();
             }
             for (const Channel& c : channels) {
@@ -405,9 +420,9 @@ struct WrittenProtection {
     std::vector<double> levels;
     std::function<ViStatus(const Channel&)> before;  // before Initiate; null: nothing
     std::function<ViStatus(const Channel&)> write;   // at 40 ms
-    ViInt32 state;                                  // the output state that tells it; 0: a cutoff
-    ViInt32 reason;                                 // the latched cutoff reason; 0: none
-    std::vector<const char*> said;                  // what the descriptions name
+    ViInt32 state;                                   // the output state that tells it; 0: a cutoff
+    ViInt32 reason;                                  // the latched cutoff reason; 0: none
+    std::vector<const char*> said;                   // what the descriptions name
 };
 
 const WrittenProtection kWrittenProtections[] = {
@@ -482,7 +497,9 @@ TEST(SimulatedRunObservation, AProtectionWrittenDuringAStepActsAtOnce) {
                     ASSERT_EQ(qvAmpora_ResetWithChannels(c.vi, ch), 0);
                     ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(c.vi, ch, VI_TRUE), 0);
                     ASSERT_EQ(real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.1)(c), 0);
-                    ASSERT_EQ(integer(QVAMPORA_ATTR_MEASURE_WHEN, QVAMPORA_VAL_MEASURE_AFTER_SOURCE_COMPLETE)(c), 0);
+                    ASSERT_EQ(
+                        integer(QVAMPORA_ATTR_MEASURE_WHEN, QVAMPORA_VAL_MEASURE_AFTER_SOURCE_COMPLETE)(c),
+                        0);
                     ASSERT_EQ(integer(QVAMPORA_ATTR_SOURCE_MODE, QVAMPORA_VAL_SEQUENCE)(c), 0);
                     ASSERT_EQ(integer(QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, 1)(c), 0);
                     ASSERT_EQ(setSequence(w.levels, {0.08, 0.01, 0.01})(c), 0);
@@ -506,7 +523,8 @@ TEST(SimulatedRunObservation, AProtectionWrittenDuringAStepActsAtOnce) {
                         EXPECT_EQ(loops, 0);
                     }
                     ViInt32 backlog = -1;
-                    EXPECT_EQ(qvAmpora_GetAttributeViInt32(c.vi, ch, QVAMPORA_ATTR_FETCH_BACKLOG, &backlog), 0);
+                    EXPECT_EQ(qvAmpora_GetAttributeViInt32(c.vi, ch, QVAMPORA_ATTR_FETCH_BACKLOG, &backlog),
+                              0);
                     EXPECT_EQ(backlog, 0) << "no step ended";
                     ViBoolean in = VI_FALSE;
                     if (w.state != 0) {
@@ -516,12 +534,14 @@ TEST(SimulatedRunObservation, AProtectionWrittenDuringAStepActsAtOnce) {
                     }
                     EXPECT_EQ(in, VI_TRUE);
                     errorText(c.vi);
-                    EXPECT_EQ(qvAmpora_WaitForEventWithChannels(c.vi, ch, SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE, 0.0),
+                    EXPECT_EQ(qvAmpora_WaitForEventWithChannels(c.vi, ch,
+                                                                SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE, 0.0),
                               kTimeout);
                     expectSaid(independent, errorText(c.vi), w, "the wait for the run's end");
                     ViReal64 volts[3] = {};
                     ViInt32 actual = -1;
-                    EXPECT_EQ(qvAmpora_FetchMultiple(c.vi, ch, 0.0, 3, volts, nullptr, nullptr, &actual), kTimeout);
+                    EXPECT_EQ(qvAmpora_FetchMultiple(c.vi, ch, 0.0, 3, volts, nullptr, nullptr, &actual),
+                              kTimeout);
                     expectSaid(independent, errorText(c.vi), w, "the fetch");
                     ViReal64 measuredVolts = -99.0;
                     EXPECT_EQ(qvAmpora_Measure(c.vi, ch, 1, &measuredVolts), kInvalidValue);

@@ -45,8 +45,8 @@ void Measurements::push(const Reading& r) {
     ++size_;
 }
 
-void Measurements::pushLevels(const std::shared_ptr<const std::vector<double>>& levels, const LevelReadings& model,
-                              uint64_t first, uint64_t count) {
+void Measurements::pushLevels(const std::shared_ptr<const std::vector<double>>& levels,
+                              const LevelReadings& model, uint64_t first, uint64_t count) {
     if (count == 0 || !levels || levels->empty()) {
         return;
     }
@@ -59,7 +59,8 @@ void Measurements::pushLevels(const std::shared_ptr<const std::vector<double>>& 
     }
     if (spans_.size() > head_) {
         Span& last = spans_.back();
-        if (last.levels == levels && last.model == model && (last.first + last.count) % length == first % length) {
+        if (last.levels == levels && last.model == model &&
+            (last.first + last.count) % length == first % length) {
             last.count += count;
             size_ += static_cast<size_t>(count);
             return;

@@ -114,7 +114,8 @@ struct CutoffLimit {
 constexpr CutoffLimit kCutoffLimits[] = {
     {SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_HIGH, "voltage above",
      QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH},
-    {SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LOW, "voltage below", QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_LOW},
+    {SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LOW, "voltage below",
+     QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_LOW},
     {SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_MEASURE_HIGH, "current above",
      QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_HIGH},
     {SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_MEASURE_LOW, "current below",
@@ -227,8 +228,9 @@ std::string tripDescription(const ChannelState& channel) {
     std::string remedies;
     const auto cause = [&causes](const std::string& part) { causes += (causes.empty() ? "" : "; ") + part; };
     if (p.overVoltage) {
-        cause("its over-voltage protection tripped at " + quantityText(IVIDCPWR_ATTR_OVP_LIMIT, p.overVoltageLimit) +
-              " (" + attributeText(IVIDCPWR_ATTR_OVP_LIMIT) + ")");
+        cause("its over-voltage protection tripped at " +
+              quantityText(IVIDCPWR_ATTR_OVP_LIMIT, p.overVoltageLimit) + " (" +
+              attributeText(IVIDCPWR_ATTR_OVP_LIMIT) + ")");
     }
     if (p.overCurrent) {
         cause("its current limit, set to trip, tripped at " +
@@ -247,13 +249,15 @@ std::string tripDescription(const ChannelState& channel) {
             reasons += (reasons.empty() ? "" : ", ") + std::string(limit.what);
             double value = 0.0;
             if (limit.attribute != 0 && isSet(channel, limit.attribute, value)) {
-                reasons += " " + quantityText(limit.attribute, value) + " (" + attributeText(limit.attribute) + ")";
+                reasons +=
+                    " " + quantityText(limit.attribute, value) + " (" + attributeText(limit.attribute) + ")";
             }
         }
         cause("its output cutoff latched: " + reasons);
         remedies += " ClearLatchedOutputCutoffState of those reasons turns the output on again.";
     }
-    return causes.empty() ? causes : "the output of channel " + channel.name + " is off: " + causes + "." + remedies;
+    return causes.empty() ? causes
+                          : "the output of channel " + channel.name + " is off: " + causes + "." + remedies;
 }
 
 bool outputGuarded(const ChannelState& channel) {

@@ -9,8 +9,6 @@
 // (a software trigger), or never comes: only in the two middle cases does the wait wait
 // (run_waits.cpp).
 #include <algorithm>
-#include <atomic>
-#include <climits>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -157,10 +155,11 @@ bool repeatsLastIteration(ChannelState& channel) {
         return true;
     }
     IterationStart now{channel.values, run.sourced, channel.protection};
-    const bool repeats = shortcutsTaken() &&
+    const bool repeats =
+        shortcutsTaken() &&
         (run.repeat == RunState::Repeat::kWatched
-            ? sameStart(run.start, now)
-            : run.startRepeats && run.startRevision == channel.stepsRevision && sameStart(run.start, now));
+             ? sameStart(run.start, now)
+             : run.startRepeats && run.startRevision == channel.stepsRevision && sameStart(run.start, now));
     if (repeats) {
         run.repeat = RunState::Repeat::kSteady;
         run.startRepeats = true;
@@ -643,36 +642,6 @@ void bringRunsUpToDate(SimSession& session) {
 }
 
 namespace runs {
-namespace {
-
-// Nanoseconds of the steady clock where a test stopped the clock; kClockRuns while it runs.
-constexpr int64_t kClockRuns = INT64_MIN;
-std::atomic<int64_t> stoppedAt{kClockRuns};
-std::atomic<bool> shortcuts{true};
-
-}  // namespace
-
-Clock::time_point runClock() {
-    const int64_t at = stoppedAt.load(std::memory_order_relaxed);
-    return at == kClockRuns ? Clock::now() : Clock::time_point(std::chrono::nanoseconds(at));
-}
-
-bool clockStopped() {
-    return stoppedAt.load(std::memory_order_relaxed) != kClockRuns;
-}
-
-void stopClock(bool stopped, int64_t nanoseconds) {
-    stoppedAt.store(stopped ? nanoseconds : kClockRuns, std::memory_order_relaxed);
-}
-
-bool shortcutsTaken() {
-    return shortcuts.load(std::memory_order_relaxed);
-}
-
-void takeShortcuts(bool taken) {
-    shortcuts.store(taken, std::memory_order_relaxed);
-}
-
 double iterationSeconds(const ChannelState& channel) {
     // The delays SetSequence gave, else the run's source delay for every step.
     if (sequenceMode(channel) && sourcedSequence(channel) == nullptr && !channel.sequenceDelays.empty()) {
@@ -795,11 +764,3 @@ ViStatus public_ExportSignalWithChannels(ViSession vi, ViConstString channelName
 
 }  // namespace entries
 }  // namespace simplugin
-
-extern "C" __attribute__((visibility("default"))) void simplugin_SetClock(int32_t stopped, int64_t nanoseconds) {
-    simplugin::runs::stopClock(stopped != 0, nanoseconds);
-}
-
-extern "C" __attribute__((visibility("default"))) void simplugin_SetShortcuts(int32_t taken) {
-    simplugin::runs::takeShortcuts(taken != 0);
-}

@@ -295,7 +295,7 @@ WaitTime::WaitTime(double seconds)
     : timeout(seconds),
       timed(seconds < kLongestTimedWait),
       deadline(runClock() + std::chrono::duration_cast<Clock::duration>(
-                                  std::chrono::duration<double>(timed && seconds > 0.0 ? seconds : 0.0))) {}
+                                std::chrono::duration<double>(timed && seconds > 0.0 ? seconds : 0.0))) {}
 
 ViStatus awaitMeasurements(SessionCall& call, size_t count, const WaitTime& time) {
     const Awaited awaited{
