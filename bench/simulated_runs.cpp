@@ -253,7 +253,9 @@ void initiateLongSequence(benchmark::State& state, const double* delays) {
     }
 }
 
-void Initiate100000Steps(benchmark::State& state) { initiateLongSequence(state, nullptr); }
+void Initiate100000Steps(benchmark::State& state) {
+    initiateLongSequence(state, nullptr);
+}
 BENCHMARK(Initiate100000Steps)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void Initiate100000StepsGivenDelays(benchmark::State& state) {
@@ -390,24 +392,23 @@ void FetchMultipleFromAFullBuffer(benchmark::State& state) {
     std::vector<ViReal64> amps(static_cast<size_t>(count));
     double fromBig = 0.0;
     double fromSmall = 0.0;
-    for (auto _ : state) {
+    // Each fetch comes 20 ms after the call before it, so that both find the caches as cold.
+    const auto fetch = [&](ViSession vi, double& total) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ViInt32 gotBig = 0;
-        ViInt32 gotSmall = 0;
+        ViInt32 got = 0;
         const auto t0 = std::chrono::steady_clock::now();
-        const ViStatus a = qvAmpora_FetchMultiple(big.vi, kRunning, 0.0, static_cast<ViInt32>(count),
-                                                  volts.data(), amps.data(), nullptr, &gotBig);
-        const auto t1 = std::chrono::steady_clock::now();
-        const ViStatus b = qvAmpora_FetchMultiple(small.vi, kRunning, 0.0, static_cast<ViInt32>(count),
-                                                  volts.data(), amps.data(), nullptr, &gotSmall);
-        const auto t2 = std::chrono::steady_clock::now();
-        if (a != 0 || b != 0 || gotBig != count || gotSmall != count) {
+        const ViStatus status = qvAmpora_FetchMultiple(vi, kRunning, 0.0, static_cast<ViInt32>(count),
+                                                       volts.data(), amps.data(), nullptr, &got);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        total += seconds;
+        return status != 0 || got != count ? -1.0 : seconds;
+    };
+    for (auto _ : state) {
+        const double run = fetch(big.vi, fromBig);
+        if (run < 0.0 || fetch(small.vi, fromSmall) < 0.0) {
             state.SkipWithError("the fetch failed");
             break;
         }
-        const double run = std::chrono::duration<double>(t1 - t0).count();
-        fromBig += run;
-        fromSmall += std::chrono::duration<double>(t2 - t1).count();
         state.SetIterationTime(run);
     }
     const double n = static_cast<double>(state.iterations());

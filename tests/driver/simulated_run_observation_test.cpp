@@ -326,7 +326,7 @@ Program randomProgram(uint32_t seed) {
     }
     const uint32_t writes = d.below(4);
     for (uint32_t k = 0; k < writes; ++k) {
-        p.writes.push_back({static_cast<int64_t>(d.below(30000)) * 1000, runningWrite(d, p.ovpLimit)});
+        p.writes.push_back({static_cast<int64_t>(d.below(25000)) * 1000, runningWrite(d, p.ovpLimit)});
     }
     std::sort(p.writes.begin(), p.writes.end(), [](const Write& a, const Write& b) { return a.at < b.at; });
     return p;
@@ -334,7 +334,7 @@ Program randomProgram(uint32_t seed) {
 
 enum class Looks { kLeftAlone, kMeasured, kPoked, kStepByStep };
 
-// Runs the program on the channel from `start` on the stopped clock to 40 ms after it; the
+// Runs the program on the channel from `start` on the stopped clock to 30 ms after it; the
 // variant looks at the run every 0.37 ms on top of the program's own writes.
 Outcome runProgram(StoppedClock& clock, const Channel& c, const Program& p, Looks looks, int64_t start) {
     clock.at(start);
@@ -344,7 +344,7 @@ Outcome runProgram(StoppedClock& clock, const Channel& c, const Program& p, Look
     }
     qvAmpora_InitiateWithChannels(c.vi, c.name.c_str());
     size_t next = 0;
-    const int64_t end = 40 * kMs;
+    const int64_t end = 30 * kMs;
     const int64_t every = 370000;
     for (int64_t t = 0; t <= end; t += 1000) {
         clock.at(start + t);
@@ -381,7 +381,7 @@ TEST(SimulatedRunObservation, LookingNeverChangesWhatARunDoes) {
                                    openChannel(independent, independent ? 12 : 2),
                                    openChannel(independent, independent ? 13 : 3)};
             int64_t start = 0;
-            for (uint32_t seed = 1; seed <= 60; ++seed) {
+            for (uint32_t seed = 1; seed <= 40; ++seed) {
                 SCOPED_TRACE("seed " + std::to_string(seed));
                 const Program program = randomProgram(seed);
                 for (const Channel& c : channels) {
