@@ -126,7 +126,8 @@ bool sameValue(const Value& a, const Value& b) {
 }
 
 bool sameValues(const AttributeValues& a, const AttributeValues& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
                return x.first == y.first && sameValue(x.second, y.second);
            });
 }
@@ -198,38 +199,60 @@ bool summarized(const ChannelState& channel) {
     return levelEnds(channel, lowest, highest) && tripsAtNoLevelBetween(channel, lowest, highest);
 }
 
-// The levels of the sequence the channel runs, one per step, made again after it changed.
-const std::shared_ptr<const std::vector<double>>& runLevels(ChannelState& channel) {
-    RunState& run = channel.run;
-    if (!run.levels || run.levelsRevision != channel.stepsRevision) {
-        auto levels = std::make_shared<std::vector<double>>();
-        if (const AdvancedSequence* sequence = sourcedSequence(channel)) {
-            const ViAttr level = sequenceLevelAttribute(channel);
-            levels->reserve(sequence->steps.size());
-            for (const AttributeValues& step : sequence->steps) {
-                const auto found = step.find(level);
-                levels->push_back(found != step.end() ? found->second.real : 0.0);
-            }
-        } else {
-            levels->assign(channel.sequenceValues.begin(), channel.sequenceValues.end());
-        }
-        run.levels = std::move(levels);
-        run.levelsRevision = channel.stepsRevision;
+// The level step `step` of the sequence the channel runs sets (levelEnds holds: one per step).
+double stepLevel(const ChannelState& channel, size_t step) {
+    if (const AdvancedSequence* sequence = sourcedSequence(channel)) {
+        const AttributeValues& values = sequence->steps[step];
+        const auto found = values.find(sequenceLevelAttribute(channel));
+        return found != values.end() ? found->second.real : 0.0;
     }
-    return run.levels;
+    return channel.sequenceValues[step];
+}
+
+// The levels of the sequence the channel runs, one per step, for spans of `count` measurements;
+// null where making them is not worth it. They cost the sequence's length to make, which a
+// write of one step makes again: they are made for more than an eighth of the sequence's length
+// of measurements, or once the sequence stayed as it was from one pass to the next.
+const std::shared_ptr<const std::vector<double>>* runLevels(ChannelState& channel, uint64_t count) {
+    RunState& run = channel.run;
+    if (run.levels && run.levelsRevision == channel.stepsRevision) {
+        return &run.levels;
+    }
+    const size_t length = sequenceSteps(channel);
+    if (count * 8 < length && run.levelsAsked != channel.stepsRevision) {
+        run.levelsAsked = channel.stepsRevision;
+        return nullptr;
+    }
+    auto levels = std::make_shared<std::vector<double>>();
+    levels->reserve(length);
+    for (size_t k = 0; k < length; ++k) {
+        levels->push_back(stepLevel(channel, k));
+    }
+    run.levels = std::move(levels);
+    run.levelsRevision = channel.stepsRevision;
+    return &run.levels;
 }
 
 // The measurements of `count` steps of a summarized run passed at once, from the one `first`
 // steps into an iteration (counted on over the iterations that follow): where only the level
-// changes from step to step, a span that makes them when read; otherwise each step made.
+// changes from step to step, a span that makes them when read, or each made from its level;
+// otherwise each step made.
 void measurePassedSteps(ChannelState& channel, uint64_t first, uint64_t count) {
     RunState& run = channel.run;
+    const size_t length = sequenceSteps(channel);
     double lowest = 0.0;
     double highest = 0.0;
     if (levelEnds(channel, lowest, highest)) {
-        run.measurements.pushLevels(runLevels(channel), levelReadingsOf(channel), first, count);
+        const LevelReadings model = levelReadingsOf(channel);
+        if (const auto* levels = runLevels(channel, count)) {
+            run.measurements.pushLevels(*levels, model, first, count);
+        } else {
+            for (uint64_t k = first; k < first + count; ++k) {
+                run.measurements.push(
+                    readingAtLevel(model, stepLevel(channel, static_cast<size_t>(k % length))));
+            }
+        }
     } else {
-        const size_t length = sequenceSteps(channel);
         for (uint64_t k = first; k < first + count; ++k) {
             applySequenceStep(channel, static_cast<size_t>(k % length));
             run.measurements.push(measureChannel(channel));
@@ -266,8 +289,8 @@ void skipToDueStep(ChannelState& channel, Clock::time_point now) {
         return;
     }
     const auto beginOf = [&](size_t k) {
-        return run.iterationBegan +
-               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(stepOffset(channel, k)));
+        return run.iterationBegan + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(stepOffset(channel, k)));
     };
     size_t due = lastStepBegunBy(channel, std::chrono::duration<double>(now - run.iterationBegan).count());
     while (due > first && beginOf(due) > now) {
@@ -664,8 +687,8 @@ size_t lastStepBegunBy(const ChannelState& channel, double seconds) {
     }
     if (sourcedSequence(channel) == nullptr && !channel.sequenceDelays.empty()) {
         const auto begins = channel.sequenceOffsets.begin();
-        const size_t after =
-            static_cast<size_t>(std::upper_bound(begins, begins + static_cast<std::ptrdiff_t>(length), seconds) - begins);
+        const size_t after = static_cast<size_t>(
+            std::upper_bound(begins, begins + static_cast<std::ptrdiff_t>(length), seconds) - begins);
         return after == 0 ? 0 : after - 1;
     }
     const double delay = stepOffset(channel, 1);

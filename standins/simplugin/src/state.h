@@ -199,6 +199,8 @@ struct RunState {
     // once (Measurements::pushLevels), made at the channel's stepsRevision `levelsRevision`.
     std::shared_ptr<const std::vector<double>> levels;
     uint64_t levelsRevision = 0;
+    // The stepsRevision at which a pass last went without them (runLevels).
+    uint64_t levelsAsked = UINT64_MAX;
     // The measurements the run took that were not fetched yet, oldest first; at most the
     // channel's measure buffer size, the oldest dropped.
     Measurements measurements;
