@@ -10,12 +10,17 @@ namespace simplugin {
 
 // Every read of a value the program left at its default finds the attribute's row, which a call
 // beside a run does many times over: by a multiplicative hash into a table with room to spare
-// (positions in the table of rows, probed on), not by a search. Never destroyed, as the defaults.
+// (identifiers with their positions in the table of rows, probed on), not by a search, and
+// without touching the rows of the attributes passed over. Never destroyed, as the defaults.
 namespace {
 
 constexpr size_t kRowSlots = 1024;
-constexpr uint16_t kNoRow = 0xFFFF;
 static_assert(kAttributeRowCount < kRowSlots / 2, "the row slots keep room to spare");
+
+struct RowSlot {
+    ViAttr id = 0;
+    size_t row = kNoAttributeRow;
+};
 
 size_t rowSlot(ViAttr attribute) {
     return static_cast<size_t>((static_cast<uint32_t>(attribute) * 2654435761u) >> 22) & (kRowSlots - 1);
@@ -23,27 +28,29 @@ size_t rowSlot(ViAttr attribute) {
 
 }  // namespace
 
-const AttributeRow* findAttribute(ViAttr attribute) {
-    static const std::vector<uint16_t>& slots = *new std::vector<uint16_t>([] {
-        std::vector<uint16_t> out(kRowSlots, kNoRow);
+size_t attributeRowIndex(ViAttr attribute) {
+    static const std::vector<RowSlot>& slots = *new std::vector<RowSlot>([] {
+        std::vector<RowSlot> out(kRowSlots);
         for (size_t k = 0; k < kAttributeRowCount; ++k) {
             size_t slot = rowSlot(kAttributeRows[k].id);
-            while (out[slot] != kNoRow) {
+            while (out[slot].row != kNoAttributeRow) {
                 slot = (slot + 1) & (kRowSlots - 1);
             }
-            out[slot] = static_cast<uint16_t>(k);
+            out[slot] = RowSlot{kAttributeRows[k].id, k};
         }
         return out;
     }());
     for (size_t slot = rowSlot(attribute);; slot = (slot + 1) & (kRowSlots - 1)) {
-        const uint16_t row = slots[slot];
-        if (row == kNoRow) {
-            return nullptr;
-        }
-        if (kAttributeRows[row].id == attribute) {
-            return &kAttributeRows[row];
+        const RowSlot& here = slots[slot];
+        if (here.row == kNoAttributeRow || here.id == attribute) {
+            return here.row;
         }
     }
+}
+
+const AttributeRow* findAttribute(ViAttr attribute) {
+    const size_t row = attributeRowIndex(attribute);
+    return row != kNoAttributeRow ? &kAttributeRows[row] : nullptr;
 }
 
 }  // namespace simplugin

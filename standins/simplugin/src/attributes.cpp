@@ -401,13 +401,35 @@ ViStatus getValue(ViSession vi, const char* channelName, ViAttr attribute, Value
 namespace {
 
 // What `values` holds for an attribute of `scope`, else its default.
+// The default of each row for a read of `scope`, by position in the table: null for a row of the
+// other scope or without a value. Never destroyed, as the defaults.
+const std::vector<const Value*>& scopedDefaults(AttributeScope scope) {
+    const auto make = [](AttributeScope of) {
+        return new std::vector<const Value*>([of] {
+            std::vector<const Value*> out;
+            out.reserve(kAttributeRowCount);
+            for (const AttributeRow& row : kAttributeRows) {
+                out.push_back(row.scope == of ? defaultValue(row) : nullptr);
+            }
+            return out;
+        }());
+    };
+    static const std::vector<const Value*>& channel = *make(AttributeScope::kChannel);
+    static const std::vector<const Value*>& instrument = *make(AttributeScope::kInstrument);
+    return scope == AttributeScope::kChannel ? channel : instrument;
+}
+
 const Value* setOrDefault(const AttributeValues& values, ViAttr attribute, AttributeScope scope) {
     const auto found = values.find(attribute);
     if (found != values.end()) {
         return &found->second;
     }
-    const AttributeRow* row = findAttribute(attribute);
-    return row != nullptr && row->scope == scope ? defaultValue(*row) : nullptr;
+    if (scope != AttributeScope::kChannel && scope != AttributeScope::kInstrument) {
+        const AttributeRow* row = findAttribute(attribute);
+        return row != nullptr && row->scope == scope ? defaultValue(*row) : nullptr;
+    }
+    const size_t row = attributeRowIndex(attribute);
+    return row != kNoAttributeRow ? scopedDefaults(scope)[row] : nullptr;
 }
 
 }  // namespace

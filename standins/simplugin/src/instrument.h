@@ -115,6 +115,9 @@ struct AttributeRow;
 // The row of the instrument's attribute table (simplugin/attribute_table.h) for an identifier;
 // null when the simulated instrument has no such attribute.
 const AttributeRow* findAttribute(ViAttr attribute);
+// Its position in the table; kNoAttributeRow for none.
+constexpr size_t kNoAttributeRow = SIZE_MAX;
+size_t attributeRowIndex(ViAttr attribute);
 // The value of a channel attribute on a channel: what was set, else its default after a
 // reset; null for an identifier that is no channel attribute.
 const Value* attributeValue(const ChannelState& channel, ViAttr attribute);
