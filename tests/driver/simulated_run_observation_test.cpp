@@ -231,7 +231,7 @@ Step setSequence(std::vector<double> levels, std::vector<double> delays) {
 // A protection, limit or level written while the run goes on.
 // (The over-voltage limit stays `ovpLimit`, which writes that change nothing write again.)
 Step runningWrite(Dice& d, double ovpLimit) {
-    switch (d.below(6)) {
+    switch (d.below(7)) {
         case 0:
             return [=](const Channel& c) {
                 return qvAmpora_ConfigureOVP(c.vi, c.name.c_str(), VI_TRUE, ovpLimit);
@@ -253,6 +253,12 @@ Step runningWrite(Dice& d, double ovpLimit) {
         }
         case 4:
             return setSequence({d.pick({1.0, 3.0}), d.pick({2.0, 5.0}), 4.0}, {});
+        case 5:
+            // A fixed range the limits of an advanced sequence's steps may go beyond.
+            return [](const Channel& c) {
+                const ViStatus s = integer(QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE, 0)(c);
+                return s != 0 ? s : real(QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, 0.01)(c);
+            };
         default:
             return boolean(IVIDCPWR_ATTR_OVP_ENABLED, false);
     }
@@ -305,8 +311,13 @@ Program randomProgram(uint32_t seed) {
         }
     }
     if (d.chance(35)) {
-        // An advanced sequence of the same levels, its steps setting the current limit too at times.
+        // An advanced sequence of the same levels, its steps setting the current limit too at times;
+        // at times long enough that a call passes many of its steps at once.
         const bool limits = d.chance(50);
+        const std::vector<double> stepLimits = {0.1, 0.004, d.pick({0.1, 0.0015, 0.006})};
+        for (size_t k = d.chance(40) ? levels.size() : 40; k < 40; ++k) {
+            levels.push_back(levels[k % steps]);
+        }
         p.setup.push_back([=](const Channel& c) {
             const ViInt32 one[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
             const ViInt32 two[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT};
@@ -316,7 +327,7 @@ Program randomProgram(uint32_t seed) {
                 s = qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, c.name.c_str(), VI_TRUE);
                 s = s != 0 ? s : real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, levels[k])(c);
                 if (s == 0 && limits) {
-                    s = real(IVIDCPWR_ATTR_CURRENT_LIMIT, k % 2 == 0 ? 0.1 : 0.004)(c);
+                    s = real(IVIDCPWR_ATTR_CURRENT_LIMIT, stepLimits[k % stepLimits.size()])(c);
                 }
             }
             return s;
@@ -552,6 +563,70 @@ TEST(SimulatedRunObservation, AProtectionWrittenDuringAStepActsAtOnce) {
                 EXPECT_EQ(qvAmpora_close(c.vi), 0);
             }
         }
+    });
+}
+
+// A write on a channel running an advanced sequence whose steps set the current limit beside the
+// level is judged against every step, not only the one under way: a fixed range that one later
+// step's limit goes beyond is refused with that step named, whichever way the run passes its
+// steps, and one every limit fits is taken.
+struct JudgedWrite {
+    const char* name;
+    double laterLimit;  // the limit of step 30; every other step's is 4 mA
+    std::function<ViStatus(const Channel&)> write;
+    ViStatus expected;
+};
+
+const Step fixedRange10mA = [](const Channel& c) {
+    const ViStatus s = integer(QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE, 0)(c);
+    return s != 0 ? s : real(QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, 0.01)(c);
+};
+
+const JudgedWrite kJudgedWrites[] = {
+    {"a range below a later step's limit", 0.1, fixedRange10mA, kInvalidValue},
+    {"a range every step's limit fits", 0.008, fixedRange10mA, 0},
+    {"the channel's own limit, which every step replaces", 0.1, real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.05), 0},
+};
+
+TEST(SimulatedRunObservation, AWriteOnARunningAdvancedSequenceIsJudgedAgainstEveryStep) {
+    qvtest::runBounded(std::chrono::seconds(60), [] {
+        StoppedClock clock;
+        const Channel c = openChannel(false, 5);
+        const char* ch = c.name.c_str();
+        int64_t start = 0;
+        for (const JudgedWrite& w : kJudgedWrites) {
+            SCOPED_TRACE(w.name);
+            std::string said[2];
+            for (int plain = 0; plain < 2; ++plain) {
+                SCOPED_TRACE(plain ? "step by step" : "with the shortcuts");
+                start += 1000 * kMs;
+                clock.at(start);
+                clock.stepByStep(plain != 0);
+                ASSERT_EQ(qvAmpora_ResetWithChannels(c.vi, ch), 0);
+                ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(c.vi, ch, VI_TRUE), 0);
+                ASSERT_EQ(integer(QVAMPORA_ATTR_MEASURE_WHEN, QVAMPORA_VAL_MEASURE_AFTER_SOURCE_COMPLETE)(c), 0);
+                ASSERT_EQ(real(QVAMPORA_ATTR_SOURCE_DELAY, 0.001)(c), 0);
+                ASSERT_EQ(integer(QVAMPORA_ATTR_SOURCE_MODE, QVAMPORA_VAL_SEQUENCE)(c), 0);
+                const ViInt32 two[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT};
+                ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(c.vi, ch, "Judged", 2, two, VI_TRUE), 0);
+                for (int k = 0; k < 50; ++k) {
+                    ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, ch, VI_TRUE), 0);
+                    ASSERT_EQ(real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 1.0 + k % 5)(c), 0);
+                    ASSERT_EQ(real(IVIDCPWR_ATTR_CURRENT_LIMIT, k == 30 ? w.laterLimit : 0.004)(c), 0);
+                }
+                ASSERT_EQ(qvAmpora_InitiateWithChannels(c.vi, ch), 0);
+                clock.at(start + 5 * kMs + kMs / 2);
+                EXPECT_EQ(w.write(c), w.expected);
+                said[plain] = errorText(c.vi);
+                if (w.expected != 0) {
+                    EXPECT_NE(said[plain].find("= 0.1 A"), std::string::npos) << said[plain];
+                }
+                qvAmpora_AbortWithChannels(c.vi, ch);
+                clock.stepByStep(false);
+            }
+            EXPECT_EQ(said[0], said[1]);
+        }
+        EXPECT_EQ(qvAmpora_close(c.vi), 0);
     });
 }
 

@@ -180,6 +180,9 @@ Reading measureChannelAt(const ChannelState& channel, double level);
 // What a measurement of the channel's output is at any level, the rest as the channel stands
 // (readingAtLevel): measureChannelAt in a form kept for later.
 LevelReadings levelReadingsOf(const ChannelState& channel);
+// The level the channel's output function sources and the limit that holds the other quantity
+// (readingAtPoint takes both from a step).
+void levelAndLimitAttributes(const ChannelState& channel, ViAttr& level, ViAttr& limit);
 // Whether each quantity of that reading, and whether the output is in compliance, follows the
 // level in one direction: a voltage and a current that grow with it, and compliance only
 // beyond the two ends of one window. So the levels between two that a check lets through pass

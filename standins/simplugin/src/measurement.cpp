@@ -295,11 +295,26 @@ LevelReadings levelReadingsOf(const ChannelState& channel) {
     model.load = channel.loadOhms;
     model.low = window.low;
     model.high = window.high;
+    model.symmetric = integerOf(channel, QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY) != 1;
     return model;
 }
 
 Reading readingAtLevel(const LevelReadings& model, double level) {
     return model.off ? Reading() : drive(level, model.current, model.load, {model.low, model.high});
+}
+
+Reading readingAtPoint(const LevelReadings& model, double level, double limit) {
+    if (model.off) {
+        return Reading();
+    }
+    return drive(level, model.current, model.load,
+                 model.symmetric ? LimitWindow{-limit, limit} : LimitWindow{model.low, model.high});
+}
+
+void levelAndLimitAttributes(const ChannelState& channel, ViAttr& level, ViAttr& limit) {
+    const Sourcing& sourcing = sourcingOf(channel);
+    level = sourcing.level;
+    limit = sourcing.limit;
 }
 
 bool readingsFollowLevel(const ChannelState& channel) {

@@ -16,7 +16,8 @@ constexpr uint64_t kShortestSpan = 16;
 
 Reading Measurements::Span::at(uint64_t j) const {
     if (levels) {
-        return readingAtLevel(model, (*levels)[static_cast<size_t>((first + j) % levels->size())]);
+        const size_t k = static_cast<size_t>((first + j) % levels->size());
+        return limits ? readingAtPoint(model, (*levels)[k], (*limits)[k]) : readingAtLevel(model, (*levels)[k]);
     }
     if (cycle) {
         return (*cycle)[static_cast<size_t>((first + j) % cycle->size())];
@@ -46,6 +47,7 @@ void Measurements::push(const Reading& r) {
 }
 
 void Measurements::pushLevels(const std::shared_ptr<const std::vector<double>>& levels,
+                              const std::shared_ptr<const std::vector<double>>& limits,
                               const LevelReadings& model, uint64_t first, uint64_t count) {
     if (count == 0 || !levels || levels->empty()) {
         return;
@@ -53,13 +55,14 @@ void Measurements::pushLevels(const std::shared_ptr<const std::vector<double>>& 
     const uint64_t length = levels->size();
     if (count <= kShortestSpan) {
         for (uint64_t j = 0; j < count; ++j) {
-            push(readingAtLevel(model, (*levels)[static_cast<size_t>((first + j) % length)]));
+            const size_t k = static_cast<size_t>((first + j) % length);
+            push(limits ? readingAtPoint(model, (*levels)[k], (*limits)[k]) : readingAtLevel(model, (*levels)[k]));
         }
         return;
     }
     if (spans_.size() > head_) {
         Span& last = spans_.back();
-        if (last.levels == levels && last.model == model &&
+        if (last.levels == levels && last.limits == limits && last.model == model &&
             (last.first + last.count) % length == first % length) {
             last.count += count;
             size_ += static_cast<size_t>(count);
@@ -68,6 +71,7 @@ void Measurements::pushLevels(const std::shared_ptr<const std::vector<double>>& 
     }
     Span span;
     span.levels = levels;
+    span.limits = limits;
     span.model = model;
     span.first = first % length;
     span.count = count;

@@ -42,6 +42,25 @@ void noteSetSequence(ChannelState& channel) {
     }
 }
 
+namespace {
+
+// Widens the spreads of the summary to the values of `step` (which sets the attributes they
+// are of); where the step holds anything but a number, there are none.
+bool widenSpreads(RunState::SequenceSummary& summary, const AttributeValues& step) {
+    for (RunState::Spread& spread : summary.spreads) {
+        const auto found = step.find(spread.attribute);
+        if (found == step.end() || found->second.kind != Value::kReal64) {
+            summary.spreads.clear();
+            return false;
+        }
+        spread.lowest = std::min(spread.lowest, found->second.real);
+        spread.highest = std::max(spread.highest, found->second.real);
+    }
+    return true;
+}
+
+}  // namespace
+
 void noteRunSequence(ChannelState& channel) {
     RunState::SequenceSummary& summary = channel.run.summary;
     const AdvancedSequence* sequence = channel.run.running ? sourcedSequence(channel) : nullptr;
@@ -75,6 +94,20 @@ void noteRunSequence(ChannelState& channel) {
         summary.lowest = std::min(summary.lowest, found->second.real);
         summary.highest = std::max(summary.highest, found->second.real);
     }
+    if (!summary.stepsAlike) {
+        return;
+    }
+    for (const auto& item : last) {
+        summary.spreads.push_back({item.first, item.second.real, item.second.real});
+    }
+    for (const AttributeValues& step : steps) {
+        if (!widenSpreads(summary, step)) {
+            return;
+        }
+    }
+    summary.commitBeside =
+        sequence->commitStep && std::any_of(sequence->commitValues.begin(), sequence->commitValues.end(),
+                                            [&last](const auto& item) { return last.count(item.first) == 0; });
 }
 
 bool noteStepWritten(ChannelState& channel, const AttributeValues& before, const AttributeValues* step) {
@@ -91,6 +124,7 @@ bool noteStepWritten(ChannelState& channel, const AttributeValues& before, const
         noteRunSequence(channel);
         return false;
     }
+    widenSpreads(summary, *step);
     if (summary.levelsOnly) {
         const auto level = step->find(sequenceLevelAttribute(channel));
         if (level == step->end() || level->second.kind != Value::kReal64) {

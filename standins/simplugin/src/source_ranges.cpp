@@ -12,6 +12,8 @@
 #include <string>
 
 #include "instrument.h"
+#include "run_signals.h"
+#include "simplugin/attribute_table.h"
 
 namespace simplugin {
 namespace {
@@ -147,6 +149,58 @@ bool autorangeOn(const ChannelState& channel, const RangedValue& ranged) {
     return autorange != nullptr && autorange->integer != 0;
 }
 
+// Whether every point of the running advanced sequence holds once the lowest and highest value
+// of each attribute its steps set holds (RunState::Spread): each step sets the same numbers and
+// nothing else a judgement reads but levels and limits, each judged alone against a range and
+// its own bounds, which a value between two that pass passes too. What no step sets, each point
+// takes from the output as it stands, already judged. (The commit step, applied before the
+// first step, sets nothing beside them, or the points would not be the output's.)
+bool pointsHoldAtTheirEnds(const ChannelState& channel) {
+    const RunState::SequenceSummary* summary = runSummary(channel);
+    if (!runs::shortcutsTaken() || summary == nullptr || !summary->stepsAlike || summary->spreads.empty() ||
+        summary->commitBeside) {
+        return false;
+    }
+    const auto spreadOf = [summary](ViAttr attribute) -> const RunState::Spread* {
+        for (const RunState::Spread& spread : summary->spreads) {
+            if (spread.attribute == attribute) {
+                return &spread;
+            }
+        }
+        return nullptr;
+    };
+    if (spreadOf(QVAMPORA_ATTR_OUTPUT_FUNCTION) != nullptr ||
+        spreadOf(QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY) != nullptr ||
+        spreadOf(QVAMPORA_ATTR_OVERRANGING_ENABLED) != nullptr) {
+        return false;
+    }
+    for (const RangedValue& ranged : kRangedValues) {
+        for (ViAttr context : {ranged.range, ranged.autorange, ranged.high, ranged.low}) {
+            if (context != 0 && spreadOf(context) != nullptr) {
+                return false;
+            }
+        }
+    }
+    const AttributeValues none;
+    const int64_t function = settingOf(channel, none, QVAMPORA_ATTR_OUTPUT_FUNCTION).integer;
+    const bool twoEnds = asymmetric(channel, none);
+    for (const RangedValue& ranged : kRangedValues) {
+        const RunState::Spread* spread = spreadOf(ranged.value);
+        if (ranged.function != function || spread == nullptr || (ranged.high != 0 && twoEnds)) {
+            continue;
+        }
+        const AttributeRow* row = findAttribute(ranged.value);
+        if (row != nullptr && row->limit != nullptr && row->limit->reals != nullptr) {
+            return false;
+        }
+        if (!refusedValue(channel, none, ranged, ranged.value, spread->lowest).empty() ||
+            !refusedValue(channel, none, ranged, ranged.value, spread->highest).empty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string refusedSourcing(const ChannelState& channel, const AttributeValues& over) {
@@ -214,6 +268,8 @@ std::string refusedRun(const ChannelState& channel) {
         if (holds) {
             return std::string();
         }
+    } else if (pointsHoldAtTheirEnds(channel)) {
+        return std::string();
     }
     return visitSourcedPoints(channel, judge);
 }

@@ -61,11 +61,17 @@ struct LevelReadings {
     double load = 0.0;
     double low = 0.0;
     double high = 0.0;
+    // Whether the limit's window is minus to plus the limit (not its own two ends): a step that
+    // sets the limit then sets the window.
+    bool symmetric = true;
     bool operator==(const LevelReadings& o) const {
-        return off == o.off && current == o.current && load == o.load && low == o.low && high == o.high;
+        return off == o.off && current == o.current && load == o.load && low == o.low && high == o.high &&
+               symmetric == o.symmetric;
     }
 };
 Reading readingAtLevel(const LevelReadings& model, double level);
+// The same where the step sets the limit too: with a symmetric window it is minus to plus `limit`.
+Reading readingAtPoint(const LevelReadings& model, double level, double limit);
 
 // Measurements in the order they were taken, the oldest taken away first. A run that passes many
 // steps at once keeps what they measured as spans: the levels of its sequence (from a step on,
@@ -79,8 +85,10 @@ class Measurements {
     // The k-th oldest. Requires: k < size().
     Reading operator[](size_t k) const;
     void push(const Reading& r);
-    // `count` readings of (*levels)[(first + j) % levels->size()] under `model`, j from 0.
-    void pushLevels(const std::shared_ptr<const std::vector<double>>& levels, const LevelReadings& model,
+    // `count` readings of (*levels)[(first + j) % levels->size()] under `model`, j from 0, each
+    // with the limit of the same step where `limits` is not null.
+    void pushLevels(const std::shared_ptr<const std::vector<double>>& levels,
+                    const std::shared_ptr<const std::vector<double>>& limits, const LevelReadings& model,
                     uint64_t first, uint64_t count);
     // `count` readings of (*cycle)[(first + j) % cycle->size()], j from 0.
     void pushCycle(const std::shared_ptr<const std::vector<Reading>>& cycle, uint64_t first, uint64_t count);
@@ -107,6 +115,7 @@ class Measurements {
         // Held readings (from held[first] on), else levels or a cycle.
         std::vector<Reading> held;
         std::shared_ptr<const std::vector<double>> levels;
+        std::shared_ptr<const std::vector<double>> limits;
         LevelReadings model;
         std::shared_ptr<const std::vector<Reading>> cycle;
         uint64_t first = 0;
@@ -186,7 +195,14 @@ struct RunState {
     // (each step then leaves the channel as it alone would, whatever came before it; no step can
     // hold a source delay: every step takes the one Initiate found), and whether the steps set
     // only the level the output function sources, with their lowest and highest level (after a
-    // step was written while it ran, bounds that no step's level lies beyond).
+    // step was written while it ran, bounds that no step's level lies beyond). Where the steps
+    // are alike and set only numbers, the same bounds of each attribute they set (`spreads`,
+    // empty otherwise), and the attributes of the commit step none of them sets.
+    struct Spread {
+        ViAttr attribute = 0;
+        double lowest = 0.0;
+        double highest = 0.0;
+    };
     struct SequenceSummary {
         bool known = false;
         uint64_t revision = 0;
@@ -194,10 +210,14 @@ struct RunState {
         bool levelsOnly = false;
         double lowest = 0.0;
         double highest = 0.0;
+        std::vector<Spread> spreads;
+        bool commitBeside = false;
     } summary;
     // The levels of the sequence the run steps through, for the measurements of steps passed at
-    // once (Measurements::pushLevels), made at the channel's stepsRevision `levelsRevision`.
+    // once (Measurements::pushLevels), made at the channel's stepsRevision `levelsRevision`; with
+    // the limit of each step where its steps set the limit beside the level (else null).
     std::shared_ptr<const std::vector<double>> levels;
+    std::shared_ptr<const std::vector<double>> limits;
     uint64_t levelsRevision = 0;
     // The stepsRevision at which a pass last went without them (runLevels).
     uint64_t levelsAsked = UINT64_MAX;
