@@ -9,7 +9,8 @@
 //   1,000 or 1,000,000, with source delays of 0, 1 us and 1 ms, against the same call with
 //   nothing running, in one run ("ratio", goal at most 3): Measure of an idle channel, a
 //   CURRENT_LIMIT write on the running channel, Measure of the running channel 100 ms after the
-//   last call; and FetchMultiple of 10 and 100,000 points from a full buffer of 1,000,000,
+//   last call, also on an advanced sequence whose steps set the current limit beside the level
+//   (1 us delays); and FetchMultiple of 10 and 100,000 points from a full buffer of 1,000,000,
 //   against the same from a buffer of that many (goal at most 3), with its cost per point;
 // - Initiate of a run of 100,000 steps, against the SetSequence that wrote them (goal: at most
 //   3 x), also where SetSequence gave the delays, all 0 but the last step's: Initiate finds the
@@ -58,16 +59,24 @@ void check(ViStatus status, const char* what) {
     }
 }
 
-// An advanced sequence of `steps` voltage levels, active on the running channel.
-void writeAdvancedSequence(ViSession vi, const std::vector<double>& sequence) {
-    const ViInt32 attributes[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
-    check(qvAmpora_CreateAdvancedSequenceWithChannels(vi, kRunning, "BenchSequence", 1, attributes, VI_TRUE),
+// An advanced sequence of `steps` voltage levels, active on the running channel; with `limits`,
+// each step sets the current limit too (10 and 20 mA in turn).
+void writeAdvancedSequence(ViSession vi, const std::vector<double>& sequence, bool limits = false) {
+    const ViInt32 attributes[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT};
+    check(qvAmpora_CreateAdvancedSequenceWithChannels(vi, kRunning, "BenchSequence", limits ? 2 : 1, attributes,
+                                                      VI_TRUE),
           "CreateAdvancedSequence");
+    bool high = false;
     for (double level : sequence) {
         check(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, kRunning, VI_TRUE),
               "CreateAdvancedSequenceStep");
         check(qvAmpora_SetAttributeViReal64(vi, kRunning, IVIDCPWR_ATTR_VOLTAGE_LEVEL, level),
               "a step's voltage level");
+        if (limits) {
+            high = !high;
+            check(qvAmpora_SetAttributeViReal64(vi, kRunning, IVIDCPWR_ATTR_CURRENT_LIMIT, high ? 0.02 : 0.01),
+                  "a step's current limit");
+        }
     }
 }
 
@@ -269,7 +278,8 @@ BENCHMARK(Initiate100000StepsGivenDelays)->Unit(benchmark::kMillisecond)->UseRea
 // call with nothing running (the "ratio" counter: goal at most 3), whatever the buffer and the
 // steps' source delay (range(1), microseconds): an endless SetSequence of 100,000 levels.
 struct Measuring {
-    Measuring(const char* name, int64_t buffer, double delaySeconds, bool run) {
+    // `limits`: an advanced sequence of the same levels whose steps set the current limit too.
+    Measuring(const char* name, int64_t buffer, double delaySeconds, bool run, bool limits = false) {
         loadPlugins();
         const std::vector<double> sequence = levels(kMeasuredSteps);
         check(qvAmpora_InitializeWithChannels(name, "", VI_FALSE, kOptions, &vi), "Initialize");
@@ -287,9 +297,13 @@ struct Measuring {
         check(qvAmpora_SetAttributeViBoolean(vi, kRunning, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE,
                                              VI_FALSE),
               "the loop count's finiteness");
-        check(qvAmpora_SetSequence(vi, kRunning, sequence.data(), nullptr,
-                                   static_cast<ViUInt32>(kMeasuredSteps)),
-              "SetSequence");
+        if (limits) {
+            writeAdvancedSequence(vi, sequence, true);
+        } else {
+            check(qvAmpora_SetSequence(vi, kRunning, sequence.data(), nullptr,
+                                       static_cast<ViUInt32>(kMeasuredSteps)),
+                  "SetSequence");
+        }
         if (run) {
             check(qvAmpora_InitiateWithChannels(vi, kRunning), "Initiate");
         }
@@ -320,11 +334,11 @@ ViStatus writeCurrentLimit(ViSession vi, bool flip) {
 
 // Times `call` on the session whose channel runs and on the one where nothing runs, one after the
 // other; the time of the first is the row's.
-void againstIdle(benchmark::State& state, Call call, std::chrono::milliseconds pause) {
+void againstIdle(benchmark::State& state, Call call, std::chrono::milliseconds pause, bool limits = false) {
     const int64_t buffer = state.range(0);
     const double delay = static_cast<double>(state.range(1)) * 1e-6;
-    Measuring running("BenchMeasuring", buffer, delay, true);
-    Measuring idle("BenchNothingRuns", buffer, delay, false);
+    Measuring running("BenchMeasuring", buffer, delay, true, limits);
+    Measuring idle("BenchNothingRuns", buffer, delay, false, limits);
     double onRun = 0.0;
     double onIdle = 0.0;
     bool flip = false;
@@ -379,6 +393,23 @@ void buffersAndDelays(benchmark::internal::Benchmark* b) {
 BENCHMARK(MeasureIdleChannelBesideMeasuringRun)->Apply(buffersAndDelays);
 BENCHMARK(CurrentLimitWriteOnMeasuringRun)->Apply(buffersAndDelays);
 BENCHMARK(MeasureRunningChannel100msAfterTheLastCall)->Apply(buffersAndDelays)->Iterations(6);
+
+// The same on an advanced sequence of 100,000 steps that set the current limit beside the level,
+// 1 us apart, against the same sequence not running.
+void CurrentLimitWriteOnAdvancedRunWithLimits(benchmark::State& state) {
+    againstIdle(state, writeCurrentLimit, std::chrono::milliseconds(0), true);
+}
+void MeasureAdvancedRunWithLimits100msAfterTheLastCall(benchmark::State& state) {
+    againstIdle(state, measureRunningChannel, std::chrono::milliseconds(100), true);
+}
+
+void buffersAt1us(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"buffer", "delay_us"})->Args({1000, 1})->Args({1000000, 1});
+    b->UseManualTime()->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(CurrentLimitWriteOnAdvancedRunWithLimits)->Apply(buffersAt1us);
+BENCHMARK(MeasureAdvancedRunWithLimits100msAfterTheLastCall)->Apply(buffersAt1us)->Iterations(6);
 
 // FetchMultiple of `count` (range(0)) measurements from a run of steps without delay (100,000
 // every millisecond) that has filled a buffer of 1,000,000, 20 ms after the last call, against

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "instrument.h"
@@ -108,6 +109,30 @@ void noteRunSequence(ChannelState& channel) {
     summary.commitBeside =
         sequence->commitStep && std::any_of(sequence->commitValues.begin(), sequence->commitValues.end(),
                                             [&last](const auto& item) { return last.count(item.first) == 0; });
+    // Steps that set the level and the limit: their measurements passed at once read both from
+    // every step (run.cpp), made here where the steps are visited anyway, not by a later call.
+    ViAttr levelAttribute = 0;
+    ViAttr limitAttribute = 0;
+    levelAndLimitAttributes(channel, levelAttribute, limitAttribute);
+    const auto levelAt = last.find(levelAttribute);
+    const auto limitAt = last.find(limitAttribute);
+    if (summary.spreads.size() != 2 || levelAt == last.end() || limitAt == last.end()) {
+        return;
+    }
+    // The steps are alike: each holds the two at the same places.
+    const size_t levelPlace = static_cast<size_t>(levelAt - last.begin());
+    const size_t limitPlace = static_cast<size_t>(limitAt - last.begin());
+    auto levels = std::make_shared<std::vector<double>>();
+    auto limits = std::make_shared<std::vector<double>>();
+    levels->reserve(steps.size());
+    limits->reserve(steps.size());
+    for (const AttributeValues& step : steps) {
+        levels->push_back(step.nth(levelPlace)->second.real);
+        limits->push_back(step.nth(limitPlace)->second.real);
+    }
+    channel.run.levels = std::move(levels);
+    channel.run.limits = std::move(limits);
+    channel.run.levelsRevision = channel.stepsRevision;
 }
 
 bool noteStepWritten(ChannelState& channel, const AttributeValues& before, const AttributeValues* step) {
