@@ -202,12 +202,20 @@ struct LimitWindow {
     double high;
 };
 
-LimitWindow limitWindow(const ChannelState& channel, ViAttr limit, ViAttr high, ViAttr low) {
-    if (integerOf(channel, QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY) == 1) {
+bool asymmetricLimits(const ChannelState& channel) {
+    return integerOf(channel, QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY) == 1;
+}
+
+LimitWindow limitWindow(const ChannelState& channel, bool asymmetric, ViAttr limit, ViAttr high, ViAttr low) {
+    if (asymmetric) {
         return {realOf(channel, low), realOf(channel, high)};
     }
     const double both = realOf(channel, limit);
     return {-both, both};
+}
+
+LimitWindow limitWindow(const ChannelState& channel, ViAttr limit, ViAttr high, ViAttr low) {
+    return limitWindow(channel, asymmetricLimits(channel), limit, high, low);
 }
 
 // The output sources `level` (a current, or a voltage) into the load and the other quantity
@@ -290,12 +298,13 @@ LevelReadings levelReadingsOf(const ChannelState& channel) {
         return model;
     }
     const Sourcing& sourcing = sourcingOf(channel);
-    const LimitWindow window = limitWindow(channel, sourcing.limit, sourcing.high, sourcing.low);
+    const bool asymmetric = asymmetricLimits(channel);
+    const LimitWindow window = limitWindow(channel, asymmetric, sourcing.limit, sourcing.high, sourcing.low);
     model.current = sourcing.current;
     model.load = channel.loadOhms;
     model.low = window.low;
     model.high = window.high;
-    model.symmetric = integerOf(channel, QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY) != 1;
+    model.symmetric = !asymmetric;
     return model;
 }
 
