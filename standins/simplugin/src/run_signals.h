@@ -160,5 +160,10 @@ double iterationSeconds(const ChannelState& channel);
 double stepOffset(const ChannelState& channel, size_t step);
 size_t lastStepBegunBy(const ChannelState& channel, double seconds);
 
+// The measurements of `count` steps of a summarized run passed at once, from the one `first`
+// steps into an iteration (counted on over the iterations that follow), within the measure
+// buffer (passed_steps.cpp).
+void measurePassedSteps(ChannelState& channel, uint64_t first, uint64_t count);
+
 }  // namespace runs
 }  // namespace simplugin
