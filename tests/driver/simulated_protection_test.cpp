@@ -48,7 +48,7 @@ void expectMeasuresNothing(ViSession vi, const char* clearedBy) {
     EXPECT_EQ(qvAmpora_Measure(vi, "0", 1, &value), kInvalidValue);
     EXPECT_EQ(value, -99.0);
     const std::string text = errorText(vi);
-    EXPECT_NE(text.find("the output of channel 0 is off"), std::string::npos) << text;
+    EXPECT_EQ(text.rfind("Channel 0 is off until "), text.rfind('\n') + 1) << text;
     EXPECT_NE(text.find(clearedBy), std::string::npos) << text;
 }
 

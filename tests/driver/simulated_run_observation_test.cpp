@@ -483,7 +483,7 @@ void expectSaid(bool independent, const std::string& text, const WrittenProtecti
     if (independent) {
         return;
     }
-    EXPECT_NE(text.find("the output of channel"), std::string::npos) << what << ": " << text;
+    EXPECT_NE(text.find("Channel 0 is off until "), std::string::npos) << what << ": " << text;
     for (const char* part : w.said) {
         EXPECT_NE(text.find(part), std::string::npos) << what << " names " << part << ": " << text;
     }

@@ -486,11 +486,11 @@ ViStatus queryLimit(ViSession vi, const char* channelName, double given, double 
 // the call fails and says what switched it off and how to turn it on again. QueryOutputState
 // and the alarms still answer about it.
 bool measurable(SessionCall& call, const ChannelState& channel) {
-    const std::string tripped = tripDescription(channel);
+    const std::string tripped = tripDescription(call.session(), channel);
     if (tripped.empty()) {
         return true;
     }
-    call.fail(QVAMPORA_ERROR_INVALID_VALUE, "Nothing to measure: " + tripped);
+    call.fail(QVAMPORA_ERROR_INVALID_VALUE, tripped + " It measures nothing while it is off.");
     return false;
 }
 

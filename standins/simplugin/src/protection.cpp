@@ -8,6 +8,7 @@
 #include <cmath>
 #include <string>
 
+#include "c_locale_numbers.h"
 #include "device_state.h"
 #include "dispatch.h"
 #include "instrument.h"
@@ -222,23 +223,44 @@ void lookAtOutput(ChannelState& channel) {
     p.lastCurrent = r.current;
 }
 
-std::string tripDescription(const ChannelState& channel) {
+std::string outputName(const SimSession& session, const ChannelState& channel, bool sentenceStart) {
+    // A child of an independent-channels session serves one channel that the program named
+    // "<instrument>/<channel>"; the instrument's own numbering would name another channel there.
+    if (!session.parentSession.empty()) {
+        return session.resourceName + "/" + channel.name;
+    }
+    return (sentenceStart ? "Channel " : "channel ") + channel.name;
+}
+
+// The remedy comes before the causes: an independent-channels session keeps only the first 255
+// characters of a channel's text, and without the remedy a program cannot go on. That session
+// has no ResetOutputProtection; its reset of the channel clears the cutoff as well.
+std::string tripDescription(const SimSession& session, const ChannelState& channel) {
     const ProtectionState& p = channel.protection;
+    const bool tripped = p.overVoltage || p.overCurrent;
+    if (!tripped && p.cutoffLatched == 0) {
+        return std::string();
+    }
+    std::string remedy;
+    if (tripped && !session.parentSession.empty()) {
+        remedy = "ResetWithChannels, which resets its other settings too";
+    } else {
+        if (tripped) {
+            remedy = "ResetOutputProtection";
+        }
+        if (p.cutoffLatched != 0) {
+            remedy += std::string(remedy.empty() ? "" : " and ") + "ClearLatchedOutputCutoffState with reason " +
+                      cFormat("0x%X", static_cast<unsigned>(p.cutoffLatched));
+        }
+    }
     std::string causes;
-    std::string remedies;
     const auto cause = [&causes](const std::string& part) { causes += (causes.empty() ? "" : "; ") + part; };
     if (p.overVoltage) {
-        cause("its over-voltage protection tripped at " +
-              quantityText(IVIDCPWR_ATTR_OVP_LIMIT, p.overVoltageLimit) + " (" +
-              attributeText(IVIDCPWR_ATTR_OVP_LIMIT) + ")");
+        cause("over-voltage protection tripped at " + quantityText(IVIDCPWR_ATTR_OVP_LIMIT, p.overVoltageLimit));
     }
     if (p.overCurrent) {
-        cause("its current limit, set to trip, tripped at " +
-              quantityText(IVIDCPWR_ATTR_CURRENT_LIMIT, std::fabs(p.overCurrentLimit)) + " (" +
-              attributeText(IVIDCPWR_ATTR_CURRENT_LIMIT) + ")");
-    }
-    if (p.overVoltage || p.overCurrent) {
-        remedies += " ResetOutputProtection clears the trip and turns the output on again.";
+        cause("current limit tripped at " +
+              quantityText(IVIDCPWR_ATTR_CURRENT_LIMIT, std::fabs(p.overCurrentLimit)));
     }
     if (p.cutoffLatched != 0) {
         std::string reasons;
@@ -249,15 +271,12 @@ std::string tripDescription(const ChannelState& channel) {
             reasons += (reasons.empty() ? "" : ", ") + std::string(limit.what);
             double value = 0.0;
             if (limit.attribute != 0 && isSet(channel, limit.attribute, value)) {
-                reasons +=
-                    " " + quantityText(limit.attribute, value) + " (" + attributeText(limit.attribute) + ")";
+                reasons += " " + quantityText(limit.attribute, value);
             }
         }
-        cause("its output cutoff latched: " + reasons);
-        remedies += " ClearLatchedOutputCutoffState of those reasons turns the output on again.";
+        cause("output cutoff latched on " + reasons);
     }
-    return causes.empty() ? causes
-                          : "the output of channel " + channel.name + " is off: " + causes + "." + remedies;
+    return outputName(session, channel, true) + " is off until " + remedy + ": " + causes + ".";
 }
 
 bool outputGuarded(const ChannelState& channel) {

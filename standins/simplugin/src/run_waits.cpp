@@ -220,12 +220,15 @@ ViStatus awaitOnChannels(SessionCall& call, const WaitTime& time, const Awaited&
             } else if (softwareTriggerCanRaise(*channel, awaited.event)) {
                 needsTrigger = true;
             } else {
-                // A trip that ended the run is what the program needs to hear of.
-                const std::string tripped = tripDescription(*channel);
+                // A trip that ended the run is what the program needs to hear of first; the rest
+                // stays short, so that the whole text fits where a session keeps 255 characters.
+                const std::string tripped = tripDescription(call.session(), *channel);
                 return call.fail(SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED,
-                                 awaited.lacking(*channel) +
-                                     ": the simulated instrument has nothing left that would cause it" +
-                                     (tripped.empty() ? "." : ", as " + tripped));
+                                 tripped.empty() ? awaited.lacking(*channel) +
+                                                       ": the simulated instrument has nothing left that "
+                                                       "would cause it."
+                                                 : tripped + " " + awaited.lacking(*channel) +
+                                                       ", and none can come.");
             }
             if (missing == nullptr) {
                 missing = channel;
@@ -276,8 +279,8 @@ ViStatus waitForEvent(ViSession vi, const char* channelName, ViInt32 eventId, Vi
     const Awaited awaited{
         eventId, [eventId](const ChannelState& channel) { return channel.run.events[eventId - 1] != 0; },
         "the " + std::string(e->name) + " event",
-        [e](const ChannelState& channel) {
-            return "No " + std::string(e->name) + " event on channel " + channel.name;
+        [e, &call](const ChannelState& channel) {
+            return "No " + std::string(e->name) + " event on " + outputName(call.session(), channel, false);
         }};
     const ViStatus waited = awaitOnChannels(call, time, awaited);
     if (waited < 0) {
@@ -302,8 +305,9 @@ ViStatus awaitMeasurements(SessionCall& call, size_t count, const WaitTime& time
         SIMPLUGIN_EVENT_MEASURE_COMPLETE,
         [count](const ChannelState& channel) { return channel.run.measurements.size() >= count; },
         "the measurements",
-        [count](const ChannelState& channel) {
-            return "Channel " + channel.name + " has " + std::to_string(channel.run.measurements.size()) +
+        [count, &call](const ChannelState& channel) {
+            return outputName(call.session(), channel, true) + " has " +
+                   std::to_string(channel.run.measurements.size()) +
                    " of the " + std::to_string(count) + " measurements asked for";
         },
         // Another thread may lower the buffer's size while the fetch waits.
