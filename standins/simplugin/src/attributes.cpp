@@ -420,9 +420,8 @@ const std::vector<const Value*>& scopedDefaults(AttributeScope scope) {
 }
 
 const Value* setOrDefault(const AttributeValues& values, ViAttr attribute, AttributeScope scope) {
-    const auto found = values.find(attribute);
-    if (found != values.end()) {
-        return &found->second;
+    if (const Value* held = heldValue(values, attribute)) {
+        return held;
     }
     if (scope != AttributeScope::kChannel && scope != AttributeScope::kInstrument) {
         const AttributeRow* row = findAttribute(attribute);
@@ -451,9 +450,8 @@ const Value* attributeValue(const ChannelState& channel, ViAttr attribute) {
             return mode != nullptr && mode->integer == QVAMPORA_VAL_SEQUENCE;
         };
         if (channel.run.running || inSequenceMode()) {
-            const auto found = sourced.find(attribute);
-            if (found != sourced.end()) {
-                return &found->second;
+            if (const Value* held = heldValue(sourced, attribute)) {
+                return held;
             }
         }
     }

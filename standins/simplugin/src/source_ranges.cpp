@@ -67,9 +67,8 @@ constexpr int64_t kAsymmetric = 1;
 // A setting of the channel as the output would take it: from `over`, else the channel's own.
 const Value& settingOf(const ChannelState& channel, const AttributeValues& over, ViAttr attribute) {
     static const Value kNone;
-    const auto found = over.find(attribute);
-    if (found != over.end()) {
-        return found->second;
+    if (const Value* held = heldValue(over, attribute)) {
+        return *held;
     }
     const Value* value = attributeValue(channel, attribute);
     return value != nullptr ? *value : kNone;

@@ -44,6 +44,23 @@ struct Value {
 // moves the values: take no address of one across either.
 using AttributeValues = boost::container::flat_map<ViAttr, Value>;
 
+// The value `values` holds for `attribute`, else null. A call beside a run reads values many
+// times over, so the search runs over the block of values without a branch per halving, which a
+// processor cannot foretell in a search of identifiers.
+inline const Value* heldValue(const AttributeValues& values, ViAttr attribute) {
+    size_t length = values.size();
+    if (length == 0) {
+        return nullptr;
+    }
+    const AttributeValues::value_type* base = &*values.begin();
+    while (length > 1) {
+        const size_t half = length / 2;
+        base = base[half].first <= attribute ? base + half : base;
+        length -= half;
+    }
+    return base->first == attribute ? &base->second : nullptr;
+}
+
 // One measurement of a channel's output.
 struct Reading {
     double voltage = 0.0;
