@@ -117,8 +117,7 @@ void sourceStep(ChannelState& channel) {
 }
 
 Clock::duration sourceDelay(const ChannelState& channel, size_t step) {
-    const double seconds = std::min(stepSourceDelay(channel, step), kLongestTimedWait);
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    return delayDuration(stepSourceDelay(channel, step));
 }
 
 bool sameValue(const Value& a, const Value& b) {
@@ -226,11 +225,8 @@ void skipToDueStep(ChannelState& channel, Clock::time_point now) {
     if (first + 1 >= length) {
         return;
     }
-    const auto beginOf = [&](size_t k) {
-        return run.iterationBegan + std::chrono::duration_cast<Clock::duration>(
-                                        std::chrono::duration<double>(stepOffset(channel, k)));
-    };
-    size_t due = lastStepBegunBy(channel, std::chrono::duration<double>(now - run.iterationBegan).count());
+    const auto beginOf = [&](size_t k) { return run.iterationBegan + stepOffset(channel, k); };
+    size_t due = lastStepBegunBy(channel, now - run.iterationBegan);
     while (due > first && beginOf(due) > now) {
         --due;
     }
@@ -271,8 +267,7 @@ void passWholeIterations(ChannelState& channel, Clock::time_point now) {
     if (!summary && !repeatsLastIteration(channel)) {
         return;
     }
-    const Clock::duration length =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(iterationSeconds(channel)));
+    const Clock::duration length = iterationLength(channel);
     const Clock::duration spacing = std::max(length, kIterationSpacing);
     if (now - run.nextBegin < length) {
         return;
@@ -603,38 +598,70 @@ void bringRunsUpToDate(SimSession& session) {
 }
 
 namespace runs {
-double iterationSeconds(const ChannelState& channel) {
+Clock::duration delayDuration(double seconds) {
+    if (!(seconds > 0.0)) {
+        return Clock::duration::zero();
+    }
+    const double nanoseconds = std::round(std::min(seconds, kLongestTimedWait) * 1e9);
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::nanoseconds(static_cast<int64_t>(nanoseconds)));
+}
+
+namespace {
+
+// `count` times `each`, no further than kLongestOffsetNanoseconds.
+Clock::duration repeated(Clock::duration each, uint64_t count) {
+    const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(each).count();
+    if (ns <= 0 || count == 0) {
+        return Clock::duration::zero();
+    }
+    const uint64_t most = static_cast<uint64_t>(kLongestOffsetNanoseconds / ns);
+    const int64_t total = count >= most ? kLongestOffsetNanoseconds : static_cast<int64_t>(count) * ns;
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(total));
+}
+
+bool ownDelays(const ChannelState& channel) {
+    return sourcedSequence(channel) == nullptr && !channel.sequenceDelays.empty();
+}
+
+}  // namespace
+
+Clock::duration iterationLength(const ChannelState& channel) {
     // The delays SetSequence gave, else the run's source delay for every step.
-    if (sequenceMode(channel) && sourcedSequence(channel) == nullptr && !channel.sequenceDelays.empty()) {
-        return channel.sequenceDelaySum;
+    if (sequenceMode(channel) && ownDelays(channel)) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(channel.sequenceDelaySum));
     }
-    return static_cast<double>(sequenceSteps(channel)) * std::min(runSourceDelay(channel), kLongestTimedWait);
+    return repeated(delayDuration(runSourceDelay(channel)), sequenceSteps(channel));
 }
 
-double stepOffset(const ChannelState& channel, size_t step) {
-    if (sourcedSequence(channel) == nullptr && !channel.sequenceDelays.empty()) {
-        return channel.sequenceOffsets[step];
+Clock::duration stepOffset(const ChannelState& channel, size_t step) {
+    if (ownDelays(channel)) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(channel.sequenceOffsets[step]));
     }
-    return static_cast<double>(step) * std::min(runSourceDelay(channel), kLongestTimedWait);
+    return repeated(delayDuration(runSourceDelay(channel)), step);
 }
 
-size_t lastStepBegunBy(const ChannelState& channel, double seconds) {
+size_t lastStepBegunBy(const ChannelState& channel, Clock::duration elapsed) {
     const size_t length = sequenceSteps(channel);
     if (length == 0) {
         return 0;
     }
-    if (sourcedSequence(channel) == nullptr && !channel.sequenceDelays.empty()) {
+    const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
+    if (ownDelays(channel)) {
         const auto begins = channel.sequenceOffsets.begin();
         const size_t after = static_cast<size_t>(
-            std::upper_bound(begins, begins + static_cast<std::ptrdiff_t>(length), seconds) - begins);
+            std::upper_bound(begins, begins + static_cast<std::ptrdiff_t>(length), ns) - begins);
         return after == 0 ? 0 : after - 1;
     }
-    const double delay = stepOffset(channel, 1);
-    if (!(delay > 0.0)) {
+    const int64_t delay = std::chrono::duration_cast<std::chrono::nanoseconds>(stepOffset(channel, 1)).count();
+    if (delay <= 0) {
         return length - 1;
     }
-    const double steps = std::floor(seconds / delay);
-    return steps >= static_cast<double>(length - 1) ? length - 1 : static_cast<size_t>(std::max(steps, 0.0));
+    if (ns <= 0) {
+        return 0;
+    }
+    const uint64_t steps = static_cast<uint64_t>(ns / delay);
+    return steps >= length - 1 ? length - 1 : static_cast<size_t>(steps);
 }
 
 }  // namespace runs

@@ -98,7 +98,7 @@ Clock::time_point earliestInTime(const ChannelState& channel, ViInt32 event) {
         return next;
     }
     const Clock::time_point began = run.stepBegun || run.step != 0 ? run.iterationBegan : run.nextBegin;
-    const double length = iterationSeconds(channel);
+    const double length = std::chrono::duration<double>(iterationLength(channel)).count();
     const double spacing = std::max(length, std::chrono::duration<double>(kIterationSpacing).count());
     const double later =
         event == SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE

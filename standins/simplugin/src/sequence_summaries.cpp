@@ -19,12 +19,12 @@ void noteSetSequence(ChannelState& channel) {
     const auto ends = std::minmax_element(levels.begin(), levels.end());
     channel.sequenceLowest = levels.empty() ? 0.0 : *ends.first;
     channel.sequenceHighest = levels.empty() ? 0.0 : *ends.second;
-    double sum = 0.0;
+    int64_t sum = 0;
     channel.sequenceOffsets.clear();
     channel.sequenceOffsets.reserve(channel.sequenceDelays.size());
     for (double delay : channel.sequenceDelays) {
         channel.sequenceOffsets.push_back(sum);
-        sum += std::min(delay, runs::kLongestTimedWait);
+        sum = std::min(sum + runs::delayDuration(delay).count(), runs::kLongestOffsetNanoseconds);
     }
     channel.sequenceDelaySum = sum;
     // A run in time takes the new delays from its next step: the step under way ends as it was
@@ -36,10 +36,9 @@ void noteSetSequence(ChannelState& channel) {
     const size_t next = run.stepBegun ? run.step + 1 : run.step;
     if (run.running && run.timed && runs::sequenceMode(channel) && sourcedSequence(channel) == nullptr && next > 0 &&
         next <= length) {
-        const double offset = next < length ? runs::stepOffset(channel, next) : runs::iterationSeconds(channel);
-        run.iterationBegan = (run.stepBegun ? run.stepEnds : run.nextBegin) -
-                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                 std::chrono::duration<double>(offset));
+        const runs::Clock::duration offset =
+            next < length ? runs::stepOffset(channel, next) : runs::iterationLength(channel);
+        run.iterationBegan = (run.stepBegun ? run.stepEnds : run.nextBegin) - offset;
     }
 }
 

@@ -395,10 +395,11 @@ struct ChannelState {
     std::vector<double> sequenceDelays;
     double sequenceLowest = 0.0;
     double sequenceHighest = 0.0;
-    double sequenceDelaySum = 0.0;
-    // Where each step begins in its iteration, in seconds (the delays of the steps before it);
-    // empty without delays.
-    std::vector<double> sequenceOffsets;
+    // In nanoseconds, each delay rounded as a step's end is (runs::delayDuration).
+    int64_t sequenceDelaySum = 0;
+    // Where each step begins in its iteration, in nanoseconds (the delays of the steps before
+    // it); empty without delays.
+    std::vector<int64_t> sequenceOffsets;
     // Counts the changes of what a run of the channel sources beyond its values: the SetSequence
     // sequence, a value written into a step of an advanced sequence, the load.
     uint64_t stepsRevision = 0;
