@@ -425,8 +425,9 @@ TEST(Alarms, RaisedUntilClearedAndHiddenWhileMasked) {
         ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 2.0), 0);
         EXPECT_EQ(qvAmpora_ClearAlarm(vi, "0", SIMPLUGIN_ALARM_OVER_VOLTAGE), 0);
         EXPECT_TRUE(alarm(vi, SIMPLUGIN_ALARM_OVER_VOLTAGE)) << "still tripped";
-        EXPECT_EQ(qvAmpora_ResetOutputProtection(vi, "0"), 0);
+        // (The reset turns the output on at once: with the protection still on it trips again.)
         ASSERT_EQ(qvAmpora_ConfigureOVP(vi, "0", VI_FALSE, 0.0), 0);
+        EXPECT_EQ(qvAmpora_ResetOutputProtection(vi, "0"), 0);
         EXPECT_EQ(qvAmpora_ClearAlarm(vi, "0", SIMPLUGIN_ALARM_OVER_VOLTAGE), 0);
         EXPECT_FALSE(alarm(vi, SIMPLUGIN_ALARM_OVER_VOLTAGE));
 

@@ -1,13 +1,15 @@
 // Where the steps of a simulated run begin and end, to the nanosecond, and what an output that
 // does not run shows a limit written later. The plug-in's clock is stopped and moved by the test
 // (simplugin_SetClock): a run left alone until a nanosecond before, at or after a step's edge
-// stands where the same run made step by step stands (simplugin_SetShortcuts).
+// stands where the same run made step by step stands (simplugin_SetShortcuts), and a program
+// ends the same whether or not it looked at an output between a change and a later write.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -191,6 +193,100 @@ TEST(SimulatedRunEdges, ARunLeftAloneUntilAStepEdgeStandsWhereEveryStepMadeItSta
                     EXPECT_EQ(alone.loops, static_cast<ViInt32>(under / r.steps)) << alone.text();
                 }
             }
+        }
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// What an output that does not run does from a change on: a program that writes a change limit
+// of the cutoff after the output changed (a run aborted, a finished run's held step given up, the
+// protection reset) ends the same whether or not it looked at the output in between.
+struct Change {
+    const char* name;
+    std::function<void(StoppedClock&, ViSession)> before;  // up to the change
+};
+
+void runAt5V(StoppedClock& clock, ViSession vi, bool endless) {
+    clock.at(0);
+    ASSERT_EQ(qvAmpora_ResetWithChannels(vi, "0"), 0);
+    ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(vi, "0", VI_TRUE), 0);
+    ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 1.0), 0);
+    ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_SOURCE_MODE, QVAMPORA_VAL_SEQUENCE), 0);
+    ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, "0", QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE,
+                                             endless ? VI_FALSE : VI_TRUE),
+              0);
+    const ViReal64 levels[] = {5.0, 5.0};
+    const ViReal64 delays[] = {0.001, 0.001};
+    ASSERT_EQ(qvAmpora_SetSequence(vi, "0", levels, delays, 2), 0);
+    ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, "0"), 0);
+    clock.at(5 * kMs);
+}
+
+const Change kChanges[] = {
+    {"a run at 5 V aborted (back to the program's 1 V)",
+     [](StoppedClock& clock, ViSession vi) {
+         runAt5V(clock, vi, true);
+         ASSERT_EQ(qvAmpora_AbortWithChannels(vi, "0"), 0);
+     }},
+    {"a finished run's 5 V given up for the program's 1 V (source mode written)",
+     [](StoppedClock& clock, ViSession vi) {
+         runAt5V(clock, vi, false);
+         ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_SOURCE_MODE, QVAMPORA_VAL_SINGLE_POINT),
+                   0);
+     }},
+    {"a finished run's 5 V given up for the program's 1 V (Commit)",
+     [](StoppedClock& clock, ViSession vi) {
+         runAt5V(clock, vi, false);
+         ASSERT_EQ(qvAmpora_CommitWithChannels(vi, "0"), 0);
+     }},
+    {"over-voltage protection reset at 5 V, still at 3 V",
+     [](StoppedClock& clock, ViSession vi) {
+         clock.at(0);
+         ASSERT_EQ(qvAmpora_ResetWithChannels(vi, "0"), 0);
+         ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(vi, "0", VI_TRUE), 0);
+         ASSERT_EQ(qvAmpora_ConfigureOVP(vi, "0", VI_TRUE, 3.0), 0);
+         ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 5.0), 0);
+         ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, "0"), 0);
+         ASSERT_EQ(qvAmpora_ResetOutputProtection(vi, "0"), 0);
+         // Raised at once where nothing looked: the reset turned the output on at 5 V.
+         ASSERT_EQ(qvAmpora_ConfigureOVP(vi, "0", VI_TRUE, 9.0), 0);
+     }},
+};
+
+std::string afterTheChange(StoppedClock& clock, ViSession vi, const Change& change, bool looked) {
+    change.before(clock, vi);
+    if (looked) {
+        ViBoolean in = VI_FALSE;
+        EXPECT_EQ(qvAmpora_QueryOutputState(vi, "0", SIMPLUGIN_OUTPUT_OVER_VOLTAGE, &in), 0);
+    }
+    EXPECT_EQ(qvAmpora_SetAttributeViReal64(vi, "0", QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, -2.0), 0);
+    EXPECT_EQ(qvAmpora_SetAttributeViBoolean(vi, "0", QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, VI_TRUE), 0);
+    std::string out;
+    for (ViInt32 reason = 1; reason <= SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_OVERRANGE; reason <<= 1) {
+        ViBoolean latched = VI_FALSE;
+        EXPECT_EQ(qvAmpora_QueryLatchedOutputCutoffState(vi, "0", reason, &latched), 0);
+        out += latched ? '1' : '0';
+    }
+    for (ViInt32 state : {SIMPLUGIN_OUTPUT_OVER_VOLTAGE, SIMPLUGIN_OUTPUT_OVER_CURRENT}) {
+        ViBoolean in = VI_FALSE;
+        EXPECT_EQ(qvAmpora_QueryOutputState(vi, "0", state, &in), 0);
+        out += in ? " tripped" : " on";
+    }
+    ViReal64 volts = -99.0;
+    const ViStatus measured = qvAmpora_Measure(vi, "0", 1, &volts);
+    return out + " Measure " + std::to_string(measured) + " " + std::to_string(volts);
+}
+
+TEST(SimulatedOutputChanges, AnOutputThatDoesNotRunIsLookedAtWhenItChanges) {
+    qvtest::runBounded(std::chrono::seconds(60), [] {
+        StoppedClock clock;
+        const ViSession vi = openDevice("ChangeDev");
+        for (const Change& change : kChanges) {
+            SCOPED_TRACE(change.name);
+            const std::string alone = afterTheChange(clock, vi, change, false);
+            const std::string looked = afterTheChange(clock, vi, change, true);
+            EXPECT_EQ(alone, looked);
+            EXPECT_EQ(alone.substr(0, 9), "000000000") << "the change came before the limit: " << alone;
         }
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });

@@ -10,6 +10,7 @@
 
 #include "abi/text_cut.h"
 #include "c_locale_numbers.h"
+#include "device_state.h"
 #include "dispatch.h"
 #include "instrument.h"
 #include "ivi/iviengine.h"
@@ -607,6 +608,8 @@ void resetChannel(ChannelState& channel) {
     channel.protection = ProtectionState();
     channel.retrieved = RetrievedReading();
     channel.retrievedLCR = RetrievedLCR();
+    // The output is back at its defaults now, not when a call next looks.
+    lookAtOutput(channel);
 }
 
 void resetInstrument(SimSession& session) {

@@ -67,6 +67,9 @@ class SessionCall {
     // coercion records the call left) and stores the refusal on the call.
     void keepForRun(ChannelState& channel, bool setSequence = false);
     bool runsHold();
+    // An output that does not run but that a write changed (a finished run's held step giving way)
+    // is looked at once the call wrote every channel and runsHold took the writes.
+    void lookOnceWritten(ChannelState& channel);
 
   private:
     struct Kept {
@@ -91,6 +94,7 @@ class SessionCall {
     ChannelPicks channels_;
     ViStatus status_ = 0;
     std::vector<Kept> kept_;
+    std::vector<ChannelState*> lookOnceWritten_;
     // Whether a channel of the call runs, once keepForRun asked; the session's coercion records
     // before the first kept write.
     std::optional<bool> writesRunning_;

@@ -363,6 +363,7 @@ ViStatus public_ClearLatchedOutputCutoffState(ViSession vi, ViConstString channe
     SessionCall call(vi, channelName);
     for (ChannelState* channel : call.channels()) {
         channel->protection.cutoffLatched &= ~static_cast<uint32_t>(outputCutoffReason);
+        lookAtOutput(*channel);
     }
     return call.status();
 }
@@ -399,6 +400,8 @@ ViStatus obsolete_ResetOutputProtection(ViSession vi, ViConstString channelName)
     for (ChannelState* channel : call.channels()) {
         channel->protection.overVoltage = false;
         channel->protection.overCurrent = false;
+        // The output is on again at once, and watched from now.
+        lookAtOutput(*channel);
     }
     return call.status();
 }

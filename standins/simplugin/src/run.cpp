@@ -440,6 +440,13 @@ ViStatus act(ViSession vi, const char* channelName, Act what) {
                 std::fill(std::begin(run.events), std::end(run.events), 0u);
                 break;
         }
+        // The output may have changed (back to the program's settings, to a commit step, to a
+        // run's first step): it is looked at now, so that a limit written later judges what
+        // the output does from here, whether or not a call looked in between. An output that is
+        // off changes nothing; a run initiated on it ends at its first step, as ever.
+        if (!outputCutOff(*channel)) {
+            lookAtOutput(*channel);
+        }
     }
     return 0;
 }
@@ -537,6 +544,7 @@ ViStatus sendTrigger(ViSession vi, const char* channelName, ViInt32 trigger) {
                 channel->values[IVIDCPWR_ATTR_OUTPUT_ENABLED] = off;
                 channel->run.running = false;
                 channel->run.sourced.clear();
+                lookAtOutput(*channel);
                 break;
             }
         }

@@ -109,7 +109,19 @@ void SessionCall::keepForRun(ChannelState& channel, bool setSequence) {
     kept_.push_back(std::move(kept));
 }
 
+void SessionCall::lookOnceWritten(ChannelState& channel) {
+    if (std::find(lookOnceWritten_.begin(), lookOnceWritten_.end(), &channel) == lookOnceWritten_.end()) {
+        lookOnceWritten_.push_back(&channel);
+    }
+}
+
 bool SessionCall::runsHold() {
+    // Whatever is judged below, the held step of the channels listed gave way: a refusal
+    // concerns running channels only, and gives their own values back.
+    for (ChannelState* channel : lookOnceWritten_) {
+        lookAtOutput(*channel);
+    }
+    lookOnceWritten_.clear();
     std::string refused;
     for (Kept& kept : kept_) {
         if (!kept.channel->run.running) {
