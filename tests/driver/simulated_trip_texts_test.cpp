@@ -205,4 +205,70 @@ TEST(SimulatedTripTexts, AWaitAFetchAndAMeasurementNameTheTripAndItsRemedyFirst)
     }
 }
 
+// The text names the limit that switched the output off as it was then: a cutoff limit or an
+// over-voltage limit raised afterwards, and the one end of an asymmetric current window that the
+// current reached.
+struct LaterTrip {
+    const char* name;
+    std::function<void(ViSession)> trip;  // on channel 0, output on at 5 V
+    std::function<void(ViSession)> after;
+    const char* cause;
+};
+
+const LaterTrip kLaterTrips[] = {
+    {"a cutoff above 3 V, its limit raised to 7 V",
+     [](ViSession vi) { ASSERT_EQ(cutoffAbove(vi, "0", QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH, 3.0), 0); },
+     [](ViSession vi) { ASSERT_EQ(setReal(vi, "0", QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH, 7.0), 0); },
+     "output cutoff latched on voltage above 3 V."},
+    {"over-voltage protection at 3 V, raised to 9 V",
+     [](ViSession vi) { ASSERT_EQ(overVoltageAt(vi, "0", 3.0), 0); },
+     [](ViSession vi) { ASSERT_EQ(setReal(vi, "0", IVIDCPWR_ATTR_OVP_LIMIT, 9.0), 0); },
+     "over-voltage protection tripped at 3 V."},
+    {"the low end of an asymmetric current window",
+     [](ViSession vi) {
+         ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY, 1), 0);
+         ASSERT_EQ(setReal(vi, "0", QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, 0.01), 0);
+         ASSERT_EQ(setReal(vi, "0", QVAMPORA_ATTR_CURRENT_LIMIT_LOW, -0.002), 0);
+         ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", IVIDCPWR_ATTR_CURRENT_LIMIT_BEHAVIOR,
+                                                QVAMPORA_VAL_CURRENT_TRIP),
+                   0);
+         ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", -5.0), 0);
+     },
+     [](ViSession vi) { ASSERT_EQ(setReal(vi, "0", QVAMPORA_ATTR_CURRENT_LIMIT_LOW, -0.02), 0); },
+     "current limit low tripped at -0.002 A."},
+    {"the high end of an asymmetric current window",
+     [](ViSession vi) {
+         ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY, 1), 0);
+         ASSERT_EQ(setReal(vi, "0", QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, 0.003), 0);
+         ASSERT_EQ(setReal(vi, "0", QVAMPORA_ATTR_CURRENT_LIMIT_LOW, -0.02), 0);
+         ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", IVIDCPWR_ATTR_CURRENT_LIMIT_BEHAVIOR,
+                                                QVAMPORA_VAL_CURRENT_TRIP),
+                   0);
+     },
+     [](ViSession) {},
+     "current limit high tripped at 0.003 A."},
+};
+
+TEST(SimulatedTripTexts, TheTextGivesTheLimitThatTripped) {
+    qvtest::runBounded(std::chrono::seconds(30), [] {
+        const ViSession vi = qvtest::openSession(Kind::ordinary);
+        for (const LaterTrip& t : kLaterTrips) {
+            SCOPED_TRACE(t.name);
+            ASSERT_EQ(qvAmpora_ResetWithChannels(vi, "0"), 0);
+            ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(vi, "0", VI_TRUE), 0);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 5.0), 0);
+            t.trip(vi);
+            ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, "0"), 0);
+            ViReal64 volts = -99.0;
+            EXPECT_EQ(qvAmpora_Measure(vi, "0", 1, &volts), kInvalidValue);
+            const std::string atTheTrip = pluginText(vi);
+            EXPECT_NE(atTheTrip.find(t.cause), std::string::npos) << atTheTrip;
+            t.after(vi);
+            EXPECT_EQ(qvAmpora_Measure(vi, "0", 1, &volts), kInvalidValue);
+            EXPECT_EQ(pluginText(vi), atTheTrip);
+        }
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
 }  // namespace

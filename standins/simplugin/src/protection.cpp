@@ -131,6 +131,36 @@ constexpr CutoffLimit kCutoffLimits[] = {
      QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW},
     {SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_OVERRANGE, "current beyond its range", 0},
 };
+static_assert(sizeof(kCutoffLimits) / sizeof(kCutoffLimits[0]) ==
+                  sizeof(ProtectionState::cutoffLimits) / sizeof(double),
+              "a latched reason keeps its limit by its place");
+
+// The limits of the reasons just latched, as they were passed.
+void keepCutoffLimits(const ChannelState& channel, ProtectionState& p) {
+    size_t k = 0;
+    for (const CutoffLimit& limit : kCutoffLimits) {
+        double value = 0.0;
+        if ((p.cutoffLatched & limit.reason) != 0 && limit.attribute != 0 && isSet(channel, limit.attribute, value)) {
+            p.cutoffLimits[k] = value;
+        }
+        ++k;
+    }
+}
+
+// The limit a voltage source's current trip passed: the symmetric limit, or the end of an
+// asymmetric window the current reached.
+void tripCurrentLimit(const ChannelState& channel, const Reading& r, ProtectionState& p) {
+    const bool pulse = integerOf(channel, QVAMPORA_ATTR_OUTPUT_FUNCTION) == QVAMPORA_VAL_PULSE_VOLTAGE;
+    if (integerOf(channel, QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY) != 1) {
+        p.overCurrentAttribute = pulse ? QVAMPORA_ATTR_PULSE_CURRENT_LIMIT : IVIDCPWR_ATTR_CURRENT_LIMIT;
+        p.overCurrentLimit = std::fabs(r.current);
+        return;
+    }
+    const bool high = r.current >= 0.0;
+    p.overCurrentAttribute = high ? (pulse ? QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_HIGH : QVAMPORA_ATTR_CURRENT_LIMIT_HIGH)
+                                  : (pulse ? QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_LOW : QVAMPORA_ATTR_CURRENT_LIMIT_LOW);
+    p.overCurrentLimit = r.current;
+}
 
 ViStatus checkReason(ViSession vi, ViInt32 reason) {
     if (reason == 0 ||
@@ -200,7 +230,7 @@ void lookAtOutput(ChannelState& channel) {
     if (integerOf(channel, IVIDCPWR_ATTR_CURRENT_LIMIT_BEHAVIOR) == QVAMPORA_VAL_CURRENT_TRIP &&
         sourcesVoltage(channel) && r.inCompliance) {
         p.overCurrent = true;
-        p.overCurrentLimit = r.current;
+        tripCurrentLimit(channel, r, p);
         p.alarmsRaised.insert(SIMPLUGIN_ALARM_OVER_CURRENT);
     }
     if (integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED) != 0) {
@@ -210,6 +240,7 @@ void lookAtOutput(ChannelState& channel) {
         p.cutoffLatched = cutoffReasons(channel, r, p.looked ? &last : nullptr);
         if (p.cutoffLatched != 0) {
             p.alarmsRaised.insert(SIMPLUGIN_ALARM_OUTPUT_CUTOFF);
+            keepCutoffLimits(channel, p);
         }
     }
     if (outputCutOff(channel)) {
@@ -259,19 +290,26 @@ std::string tripDescription(const SimSession& session, const ChannelState& chann
         cause("over-voltage protection tripped at " + quantityText(IVIDCPWR_ATTR_OVP_LIMIT, p.overVoltageLimit));
     }
     if (p.overCurrent) {
-        cause("current limit tripped at " +
-              quantityText(IVIDCPWR_ATTR_CURRENT_LIMIT, std::fabs(p.overCurrentLimit)));
+        const char* which = p.overCurrentAttribute == QVAMPORA_ATTR_CURRENT_LIMIT_HIGH ||
+                                    p.overCurrentAttribute == QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_HIGH
+                                ? "current limit high"
+                            : p.overCurrentAttribute == QVAMPORA_ATTR_CURRENT_LIMIT_LOW ||
+                                    p.overCurrentAttribute == QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_LOW
+                                ? "current limit low"
+                                : "current limit";
+        cause(std::string(which) + " tripped at " + quantityText(IVIDCPWR_ATTR_CURRENT_LIMIT, p.overCurrentLimit));
     }
     if (p.cutoffLatched != 0) {
         std::string reasons;
+        size_t k = 0;
         for (const CutoffLimit& limit : kCutoffLimits) {
+            const size_t place = k++;
             if ((p.cutoffLatched & limit.reason) == 0) {
                 continue;
             }
             reasons += (reasons.empty() ? "" : ", ") + std::string(limit.what);
-            double value = 0.0;
-            if (limit.attribute != 0 && isSet(channel, limit.attribute, value)) {
-                reasons += " " + quantityText(limit.attribute, value);
+            if (limit.attribute != 0) {
+                reasons += " " + quantityText(limit.attribute, p.cutoffLimits[place]);
             }
         }
         cause("output cutoff latched on " + reasons);

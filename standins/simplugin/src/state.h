@@ -153,9 +153,14 @@ struct ProtectionState {
     uint32_t cutoffLatched = 0;
     bool overVoltage = false;
     bool overCurrent = false;
-    // The over-voltage limit and the current at which each tripped, for what a call says of it.
+    // The over-voltage limit and the current limit at which each tripped (the current limit's
+    // attribute too: one end of an asymmetric window trips alone), and the limit of each latched
+    // cutoff reason as it was passed, by the reason's bit: what a call says of it, whatever the
+    // program writes afterwards.
     double overVoltageLimit = 0.0;
     double overCurrentLimit = 0.0;
+    ViAttr overCurrentAttribute = 0;
+    double cutoffLimits[9] = {};
     bool looked = false;
     double lastVoltage = 0.0;
     double lastCurrent = 0.0;
