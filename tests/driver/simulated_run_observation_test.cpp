@@ -1,9 +1,11 @@
 // What a simulated run does never depends on whether or when a program looks at it. The
 // plug-in's clock is stopped and moved by the test (simplugin_SetClock), so that every call
 // comes at the moment the test chooses: the same program given to one channel left alone, to one
-// measured again and again, and to one given writes that change nothing ends the same, bit for
-// bit, on ordinary and on independent-channels sessions, and as when the run passes no step at
-// once (simplugin_SetShortcuts). A protection written while a step is
+// measured again and again, to one given writes that change nothing and to one fetched from again
+// and again ends the same, bit for bit, on ordinary and on independent-channels sessions, and as
+// when the run passes no step at once (simplugin_SetShortcuts). Programs run up to a couple of
+// thousand steps and fifty loops, with delays down to 1 us, buffers up to 10^6, Aborts, and calls
+// a nanosecond before, at and after step edges. A protection written while a step is
 // under way acts at that moment, and a wait, fetch or measurement that meets the trip says so.
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -117,6 +120,8 @@ struct Outcome {
     std::vector<double> volts;
     std::vector<double> amps;
     std::vector<int> compliance;
+    // The final fetch's status: where it failed, the measurements are not there to compare.
+    ViStatus fetch = 0;
 
     std::string text() const {
         return "reads " + listed(reads) + "\nstatuses " + listed(statuses) + "\ncounts " + listed(counts) +
@@ -166,8 +171,9 @@ Outcome outcomeOf(const Channel& c) {
     out.amps.resize(static_cast<size_t>(backlog));
     std::vector<ViBoolean> compliance(static_cast<size_t>(backlog));
     ViInt32 actual = -1;
-    out.statuses.push_back(qvAmpora_FetchMultiple(c.vi, ch, 0.0, backlog, out.volts.data(), out.amps.data(),
-                                                  compliance.data(), &actual));
+    out.fetch = qvAmpora_FetchMultiple(c.vi, ch, 0.0, backlog, out.volts.data(), out.amps.data(),
+                                       compliance.data(), &actual);
+    out.statuses.push_back(out.fetch);
     out.counts.push_back(actual);
     out.compliance.assign(compliance.begin(), compliance.end());
     errorText(c.vi);
@@ -185,6 +191,9 @@ struct Program {
     std::vector<std::function<ViStatus(const Channel&)>> setup;
     std::vector<Write> writes;
     double ovpLimit = 0.0;
+    // Where steps of the first iterations begin, from Initiate: the variants that look also look a
+    // nanosecond before, at and after each.
+    std::vector<int64_t> edges;
 };
 
 class Dice {
@@ -220,6 +229,18 @@ Step boolean(ViAttr attribute, bool value) {
     };
 }
 
+// Over-voltage protection as both kinds of session take it (the independent-channels session has
+// no ConfigureOVP): off leaves the limit as it was.
+Step ovp(bool enabled, double limit) {
+    return [=](const Channel& c) {
+        if (!enabled) {
+            return boolean(IVIDCPWR_ATTR_OVP_ENABLED, false)(c);
+        }
+        const ViStatus s = real(IVIDCPWR_ATTR_OVP_LIMIT, limit)(c);
+        return s != 0 ? s : boolean(IVIDCPWR_ATTR_OVP_ENABLED, true)(c);
+    };
+}
+
 Step setSequence(std::vector<double> levels, std::vector<double> delays) {
     return [=](const Channel& c) {
         return qvAmpora_SetSequence(c.vi, c.name.c_str(), levels.data(),
@@ -231,11 +252,9 @@ Step setSequence(std::vector<double> levels, std::vector<double> delays) {
 // A protection, limit or level written while the run goes on.
 // (The over-voltage limit stays `ovpLimit`, which writes that change nothing write again.)
 Step runningWrite(Dice& d, double ovpLimit) {
-    switch (d.below(7)) {
+    switch (d.below(d.chance(25) ? 10 : 7)) {
         case 0:
-            return [=](const Channel& c) {
-                return qvAmpora_ConfigureOVP(c.vi, c.name.c_str(), VI_TRUE, ovpLimit);
-            };
+            return ovp(true, ovpLimit);
         case 1: {
             const double limit = d.pick({0.002, 0.004, 0.02});
             return [=](const Channel& c) {
@@ -259,6 +278,23 @@ Step runningWrite(Dice& d, double ovpLimit) {
                 const ViStatus s = integer(QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE, 0)(c);
                 return s != 0 ? s : real(QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, 0.01)(c);
             };
+        case 7:
+            return [](const Channel& c) { return qvAmpora_AbortWithChannels(c.vi, c.name.c_str()); };
+        case 9:
+            // A change limit judged from the output's last look on, which a run's end, an Abort or
+            // a step changed.
+            return [limit = d.pick({2.5, -2.5})](const Channel& c) {
+                const ViStatus s = real(limit > 0 ? QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH
+                                                  : QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW,
+                                        limit)(c);
+                return s != 0 ? s : boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, true)(c);
+            };
+        case 8:
+            // Aborted and started again: the output goes back to the program's level in between.
+            return [](const Channel& c) {
+                const ViStatus s = qvAmpora_AbortWithChannels(c.vi, c.name.c_str());
+                return s != 0 ? s : qvAmpora_InitiateWithChannels(c.vi, c.name.c_str());
+            };
         default:
             return boolean(IVIDCPWR_ATTR_OVP_ENABLED, false);
     }
@@ -272,17 +308,16 @@ Program randomProgram(uint32_t seed) {
         [](const Channel& c) { return qvAmpora_ConfigureOutputEnabled(c.vi, c.name.c_str(), VI_TRUE); });
     p.setup.push_back(integer(QVAMPORA_ATTR_MEASURE_WHEN, QVAMPORA_VAL_MEASURE_AFTER_SOURCE_COMPLETE));
     p.setup.push_back(
-        integer(QVAMPORA_ATTR_MEASURE_BUFFER_SIZE, static_cast<ViInt32>(d.pick({3, 40, 1000}))));
+        integer(QVAMPORA_ATTR_MEASURE_BUFFER_SIZE, static_cast<ViInt32>(d.pick({3, 40, 1000, 1000000}))));
     const bool trip = d.chance(25);
     const double limit = d.pick({0.003, 0.006, 0.1});
     p.setup.push_back([=](const Channel& c) {
         return qvAmpora_ConfigureCurrentLimit(
             c.vi, c.name.c_str(), trip ? QVAMPORA_VAL_CURRENT_TRIP : QVAMPORA_VAL_CURRENT_REGULATE, limit);
     });
-    const bool ovp = d.chance(30);
+    const bool guarded = d.chance(30);
     const double ovpLimit = p.ovpLimit;
-    p.setup.push_back(
-        [=](const Channel& c) { return qvAmpora_ConfigureOVP(c.vi, c.name.c_str(), ovp, ovpLimit); });
+    p.setup.push_back(ovp(guarded, ovpLimit));
     p.setup.push_back(real(IVIDCPWR_ATTR_OVP_LIMIT, ovpLimit));
     if (d.chance(30)) {
         p.setup.push_back(
@@ -291,23 +326,33 @@ Program randomProgram(uint32_t seed) {
         p.setup.push_back(boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, true));
     }
     if (d.chance(30)) {
-        p.setup.push_back(boolean(QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE, true));
+        p.setup.push_back(integer(QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE, 1));
     }
-    p.setup.push_back(real(QVAMPORA_ATTR_SOURCE_DELAY, d.pick({0.0, 0.0002, 0.0013})));
+    const double sourceDelay = d.pick({0.0, 1e-6, 0.0002, 0.0013});
+    p.setup.push_back(real(QVAMPORA_ATTR_SOURCE_DELAY, sourceDelay));
     p.setup.push_back(integer(QVAMPORA_ATTR_SOURCE_MODE, QVAMPORA_VAL_SEQUENCE));
     const bool finite = d.chance(70);
     p.setup.push_back(boolean(QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE, finite));
     if (finite) {
-        p.setup.push_back(integer(QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, static_cast<ViInt32>(1 + d.below(4))));
+        p.setup.push_back(integer(QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT,
+                                  static_cast<ViInt32>(1 + d.below(d.chance(20) ? 50 : 4))));
     }
-    const size_t steps = 1 + d.below(12);
+    // Now and then a long sequence, which a call passes many steps of at once.
+    const size_t steps = d.chance(15) ? 600 + d.below(1500) : 1 + d.below(12);
     std::vector<double> levels;
     std::vector<double> delays;
     const bool givenDelays = d.chance(50);
     for (size_t k = 0; k < steps; ++k) {
         levels.push_back(d.pick({0.5, 1.0, 2.0, 3.0, 5.0, 8.0}));
         if (givenDelays) {
-            delays.push_back(d.pick({0.0, 0.0003, 0.001, 0.0025}));
+            delays.push_back(d.pick({0.0, 1e-6, 65e-6, 0.0003, 0.0007, 0.001, 0.0025}));
+        }
+    }
+    {
+        int64_t at = 0;
+        for (size_t k = 0; k < steps && at < 30 * kMs; ++k) {
+            p.edges.push_back(at);
+            at += std::llround((givenDelays ? delays[k] : sourceDelay) * 1e9);
         }
     }
     if (d.chance(35)) {
@@ -337,45 +382,133 @@ Program randomProgram(uint32_t seed) {
     }
     const uint32_t writes = d.below(4);
     for (uint32_t k = 0; k < writes; ++k) {
-        p.writes.push_back({static_cast<int64_t>(d.below(25000)) * 1000, runningWrite(d, p.ovpLimit)});
+        // At times within a nanosecond of a step's edge.
+        const int64_t at = d.chance(40) ? p.edges[d.below(static_cast<uint32_t>(p.edges.size()))] +
+                                              d.pick({int64_t{-1}, int64_t{0}, int64_t{1}})
+                                        : static_cast<int64_t>(d.below(25000)) * 1000;
+        p.writes.push_back({std::max<int64_t>(at, 0), runningWrite(d, p.ovpLimit)});
     }
-    std::sort(p.writes.begin(), p.writes.end(), [](const Write& a, const Write& b) { return a.at < b.at; });
+    // The program also reads where its run stands a nanosecond before, at or after a few edges.
+    for (uint32_t k = 0; k < 4 && p.edges.size() > 1; ++k) {
+        const int64_t at = p.edges[1 + d.below(static_cast<uint32_t>(p.edges.size() - 1))] +
+                           d.pick({int64_t{-1}, int64_t{0}, int64_t{1}});
+        p.writes.push_back({at, [](const Channel&) { return ViStatus{0}; }});
+    }
+    std::stable_sort(p.writes.begin(), p.writes.end(), [](const Write& a, const Write& b) { return a.at < b.at; });
     return p;
 }
 
-enum class Looks { kLeftAlone, kMeasured, kPoked, kStepByStep };
+enum class Looks { kLeftAlone, kMeasured, kPoked, kFetched, kStepByStep };
 
 // Runs the program on the channel from `start` on the stopped clock to 30 ms after it; the
-// variant looks at the run every 0.37 ms on top of the program's own writes.
+// variant looks at the run every 0.37 ms, and a nanosecond before, at and after the first steps'
+// edges, on top of the program's own writes. The statuses of the program's Initiate and writes
+// join the outcome; its set-up is expected to succeed. The fetching variant hands out what the
+// run measured at each look: the newest of all it fetched must be what the others hold at the end.
 Outcome runProgram(StoppedClock& clock, const Channel& c, const Program& p, Looks looks, int64_t start) {
     clock.at(start);
     clock.stepByStep(looks == Looks::kStepByStep);
     for (const auto& step : p.setup) {
-        step(c);
+        EXPECT_EQ(step(c), 0) << errorText(c.vi);
     }
-    qvAmpora_InitiateWithChannels(c.vi, c.name.c_str());
-    size_t next = 0;
+    std::vector<ViStatus> statuses = {qvAmpora_InitiateWithChannels(c.vi, c.name.c_str())};
     const int64_t end = 30 * kMs;
-    const int64_t every = 370000;
-    for (int64_t t = 0; t <= end; t += 1000) {
-        clock.at(start + t);
-        while (next < p.writes.size() && p.writes[next].at <= t) {
-            p.writes[next++].write(c);
+    std::vector<int64_t> lookTimes;
+    if (looks != Looks::kLeftAlone && looks != Looks::kStepByStep) {
+        for (int64_t t = 0; t <= end; t += 370000) {
+            lookTimes.push_back(t);
         }
-        if (t % every == 0) {
-            if (looks == Looks::kMeasured) {
-                ViReal64 v = 0.0;
-                qvAmpora_Measure(c.vi, c.name.c_str(), 1, &v);
-            } else if (looks == Looks::kPoked) {
-                real(IVIDCPWR_ATTR_OVP_LIMIT, p.ovpLimit)(c);
+        for (int64_t edge : p.edges) {
+            for (int64_t off : {-1, 0, 1}) {
+                lookTimes.push_back(std::max<int64_t>(edge + off, 0));
             }
         }
+        std::sort(lookTimes.begin(), lookTimes.end());
     }
+    Outcome fetched;
+    const auto look = [&] {
+        if (looks == Looks::kMeasured) {
+            ViReal64 v = 0.0;
+            qvAmpora_Measure(c.vi, c.name.c_str(), 1, &v);
+        } else if (looks == Looks::kPoked) {
+            real(IVIDCPWR_ATTR_OVP_LIMIT, p.ovpLimit)(c);
+        } else if (looks == Looks::kFetched) {
+            ViInt32 backlog = 0;
+            EXPECT_EQ(qvAmpora_GetAttributeViInt32(c.vi, c.name.c_str(), QVAMPORA_ATTR_FETCH_BACKLOG, &backlog), 0);
+            std::vector<double> v(static_cast<size_t>(backlog));
+            std::vector<double> a(static_cast<size_t>(backlog));
+            std::vector<ViBoolean> in(static_cast<size_t>(backlog));
+            ViInt32 actual = 0;
+            if (backlog > 0 &&
+                qvAmpora_FetchMultiple(c.vi, c.name.c_str(), 0.0, backlog, v.data(), a.data(), in.data(), &actual) ==
+                    0) {
+                fetched.volts.insert(fetched.volts.end(), v.begin(), v.end());
+                fetched.amps.insert(fetched.amps.end(), a.begin(), a.end());
+                fetched.compliance.insert(fetched.compliance.end(), in.begin(), in.end());
+            }
+        }
+    };
+    // After each write, where the run stands then: a write within a nanosecond of a step's edge
+    // finds the step every variant finds.
+    std::vector<int64_t> stands;
+    const auto write = [&](const Write& w) {
+        clock.at(start + w.at);
+        statuses.push_back(w.write(c));
+        ViInt32 step = -1;
+        ViInt32 loops = -1;
+        statuses.push_back(qvAmpora_GetSequenceStep(c.vi, const_cast<char*>(c.name.c_str()), &step, &loops));
+        stands.insert(stands.end(), {step, loops});
+    };
+    size_t next = 0;
+    for (int64_t t : lookTimes) {
+        while (next < p.writes.size() && p.writes[next].at <= t) {
+            write(p.writes[next++]);
+        }
+        clock.at(start + t);
+        look();
+    }
+    while (next < p.writes.size()) {
+        write(p.writes[next++]);
+    }
+    clock.at(start + end);
     errorText(c.vi);
     Outcome out = outcomeOf(c);
+    out.statuses.insert(out.statuses.end(), statuses.begin(), statuses.end());
+    out.counts.insert(out.counts.end() - 1, stands.begin(), stands.end());
+    if (looks == Looks::kFetched) {
+        fetched.volts.insert(fetched.volts.end(), out.volts.begin(), out.volts.end());
+        fetched.amps.insert(fetched.amps.end(), out.amps.begin(), out.amps.end());
+        fetched.compliance.insert(fetched.compliance.end(), out.compliance.begin(), out.compliance.end());
+        out.volts = std::move(fetched.volts);
+        out.amps = std::move(fetched.amps);
+        out.compliance = std::move(fetched.compliance);
+    }
     qvAmpora_AbortWithChannels(c.vi, c.name.c_str());
     clock.stepByStep(false);
     return out;
+}
+
+// The newest measurements of what a fetching variant gathered, as many as `alone` holds; none to
+// compare where the final fetch failed (a range the program fixed below its limit refuses it).
+Outcome newest(Outcome o, const Outcome& alone) {
+    if (alone.fetch != 0) {
+        o.volts = alone.volts;
+        o.amps = alone.amps;
+        o.compliance = alone.compliance;
+        o.counts.back() = alone.counts.back();
+        return o;
+    }
+    const size_t count = alone.volts.size();
+    const auto keep = [count](auto& items) {
+        if (items.size() > count) {
+            items.erase(items.begin(), items.end() - static_cast<std::ptrdiff_t>(count));
+        }
+    };
+    keep(o.volts);
+    keep(o.amps);
+    keep(o.compliance);
+    o.counts.back() = static_cast<int64_t>(o.volts.size());
+    return o;
 }
 
 // Each seed's program left alone, measured again and again, and given writes that change
@@ -387,12 +520,13 @@ TEST(SimulatedRunObservation, LookingNeverChangesWhatARunDoes) {
         StoppedClock clock;
         for (bool independent : {false, true}) {
             SCOPED_TRACE(independent ? "independent channels" : "ordinary");
-            Channel channels[4] = {openChannel(independent, independent ? 10 : 0),
+            Channel channels[5] = {openChannel(independent, independent ? 10 : 0),
                                    openChannel(independent, independent ? 11 : 1),
                                    openChannel(independent, independent ? 12 : 2),
-                                   openChannel(independent, independent ? 13 : 3)};
+                                   openChannel(independent, independent ? 13 : 3),
+                                   openChannel(independent, independent ? 14 : 4)};
             int64_t start = 0;
-            for (uint32_t seed = 1; seed <= 40; ++seed) {
+            for (uint32_t seed = 1; seed <= 24; ++seed) {
                 SCOPED_TRACE("seed " + std::to_string(seed));
                 const Program program = randomProgram(seed);
                 for (const Channel& c : channels) {
@@ -405,6 +539,8 @@ TEST(SimulatedRunObservation, LookingNeverChangesWhatARunDoes) {
                 const Outcome measured = runProgram(clock, channels[1], program, Looks::kMeasured, start);
                 const Outcome poked = runProgram(clock, channels[2], program, Looks::kPoked, start);
                 const Outcome plain = runProgram(clock, channels[3], program, Looks::kStepByStep, start);
+                const Outcome fetching =
+                    newest(runProgram(clock, channels[4], program, Looks::kFetched, start), alone);
                 EXPECT_TRUE(alone == plain) << "made step by step:\n"
                                             << alone.text() << "\n--\n"
                                             << plain.text();
@@ -414,6 +550,9 @@ TEST(SimulatedRunObservation, LookingNeverChangesWhatARunDoes) {
                 EXPECT_TRUE(alone == poked) << "given writes that change nothing:\n"
                                             << alone.text() << "\n--\n"
                                             << poked.text();
+                EXPECT_TRUE(alone == fetching) << "fetched from again and again:\n"
+                                               << alone.text() << "\n--\n"
+                                               << fetching.text();
             }
             for (const Channel& c : channels) {
                 EXPECT_EQ(qvAmpora_close(c.vi), 0);
