@@ -12,6 +12,8 @@
 //   last call, also on an advanced sequence whose steps set the current limit beside the level
 //   (1 us delays); and FetchMultiple of 10 and 100,000 points from a full buffer of 1,000,000,
 //   against the same from a buffer of that many (goal at most 3), with its cost per point;
+// - Measure of an idle channel beside a run of 100,000 steps (SetSequence or advanced), the first
+//   call after the run passed its first iteration, against the same with nothing running;
 // - Initiate of a run of 100,000 steps, against the SetSequence that wrote them (goal: at most
 //   3 x), also where SetSequence gave the delays, all 0 but the last step's: Initiate finds the
 //   run at its last step's beginning and passes the steps before it at once.
@@ -410,6 +412,53 @@ void buffersAt1us(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(CurrentLimitWriteOnAdvancedRunWithLimits)->Apply(buffersAt1us);
 BENCHMARK(MeasureAdvancedRunWithLimits100msAfterTheLastCall)->Apply(buffersAt1us)->Iterations(6);
+
+// Measure of the idle channel beside a run of 100,000 steps 1 us apart, the first call after the
+// run passed its first iteration (150 ms after Initiate), against the same call the same pause
+// after the last one with nothing running ("ratio": goal at most 3); range(0) 1 for an advanced
+// sequence whose steps set the current limit beside the level, 0 for SetSequence levels.
+void FirstMeasureAfterTheFirstIteration(benchmark::State& state) {
+    const bool advanced = state.range(0) != 0;
+    Measuring running("BenchFirstIteration", 1000, 1e-6, false, advanced);
+    Measuring idle("BenchFirstIterationIdle", 1000, 1e-6, false, advanced);
+    double onRun = 0.0;
+    double onIdle = 0.0;
+    using Clock = std::chrono::steady_clock;
+    const auto measure = [](ViSession vi, double& total) {
+        ViReal64 volts = 0.0;
+        const auto t0 = Clock::now();
+        const ViStatus status = qvAmpora_Measure(vi, kIdle, 1, &volts);
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        total += seconds;
+        return status != 0 ? -1.0 : seconds;
+    };
+    for (auto _ : state) {
+        if (qvAmpora_InitiateWithChannels(running.vi, kRunning) != 0) {
+            state.SkipWithError("Initiate failed");
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const double run = measure(running.vi, onRun);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const double alone = measure(idle.vi, onIdle);
+        qvAmpora_AbortWithChannels(running.vi, kRunning);
+        if (run < 0.0 || alone < 0.0) {
+            state.SkipWithError("the call failed");
+            break;
+        }
+        state.SetIterationTime(run);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["idle_us"] = n > 0 ? onIdle / n * 1e6 : 0.0;
+    state.counters["ratio"] = onIdle > 0.0 ? onRun / onIdle : 0.0;
+}
+BENCHMARK(FirstMeasureAfterTheFirstIteration)
+    ->ArgName("advanced")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // FetchMultiple of `count` (range(0)) measurements from a run of steps without delay (100,000
 // every millisecond) that has filled a buffer of 1,000,000, 20 ms after the last call, against
