@@ -41,15 +41,23 @@ bool stepsSetLevelAndLimit(const ChannelState& channel, ViAttr& level, ViAttr& l
 
 // The levels of the sequence the channel runs, one per step, for spans of `count` measurements,
 // with each step's `limit` beside them where it is not 0; null where making them is not worth
-// it. They cost the sequence's length to make, which a write of one step makes again: they are
-// made for more than an eighth of the sequence's length of measurements, or once the sequence
-// stayed as it was from one pass to the next.
+// it. An advanced sequence's cost the sequence's length to make, which a write of one step makes
+// again: they are made for more than an eighth of the sequence's length of measurements, or once
+// the sequence stayed as it was from one pass to the next.
 const RunState* runLevels(ChannelState& channel, uint64_t count, ViAttr level, ViAttr limit) {
     RunState& run = channel.run;
+    const size_t length = sequenceSteps(channel);
+    // SetSequence's levels are made as the sequence is written.
+    if (limit == 0 && sourcedSequence(channel) == nullptr && channel.sequenceLevels &&
+        channel.sequenceLevels->size() == length) {
+        run.levels = channel.sequenceLevels;
+        run.limits = nullptr;
+        run.levelsRevision = channel.stepsRevision;
+        return &run;
+    }
     if (run.levels && run.levelsRevision == channel.stepsRevision && (limit != 0) == (run.limits != nullptr)) {
         return &run;
     }
-    const size_t length = sequenceSteps(channel);
     if (count * 8 < length && run.levelsAsked != channel.stepsRevision) {
         run.levelsAsked = channel.stepsRevision;
         return nullptr;
