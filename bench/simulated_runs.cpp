@@ -10,8 +10,11 @@
 //   nothing running, in one run ("ratio", goal at most 3): Measure of an idle channel, a
 //   CURRENT_LIMIT write on the running channel, Measure of the running channel 100 ms after the
 //   last call, also on an advanced sequence whose steps set the current limit beside the level
-//   (1 us delays); and FetchMultiple of 10 and 100,000 points from a full buffer of 1,000,000,
+//   (1 us delays), and where they set whether the output is enabled too (sequences of 1,000 and
+//   100,000 steps); and FetchMultiple of 10 and 100,000 points from a full buffer of 1,000,000,
 //   against the same from a buffer of that many (goal at most 3), with its cost per point;
+// - Measure of an idle channel beside a run of 100,000 steps (SetSequence or advanced), the first
+//   call after the run passed its first iteration, against the same with nothing running;
 // - Initiate of a run of 100,000 steps, against the SetSequence that wrote them (goal: at most
 //   3 x), also where SetSequence gave the delays, all 0 but the last step's: Initiate finds the
 //   run at its last step's beginning and passes the steps before it at once.
@@ -60,11 +63,14 @@ void check(ViStatus status, const char* what) {
 }
 
 // An advanced sequence of `steps` voltage levels, active on the running channel; with `limits`,
-// each step sets the current limit too (10 and 20 mA in turn).
-void writeAdvancedSequence(ViSession vi, const std::vector<double>& sequence, bool limits = false) {
-    const ViInt32 attributes[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT};
-    check(qvAmpora_CreateAdvancedSequenceWithChannels(vi, kRunning, "BenchSequence", limits ? 2 : 1, attributes,
-                                                      VI_TRUE),
+// each step sets the current limit too (10 and 20 mA in turn), with `enabled` also that the
+// output is enabled (a setting beside level and limit).
+void writeAdvancedSequence(ViSession vi, const std::vector<double>& sequence, bool limits = false,
+                           bool enabled = false) {
+    const ViInt32 attributes[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT,
+                                  IVIDCPWR_ATTR_OUTPUT_ENABLED};
+    check(qvAmpora_CreateAdvancedSequenceWithChannels(vi, kRunning, "BenchSequence",
+                                                      enabled ? 3 : limits ? 2 : 1, attributes, VI_TRUE),
           "CreateAdvancedSequence");
     bool high = false;
     for (double level : sequence) {
@@ -76,6 +82,10 @@ void writeAdvancedSequence(ViSession vi, const std::vector<double>& sequence, bo
             high = !high;
             check(qvAmpora_SetAttributeViReal64(vi, kRunning, IVIDCPWR_ATTR_CURRENT_LIMIT, high ? 0.02 : 0.01),
                   "a step's current limit");
+        }
+        if (enabled) {
+            check(qvAmpora_SetAttributeViBoolean(vi, kRunning, IVIDCPWR_ATTR_OUTPUT_ENABLED, VI_TRUE),
+                  "a step's output enabled");
         }
     }
 }
@@ -278,10 +288,12 @@ BENCHMARK(Initiate100000StepsGivenDelays)->Unit(benchmark::kMillisecond)->UseRea
 // call with nothing running (the "ratio" counter: goal at most 3), whatever the buffer and the
 // steps' source delay (range(1), microseconds): an endless SetSequence of 100,000 levels.
 struct Measuring {
-    // `limits`: an advanced sequence of the same levels whose steps set the current limit too.
-    Measuring(const char* name, int64_t buffer, double delaySeconds, bool run, bool limits = false) {
+    // `limits`: an advanced sequence of the same levels whose steps set the current limit too;
+    // `enabled`: and whether the output is enabled; `steps` of them.
+    Measuring(const char* name, int64_t buffer, double delaySeconds, bool run, bool limits = false,
+              bool enabled = false, size_t steps = kMeasuredSteps) {
         loadPlugins();
-        const std::vector<double> sequence = levels(kMeasuredSteps);
+        const std::vector<double> sequence = levels(steps);
         check(qvAmpora_InitializeWithChannels(name, "", VI_FALSE, kOptions, &vi), "Initialize");
         check(qvAmpora_ConfigureOutputEnabled(vi, kRunning, VI_TRUE), "ConfigureOutputEnabled");
         check(qvAmpora_SetAttributeViInt32(vi, kRunning, QVAMPORA_ATTR_MEASURE_WHEN,
@@ -298,10 +310,10 @@ struct Measuring {
                                              VI_FALSE),
               "the loop count's finiteness");
         if (limits) {
-            writeAdvancedSequence(vi, sequence, true);
+            writeAdvancedSequence(vi, sequence, true, enabled);
         } else {
             check(qvAmpora_SetSequence(vi, kRunning, sequence.data(), nullptr,
-                                       static_cast<ViUInt32>(kMeasuredSteps)),
+                                       static_cast<ViUInt32>(steps)),
                   "SetSequence");
         }
         if (run) {
@@ -334,11 +346,12 @@ ViStatus writeCurrentLimit(ViSession vi, bool flip) {
 
 // Times `call` on the session whose channel runs and on the one where nothing runs, one after the
 // other; the time of the first is the row's.
-void againstIdle(benchmark::State& state, Call call, std::chrono::milliseconds pause, bool limits = false) {
+void againstIdle(benchmark::State& state, Call call, std::chrono::milliseconds pause, bool limits = false,
+                 bool enabled = false, size_t steps = Measuring::kMeasuredSteps) {
     const int64_t buffer = state.range(0);
     const double delay = static_cast<double>(state.range(1)) * 1e-6;
-    Measuring running("BenchMeasuring", buffer, delay, true, limits);
-    Measuring idle("BenchNothingRuns", buffer, delay, false, limits);
+    Measuring running("BenchMeasuring", buffer, delay, true, limits, enabled, steps);
+    Measuring idle("BenchNothingRuns", buffer, delay, false, limits, enabled, steps);
     double onRun = 0.0;
     double onIdle = 0.0;
     bool flip = false;
@@ -410,6 +423,69 @@ void buffersAt1us(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(CurrentLimitWriteOnAdvancedRunWithLimits)->Apply(buffersAt1us);
 BENCHMARK(MeasureAdvancedRunWithLimits100msAfterTheLastCall)->Apply(buffersAt1us)->Iterations(6);
+
+// The same Measure where the steps also set whether the output is enabled, on sequences of 1,000
+// and 100,000 steps (range(2)).
+void MeasureAdvancedRunWithOtherSettings100msAfterTheLastCall(benchmark::State& state) {
+    againstIdle(state, measureRunningChannel, std::chrono::milliseconds(100), true, true,
+                static_cast<size_t>(state.range(2)));
+}
+BENCHMARK(MeasureAdvancedRunWithOtherSettings100msAfterTheLastCall)
+    ->ArgNames({"buffer", "delay_us", "steps"})
+    ->Args({1000, 1, 1000})
+    ->Args({1000000, 1, 1000})
+    ->Args({1000, 1, 100000})
+    ->Args({1000000, 1, 100000})
+    ->Iterations(6)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// Measure of the idle channel beside a run of 100,000 steps 1 us apart, the first call after the
+// run passed its first iteration (150 ms after Initiate), against the same call the same pause
+// after the last one with nothing running ("ratio": goal at most 3); range(0) 1 for an advanced
+// sequence whose steps set the current limit beside the level, 0 for SetSequence levels.
+void FirstMeasureAfterTheFirstIteration(benchmark::State& state) {
+    const bool advanced = state.range(0) != 0;
+    Measuring running("BenchFirstIteration", 1000, 1e-6, false, advanced);
+    Measuring idle("BenchFirstIterationIdle", 1000, 1e-6, false, advanced);
+    double onRun = 0.0;
+    double onIdle = 0.0;
+    using Clock = std::chrono::steady_clock;
+    const auto measure = [](ViSession vi, double& total) {
+        ViReal64 volts = 0.0;
+        const auto t0 = Clock::now();
+        const ViStatus status = qvAmpora_Measure(vi, kIdle, 1, &volts);
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        total += seconds;
+        return status != 0 ? -1.0 : seconds;
+    };
+    for (auto _ : state) {
+        if (qvAmpora_InitiateWithChannels(running.vi, kRunning) != 0) {
+            state.SkipWithError("Initiate failed");
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const double run = measure(running.vi, onRun);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const double alone = measure(idle.vi, onIdle);
+        qvAmpora_AbortWithChannels(running.vi, kRunning);
+        if (run < 0.0 || alone < 0.0) {
+            state.SkipWithError("the call failed");
+            break;
+        }
+        state.SetIterationTime(run);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["idle_us"] = n > 0 ? onIdle / n * 1e6 : 0.0;
+    state.counters["ratio"] = onIdle > 0.0 ? onRun / onIdle : 0.0;
+}
+BENCHMARK(FirstMeasureAfterTheFirstIteration)
+    ->ArgName("advanced")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // FetchMultiple of `count` (range(0)) measurements from a run of steps without delay (100,000
 // every millisecond) that has filled a buffer of 1,000,000, 20 ms after the last call, against

@@ -356,23 +356,29 @@ Program randomProgram(uint32_t seed) {
         }
     }
     if (d.chance(35)) {
-        // An advanced sequence of the same levels, its steps setting the current limit too at times;
-        // at times long enough that a call passes many of its steps at once.
-        const bool limits = d.chance(50);
+        // An advanced sequence of the same levels, its steps setting the current limit too at times,
+        // or the limit and whether the output is enabled (a setting beside level and limit); at
+        // times long enough that a call passes many of its steps at once.
+        const uint32_t shape = d.below(100) % 3;
+        const bool limits = shape != 0;
+        const bool enabled = shape == 2;
         const std::vector<double> stepLimits = {0.1, 0.004, d.pick({0.1, 0.0015, 0.006})};
         for (size_t k = d.chance(40) ? levels.size() : 40; k < 40; ++k) {
             levels.push_back(levels[k % steps]);
         }
         p.setup.push_back([=](const Channel& c) {
-            const ViInt32 one[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
-            const ViInt32 two[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT};
-            ViStatus s = qvAmpora_CreateAdvancedSequenceWithChannels(
-                c.vi, c.name.c_str(), "Obs", limits ? 2 : 1, limits ? two : one, VI_TRUE);
+            const ViInt32 attributes[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT,
+                                          IVIDCPWR_ATTR_OUTPUT_ENABLED};
+            ViStatus s = qvAmpora_CreateAdvancedSequenceWithChannels(c.vi, c.name.c_str(), "Obs",
+                                                                     enabled ? 3 : limits ? 2 : 1, attributes, VI_TRUE);
             for (size_t k = 0; s == 0 && k < levels.size(); ++k) {
                 s = qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, c.name.c_str(), VI_TRUE);
                 s = s != 0 ? s : real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, levels[k])(c);
                 if (s == 0 && limits) {
                     s = real(IVIDCPWR_ATTR_CURRENT_LIMIT, stepLimits[k % stepLimits.size()])(c);
+                }
+                if (s == 0 && enabled) {
+                    s = boolean(IVIDCPWR_ATTR_OUTPUT_ENABLED, true)(c);
                 }
             }
             return s;

@@ -127,6 +127,14 @@ const Value* defaultValue(const AttributeRow& row) {
     return row.stored ? &defaults()[static_cast<std::size_t>(&row - kAttributeRows)] : nullptr;
 }
 
+}  // namespace
+
+const Value* rowDefault(const AttributeRow& row) {
+    return defaultValue(row);
+}
+
+namespace {
+
 const char* kindName(Value::Kind kind) {
     switch (kind) {
         case Value::kInt32:
@@ -402,24 +410,6 @@ ViStatus getValue(ViSession vi, const char* channelName, ViAttr attribute, Value
 namespace {
 
 // What `values` holds for an attribute of `scope`, else its default.
-// The default of each row for a read of `scope`, by position in the table: null for a row of the
-// other scope or without a value. Never destroyed, as the defaults.
-const std::vector<const Value*>& scopedDefaults(AttributeScope scope) {
-    const auto make = [](AttributeScope of) {
-        return new std::vector<const Value*>([of] {
-            std::vector<const Value*> out;
-            out.reserve(kAttributeRowCount);
-            for (const AttributeRow& row : kAttributeRows) {
-                out.push_back(row.scope == of ? defaultValue(row) : nullptr);
-            }
-            return out;
-        }());
-    };
-    static const std::vector<const Value*>& channel = *make(AttributeScope::kChannel);
-    static const std::vector<const Value*>& instrument = *make(AttributeScope::kInstrument);
-    return scope == AttributeScope::kChannel ? channel : instrument;
-}
-
 const Value* setOrDefault(const AttributeValues& values, ViAttr attribute, AttributeScope scope) {
     if (const Value* held = heldValue(values, attribute)) {
         return held;
@@ -428,8 +418,7 @@ const Value* setOrDefault(const AttributeValues& values, ViAttr attribute, Attri
         const AttributeRow* row = findAttribute(attribute);
         return row != nullptr && row->scope == scope ? defaultValue(*row) : nullptr;
     }
-    const size_t row = attributeRowIndex(attribute);
-    return row != kNoAttributeRow ? scopedDefaults(scope)[row] : nullptr;
+    return scopedDefault(attribute, scope == AttributeScope::kChannel);
 }
 
 }  // namespace

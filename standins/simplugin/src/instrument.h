@@ -122,6 +122,11 @@ const AttributeRow* findAttribute(ViAttr attribute);
 // Its position in the table; kNoAttributeRow for none.
 constexpr size_t kNoAttributeRow = SIZE_MAX;
 size_t attributeRowIndex(ViAttr attribute);
+// What a read of a channel's (`channel`) or the instrument's value finds for an attribute the
+// program left alone: its default, null for an attribute of neither or without a value.
+const Value* scopedDefault(ViAttr attribute, bool channel);
+// The default of a row as a value; null for a row that stores none.
+const Value* rowDefault(const AttributeRow& row);
 // The value of a channel attribute on a channel: what was set, else its default after a
 // reset; null for an identifier that is no channel attribute.
 const Value* attributeValue(const ChannelState& channel, ViAttr attribute);

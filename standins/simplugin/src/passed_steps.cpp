@@ -41,15 +41,23 @@ bool stepsSetLevelAndLimit(const ChannelState& channel, ViAttr& level, ViAttr& l
 
 // The levels of the sequence the channel runs, one per step, for spans of `count` measurements,
 // with each step's `limit` beside them where it is not 0; null where making them is not worth
-// it. They cost the sequence's length to make, which a write of one step makes again: they are
-// made for more than an eighth of the sequence's length of measurements, or once the sequence
-// stayed as it was from one pass to the next.
+// it. An advanced sequence's cost the sequence's length to make, which a write of one step makes
+// again: they are made for more than an eighth of the sequence's length of measurements, or once
+// the sequence stayed as it was from one pass to the next.
 const RunState* runLevels(ChannelState& channel, uint64_t count, ViAttr level, ViAttr limit) {
     RunState& run = channel.run;
+    const size_t length = sequenceSteps(channel);
+    // SetSequence's levels are made as the sequence is written.
+    if (limit == 0 && sourcedSequence(channel) == nullptr && channel.sequenceLevels &&
+        channel.sequenceLevels->size() == length) {
+        run.levels = channel.sequenceLevels;
+        run.limits = nullptr;
+        run.levelsRevision = channel.stepsRevision;
+        return &run;
+    }
     if (run.levels && run.levelsRevision == channel.stepsRevision && (limit != 0) == (run.limits != nullptr)) {
         return &run;
     }
-    const size_t length = sequenceSteps(channel);
     if (count * 8 < length && run.levelsAsked != channel.stepsRevision) {
         run.levelsAsked = channel.stepsRevision;
         return nullptr;
@@ -80,7 +88,7 @@ const RunState* runLevels(ChannelState& channel, uint64_t count, ViAttr level, V
 // The measurements of `count` steps of a summarized run passed at once, from the one `first`
 // steps into an iteration (counted on over the iterations that follow): where only the level
 // (and the limit) changes from step to step, a span that makes them when read, or each made
-// from its level; otherwise each step made.
+// from its level; otherwise each step of one iteration made, the rest repeating them.
 void measurePassedSteps(ChannelState& channel, uint64_t first, uint64_t count) {
     RunState& run = channel.run;
     const size_t length = sequenceSteps(channel);
@@ -115,11 +123,23 @@ void measurePassedSteps(ChannelState& channel, uint64_t first, uint64_t count) {
                     readingAtPoint(model, step.find(level)->second.real, step.find(limit)->second.real));
             }
         }
-    } else {
+    } else if (count <= length) {
         for (uint64_t k = first; k < first + count; ++k) {
             applySequenceStep(channel, static_cast<size_t>(k % length));
             run.measurements.push(measureChannel(channel));
         }
+    } else {
+        // Each step leaves the channel as it alone would (the steps are alike), so each measures
+        // the same in every iteration: one iteration's measurements, in step order, repeat.
+        auto cycle = std::make_shared<std::vector<Reading>>(length);
+        for (uint64_t k = first; k < first + length; ++k) {
+            const size_t step = static_cast<size_t>(k % length);
+            applySequenceStep(channel, step);
+            (*cycle)[step] = measureChannel(channel);
+        }
+        // The output as the last step passed left it.
+        applySequenceStep(channel, static_cast<size_t>((first + count - 1) % length));
+        run.measurements.pushCycle(cycle, first % length, count);
     }
     keepWithinMeasureBuffer(channel);
 }

@@ -19,6 +19,7 @@ void noteSetSequence(ChannelState& channel) {
     const auto ends = std::minmax_element(levels.begin(), levels.end());
     channel.sequenceLowest = levels.empty() ? 0.0 : *ends.first;
     channel.sequenceHighest = levels.empty() ? 0.0 : *ends.second;
+    channel.sequenceLevels = levels.empty() ? nullptr : std::make_shared<const std::vector<double>>(levels);
     int64_t sum = 0;
     channel.sequenceOffsets.clear();
     channel.sequenceOffsets.reserve(channel.sequenceDelays.size());

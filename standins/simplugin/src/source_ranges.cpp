@@ -90,9 +90,24 @@ const Value* readSetting(const ChannelState& channel, ViAttr attribute) {
     return step != nullptr ? step : programmedValue(channel, attribute);
 }
 
+// The range a ranged value keeps within as the output would take it: none while overranging or
+// the range's autorange is on. Read once for every value judged on it.
+struct FixedRange {
+    bool fixed = false;
+    double range = 0.0;
+};
+
+FixedRange fixedRangeOf(const ChannelState& channel, const AttributeValues& over, const RangedValue& ranged) {
+    const bool overranging = settingOf(channel, over, QVAMPORA_ATTR_OVERRANGING_ENABLED).integer != 0;
+    if (overranging || (ranged.autorange != 0 && settingOf(channel, over, ranged.autorange).integer != 0)) {
+        return FixedRange();
+    }
+    return FixedRange{true, settingOf(channel, over, ranged.range).real};
+}
+
 // Why the output cannot source `attribute` = `value` of a ranged value: beyond what the
 // instrument sources at all, or beyond the range it is sourced on while the range is fixed.
-std::string refusedValue(const ChannelState& channel, const AttributeValues& over, const RangedValue& ranged,
+std::string refusedValue(const ChannelState& channel, const FixedRange& fixed, const RangedValue& ranged,
                          ViAttr attribute, double value) {
     Value asked;
     asked.kind = Value::kReal64;
@@ -102,14 +117,10 @@ std::string refusedValue(const ChannelState& channel, const AttributeValues& ove
         return "Channel " + channel.name + " cannot source " + attributeText(attribute) + " = " +
                quantityText(attribute, value) + ": " + beyond;
     }
-    const bool overranging = settingOf(channel, over, QVAMPORA_ATTR_OVERRANGING_ENABLED).integer != 0;
-    if (overranging || (ranged.autorange != 0 && settingOf(channel, over, ranged.autorange).integer != 0)) {
+    if (!fixed.fixed || withinRange(value, fixed.range)) {
         return std::string();
     }
-    const double range = settingOf(channel, over, ranged.range).real;
-    if (withinRange(value, range)) {
-        return std::string();
-    }
+    const double range = fixed.range;
     return "Channel " + channel.name + " cannot source " + attributeText(attribute) + " = " +
            quantityText(attribute, value) + ": it is beyond the " + quantityText(ranged.range, range) +
            " range of " + attributeText(ranged.range) +
@@ -192,8 +203,9 @@ bool pointsHoldAtTheirEnds(const ChannelState& channel) {
         if (row != nullptr && row->limit != nullptr && row->limit->reals != nullptr) {
             return false;
         }
-        if (!refusedValue(channel, none, ranged, ranged.value, spread->lowest).empty() ||
-            !refusedValue(channel, none, ranged, ranged.value, spread->highest).empty()) {
+        const FixedRange fixed = fixedRangeOf(channel, none, ranged);
+        if (!refusedValue(channel, fixed, ranged, ranged.value, spread->lowest).empty() ||
+            !refusedValue(channel, fixed, ranged, ranged.value, spread->highest).empty()) {
             return false;
         }
     }
@@ -209,8 +221,9 @@ std::string refusedSourcing(const ChannelState& channel, const AttributeValues& 
         if (ranged.function != function) {
             continue;
         }
+        const FixedRange fixed = fixedRangeOf(channel, over, ranged);
         if (ranged.high == 0 || !twoEnds) {
-            const std::string refused = refusedValue(channel, over, ranged, ranged.value,
+            const std::string refused = refusedValue(channel, fixed, ranged, ranged.value,
                                                      settingOf(channel, over, ranged.value).real);
             if (!refused.empty()) {
                 return refused;
@@ -220,7 +233,7 @@ std::string refusedSourcing(const ChannelState& channel, const AttributeValues& 
         const double high = settingOf(channel, over, ranged.high).real;
         const double low = settingOf(channel, over, ranged.low).real;
         for (const auto& end : {std::make_pair(ranged.high, high), std::make_pair(ranged.low, low)}) {
-            const std::string refused = refusedValue(channel, over, ranged, end.first, end.second);
+            const std::string refused = refusedValue(channel, fixed, ranged, end.first, end.second);
             if (!refused.empty()) {
                 return refused;
             }
@@ -260,8 +273,9 @@ std::string refusedRun(const ChannelState& channel) {
         bool holds = true;
         for (const RangedValue& ranged : kRangedValues) {
             if (ranged.function == function && ranged.value == level) {
-                holds = refusedValue(channel, AttributeValues(), ranged, level, lowest).empty() &&
-                        refusedValue(channel, AttributeValues(), ranged, level, highest).empty();
+                const FixedRange fixed = fixedRangeOf(channel, AttributeValues(), ranged);
+                holds = refusedValue(channel, fixed, ranged, level, lowest).empty() &&
+                        refusedValue(channel, fixed, ranged, level, highest).empty();
             }
         }
         if (holds) {

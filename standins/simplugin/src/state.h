@@ -398,6 +398,10 @@ struct ChannelState {
     // whatever its length.
     std::vector<double> sequenceValues;
     std::vector<double> sequenceDelays;
+    // The same levels, shared with the measurements of steps a run passes at once
+    // (Measurements::pushLevels), made anew with each change of the sequence (noteSetSequence), so
+    // that the first call after a run's first iteration does not copy the sequence.
+    std::shared_ptr<const std::vector<double>> sequenceLevels;
     double sequenceLowest = 0.0;
     double sequenceHighest = 0.0;
     // In nanoseconds, each delay rounded as a step's end is (runs::delayDuration).
