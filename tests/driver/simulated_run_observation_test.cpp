@@ -191,7 +191,7 @@ struct Program {
     std::vector<std::function<ViStatus(const Channel&)>> setup;
     std::vector<Write> writes;
     double ovpLimit = 0.0;
-    // Where steps of the first iterations begin, from Initiate: the variants that look also look a
+    // Where the first steps begin (at most 24), from Initiate: the variants that look also look a
     // nanosecond before, at and after each.
     std::vector<int64_t> edges;
 };
@@ -350,12 +350,14 @@ Program randomProgram(uint32_t seed) {
     }
     {
         int64_t at = 0;
-        for (size_t k = 0; k < steps && at < 30 * kMs; ++k) {
+        for (size_t k = 0; k < steps && k < 24 && at < 30 * kMs; ++k) {
             p.edges.push_back(at);
             at += std::llround((givenDelays ? delays[k] : sourceDelay) * 1e9);
         }
     }
-    if (d.chance(35)) {
+    // (A long sequence stays a SetSequence one: thousands of advanced steps cost their making
+    // more than their run.)
+    if (d.chance(35) && steps < 600) {
         // An advanced sequence of the same levels, its steps setting the current limit too at times,
         // or the limit and whether the output is enabled (a setting beside level and limit); at
         // times long enough that a call passes many of its steps at once.
@@ -395,9 +397,9 @@ Program randomProgram(uint32_t seed) {
         p.writes.push_back({std::max<int64_t>(at, 0), runningWrite(d, p.ovpLimit)});
     }
     // The program also reads where its run stands a nanosecond before, at or after a few edges.
-    for (uint32_t k = 0; k < 4 && p.edges.size() > 1; ++k) {
+    for (uint32_t k = 0; k < 8 && p.edges.size() > 1; ++k) {
         const int64_t at = p.edges[1 + d.below(static_cast<uint32_t>(p.edges.size() - 1))] +
-                           d.pick({int64_t{-1}, int64_t{0}, int64_t{1}});
+                           d.pick({int64_t{-1}, int64_t{-1}, int64_t{0}, int64_t{1}});
         p.writes.push_back({at, [](const Channel&) { return ViStatus{0}; }});
     }
     std::stable_sort(p.writes.begin(), p.writes.end(), [](const Write& a, const Write& b) { return a.at < b.at; });
