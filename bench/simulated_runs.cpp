@@ -5,13 +5,25 @@
 //   over-voltage protection, current trip or output cutoff enabled, and a run stepped by a
 //   software source trigger, which also measures the trigger's step; and a write of a step of
 //   the advanced sequence that runs;
+// - calls beside and on an endless run of 100,000 steps that measures each into a buffer of
+//   1,000 or 1,000,000, with source delays of 0, 1 us and 1 ms, against the same call with
+//   nothing running, in one run ("ratio", goal at most 3): Measure of an idle channel, a
+//   CURRENT_LIMIT write on the running channel, Measure of the running channel 100 ms after the
+//   last call, also on an advanced sequence whose steps set the current limit beside the level
+//   (1 us delays), and where they set whether the output is enabled too (sequences of 1,000 and
+//   100,000 steps); and FetchMultiple of 10 and 100,000 points from a full buffer of 1,000,000,
+//   against the same from a buffer of that many (goal at most 3), with its cost per point;
+// - Measure of an idle channel beside a run of 100,000 steps (SetSequence or advanced), the first
+//   call after the run passed its first iteration, against the same with nothing running;
 // - Initiate of a run of 100,000 steps, against the SetSequence that wrote them (goal: at most
 //   3 x), also where SetSequence gave the delays, all 0 but the last step's: Initiate finds the
 //   run at its last step's beginning and passes the steps before it at once.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "bench/simulated_plugins.h"
@@ -50,16 +62,31 @@ void check(ViStatus status, const char* what) {
     }
 }
 
-// An advanced sequence of `steps` voltage levels, active on the running channel.
-void writeAdvancedSequence(ViSession vi, const std::vector<double>& sequence) {
-    const ViInt32 attributes[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
-    check(qvAmpora_CreateAdvancedSequenceWithChannels(vi, kRunning, "BenchSequence", 1, attributes, VI_TRUE),
+// An advanced sequence of `steps` voltage levels, active on the running channel; with `limits`,
+// each step sets the current limit too (10 and 20 mA in turn), with `enabled` also that the
+// output is enabled (a setting beside level and limit).
+void writeAdvancedSequence(ViSession vi, const std::vector<double>& sequence, bool limits = false,
+                           bool enabled = false) {
+    const ViInt32 attributes[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT,
+                                  IVIDCPWR_ATTR_OUTPUT_ENABLED};
+    check(qvAmpora_CreateAdvancedSequenceWithChannels(vi, kRunning, "BenchSequence",
+                                                      enabled ? 3 : limits ? 2 : 1, attributes, VI_TRUE),
           "CreateAdvancedSequence");
+    bool high = false;
     for (double level : sequence) {
         check(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, kRunning, VI_TRUE),
               "CreateAdvancedSequenceStep");
         check(qvAmpora_SetAttributeViReal64(vi, kRunning, IVIDCPWR_ATTR_VOLTAGE_LEVEL, level),
               "a step's voltage level");
+        if (limits) {
+            high = !high;
+            check(qvAmpora_SetAttributeViReal64(vi, kRunning, IVIDCPWR_ATTR_CURRENT_LIMIT, high ? 0.02 : 0.01),
+                  "a step's current limit");
+        }
+        if (enabled) {
+            check(qvAmpora_SetAttributeViBoolean(vi, kRunning, IVIDCPWR_ATTR_OUTPUT_ENABLED, VI_TRUE),
+                  "a step's output enabled");
+        }
     }
 }
 
@@ -245,7 +272,9 @@ void initiateLongSequence(benchmark::State& state, const double* delays) {
     }
 }
 
-void Initiate100000Steps(benchmark::State& state) { initiateLongSequence(state, nullptr); }
+void Initiate100000Steps(benchmark::State& state) {
+    initiateLongSequence(state, nullptr);
+}
 BENCHMARK(Initiate100000Steps)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void Initiate100000StepsGivenDelays(benchmark::State& state) {
@@ -254,5 +283,250 @@ void Initiate100000StepsGivenDelays(benchmark::State& state) {
     initiateLongSequence(state, delays.data());
 }
 BENCHMARK(Initiate100000StepsGivenDelays)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Calls beside and on a run that measures every step into a buffer of `buffer`, against the same
+// call with nothing running (the "ratio" counter: goal at most 3), whatever the buffer and the
+// steps' source delay (range(1), microseconds): an endless SetSequence of 100,000 levels.
+struct Measuring {
+    // `limits`: an advanced sequence of the same levels whose steps set the current limit too;
+    // `enabled`: and whether the output is enabled; `steps` of them.
+    Measuring(const char* name, int64_t buffer, double delaySeconds, bool run, bool limits = false,
+              bool enabled = false, size_t steps = kMeasuredSteps) {
+        loadPlugins();
+        const std::vector<double> sequence = levels(steps);
+        check(qvAmpora_InitializeWithChannels(name, "", VI_FALSE, kOptions, &vi), "Initialize");
+        check(qvAmpora_ConfigureOutputEnabled(vi, kRunning, VI_TRUE), "ConfigureOutputEnabled");
+        check(qvAmpora_SetAttributeViInt32(vi, kRunning, QVAMPORA_ATTR_MEASURE_WHEN,
+                                           QVAMPORA_VAL_MEASURE_AFTER_SOURCE_COMPLETE),
+              "the measure when");
+        check(qvAmpora_SetAttributeViInt32(vi, kRunning, QVAMPORA_ATTR_MEASURE_BUFFER_SIZE,
+                                           static_cast<ViInt32>(buffer)),
+              "the measure buffer size");
+        check(qvAmpora_SetAttributeViReal64(vi, kRunning, QVAMPORA_ATTR_SOURCE_DELAY, delaySeconds),
+              "the source delay");
+        check(qvAmpora_ConfigureSourceModeWithChannels(vi, kRunning, QVAMPORA_VAL_SEQUENCE),
+              "ConfigureSourceMode");
+        check(qvAmpora_SetAttributeViBoolean(vi, kRunning, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE,
+                                             VI_FALSE),
+              "the loop count's finiteness");
+        if (limits) {
+            writeAdvancedSequence(vi, sequence, true, enabled);
+        } else {
+            check(qvAmpora_SetSequence(vi, kRunning, sequence.data(), nullptr,
+                                       static_cast<ViUInt32>(steps)),
+                  "SetSequence");
+        }
+        if (run) {
+            check(qvAmpora_InitiateWithChannels(vi, kRunning), "Initiate");
+        }
+    }
+    ~Measuring() {
+        qvAmpora_AbortWithChannels(vi, kRunning);
+        qvAmpora_close(vi);
+    }
+    static constexpr size_t kMeasuredSteps = 100000;
+    ViSession vi = 0;
+};
+
+using Call = ViStatus (*)(ViSession vi, bool flip);
+
+ViStatus measureIdleChannel(ViSession vi, bool) {
+    ViReal64 volts = 0.0;
+    return qvAmpora_Measure(vi, kIdle, 1, &volts);
+}
+
+ViStatus measureRunningChannel(ViSession vi, bool) {
+    ViReal64 volts = 0.0;
+    return qvAmpora_Measure(vi, kRunning, 1, &volts);
+}
+
+ViStatus writeCurrentLimit(ViSession vi, bool flip) {
+    return qvAmpora_SetAttributeViReal64(vi, kRunning, IVIDCPWR_ATTR_CURRENT_LIMIT, flip ? 0.02 : 0.01);
+}
+
+// Times `call` on the session whose channel runs and on the one where nothing runs, one after the
+// other; the time of the first is the row's.
+void againstIdle(benchmark::State& state, Call call, std::chrono::milliseconds pause, bool limits = false,
+                 bool enabled = false, size_t steps = Measuring::kMeasuredSteps) {
+    const int64_t buffer = state.range(0);
+    const double delay = static_cast<double>(state.range(1)) * 1e-6;
+    Measuring running("BenchMeasuring", buffer, delay, true, limits, enabled, steps);
+    Measuring idle("BenchNothingRuns", buffer, delay, false, limits, enabled, steps);
+    double onRun = 0.0;
+    double onIdle = 0.0;
+    bool flip = false;
+    using Clock = std::chrono::steady_clock;
+    // Each call comes `pause` after the one before it, so that the call with nothing running
+    // finds the caches as cold as the one beside the run.
+    const auto timed = [&](ViSession vi, double& total) {
+        if (pause.count() > 0) {
+            std::this_thread::sleep_for(pause);
+        }
+        const auto t0 = Clock::now();
+        const ViStatus status = call(vi, flip);
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        total += seconds;
+        return status != 0 ? -1.0 : seconds;
+    };
+    for (auto _ : state) {
+        flip = !flip;
+        const double run = timed(running.vi, onRun);
+        if (run < 0.0 || timed(idle.vi, onIdle) < 0.0) {
+            state.SkipWithError("the call failed");
+            break;
+        }
+        state.SetIterationTime(run);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["idle_us"] = n > 0 ? onIdle / n * 1e6 : 0.0;
+    state.counters["ratio"] = onIdle > 0.0 ? onRun / onIdle : 0.0;
+}
+
+void MeasureIdleChannelBesideMeasuringRun(benchmark::State& state) {
+    againstIdle(state, measureIdleChannel, std::chrono::milliseconds(0));
+}
+void CurrentLimitWriteOnMeasuringRun(benchmark::State& state) {
+    againstIdle(state, writeCurrentLimit, std::chrono::milliseconds(0));
+}
+void MeasureRunningChannel100msAfterTheLastCall(benchmark::State& state) {
+    againstIdle(state, measureRunningChannel, std::chrono::milliseconds(100));
+}
+
+// Buffers of 1,000 and 1,000,000 measurements; source delays of 0, 1 us and 1 ms.
+void buffersAndDelays(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"buffer", "delay_us"});
+    for (int64_t buffer : {1000, 1000000}) {
+        for (int64_t delay : {0, 1, 1000}) {
+            b->Args({buffer, delay});
+        }
+    }
+    b->UseManualTime()->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(MeasureIdleChannelBesideMeasuringRun)->Apply(buffersAndDelays);
+BENCHMARK(CurrentLimitWriteOnMeasuringRun)->Apply(buffersAndDelays);
+BENCHMARK(MeasureRunningChannel100msAfterTheLastCall)->Apply(buffersAndDelays)->Iterations(6);
+
+// The same on an advanced sequence of 100,000 steps that set the current limit beside the level,
+// 1 us apart, against the same sequence not running.
+void CurrentLimitWriteOnAdvancedRunWithLimits(benchmark::State& state) {
+    againstIdle(state, writeCurrentLimit, std::chrono::milliseconds(0), true);
+}
+void MeasureAdvancedRunWithLimits100msAfterTheLastCall(benchmark::State& state) {
+    againstIdle(state, measureRunningChannel, std::chrono::milliseconds(100), true);
+}
+
+void buffersAt1us(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"buffer", "delay_us"})->Args({1000, 1})->Args({1000000, 1});
+    b->UseManualTime()->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(CurrentLimitWriteOnAdvancedRunWithLimits)->Apply(buffersAt1us);
+BENCHMARK(MeasureAdvancedRunWithLimits100msAfterTheLastCall)->Apply(buffersAt1us)->Iterations(6);
+
+// The same Measure where the steps also set whether the output is enabled, on sequences of 1,000
+// and 100,000 steps (range(2)).
+void MeasureAdvancedRunWithOtherSettings100msAfterTheLastCall(benchmark::State& state) {
+    againstIdle(state, measureRunningChannel, std::chrono::milliseconds(100), true, true,
+                static_cast<size_t>(state.range(2)));
+}
+BENCHMARK(MeasureAdvancedRunWithOtherSettings100msAfterTheLastCall)
+    ->ArgNames({"buffer", "delay_us", "steps"})
+    ->Args({1000, 1, 1000})
+    ->Args({1000000, 1, 1000})
+    ->Args({1000, 1, 100000})
+    ->Args({1000000, 1, 100000})
+    ->Iterations(6)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// Measure of the idle channel beside a run of 100,000 steps 1 us apart, the first call after the
+// run passed its first iteration (150 ms after Initiate), against the same call the same pause
+// after the last one with nothing running ("ratio": goal at most 3); range(0) 1 for an advanced
+// sequence whose steps set the current limit beside the level, 0 for SetSequence levels.
+void FirstMeasureAfterTheFirstIteration(benchmark::State& state) {
+    const bool advanced = state.range(0) != 0;
+    Measuring running("BenchFirstIteration", 1000, 1e-6, false, advanced);
+    Measuring idle("BenchFirstIterationIdle", 1000, 1e-6, false, advanced);
+    double onRun = 0.0;
+    double onIdle = 0.0;
+    using Clock = std::chrono::steady_clock;
+    const auto measure = [](ViSession vi, double& total) {
+        ViReal64 volts = 0.0;
+        const auto t0 = Clock::now();
+        const ViStatus status = qvAmpora_Measure(vi, kIdle, 1, &volts);
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        total += seconds;
+        return status != 0 ? -1.0 : seconds;
+    };
+    for (auto _ : state) {
+        if (qvAmpora_InitiateWithChannels(running.vi, kRunning) != 0) {
+            state.SkipWithError("Initiate failed");
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const double run = measure(running.vi, onRun);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const double alone = measure(idle.vi, onIdle);
+        qvAmpora_AbortWithChannels(running.vi, kRunning);
+        if (run < 0.0 || alone < 0.0) {
+            state.SkipWithError("the call failed");
+            break;
+        }
+        state.SetIterationTime(run);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["idle_us"] = n > 0 ? onIdle / n * 1e6 : 0.0;
+    state.counters["ratio"] = onIdle > 0.0 ? onRun / onIdle : 0.0;
+}
+BENCHMARK(FirstMeasureAfterTheFirstIteration)
+    ->ArgName("advanced")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// FetchMultiple of `count` (range(0)) measurements from a run of steps without delay (100,000
+// every millisecond) that has filled a buffer of 1,000,000, 20 ms after the last call, against
+// the same fetch from a buffer of `count` ("ratio": goal at most 3), and its cost per point
+// handed out ("ns_per_point").
+void FetchMultipleFromAFullBuffer(benchmark::State& state) {
+    const int64_t count = state.range(0);
+    Measuring big("BenchFetchBig", 1000000, 0.0, true);
+    Measuring small("BenchFetchSmall", count, 0.0, true);
+    std::vector<ViReal64> volts(static_cast<size_t>(count));
+    std::vector<ViReal64> amps(static_cast<size_t>(count));
+    double fromBig = 0.0;
+    double fromSmall = 0.0;
+    // Each fetch comes 20 ms after the call before it, so that both find the caches as cold.
+    const auto fetch = [&](ViSession vi, double& total) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ViInt32 got = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        const ViStatus status = qvAmpora_FetchMultiple(vi, kRunning, 0.0, static_cast<ViInt32>(count),
+                                                       volts.data(), amps.data(), nullptr, &got);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        total += seconds;
+        return status != 0 || got != count ? -1.0 : seconds;
+    };
+    for (auto _ : state) {
+        const double run = fetch(big.vi, fromBig);
+        if (run < 0.0 || fetch(small.vi, fromSmall) < 0.0) {
+            state.SkipWithError("the fetch failed");
+            break;
+        }
+        state.SetIterationTime(run);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ns_per_point"] = n > 0 ? fromBig / n / static_cast<double>(count) * 1e9 : 0.0;
+    state.counters["ratio"] = fromSmall > 0.0 ? fromBig / fromSmall : 0.0;
+}
+BENCHMARK(FetchMultipleFromAFullBuffer)
+    ->Arg(10)
+    ->Arg(100000)
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -180,6 +180,21 @@ if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
     qv_add_simulated_instrument_test(simulated_run_changes_test INDEPENDENT CONTROL)
     qv_add_simulated_instrument_test(simulated_limits_test INDEPENDENT CONTROL)
     qv_add_simulated_instrument_test(simulated_run_values_test INDEPENDENT CONTROL)
+    qv_add_simulated_instrument_test(simulated_run_observation_test INDEPENDENT CONTROL)
+    qv_add_simulated_instrument_test(simulated_run_edges_test CONTROL)
+endif()
+# What a trip says on both kinds of session: the independent-channels session has its channels'
+# texts described through the translator manager, which it finds by name on the library path.
+if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins AND TARGET qvxlator_standin)
+    qv_add_gtest(NAME simulated_trip_texts_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/simulated_trip_texts_test.cpp
+        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
+        DEPENDS simplugins qvamporazel qvxlator_standin
+        ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:qvxlator_standin>")
+    if(TARGET simulated_trip_texts_test)
+        target_include_directories(simulated_trip_texts_test PRIVATE ${CMAKE_SOURCE_DIR}/standins/simplugin/include)
+    endif()
 endif()
 qv_add_script_test(NAME simulated_attributes_generator_test
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/driver/gen_simulated_attributes_test.py)

@@ -33,6 +33,25 @@ double measured(ViSession vi, ViInt32 type = 1) {
     return value;
 }
 
+std::string errorText(ViSession vi) {
+    ViStatus code = 0;
+    ViChar text[1024] = {};
+    qvAmpora_GetError(vi, &code, static_cast<ViInt32>(sizeof text), text);
+    return text;
+}
+
+// An output that tripped or was cut off measures nothing: Measure fails and says so, naming
+// what turns the output on again.
+void expectMeasuresNothing(ViSession vi, const char* clearedBy) {
+    errorText(vi);  // an earlier failure's text, read and so cleared
+    ViReal64 value = -99.0;
+    EXPECT_EQ(qvAmpora_Measure(vi, "0", 1, &value), kInvalidValue);
+    EXPECT_EQ(value, -99.0);
+    const std::string text = errorText(vi);
+    EXPECT_EQ(text.rfind("Channel 0 is off until "), text.rfind('\n') + 1) << text;
+    EXPECT_NE(text.find(clearedBy), std::string::npos) << text;
+}
+
 bool latched(ViSession vi, ViInt32 reason) {
     ViBoolean state = VI_FALSE;
     EXPECT_EQ(qvAmpora_QueryLatchedOutputCutoffState(vi, "0", reason, &state), 0);
@@ -145,14 +164,15 @@ TEST_P(OutputCutoff, LatchesItsReasonAndCutsTheOutputOffUntilCleared) {
             EXPECT_FALSE(latched(vi, SIMPLUGIN_OUTPUT_CUTOFF_ALL));
         }
         ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", c.level), 0);
-        EXPECT_EQ(measured(vi), 0.0) << "cut off";
+        expectMeasuresNothing(vi, "ClearLatchedOutputCutoffState");
         EXPECT_TRUE(latched(vi, c.reason));
         EXPECT_TRUE(latched(vi, SIMPLUGIN_OUTPUT_CUTOFF_ALL));
         EXPECT_FALSE(latched(vi, SIMPLUGIN_OUTPUT_CUTOFF_ALL & ~c.reason)) << "no other reason";
         EXPECT_TRUE(alarm(vi, SIMPLUGIN_ALARM_OUTPUT_CUTOFF));
 
         ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", c.within), 0);
-        EXPECT_EQ(measured(vi), 0.0) << "latched while the level is back inside";
+        SCOPED_TRACE("latched while the level is back inside");
+        expectMeasuresNothing(vi, "ClearLatchedOutputCutoffState");
         EXPECT_TRUE(latched(vi, c.reason));
         EXPECT_EQ(qvAmpora_ClearLatchedOutputCutoffState(vi, "0", SIMPLUGIN_OUTPUT_CUTOFF_ALL & ~c.reason),
                   0);
@@ -227,7 +247,7 @@ struct TripCase {
     double level;
     ViInt32 state;      // the output state that tells the trip; -1: none trips
     const char* alarm;  // the alarm it raises
-    double voltage;     // what the output measures then
+    double voltage;     // what the output measures then, when nothing trips
 };
 
 const TripCase kTripCases[] = {
@@ -260,7 +280,11 @@ TEST_P(OutputProtection, TripsUntilTheProtectionIsReset) {
         const ViSession vi = open();
         ASSERT_EQ(c.configure(vi), 0);
         ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", c.level), 0);
-        EXPECT_EQ(measured(vi), c.voltage);
+        if (c.state >= 0) {
+            expectMeasuresNothing(vi, "ResetOutputProtection");
+        } else {
+            EXPECT_EQ(measured(vi), c.voltage);
+        }
         for (ViInt32 state : {SIMPLUGIN_OUTPUT_OVER_VOLTAGE, SIMPLUGIN_OUTPUT_OVER_CURRENT}) {
             EXPECT_EQ(inState(vi, state), state == c.state) << "state " << state;
         }
@@ -271,7 +295,7 @@ TEST_P(OutputProtection, TripsUntilTheProtectionIsReset) {
         }
         EXPECT_FALSE(inState(vi, 0)) << "an output that is off regulates no voltage";
         ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 0.5), 0);
-        EXPECT_EQ(measured(vi), 0.0);
+        expectMeasuresNothing(vi, "ResetOutputProtection");
         EXPECT_EQ(qvAmpora_ResetOutputProtection(vi, "0"), 0);
         EXPECT_FALSE(inState(vi, c.state));
         EXPECT_EQ(measured(vi), 0.5);
@@ -288,14 +312,15 @@ struct RunTrip {
     const char* name;
     ViStatus (*guard)(ViSession);
     ViStatus (*clear)(ViSession);
+    const char* clearedBy;  // what the description of a measurement names for that
 };
 
 const RunTrip kRunTrips[] = {
     {"over-voltage protection", [](ViSession vi) { return qvAmpora_ConfigureOVP(vi, "0", VI_TRUE, 5.0); },
-     [](ViSession vi) { return qvAmpora_ResetOutputProtection(vi, "0"); }},
+     [](ViSession vi) { return qvAmpora_ResetOutputProtection(vi, "0"); }, "ResetOutputProtection"},
     {"a current limit that trips",
      [](ViSession vi) { return qvAmpora_ConfigureCurrentLimit(vi, "0", QVAMPORA_VAL_CURRENT_TRIP, 0.005); },
-     [](ViSession vi) { return qvAmpora_ResetOutputProtection(vi, "0"); }},
+     [](ViSession vi) { return qvAmpora_ResetOutputProtection(vi, "0"); }, "ResetOutputProtection"},
     {"the output cutoff on a rise of more than 5 V",
      [](ViSession vi) {
          const ViStatus on =
@@ -304,7 +329,10 @@ const RunTrip kRunTrips[] = {
                         : qvAmpora_SetAttributeViReal64(vi, "0",
                                                         QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 5.0);
      },
-     [](ViSession vi) { return qvAmpora_ClearLatchedOutputCutoffState(vi, "0", SIMPLUGIN_OUTPUT_CUTOFF_ALL); }},
+     [](ViSession vi) {
+         return qvAmpora_ClearLatchedOutputCutoffState(vi, "0", SIMPLUGIN_OUTPUT_CUTOFF_ALL);
+     },
+     "ClearLatchedOutputCutoffState"},
 };
 
 // A trip ends the run and what it sourced: once the trip is cleared, the channel, still in
@@ -338,11 +366,11 @@ TEST(OutputProtection, ATripGivesTheOutputBackToTheProgram) {
                 ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, "0"), 0);
                 ASSERT_EQ(qvAmpora_SendSoftwareEdgeTriggerWithChannels(vi, "0", SIMPLUGIN_TRIGGER_SOURCE), 0);
                 ASSERT_EQ(qvAmpora_SendSoftwareEdgeTriggerWithChannels(vi, "0", SIMPLUGIN_TRIGGER_SOURCE), 0);
-                EXPECT_EQ(measured(vi), 0.0) << "tripped";
+                expectMeasuresNothing(vi, t.clearedBy);
                 ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, "0"), 0);
                 // Its first step finds the output off, which ends the run.
                 EXPECT_EQ(qvAmpora_SendSoftwareEdgeTriggerWithChannels(vi, "0", SIMPLUGIN_TRIGGER_SOURCE), 0);
-                EXPECT_EQ(measured(vi), 0.0);
+                expectMeasuresNothing(vi, t.clearedBy);
                 ASSERT_EQ(t.clear(vi), 0);
                 EXPECT_EQ(measured(vi), 2.0);
             }
@@ -397,8 +425,9 @@ TEST(Alarms, RaisedUntilClearedAndHiddenWhileMasked) {
         ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 2.0), 0);
         EXPECT_EQ(qvAmpora_ClearAlarm(vi, "0", SIMPLUGIN_ALARM_OVER_VOLTAGE), 0);
         EXPECT_TRUE(alarm(vi, SIMPLUGIN_ALARM_OVER_VOLTAGE)) << "still tripped";
-        EXPECT_EQ(qvAmpora_ResetOutputProtection(vi, "0"), 0);
+        // (The reset turns the output on at once: with the protection still on it trips again.)
         ASSERT_EQ(qvAmpora_ConfigureOVP(vi, "0", VI_FALSE, 0.0), 0);
+        EXPECT_EQ(qvAmpora_ResetOutputProtection(vi, "0"), 0);
         EXPECT_EQ(qvAmpora_ClearAlarm(vi, "0", SIMPLUGIN_ALARM_OVER_VOLTAGE), 0);
         EXPECT_FALSE(alarm(vi, SIMPLUGIN_ALARM_OVER_VOLTAGE));
 

@@ -10,6 +10,7 @@
 
 #include "abi/text_cut.h"
 #include "c_locale_numbers.h"
+#include "device_state.h"
 #include "dispatch.h"
 #include "instrument.h"
 #include "ivi/iviengine.h"
@@ -125,6 +126,14 @@ const std::vector<Value>& defaults() {
 const Value* defaultValue(const AttributeRow& row) {
     return row.stored ? &defaults()[static_cast<std::size_t>(&row - kAttributeRows)] : nullptr;
 }
+
+}  // namespace
+
+const Value* rowDefault(const AttributeRow& row) {
+    return defaultValue(row);
+}
+
+namespace {
 
 const char* kindName(Value::Kind kind) {
     switch (kind) {
@@ -398,23 +407,18 @@ ViStatus getValue(ViSession vi, const char* channelName, ViAttr attribute, Value
 
 }  // namespace
 
-const AttributeRow* findAttribute(ViAttr attribute) {
-    const AttributeRow* end = kAttributeRows + kAttributeRowCount;
-    const AttributeRow* found = std::lower_bound(
-        kAttributeRows, end, attribute, [](const AttributeRow& row, ViAttr id) { return row.id < id; });
-    return found != end && found->id == attribute ? found : nullptr;
-}
-
 namespace {
 
 // What `values` holds for an attribute of `scope`, else its default.
 const Value* setOrDefault(const AttributeValues& values, ViAttr attribute, AttributeScope scope) {
-    const auto found = values.find(attribute);
-    if (found != values.end()) {
-        return &found->second;
+    if (const Value* held = heldValue(values, attribute)) {
+        return held;
     }
-    const AttributeRow* row = findAttribute(attribute);
-    return row != nullptr && row->scope == scope ? defaultValue(*row) : nullptr;
+    if (scope != AttributeScope::kChannel && scope != AttributeScope::kInstrument) {
+        const AttributeRow* row = findAttribute(attribute);
+        return row != nullptr && row->scope == scope ? defaultValue(*row) : nullptr;
+    }
+    return scopedDefault(attribute, scope == AttributeScope::kChannel);
 }
 
 }  // namespace
@@ -430,11 +434,14 @@ const Value* attributeValue(const ChannelState& channel, ViAttr attribute) {
         // channel stays in sequence mode after it (its last step, or a Commit's commit step,
         // held until the next Commit, Initiate or Abort; the source mode is no value a step
         // sets).
-        const Value* mode = setOrDefault(channel.values, QVAMPORA_ATTR_SOURCE_MODE, AttributeScope::kChannel);
-        if (channel.run.running || (mode != nullptr && mode->integer == QVAMPORA_VAL_SEQUENCE)) {
-            const auto found = sourced.find(attribute);
-            if (found != sourced.end()) {
-                return &found->second;
+        const auto inSequenceMode = [&channel] {
+            const Value* mode =
+                setOrDefault(channel.values, QVAMPORA_ATTR_SOURCE_MODE, AttributeScope::kChannel);
+            return mode != nullptr && mode->integer == QVAMPORA_VAL_SEQUENCE;
+        };
+        if (channel.run.running || inSequenceMode()) {
+            if (const Value* held = heldValue(sourced, attribute)) {
+                return held;
             }
         }
     }
@@ -590,6 +597,8 @@ void resetChannel(ChannelState& channel) {
     channel.protection = ProtectionState();
     channel.retrieved = RetrievedReading();
     channel.retrievedLCR = RetrievedLCR();
+    // The output is back at its defaults now, not when a call next looks.
+    lookAtOutput(channel);
 }
 
 void resetInstrument(SimSession& session) {

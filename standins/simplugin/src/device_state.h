@@ -15,6 +15,15 @@ bool outputCutOff(const ChannelState& channel);
 // Looks at the channel's output as it is now: trips the protection and latches the cutoff
 // reasons its reading gives. Requires: the session's mutex held.
 void lookAtOutput(ChannelState& channel);
+// The channel as a text names it: as the program named it on a child of an independent-channels
+// session ("SimA/1"), else by the instrument's numbering ("channel 0"; "Channel 0" to begin a
+// sentence).
+std::string outputName(const SimSession& session, const ChannelState& channel, bool sentenceStart);
+// The sentence that opens the description of a call that meets a channel whose output tripped or
+// was cut off: the channel, what turns it on again on this session (with the cutoff reasons to
+// clear), what switched it off and at which level ("Channel 0 is off until ResetOutputProtection:
+// over-voltage protection tripped at 3 V."). Empty while the output is on.
+std::string tripDescription(const SimSession& session, const ChannelState& channel);
 // Whether over-voltage protection, the current limit's trip or the output cutoff watches the
 // channel's output.
 bool outputGuarded(const ChannelState& channel);

@@ -67,6 +67,9 @@ class SessionCall {
     // coercion records the call left) and stores the refusal on the call.
     void keepForRun(ChannelState& channel, bool setSequence = false);
     bool runsHold();
+    // An output that does not run but that a write changed (a finished run's held step giving way)
+    // is looked at once the call wrote every channel and runsHold took the writes.
+    void lookOnceWritten(ChannelState& channel);
 
   private:
     struct Kept {
@@ -91,6 +94,7 @@ class SessionCall {
     ChannelPicks channels_;
     ViStatus status_ = 0;
     std::vector<Kept> kept_;
+    std::vector<ChannelState*> lookOnceWritten_;
     // Whether a channel of the call runs, once keepForRun asked; the session's coercion records
     // before the first kept write.
     std::optional<bool> writesRunning_;
@@ -115,6 +119,14 @@ struct AttributeRow;
 // The row of the instrument's attribute table (simplugin/attribute_table.h) for an identifier;
 // null when the simulated instrument has no such attribute.
 const AttributeRow* findAttribute(ViAttr attribute);
+// Its position in the table; kNoAttributeRow for none.
+constexpr size_t kNoAttributeRow = SIZE_MAX;
+size_t attributeRowIndex(ViAttr attribute);
+// What a read of a channel's (`channel`) or the instrument's value finds for an attribute the
+// program left alone: its default, null for an attribute of neither or without a value.
+const Value* scopedDefault(ViAttr attribute, bool channel);
+// The default of a row as a value; null for a row that stores none.
+const Value* rowDefault(const AttributeRow& row);
 // The value of a channel attribute on a channel: what was set, else its default after a
 // reset; null for an identifier that is no channel attribute.
 const Value* attributeValue(const ChannelState& channel, ViAttr attribute);
@@ -174,6 +186,12 @@ void bringRunsUpToDate(SimSession& session);
 Reading measureChannel(const ChannelState& channel);
 // The same with the level its output function sources at `level`.
 Reading measureChannelAt(const ChannelState& channel, double level);
+// What a measurement of the channel's output is at any level, the rest as the channel stands
+// (readingAtLevel): measureChannelAt in a form kept for later.
+LevelReadings levelReadingsOf(const ChannelState& channel);
+// The level the channel's output function sources and the limit that holds the other quantity
+// (readingAtPoint takes both from a step).
+void levelAndLimitAttributes(const ChannelState& channel, ViAttr& level, ViAttr& limit);
 // Whether each quantity of that reading, and whether the output is in compliance, follows the
 // level in one direction: a voltage and a current that grow with it, and compliance only
 // beyond the two ends of one window. So the levels between two that a check lets through pass

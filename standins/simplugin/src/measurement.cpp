@@ -202,12 +202,20 @@ struct LimitWindow {
     double high;
 };
 
-LimitWindow limitWindow(const ChannelState& channel, ViAttr limit, ViAttr high, ViAttr low) {
-    if (integerOf(channel, QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY) == 1) {
+bool asymmetricLimits(const ChannelState& channel) {
+    return integerOf(channel, QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY) == 1;
+}
+
+LimitWindow limitWindow(const ChannelState& channel, bool asymmetric, ViAttr limit, ViAttr high, ViAttr low) {
+    if (asymmetric) {
         return {realOf(channel, low), realOf(channel, high)};
     }
     const double both = realOf(channel, limit);
     return {-both, both};
+}
+
+LimitWindow limitWindow(const ChannelState& channel, ViAttr limit, ViAttr high, ViAttr low) {
+    return limitWindow(channel, asymmetricLimits(channel), limit, high, low);
 }
 
 // The output sources `level` (a current, or a voltage) into the load and the other quantity
@@ -280,12 +288,42 @@ Reading measureChannel(const ChannelState& channel) {
 }
 
 Reading measureChannelAt(const ChannelState& channel, double level) {
-    if (integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) == 0 || outputCutOff(channel)) {
-        return Reading();
+    return readingAtLevel(levelReadingsOf(channel), level);
+}
+
+LevelReadings levelReadingsOf(const ChannelState& channel) {
+    LevelReadings model;
+    model.off = integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) == 0 || outputCutOff(channel);
+    if (model.off) {
+        return model;
     }
     const Sourcing& sourcing = sourcingOf(channel);
-    return drive(level, sourcing.current, channel.loadOhms,
-                 limitWindow(channel, sourcing.limit, sourcing.high, sourcing.low));
+    const bool asymmetric = asymmetricLimits(channel);
+    const LimitWindow window = limitWindow(channel, asymmetric, sourcing.limit, sourcing.high, sourcing.low);
+    model.current = sourcing.current;
+    model.load = channel.loadOhms;
+    model.low = window.low;
+    model.high = window.high;
+    model.symmetric = !asymmetric;
+    return model;
+}
+
+Reading readingAtLevel(const LevelReadings& model, double level) {
+    return model.off ? Reading() : drive(level, model.current, model.load, {model.low, model.high});
+}
+
+Reading readingAtPoint(const LevelReadings& model, double level, double limit) {
+    if (model.off) {
+        return Reading();
+    }
+    return drive(level, model.current, model.load,
+                 model.symmetric ? LimitWindow{-limit, limit} : LimitWindow{model.low, model.high});
+}
+
+void levelAndLimitAttributes(const ChannelState& channel, ViAttr& level, ViAttr& limit) {
+    const Sourcing& sourcing = sourcingOf(channel);
+    level = sourcing.level;
+    limit = sourcing.limit;
 }
 
 bool readingsFollowLevel(const ChannelState& channel) {
@@ -444,6 +482,18 @@ ViStatus queryLimit(ViSession vi, const char* channelName, double given, double 
     return call.status();
 }
 
+// An output that tripped or was cut off measures nothing a program could take for a reading:
+// the call fails and says what switched it off and how to turn it on again. QueryOutputState
+// and the alarms still answer about it.
+bool measurable(SessionCall& call, const ChannelState& channel) {
+    const std::string tripped = tripDescription(call.session(), channel);
+    if (tripped.empty()) {
+        return true;
+    }
+    call.fail(QVAMPORA_ERROR_INVALID_VALUE, tripped + " It measures nothing while it is off.");
+    return false;
+}
+
 }  // namespace
 
 ViStatus public_QueryMaxCurrentLimit(ViSession vi, ViConstString channelName, ViReal64 voltageLevel,
@@ -480,6 +530,9 @@ ViStatus public_Measure(ViSession vi, ViConstString channelName, ViInt32 measure
     }
     checkInterchange(vi, call.session(), *call.channels().front(), "Measure");
     lookAtOutput(*call.channels().front());
+    if (!measurable(call, *call.channels().front())) {
+        return call.status();
+    }
     const Reading r = measureChannel(*call.channels().front());
     noteRetrieved(*call.channels().front(), r, 1);
     *measurement = measurementType == kMeasureVoltage ? r.voltage : r.current;
@@ -511,6 +564,11 @@ ViStatus remote_MeasureMultipleWithCompliance(ViSession vi, ViConstString channe
     size_t k = 0;
     for (ChannelState* channel : call.channels()) {
         lookAtOutput(*channel);
+        if (!measurable(call, *channel)) {
+            return call.status();
+        }
+    }
+    for (ChannelState* channel : call.channels()) {
         const Reading r = measureChannel(*channel);
         noteRetrieved(*channel, r, 1);
         if (voltageMeasurements != nullptr) {
@@ -578,8 +636,9 @@ ViStatus public_FetchMultiple(ViSession vi, ViConstString channelName, ViReal64 
         return waited;
     }
     Measurements& measurements = channel.run.measurements;
-    for (ViInt32 k = 0; k < count; ++k) {
-        const Reading& r = measurements[static_cast<size_t>(k)];
+    ViInt32 k = 0;
+    Reading last;
+    measurements.visitOldest(static_cast<size_t>(count), [&](const Reading& r) {
         if (voltageMeasurements != nullptr) {
             voltageMeasurements[k] = r.voltage;
         }
@@ -589,9 +648,11 @@ ViStatus public_FetchMultiple(ViSession vi, ViConstString channelName, ViReal64 
         if (inCompliance != nullptr) {
             inCompliance[k] = r.inCompliance ? VI_TRUE : VI_FALSE;
         }
-    }
+        last = r;
+        ++k;
+    });
     if (count > 0) {
-        noteRetrieved(channel, measurements[static_cast<size_t>(count - 1)], count);
+        noteRetrieved(channel, last, count);
         measurements.dropOldest(static_cast<size_t>(count));
     }
     if (actualCount != nullptr) {
@@ -740,6 +801,9 @@ extern "C" __attribute__((visibility("default"))) ViStatus simplugin_SetLoadResi
     for (simplugin::ChannelState* channel : call.channels()) {
         channel->loadOhms = ohms;
         ++channel->stepsRevision;
+        if (channel->run.running) {
+            simplugin::lookAtOutput(*channel);
+        }
     }
     return call.status();
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <string>
 
+#include "c_locale_numbers.h"
 #include "device_state.h"
 #include "dispatch.h"
 #include "instrument.h"
@@ -79,23 +80,86 @@ uint32_t cutoffReasons(const ChannelState& channel, const Reading& r, const Read
           SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_MEASURE_HIGH);
     below(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_LOW, r.current,
           SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_MEASURE_LOW);
+    // A quantity that did not move made no change: a second look at an output that stayed as it
+    // was finds what the first found, so how often calls look never matters.
     if (before != nullptr) {
         const double dv = r.voltage - before->voltage;
         const double di = r.current - before->current;
-        above(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, dv,
-              SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_HIGH);
-        below(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, dv,
-              SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LOW);
-        above(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH, di,
-              SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_CHANGE_HIGH);
-        below(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW, di,
-              SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_CHANGE_LOW);
+        if (dv != 0.0) {
+            above(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, dv,
+                  SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_HIGH);
+            below(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, dv,
+                  SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LOW);
+        }
+        if (di != 0.0) {
+            above(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH, di,
+                  SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_CHANGE_HIGH);
+            below(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW, di,
+                  SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_CHANGE_LOW);
+        }
     }
     if (integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED) != 0 &&
         std::fabs(r.current) > currentRange(channel)) {
         reasons |= SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_OVERRANGE;
     }
     return reasons;
+}
+
+// Each cutoff reason as a description names it, with the limit it passed (none for the range).
+struct CutoffLimit {
+    uint32_t reason;
+    const char* what;
+    ViAttr attribute;
+};
+
+constexpr CutoffLimit kCutoffLimits[] = {
+    {SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_HIGH, "voltage above",
+     QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH},
+    {SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LOW, "voltage below",
+     QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_LOW},
+    {SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_MEASURE_HIGH, "current above",
+     QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_HIGH},
+    {SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_MEASURE_LOW, "current below",
+     QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_LOW},
+    {SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_HIGH, "voltage rise above",
+     QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH},
+    {SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LOW, "voltage change below",
+     QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW},
+    {SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_CHANGE_HIGH, "current rise above",
+     QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH},
+    {SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_CHANGE_LOW, "current change below",
+     QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW},
+    {SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_OVERRANGE, "current beyond its range", 0},
+};
+static_assert(sizeof(kCutoffLimits) / sizeof(kCutoffLimits[0]) ==
+                  sizeof(ProtectionState::cutoffLimits) / sizeof(double),
+              "a latched reason keeps its limit by its place");
+
+// The limits of the reasons just latched, as they were passed.
+void keepCutoffLimits(const ChannelState& channel, ProtectionState& p) {
+    size_t k = 0;
+    for (const CutoffLimit& limit : kCutoffLimits) {
+        double value = 0.0;
+        if ((p.cutoffLatched & limit.reason) != 0 && limit.attribute != 0 && isSet(channel, limit.attribute, value)) {
+            p.cutoffLimits[k] = value;
+        }
+        ++k;
+    }
+}
+
+// The limit a voltage source's current trip passed: the symmetric limit, or the end of an
+// asymmetric window the current reached.
+void tripCurrentLimit(const ChannelState& channel, const Reading& r, ProtectionState& p) {
+    const bool pulse = integerOf(channel, QVAMPORA_ATTR_OUTPUT_FUNCTION) == QVAMPORA_VAL_PULSE_VOLTAGE;
+    if (integerOf(channel, QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY) != 1) {
+        p.overCurrentAttribute = pulse ? QVAMPORA_ATTR_PULSE_CURRENT_LIMIT : IVIDCPWR_ATTR_CURRENT_LIMIT;
+        p.overCurrentLimit = std::fabs(r.current);
+        return;
+    }
+    const bool high = r.current >= 0.0;
+    p.overCurrentAttribute = high ? (pulse ? QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_HIGH : QVAMPORA_ATTR_CURRENT_LIMIT_HIGH)
+                                  : (pulse ? QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_LOW : QVAMPORA_ATTR_CURRENT_LIMIT_LOW);
+    p.overCurrentLimit = r.current;
 }
 
 ViStatus checkReason(ViSession vi, ViInt32 reason) {
@@ -160,11 +224,13 @@ void lookAtOutput(ChannelState& channel) {
     if (integerOf(channel, IVIDCPWR_ATTR_OVP_ENABLED) != 0 &&
         std::fabs(r.voltage) > realOf(channel, IVIDCPWR_ATTR_OVP_LIMIT)) {
         p.overVoltage = true;
+        p.overVoltageLimit = realOf(channel, IVIDCPWR_ATTR_OVP_LIMIT);
         p.alarmsRaised.insert(SIMPLUGIN_ALARM_OVER_VOLTAGE);
     }
     if (integerOf(channel, IVIDCPWR_ATTR_CURRENT_LIMIT_BEHAVIOR) == QVAMPORA_VAL_CURRENT_TRIP &&
         sourcesVoltage(channel) && r.inCompliance) {
         p.overCurrent = true;
+        tripCurrentLimit(channel, r, p);
         p.alarmsRaised.insert(SIMPLUGIN_ALARM_OVER_CURRENT);
     }
     if (integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED) != 0) {
@@ -174,6 +240,7 @@ void lookAtOutput(ChannelState& channel) {
         p.cutoffLatched = cutoffReasons(channel, r, p.looked ? &last : nullptr);
         if (p.cutoffLatched != 0) {
             p.alarmsRaised.insert(SIMPLUGIN_ALARM_OUTPUT_CUTOFF);
+            keepCutoffLimits(channel, p);
         }
     }
     if (outputCutOff(channel)) {
@@ -185,6 +252,69 @@ void lookAtOutput(ChannelState& channel) {
     p.looked = true;
     p.lastVoltage = r.voltage;
     p.lastCurrent = r.current;
+}
+
+std::string outputName(const SimSession& session, const ChannelState& channel, bool sentenceStart) {
+    // A child of an independent-channels session serves one channel that the program named
+    // "<instrument>/<channel>"; the instrument's own numbering would name another channel there.
+    if (!session.parentSession.empty()) {
+        return session.resourceName + "/" + channel.name;
+    }
+    return (sentenceStart ? "Channel " : "channel ") + channel.name;
+}
+
+// The remedy comes before the causes: an independent-channels session keeps only the first 255
+// characters of a channel's text, and without the remedy a program cannot go on. That session
+// has no ResetOutputProtection; its reset of the channel clears the cutoff as well.
+std::string tripDescription(const SimSession& session, const ChannelState& channel) {
+    const ProtectionState& p = channel.protection;
+    const bool tripped = p.overVoltage || p.overCurrent;
+    if (!tripped && p.cutoffLatched == 0) {
+        return std::string();
+    }
+    std::string remedy;
+    if (tripped && !session.parentSession.empty()) {
+        remedy = "ResetWithChannels, which resets its other settings too";
+    } else {
+        if (tripped) {
+            remedy = "ResetOutputProtection";
+        }
+        if (p.cutoffLatched != 0) {
+            remedy += std::string(remedy.empty() ? "" : " and ") + "ClearLatchedOutputCutoffState with reason " +
+                      cFormat("0x%X", static_cast<unsigned>(p.cutoffLatched));
+        }
+    }
+    std::string causes;
+    const auto cause = [&causes](const std::string& part) { causes += (causes.empty() ? "" : "; ") + part; };
+    if (p.overVoltage) {
+        cause("over-voltage protection tripped at " + quantityText(IVIDCPWR_ATTR_OVP_LIMIT, p.overVoltageLimit));
+    }
+    if (p.overCurrent) {
+        const char* which = p.overCurrentAttribute == QVAMPORA_ATTR_CURRENT_LIMIT_HIGH ||
+                                    p.overCurrentAttribute == QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_HIGH
+                                ? "current limit high"
+                            : p.overCurrentAttribute == QVAMPORA_ATTR_CURRENT_LIMIT_LOW ||
+                                    p.overCurrentAttribute == QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_LOW
+                                ? "current limit low"
+                                : "current limit";
+        cause(std::string(which) + " tripped at " + quantityText(IVIDCPWR_ATTR_CURRENT_LIMIT, p.overCurrentLimit));
+    }
+    if (p.cutoffLatched != 0) {
+        std::string reasons;
+        size_t k = 0;
+        for (const CutoffLimit& limit : kCutoffLimits) {
+            const size_t place = k++;
+            if ((p.cutoffLatched & limit.reason) == 0) {
+                continue;
+            }
+            reasons += (reasons.empty() ? "" : ", ") + std::string(limit.what);
+            if (limit.attribute != 0) {
+                reasons += " " + quantityText(limit.attribute, p.cutoffLimits[place]);
+            }
+        }
+        cause("output cutoff latched on " + reasons);
+    }
+    return outputName(session, channel, true) + " is off until " + remedy + ": " + causes + ".";
 }
 
 bool outputGuarded(const ChannelState& channel) {
@@ -271,6 +401,7 @@ ViStatus public_ClearLatchedOutputCutoffState(ViSession vi, ViConstString channe
     SessionCall call(vi, channelName);
     for (ChannelState* channel : call.channels()) {
         channel->protection.cutoffLatched &= ~static_cast<uint32_t>(outputCutoffReason);
+        lookAtOutput(*channel);
     }
     return call.status();
 }
@@ -307,6 +438,8 @@ ViStatus obsolete_ResetOutputProtection(ViSession vi, ViConstString channelName)
     for (ChannelState* channel : call.channels()) {
         channel->protection.overVoltage = false;
         channel->protection.overCurrent = false;
+        // The output is on again at once, and watched from now.
+        lookAtOutput(*channel);
     }
     return call.status();
 }

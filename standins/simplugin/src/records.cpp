@@ -121,7 +121,12 @@ void storeValue(SessionCall& call, ChannelState& channel, ViAttr attribute, cons
         keepWithinMeasureBuffer(channel);
     }
     if (step == nullptr) {
+        const bool held = !channel.run.running && !channel.run.sourced.empty();
         takeBackFromRun(channel, attribute);
+        // A finished run's held step gives way to the program's value: the output changes.
+        if (held) {
+            call.lookOnceWritten(channel);
+        }
     }
 }
 

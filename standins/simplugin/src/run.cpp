@@ -91,7 +91,7 @@ void endStep(ChannelState& channel) {
         run.measurements.push(r);
         keepWithinBuffer(channel);
         if (run.repeat == RunState::Repeat::kWatched) {
-            run.iterationReadings.push_back(r);
+            run.iterationReadings->push_back(r);
         }
     }
     if (sequenceMode(channel) && ++run.step >= sequenceSteps(channel)) {
@@ -117,8 +117,7 @@ void sourceStep(ChannelState& channel) {
 }
 
 Clock::duration sourceDelay(const ChannelState& channel, size_t step) {
-    const double seconds = std::min(stepSourceDelay(channel, step), kLongestTimedWait);
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    return delayDuration(stepSourceDelay(channel, step));
 }
 
 bool sameValue(const Value& a, const Value& b) {
@@ -126,7 +125,8 @@ bool sameValue(const Value& a, const Value& b) {
 }
 
 bool sameValues(const AttributeValues& a, const AttributeValues& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
                return x.first == y.first && sameValue(x.second, y.second);
            });
 }
@@ -156,9 +156,10 @@ bool repeatsLastIteration(ChannelState& channel) {
     }
     IterationStart now{channel.values, run.sourced, channel.protection};
     const bool repeats =
-        run.repeat == RunState::Repeat::kWatched
-            ? sameStart(run.start, now)
-            : run.startRepeats && run.startRevision == channel.stepsRevision && sameStart(run.start, now);
+        shortcutsTaken() &&
+        (run.repeat == RunState::Repeat::kWatched
+             ? sameStart(run.start, now)
+             : run.startRepeats && run.startRevision == channel.stepsRevision && sameStart(run.start, now));
     if (repeats) {
         run.repeat = RunState::Repeat::kSteady;
         run.startRepeats = true;
@@ -167,7 +168,7 @@ bool repeatsLastIteration(ChannelState& channel) {
     }
     run.start = std::move(now);
     run.startRepeats = false;
-    run.iterationReadings.clear();
+    run.iterationReadings = std::make_shared<std::vector<Reading>>();
     run.repeat = RunState::Repeat::kWatched;
     return false;
 }
@@ -180,7 +181,7 @@ bool repeatsLastIteration(ChannelState& channel) {
 // a level between the sequence's lowest and highest would trip. Its measurements are those of
 // its steps.
 bool summarized(const ChannelState& channel) {
-    if (!sequenceMode(channel) || sequenceSteps(channel) == 0 || outputCutOff(channel)) {
+    if (!shortcutsTaken() || !sequenceMode(channel) || sequenceSteps(channel) == 0 || outputCutOff(channel)) {
         return false;
     }
     if (sourcedSequence(channel) != nullptr) {
@@ -205,11 +206,7 @@ void passSummarized(ChannelState& channel, uint64_t steps) {
     const size_t length = sequenceSteps(channel);
     if (measuresAfterSource(channel)) {
         const uint64_t kept = std::min<uint64_t>(steps, measureBufferSize(channel));
-        for (uint64_t k = steps - kept; k < steps; ++k) {
-            applySequenceStep(channel, static_cast<size_t>(k % length));
-            run.measurements.push(measureChannel(channel));
-        }
-        keepWithinBuffer(channel);
+        measurePassedSteps(channel, steps - kept, kept);
     }
     applySequenceStep(channel, length - 1);
     lookAtOutput(channel);
@@ -228,11 +225,8 @@ void skipToDueStep(ChannelState& channel, Clock::time_point now) {
     if (first + 1 >= length) {
         return;
     }
-    const auto beginOf = [&](size_t k) {
-        return run.iterationBegan +
-               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(stepOffset(channel, k)));
-    };
-    size_t due = lastStepBegunBy(channel, std::chrono::duration<double>(now - run.iterationBegan).count());
+    const auto beginOf = [&](size_t k) { return run.iterationBegan + stepOffset(channel, k); };
+    size_t due = lastStepBegunBy(channel, now - run.iterationBegan);
     while (due > first && beginOf(due) > now) {
         --due;
     }
@@ -243,14 +237,15 @@ void skipToDueStep(ChannelState& channel, Clock::time_point now) {
     raiseStepEvents(channel, skipped);
     if (measuresAfterSource(channel)) {
         const uint64_t kept = std::min<uint64_t>(skipped, measureBufferSize(channel));
-        for (size_t k = due - static_cast<size_t>(kept); k < due; ++k) {
-            applySequenceStep(channel, k);
-            run.measurements.push(measureChannel(channel));
-        }
-        keepWithinBuffer(channel);
+        measurePassedSteps(channel, due - kept, kept);
     }
-    applySequenceStep(channel, due - 1);
-    lookAtOutput(channel);
+    // The step before the one due is what the output last held. Unwatched, the look at it leaves
+    // nothing the look at the due step, which follows at once, does not replace; and that step
+    // sets every attribute it set (the steps are alike).
+    if (outputGuarded(channel)) {
+        applySequenceStep(channel, due - 1);
+        lookAtOutput(channel);
+    }
     run.step = due;
     run.nextBegin = beginOf(due);
     run.repeat = RunState::Repeat::kUnknown;
@@ -272,8 +267,7 @@ void passWholeIterations(ChannelState& channel, Clock::time_point now) {
     if (!summary && !repeatsLastIteration(channel)) {
         return;
     }
-    const Clock::duration length =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(iterationSeconds(channel)));
+    const Clock::duration length = iterationLength(channel);
     const Clock::duration spacing = std::max(length, kIterationSpacing);
     if (now - run.nextBegin < length) {
         return;
@@ -289,15 +283,12 @@ void passWholeIterations(ChannelState& channel, Clock::time_point now) {
     raiseStepEvents(channel, steps);
     raise(channel, SIMPLUGIN_EVENT_SEQUENCE_ITERATION_COMPLETE, static_cast<uint64_t>(passed));
     // The buffer keeps the newest measurements: only those of the last iterations passed stay.
-    const std::vector<Reading>& cycle = run.iterationReadings;
     if (summary) {
         passSummarized(channel, steps);
-    } else if (!cycle.empty()) {
-        const uint64_t taken = static_cast<uint64_t>(passed) * cycle.size();
+    } else if (run.iterationReadings && !run.iterationReadings->empty()) {
+        const uint64_t taken = static_cast<uint64_t>(passed) * run.iterationReadings->size();
         const uint64_t kept = std::min<uint64_t>(taken, measureBufferSize(channel));
-        for (uint64_t k = taken - kept; k < taken; ++k) {
-            run.measurements.push(cycle[static_cast<size_t>(k % cycle.size())]);
-        }
+        run.measurements.pushCycle(run.iterationReadings, taken - kept, kept);
         keepWithinBuffer(channel);
     }
     run.loopsDone += passed;
@@ -364,7 +355,7 @@ void start(ChannelState& channel) {
     if (integerOf(channel, QVAMPORA_ATTR_SOURCE_TRIGGER_TYPE) != QVAMPORA_VAL_NONE) {
         return;
     }
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = runClock();
     run.timed = true;
     run.stepBegun = false;
     run.step = 0;
@@ -448,6 +439,13 @@ ViStatus act(ViSession vi, const char* channelName, Act what) {
                 run.sourced.clear();
                 std::fill(std::begin(run.events), std::end(run.events), 0u);
                 break;
+        }
+        // The output may have changed (back to the program's settings, to a commit step, to a
+        // run's first step): it is looked at now, so that a limit written later judges what
+        // the output does from here, whether or not a call looked in between. An output that is
+        // off changes nothing; a run initiated on it ends at its first step, as ever.
+        if (!outputCutOff(*channel)) {
+            lookAtOutput(*channel);
         }
     }
     return 0;
@@ -546,6 +544,7 @@ ViStatus sendTrigger(ViSession vi, const char* channelName, ViInt32 trigger) {
                 channel->values[IVIDCPWR_ATTR_OUTPUT_ENABLED] = off;
                 channel->run.running = false;
                 channel->run.sourced.clear();
+                lookAtOutput(*channel);
                 break;
             }
         }
@@ -600,46 +599,77 @@ void bringRunsUpToDate(SimSession& session) {
     if (!inTime) {
         return;
     }
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = runClock();
     for (ChannelState& channel : session.channels) {
         catchUp(channel, now);
     }
 }
 
 namespace runs {
+Clock::duration delayDuration(double seconds) {
+    if (!(seconds > 0.0)) {
+        return Clock::duration::zero();
+    }
+    const double nanoseconds = std::round(std::min(seconds, kLongestTimedWait) * 1e9);
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::nanoseconds(static_cast<int64_t>(nanoseconds)));
+}
 
-double iterationSeconds(const ChannelState& channel) {
+namespace {
+
+// `count` times `each`, no further than kLongestOffsetNanoseconds.
+Clock::duration repeated(Clock::duration each, uint64_t count) {
+    const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(each).count();
+    if (ns <= 0 || count == 0) {
+        return Clock::duration::zero();
+    }
+    const uint64_t most = static_cast<uint64_t>(kLongestOffsetNanoseconds / ns);
+    const int64_t total = count >= most ? kLongestOffsetNanoseconds : static_cast<int64_t>(count) * ns;
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(total));
+}
+
+bool ownDelays(const ChannelState& channel) {
+    return sourcedSequence(channel) == nullptr && !channel.sequenceDelays.empty();
+}
+
+}  // namespace
+
+Clock::duration iterationLength(const ChannelState& channel) {
     // The delays SetSequence gave, else the run's source delay for every step.
-    if (sequenceMode(channel) && sourcedSequence(channel) == nullptr && !channel.sequenceDelays.empty()) {
-        return channel.sequenceDelaySum;
+    if (sequenceMode(channel) && ownDelays(channel)) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(channel.sequenceDelaySum));
     }
-    return static_cast<double>(sequenceSteps(channel)) * std::min(runSourceDelay(channel), kLongestTimedWait);
+    return repeated(delayDuration(runSourceDelay(channel)), sequenceSteps(channel));
 }
 
-double stepOffset(const ChannelState& channel, size_t step) {
-    if (sourcedSequence(channel) == nullptr && !channel.sequenceDelays.empty()) {
-        return channel.sequenceOffsets[step];
+Clock::duration stepOffset(const ChannelState& channel, size_t step) {
+    if (ownDelays(channel)) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(channel.sequenceOffsets[step]));
     }
-    return static_cast<double>(step) * std::min(runSourceDelay(channel), kLongestTimedWait);
+    return repeated(delayDuration(runSourceDelay(channel)), step);
 }
 
-size_t lastStepBegunBy(const ChannelState& channel, double seconds) {
+size_t lastStepBegunBy(const ChannelState& channel, Clock::duration elapsed) {
     const size_t length = sequenceSteps(channel);
     if (length == 0) {
         return 0;
     }
-    if (sourcedSequence(channel) == nullptr && !channel.sequenceDelays.empty()) {
+    const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
+    if (ownDelays(channel)) {
         const auto begins = channel.sequenceOffsets.begin();
-        const size_t after =
-            static_cast<size_t>(std::upper_bound(begins, begins + static_cast<std::ptrdiff_t>(length), seconds) - begins);
+        const size_t after = static_cast<size_t>(
+            std::upper_bound(begins, begins + static_cast<std::ptrdiff_t>(length), ns) - begins);
         return after == 0 ? 0 : after - 1;
     }
-    const double delay = stepOffset(channel, 1);
-    if (!(delay > 0.0)) {
+    const int64_t delay = std::chrono::duration_cast<std::chrono::nanoseconds>(stepOffset(channel, 1)).count();
+    if (delay <= 0) {
         return length - 1;
     }
-    const double steps = std::floor(seconds / delay);
-    return steps >= static_cast<double>(length - 1) ? length - 1 : static_cast<size_t>(std::max(steps, 0.0));
+    if (ns <= 0) {
+        return 0;
+    }
+    const uint64_t steps = static_cast<uint64_t>(ns / delay);
+    return steps >= length - 1 ? length - 1 : static_cast<size_t>(steps);
 }
 
 }  // namespace runs

@@ -133,6 +133,16 @@ inline bool stepsInTime(const ChannelState& channel) {
 
 using Clock = std::chrono::steady_clock;
 
+// The time runs and waits go by: the steady clock, or where a test stopped it
+// (simplugin_SetClock). Stopped, a wait for what has not come answers at once that its time is up.
+Clock::time_point runClock();
+bool clockStopped();
+void stopClock(bool stopped, int64_t nanoseconds);
+// Whether runs pass steps at once where they can (summarized iterations and steps, iterations
+// that repeat), or make every step one by one as a test asks (simplugin_SetShortcuts).
+bool shortcutsTaken();
+void takeShortcuts(bool taken);
+
 // Timeouts and delays from this many seconds on count as without an end.
 constexpr double kLongestTimedWait = 1e8;
 
@@ -141,14 +151,28 @@ constexpr double kLongestTimedWait = 1e8;
 // instrument does, and an endless one never runs away.
 constexpr Clock::duration kIterationSpacing = std::chrono::milliseconds(1);
 
-// The source delays of one iteration of the channel's sequence, in seconds (run.cpp).
-double iterationSeconds(const ChannelState& channel);
-// Where step `step` of the sequence a channel sources begins in its iteration, in seconds from
-// the iteration's beginning: the source delays of the steps before it (those SetSequence gave,
-// else the source delay for each). And the last step that begins by `seconds` into the
-// iteration. Both in at most logarithmic time (run.cpp).
-double stepOffset(const ChannelState& channel, size_t step);
-size_t lastStepBegunBy(const ChannelState& channel, double seconds);
+// How long a source delay of `seconds` lasts on the run's clock: rounded to the nearest
+// nanosecond once, so that a step's end and where the skip-ahead places it are integer sums of
+// the same durations and agree at every nanosecond (a sum of the delays in seconds would not).
+// A delay from kLongestTimedWait on lasts kLongestTimedWait.
+Clock::duration delayDuration(double seconds);
+// Sums of delays stop growing here, far beyond any delay's kLongestTimedWait, so that a time
+// point plus one never overflows.
+constexpr int64_t kLongestOffsetNanoseconds = 1000000000000000000;
+
+// The source delays of one iteration of the channel's sequence (run.cpp).
+Clock::duration iterationLength(const ChannelState& channel);
+// Where step `step` of the sequence a channel sources begins in its iteration, from the
+// iteration's beginning: the source delays of the steps before it (those SetSequence gave, else
+// the source delay for each), each as delayDuration makes it. And the last step that begins by
+// `elapsed` into the iteration. Both in at most logarithmic time (run.cpp).
+Clock::duration stepOffset(const ChannelState& channel, size_t step);
+size_t lastStepBegunBy(const ChannelState& channel, Clock::duration elapsed);
+
+// The measurements of `count` steps of a summarized run passed at once, from the one `first`
+// steps into an iteration (counted on over the iterations that follow), within the measure
+// buffer (passed_steps.cpp).
+void measurePassedSteps(ChannelState& channel, uint64_t first, uint64_t count);
 
 }  // namespace runs
 }  // namespace simplugin

@@ -98,7 +98,7 @@ Clock::time_point earliestInTime(const ChannelState& channel, ViInt32 event) {
         return next;
     }
     const Clock::time_point began = run.stepBegun || run.step != 0 ? run.iterationBegan : run.nextBegin;
-    const double length = iterationSeconds(channel);
+    const double length = std::chrono::duration<double>(iterationLength(channel)).count();
     const double spacing = std::max(length, std::chrono::duration<double>(kIterationSpacing).count());
     const double later =
         event == SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE
@@ -220,9 +220,15 @@ ViStatus awaitOnChannels(SessionCall& call, const WaitTime& time, const Awaited&
             } else if (softwareTriggerCanRaise(*channel, awaited.event)) {
                 needsTrigger = true;
             } else {
+                // A trip that ended the run is what the program needs to hear of first; the rest
+                // stays short, so that the whole text fits where a session keeps 255 characters.
+                const std::string tripped = tripDescription(call.session(), *channel);
                 return call.fail(SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED,
-                                 awaited.lacking(*channel) +
-                                     ": the simulated instrument has nothing left that would cause it.");
+                                 tripped.empty() ? awaited.lacking(*channel) +
+                                                       ": the simulated instrument has nothing left that "
+                                                       "would cause it."
+                                                 : tripped + " " + awaited.lacking(*channel) +
+                                                       ", and none can come.");
             }
             if (missing == nullptr) {
                 missing = channel;
@@ -232,7 +238,7 @@ ViStatus awaitOnChannels(SessionCall& call, const WaitTime& time, const Awaited&
             return 0;
         }
         const std::string none = awaited.lacking(*missing);
-        if (time.timed && Clock::now() >= time.deadline) {
+        if ((time.timed && runClock() >= time.deadline) || clockStopped()) {
             return call.fail(SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED,
                              none + " within the timeout of " + seconds(time.timeout) + " s.");
         }
@@ -273,8 +279,8 @@ ViStatus waitForEvent(ViSession vi, const char* channelName, ViInt32 eventId, Vi
     const Awaited awaited{
         eventId, [eventId](const ChannelState& channel) { return channel.run.events[eventId - 1] != 0; },
         "the " + std::string(e->name) + " event",
-        [e](const ChannelState& channel) {
-            return "No " + std::string(e->name) + " event on channel " + channel.name;
+        [e, &call](const ChannelState& channel) {
+            return "No " + std::string(e->name) + " event on " + outputName(call.session(), channel, false);
         }};
     const ViStatus waited = awaitOnChannels(call, time, awaited);
     if (waited < 0) {
@@ -291,16 +297,17 @@ ViStatus waitForEvent(ViSession vi, const char* channelName, ViInt32 eventId, Vi
 WaitTime::WaitTime(double seconds)
     : timeout(seconds),
       timed(seconds < kLongestTimedWait),
-      deadline(Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                  std::chrono::duration<double>(timed && seconds > 0.0 ? seconds : 0.0))) {}
+      deadline(runClock() + std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::duration<double>(timed && seconds > 0.0 ? seconds : 0.0))) {}
 
 ViStatus awaitMeasurements(SessionCall& call, size_t count, const WaitTime& time) {
     const Awaited awaited{
         SIMPLUGIN_EVENT_MEASURE_COMPLETE,
         [count](const ChannelState& channel) { return channel.run.measurements.size() >= count; },
         "the measurements",
-        [count](const ChannelState& channel) {
-            return "Channel " + channel.name + " has " + std::to_string(channel.run.measurements.size()) +
+        [count, &call](const ChannelState& channel) {
+            return outputName(call.session(), channel, true) + " has " +
+                   std::to_string(channel.run.measurements.size()) +
                    " of the " + std::to_string(count) + " measurements asked for";
         },
         // Another thread may lower the buffer's size while the fetch waits.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string>
 
+#include "device_state.h"
 #include "dispatch.h"
 #include "instrument.h"
 #include "run_signals.h"
@@ -108,7 +109,19 @@ void SessionCall::keepForRun(ChannelState& channel, bool setSequence) {
     kept_.push_back(std::move(kept));
 }
 
+void SessionCall::lookOnceWritten(ChannelState& channel) {
+    if (std::find(lookOnceWritten_.begin(), lookOnceWritten_.end(), &channel) == lookOnceWritten_.end()) {
+        lookOnceWritten_.push_back(&channel);
+    }
+}
+
 bool SessionCall::runsHold() {
+    // Whatever is judged below, the held step of the channels listed gave way: a refusal
+    // concerns running channels only, and gives their own values back.
+    for (ChannelState* channel : lookOnceWritten_) {
+        lookAtOutput(*channel);
+    }
+    lookOnceWritten_.clear();
     std::string refused;
     for (Kept& kept : kept_) {
         if (!kept.channel->run.running) {
@@ -125,6 +138,13 @@ bool SessionCall::runsHold() {
         }
     }
     if (refused.empty()) {
+        // The instrument watches a running output all the time: a protection, limit or level
+        // taken now acts now, not at the next call or step that happens to look.
+        for (Kept& kept : kept_) {
+            if (kept.channel->run.running) {
+                lookAtOutput(*kept.channel);
+            }
+        }
         kept_.clear();
         return true;
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "instrument.h"
@@ -18,12 +19,13 @@ void noteSetSequence(ChannelState& channel) {
     const auto ends = std::minmax_element(levels.begin(), levels.end());
     channel.sequenceLowest = levels.empty() ? 0.0 : *ends.first;
     channel.sequenceHighest = levels.empty() ? 0.0 : *ends.second;
-    double sum = 0.0;
+    channel.sequenceLevels = levels.empty() ? nullptr : std::make_shared<const std::vector<double>>(levels);
+    int64_t sum = 0;
     channel.sequenceOffsets.clear();
     channel.sequenceOffsets.reserve(channel.sequenceDelays.size());
     for (double delay : channel.sequenceDelays) {
         channel.sequenceOffsets.push_back(sum);
-        sum += std::min(delay, runs::kLongestTimedWait);
+        sum = std::min(sum + runs::delayDuration(delay).count(), runs::kLongestOffsetNanoseconds);
     }
     channel.sequenceDelaySum = sum;
     // A run in time takes the new delays from its next step: the step under way ends as it was
@@ -35,12 +37,30 @@ void noteSetSequence(ChannelState& channel) {
     const size_t next = run.stepBegun ? run.step + 1 : run.step;
     if (run.running && run.timed && runs::sequenceMode(channel) && sourcedSequence(channel) == nullptr && next > 0 &&
         next <= length) {
-        const double offset = next < length ? runs::stepOffset(channel, next) : runs::iterationSeconds(channel);
-        run.iterationBegan = (run.stepBegun ? run.stepEnds : run.nextBegin) -
-                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                 std::chrono::duration<double>(offset));
+        const runs::Clock::duration offset =
+            next < length ? runs::stepOffset(channel, next) : runs::iterationLength(channel);
+        run.iterationBegan = (run.stepBegun ? run.stepEnds : run.nextBegin) - offset;
     }
 }
+
+namespace {
+
+// Widens the spreads of the summary to the values of `step` (which sets the attributes they
+// are of); where the step holds anything but a number, there are none.
+bool widenSpreads(RunState::SequenceSummary& summary, const AttributeValues& step) {
+    for (RunState::Spread& spread : summary.spreads) {
+        const auto found = step.find(spread.attribute);
+        if (found == step.end() || found->second.kind != Value::kReal64) {
+            summary.spreads.clear();
+            return false;
+        }
+        spread.lowest = std::min(spread.lowest, found->second.real);
+        spread.highest = std::max(spread.highest, found->second.real);
+    }
+    return true;
+}
+
+}  // namespace
 
 void noteRunSequence(ChannelState& channel) {
     RunState::SequenceSummary& summary = channel.run.summary;
@@ -75,6 +95,44 @@ void noteRunSequence(ChannelState& channel) {
         summary.lowest = std::min(summary.lowest, found->second.real);
         summary.highest = std::max(summary.highest, found->second.real);
     }
+    if (!summary.stepsAlike) {
+        return;
+    }
+    for (const auto& item : last) {
+        summary.spreads.push_back({item.first, item.second.real, item.second.real});
+    }
+    for (const AttributeValues& step : steps) {
+        if (!widenSpreads(summary, step)) {
+            return;
+        }
+    }
+    summary.commitBeside =
+        sequence->commitStep && std::any_of(sequence->commitValues.begin(), sequence->commitValues.end(),
+                                            [&last](const auto& item) { return last.count(item.first) == 0; });
+    // Steps that set the level and the limit: their measurements passed at once read both from
+    // every step (run.cpp), made here where the steps are visited anyway, not by a later call.
+    ViAttr levelAttribute = 0;
+    ViAttr limitAttribute = 0;
+    levelAndLimitAttributes(channel, levelAttribute, limitAttribute);
+    const auto levelAt = last.find(levelAttribute);
+    const auto limitAt = last.find(limitAttribute);
+    if (summary.spreads.size() != 2 || levelAt == last.end() || limitAt == last.end()) {
+        return;
+    }
+    // The steps are alike: each holds the two at the same places.
+    const size_t levelPlace = static_cast<size_t>(levelAt - last.begin());
+    const size_t limitPlace = static_cast<size_t>(limitAt - last.begin());
+    auto levels = std::make_shared<std::vector<double>>();
+    auto limits = std::make_shared<std::vector<double>>();
+    levels->reserve(steps.size());
+    limits->reserve(steps.size());
+    for (const AttributeValues& step : steps) {
+        levels->push_back(step.nth(levelPlace)->second.real);
+        limits->push_back(step.nth(limitPlace)->second.real);
+    }
+    channel.run.levels = std::move(levels);
+    channel.run.limits = std::move(limits);
+    channel.run.levelsRevision = channel.stepsRevision;
 }
 
 bool noteStepWritten(ChannelState& channel, const AttributeValues& before, const AttributeValues* step) {
@@ -91,6 +149,7 @@ bool noteStepWritten(ChannelState& channel, const AttributeValues& before, const
         noteRunSequence(channel);
         return false;
     }
+    widenSpreads(summary, *step);
     if (summary.levelsOnly) {
         const auto level = step->find(sequenceLevelAttribute(channel));
         if (level == step->end() || level->second.kind != Value::kReal64) {

@@ -298,12 +298,17 @@ ViStatus readStep(ViSession vi, const char* channelName, const char* name, ViInt
 
 }  // namespace
 
+// Asked at every step a run makes: a channel without sequences, or with none active, asks no more.
 const AdvancedSequence* sourcedSequence(const ChannelState& channel) {
+    if (channel.sequences.size() == 0) {
+        return nullptr;
+    }
     const Value* mode = attributeValue(channel, QVAMPORA_ATTR_SOURCE_MODE);
     if (mode == nullptr || mode->integer != QVAMPORA_VAL_SEQUENCE) {
         return nullptr;
     }
-    return findSequence(channel, activeName(channel));
+    const Value* name = attributeValue(channel, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE);
+    return name != nullptr && !name->text.empty() ? findSequence(channel, name->text) : nullptr;
 }
 
 size_t sequenceSteps(const ChannelState& channel) {

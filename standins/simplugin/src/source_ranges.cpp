@@ -12,6 +12,8 @@
 #include <string>
 
 #include "instrument.h"
+#include "run_signals.h"
+#include "simplugin/attribute_table.h"
 
 namespace simplugin {
 namespace {
@@ -65,9 +67,8 @@ constexpr int64_t kAsymmetric = 1;
 // A setting of the channel as the output would take it: from `over`, else the channel's own.
 const Value& settingOf(const ChannelState& channel, const AttributeValues& over, ViAttr attribute) {
     static const Value kNone;
-    const auto found = over.find(attribute);
-    if (found != over.end()) {
-        return found->second;
+    if (const Value* held = heldValue(over, attribute)) {
+        return *held;
     }
     const Value* value = attributeValue(channel, attribute);
     return value != nullptr ? *value : kNone;
@@ -89,9 +90,24 @@ const Value* readSetting(const ChannelState& channel, ViAttr attribute) {
     return step != nullptr ? step : programmedValue(channel, attribute);
 }
 
+// The range a ranged value keeps within as the output would take it: none while overranging or
+// the range's autorange is on. Read once for every value judged on it.
+struct FixedRange {
+    bool fixed = false;
+    double range = 0.0;
+};
+
+FixedRange fixedRangeOf(const ChannelState& channel, const AttributeValues& over, const RangedValue& ranged) {
+    const bool overranging = settingOf(channel, over, QVAMPORA_ATTR_OVERRANGING_ENABLED).integer != 0;
+    if (overranging || (ranged.autorange != 0 && settingOf(channel, over, ranged.autorange).integer != 0)) {
+        return FixedRange();
+    }
+    return FixedRange{true, settingOf(channel, over, ranged.range).real};
+}
+
 // Why the output cannot source `attribute` = `value` of a ranged value: beyond what the
 // instrument sources at all, or beyond the range it is sourced on while the range is fixed.
-std::string refusedValue(const ChannelState& channel, const AttributeValues& over, const RangedValue& ranged,
+std::string refusedValue(const ChannelState& channel, const FixedRange& fixed, const RangedValue& ranged,
                          ViAttr attribute, double value) {
     Value asked;
     asked.kind = Value::kReal64;
@@ -101,14 +117,10 @@ std::string refusedValue(const ChannelState& channel, const AttributeValues& ove
         return "Channel " + channel.name + " cannot source " + attributeText(attribute) + " = " +
                quantityText(attribute, value) + ": " + beyond;
     }
-    const bool overranging = settingOf(channel, over, QVAMPORA_ATTR_OVERRANGING_ENABLED).integer != 0;
-    if (overranging || (ranged.autorange != 0 && settingOf(channel, over, ranged.autorange).integer != 0)) {
+    if (!fixed.fixed || withinRange(value, fixed.range)) {
         return std::string();
     }
-    const double range = settingOf(channel, over, ranged.range).real;
-    if (withinRange(value, range)) {
-        return std::string();
-    }
+    const double range = fixed.range;
     return "Channel " + channel.name + " cannot source " + attributeText(attribute) + " = " +
            quantityText(attribute, value) + ": it is beyond the " + quantityText(ranged.range, range) +
            " range of " + attributeText(ranged.range) +
@@ -147,6 +159,59 @@ bool autorangeOn(const ChannelState& channel, const RangedValue& ranged) {
     return autorange != nullptr && autorange->integer != 0;
 }
 
+// Whether every point of the running advanced sequence holds once the lowest and highest value
+// of each attribute its steps set holds (RunState::Spread): each step sets the same numbers and
+// nothing else a judgement reads but levels and limits, each judged alone against a range and
+// its own bounds, which a value between two that pass passes too. What no step sets, each point
+// takes from the output as it stands, already judged. (The commit step, applied before the
+// first step, sets nothing beside them, or the points would not be the output's.)
+bool pointsHoldAtTheirEnds(const ChannelState& channel) {
+    const RunState::SequenceSummary* summary = runSummary(channel);
+    if (!runs::shortcutsTaken() || summary == nullptr || !summary->stepsAlike || summary->spreads.empty() ||
+        summary->commitBeside) {
+        return false;
+    }
+    const auto spreadOf = [summary](ViAttr attribute) -> const RunState::Spread* {
+        for (const RunState::Spread& spread : summary->spreads) {
+            if (spread.attribute == attribute) {
+                return &spread;
+            }
+        }
+        return nullptr;
+    };
+    if (spreadOf(QVAMPORA_ATTR_OUTPUT_FUNCTION) != nullptr ||
+        spreadOf(QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY) != nullptr ||
+        spreadOf(QVAMPORA_ATTR_OVERRANGING_ENABLED) != nullptr) {
+        return false;
+    }
+    for (const RangedValue& ranged : kRangedValues) {
+        for (ViAttr context : {ranged.range, ranged.autorange, ranged.high, ranged.low}) {
+            if (context != 0 && spreadOf(context) != nullptr) {
+                return false;
+            }
+        }
+    }
+    const AttributeValues none;
+    const int64_t function = settingOf(channel, none, QVAMPORA_ATTR_OUTPUT_FUNCTION).integer;
+    const bool twoEnds = asymmetric(channel, none);
+    for (const RangedValue& ranged : kRangedValues) {
+        const RunState::Spread* spread = spreadOf(ranged.value);
+        if (ranged.function != function || spread == nullptr || (ranged.high != 0 && twoEnds)) {
+            continue;
+        }
+        const AttributeRow* row = findAttribute(ranged.value);
+        if (row != nullptr && row->limit != nullptr && row->limit->reals != nullptr) {
+            return false;
+        }
+        const FixedRange fixed = fixedRangeOf(channel, none, ranged);
+        if (!refusedValue(channel, fixed, ranged, ranged.value, spread->lowest).empty() ||
+            !refusedValue(channel, fixed, ranged, ranged.value, spread->highest).empty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string refusedSourcing(const ChannelState& channel, const AttributeValues& over) {
@@ -156,8 +221,9 @@ std::string refusedSourcing(const ChannelState& channel, const AttributeValues& 
         if (ranged.function != function) {
             continue;
         }
+        const FixedRange fixed = fixedRangeOf(channel, over, ranged);
         if (ranged.high == 0 || !twoEnds) {
-            const std::string refused = refusedValue(channel, over, ranged, ranged.value,
+            const std::string refused = refusedValue(channel, fixed, ranged, ranged.value,
                                                      settingOf(channel, over, ranged.value).real);
             if (!refused.empty()) {
                 return refused;
@@ -167,7 +233,7 @@ std::string refusedSourcing(const ChannelState& channel, const AttributeValues& 
         const double high = settingOf(channel, over, ranged.high).real;
         const double low = settingOf(channel, over, ranged.low).real;
         for (const auto& end : {std::make_pair(ranged.high, high), std::make_pair(ranged.low, low)}) {
-            const std::string refused = refusedValue(channel, over, ranged, end.first, end.second);
+            const std::string refused = refusedValue(channel, fixed, ranged, end.first, end.second);
             if (!refused.empty()) {
                 return refused;
             }
@@ -197,19 +263,26 @@ std::string refusedRun(const ChannelState& channel) {
     // holds nothing else), and the levels the output takes lie between two ends (within what the
     // instrument sources and, on a fixed range, within it): the lowest and highest level stand
     // for them all. Only a refusal looks for the first point refused.
+    // Such a point differs from the output as it stands only in that level, so only the level's
+    // own judgement can tell them apart: the rest was judged above.
     double lowest = 0.0;
     double highest = 0.0;
     if (levelEnds(channel, lowest, highest)) {
         const ViAttr level = sequenceLevelAttribute(channel);
-        AttributeValues point;
-        Value& value = point[level];
-        value.kind = Value::kReal64;
-        value.real = lowest;
-        const bool lowestHolds = judge(point).empty();
-        value.real = highest;
-        if (lowestHolds && judge(point).empty()) {
+        const int64_t function = settingOf(channel, AttributeValues(), QVAMPORA_ATTR_OUTPUT_FUNCTION).integer;
+        bool holds = true;
+        for (const RangedValue& ranged : kRangedValues) {
+            if (ranged.function == function && ranged.value == level) {
+                const FixedRange fixed = fixedRangeOf(channel, AttributeValues(), ranged);
+                holds = refusedValue(channel, fixed, ranged, level, lowest).empty() &&
+                        refusedValue(channel, fixed, ranged, level, highest).empty();
+            }
+        }
+        if (holds) {
             return std::string();
         }
+    } else if (pointsHoldAtTheirEnds(channel)) {
+        return std::string();
     }
     return visitSourcedPoints(channel, judge);
 }

@@ -2,6 +2,7 @@
 // and the values every channel was configured with, keyed by attribute identifier.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -65,6 +66,23 @@ struct Value {
 // moves the values: take no address of one across either.
 using AttributeValues = boost::container::flat_map<ViAttr, Value>;
 
+// The value `values` holds for `attribute`, else null. A call beside a run reads values many
+// times over, so the search runs over the block of values without a branch per halving, which a
+// processor cannot foretell in a search of identifiers.
+inline const Value* heldValue(const AttributeValues& values, ViAttr attribute) {
+    size_t length = values.size();
+    if (length == 0) {
+        return nullptr;
+    }
+    const AttributeValues::value_type* base = &*values.begin();
+    while (length > 1) {
+        const size_t half = length / 2;
+        base = base[half].first <= attribute ? base + half : base;
+        length -= half;
+    }
+    return base->first == attribute ? &base->second : nullptr;
+}
+
 // One measurement of a channel's output.
 struct Reading {
     double voltage = 0.0;
@@ -72,25 +90,82 @@ struct Reading {
     bool inCompliance = false;
 };
 
-// Measurements in the order they were taken, the oldest taken away first. Those taken away
-// leave memory once they are half of it, so both ends cost a constant time on average.
+// What a step's measurement is when only the level its output sources changes from step to
+// step: the output function, the load and the limit's window, or an output that is off (every
+// reading 0). readingAtLevel (measurement.cpp) gives the reading at a level exactly as a
+// measurement of the output sourcing it would.
+struct LevelReadings {
+    bool off = false;
+    bool current = false;
+    double load = 0.0;
+    double low = 0.0;
+    double high = 0.0;
+    // Whether the limit's window is minus to plus the limit (not its own two ends): a step that
+    // sets the limit then sets the window.
+    bool symmetric = true;
+    bool operator==(const LevelReadings& o) const {
+        return off == o.off && current == o.current && load == o.load && low == o.low && high == o.high &&
+               symmetric == o.symmetric;
+    }
+};
+Reading readingAtLevel(const LevelReadings& model, double level);
+// The same where the step sets the limit too: with a symmetric window it is minus to plus `limit`.
+Reading readingAtPoint(const LevelReadings& model, double level, double limit);
+
+// Measurements in the order they were taken, the oldest taken away first. A run that passes many
+// steps at once keeps what they measured as spans: the levels of its sequence (from a step on,
+// round and round) under one LevelReadings, or an iteration's readings again and again; a span
+// makes its readings only when they are read. So passing steps costs the same whatever the
+// buffer's size, and a fetch costs in proportion to what it hands out. Readings taken one by one
+// are held as they are; those taken away leave memory once they are half of their span.
 class Measurements {
   public:
-    size_t size() const { return items_.size() - first_; }
-    const Reading& operator[](size_t k) const { return items_[first_ + k]; }
-    void push(const Reading& r) { items_.push_back(r); }
+    size_t size() const { return size_; }
+    // The k-th oldest. Requires: k < size().
+    Reading operator[](size_t k) const;
+    void push(const Reading& r);
+    // `count` readings of (*levels)[(first + j) % levels->size()] under `model`, j from 0, each
+    // with the limit of the same step where `limits` is not null.
+    void pushLevels(const std::shared_ptr<const std::vector<double>>& levels,
+                    const std::shared_ptr<const std::vector<double>>& limits, const LevelReadings& model,
+                    uint64_t first, uint64_t count);
+    // `count` readings of (*cycle)[(first + j) % cycle->size()], j from 0.
+    void pushCycle(const std::shared_ptr<const std::vector<Reading>>& cycle, uint64_t first, uint64_t count);
     // Requires: n <= size().
-    void dropOldest(size_t n) {
-        first_ += n;
-        if (2 * first_ >= items_.size()) {
-            items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(first_));
-            first_ = 0;
+    void dropOldest(size_t n);
+    // Visits the oldest `n` in order. Requires: n <= size().
+    template <typename Visit>
+    void visitOldest(size_t n, Visit visit) const {
+        for (size_t i = head_; i < spans_.size(); ++i) {
+            const Span& span = spans_[i];
+            if (n == 0) {
+                return;
+            }
+            const uint64_t here = std::min<uint64_t>(n, span.count);
+            for (uint64_t j = 0; j < here; ++j) {
+                visit(span.at(j));
+            }
+            n -= static_cast<size_t>(here);
         }
     }
 
   private:
-    std::vector<Reading> items_;
-    size_t first_ = 0;
+    struct Span {
+        // Held readings (from held[first] on), else levels or a cycle.
+        std::vector<Reading> held;
+        std::shared_ptr<const std::vector<double>> levels;
+        std::shared_ptr<const std::vector<double>> limits;
+        LevelReadings model;
+        std::shared_ptr<const std::vector<Reading>> cycle;
+        uint64_t first = 0;
+        uint64_t count = 0;
+        Reading at(uint64_t j) const;
+    };
+    // The spans from spans_[head_] on; those before it were taken away, and leave memory once
+    // they are half of it. (A vector, whose move never throws, as a channel's must not.)
+    std::vector<Span> spans_;
+    size_t head_ = 0;
+    size_t size_ = 0;
 };
 
 // What guards a channel's output (protection.cpp): the output cutoff reasons latched until
@@ -100,6 +175,14 @@ struct ProtectionState {
     uint32_t cutoffLatched = 0;
     bool overVoltage = false;
     bool overCurrent = false;
+    // The over-voltage limit and the current limit at which each tripped (the current limit's
+    // attribute too: one end of an asymmetric window trips alone), and the limit of each latched
+    // cutoff reason as it was passed, by the reason's bit: what a call says of it, whatever the
+    // program writes afterwards.
+    double overVoltageLimit = 0.0;
+    double overCurrentLimit = 0.0;
+    ViAttr overCurrentAttribute = 0;
+    double cutoffLimits[9] = {};
     bool looked = false;
     double lastVoltage = 0.0;
     double lastCurrent = 0.0;
@@ -143,7 +226,9 @@ struct RunState {
     // with the channel as it began, so every later one does the same until the next call).
     enum class Repeat : uint8_t { kUnknown, kWatched, kSteady } repeat = Repeat::kUnknown;
     IterationStart start;
-    std::vector<Reading> iterationReadings;
+    // Shared with the measurements that repeat it (Measurements::pushCycle): a new watched
+    // iteration starts a new one.
+    std::shared_ptr<std::vector<Reading>> iterationReadings;
     // Whether `start` began iterations that repeated, at the channel's `stepsRevision` then: an
     // iteration that begins the same after a call repeats them too.
     bool startRepeats = false;
@@ -154,7 +239,14 @@ struct RunState {
     // (each step then leaves the channel as it alone would, whatever came before it; no step can
     // hold a source delay: every step takes the one Initiate found), and whether the steps set
     // only the level the output function sources, with their lowest and highest level (after a
-    // step was written while it ran, bounds that no step's level lies beyond).
+    // step was written while it ran, bounds that no step's level lies beyond). Where the steps
+    // are alike and set only numbers, the same bounds of each attribute they set (`spreads`,
+    // empty otherwise), and the attributes of the commit step none of them sets.
+    struct Spread {
+        ViAttr attribute = 0;
+        double lowest = 0.0;
+        double highest = 0.0;
+    };
     struct SequenceSummary {
         bool known = false;
         uint64_t revision = 0;
@@ -162,7 +254,17 @@ struct RunState {
         bool levelsOnly = false;
         double lowest = 0.0;
         double highest = 0.0;
+        std::vector<Spread> spreads;
+        bool commitBeside = false;
     } summary;
+    // The levels of the sequence the run steps through, for the measurements of steps passed at
+    // once (Measurements::pushLevels), made at the channel's stepsRevision `levelsRevision`; with
+    // the limit of each step where its steps set the limit beside the level (else null).
+    std::shared_ptr<const std::vector<double>> levels;
+    std::shared_ptr<const std::vector<double>> limits;
+    uint64_t levelsRevision = 0;
+    // The stepsRevision at which a pass last went without them (runLevels).
+    uint64_t levelsAsked = UINT64_MAX;
     // The measurements the run took that were not fetched yet, oldest first; at most the
     // channel's measure buffer size, the oldest dropped.
     Measurements measurements;
@@ -318,12 +420,17 @@ struct ChannelState {
     // whatever its length.
     std::vector<double> sequenceValues;
     std::vector<double> sequenceDelays;
+    // The same levels, shared with the measurements of steps a run passes at once
+    // (Measurements::pushLevels), made anew with each change of the sequence (noteSetSequence), so
+    // that the first call after a run's first iteration does not copy the sequence.
+    std::shared_ptr<const std::vector<double>> sequenceLevels;
     double sequenceLowest = 0.0;
     double sequenceHighest = 0.0;
-    double sequenceDelaySum = 0.0;
-    // Where each step begins in its iteration, in seconds (the delays of the steps before it);
-    // empty without delays.
-    std::vector<double> sequenceOffsets;
+    // In nanoseconds, each delay rounded as a step's end is (runs::delayDuration).
+    int64_t sequenceDelaySum = 0;
+    // Where each step begins in its iteration, in nanoseconds (the delays of the steps before
+    // it); empty without delays.
+    std::vector<int64_t> sequenceOffsets;
     // Counts the changes of what a run of the channel sources beyond its values: the SetSequence
     // sequence, a value written into a step of an advanced sequence, the load.
     uint64_t stepsRevision = 0;

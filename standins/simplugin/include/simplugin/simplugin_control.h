@@ -161,6 +161,17 @@ int32_t simplugin_SessionCount(void);
 /* The resistance of the simulated load on one channel of a session (1 kOhm at opening). */
 ViStatus simplugin_SetLoadResistance(ViSession vi, const char* channelName, double ohms);
 
+/* Stops the clock the runs in time go by at `nanoseconds` (stopped != 0), so that a test places
+ * every call of a run at a time it chooses, or lets it run with the steady clock again
+ * (stopped 0). While it is stopped, a wait for an event or measurements not there yet answers
+ * at once that its time is up. Runs started under one clock are for that clock only. */
+void simplugin_SetClock(int32_t stopped, int64_t nanoseconds);
+
+/* Whether runs in time pass many steps at once where what they do follows without making each
+ * (taken != 0, as from load), or make every step one by one (0), for a test that compares the
+ * two, which must end the same. */
+void simplugin_SetShortcuts(int32_t taken);
+
 /* Instruments are told apart by the resource name their sessions were opened with
  * ("Dev1"); a null or empty `device` or `channel` matches every one. */
 

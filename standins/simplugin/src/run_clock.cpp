@@ -1,0 +1,53 @@
+// The clock runs in time go by, and whether they pass steps at once: the steady clock and every
+// shortcut, unless a test stopped the clock at a time it moves (simplugin_SetClock) or asked for
+// every step one by one (simplugin_SetShortcuts), to compare with.
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+
+#include "run_signals.h"
+
+namespace simplugin {
+namespace runs {
+namespace {
+
+// Nanoseconds of the steady clock where a test stopped the clock; kClockRuns while it runs.
+constexpr int64_t kClockRuns = INT64_MIN;
+std::atomic<int64_t> stoppedAt{kClockRuns};
+std::atomic<bool> shortcuts{true};
+
+}  // namespace
+
+Clock::time_point runClock() {
+    const int64_t at = stoppedAt.load(std::memory_order_relaxed);
+    return at == kClockRuns ? Clock::now() : Clock::time_point(std::chrono::nanoseconds(at));
+}
+
+bool clockStopped() {
+    return stoppedAt.load(std::memory_order_relaxed) != kClockRuns;
+}
+
+void stopClock(bool stopped, int64_t nanoseconds) {
+    stoppedAt.store(stopped ? nanoseconds : kClockRuns, std::memory_order_relaxed);
+}
+
+bool shortcutsTaken() {
+    return shortcuts.load(std::memory_order_relaxed);
+}
+
+void takeShortcuts(bool taken) {
+    shortcuts.store(taken, std::memory_order_relaxed);
+}
+
+}  // namespace runs
+}  // namespace simplugin
+
+extern "C" __attribute__((visibility("default"))) void simplugin_SetClock(int32_t stopped,
+                                                                          int64_t nanoseconds) {
+    simplugin::runs::stopClock(stopped != 0, nanoseconds);
+}
+
+extern "C" __attribute__((visibility("default"))) void simplugin_SetShortcuts(int32_t taken) {
+    simplugin::runs::takeShortcuts(taken != 0);
+}

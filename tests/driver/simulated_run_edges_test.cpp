@@ -1,0 +1,295 @@
+// Where the steps of a simulated run begin and end, to the nanosecond, and what an output that
+// does not run shows a limit written later. The plug-in's clock is stopped and moved by the test
+// (simplugin_SetClock): a run left alone until a nanosecond before, at or after a step's edge
+// stands where the same run made step by step stands (simplugin_SetShortcuts), and a program
+// ends the same whether or not it looked at an output between a change and a later write.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "qvAmpora.h"
+#include "simplugin/simplugin_control.h"
+#include "tests/support/isolated.h"
+#include "tests/support/simulated_plugin.h"
+
+namespace {
+
+constexpr int64_t kUs = 1000;  // nanoseconds
+constexpr int64_t kMs = 1000 * kUs;
+
+class StoppedClock {
+  public:
+    StoppedClock()
+        : plugin_("pal"),
+          set_(plugin_.fn<void (*)(int32_t, int64_t)>("simplugin_SetClock")),
+          shortcuts_(plugin_.fn<void (*)(int32_t)>("simplugin_SetShortcuts")) {
+        EXPECT_NE(set_, nullptr);
+        EXPECT_NE(shortcuts_, nullptr);
+    }
+    ~StoppedClock() {
+        if (set_ != nullptr) {
+            set_(0, 0);
+        }
+        stepByStep(false);
+    }
+    StoppedClock(const StoppedClock&) = delete;
+    StoppedClock& operator=(const StoppedClock&) = delete;
+    void at(int64_t nanoseconds) {
+        if (set_ != nullptr) {
+            set_(1, (int64_t{1} << 60) + nanoseconds);
+        }
+    }
+    void stepByStep(bool on) {
+        if (shortcuts_ != nullptr) {
+            shortcuts_(on ? 0 : 1);
+        }
+    }
+
+  private:
+    qvtest::SimulatedPlugin plugin_;
+    void (*set_)(int32_t, int64_t);
+    void (*shortcuts_)(int32_t);
+};
+
+ViSession openDevice(const char* name) {
+    ViSession vi = 0;
+    EXPECT_EQ(qvAmpora_InitializeWithChannels(name, "", VI_FALSE, "Simulate=1,DriverSetup=Model:K411", &vi), 0);
+    return vi;
+}
+
+// A SetSequence run of many steps and loops, each step's delay its own (or none: the source
+// delay for every step), with a change cutoff that its steps never pass, so that it is watched.
+struct EdgeRun {
+    const char* name;
+    std::vector<double> delays;  // seconds; empty: every step takes `sourceDelay`
+    double sourceDelay;
+    size_t steps;
+    ViInt32 loops;
+};
+
+std::vector<double> cycled(std::initializer_list<double> pattern, size_t steps) {
+    std::vector<double> out;
+    for (size_t k = 0; k < steps; ++k) {
+        out.push_back(pattern.begin()[k % pattern.size()]);
+    }
+    return out;
+}
+
+std::vector<double> drawn(uint32_t seed, size_t steps) {
+    std::mt19937 engine(seed);
+    const double choices[] = {0.0, 1e-6, 65e-6, 129e-6, 0.0003, 0.0007, 0.001};
+    std::vector<double> out;
+    for (size_t k = 0; k < steps; ++k) {
+        out.push_back(choices[engine() % (sizeof choices / sizeof choices[0])]);
+    }
+    return out;
+}
+
+const EdgeRun kEdgeRuns[] = {
+    {"1, 0.3, 0.3 and 1 ms", cycled({0.001, 0.0003, 0.0003, 0.001}, 2000), 0.0, 2000, 3},
+    {"the source delay of 1 us at every step", {}, 1e-6, 2000, 6},
+    {"the source delay of 0.3 ms at every step", {}, 0.0003, 2000, 2},
+    {"drawn delays, none at times", drawn(7, 2400), 0.0, 2400, 4},
+};
+
+// Where each step begins, from the run's beginning, in nanoseconds: each delay is its decimal
+// length (an iteration begins no sooner than 1 ms after the one before it).
+std::vector<int64_t> stepBegins(const EdgeRun& r) {
+    std::vector<int64_t> begins;
+    int64_t iteration = 0;
+    for (ViInt32 loop = 0; loop < r.loops; ++loop) {
+        int64_t at = iteration;
+        for (size_t k = 0; k < r.steps; ++k) {
+            begins.push_back(at);
+            at += std::llround((r.delays.empty() ? r.sourceDelay : r.delays[k]) * 1e9);
+        }
+        iteration = std::max(at, iteration + kMs);
+    }
+    return begins;
+}
+
+struct Stand {
+    ViInt32 step = -1;
+    ViInt32 loops = -1;
+    ViInt32 backlog = -1;
+    bool operator==(const Stand& o) const { return step == o.step && loops == o.loops && backlog == o.backlog; }
+    std::string text() const {
+        return "step " + std::to_string(step) + " loops " + std::to_string(loops) + " measurements " +
+               std::to_string(backlog);
+    }
+};
+
+// The run initiated at `start`, left alone until `at`.
+Stand standAt(StoppedClock& clock, ViSession vi, const EdgeRun& r, int64_t start, int64_t at) {
+    clock.at(start);
+    EXPECT_EQ(qvAmpora_ResetWithChannels(vi, "0"), 0);
+    EXPECT_EQ(qvAmpora_ConfigureOutputEnabled(vi, "0", VI_TRUE), 0);
+    EXPECT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_MEASURE_WHEN,
+                                           QVAMPORA_VAL_MEASURE_AFTER_SOURCE_COMPLETE),
+              0);
+    EXPECT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_MEASURE_BUFFER_SIZE, 1000000), 0);
+    EXPECT_EQ(qvAmpora_SetAttributeViReal64(vi, "0", QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW, -0.002),
+              0);
+    EXPECT_EQ(qvAmpora_SetAttributeViBoolean(vi, "0", QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, VI_TRUE), 0);
+    EXPECT_EQ(qvAmpora_SetAttributeViReal64(vi, "0", QVAMPORA_ATTR_SOURCE_DELAY, r.sourceDelay), 0);
+    EXPECT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_SOURCE_MODE, QVAMPORA_VAL_SEQUENCE), 0);
+    EXPECT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, r.loops), 0);
+    std::vector<double> levels;
+    for (size_t k = 0; k < r.steps; ++k) {
+        levels.push_back(0.001 * static_cast<double>(k % 8));
+    }
+    EXPECT_EQ(qvAmpora_SetSequence(vi, "0", levels.data(), r.delays.empty() ? nullptr : r.delays.data(),
+                                   static_cast<ViUInt32>(r.steps)),
+              0);
+    EXPECT_EQ(qvAmpora_InitiateWithChannels(vi, "0"), 0);
+    clock.at(start + at);
+    Stand s;
+    EXPECT_EQ(qvAmpora_GetSequenceStep(vi, const_cast<char*>("0"), &s.step, &s.loops), 0);
+    EXPECT_EQ(qvAmpora_GetAttributeViInt32(vi, "0", QVAMPORA_ATTR_FETCH_BACKLOG, &s.backlog), 0);
+    EXPECT_EQ(qvAmpora_AbortWithChannels(vi, "0"), 0);
+    return s;
+}
+
+// A run left alone until a nanosecond before a step's edge, at it, or a nanosecond after it stands
+// where the same run made step by step stands: the step before the edge, or the one after it.
+TEST(SimulatedRunEdges, ARunLeftAloneUntilAStepEdgeStandsWhereEveryStepMadeItStand) {
+    qvtest::runBounded(std::chrono::seconds(120), [] {
+        StoppedClock clock;
+        const ViSession vi = openDevice("EdgeDev");
+        int64_t start = 0;
+        for (const EdgeRun& r : kEdgeRuns) {
+            SCOPED_TRACE(r.name);
+            const std::vector<int64_t> begins = stepBegins(r);
+            // Edges early, late and across iterations; a step with no delay shares its edge.
+            std::vector<size_t> edges = {1, 2, 3, 4, 44, r.steps - 1, r.steps, r.steps + 1};
+            for (size_t k = 997; k < begins.size(); k += 1999) {
+                edges.push_back(k);
+            }
+            edges.push_back(begins.size() - 1);
+            for (size_t edge : edges) {
+                if (edge == 0 || edge >= begins.size() || begins[edge] == begins[edge - 1]) {
+                    continue;
+                }
+                for (int64_t off : {int64_t{-1}, int64_t{0}, int64_t{1}}) {
+                    SCOPED_TRACE("step " + std::to_string(edge) + " begins, " + std::to_string(off) + " ns");
+                    start += 100000 * kMs;
+                    const Stand alone = standAt(clock, vi, r, start, begins[edge] + off);
+                    clock.stepByStep(true);
+                    start += 100000 * kMs;
+                    const Stand plain = standAt(clock, vi, r, start, begins[edge] + off);
+                    clock.stepByStep(false);
+                    EXPECT_TRUE(alone == plain) << "left alone: " << alone.text() << "; step by step: " << plain.text();
+                    // The step under way is the one the delays' decimal lengths place there.
+                    const size_t under = static_cast<size_t>(
+                        std::upper_bound(begins.begin(), begins.end(), begins[edge] + off) - begins.begin() - 1);
+                    EXPECT_EQ(alone.step, static_cast<ViInt32>(under % r.steps)) << alone.text();
+                    EXPECT_EQ(alone.loops, static_cast<ViInt32>(under / r.steps)) << alone.text();
+                }
+            }
+        }
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// What an output that does not run does from a change on: a program that writes a change limit
+// of the cutoff after the output changed (a run aborted, a finished run's held step given up, the
+// protection reset) ends the same whether or not it looked at the output in between.
+struct Change {
+    const char* name;
+    std::function<void(StoppedClock&, ViSession)> before;  // up to the change
+};
+
+void runAt5V(StoppedClock& clock, ViSession vi, bool endless) {
+    clock.at(0);
+    ASSERT_EQ(qvAmpora_ResetWithChannels(vi, "0"), 0);
+    ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(vi, "0", VI_TRUE), 0);
+    ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 1.0), 0);
+    ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_SOURCE_MODE, QVAMPORA_VAL_SEQUENCE), 0);
+    ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, "0", QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE,
+                                             endless ? VI_FALSE : VI_TRUE),
+              0);
+    const ViReal64 levels[] = {5.0, 5.0};
+    const ViReal64 delays[] = {0.001, 0.001};
+    ASSERT_EQ(qvAmpora_SetSequence(vi, "0", levels, delays, 2), 0);
+    ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, "0"), 0);
+    clock.at(5 * kMs);
+}
+
+const Change kChanges[] = {
+    {"a run at 5 V aborted (back to the program's 1 V)",
+     [](StoppedClock& clock, ViSession vi) {
+         runAt5V(clock, vi, true);
+         ASSERT_EQ(qvAmpora_AbortWithChannels(vi, "0"), 0);
+     }},
+    {"a finished run's 5 V given up for the program's 1 V (source mode written)",
+     [](StoppedClock& clock, ViSession vi) {
+         runAt5V(clock, vi, false);
+         ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_SOURCE_MODE, QVAMPORA_VAL_SINGLE_POINT),
+                   0);
+     }},
+    {"a finished run's 5 V given up for the program's 1 V (Commit)",
+     [](StoppedClock& clock, ViSession vi) {
+         runAt5V(clock, vi, false);
+         ASSERT_EQ(qvAmpora_CommitWithChannels(vi, "0"), 0);
+     }},
+    {"over-voltage protection reset at 5 V, still at 3 V",
+     [](StoppedClock& clock, ViSession vi) {
+         clock.at(0);
+         ASSERT_EQ(qvAmpora_ResetWithChannels(vi, "0"), 0);
+         ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(vi, "0", VI_TRUE), 0);
+         ASSERT_EQ(qvAmpora_ConfigureOVP(vi, "0", VI_TRUE, 3.0), 0);
+         ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 5.0), 0);
+         ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, "0"), 0);
+         ASSERT_EQ(qvAmpora_ResetOutputProtection(vi, "0"), 0);
+         // Raised at once where nothing looked: the reset turned the output on at 5 V.
+         ASSERT_EQ(qvAmpora_ConfigureOVP(vi, "0", VI_TRUE, 9.0), 0);
+     }},
+};
+
+std::string afterTheChange(StoppedClock& clock, ViSession vi, const Change& change, bool looked) {
+    change.before(clock, vi);
+    if (looked) {
+        ViBoolean in = VI_FALSE;
+        EXPECT_EQ(qvAmpora_QueryOutputState(vi, "0", SIMPLUGIN_OUTPUT_OVER_VOLTAGE, &in), 0);
+    }
+    EXPECT_EQ(qvAmpora_SetAttributeViReal64(vi, "0", QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, -2.0), 0);
+    EXPECT_EQ(qvAmpora_SetAttributeViBoolean(vi, "0", QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, VI_TRUE), 0);
+    std::string out;
+    for (ViInt32 reason = 1; reason <= SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_OVERRANGE; reason <<= 1) {
+        ViBoolean latched = VI_FALSE;
+        EXPECT_EQ(qvAmpora_QueryLatchedOutputCutoffState(vi, "0", reason, &latched), 0);
+        out += latched ? '1' : '0';
+    }
+    for (ViInt32 state : {SIMPLUGIN_OUTPUT_OVER_VOLTAGE, SIMPLUGIN_OUTPUT_OVER_CURRENT}) {
+        ViBoolean in = VI_FALSE;
+        EXPECT_EQ(qvAmpora_QueryOutputState(vi, "0", state, &in), 0);
+        out += in ? " tripped" : " on";
+    }
+    ViReal64 volts = -99.0;
+    const ViStatus measured = qvAmpora_Measure(vi, "0", 1, &volts);
+    return out + " Measure " + std::to_string(measured) + " " + std::to_string(volts);
+}
+
+TEST(SimulatedOutputChanges, AnOutputThatDoesNotRunIsLookedAtWhenItChanges) {
+    qvtest::runBounded(std::chrono::seconds(60), [] {
+        StoppedClock clock;
+        const ViSession vi = openDevice("ChangeDev");
+        for (const Change& change : kChanges) {
+            SCOPED_TRACE(change.name);
+            const std::string alone = afterTheChange(clock, vi, change, false);
+            const std::string looked = afterTheChange(clock, vi, change, true);
+            EXPECT_EQ(alone, looked);
+            EXPECT_EQ(alone.substr(0, 9), "000000000") << "the change came before the limit: " << alone;
+        }
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+}  // namespace
