@@ -18,45 +18,14 @@
 #include "simplugin/simplugin_control.h"
 #include "tests/support/isolated.h"
 #include "tests/support/simulated_plugin.h"
+#include "tests/support/stopped_clock.h"
 
 namespace {
 
+using qvtest::StoppedClock;
+
 constexpr int64_t kUs = 1000;  // nanoseconds
 constexpr int64_t kMs = 1000 * kUs;
-
-class StoppedClock {
-  public:
-    StoppedClock()
-        : plugin_("pal"),
-          set_(plugin_.fn<void (*)(int32_t, int64_t)>("simplugin_SetClock")),
-          shortcuts_(plugin_.fn<void (*)(int32_t)>("simplugin_SetShortcuts")) {
-        EXPECT_NE(set_, nullptr);
-        EXPECT_NE(shortcuts_, nullptr);
-    }
-    ~StoppedClock() {
-        if (set_ != nullptr) {
-            set_(0, 0);
-        }
-        stepByStep(false);
-    }
-    StoppedClock(const StoppedClock&) = delete;
-    StoppedClock& operator=(const StoppedClock&) = delete;
-    void at(int64_t nanoseconds) {
-        if (set_ != nullptr) {
-            set_(1, (int64_t{1} << 60) + nanoseconds);
-        }
-    }
-    void stepByStep(bool on) {
-        if (shortcuts_ != nullptr) {
-            shortcuts_(on ? 0 : 1);
-        }
-    }
-
-  private:
-    qvtest::SimulatedPlugin plugin_;
-    void (*set_)(int32_t, int64_t);
-    void (*shortcuts_)(int32_t);
-};
 
 ViSession openDevice(const char* name) {
     ViSession vi = 0;

@@ -24,52 +24,15 @@
 #include "simplugin/simplugin_control.h"
 #include "tests/support/isolated.h"
 #include "tests/support/simulated_plugin.h"
+#include "tests/support/stopped_clock.h"
 
 namespace {
+
+using qvtest::StoppedClock;
 
 constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
 constexpr ViStatus kTimeout = SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED;
 constexpr int64_t kMs = 1000000;  // nanoseconds
-
-// The plug-in's clock, stopped at a time the test moves; running again once the test is done.
-class StoppedClock {
-  public:
-    StoppedClock()
-        : plugin_("pal"),
-          set_(plugin_.fn<void (*)(int32_t, int64_t)>("simplugin_SetClock")),
-          shortcuts_(plugin_.fn<void (*)(int32_t)>("simplugin_SetShortcuts")) {
-        EXPECT_NE(set_, nullptr);
-        EXPECT_NE(shortcuts_, nullptr);
-        at(0);
-    }
-    ~StoppedClock() {
-        if (set_ != nullptr) {
-            set_(0, 0);
-        }
-        stepByStep(false);
-    }
-    StoppedClock(const StoppedClock&) = delete;
-    StoppedClock& operator=(const StoppedClock&) = delete;
-    // Far from the steady clock's own times, so that nothing started before mixes in.
-    void at(int64_t nanoseconds) {
-        if (set_ != nullptr) {
-            set_(1, (int64_t{1} << 60) + nanoseconds);
-        }
-    }
-
-    // Runs make every step one by one, passing none at once (the plain way the shortcuts must
-    // agree with), until asked again.
-    void stepByStep(bool on) {
-        if (shortcuts_ != nullptr) {
-            shortcuts_(on ? 0 : 1);
-        }
-    }
-
-  private:
-    qvtest::SimulatedPlugin plugin_;
-    void (*set_)(int32_t, int64_t);
-    void (*shortcuts_)(int32_t);
-};
 
 // One channel on a session of its own: an instrument of an ordinary session, or the one channel
 // of an independent-channels session over an instrument of its own (each kind: 3 instruments).
