@@ -89,6 +89,11 @@ inline int64_t integerOf(const ChannelState& channel, ViAttr attribute) {
     return value != nullptr ? value->integer : 0;
 }
 
+inline double realOf(const ChannelState& channel, ViAttr attribute) {
+    const Value* value = attributeValue(channel, attribute);
+    return value != nullptr ? value->real : 0.0;
+}
+
 inline Value int32Value(int64_t v) {
     Value out;
     out.kind = Value::kInt32;

@@ -1,0 +1,153 @@
+// The simulated output stage: what an output sources into its load and measures, held within
+// its limit's window, at its own level or at a level a run's step gives it.
+#include <cmath>
+
+#include "device_state.h"
+#include "instrument.h"
+#include "run_signals.h"
+
+namespace simplugin {
+
+using runs::integerOf;
+using runs::realOf;
+
+namespace {
+
+// What a limit lets the output reach: minus to plus the limit, or from its low to its high end
+// while the compliance limits are asymmetric.
+struct LimitWindow {
+    double low;
+    double high;
+};
+
+bool asymmetricLimits(const ChannelState& channel) {
+    return integerOf(channel, QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY) == 1;
+}
+
+LimitWindow limitWindow(const ChannelState& channel, bool asymmetric, ViAttr limit, ViAttr high, ViAttr low) {
+    if (asymmetric) {
+        return {realOf(channel, low), realOf(channel, high)};
+    }
+    const double both = realOf(channel, limit);
+    return {-both, both};
+}
+
+LimitWindow limitWindow(const ChannelState& channel, ViAttr limit, ViAttr high, ViAttr low) {
+    return limitWindow(channel, asymmetricLimits(channel), limit, high, low);
+}
+
+// The output sources `level` (a current, or a voltage) into the load and the other quantity
+// follows, held within the limit's window: there the output is in compliance and its sourced
+// quantity gives way.
+Reading drive(double level, bool current, double load, const LimitWindow& window) {
+    double follows = current ? level * load : level / load;
+    double sourced = level;
+    bool inCompliance = false;
+    if (follows > window.high || follows < window.low) {
+        follows = follows > window.high ? window.high : window.low;
+        sourced = current ? follows / load : follows * load;
+        inCompliance = true;
+    }
+    Reading r;
+    r.voltage = current ? follows : sourced;
+    r.current = current ? sourced : follows;
+    r.inCompliance = inCompliance;
+    return r;
+}
+
+// What each output function sources, and the limit that holds the other quantity with its two
+// ends. A pulsed output is measured during its on time, at the pulse level and limit.
+struct Sourcing {
+    ViInt32 function;
+    bool current;
+    ViAttr level;
+    ViAttr limit;
+    ViAttr high;
+    ViAttr low;
+};
+
+constexpr Sourcing kSourcing[] = {
+    {QVAMPORA_VAL_DC_VOLTAGE, false, IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT,
+     QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, QVAMPORA_ATTR_CURRENT_LIMIT_LOW},
+    {QVAMPORA_VAL_DC_CURRENT, true, QVAMPORA_ATTR_CURRENT_LEVEL, QVAMPORA_ATTR_VOLTAGE_LIMIT,
+     QVAMPORA_ATTR_VOLTAGE_LIMIT_HIGH, QVAMPORA_ATTR_VOLTAGE_LIMIT_LOW},
+    {QVAMPORA_VAL_PULSE_VOLTAGE, false, QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL, QVAMPORA_ATTR_PULSE_CURRENT_LIMIT,
+     QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_HIGH, QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_LOW},
+    {QVAMPORA_VAL_PULSE_CURRENT, true, QVAMPORA_ATTR_PULSE_CURRENT_LEVEL, QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT,
+     QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_HIGH, QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_LOW},
+};
+
+const Sourcing& sourcingOf(const ChannelState& channel) {
+    const int64_t function = integerOf(channel, QVAMPORA_ATTR_OUTPUT_FUNCTION);
+    for (const Sourcing& s : kSourcing) {
+        if (s.function == function) {
+            return s;
+        }
+    }
+    return kSourcing[0];
+}
+
+}  // namespace
+
+size_t measureBufferCapacity(const ChannelState& channel) {
+    return static_cast<size_t>(std::max<int64_t>(integerOf(channel, QVAMPORA_ATTR_MEASURE_BUFFER_SIZE), 1));
+}
+
+void keepWithinMeasureBuffer(ChannelState& channel) {
+    Measurements& measurements = channel.run.measurements;
+    const size_t most = measureBufferCapacity(channel);
+    if (measurements.size() > most) {
+        measurements.dropOldest(measurements.size() - most);
+    }
+}
+
+Reading measureChannel(const ChannelState& channel) {
+    return measureChannelAt(channel, realOf(channel, sourcingOf(channel).level));
+}
+
+Reading measureChannelAt(const ChannelState& channel, double level) {
+    return readingAtLevel(levelReadingsOf(channel), level);
+}
+
+LevelReadings levelReadingsOf(const ChannelState& channel) {
+    LevelReadings model;
+    model.off = integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) == 0 || outputCutOff(channel);
+    if (model.off) {
+        return model;
+    }
+    const Sourcing& sourcing = sourcingOf(channel);
+    const bool asymmetric = asymmetricLimits(channel);
+    const LimitWindow window = limitWindow(channel, asymmetric, sourcing.limit, sourcing.high, sourcing.low);
+    model.current = sourcing.current;
+    model.load = channel.loadOhms;
+    model.low = window.low;
+    model.high = window.high;
+    model.symmetric = !asymmetric;
+    return model;
+}
+
+Reading readingAtLevel(const LevelReadings& model, double level) {
+    return model.off ? Reading() : drive(level, model.current, model.load, {model.low, model.high});
+}
+
+Reading readingAtPoint(const LevelReadings& model, double level, double limit) {
+    if (model.off) {
+        return Reading();
+    }
+    return drive(level, model.current, model.load,
+                 model.symmetric ? LimitWindow{-limit, limit} : LimitWindow{model.low, model.high});
+}
+
+void levelAndLimitAttributes(const ChannelState& channel, ViAttr& level, ViAttr& limit) {
+    const Sourcing& sourcing = sourcingOf(channel);
+    level = sourcing.level;
+    limit = sourcing.limit;
+}
+
+bool readingsFollowLevel(const ChannelState& channel) {
+    const Sourcing& sourcing = sourcingOf(channel);
+    const LimitWindow window = limitWindow(channel, sourcing.limit, sourcing.high, sourcing.low);
+    return channel.loadOhms > 0.0 && window.low <= window.high;
+}
+
+}  // namespace simplugin
