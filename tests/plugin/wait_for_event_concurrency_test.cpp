@@ -504,9 +504,6 @@ TEST(WaitForEventAcrossThreads, AChildForkedWhileAnotherThreadWaitsGoesOnWithIts
 // Threads of a forked child wait and trigger as a process's first threads do: a wait one child
 // thread begins answers as soon as another child thread's trigger comes, not at its timeout.
 TEST(WaitForEventAcrossThreads, InAForkedChildAWaitAnswersAsSoonAsAnotherChildThreadsTriggerComes) {
-#ifdef __SANITIZE_THREAD__
-    GTEST_SKIP() << "the thread sanitizer starts no thread in a forked child";
-#endif
     qvtest::runBounded(kDeadline, [] {
         const ViSession vi = openArmed();
         const std::string child = qvtest::childSucceeds([vi] {
