@@ -7,7 +7,8 @@
 // waits for the wait, which ends at its timeout; a thread cancelled while such a wait runs over
 // several channels ends there all the same, and so do the channels' waits. On both kinds a wait
 // answers by its timeout whoever holds the session's lock then. A child forked while another thread
-// waits goes on with its own waits. Every case runs in a process of its own with a deadline.
+// waits goes on with its own waits, and in a forked child one thread's wait answers another child
+// thread's trigger at once. Every case runs in a process of its own with a deadline.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
