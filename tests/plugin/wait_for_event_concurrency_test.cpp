@@ -7,7 +7,8 @@
 // waits for the wait, which ends at its timeout; a thread cancelled while such a wait runs over
 // several channels ends there all the same, and so do the channels' waits. On both kinds a wait
 // answers by its timeout whoever holds the session's lock then. A child forked while another thread
-// waits goes on with its own waits. Every case runs in a process of its own with a deadline.
+// waits goes on with its own waits, and in a forked child one thread's wait answers another child
+// thread's trigger at once. Every case runs in a process of its own with a deadline.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -16,8 +17,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -283,8 +284,8 @@ TEST(WaitForEventAcrossThreads, AThreadCancelledInAWaitOverSeveralChannelsEndsTh
             qvtest::runBounded(kDeadline, [&] {
                 loadPlugins();
                 ViSession vi = 0;
-                ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels(channels, VI_FALSE,
-                                                                     "Simulate=1,DriverSetup=Model:K411", &vi),
+                ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels(
+                              channels, VI_FALSE, "Simulate=1,DriverSetup=Model:K411", &vi),
                           0);
                 ASSERT_EQ(qvAmpora_ConfigureSoftwareEdgeStartTrigger(vi), 0);
                 ASSERT_EQ(qvAmpora_Initiate(vi), 0);
@@ -393,7 +394,8 @@ ViSession onlySessionOn(const char* device) {
 // 1 s and holds it until the wait returned, for 4 s at most: the child still answers by its
 // timeout, so the parent's call returns (its status merged from the children's) while the
 // child's lock is held, not after the unlock.
-TEST(WaitForEventAcrossThreads, OnAnIndependentChannelsSessionAWaitAnswersByItsTimeoutWhileAChildsLockIsHeld) {
+TEST(WaitForEventAcrossThreads,
+     OnAnIndependentChannelsSessionAWaitAnswersByItsTimeoutWhileAChildsLockIsHeld) {
     qvtest::runBounded(kDeadline, [] {
         const ViSession vi = openArmed(true);
         const ViSession child = onlySessionOn("SimB");
@@ -470,8 +472,9 @@ TEST(WaitForEventAcrossThreads, AChildForkedWhileAnotherThreadWaitsGoesOnWithIts
     qvtest::runBounded(kDeadline, [] {
         loadPlugins();
         ViSession vi = 0;
-        ASSERT_EQ(qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, "Simulate=1,DriverSetup=Model:K411", &vi),
-                  0);
+        ASSERT_EQ(
+            qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, "Simulate=1,DriverSetup=Model:K411", &vi),
+            0);
         ASSERT_EQ(qvAmpora_ConfigureSoftwareEdgeSourceTrigger(vi), 0);
         ASSERT_EQ(qvAmpora_Initiate(vi), 0);
         ivistandin_ResetCallCounts();
@@ -495,6 +498,28 @@ TEST(WaitForEventAcrossThreads, AChildForkedWhileAnotherThreadWaitsGoesOnWithIts
         EXPECT_EQ(qvAmpora_UnlockSession(vi, VI_NULL), 0);
         EXPECT_EQ(qvAmpora_SendSoftwareEdgeTrigger(vi, SIMPLUGIN_TRIGGER_SOURCE), 0);
         EXPECT_EQ(waiter.status(), 0);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// Threads of a forked child wait and trigger as a process's first threads do: a wait one child
+// thread begins answers as soon as another child thread's trigger comes, not at its timeout.
+TEST(WaitForEventAcrossThreads, InAForkedChildAWaitAnswersAsSoonAsAnotherChildThreadsTriggerComes) {
+    qvtest::runBounded(kDeadline, [] {
+        const ViSession vi = openArmed();
+        const std::string child = qvtest::childSucceeds([vi] {
+            // The first call in the child puts the session's state in order; the wait begins after.
+            ViReal64 level = 0.0;
+            bool ok = qvAmpora_GetAttributeViReal64(vi, "0", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level) == 0;
+            Waiter waiter(vi, 10.0);
+            std::this_thread::sleep_for(milliseconds(150));
+            ok = ok && !waiter.returned();
+            const auto sent = Clock::now();
+            ok = qvAmpora_SendSoftwareEdgeTrigger(vi, SIMPLUGIN_TRIGGER_START) == 0 && ok;
+            ok = waiter.status() == 0 && waiter.returnedAt() - sent < kPrompt && ok;
+            return qvAmpora_close(vi) == 0 && ok;
+        });
+        EXPECT_EQ(child, "");
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
 }
