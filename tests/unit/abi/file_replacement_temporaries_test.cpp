@@ -367,6 +367,11 @@ TEST(FileReplacementTemporaries, TheCleanUpKnowsOnlyTheWritersNameForms) {
         {".doc.jsonx4242.0123456789abcdef.1765000000.tmp", -1},
         {".doc.json.4242x0123456789abcdef.1765000000.tmp", -1},
         {".doc.json.4242.3x0.1765000000.tmp", -1},
+        {".doc.json.4242.g123456789abcdef.1765000000.tmp", -1},
+        {".doc.json.4242.4294967296.3.1765000000.tmp", -1},
+        {".doc.json.4242.4294967295.3.1765000000.tmp", 4242},
+        {".doc.json.4194304.0123456789abcdef.1765000000.tmp", 4194304},
+        {".doc.json.4194305.0123456789abcdef.1765000000.tmp", -1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(qvfile::detail::writerOfTemporary(c.name, now, 4194304), c.writer) << c.name;

@@ -74,6 +74,7 @@ TEST(DriverSetupText, NamedInMoreThanOneEntryIsRefused) {
         {"MyDriverSetupX=a:1,DriverSetup=b:2", false},
         {"DriverSetup=Model:DriverSetup;x:DriverSetup=", false},
         {"DriverSetup", false},
+        {"Simulate=1, DriverSetup=Model:K411, DriverSetup", false},
     };
     for (const auto& c : cases) {
         DriverSetupParser parser;
@@ -87,10 +88,14 @@ TEST(DriverSetupText, NamedInMoreThanOneEntryIsRefused) {
         qverr::Status second;
         qvhtl::BasicString language;
         qvhtl::BasicString remaining;
+        qverr::Status unused;
+        remaining.assign("left from an earlier call", unused);
         parser.extractLanguage(c.options, language, &remaining, second);
         EXPECT_EQ(second.code, c.refused ? kBadOption : 0) << c.options;
         if (c.refused) {
+            // Nothing is taken out of a refused option string, and nothing of an earlier one stays.
             EXPECT_TRUE(language.empty()) << c.options;
+            EXPECT_STREQ(remaining.c_str(), c.options);
         }
     }
 }
