@@ -64,4 +64,29 @@ TEST(DescribeThreadsNotStarted, NamesEachTargetByItsChannelOrItsDeviceAndChannel
     }
 }
 
+// A range joins channels of one device only, and however many channels a call has, the
+// description stays within what an error read gives back whole (1,024 bytes, its terminator
+// included) and still names every part.
+TEST(DescribeThreadsNotStarted, RangesStayWithinADeviceAndTheTextWithinWhatAReadGivesBack) {
+    const std::system_error refusal(EAGAIN, std::generic_category());
+    const zel::DispatchTargets acrossDevices = {
+        {1, "devA", "", "devA/0"}, {2, "devA", "", "devA/1"}, {3, "devB", "", "devB/2"}};
+    EXPECT_EQ(zel::describeThreadsNotStarted(refusal, 0, {}, acrossDevices),
+              "The system could not start a thread for devA/0 (" + refusal.code().message() +
+                  "). Not changed: devA/0-1, devB/2. Changed: none.");
+
+    zel::DispatchTargets many;
+    std::vector<std::optional<int>> answers;
+    for (int i = 0; i < 300; ++i) {
+        const std::string device = "ALongInstrumentName" + std::to_string(i);
+        many.push_back({static_cast<ViSession>(i + 1), device, "", device + "/0"});
+        answers.push_back(i < 200 ? std::optional<int>(0) : std::nullopt);
+    }
+    const std::string text = zel::describeThreadsNotStarted(refusal, 200, answers, many);
+    EXPECT_LE(text.size(), 960u) << text;
+    EXPECT_NE(text.find("Not changed: 100 channels, the first ALongInstrumentName200/0"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Changed: 200 channels"), std::string::npos) << text;
+}
+
 }  // namespace
