@@ -233,9 +233,11 @@ TEST(WaitForEventAcrossThreads, OnAnIndependentChannelsSessionTheWaitEndsAtItsTi
         }
         EXPECT_EQ(qvAmpora_SendSoftwareEdgeTrigger(vi, SIMPLUGIN_TRIGGER_START), 0);
         const auto sent = Clock::now();
-        EXPECT_TRUE(waiter.returned()) << "the trigger ran while the wait held the session";
+        // The trigger had to wait for the session until the wait gave it back at its timeout. (The
+        // waiting thread may note its own return only after the trigger's: a call gives the
+        // session back before it returns.)
+        EXPECT_GE(sent - began, milliseconds(1500)) << "the trigger ran while the wait held the session";
         EXPECT_EQ(waiter.status(), kTimeout);
-        EXPECT_LE(waiter.returnedAt(), sent);
         EXPECT_GE(waiter.returnedAt() - began, milliseconds(1500));
         EXPECT_EQ(qvAmpora_WaitForEvent(vi, kSourced, 10.0), 0);
         EXPECT_EQ(qvAmpora_close(vi), 0);
