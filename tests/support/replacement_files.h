@@ -7,15 +7,22 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <signal.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+
+#include "abi/file_replacement.h"
 
 namespace qvtest {
 
@@ -81,6 +88,34 @@ inline std::string attributeOf(const std::string& path, const char* name) {
     char value[4096];
     const ssize_t size = getxattr(path.c_str(), name, value, sizeof value);
     return size < 0 ? std::string("(none)") : std::string(value, static_cast<size_t>(size));
+}
+
+// A child that writes `text` to `path` with a ReplacingWriter (refusing itself unnamed files
+// where asked) under this process's trace. It stops before it begins, with the trace's options
+// set, so that the caller steps it through its system calls. Its number, or -1 where it could not
+// be traced (nothing of it is left then).
+inline pid_t startTracedWriter(const std::string& path, const std::string& text, bool withoutUnnamedFiles) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        if ((withoutUnnamedFiles && !refuseUnnamedFiles()) ||
+            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+            _exit(3);
+        }
+        raise(SIGSTOP);
+        qvfile::ReplacingWriter writer;
+        _exit(writer.open(path.c_str()) && writer.write(text.data(), text.size()) ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFSTOPPED(status) ||
+        ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
+        if (child > 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        return -1;
+    }
+    return child;
 }
 
 }  // namespace qvtest

@@ -109,26 +109,11 @@ void zeroTracedMemory(pid_t process, unsigned long long address, long long count
 // system call.
 TracedExport exportTraced(const std::string& path, const std::string& text, const Tracing& tracing) {
     TracedExport result;
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        if ((tracing.withoutUnnamedFiles && !qvtest::refuseUnnamedFiles()) ||
-            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
-            _exit(3);
-        }
-        raise(SIGSTOP);
-        qvfile::ReplacingWriter writer;
-        _exit(writer.open(path.c_str()) && writer.write(text.data(), text.size()) ? 0 : 1);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFSTOPPED(status) ||
-        ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
-        if (child > 0) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-        }
+    const pid_t child = qvtest::startTracedWriter(path, text, tracing.withoutUnnamedFiles);
+    if (child < 0) {
         return result;
     }
+    int status = 0;
     result.traced = true;
     if (tracing.beforeStart) {
         tracing.beforeStart(child);

@@ -817,26 +817,11 @@ enum class Ending { kKilled, kWritten, kFailed, kNotTraced };
 // process makes no unnamed files where `withoutUnnamedFiles` says so.
 Ending exportKilledAt(const std::string& path, const std::string& text, int moment,
                       bool withoutUnnamedFiles) {
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        if ((withoutUnnamedFiles && !refuseUnnamedFiles()) ||
-            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
-            _exit(3);
-        }
-        raise(SIGSTOP);
-        qvfile::ReplacingWriter writer;
-        _exit(writer.open(path.c_str()) && writer.write(text.data(), text.size()) ? 0 : 1);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFSTOPPED(status) ||
-        ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
-        if (child > 0) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-        }
+    const pid_t child = qvtest::startTracedWriter(path, text, withoutUnnamedFiles);
+    if (child < 0) {
         return Ending::kNotTraced;
     }
+    int status = 0;
     int stops = 0;
     int signal = 0;
     for (;;) {
