@@ -403,6 +403,22 @@ TEST_P(SessionLockAcrossThreads, AThreadCancelledWhileItsCallWaitsEndsAndTheSess
     }
 }
 
+// Whether the forked process `child` ended by _exit(0) within a minute; killed otherwise.
+bool endsWell(pid_t child) {
+    int status = 0;
+    pid_t ended = 0;
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while ((ended = waitpid(child, &status, WNOHANG)) == 0 && Clock::now() < until) {
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // The holder forks while another thread waits for the lock: the child keeps the holder's level
 // and nothing of the waiting thread, which it does not have, so that after its unlock every call
 // and the close go on there. The parent's waiting thread gets its turn as before.
@@ -432,41 +448,12 @@ TEST_P(SessionLockAcrossThreads, AChildForkedByTheHolderKeepsOnlyTheHoldersLevel
             std::fflush(nullptr);
             _exit(::testing::Test::HasFailure() ? 1 : 0);
         }
-        int status = 0;
-        pid_t ended = 0;
-        const auto until = Clock::now() + std::chrono::seconds(60);
-        while ((ended = waitpid(child, &status, WNOHANG)) == 0 && Clock::now() < until) {
-            std::this_thread::sleep_for(milliseconds(5));
-        }
-        if (ended == 0) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            ADD_FAILURE() << "the forked child hung";
-        } else {
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-                << "the forked child failed (see above)";
-        }
+        EXPECT_TRUE(endsWell(child)) << "the forked child hung or failed (see above)";
         EXPECT_FALSE(waiting.returned());
         EXPECT_EQ(qvAmpora_UnlockSession(vi, VI_NULL), 0);
         EXPECT_EQ(waiting.status(), 0);
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
-}
-
-// Whether the forked process `child` ended by _exit(0) within a minute; killed otherwise.
-bool endsWell(pid_t child) {
-    int status = 0;
-    pid_t ended = 0;
-    const auto until = Clock::now() + std::chrono::seconds(60);
-    while ((ended = waitpid(child, &status, WNOHANG)) == 0 && Clock::now() < until) {
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    if (ended == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // A child puts each session lock in order at its first use there, not at the fork: a grandchild
