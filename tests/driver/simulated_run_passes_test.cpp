@@ -277,9 +277,8 @@ std::vector<Step> with(std::vector<Step> setup, std::initializer_list<Step> more
     return setup;
 }
 
-// Calls that each pass a few hundred steps of a 1 ms run, within an iteration and across them,
-// then one step, then many iterations at once.
-std::vector<Timed> passes(std::initializer_list<int64_t> times) {
+// A call that only looks at each of `times`.
+std::vector<Timed> passes(const std::vector<int64_t>& times) {
     std::vector<Timed> calls;
     for (int64_t at : times) {
         calls.push_back({at, kLook});
@@ -287,23 +286,14 @@ std::vector<Timed> passes(std::initializer_list<int64_t> times) {
     return calls;
 }
 
+// Calls that each pass up to a few thousand steps of a 1 ms run (within an iteration, across
+// iterations, one step), against sequences of about 1,000 distinct levels and buffers of 10 and
+// 100 (which 1,003 steps do not divide).
 std::vector<Program> longPrograms() {
-    const std::vector<int64_t> times = {0,
-                                        137 * kMs + kMs / 2,
-                                        138 * kMs + kMs / 2,
-                                        701 * kMs + 1,
-                                        1450 * kMs + kMs / 3,
-                                        1479 * kMs,
-                                        3000 * kMs + kMs / 2,
-                                        3001 * kMs + kMs / 2,
-                                        3002 * kMs + kMs / 2,
-                                        7321 * kMs + kMs / 4};
-    const auto at = [&times] {
-        std::vector<Timed> calls;
-        for (int64_t t : times) {
-            calls.push_back({t, kLook});
-        }
-        return calls;
+    const auto at = [] {
+        return passes({0, 137 * kMs + kMs / 2, 138 * kMs + kMs / 2, 701 * kMs + 1, 1450 * kMs + kMs / 3,
+                       1479 * kMs, 3000 * kMs + kMs / 2, 3001 * kMs + kMs / 2, 3002 * kMs + kMs / 2,
+                       7321 * kMs + kMs / 4});
     };
     const std::vector<double> levels1000 = distinctLevels(1000);
     const std::vector<double> levels1003 = distinctLevels(1003);
@@ -317,11 +307,11 @@ std::vector<Program> longPrograms() {
         {"1,003 SetSequence levels, buffer 100, a look every 37 steps",
          with(runSetup(100, 3, 0.001), {setSequence(levels1003, {})}),
          [] {
-             std::vector<Timed> calls;
+             std::vector<int64_t> times;
              for (int64_t t = 0; t < 3100 * kMs; t += 37 * kMs + 1) {
-                 calls.push_back({t, kLook});
+                 times.push_back(t);
              }
-             return calls;
+             return passes(times);
          }(),
          3200 * kMs},
         {"1,000 advanced levels, buffer 10", with(runSetup(10, 0, 0.001), {advancedSequence(levels1000, {})}), at(),
