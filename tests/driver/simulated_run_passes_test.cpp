@@ -1,0 +1,530 @@
+// Steps a simulated run passes at once, against the same run made step by step
+// (simplugin_SetShortcuts): long sequences of distinct levels whose measurements a small buffer
+// keeps only the last of, whole iterations passed in one call, steps rewritten between two passes,
+// calls at the exact edge of a step, a sequence written in the middle of a step and protections
+// that watch a run. The plug-in's clock is stopped and moved by the test (simplugin_SetClock); both
+// kinds of session run every program, and everything a program can read at the end (where the run
+// stands, its events, the output's protection and every measurement) must agree bit for bit.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "qvAmpora.h"
+#include "simplugin/simplugin_control.h"
+#include "tests/support/isolated.h"
+#include "tests/support/simulated_plugin.h"
+#include "tests/support/stopped_clock.h"
+
+namespace {
+
+using qvtest::StoppedClock;
+
+constexpr int64_t kMs = 1000000;  // nanoseconds
+
+// One channel on a session of its own: channel 0 of an ordinary session, or the one channel of an
+// independent-channels session over an instrument of its own.
+struct Channel {
+    ViSession vi = 0;
+    std::string name;
+};
+
+Channel openChannel(bool independent, int index) {
+    static const qvtest::SimulatedPlugin pal("pal");
+    static void* const zel = dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL);
+    EXPECT_NE(zel, nullptr);
+    const char* options = "Simulate=1,DriverSetup=Model:K411";
+    Channel c;
+    if (independent) {
+        c.name = "Pass" + std::to_string(index) + "/0";
+        EXPECT_EQ(qvAmpora_InitializeWithIndependentChannels(c.name.c_str(), VI_FALSE, options, &c.vi), 0);
+    } else {
+        c.name = "0";
+        const std::string device = "PassDev" + std::to_string(index);
+        EXPECT_EQ(qvAmpora_InitializeWithChannels(device.c_str(), "", VI_FALSE, options, &c.vi), 0);
+    }
+    return c;
+}
+
+std::string errorText(ViSession vi) {
+    ViStatus code = 0;
+    ViChar text[2048] = {};
+    qvAmpora_GetError(vi, &code, static_cast<ViInt32>(sizeof text), text);
+    return text;
+}
+
+using Step = std::function<ViStatus(const Channel&)>;
+
+Step real(ViAttr attribute, double value) {
+    return [=](const Channel& c) { return qvAmpora_SetAttributeViReal64(c.vi, c.name.c_str(), attribute, value); };
+}
+Step integer(ViAttr attribute, ViInt32 value) {
+    return [=](const Channel& c) { return qvAmpora_SetAttributeViInt32(c.vi, c.name.c_str(), attribute, value); };
+}
+Step boolean(ViAttr attribute, bool value) {
+    return [=](const Channel& c) {
+        return qvAmpora_SetAttributeViBoolean(c.vi, c.name.c_str(), attribute, value ? VI_TRUE : VI_FALSE);
+    };
+}
+Step setSequence(std::vector<double> levels, std::vector<double> delays) {
+    return [=](const Channel& c) {
+        return qvAmpora_SetSequence(c.vi, c.name.c_str(), levels.data(), delays.empty() ? nullptr : delays.data(),
+                                    static_cast<ViUInt32>(levels.size()));
+    };
+}
+// An advanced sequence whose steps set the level, and the current limit where `limits` is given.
+Step advancedSequence(std::vector<double> levels, std::vector<double> limits) {
+    return [=](const Channel& c) {
+        const char* ch = c.name.c_str();
+        const ViInt32 attributes[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT};
+        ViStatus s = qvAmpora_CreateAdvancedSequenceWithChannels(c.vi, ch, "Passed", limits.empty() ? 1 : 2,
+                                                                 attributes, VI_TRUE);
+        for (size_t k = 0; s == 0 && k < levels.size(); ++k) {
+            s = qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, ch, VI_TRUE);
+            s = s != 0 ? s : real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, levels[k])(c);
+            s = s != 0 || limits.empty() ? s : real(IVIDCPWR_ATTR_CURRENT_LIMIT, limits[k])(c);
+        }
+        return s;
+    };
+}
+// The level of step `step` of the running advanced sequence, written while it runs.
+Step rewriteStep(ViInt64 step, double level) {
+    return [=](const Channel& c) {
+        const ViStatus s =
+            qvAmpora_SetAttributeViInt64(c.vi, c.name.c_str(), QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, step);
+        return s != 0 ? s : real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, level)(c);
+    };
+}
+// A call that only brings the run up to the moment it is made.
+const Step kLook = [](const Channel& c) {
+    ViInt32 step = -1;
+    ViInt32 loops = -1;
+    return qvAmpora_GetSequenceStep(c.vi, const_cast<char*>(c.name.c_str()), &step, &loops);
+};
+
+// `count` levels, no two alike, between 0.5 and 9 V.
+std::vector<double> distinctLevels(size_t count) {
+    std::vector<double> levels;
+    for (size_t k = 0; k < count; ++k) {
+        levels.push_back(0.5 + 8.5 * static_cast<double>((k * 389) % count) / static_cast<double>(count));
+    }
+    return levels;
+}
+// Current limits that put some steps in compliance (1 kOhm load: 1 mA is 1 V).
+std::vector<double> someLimits(size_t count) {
+    std::vector<double> limits;
+    for (size_t k = 0; k < count; ++k) {
+        limits.push_back(k % 3 == 0 ? 0.003 : k % 3 == 1 ? 0.1 : 0.0065);
+    }
+    return limits;
+}
+
+std::vector<double> repeatedDelay(double delay, size_t count) {
+    return std::vector<double>(count, delay);
+}
+
+// What a program can read of a channel once it is over, every status among it.
+struct Outcome {
+    std::vector<int64_t> counts;
+    std::vector<ViStatus> statuses;
+    std::vector<double> volts;
+    std::vector<double> amps;
+    std::vector<int> compliance;
+
+    bool operator==(const Outcome& o) const {
+        return counts == o.counts && statuses == o.statuses && volts == o.volts && amps == o.amps &&
+               compliance == o.compliance;
+    }
+};
+
+template <typename T>
+std::string listed(const std::vector<T>& items) {
+    std::string out;
+    for (const T& item : items) {
+        out += (out.empty() ? "" : " ") + std::to_string(item);
+    }
+    return out;
+}
+
+std::string textOf(const Outcome& o) {
+    return "counts " + listed(o.counts) + "\nstatuses " + listed(o.statuses) + "\nvolts " + listed(o.volts) +
+           "\namps " + listed(o.amps) + "\ncompliance " + listed(o.compliance);
+}
+
+void readOutcome(const Channel& c, Outcome& out) {
+    const char* ch = c.name.c_str();
+    ViInt32 step = -1;
+    ViInt32 loops = -1;
+    ViInt32 engine = -1;
+    out.statuses.push_back(qvAmpora_GetSequenceStep(c.vi, const_cast<char*>(ch), &step, &loops));
+    out.statuses.push_back(qvAmpora_GetSequenceEngineState(c.vi, const_cast<char*>(ch), &engine));
+    out.counts.insert(out.counts.end(), {step, loops, engine});
+    for (ViInt32 state : {SIMPLUGIN_OUTPUT_OVER_VOLTAGE, SIMPLUGIN_OUTPUT_OVER_CURRENT}) {
+        ViBoolean in = VI_FALSE;
+        out.statuses.push_back(qvAmpora_QueryOutputState(c.vi, ch, state, &in));
+        out.counts.push_back(in);
+    }
+    ViBoolean cut = VI_FALSE;
+    out.statuses.push_back(qvAmpora_QueryLatchedOutputCutoffState(c.vi, ch, SIMPLUGIN_OUTPUT_CUTOFF_ALL, &cut));
+    out.counts.push_back(cut);
+    for (ViInt32 event = 1; event <= 6; ++event) {
+        int64_t n = 0;
+        while (n < 1000000 && qvAmpora_WaitForEventWithChannels(c.vi, ch, event, 0.0) == 0) {
+            ++n;
+        }
+        out.counts.push_back(n);
+    }
+    ViInt32 backlog = 0;
+    out.statuses.push_back(qvAmpora_GetAttributeViInt32(c.vi, ch, QVAMPORA_ATTR_FETCH_BACKLOG, &backlog));
+    const size_t n = static_cast<size_t>(backlog);
+    std::vector<double> volts(n);
+    std::vector<double> amps(n);
+    std::vector<ViBoolean> compliance(n);
+    ViInt32 actual = -1;
+    out.statuses.push_back(
+        qvAmpora_FetchMultiple(c.vi, ch, 0.0, backlog, volts.data(), amps.data(), compliance.data(), &actual));
+    out.counts.push_back(actual);
+    out.volts.insert(out.volts.end(), volts.begin(), volts.end());
+    out.amps.insert(out.amps.end(), amps.begin(), amps.end());
+    out.compliance.insert(out.compliance.end(), compliance.begin(), compliance.end());
+    errorText(c.vi);
+}
+
+// A program: its set-up (each must be taken), then calls at moments from Initiate on, each
+// followed by what a program reads there; the outcome is read at `end`.
+struct Timed {
+    int64_t at;
+    Step call;
+};
+
+struct Program {
+    const char* name;
+    std::vector<Step> setup;
+    std::vector<Timed> calls;
+    int64_t end;
+};
+
+Outcome play(StoppedClock& clock, const Channel& c, const Program& p, bool stepByStep, int64_t start) {
+    clock.at(start);
+    clock.stepByStep(stepByStep);
+    Outcome out;
+    EXPECT_EQ(qvAmpora_ResetWithChannels(c.vi, c.name.c_str()), 0);
+    for (const Step& step : p.setup) {
+        EXPECT_EQ(step(c), 0) << errorText(c.vi);
+    }
+    out.statuses.push_back(qvAmpora_InitiateWithChannels(c.vi, c.name.c_str()));
+    bool fetch = false;
+    for (const Timed& t : p.calls) {
+        clock.at(start + t.at);
+        out.statuses.push_back(t.call(c));
+        errorText(c.vi);
+        ViInt32 step = -1;
+        ViInt32 loops = -1;
+        out.statuses.push_back(qvAmpora_GetSequenceStep(c.vi, const_cast<char*>(c.name.c_str()), &step, &loops));
+        ViInt32 backlog = -1;
+        out.statuses.push_back(
+            qvAmpora_GetAttributeViInt32(c.vi, c.name.c_str(), QVAMPORA_ATTR_FETCH_BACKLOG, &backlog));
+        out.counts.insert(out.counts.end(), {step, loops, backlog});
+        // Every other call fetches what the buffer holds, so that the measurements of every pass
+        // are compared; the others leave them, for the next pass to add its own to.
+        fetch = !fetch;
+        if (fetch && backlog > 0) {
+            const size_t n = static_cast<size_t>(backlog);
+            std::vector<double> volts(n);
+            std::vector<double> amps(n);
+            std::vector<ViBoolean> compliance(n);
+            ViInt32 actual = -1;
+            out.statuses.push_back(qvAmpora_FetchMultiple(c.vi, c.name.c_str(), 0.0, backlog, volts.data(),
+                                                          amps.data(), compliance.data(), &actual));
+            out.counts.push_back(actual);
+            out.volts.insert(out.volts.end(), volts.begin(), volts.end());
+            out.amps.insert(out.amps.end(), amps.begin(), amps.end());
+            out.compliance.insert(out.compliance.end(), compliance.begin(), compliance.end());
+        }
+    }
+    clock.at(start + p.end);
+    readOutcome(c, out);
+    qvAmpora_AbortWithChannels(c.vi, c.name.c_str());
+    clock.stepByStep(false);
+    return out;
+}
+
+// The set-up every program begins with: the output on, a measurement after each step kept in a
+// buffer of `buffer`, a sequence run `loops` times (0: endlessly) with each step `delay` long
+// where the sequence gives none.
+std::vector<Step> runSetup(ViInt32 buffer, ViInt32 loops, double delay) {
+    std::vector<Step> setup = {
+        [](const Channel& c) { return qvAmpora_ConfigureOutputEnabled(c.vi, c.name.c_str(), VI_TRUE); },
+        integer(QVAMPORA_ATTR_MEASURE_WHEN, QVAMPORA_VAL_MEASURE_AFTER_SOURCE_COMPLETE),
+        integer(QVAMPORA_ATTR_MEASURE_BUFFER_SIZE, buffer),
+        real(QVAMPORA_ATTR_SOURCE_DELAY, delay),
+        integer(QVAMPORA_ATTR_SOURCE_MODE, QVAMPORA_VAL_SEQUENCE),
+        boolean(QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE, loops > 0),
+    };
+    if (loops > 0) {
+        setup.push_back(integer(QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, loops));
+    }
+    return setup;
+}
+
+std::vector<Step> with(std::vector<Step> setup, std::initializer_list<Step> more) {
+    setup.insert(setup.end(), more.begin(), more.end());
+    return setup;
+}
+
+// A call that only looks at each of `times`.
+std::vector<Timed> passes(const std::vector<int64_t>& times) {
+    std::vector<Timed> calls;
+    for (int64_t at : times) {
+        calls.push_back({at, kLook});
+    }
+    return calls;
+}
+
+// Calls that each pass up to a few thousand steps of a 1 ms run (within an iteration, across
+// iterations, one step), against sequences of about 1,000 distinct levels and buffers of 10 and
+// 100 (which 1,003 steps do not divide).
+std::vector<Program> longPrograms() {
+    const auto at = [] {
+        return passes({0, 137 * kMs + kMs / 2, 138 * kMs + kMs / 2, 701 * kMs + 1, 1450 * kMs + kMs / 3,
+                       1479 * kMs, 3000 * kMs + kMs / 2, 3001 * kMs + kMs / 2, 3002 * kMs + kMs / 2,
+                       7321 * kMs + kMs / 4});
+    };
+    const std::vector<double> levels1000 = distinctLevels(1000);
+    const std::vector<double> levels1003 = distinctLevels(1003);
+    return {
+        {"1,000 SetSequence levels, buffer 10", with(runSetup(10, 6, 0.001), {setSequence(levels1000, {})}), at(),
+         9000 * kMs},
+        {"1,000 SetSequence levels and delays of their own, buffer 10",
+         with(runSetup(10, 0, 0.0), {setSequence(levels1000, repeatedDelay(0.001, 1000))}), at(), 9000 * kMs},
+        {"1,003 SetSequence levels, buffer 100",
+         with(runSetup(100, 0, 0.001), {setSequence(levels1003, {})}), at(), 9000 * kMs},
+        {"1,003 SetSequence levels, buffer 100, a look every 37 steps",
+         with(runSetup(100, 3, 0.001), {setSequence(levels1003, {})}),
+         [] {
+             std::vector<int64_t> times;
+             for (int64_t t = 0; t < 3100 * kMs; t += 37 * kMs + 1) {
+                 times.push_back(t);
+             }
+             return passes(times);
+         }(),
+         3200 * kMs},
+        {"1,000 advanced levels, buffer 10", with(runSetup(10, 0, 0.001), {advancedSequence(levels1000, {})}), at(),
+         9000 * kMs},
+        {"1,003 advanced levels, buffer 100", with(runSetup(100, 6, 0.001), {advancedSequence(levels1003, {})}),
+         at(), 9000 * kMs},
+        {"1,000 advanced levels and limits, buffer 10",
+         with(runSetup(10, 0, 0.001), {advancedSequence(levels1000, someLimits(1000))}), at(), 9000 * kMs},
+        {"1,003 advanced levels and limits, buffer 100",
+         with(runSetup(100, 0, 0.001), {advancedSequence(levels1003, someLimits(1003))}), at(), 9000 * kMs},
+    };
+}
+
+// Whole iterations passed in one call, where the buffer keeps a part of the last iterations:
+// the measurements kept begin where the buffer's size counted back from the end puts them.
+std::vector<Program> iterationPrograms() {
+    const std::vector<double> seven = distinctLevels(7);
+    std::vector<Program> programs;
+    for (ViInt32 loops : {0, 40}) {
+        const std::vector<Timed> calls = passes(
+            {0, 21 * kMs, 21 * kMs + 1, 42 * kMs + kMs / 2, 50 * kMs, 71 * kMs, 150 * kMs + kMs / 2, 262 * kMs});
+        programs.push_back({"7 levels, buffer 10, three iterations at once",
+                            with(runSetup(10, loops, 0.001), {setSequence(seven, {})}), calls, 400 * kMs});
+        programs.push_back({"7 levels with their own delays, buffer 10, three iterations at once",
+                            with(runSetup(10, loops, 0.0), {setSequence(seven, repeatedDelay(0.001, 7))}), calls,
+                            400 * kMs});
+        programs.push_back({"7 advanced levels, buffer 10, three iterations at once",
+                            with(runSetup(10, loops, 0.001), {advancedSequence(seven, {})}), calls, 400 * kMs});
+        programs.push_back({"7 advanced levels and limits, buffer 10, three iterations at once",
+                            with(runSetup(10, loops, 0.001), {advancedSequence(seven, someLimits(7))}), calls,
+                            400 * kMs});
+        // Watched by over-voltage protection at 50 V, steps that set the limit too are made one by
+        // one until an iteration repeats the one before it; those after it pass whole.
+        programs.push_back({"7 advanced levels and limits under over-voltage protection, buffer 10",
+                            with(runSetup(10, loops, 0.001),
+                                 {real(IVIDCPWR_ATTR_OVP_LIMIT, 50.0), boolean(IVIDCPWR_ATTR_OVP_ENABLED, true),
+                                  advancedSequence(seven, someLimits(7))}),
+                            calls, 400 * kMs});
+    }
+    return programs;
+}
+
+// A step of the running sequence rewritten between two passes: the next pass measures it as it
+// now is.
+std::vector<Program> rewrittenPrograms() {
+    const std::vector<double> levels = distinctLevels(1000);
+    std::vector<Program> programs;
+    for (bool limits : {false, true}) {
+        for (ViInt32 buffer : {10, 200}) {
+            std::vector<Timed> calls = passes({0, 300 * kMs + kMs / 2});
+            // Steps 500 and 990, which the passes that follow measure (and the buffer keeps).
+            calls.push_back({400 * kMs, rewriteStep(995, 7.75)});
+            calls.push_back({401 * kMs, rewriteStep(500, 0.25)});
+            calls.push_back({998 * kMs + kMs / 2, kLook});
+            calls.push_back({1002 * kMs + kMs / 2, rewriteStep(3, 8.25)});
+            calls.push_back({1501 * kMs + kMs / 2, kLook});
+            calls.push_back({2998 * kMs + kMs / 2, kLook});
+            programs.push_back({limits ? "advanced levels and limits, a step rewritten between passes"
+                                       : "advanced levels, a step rewritten between passes",
+                                with(runSetup(buffer, 0, 0.001),
+                                     {advancedSequence(levels, limits ? someLimits(1000) : std::vector<double>())}),
+                                calls, 4000 * kMs});
+        }
+    }
+    return programs;
+}
+
+// Calls at the very edges of 1 ms steps, and a nanosecond either side of them.
+std::vector<Program> edgePrograms() {
+    const std::vector<double> levels = distinctLevels(40);
+    std::vector<Timed> calls;
+    for (int64_t k : {1, 2, 3, 5, 8, 13, 21, 34, 39, 40, 41, 55, 79, 80, 81}) {
+        for (int64_t off : {-1, 0, 1}) {
+            calls.push_back({k * kMs + off, kLook});
+        }
+    }
+    std::vector<Timed> exact;
+    for (int64_t k : {1, 2, 4, 7, 11, 16, 22, 29, 37, 40, 46, 55, 80, 81, 117}) {
+        exact.push_back({k * kMs, kLook});
+    }
+    return {
+        {"1 ms source delays, calls at and beside the edges", with(runSetup(1000, 4, 0.001), {setSequence(levels, {})}),
+         calls, 200 * kMs},
+        {"1 ms delays of its own, calls at and beside the edges",
+         with(runSetup(1000, 4, 0.0), {setSequence(levels, repeatedDelay(0.001, 40))}), calls, 200 * kMs},
+        {"1 ms source delays, calls exactly at the edges", with(runSetup(1000, 4, 0.001), {setSequence(levels, {})}),
+         exact, 200 * kMs},
+        {"1 ms delays of its own, calls exactly at the edges",
+         with(runSetup(1000, 4, 0.0), {setSequence(levels, repeatedDelay(0.001, 40))}), exact, 200 * kMs},
+        {"1 ms advanced steps, calls exactly at the edges", with(runSetup(1000, 4, 0.001), {advancedSequence(levels, {})}),
+         exact, 200 * kMs},
+    };
+}
+
+// A SetSequence written while a step is under way: the step ends as it was to, and the steps
+// after it follow the new delays.
+std::vector<Program> rewrittenDelayPrograms() {
+    std::vector<Program> programs;
+    const std::vector<double> before = {1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0};
+    const std::vector<double> delays = {0.001, 0.002, 0.0015, 0.003, 0.001, 0.0025, 0.002, 0.001};
+    const std::vector<double> after = {8.5, 7.5, 6.5, 5.5, 4.5, 3.5, 2.5, 1.5};
+    const std::vector<double> newDelays = {0.0005, 0.0035, 0.001, 0.0002, 0.004, 0.0007, 0.0013, 0.0021};
+    for (int64_t written : {kMs / 2, 4 * kMs + kMs / 3, 9 * kMs + 7, 14 * kMs - 1, 26 * kMs + kMs / 2}) {
+        for (bool ownDelays : {true, false}) {
+            std::vector<Timed> calls = {{0, kLook}};
+            calls.push_back({written, setSequence(after, ownDelays ? newDelays : std::vector<double>())});
+            for (int64_t t : {written + 3 * kMs, written + 3 * kMs + kMs / 2, written + 11 * kMs,
+                              written + 40 * kMs + 1, written + 97 * kMs}) {
+                calls.push_back({t, kLook});
+            }
+            programs.push_back({ownDelays ? "a SetSequence with new delays written mid-step"
+                                          : "a SetSequence without delays written mid-step",
+                                with(runSetup(1000, 0, 0.0012), {setSequence(before, delays)}), calls,
+                                200 * kMs});
+        }
+    }
+    return programs;
+}
+
+// Runs that protections watch and never trip, which a call passes many steps of at once, and
+// one whose level a write moves beyond the over-voltage limit: it trips at the first step that
+// passes the limit, however far the next call comes.
+std::vector<Program> guardedPrograms() {
+    const std::vector<double> levels = distinctLevels(300);
+    std::vector<Program> programs;
+    const std::vector<Timed> calls = passes({0, 37 * kMs + kMs / 2, 38 * kMs, 299 * kMs + 1, 1234 * kMs + 5});
+    const std::initializer_list<std::pair<const char*, std::vector<Step>>> guards = {
+        {"over-voltage protection above every level",
+         {real(IVIDCPWR_ATTR_OVP_LIMIT, 9.5), boolean(IVIDCPWR_ATTR_OVP_ENABLED, true)}},
+        {"a current trip above every level",
+         {[](const Channel& c) {
+             return qvAmpora_ConfigureCurrentLimit(c.vi, c.name.c_str(), QVAMPORA_VAL_CURRENT_TRIP, 0.05);
+         }}},
+        {"a cutoff on voltage changes no step makes",
+         {real(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 20.0),
+          real(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, -20.0),
+          boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, true)}},
+    };
+    for (const auto& guard : guards) {
+        std::vector<Step> setup = runSetup(50, 0, 0.001);
+        setup.insert(setup.end(), guard.second.begin(), guard.second.end());
+        setup.push_back(setSequence(levels, {}));
+        programs.push_back({guard.first, setup, calls, 2000 * kMs});
+        std::vector<Step> advanced = runSetup(50, 0, 0.001);
+        advanced.insert(advanced.end(), guard.second.begin(), guard.second.end());
+        advanced.push_back(advancedSequence(levels, {}));
+        programs.push_back({guard.first, advanced, calls, 2000 * kMs});
+    }
+    // Over-voltage protection at 6 V over a run of 1 to 5 V; step 150 is set to 7 V while the
+    // run is in step 20, and the next call comes long after.
+    std::vector<double> low(300);
+    for (size_t k = 0; k < low.size(); ++k) {
+        low[k] = 1.0 + static_cast<double>(k % 5);
+    }
+    for (int64_t next : {150 * kMs, 151 * kMs, 160 * kMs + kMs / 2, 900 * kMs}) {
+        std::vector<Timed> tripping = {{0, kLook}, {20 * kMs + kMs / 2, rewriteStep(150, 7.0)}, {next, kLook}};
+        programs.push_back({"an advanced step rewritten above the over-voltage limit",
+                            with(runSetup(50, 0, 0.001), {real(IVIDCPWR_ATTR_OVP_LIMIT, 6.0),
+                                                          boolean(IVIDCPWR_ATTR_OVP_ENABLED, true),
+                                                          advancedSequence(low, {})}),
+                            tripping, 1000 * kMs});
+    }
+    return programs;
+}
+
+// Each program, with and without the shortcuts, on both kinds of session, ends the same.
+void expectTheSameStepByStep(const std::vector<Program>& programs) {
+    qvtest::runBounded(std::chrono::seconds(240), [&programs] {
+        StoppedClock clock;
+        int64_t start = 0;
+        for (bool independent : {false, true}) {
+            SCOPED_TRACE(independent ? "independent channels" : "ordinary");
+            const Channel channels[2] = {openChannel(independent, independent ? 2 : 0),
+                                         openChannel(independent, independent ? 3 : 1)};
+            for (const Program& p : programs) {
+                SCOPED_TRACE(p.name);
+                start += 100000 * kMs;
+                const Outcome passed = play(clock, channels[0], p, false, start);
+                const Outcome made = play(clock, channels[1], p, true, start);
+                EXPECT_FALSE(made.volts.empty()) << "the run measured nothing to compare";
+                EXPECT_TRUE(passed == made) << "with the shortcuts:\n"
+                                            << textOf(passed) << "\n-- step by step:\n"
+                                            << textOf(made);
+            }
+            for (const Channel& c : channels) {
+                EXPECT_EQ(qvAmpora_close(c.vi), 0);
+            }
+        }
+    });
+}
+
+TEST(SimulatedRunPasses, LongSequencesOfDistinctLevelsMeasureAsStepByStep) {
+    expectTheSameStepByStep(longPrograms());
+}
+
+TEST(SimulatedRunPasses, WholeIterationsPassedAtOnceKeepTheirLastMeasurements) {
+    expectTheSameStepByStep(iterationPrograms());
+}
+
+TEST(SimulatedRunPasses, AStepRewrittenBetweenTwoPassesIsMeasuredAsRewritten) {
+    expectTheSameStepByStep(rewrittenPrograms());
+}
+
+TEST(SimulatedRunPasses, CallsAtTheEdgesOfSteps) {
+    expectTheSameStepByStep(edgePrograms());
+}
+
+TEST(SimulatedRunPasses, ASequenceWrittenInTheMiddleOfAStep) {
+    expectTheSameStepByStep(rewrittenDelayPrograms());
+}
+
+TEST(SimulatedRunPasses, RunsThatProtectionsWatch) {
+    expectTheSameStepByStep(guardedPrograms());
+}
+
+}  // namespace
