@@ -279,6 +279,17 @@ ANSWERED_AFTER_FAILED_REOPEN = ("error_message",)
 # translator describes the code (Session::describeInSessionLanguage): the children were not
 # opened with that language.
 DESCRIBED_IN_SESSION_LANGUAGE = ("error_message",)
+# Operations without an output that change nothing either: they wait. Every other operation
+# without an output changes its channels; one with an output asks them (the calibration steps
+# that also answer address the first child alone, whose call never runs on a thread of its own).
+WAITS = ("WaitForEvent", "WaitForEventWithChannels")
+
+
+def effect(op):
+    """What the operation does to its channels, as a call whose threads did not all start
+    describes it."""
+    asks = op.merge != "none" or op.name in WAITS
+    return "zel::CallEffect::asks" if asks else "zel::CallEffect::changes"
 
 
 def member_pointer(op):
@@ -316,7 +327,8 @@ def gen_body(op):
                  "    dispatchMethods::Dispatch<> d;\n")
     callers = "".join(f", {k.caller}" for k in kinds)
     lines.append(f"    run(d, {selector}, {channel}, {member_pointer(op)}, "
-                 f"{'true' if op.statuses else 'false'}, {'true' if op.context else 'false'}{callers});\n")
+                 f"{'true' if op.statuses else 'false'}, {'true' if op.context else 'false'}, "
+                 f"{effect(op)}{callers});\n")
     outputs = [(i + 1, k) for i, k in enumerate(kinds) if k.output]
     for index, k in outputs:
         names = [p.name for p in k.params]

@@ -36,20 +36,20 @@ namespace detail {
 
 enum class StatusRule { kErrorsAndWarnings, kErrorsOnly };
 
-// Selects, checks, allocates, dispatches and hands the statuses on; then `finish` gets the
-// UTF-8 channel text, the targets, the tuples and the statuses.
+// Selects, checks, allocates, dispatches (`effect`: a read asks, a write changes) and hands the
+// statuses on; then `finish` gets the UTF-8 channel text, the targets, the tuples and the statuses.
 template <typename Lib, typename Fn, typename ChildIt, typename Finish, typename... Kinds>
 void runOnChildren(const Lib& library, const StatusesHandlerInterface& handler, Fn fn,
                    const DispatchTargetSelectorInterface<ChildIt>& selector, ChildIt first, ChildIt last,
-                   const char* channelName, int noTargetLine, StatusRule rule, Finish&& finish,
-                   const Kinds&... callerSide) {
+                   const char* channelName, int noTargetLine, StatusRule rule, CallEffect effect,
+                   Finish&& finish, const Kinds&... callerSide) {
     const std::string channel = toUtf8(channelName);
     const DispatchTargets targets = selector.select(first, last, channel.c_str());
     if (targets.empty() && noTargetLine != 0) {
         raiseNoTarget(noTargetLine, channel);
     }
     auto tuples = allocateChildParams(targets, RepeatedCapabilityParam(""), callerSide...);
-    const std::vector<int> statuses = dispatch(library, fn, tuples, targets);
+    const std::vector<int> statuses = dispatch(library, fn, tuples, targets, effect);
     if (rule == StatusRule::kErrorsAndWarnings) {
         handler.handleErrorsAndWarnings(statuses.begin(), statuses.end(), targets.begin(), targets.end(),
                                         false);
@@ -120,8 +120,9 @@ void getAttribute(const Lib& library, const StatusesHandlerInterface& handler, F
                   const DispatchTargetSelectorInterface<ChildIt>& selector, ChildIt first, ChildIt last,
                   const char* channelName, ViAttr attributeId, T* value, bool merging = true) {
     detail::runOnChildren(library, handler, fn, selector, first, last, channelName, kNoTargetTypedRead,
-                          detail::StatusRule::kErrorsAndWarnings, detail::typedFinish(value, merging),
-                          InputScalarParam<unsigned int>{attributeId}, OutputScalarParam<T>(value));
+                          detail::StatusRule::kErrorsAndWarnings, CallEffect::asks,
+                          detail::typedFinish(value, merging), InputScalarParam<unsigned int>{attributeId},
+                          OutputScalarParam<T>(value));
 }
 
 template <typename T, typename Lib, typename Fn, typename ChildIt>
@@ -139,8 +140,9 @@ void getAttributeWithOptions(const Lib& library, const StatusesHandlerInterface&
                              T* value, bool merging = true) {
     detail::runOnChildren(library, handler, fn, selector, first, last, channelName,
                           kNoTargetTypedReadWithOptions, detail::StatusRule::kErrorsAndWarnings,
-                          detail::typedFinish(value, merging), InputScalarParam<unsigned int>{attributeId},
-                          InputScalarParam<int>{options}, OutputScalarParam<T>(value));
+                          CallEffect::asks, detail::typedFinish(value, merging),
+                          InputScalarParam<unsigned int>{attributeId}, InputScalarParam<int>{options},
+                          OutputScalarParam<T>(value));
 }
 
 template <typename T, typename Lib, typename Fn, typename ChildIt>
@@ -160,10 +162,11 @@ ViInt32 getAttributeViString(const Lib& library, const StatusesHandlerInterface&
                              ChildIt last, const char* channelName, ViAttr attributeId, ViInt32 bufferSize,
                              char* value, bool merging = true) {
     ViInt32 result = 0;
-    detail::runOnChildren(
-        library, handler, fn, selector, first, last, channelName, kNoTargetStringRead,
-        detail::StatusRule::kErrorsOnly, detail::stringFinish(bufferSize, value, merging, result),
-        InputScalarParam<unsigned int>{attributeId}, OutputArrayParam<int, char>(bufferSize, value));
+    detail::runOnChildren(library, handler, fn, selector, first, last, channelName, kNoTargetStringRead,
+                          detail::StatusRule::kErrorsOnly, CallEffect::asks,
+                          detail::stringFinish(bufferSize, value, merging, result),
+                          InputScalarParam<unsigned int>{attributeId},
+                          OutputArrayParam<int, char>(bufferSize, value));
     return result;
 }
 
@@ -184,7 +187,7 @@ ViInt32 getAttributeWithOptionsViString(const Lib& library, const StatusesHandle
                                         bool merging = true) {
     ViInt32 result = 0;
     detail::runOnChildren(library, handler, fn, selector, first, last, channelName,
-                          kNoTargetStringReadWithOptions, detail::StatusRule::kErrorsOnly,
+                          kNoTargetStringReadWithOptions, detail::StatusRule::kErrorsOnly, CallEffect::asks,
                           detail::stringFinish(bufferSize, value, merging, result),
                           InputScalarParam<unsigned int>{attributeId}, InputScalarParam<int>{options},
                           OutputArrayParam<int, char>(bufferSize, value));
@@ -210,6 +213,7 @@ void setAttribute(const Lib& library, const StatusesHandlerInterface& handler, F
                   const char* channelName, ViAttr attributeId, T value) {
     detail::runOnChildren(
         library, handler, fn, selector, first, last, channelName, 0, detail::StatusRule::kErrorsAndWarnings,
+        CallEffect::changes,
         [](const std::string&, const DispatchTargets&, auto&, const std::vector<int>&) {},
         InputScalarParam<unsigned int>{attributeId}, InputScalarParam<T>{value});
 }

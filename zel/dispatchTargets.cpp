@@ -140,10 +140,10 @@ std::string hexCode(int code) {
 
 std::string describeThreadsNotStarted(const std::system_error& refusal, size_t started,
                                       const std::vector<std::optional<int>>& answers,
-                                      const DispatchTargets& targets) {
+                                      const DispatchTargets& targets, CallEffect effect) {
     std::vector<const DispatchTarget*> notStarted;
     std::vector<const DispatchTarget*> stopped;
-    std::vector<const DispatchTarget*> changed;
+    std::vector<const DispatchTarget*> reached;
     Section failed{"Failed", {}, 0};
     for (size_t i = 0; i < targets.size(); ++i) {
         const std::optional<int> answer = i < answers.size() ? answers[i] : std::nullopt;
@@ -155,22 +155,24 @@ std::string describeThreadsNotStarted(const std::system_error& refusal, size_t s
             failed.items.push_back(nameOf(targets[i]) + " (" + hexCode(*answer) + ")");
             ++failed.channels;
         } else {
-            changed.push_back(&targets[i]);
+            reached.push_back(&targets[i]);
         }
     }
     const std::string refused = notStarted.empty() ? std::string("a channel") : nameOf(*notStarted.front());
     std::string text =
         "The system could not start a thread for " + refused + " (" + refusal.code().message() + ").";
-    // What to set again comes first; the channels that failed by themselves say how.
+    // What to set again (or to ask again) comes first; the channels that failed by themselves
+    // say how. A call that asks changed nothing, whichever channels it reached.
+    const bool changes = effect == CallEffect::changes;
     std::vector<Section> sections;
-    sections.push_back({"Not changed", rangesOf(notStarted), notStarted.size()});
+    sections.push_back({changes ? "Not changed" : "Not asked", rangesOf(notStarted), notStarted.size()});
     if (!failed.items.empty()) {
         sections.push_back(std::move(failed));
     }
     if (!stopped.empty()) {
         sections.push_back({"Stopped before they answered", rangesOf(stopped), stopped.size()});
     }
-    sections.push_back({"Changed", rangesOf(changed), changed.size()});
+    sections.push_back({changes ? "Changed" : "Answered", rangesOf(reached), reached.size()});
     // Each section that the rest leaves no room for gives its count and its first channels; a
     // later one keeps room for its count.
     constexpr size_t kCountRoom = 48;
@@ -188,9 +190,10 @@ std::string describeThreadsNotStarted(const std::system_error& refusal, size_t s
 }
 
 void raiseThreadsNotStarted(const std::system_error& refusal, size_t started,
-                            const std::vector<std::optional<int>>& answers, const DispatchTargets& targets) {
+                            const std::vector<std::optional<int>>& answers, const DispatchTargets& targets,
+                            CallEffect effect) {
     static const qverr::ErrorSite site{__FILE__, __LINE__, qverr::kComponent, "threadNotStarted"};
-    const std::string text = describeThreadsNotStarted(refusal, started, answers, targets);
+    const std::string text = describeThreadsNotStarted(refusal, started, answers, targets, effect);
     qverr::Status status;
     if (status.setCode(ivierrors::ERR_GENERAL, site)) {
         qvmxl::openTranslatorData(qvmxl::kTranslatorName, status).addElaboration(text.c_str());

@@ -43,19 +43,26 @@ using TargetIterator = DispatchTargets::const_iterator;
 qverr::ElaborationWriter& addDeviceChannelContext(qverr::ElaborationWriter& out,
                                                   const DispatchTarget& target);
 
+// What a call does to the channels it reaches: one that changes them (a configuration, a write,
+// a start) or one that only asks (a read, a fetch, a query, a measurement, a wait). A call whose
+// threads did not all start tells the user what to set again after the first, and only which
+// channels answered after the second.
+enum class CallEffect { changes, asks };
+
 // The description of a call on `targets` whose threads the system did not all start: the
 // system's reason (`refusal`) and the target whose thread it refused, then the channels in the
-// session's channel-list spelling ("Dev/0-3"): those not changed (no thread started for them),
-// those that failed by themselves with their codes, those stopped before they answered, and
-// those changed. `answers` holds one answer per target, for the first `started` ones. Where
+// session's channel-list spelling ("Dev/0-3"): those the call did not reach (no thread started
+// for them: "Not changed", or "Not asked" for a call that asks), those that failed by themselves
+// with their codes, those stopped before they answered, and those the call reached ("Changed",
+// or "Answered"). `answers` holds one answer per target, for the first `started` ones. Where
 // every channel would not fit, a part gives its count and its first channels.
 std::string describeThreadsNotStarted(const std::system_error& refusal, size_t started,
                                       const std::vector<std::optional<int>>& answers,
-                                      const DispatchTargets& targets);
+                                      const DispatchTargets& targets, CallEffect effect);
 
 // Raises 0xBFFA0000 with that description.
 [[noreturn]] void raiseThreadsNotStarted(const std::system_error& refusal, size_t started,
                                          const std::vector<std::optional<int>>& answers,
-                                         const DispatchTargets& targets);
+                                         const DispatchTargets& targets, CallEffect effect);
 
 }  // namespace zel

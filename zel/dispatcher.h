@@ -67,23 +67,24 @@ class DispatcherWithWorkQueueImpl : public DispatcherInterface<Fn, R, It> {
 };
 
 // Runs `dispatch`; a call whose threads the system did not all start fails naming the channels
-// of `targets` (one per task) it changed and those it did not.
+// of `targets` (one per task) it reached and those it did not, as what `effect` says the call does.
 template <typename Dispatch>
-void naming(const DispatchTargets& targets, Dispatch&& dispatch) {
+void naming(const DispatchTargets& targets, CallEffect effect, Dispatch&& dispatch) {
     try {
         dispatch();
     } catch (const ThreadsNotStarted<int>& e) {
-        raiseThreadsNotStarted(e, e.started(), e.answers(), targets);
+        raiseThreadsNotStarted(e, e.started(), e.answers(), targets, effect);
     }
 }
 
 // Calls `fn` on every child of `tuples` (one per target) and returns their statuses in tuple
 // order.
 template <typename Lib, typename Fn, typename Tuples>
-std::vector<int> dispatch(const Lib& library, Fn fn, Tuples& tuples, const DispatchTargets& targets) {
+std::vector<int> dispatch(const Lib& library, Fn fn, Tuples& tuples, const DispatchTargets& targets,
+                          CallEffect effect = CallEffect::changes) {
     using It = typename Tuples::iterator;
     DispatcherWithWorkQueueImpl<ParallelWorkQueue, Lib, Fn, int, It> dispatcher(library, tuples.size());
-    naming(targets, [&] { dispatcher.dispatch(fn, tuples.begin(), tuples.end()); });
+    naming(targets, effect, [&] { dispatcher.dispatch(fn, tuples.begin(), tuples.end()); });
     return dispatcher.statuses();
 }
 

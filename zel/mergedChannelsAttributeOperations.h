@@ -54,10 +54,11 @@ void attributeWasSetByUserOnChildren(const Lib& library, const zel::StatusesHand
                                      const zel::DispatchTargetSelectorInterface<ChildIt>& selector,
                                      ChildIt first, ChildIt last, const char* channelName, ViAttr attributeId,
                                      ViBoolean* value) {
-    zel::detail::runOnChildren(
-        library, handler, &Lib::qvAmpora_AttributeWasSetByUser, selector, first, last, channelName, 0,
-        zel::detail::StatusRule::kErrorsAndWarnings, zel::detail::typedFinish(value, true),
-        zel::InputScalarParam<unsigned int>{attributeId}, zel::OutputScalarParam<unsigned short>(value));
+    zel::detail::runOnChildren(library, handler, &Lib::qvAmpora_AttributeWasSetByUser, selector, first, last,
+                               channelName, 0, zel::detail::StatusRule::kErrorsAndWarnings,
+                               zel::CallEffect::asks, zel::detail::typedFinish(value, true),
+                               zel::InputScalarParam<unsigned int>{attributeId},
+                               zel::OutputScalarParam<unsigned short>(value));
 }
 
 }  // namespace qvamporazel

@@ -2,9 +2,10 @@
 // start: the call fails with 0xBFFA0000, and its description gives the system's reason and names,
 // as the session's channel lists write them, the channels the call did not change, those that
 // failed by themselves (with their codes), those stopped before they answered and those it
-// changed, which is what the channels then hold. The system refuses the first, a middle and the
-// last thread; calls with and without a channel list; a part that waits for an event is stopped
-// and the call answers; 256 channels give a description that is not cut.
+// changed, which is what the channels then hold; a read or a wait names those it never asked and
+// those that answered instead. The system refuses the first, a middle and the last thread; calls
+// with and without a channel list; a part that waits for an event is stopped and the call
+// answers; 256 channels give a description that is not cut.
 //
 // The test program stands between the libraries and the C library's pthread_create: while a case
 // arms it, the k-th thread start of the process answers EAGAIN, as the system does out of threads.
@@ -129,6 +130,68 @@ TEST_P(ThreadStartRefused, TheDescriptionGivesTheReasonAndTheChannelsChangedAndN
     });
 }
 
+// A call that only reads (an attribute read merged over the channels, a measurement, a query)
+// changes nothing, whichever of its threads started: its description names the channels that
+// answered and those never asked, with no list of changed channels, and every channel keeps
+// what it held.
+TEST_P(ThreadStartRefused, AReadNamesTheChannelsThatAnsweredAndThoseNotAsked) {
+    struct Read {
+        const char* name;
+        ViStatus (*run)(ViSession);
+    };
+    const Read reads[] = {
+        {"GetAttributeViReal64",
+         [](ViSession vi) {
+             ViReal64 level = 0.0;
+             return qvAmpora_GetAttributeViReal64(vi, "", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level);
+         }},
+        {"MeasureMultiple",
+         [](ViSession vi) {
+             ViReal64 voltages[8] = {};
+             ViReal64 currents[8] = {};
+             return qvAmpora_MeasureMultiple(vi, "", voltages, currents);
+         }},
+        {"QueryLatchedOutputCutoffState",
+         [](ViSession vi) {
+             ViBoolean latched = VI_FALSE;
+             return qvAmpora_QueryLatchedOutputCutoffState(vi, "", SIMPLUGIN_OUTPUT_CUTOFF_ALL, &latched);
+         }},
+    };
+    const RefusalCase c = GetParam();
+    qvtest::runIsolated([&] {
+        const qvtest::SimulatedPlugin plugin("pal");
+        ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
+        ViSession vi = 0;
+        ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels("FcA/0-3,FcB/0-3", VI_FALSE, kOptions, &vi), 0);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "", 1.0), 0);
+        for (const Read& read : reads) {
+            SCOPED_TRACE(read.name);
+            EXPECT_EQ(refusingStart(c.refused, [&] { return read.run(vi); }), kGeneral);
+            ViStatus code = 0;
+            const std::string description = errorOf(vi, code);
+            EXPECT_EQ(code, kGeneral);
+            EXPECT_NE(description.find("could not start a thread for " + kChannels[c.refused - 1]),
+                      std::string::npos)
+                << description;
+            EXPECT_NE(description.find(std::strerror(EAGAIN)), std::string::npos) << description;
+            EXPECT_NE(description.find(std::string("Not asked: ") + c.notChanged +
+                                       ". Answered: " + c.changed + "."),
+                      std::string::npos)
+                << description;
+            EXPECT_EQ(description.find("hanged"), std::string::npos) << description;
+            // The read went on with every thread started.
+            EXPECT_EQ(read.run(vi), 0);
+        }
+        for (const std::string& channel : kChannels) {
+            ViReal64 level = -1.0;
+            EXPECT_EQ(qvAmpora_GetAttributeViReal64(vi, channel.c_str(), IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level),
+                      0);
+            EXPECT_EQ(level, 1.0) << channel;
+        }
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
 // A call without a channel list reaches every child: each is named as the session names its
 // channel, not by its instrument alone.
 TEST(ThreadStartRefused, ACallWithoutAChannelListNamesEachChannel) {
@@ -209,8 +272,9 @@ TEST(ThreadStartRefused, APartWaitingForAnEventIsStoppedAndTheCallAnswers) {
                   kGeneral);
         ViStatus code = 0;
         const std::string description = errorOf(vi, code);
+        // A wait changes nothing: the description names the channels it never asked.
         EXPECT_NE(description.find(
-                      "Not changed: SimB/0, SimC/0. Stopped before they answered: SimA/0. Changed: none."),
+                      "Not asked: SimB/0, SimC/0. Stopped before they answered: SimA/0. Answered: none."),
                   std::string::npos)
             << description;
         EXPECT_EQ(qvAmpora_SendSoftwareEdgeTrigger(vi, SIMPLUGIN_TRIGGER_START), 0);

@@ -39,12 +39,13 @@ struct Dispatch {
 };
 
 // Runs the library function once per tuple (one per target) and returns the statuses in tuple
-// order.
+// order; `effect` is what the function does to the channels.
 template <typename Lib, typename Fn, typename Tuples>
-zel::Statuses dispatch(const Lib& library, Fn function, Tuples& tuples, const zel::DispatchTargets& targets) {
+zel::Statuses dispatch(const Lib& library, Fn function, Tuples& tuples, const zel::DispatchTargets& targets,
+                       zel::CallEffect effect) {
     using It = typename Tuples::iterator;
     zel::DispatcherImpl<Lib, Fn, int, It> dispatcher(library, makeParallelWorkQueue(tuples.size()));
-    zel::naming(targets, [&] { dispatcher.dispatch(function, tuples.begin(), tuples.end()); });
+    zel::naming(targets, effect, [&] { dispatcher.dispatch(function, tuples.begin(), tuples.end()); });
     return dispatcher.statuses();
 }
 

@@ -102,13 +102,14 @@ class Session : public SessionInterface, public koivi::Session {
 
   private:
     // Steps of every generated operation up to the statuses: the channel text in UTF-8, the
-    // targets, one tuple per target, the calls (in parallel for two or more targets) and
-    // the statuses handler. A raised error leaves before any output is merged. While targets
-    // are kept, a call to the named channels that selects one child takes it from there.
+    // targets, one tuple per target, the calls (in parallel for two or more targets; `effect` is
+    // what they do to the channels) and the statuses handler. A raised error leaves before any
+    // output is merged. While targets are kept, a call to the named channels that selects one
+    // child takes it from there.
     template <typename Fn, typename... Kinds>
     void run(dispatchMethods::Dispatch<Kinds...>& d, const zel::TargetSelector& selector,
              const char* channelText, Fn function, bool errorsOnly, bool channelContext,
-             const Kinds&... callerSide) {
+             zel::CallEffect effect, const Kinds&... callerSide) {
         d.channelText = qvsstutf8::mbsToUtf8OrThrow(channelText);
         const KeptTarget* kept = keptTarget(selector, channelText);
         d.targets = kept != nullptr ? kept->targets
@@ -121,7 +122,7 @@ class Session : public SessionInterface, public koivi::Session {
                 1, std::apply([&](auto... a) { return static_cast<int>(std::invoke(function, library_, a...)); },
                               arguments));
         } else {
-            d.statuses = dispatchMethods::dispatch(library_, function, d.tuples, d.targets);
+            d.statuses = dispatchMethods::dispatch(library_, function, d.tuples, d.targets, effect);
         }
         if (errorsOnly) {
             statusesHandler_->handleErrors(d.statuses.cbegin(), d.statuses.cend(), d.targets.cbegin(),

@@ -58,7 +58,8 @@ TEST(DescribeThreadsNotStarted, NamesEachTargetByItsChannelOrItsDeviceAndChannel
     const std::system_error refusal(EAGAIN, std::generic_category());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string text = zel::describeThreadsNotStarted(refusal, 1, {0, std::nullopt}, c.targets);
+        const std::string text = zel::describeThreadsNotStarted(refusal, 1, {0, std::nullopt}, c.targets,
+                                                                zel::CallEffect::changes);
         EXPECT_EQ(text, "The system could not start a thread for " + std::string(c.refused) + " (" +
                             refusal.code().message() + "). " + c.lists);
     }
@@ -71,7 +72,7 @@ TEST(DescribeThreadsNotStarted, RangesStayWithinADeviceAndTheTextWithinWhatARead
     const std::system_error refusal(EAGAIN, std::generic_category());
     const zel::DispatchTargets acrossDevices = {
         {1, "devA", "", "devA/0"}, {2, "devA", "", "devA/1"}, {3, "devB", "", "devB/2"}};
-    EXPECT_EQ(zel::describeThreadsNotStarted(refusal, 0, {}, acrossDevices),
+    EXPECT_EQ(zel::describeThreadsNotStarted(refusal, 0, {}, acrossDevices, zel::CallEffect::changes),
               "The system could not start a thread for devA/0 (" + refusal.code().message() +
                   "). Not changed: devA/0-1, devB/2. Changed: none.");
 
@@ -82,11 +83,150 @@ TEST(DescribeThreadsNotStarted, RangesStayWithinADeviceAndTheTextWithinWhatARead
         many.push_back({static_cast<ViSession>(i + 1), device, "", device + "/0"});
         answers.push_back(i < 200 ? std::optional<int>(0) : std::nullopt);
     }
-    const std::string text = zel::describeThreadsNotStarted(refusal, 200, answers, many);
+    const std::string text =
+        zel::describeThreadsNotStarted(refusal, 200, answers, many, zel::CallEffect::changes);
     EXPECT_LE(text.size(), 960u) << text;
     EXPECT_NE(text.find("Not changed: 100 channels, the first ALongInstrumentName200/0"), std::string::npos)
         << text;
     EXPECT_NE(text.find("Changed: 200 channels"), std::string::npos) << text;
+}
+
+// The channels of one device, "Dev/<name>" each, as targets of one channel.
+zel::DispatchTargets channelsOf(const std::vector<std::string>& names) {
+    zel::DispatchTargets targets;
+    for (const std::string& name : names) {
+        targets.push_back({static_cast<ViSession>(targets.size() + 1), "Dev", "", "Dev/" + name});
+    }
+    return targets;
+}
+
+// What follows the system's reason in the description of a call whose first thread did not start.
+std::string listsOf(const zel::DispatchTargets& targets) {
+    const std::system_error refusal(EAGAIN, std::generic_category());
+    const std::string text =
+        zel::describeThreadsNotStarted(refusal, 0, {}, targets, zel::CallEffect::changes);
+    const std::string reason = "(" + refusal.code().message() + "). ";
+    const size_t at = text.find(reason);
+    return at == std::string::npos ? text : text.substr(at + reason.size());
+}
+
+// Only channels whose names are plain numbers (no leading zero but "0" itself), one after the
+// other, join a range: "Dev/007" is another channel than "Dev/7", and "Dev/007-009" would be read
+// back as channels 7 to 9. A device's child addressed with a channel text is named by that text.
+TEST(DescribeThreadsNotStarted, OnlyPlainNumbersJoinARange) {
+    struct Case {
+        const char* name;
+        zel::DispatchTargets targets;
+        const char* lists;
+    };
+    const Case cases[] = {
+        {"plain numbers", channelsOf({"7", "8", "9"}), "Not changed: Dev/7-9. Changed: none."},
+        {"zero and one", channelsOf({"0", "1"}), "Not changed: Dev/0-1. Changed: none."},
+        {"leading zeros", channelsOf({"007", "008", "009"}),
+         "Not changed: Dev/007, Dev/008, Dev/009. Changed: none."},
+        {"a leading zero before a plain number", channelsOf({"09", "10", "11"}),
+         "Not changed: Dev/09, Dev/10-11. Changed: none."},
+        {"a plain number before a leading zero", channelsOf({"8", "09"}),
+         "Not changed: Dev/8, Dev/09. Changed: none."},
+        {"numbers out of order", channelsOf({"3", "2", "4"}),
+         "Not changed: Dev/3, Dev/2, Dev/4. Changed: none."},
+        {"names that are no numbers", channelsOf({"out1", "out2"}),
+         "Not changed: Dev/out1, Dev/out2. Changed: none."},
+        {"a number of ten digits", channelsOf({"1000000000", "1000000001"}),
+         "Not changed: Dev/1000000000, Dev/1000000001. Changed: none."},
+        {"a device's child with a channel text",
+         {{1, "Dev", "007-009", ""}, {2, "Dev", "", "Dev/10"}},
+         "Not changed: Dev/007-009, Dev/10. Changed: none."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(listsOf(c.targets), c.lists);
+    }
+}
+
+// Every part of the description, for a call that changes its channels and for one that only asks
+// them: a read changed nothing, so its description names the channels that answered and those
+// never asked, never "Changed". A part the rest leaves no room for gives its count, one channel
+// as "1 channel"; the description stays within 960 bytes, and every later part keeps room for
+// its count.
+TEST(DescribeThreadsNotStarted, APartForEachKindOfChannelAndWordsForWhatTheCallDoes) {
+    const std::system_error refusal(EAGAIN, std::generic_category());
+    const std::string reason = " (" + refusal.code().message() + "). ";
+    // Four channels: the first answered, the second failed, the third was stopped before it
+    // answered, the fourth's thread never started.
+    const zel::DispatchTargets four = channelsOf({"0", "1", "2", "3"});
+    const std::vector<std::optional<int>> answers = {0, -1074130943, std::nullopt};
+    // A name of 600 bytes fills most of the room by itself.
+    const std::string longName(600, 'x');
+    const zel::DispatchTargets longNames =
+        channelsOf({longName + "a", longName + "b", longName + "c", longName + "d", longName + "e"});
+    const std::vector<std::optional<int>> longAnswers = {0, 0, -1, std::nullopt};
+    struct Case {
+        const char* name;
+        zel::CallEffect effect;
+        const zel::DispatchTargets* targets;
+        size_t started;
+        const std::vector<std::optional<int>>* answers;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a change", zel::CallEffect::changes, &four, 3, &answers,
+         "The system could not start a thread for Dev/3" + reason +
+             "Not changed: Dev/3. Failed: Dev/1 (0xBFFA1001). Stopped before they answered: Dev/2. "
+             "Changed: Dev/0."},
+        {"a read", zel::CallEffect::asks, &four, 3, &answers,
+         "The system could not start a thread for Dev/3" + reason +
+             "Not asked: Dev/3. Failed: Dev/1 (0xBFFA1001). Stopped before they answered: Dev/2. "
+             "Answered: Dev/0."},
+        {"a read whose first thread did not start", zel::CallEffect::asks, &four, 0, &answers,
+         "The system could not start a thread for Dev/0" + reason + "Not asked: Dev/0-3. Answered: none."},
+        {"a change of long names", zel::CallEffect::changes, &longNames, 4, &longAnswers,
+         "The system could not start a thread for Dev/" + longName + "e" + reason +
+             "Not changed: 1 channel. Failed: 1 channel. Stopped before they answered: 1 channel. "
+             "Changed: 2 channels."},
+        {"a read of long names", zel::CallEffect::asks, &longNames, 4, &longAnswers,
+         "The system could not start a thread for Dev/" + longName + "e" + reason +
+             "Not asked: 1 channel. Failed: 1 channel. Stopped before they answered: 1 channel. "
+             "Answered: 2 channels."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text =
+            zel::describeThreadsNotStarted(refusal, c.started, *c.answers, *c.targets, c.effect);
+        EXPECT_EQ(text, c.expected);
+        EXPECT_LE(text.size(), 960u);
+    }
+}
+
+// However long the channel names, the parts that come last keep room for their counts: the
+// reason's channel and the first parts take what is left, and the text ends whole.
+TEST(DescribeThreadsNotStarted, TheLastPartsKeepRoomForTheirCounts) {
+    const std::system_error refusal(EAGAIN, std::generic_category());
+    for (const zel::CallEffect effect : {zel::CallEffect::changes, zel::CallEffect::asks}) {
+        zel::DispatchTargets targets;
+        std::vector<std::optional<int>> answers;
+        // 40 channels of each kind, in that order: not started last.
+        for (int i = 0; i < 160; ++i) {
+            const std::string device = "Instrument" + std::to_string(i) + std::string(20, 'z');
+            targets.push_back({static_cast<ViSession>(i + 1), device, "", device + "/0"});
+            if (i < 120) {
+                answers.push_back(i < 40   ? std::optional<int>(-1)
+                                  : i < 80 ? std::nullopt
+                                           : std::optional<int>(0));
+            }
+        }
+        const std::string text = zel::describeThreadsNotStarted(refusal, 120, answers, targets, effect);
+        SCOPED_TRACE(text);
+        EXPECT_LE(text.size(), 960u);
+        const bool changes = effect == zel::CallEffect::changes;
+        for (const std::string& part :
+             {std::string(changes ? "Not changed" : "Not asked") + ": 40 channels",
+              std::string("Failed: 40 channels"), std::string("Stopped before they answered: 40 channels"),
+              std::string(changes ? "Changed" : "Answered") + ": 40 channels"}) {
+            EXPECT_NE(text.find(part), std::string::npos) << part;
+        }
+        EXPECT_EQ(text.back(), '.');
+    }
 }
 
 }  // namespace

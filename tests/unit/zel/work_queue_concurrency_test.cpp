@@ -3,7 +3,8 @@
 // the caller's cancellation go on; a task that has no cancellation point left ends as it would;
 // a caller cancelled once all but one task ended is still waiting for the last; a task's thread
 // cancelled by another thread fails the run; a start the system refuses stops the started tasks
-// and fails the run at once, and a caller cancelled meanwhile ends with them.
+// and fails the run at once, and a caller cancelled meanwhile ends with them; the refusal tells
+// how many tasks started and what each answered, whichever start it was.
 // Cases run in processes of their own with a deadline, so that a hang fails them.
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -366,6 +367,97 @@ TEST(ParallelWorkQueue, AThreadThatCannotStartStopsTheStartedTasksAndFailsTheRun
             EXPECT_EQ(run.seen.ran, 2);   // no task after the failing start was started
             EXPECT_EQ(run.seen.left, 2);  // and the started ones had ended
             EXPECT_TRUE(run.seen.resultsEmpty);
+        });
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Starts threads as the queue does but fails the k-th start: with the system's refusal, or with
+// another failure (memory).
+struct RefusingLauncher {
+    int failAt;
+    bool bySystem;
+    std::shared_ptr<int> started = std::make_shared<int>(0);
+    template <typename F>
+    std::thread operator()(F&& task) const {
+        if (++*started == failAt) {
+            if (bySystem) {
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            }
+            throw std::bad_alloc();
+        }
+        return std::thread(std::forward<F>(task));
+    }
+};
+
+struct RefusedAtCase {
+    const char* name;
+    int failAt;     // of four starts
+    bool bySystem;  // else the start fails by running out of memory
+    // The refusal's count of started tasks and what it tells of each task (-1: no answer).
+    size_t started;
+    std::vector<int> answers;
+};
+
+// Four tasks: the second raises, the others answer 10 + their position. A start the system refuses
+// makes the run raise ThreadsNotStarted, whatever a started task raised: how many tasks started
+// (those before the refused one), each started task's answer and none for one that raised or one
+// never started; no task after the refused one runs, and every started one ended first. Another
+// failure to start leaves by that failure, once the started tasks ended.
+TEST(ParallelWorkQueue, ARefusedStartTellsHowManyTasksStartedAndWhatEachAnswered) {
+    const RefusedAtCase cases[] = {
+        {"the first start refused", 1, true, 0, {-1, -1, -1, -1}},
+        {"the second start refused", 2, true, 1, {10, -1, -1, -1}},
+        {"the third start refused, after a task that raised", 3, true, 2, {10, -1, -1, -1}},
+        {"the last start refused", 4, true, 3, {10, -1, 12, -1}},
+        {"the third start out of memory", 3, false, 0, {}},
+    };
+    for (const RefusedAtCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::runBounded(std::chrono::seconds(60), [c] {
+            zel::ParallelWorkQueue<int, RefusingLauncher> q(4, RefusingLauncher{c.failAt, c.bySystem});
+            std::atomic<int> ran{0};
+            std::atomic<int> ended{0};
+            for (int i = 0; i < 4; ++i) {
+                q.add([&ran, &ended, i]() -> int {
+                    struct Ended {
+                        std::atomic<int>& ended;
+                        ~Ended() { ++ended; }
+                    } counted{ended};
+                    ++ran;
+                    if (i == 1) {
+                        throw std::runtime_error("the second task fails");
+                    }
+                    return 10 + i;
+                });
+            }
+            bool refused = false;
+            bool outOfMemory = false;
+            size_t started = 0;
+            std::vector<int> answers;
+            try {
+                q.run();
+            } catch (const zel::ThreadsNotStarted<int>& e) {
+                refused = e.code() == std::errc::resource_unavailable_try_again;
+                started = e.started();
+                for (const std::optional<int>& answer : e.answers()) {
+                    answers.push_back(answer ? *answer : -1);
+                }
+            } catch (const std::bad_alloc&) {
+                outOfMemory = true;
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "the run raised " << e.what();
+            }
+            EXPECT_EQ(refused, c.bySystem);
+            EXPECT_EQ(outOfMemory, !c.bySystem);
+            EXPECT_EQ(started, c.started);
+            EXPECT_EQ(answers, c.answers);
+            EXPECT_EQ(ran.load(), c.failAt - 1);
+            EXPECT_EQ(ended.load(), c.failAt - 1);
+            EXPECT_TRUE(q.results().empty());
         });
     }
 }
