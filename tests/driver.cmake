@@ -181,6 +181,7 @@ if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
     qv_add_simulated_instrument_test(simulated_limits_test INDEPENDENT CONTROL)
     qv_add_simulated_instrument_test(simulated_run_values_test INDEPENDENT CONTROL)
     qv_add_simulated_instrument_test(simulated_run_observation_test INDEPENDENT CONTROL)
+    qv_add_simulated_instrument_test(simulated_run_step_settings_test INDEPENDENT CONTROL)
     qv_add_simulated_instrument_test(simulated_run_edges_test CONTROL)
 endif()
 # What a trip says on both kinds of session: the independent-channels session has its channels'

@@ -256,6 +256,13 @@ struct RunState {
         double highest = 0.0;
         std::vector<Spread> spreads;
         bool commitBeside = false;
+        // Where the steps are alike and tell one another apart only by the level of the output
+        // function and the limit beside it (numbers), every other attribute they set holding the
+        // same value in each: those two (`varyingLimit` 0 where the steps set no limit), else 0.
+        // A step's measurement then follows from its level and limit and the channel as any one
+        // of the steps leaves it.
+        ViAttr varyingLevel = 0;
+        ViAttr varyingLimit = 0;
     } summary;
     // The levels of the sequence the run steps through, for the measurements of steps passed at
     // once (Measurements::pushLevels), made at the channel's stepsRevision `levelsRevision`; with
