@@ -420,6 +420,7 @@ ViStatus act(ViSession vi, const char* channelName, Act what) {
                 checkInterchange(vi, call.session(), *channel, "Initiate");
                 run = RunState();
                 run.committed = true;
+                run.sequence = activeSequence(*channel);
                 run.running = true;
                 noteRunSequence(*channel);
                 applyCommitStep(*channel);

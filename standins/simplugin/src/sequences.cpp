@@ -298,8 +298,7 @@ ViStatus readStep(ViSession vi, const char* channelName, const char* name, ViInt
 
 }  // namespace
 
-// Asked at every step a run makes: a channel without sequences, or with none active, asks no more.
-const AdvancedSequence* sourcedSequence(const ChannelState& channel) {
+const AdvancedSequence* activeSequence(const ChannelState& channel) {
     if (channel.sequences.size() == 0) {
         return nullptr;
     }
@@ -309,6 +308,12 @@ const AdvancedSequence* sourcedSequence(const ChannelState& channel) {
     }
     const Value* name = attributeValue(channel, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE);
     return name != nullptr && !name->text.empty() ? findSequence(channel, name->text) : nullptr;
+}
+
+// Asked many times at every step a run makes and every call beside it: a running channel has the
+// one its run keeps; a channel without sequences, or with none active, asks no more.
+const AdvancedSequence* sourcedSequence(const ChannelState& channel) {
+    return channel.run.running ? channel.run.sequence : activeSequence(channel);
 }
 
 size_t sequenceSteps(const ChannelState& channel) {
@@ -340,7 +345,7 @@ void takeBackFromRun(ChannelState& channel, ViAttr attribute) {
     }
     if (!sourced.empty()) {
         sourced.erase(attribute);
-        followSourcedRanges(channel);
+        followSourcedRanges(channel, attribute);
     }
 }
 

@@ -317,9 +317,14 @@ void followRanges(ChannelState& channel, ViAttr attribute) {
     }
 }
 
-void followSourcedRanges(ChannelState& channel) {
+void followSourcedRanges(ChannelState& channel, ViAttr attribute) {
     for (const RangedValue& ranged : kRangedValues) {
-        if (autorangeOn(channel, ranged)) {
+        // A range follows the level or limit beside it, or the ends of that limit.
+        const bool beside = attribute == 0 || attribute == ranged.value || attribute == ranged.range ||
+                            attribute == ranged.autorange ||
+                            (ranged.high != 0 && (attribute == ranged.high || attribute == ranged.low ||
+                                                  attribute == QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY));
+        if (beside && autorangeOn(channel, ranged)) {
             channel.run.sourced[ranged.range] = rangeFor(ranged, sourcedMagnitude(channel, ranged, attributeValue));
         }
     }

@@ -168,6 +168,8 @@ class Measurements {
     size_t size_ = 0;
 };
 
+struct AdvancedSequence;
+
 // What guards a channel's output (protection.cpp): the output cutoff reasons latched until
 // cleared, the over-voltage and over-current trips until the protection is reset, the output
 // at the previous look (for the change limits), and the alarms raised and masked.
@@ -272,6 +274,11 @@ struct RunState {
     uint64_t levelsRevision = 0;
     // The stepsRevision at which a pass last went without them (runLevels).
     uint64_t levelsAsked = UINT64_MAX;
+    // The advanced sequence the run steps through, as Initiate found it (null for none): what
+    // names it, the source mode and the active sequence, stays as it is until the run ends, and
+    // a sequence that runs is not deleted, so every step and call beside the run takes it from
+    // here rather than finding it by name again.
+    const AdvancedSequence* sequence = nullptr;
     // The measurements the run took that were not fetched yet, oldest first; at most the
     // channel's measure buffer size, the oldest dropped.
     Measurements measurements;
