@@ -262,6 +262,7 @@ void applyCommitStep(ChannelState& channel);
 // activeSequence finds it by name; sourcedSequence takes a running channel's from its run
 // (RunState::sequence).
 const AdvancedSequence* activeSequence(const ChannelState& channel);
+AdvancedSequence* activeSequence(ChannelState& channel);
 const AdvancedSequence* sourcedSequence(const ChannelState& channel);
 // Where writes of the active sequence's attributes go now (sequenceSlot): the commit step, or
 // the active step with the attributes the application set in it; nulls when nowhere.

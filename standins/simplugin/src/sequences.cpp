@@ -49,9 +49,11 @@ bool supportedInSequence(ViAttr attribute) {
 
 namespace {
 
-std::string activeName(const ChannelState& channel) {
+// (Held in the channel's values or the defaults, which a read of a name leaves in place.)
+const std::string& activeName(const ChannelState& channel) {
+    static const std::string& none = *new std::string();
     const Value* value = attributeValue(channel, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE);
-    return value != nullptr ? value->text : std::string();
+    return value != nullptr ? value->text : none;
 }
 
 int64_t activeStep(const ChannelState& channel) {
@@ -65,6 +67,17 @@ AdvancedSequence* findSequence(ChannelState& channel, const std::string& name) {
 
 const AdvancedSequence* findSequence(const ChannelState& channel, const std::string& name) {
     return channel.sequences.find(name);
+}
+
+// The sequence writes of its attributes go to: the active one. A channel that runs a sequence
+// keeps it active until the run ends (RunState::sequence).
+AdvancedSequence* editedSequence(ChannelState& channel) {
+    return channel.run.running && channel.run.sequence != nullptr ? channel.run.sequence
+                                                                  : findSequence(channel, activeName(channel));
+}
+
+const AdvancedSequence* editedSequence(const ChannelState& channel) {
+    return editedSequence(const_cast<ChannelState&>(channel));
 }
 
 void setActive(ChannelState& channel, const std::string& name, int64_t step) {
@@ -299,6 +312,10 @@ ViStatus readStep(ViSession vi, const char* channelName, const char* name, ViInt
 }  // namespace
 
 const AdvancedSequence* activeSequence(const ChannelState& channel) {
+    return activeSequence(const_cast<ChannelState&>(channel));
+}
+
+AdvancedSequence* activeSequence(ChannelState& channel) {
     if (channel.sequences.size() == 0) {
         return nullptr;
     }
@@ -427,7 +444,7 @@ ViAttr sequenceLevelAttribute(const ChannelState& channel) {
 
 EditedStep editedStep(ChannelState& channel) {
     EditedStep edited;
-    AdvancedSequence* sequence = findSequence(channel, activeName(channel));
+    AdvancedSequence* sequence = editedSequence(channel);
     if (sequence == nullptr) {
         return edited;
     }
@@ -444,7 +461,7 @@ EditedStep editedStep(ChannelState& channel) {
 }
 
 Value* sequenceSlot(ChannelState& channel, ViAttr attribute, bool userAuthored) {
-    const AdvancedSequence* sequence = findSequence(channel, activeName(channel));
+    const AdvancedSequence* sequence = editedSequence(channel);
     if (sequence == nullptr || std::find(sequence->attributes.begin(), sequence->attributes.end(),
                                          attribute) == sequence->attributes.end()) {
         return nullptr;
@@ -461,7 +478,7 @@ Value* sequenceSlot(ChannelState& channel, ViAttr attribute, bool userAuthored) 
 }
 
 const Value* sequenceStepValue(const ChannelState& channel, ViAttr attribute) {
-    const AdvancedSequence* sequence = findSequence(channel, activeName(channel));
+    const AdvancedSequence* sequence = editedSequence(channel);
     if (sequence == nullptr) {
         return nullptr;
     }

@@ -277,8 +277,8 @@ struct RunState {
     // The advanced sequence the run steps through, as Initiate found it (null for none): what
     // names it, the source mode and the active sequence, stays as it is until the run ends, and
     // a sequence that runs is not deleted, so every step and call beside the run takes it from
-    // here rather than finding it by name again.
-    const AdvancedSequence* sequence = nullptr;
+    // here rather than finding it by name again (also a write of one of its steps).
+    AdvancedSequence* sequence = nullptr;
     // The measurements the run took that were not fetched yet, oldest first; at most the
     // channel's measure buffer size, the oldest dropped.
     Measurements measurements;
