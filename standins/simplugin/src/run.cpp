@@ -214,25 +214,22 @@ void passSummarized(ChannelState& channel, uint64_t steps) {
     run.startRepeats = false;
 }
 
-// In a summarized iteration whose step run.step is due (not begun, run.nextBegin reached): passes
-// the steps that ended by `now` after it, as passSummarized passes iterations, so that the step
-// the output is at begins next. Where a step begins follows from the offsets of the delays
+// The last step of the iteration under way that begins by `now`, from step `first` on (`first`
+// when none after it does). Where a step begins follows from the offsets of the delays
 // (stepOffset), found in logarithmic time.
-void skipToDueStep(ChannelState& channel, Clock::time_point now) {
-    RunState& run = channel.run;
-    const size_t first = run.step;
-    const size_t length = sequenceSteps(channel);
-    if (first + 1 >= length) {
-        return;
-    }
-    const auto beginOf = [&](size_t k) { return run.iterationBegan + stepOffset(channel, k); };
+size_t dueStep(const ChannelState& channel, Clock::time_point now, size_t first) {
+    const RunState& run = channel.run;
     size_t due = lastStepBegunBy(channel, now - run.iterationBegan);
-    while (due > first && beginOf(due) > now) {
+    while (due > first && run.iterationBegan + stepOffset(channel, due) > now) {
         --due;
     }
-    if (due <= first) {
-        return;
-    }
+    return std::max(due, first);
+}
+
+// In a summarized iteration: passes steps `first` to `due` - 1, which ended by now, as
+// passSummarized passes iterations, so that step `due` begins next.
+void passStepsTo(ChannelState& channel, size_t first, size_t due) {
+    RunState& run = channel.run;
     const uint64_t skipped = due - first;
     raiseStepEvents(channel, skipped);
     if (measuresAfterSource(channel)) {
@@ -247,9 +244,41 @@ void skipToDueStep(ChannelState& channel, Clock::time_point now) {
         lookAtOutput(channel);
     }
     run.step = due;
-    run.nextBegin = beginOf(due);
+    run.nextBegin = run.iterationBegan + stepOffset(channel, due);
     run.repeat = RunState::Repeat::kUnknown;
     run.startRepeats = false;
+}
+
+// In a summarized iteration whose step run.step is due (not begun, run.nextBegin reached): passes
+// the steps that ended by `now` after it, so that the step the output is at begins next.
+void skipToDueStep(ChannelState& channel, Clock::time_point now) {
+    RunState& run = channel.run;
+    const size_t first = run.step;
+    if (first + 1 >= sequenceSteps(channel)) {
+        return;
+    }
+    const size_t due = dueStep(channel, now, first);
+    if (due > first) {
+        passStepsTo(channel, first, due);
+    }
+}
+
+// Step run.step, begun, ended by `now`: where the step after it ended too, in a summarized
+// iteration, its end joins the steps passed at once after it (its measurement and events are
+// theirs in order), as the step by step run would end it and then pass them. False, with nothing
+// done, otherwise.
+bool passEndedStep(ChannelState& channel, Clock::time_point now) {
+    RunState& run = channel.run;
+    const size_t ended = run.step;
+    if (ended + 2 >= sequenceSteps(channel) || !summarized(channel)) {
+        return false;
+    }
+    const size_t due = dueStep(channel, now, ended + 1);
+    if (due <= ended + 1) {
+        return false;
+    }
+    passStepsTo(channel, ended, due);
+    return true;
 }
 
 // Passes over the whole iterations of a sequence that have ended by `now`, from one that begins
@@ -303,6 +332,7 @@ void catchUp(ChannelState& channel, Clock::time_point now) {
     if (run.running && run.timed) {
         noteRunSequence(channel);
     }
+    bool passed = false;
     for (;;) {
         if (!run.running) {
             run.timed = false;
@@ -322,9 +352,11 @@ void catchUp(ChannelState& channel, Clock::time_point now) {
                 }
                 run.iterationBegan = run.nextBegin;
             }
-            if (summarized(channel)) {
+            // (Steps just passed up to the one due leave none to skip.)
+            if (!passed && summarized(channel)) {
                 skipToDueStep(channel, now);
             }
+            passed = false;
             run.stepBegun = true;
             run.stepEnds = run.nextBegin + sourceDelay(channel, run.step);
             beginStep(channel);
@@ -334,6 +366,10 @@ void catchUp(ChannelState& channel, Clock::time_point now) {
             return;
         }
         run.stepBegun = false;
+        if (passEndedStep(channel, now)) {
+            passed = true;
+            continue;
+        }
         endStep(channel);
         if (!sequenceMode(channel)) {
             run.timed = false;
