@@ -261,8 +261,10 @@ void applyCommitStep(ChannelState& channel);
 // The advanced sequence a channel sources: its active one, in sequence mode; null otherwise.
 // activeSequence finds it by name; sourcedSequence takes a running channel's from its run
 // (RunState::sequence).
-const AdvancedSequence* activeSequence(const ChannelState& channel);
 AdvancedSequence* activeSequence(ChannelState& channel);
+inline const AdvancedSequence* activeSequence(const ChannelState& channel) {
+    return activeSequence(const_cast<ChannelState&>(channel));
+}
 const AdvancedSequence* sourcedSequence(const ChannelState& channel);
 // Where writes of the active sequence's attributes go now (sequenceSlot): the commit step, or
 // the active step with the attributes the application set in it; nulls when nowhere.

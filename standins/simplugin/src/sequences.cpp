@@ -311,10 +311,6 @@ ViStatus readStep(ViSession vi, const char* channelName, const char* name, ViInt
 
 }  // namespace
 
-const AdvancedSequence* activeSequence(const ChannelState& channel) {
-    return activeSequence(const_cast<ChannelState&>(channel));
-}
-
 AdvancedSequence* activeSequence(ChannelState& channel) {
     if (channel.sequences.size() == 0) {
         return nullptr;
