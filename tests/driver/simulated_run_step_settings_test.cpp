@@ -182,4 +182,43 @@ TEST(SimulatedRunStepSettings, AStepWrittenInALongRunningSequenceChangesNothingO
                        [] { expectLookingChangesNothing(stepWrittenProgram, 1, 6, 40); });
 }
 
+// A run whose steps set the output function sources and measures by the function of the step it
+// stands at, not by the one the channel had at Initiate: a step sourcing 0.5 mA, then one sourcing
+// 3 V, each 10 ms, into the 1 kOhm load; the output holds the last once the run ended.
+TEST(SimulatedRunStepSettings, AStepThatSetsTheOutputFunctionIsMeasuredByIt) {
+    qvtest::runBounded(std::chrono::seconds(60), [] {
+        qvtest::StoppedClock clock;
+        const Channel c = openChannel(false, 60);
+        const char* ch = c.name.c_str();
+        clock.at(0);
+        ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(c.vi, ch, VI_TRUE), 0);
+        ASSERT_EQ(real(QVAMPORA_ATTR_SOURCE_DELAY, 0.01)(c), 0);
+        ASSERT_EQ(integer(QVAMPORA_ATTR_SOURCE_MODE, QVAMPORA_VAL_SEQUENCE)(c), 0);
+        const ViInt32 attributes[] = {QVAMPORA_ATTR_OUTPUT_FUNCTION, QVAMPORA_ATTR_CURRENT_LEVEL,
+                                      IVIDCPWR_ATTR_VOLTAGE_LEVEL};
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(c.vi, ch, "Functions", 3, attributes, VI_TRUE),
+                  0);
+        for (const ViInt32 function : {QVAMPORA_VAL_DC_CURRENT, QVAMPORA_VAL_DC_VOLTAGE}) {
+            ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, ch, VI_TRUE), 0);
+            ASSERT_EQ(integer(QVAMPORA_ATTR_OUTPUT_FUNCTION, function)(c), 0);
+            ASSERT_EQ(real(QVAMPORA_ATTR_CURRENT_LEVEL, 0.0005)(c), 0);
+            ASSERT_EQ(real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 3.0)(c), 0);
+        }
+        ASSERT_EQ(qvAmpora_InitiateWithChannels(c.vi, ch), 0);
+        struct Expected {
+            int64_t at;
+            double volts;
+        };
+        for (const Expected& e : {Expected{5 * kMs, 0.5}, Expected{15 * kMs, 3.0}, Expected{25 * kMs, 3.0}}) {
+            SCOPED_TRACE(std::to_string(e.at / kMs) + " ms");
+            clock.at(e.at);
+            ViReal64 volts = -99.0;
+            EXPECT_EQ(qvAmpora_Measure(c.vi, ch, 1, &volts), 0) << errorText(c.vi);
+            EXPECT_NEAR(volts, e.volts, 1e-9);
+        }
+        qvAmpora_AbortWithChannels(c.vi, ch);
+        EXPECT_EQ(qvAmpora_close(c.vi), 0);
+    });
+}
+
 }  // namespace

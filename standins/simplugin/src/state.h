@@ -279,6 +279,13 @@ struct RunState {
     // a sequence that runs is not deleted, so every step and call beside the run takes it from
     // here rather than finding it by name again (also a write of one of its steps).
     AdvancedSequence* sequence = nullptr;
+    // The source mode and the output function as Initiate found them, which every step and call
+    // beside the run reads many times over: neither is written while the channel runs, and no
+    // run sources the source mode; the function only a sequence that holds it (then not kept).
+    bool modeKept = false;
+    bool functionKept = false;
+    Value mode;
+    Value function;
     // The measurements the run took that were not fetched yet, oldest first; at most the
     // channel's measure buffer size, the oldest dropped.
     Measurements measurements;
