@@ -180,7 +180,7 @@ bool repeatsLastIteration(ChannelState& channel) {
 // trips nothing and keeps only the last reading, with no protection watching or with none that
 // a level between the sequence's lowest and highest would trip. Its measurements are those of
 // its steps.
-bool summarized(const ChannelState& channel) {
+bool summarized(const ChannelState& channel, bool* guarded = nullptr) {
     if (!shortcutsTaken() || !sequenceMode(channel) || sequenceSteps(channel) == 0 || outputCutOff(channel)) {
         return false;
     }
@@ -190,7 +190,11 @@ bool summarized(const ChannelState& channel) {
             return false;
         }
     }
-    if (!outputGuarded(channel)) {
+    const bool watched = outputGuarded(channel);
+    if (guarded != nullptr) {
+        *guarded = watched;
+    }
+    if (!watched) {
         return true;
     }
     double lowest = 0.0;
@@ -226,9 +230,10 @@ size_t dueStep(const ChannelState& channel, Clock::time_point now, size_t first)
     return std::max(due, first);
 }
 
-// In a summarized iteration: passes steps `first` to `due` - 1, which ended by now, as
-// passSummarized passes iterations, so that step `due` begins next.
-void passStepsTo(ChannelState& channel, size_t first, size_t due) {
+// In a summarized iteration (whose output is `guarded`, outputGuarded): passes steps `first` to
+// `due` - 1, which ended by now, as passSummarized passes iterations, so that step `due` begins
+// next.
+void passStepsTo(ChannelState& channel, size_t first, size_t due, bool guarded) {
     RunState& run = channel.run;
     const uint64_t skipped = due - first;
     raiseStepEvents(channel, skipped);
@@ -239,7 +244,7 @@ void passStepsTo(ChannelState& channel, size_t first, size_t due) {
     // The step before the one due is what the output last held. Unwatched, the look at it leaves
     // nothing the look at the due step, which follows at once, does not replace; and that step
     // sets every attribute it set (the steps are alike).
-    if (outputGuarded(channel)) {
+    if (guarded) {
         applySequenceStep(channel, due - 1);
         lookAtOutput(channel);
     }
@@ -251,7 +256,7 @@ void passStepsTo(ChannelState& channel, size_t first, size_t due) {
 
 // In a summarized iteration whose step run.step is due (not begun, run.nextBegin reached): passes
 // the steps that ended by `now` after it, so that the step the output is at begins next.
-void skipToDueStep(ChannelState& channel, Clock::time_point now) {
+void skipToDueStep(ChannelState& channel, Clock::time_point now, bool guarded) {
     RunState& run = channel.run;
     const size_t first = run.step;
     if (first + 1 >= sequenceSteps(channel)) {
@@ -259,7 +264,7 @@ void skipToDueStep(ChannelState& channel, Clock::time_point now) {
     }
     const size_t due = dueStep(channel, now, first);
     if (due > first) {
-        passStepsTo(channel, first, due);
+        passStepsTo(channel, first, due, guarded);
     }
 }
 
@@ -270,14 +275,15 @@ void skipToDueStep(ChannelState& channel, Clock::time_point now) {
 bool passEndedStep(ChannelState& channel, Clock::time_point now) {
     RunState& run = channel.run;
     const size_t ended = run.step;
-    if (ended + 2 >= sequenceSteps(channel) || !summarized(channel)) {
+    bool guarded = false;
+    if (ended + 2 >= sequenceSteps(channel) || !summarized(channel, &guarded)) {
         return false;
     }
     const size_t due = dueStep(channel, now, ended + 1);
     if (due <= ended + 1) {
         return false;
     }
-    passStepsTo(channel, ended, due);
+    passStepsTo(channel, ended, due, guarded);
     return true;
 }
 
@@ -353,8 +359,9 @@ void catchUp(ChannelState& channel, Clock::time_point now) {
                 run.iterationBegan = run.nextBegin;
             }
             // (Steps just passed up to the one due leave none to skip.)
-            if (!passed && summarized(channel)) {
-                skipToDueStep(channel, now);
+            bool guarded = false;
+            if (!passed && summarized(channel, &guarded)) {
+                skipToDueStep(channel, now, guarded);
             }
             passed = false;
             run.stepBegun = true;
