@@ -11,8 +11,10 @@
 //   CURRENT_LIMIT write on the running channel, Measure of the running channel 100 ms after the
 //   last call, also on an advanced sequence whose steps set the current limit beside the level
 //   (1 us delays), and where they set whether the output is enabled too (sequences of 1,000 and
-//   100,000 steps); and FetchMultiple of 10 and 100,000 points from a full buffer of 1,000,000,
-//   against the same from a buffer of that many (goal at most 3), with its cost per point;
+//   100,000 steps); a write of the active step of an advanced sequence of levels alone (10 and
+//   100,000 steps) on the run that measures them; and FetchMultiple of 10 and 100,000 points
+//   from a full buffer of 1,000,000, against the same from a buffer of that many (goal at most
+//   3), with its cost per point;
 // - Measure of an idle channel beside a run of 100,000 steps (SetSequence or advanced), the first
 //   call after the run passed its first iteration, against the same with nothing running;
 // - Initiate of a run of 100,000 steps, against the SetSequence that wrote them (goal: at most
@@ -290,8 +292,9 @@ BENCHMARK(Initiate100000StepsGivenDelays)->Unit(benchmark::kMillisecond)->UseRea
 struct Measuring {
     // `limits`: an advanced sequence of the same levels whose steps set the current limit too;
     // `enabled`: and whether the output is enabled; `steps` of them.
+    // `advancedLevels`: an advanced sequence whose steps set the level alone.
     Measuring(const char* name, int64_t buffer, double delaySeconds, bool run, bool limits = false,
-              bool enabled = false, size_t steps = kMeasuredSteps) {
+              bool enabled = false, size_t steps = kMeasuredSteps, bool advancedLevels = false) {
         loadPlugins();
         const std::vector<double> sequence = levels(steps);
         check(qvAmpora_InitializeWithChannels(name, "", VI_FALSE, kOptions, &vi), "Initialize");
@@ -309,8 +312,8 @@ struct Measuring {
         check(qvAmpora_SetAttributeViBoolean(vi, kRunning, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE,
                                              VI_FALSE),
               "the loop count's finiteness");
-        if (limits) {
-            writeAdvancedSequence(vi, sequence, true, enabled);
+        if (limits || advancedLevels) {
+            writeAdvancedSequence(vi, sequence, limits, enabled);
         } else {
             check(qvAmpora_SetSequence(vi, kRunning, sequence.data(), nullptr,
                                        static_cast<ViUInt32>(steps)),
@@ -347,11 +350,12 @@ ViStatus writeCurrentLimit(ViSession vi, bool flip) {
 // Times `call` on the session whose channel runs and on the one where nothing runs, one after the
 // other; the time of the first is the row's.
 void againstIdle(benchmark::State& state, Call call, std::chrono::milliseconds pause, bool limits = false,
-                 bool enabled = false, size_t steps = Measuring::kMeasuredSteps) {
+                 bool enabled = false, size_t steps = Measuring::kMeasuredSteps,
+                 bool advancedLevels = false) {
     const int64_t buffer = state.range(0);
     const double delay = static_cast<double>(state.range(1)) * 1e-6;
-    Measuring running("BenchMeasuring", buffer, delay, true, limits, enabled, steps);
-    Measuring idle("BenchNothingRuns", buffer, delay, false, limits, enabled, steps);
+    Measuring running("BenchMeasuring", buffer, delay, true, limits, enabled, steps, advancedLevels);
+    Measuring idle("BenchNothingRuns", buffer, delay, false, limits, enabled, steps, advancedLevels);
     double onRun = 0.0;
     double onIdle = 0.0;
     bool flip = false;
@@ -437,6 +441,25 @@ BENCHMARK(MeasureAdvancedRunWithOtherSettings100msAfterTheLastCall)
     ->Args({1000, 1, 100000})
     ->Args({1000000, 1, 100000})
     ->Iterations(6)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// A write of the level of the active step (the last) of an advanced sequence of levels alone, 10
+// or 100,000 steps (range(2)) 1 us apart, on the run that measures them, against the same write
+// with nothing running.
+ViStatus writeStepLevel(ViSession vi, bool flip) {
+    return qvAmpora_SetAttributeViReal64(vi, kRunning, IVIDCPWR_ATTR_VOLTAGE_LEVEL, flip ? 2.0 : 1.0);
+}
+void StepWriteOnMeasuringRun(benchmark::State& state) {
+    againstIdle(state, writeStepLevel, std::chrono::milliseconds(0), false, false,
+                static_cast<size_t>(state.range(2)), true);
+}
+BENCHMARK(StepWriteOnMeasuringRun)
+    ->ArgNames({"buffer", "delay_us", "steps"})
+    ->Args({1000, 1, 10})
+    ->Args({1000, 1, 100000})
+    ->Args({1000000, 1, 10})
+    ->Args({1000000, 1, 100000})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 

@@ -428,6 +428,15 @@ const Value* programmedValue(const ChannelState& channel, ViAttr attribute) {
 }
 
 const Value* attributeValue(const ChannelState& channel, ViAttr attribute) {
+    const RunState& run = channel.run;
+    if (run.running) {
+        if (attribute == QVAMPORA_ATTR_SOURCE_MODE && run.modeKept) {
+            return &run.mode;
+        }
+        if (attribute == QVAMPORA_ATTR_OUTPUT_FUNCTION && run.functionKept) {
+            return &run.function;
+        }
+    }
     const AttributeValues& sourced = channel.run.sourced;
     if (!sourced.empty()) {
         // A run's values stand for the program's in the output while it runs, and while the

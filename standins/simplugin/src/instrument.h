@@ -177,7 +177,8 @@ bool sourcingHolds(SessionCall& call);
 void followRanges(ChannelState& channel, ViAttr attribute);
 // The same after a run sourced values (a step, a commit step): every range whose autorange is on
 // follows the level or limit the output sources, in what the run sources (RunState::sourced).
-void followSourcedRanges(ChannelState& channel);
+// With `attribute`, only the ranges that follow it (after the output took it back from the run).
+void followSourcedRanges(ChannelState& channel, ViAttr attribute = 0);
 // Brings the runs of the session's channels that proceed in time up to now, as every call on
 // the session does before it looks at them (run.cpp). Requires: the session's mutex held.
 void bringRunsUpToDate(SimSession& session);
@@ -258,6 +259,12 @@ double runSourceDelay(const ChannelState& channel);
 // autoranged ranges follow.
 void applyCommitStep(ChannelState& channel);
 // The advanced sequence a channel sources: its active one, in sequence mode; null otherwise.
+// activeSequence finds it by name; sourcedSequence takes a running channel's from its run
+// (RunState::sequence).
+AdvancedSequence* activeSequence(ChannelState& channel);
+inline const AdvancedSequence* activeSequence(const ChannelState& channel) {
+    return activeSequence(const_cast<ChannelState&>(channel));
+}
 const AdvancedSequence* sourcedSequence(const ChannelState& channel);
 // Where writes of the active sequence's attributes go now (sequenceSlot): the commit step, or
 // the active step with the attributes the application set in it; nulls when nowhere.

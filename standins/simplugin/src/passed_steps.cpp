@@ -83,12 +83,39 @@ const RunState* runLevels(ChannelState& channel, uint64_t count, ViAttr level, V
     return &run;
 }
 
+// The measurements of steps that set more than level and limit: each made where they are fewer
+// than an iteration, else one iteration's, which repeat (the steps are alike, so each leaves the
+// channel as it alone would and measures the same in every iteration).
+void passEachStep(ChannelState& channel, uint64_t first, uint64_t count) {
+    RunState& run = channel.run;
+    const size_t length = sequenceSteps(channel);
+    if (count <= length) {
+        for (uint64_t k = first; k < first + count; ++k) {
+            applySequenceStep(channel, static_cast<size_t>(k % length));
+            run.measurements.push(measureChannel(channel));
+        }
+    } else {
+        // Each step leaves the channel as it alone would (the steps are alike), so each measures
+        // the same in every iteration: one iteration's measurements, in step order, repeat.
+        auto cycle = std::make_shared<std::vector<Reading>>(length);
+        for (uint64_t k = first; k < first + length; ++k) {
+            const size_t step = static_cast<size_t>(k % length);
+            applySequenceStep(channel, step);
+            (*cycle)[step] = measureChannel(channel);
+        }
+        // The output as the last step passed left it.
+        applySequenceStep(channel, static_cast<size_t>((first + count - 1) % length));
+        run.measurements.pushCycle(cycle, first % length, count);
+    }
+}
+
 }  // namespace
 
 // The measurements of `count` steps of a summarized run passed at once, from the one `first`
 // steps into an iteration (counted on over the iterations that follow): where only the level
-// (and the limit) changes from step to step, a span that makes them when read, or each made
-// from its level; otherwise each step of one iteration made, the rest repeating them.
+// (and the limit) changes from step to step, whatever else the steps set alike, a span that makes
+// them when read, or each made from its level; otherwise each step of one iteration made, the rest
+// repeating them.
 void measurePassedSteps(ChannelState& channel, uint64_t first, uint64_t count) {
     RunState& run = channel.run;
     const size_t length = sequenceSteps(channel);
@@ -123,23 +150,38 @@ void measurePassedSteps(ChannelState& channel, uint64_t first, uint64_t count) {
                     readingAtPoint(model, step.find(level)->second.real, step.find(limit)->second.real));
             }
         }
-    } else if (count <= length) {
-        for (uint64_t k = first; k < first + count; ++k) {
-            applySequenceStep(channel, static_cast<size_t>(k % length));
-            run.measurements.push(measureChannel(channel));
-        }
-    } else {
-        // Each step leaves the channel as it alone would (the steps are alike), so each measures
-        // the same in every iteration: one iteration's measurements, in step order, repeat.
-        auto cycle = std::make_shared<std::vector<Reading>>(length);
-        for (uint64_t k = first; k < first + length; ++k) {
-            const size_t step = static_cast<size_t>(k % length);
-            applySequenceStep(channel, step);
-            (*cycle)[step] = measureChannel(channel);
-        }
-        // The output as the last step passed left it.
+    } else if (const RunState::SequenceSummary* summary = runSummary(channel);
+               summary != nullptr && summary->varyingLevel != 0) {
+        // The steps differ only in their level and limit: the output as the last step passed
+        // leaves it (where the rest of what they set holds again, whatever the program wrote since)
+        // measures each step at its own level and limit.
         applySequenceStep(channel, static_cast<size_t>((first + count - 1) % length));
-        run.measurements.pushCycle(cycle, first % length, count);
+        levelAndLimitAttributes(channel, level, limit);
+        if (level == summary->varyingLevel) {
+            limit = summary->varyingLimit;
+            LevelReadings model = levelReadingsOf(channel);
+            if (limit != 0 && model.symmetric) {
+                model.low = 0.0;
+                model.high = 0.0;
+            }
+            if (const RunState* kept = runLevels(channel, count, level, limit)) {
+                run.measurements.pushLevels(kept->levels, kept->limits, model, first, count);
+            } else {
+                const std::vector<AttributeValues>& steps = sourcedSequence(channel)->steps;
+                for (uint64_t k = first; k < first + count; ++k) {
+                    const AttributeValues& step = steps[static_cast<size_t>(k % length)];
+                    const double at = step.find(level)->second.real;
+                    run.measurements.push(limit != 0
+                                              ? readingAtPoint(model, at, step.find(limit)->second.real)
+                                              : readingAtLevel(model, at));
+                }
+            }
+            keepWithinMeasureBuffer(channel);
+            return;
+        }
+        passEachStep(channel, first, count);
+    } else {
+        passEachStep(channel, first, count);
     }
     keepWithinMeasureBuffer(channel);
 }

@@ -180,7 +180,7 @@ bool repeatsLastIteration(ChannelState& channel) {
 // trips nothing and keeps only the last reading, with no protection watching or with none that
 // a level between the sequence's lowest and highest would trip. Its measurements are those of
 // its steps.
-bool summarized(const ChannelState& channel) {
+bool summarized(const ChannelState& channel, bool* guarded = nullptr) {
     if (!shortcutsTaken() || !sequenceMode(channel) || sequenceSteps(channel) == 0 || outputCutOff(channel)) {
         return false;
     }
@@ -190,7 +190,11 @@ bool summarized(const ChannelState& channel) {
             return false;
         }
     }
-    if (!outputGuarded(channel)) {
+    const bool watched = outputGuarded(channel);
+    if (guarded != nullptr) {
+        *guarded = watched;
+    }
+    if (!watched) {
         return true;
     }
     double lowest = 0.0;
@@ -214,25 +218,23 @@ void passSummarized(ChannelState& channel, uint64_t steps) {
     run.startRepeats = false;
 }
 
-// In a summarized iteration whose step run.step is due (not begun, run.nextBegin reached): passes
-// the steps that ended by `now` after it, as passSummarized passes iterations, so that the step
-// the output is at begins next. Where a step begins follows from the offsets of the delays
+// The last step of the iteration under way that begins by `now`, from step `first` on (`first`
+// when none after it does). Where a step begins follows from the offsets of the delays
 // (stepOffset), found in logarithmic time.
-void skipToDueStep(ChannelState& channel, Clock::time_point now) {
-    RunState& run = channel.run;
-    const size_t first = run.step;
-    const size_t length = sequenceSteps(channel);
-    if (first + 1 >= length) {
-        return;
-    }
-    const auto beginOf = [&](size_t k) { return run.iterationBegan + stepOffset(channel, k); };
+size_t dueStep(const ChannelState& channel, Clock::time_point now, size_t first) {
+    const RunState& run = channel.run;
     size_t due = lastStepBegunBy(channel, now - run.iterationBegan);
-    while (due > first && beginOf(due) > now) {
+    while (due > first && run.iterationBegan + stepOffset(channel, due) > now) {
         --due;
     }
-    if (due <= first) {
-        return;
-    }
+    return std::max(due, first);
+}
+
+// In a summarized iteration (whose output is `guarded`, outputGuarded): passes steps `first` to
+// `due` - 1, which ended by now, as passSummarized passes iterations, so that step `due` begins
+// next.
+void passStepsTo(ChannelState& channel, size_t first, size_t due, bool guarded) {
+    RunState& run = channel.run;
     const uint64_t skipped = due - first;
     raiseStepEvents(channel, skipped);
     if (measuresAfterSource(channel)) {
@@ -242,14 +244,47 @@ void skipToDueStep(ChannelState& channel, Clock::time_point now) {
     // The step before the one due is what the output last held. Unwatched, the look at it leaves
     // nothing the look at the due step, which follows at once, does not replace; and that step
     // sets every attribute it set (the steps are alike).
-    if (outputGuarded(channel)) {
+    if (guarded) {
         applySequenceStep(channel, due - 1);
         lookAtOutput(channel);
     }
     run.step = due;
-    run.nextBegin = beginOf(due);
+    run.nextBegin = run.iterationBegan + stepOffset(channel, due);
     run.repeat = RunState::Repeat::kUnknown;
     run.startRepeats = false;
+}
+
+// In a summarized iteration whose step run.step is due (not begun, run.nextBegin reached): passes
+// the steps that ended by `now` after it, so that the step the output is at begins next.
+void skipToDueStep(ChannelState& channel, Clock::time_point now, bool guarded) {
+    RunState& run = channel.run;
+    const size_t first = run.step;
+    if (first + 1 >= sequenceSteps(channel)) {
+        return;
+    }
+    const size_t due = dueStep(channel, now, first);
+    if (due > first) {
+        passStepsTo(channel, first, due, guarded);
+    }
+}
+
+// Step run.step, begun, ended by `now`: where the step after it ended too, in a summarized
+// iteration, its end joins the steps passed at once after it (its measurement and events are
+// theirs in order), as the step by step run would end it and then pass them. False, with nothing
+// done, otherwise.
+bool passEndedStep(ChannelState& channel, Clock::time_point now) {
+    RunState& run = channel.run;
+    const size_t ended = run.step;
+    bool guarded = false;
+    if (ended + 2 >= sequenceSteps(channel) || !summarized(channel, &guarded)) {
+        return false;
+    }
+    const size_t due = dueStep(channel, now, ended + 1);
+    if (due <= ended + 1) {
+        return false;
+    }
+    passStepsTo(channel, ended, due, guarded);
+    return true;
 }
 
 // Passes over the whole iterations of a sequence that have ended by `now`, from one that begins
@@ -303,6 +338,7 @@ void catchUp(ChannelState& channel, Clock::time_point now) {
     if (run.running && run.timed) {
         noteRunSequence(channel);
     }
+    bool passed = false;
     for (;;) {
         if (!run.running) {
             run.timed = false;
@@ -322,9 +358,12 @@ void catchUp(ChannelState& channel, Clock::time_point now) {
                 }
                 run.iterationBegan = run.nextBegin;
             }
-            if (summarized(channel)) {
-                skipToDueStep(channel, now);
+            // (Steps just passed up to the one due leave none to skip.)
+            bool guarded = false;
+            if (!passed && summarized(channel, &guarded)) {
+                skipToDueStep(channel, now, guarded);
             }
+            passed = false;
             run.stepBegun = true;
             run.stepEnds = run.nextBegin + sourceDelay(channel, run.step);
             beginStep(channel);
@@ -334,6 +373,10 @@ void catchUp(ChannelState& channel, Clock::time_point now) {
             return;
         }
         run.stepBegun = false;
+        if (passEndedStep(channel, now)) {
+            passed = true;
+            continue;
+        }
         endStep(channel);
         if (!sequenceMode(channel)) {
             run.timed = false;
@@ -362,6 +405,25 @@ void start(ChannelState& channel) {
     run.nextBegin = now;
     run.iterationBegan = now;
     catchUp(channel, now);
+}
+
+// For the run Initiate starts (RunState::mode, RunState::function). Requires: the run not yet
+// running, the commit step not yet applied.
+void keepModeAndFunction(ChannelState& channel) {
+    RunState& run = channel.run;
+    if (const Value* mode = programmedValue(channel, QVAMPORA_ATTR_SOURCE_MODE)) {
+        run.mode = *mode;
+        run.modeKept = true;
+    }
+    const AdvancedSequence* sequence = run.sequence;
+    const bool stepsSetIt =
+        sequence != nullptr && std::find(sequence->attributes.begin(), sequence->attributes.end(),
+                                         QVAMPORA_ATTR_OUTPUT_FUNCTION) != sequence->attributes.end();
+    const Value* function = programmedValue(channel, QVAMPORA_ATTR_OUTPUT_FUNCTION);
+    if (!stepsSetIt && function != nullptr) {
+        run.function = *function;
+        run.functionKept = true;
+    }
 }
 
 enum class Act { kCommit, kInitiate, kAbort };
@@ -420,6 +482,8 @@ ViStatus act(ViSession vi, const char* channelName, Act what) {
                 checkInterchange(vi, call.session(), *channel, "Initiate");
                 run = RunState();
                 run.committed = true;
+                run.sequence = activeSequence(*channel);
+                keepModeAndFunction(*channel);
                 run.running = true;
                 noteRunSequence(*channel);
                 applyCommitStep(*channel);
@@ -604,75 +668,6 @@ void bringRunsUpToDate(SimSession& session) {
         catchUp(channel, now);
     }
 }
-
-namespace runs {
-Clock::duration delayDuration(double seconds) {
-    if (!(seconds > 0.0)) {
-        return Clock::duration::zero();
-    }
-    const double nanoseconds = std::round(std::min(seconds, kLongestTimedWait) * 1e9);
-    return std::chrono::duration_cast<Clock::duration>(
-        std::chrono::nanoseconds(static_cast<int64_t>(nanoseconds)));
-}
-
-namespace {
-
-// `count` times `each`, no further than kLongestOffsetNanoseconds.
-Clock::duration repeated(Clock::duration each, uint64_t count) {
-    const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(each).count();
-    if (ns <= 0 || count == 0) {
-        return Clock::duration::zero();
-    }
-    const uint64_t most = static_cast<uint64_t>(kLongestOffsetNanoseconds / ns);
-    const int64_t total = count >= most ? kLongestOffsetNanoseconds : static_cast<int64_t>(count) * ns;
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(total));
-}
-
-bool ownDelays(const ChannelState& channel) {
-    return sourcedSequence(channel) == nullptr && !channel.sequenceDelays.empty();
-}
-
-}  // namespace
-
-Clock::duration iterationLength(const ChannelState& channel) {
-    // The delays SetSequence gave, else the run's source delay for every step.
-    if (sequenceMode(channel) && ownDelays(channel)) {
-        return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(channel.sequenceDelaySum));
-    }
-    return repeated(delayDuration(runSourceDelay(channel)), sequenceSteps(channel));
-}
-
-Clock::duration stepOffset(const ChannelState& channel, size_t step) {
-    if (ownDelays(channel)) {
-        return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(channel.sequenceOffsets[step]));
-    }
-    return repeated(delayDuration(runSourceDelay(channel)), step);
-}
-
-size_t lastStepBegunBy(const ChannelState& channel, Clock::duration elapsed) {
-    const size_t length = sequenceSteps(channel);
-    if (length == 0) {
-        return 0;
-    }
-    const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
-    if (ownDelays(channel)) {
-        const auto begins = channel.sequenceOffsets.begin();
-        const size_t after = static_cast<size_t>(
-            std::upper_bound(begins, begins + static_cast<std::ptrdiff_t>(length), ns) - begins);
-        return after == 0 ? 0 : after - 1;
-    }
-    const int64_t delay = std::chrono::duration_cast<std::chrono::nanoseconds>(stepOffset(channel, 1)).count();
-    if (delay <= 0) {
-        return length - 1;
-    }
-    if (ns <= 0) {
-        return 0;
-    }
-    const uint64_t steps = static_cast<uint64_t>(ns / delay);
-    return steps >= length - 1 ? length - 1 : static_cast<size_t>(steps);
-}
-
-}  // namespace runs
 
 namespace entries {
 

@@ -5,6 +5,7 @@
 // sequence's length.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -44,6 +45,59 @@ void noteSetSequence(ChannelState& channel) {
 }
 
 namespace {
+
+bool sameValue(const Value& a, const Value& b) {
+    return a.kind == b.kind && a.integer == b.integer && a.real == b.real && a.text == b.text;
+}
+
+// Whether `step`, which holds the attributes of `reference` at the same places, differs from it
+// only in `level` and `limit` (which may be 0: no attribute), both numbers.
+bool differsInLevelAndLimit(const AttributeValues& step, const AttributeValues& reference, ViAttr level,
+                            ViAttr limit) {
+    for (size_t k = 0; k < step.size(); ++k) {
+        const auto& item = *step.nth(k);
+        const bool varies = item.first == level || item.first == limit;
+        if (varies ? item.second.kind != Value::kReal64 : !sameValue(item.second, reference.nth(k)->second)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether steps alike (each holds the attributes of `last` at the same places) differ only in
+// `level` and `limit`. A step that sets the output function leaves the two to no attribute known
+// beforehand.
+bool onlyLevelAndLimitVary(const std::vector<AttributeValues>& steps, const AttributeValues& last,
+                           ViAttr level, ViAttr limit) {
+    if (last.find(level) == last.end() || last.count(QVAMPORA_ATTR_OUTPUT_FUNCTION) != 0) {
+        return false;
+    }
+    return std::all_of(steps.begin(), steps.end(), [&](const AttributeValues& step) {
+        return differsInLevelAndLimit(step, last, level, limit);
+    });
+}
+
+// Keeps the level of each of the steps alike, at `levelPlace` in each, for the run
+// (RunState::levels), with the limit at `limitPlace` beside it unless that is SIZE_MAX.
+void keepStepLevels(ChannelState& channel, const std::vector<AttributeValues>& steps, size_t levelPlace,
+                    size_t limitPlace) {
+    auto levels = std::make_shared<std::vector<double>>();
+    std::shared_ptr<std::vector<double>> limits;
+    levels->reserve(steps.size());
+    if (limitPlace != SIZE_MAX) {
+        limits = std::make_shared<std::vector<double>>();
+        limits->reserve(steps.size());
+    }
+    for (const AttributeValues& step : steps) {
+        levels->push_back(step.nth(levelPlace)->second.real);
+        if (limits) {
+            limits->push_back(step.nth(limitPlace)->second.real);
+        }
+    }
+    channel.run.levels = std::move(levels);
+    channel.run.limits = std::move(limits);
+    channel.run.levelsRevision = channel.stepsRevision;
+}
 
 // Widens the spreads of the summary to the values of `step` (which sets the attributes they
 // are of); where the step holds anything but a number, there are none.
@@ -98,6 +152,21 @@ void noteRunSequence(ChannelState& channel) {
     if (!summary.stepsAlike) {
         return;
     }
+    ViAttr levelAttribute = 0;
+    ViAttr limitAttribute = 0;
+    levelAndLimitAttributes(channel, levelAttribute, limitAttribute);
+    if (onlyLevelAndLimitVary(steps, last, levelAttribute, limitAttribute)) {
+        summary.varyingLevel = levelAttribute;
+        summary.varyingLimit = last.count(limitAttribute) != 0 ? limitAttribute : 0;
+        // Their measurements passed at once read both from every step (passed_steps.cpp): made
+        // here, where the steps are visited anyway, not by a later call.
+        if (summary.varyingLimit != 0 || !summary.levelsOnly) {
+            keepStepLevels(channel, steps, static_cast<size_t>(last.find(levelAttribute) - last.begin()),
+                           summary.varyingLimit != 0
+                               ? static_cast<size_t>(last.find(limitAttribute) - last.begin())
+                               : SIZE_MAX);
+        }
+    }
     for (const auto& item : last) {
         summary.spreads.push_back({item.first, item.second.real, item.second.real});
     }
@@ -106,33 +175,9 @@ void noteRunSequence(ChannelState& channel) {
             return;
         }
     }
-    summary.commitBeside =
-        sequence->commitStep && std::any_of(sequence->commitValues.begin(), sequence->commitValues.end(),
-                                            [&last](const auto& item) { return last.count(item.first) == 0; });
-    // Steps that set the level and the limit: their measurements passed at once read both from
-    // every step (run.cpp), made here where the steps are visited anyway, not by a later call.
-    ViAttr levelAttribute = 0;
-    ViAttr limitAttribute = 0;
-    levelAndLimitAttributes(channel, levelAttribute, limitAttribute);
-    const auto levelAt = last.find(levelAttribute);
-    const auto limitAt = last.find(limitAttribute);
-    if (summary.spreads.size() != 2 || levelAt == last.end() || limitAt == last.end()) {
-        return;
-    }
-    // The steps are alike: each holds the two at the same places.
-    const size_t levelPlace = static_cast<size_t>(levelAt - last.begin());
-    const size_t limitPlace = static_cast<size_t>(limitAt - last.begin());
-    auto levels = std::make_shared<std::vector<double>>();
-    auto limits = std::make_shared<std::vector<double>>();
-    levels->reserve(steps.size());
-    limits->reserve(steps.size());
-    for (const AttributeValues& step : steps) {
-        levels->push_back(step.nth(levelPlace)->second.real);
-        limits->push_back(step.nth(limitPlace)->second.real);
-    }
-    channel.run.levels = std::move(levels);
-    channel.run.limits = std::move(limits);
-    channel.run.levelsRevision = channel.stepsRevision;
+    summary.commitBeside = sequence->commitStep &&
+                           std::any_of(sequence->commitValues.begin(), sequence->commitValues.end(),
+                                       [&last](const auto& item) { return last.count(item.first) == 0; });
 }
 
 bool noteStepWritten(ChannelState& channel, const AttributeValues& before, const AttributeValues* step) {
@@ -150,6 +195,15 @@ bool noteStepWritten(ChannelState& channel, const AttributeValues& before, const
         return false;
     }
     widenSpreads(summary, *step);
+    if (summary.varyingLevel != 0) {
+        // Another step holds what every step held beside the level and the limit.
+        const AttributeValues& other =
+            &sequence->steps.front() != step ? sequence->steps.front() : sequence->steps.back();
+        if (!differsInLevelAndLimit(*step, other, summary.varyingLevel, summary.varyingLimit)) {
+            summary.varyingLevel = 0;
+            summary.varyingLimit = 0;
+        }
+    }
     if (summary.levelsOnly) {
         const auto level = step->find(sequenceLevelAttribute(channel));
         if (level == step->end() || level->second.kind != Value::kReal64) {

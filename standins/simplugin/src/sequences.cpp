@@ -49,9 +49,11 @@ bool supportedInSequence(ViAttr attribute) {
 
 namespace {
 
-std::string activeName(const ChannelState& channel) {
+// (Held in the channel's values or the defaults, which a read of a name leaves in place.)
+const std::string& activeName(const ChannelState& channel) {
+    static const std::string& none = *new std::string();
     const Value* value = attributeValue(channel, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE);
-    return value != nullptr ? value->text : std::string();
+    return value != nullptr ? value->text : none;
 }
 
 int64_t activeStep(const ChannelState& channel) {
@@ -65,6 +67,17 @@ AdvancedSequence* findSequence(ChannelState& channel, const std::string& name) {
 
 const AdvancedSequence* findSequence(const ChannelState& channel, const std::string& name) {
     return channel.sequences.find(name);
+}
+
+// The sequence writes of its attributes go to: the active one. A channel that runs a sequence
+// keeps it active until the run ends (RunState::sequence).
+AdvancedSequence* editedSequence(ChannelState& channel) {
+    return channel.run.running && channel.run.sequence != nullptr ? channel.run.sequence
+                                                                  : findSequence(channel, activeName(channel));
+}
+
+const AdvancedSequence* editedSequence(const ChannelState& channel) {
+    return editedSequence(const_cast<ChannelState&>(channel));
 }
 
 void setActive(ChannelState& channel, const std::string& name, int64_t step) {
@@ -298,8 +311,7 @@ ViStatus readStep(ViSession vi, const char* channelName, const char* name, ViInt
 
 }  // namespace
 
-// Asked at every step a run makes: a channel without sequences, or with none active, asks no more.
-const AdvancedSequence* sourcedSequence(const ChannelState& channel) {
+AdvancedSequence* activeSequence(ChannelState& channel) {
     if (channel.sequences.size() == 0) {
         return nullptr;
     }
@@ -309,6 +321,12 @@ const AdvancedSequence* sourcedSequence(const ChannelState& channel) {
     }
     const Value* name = attributeValue(channel, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE);
     return name != nullptr && !name->text.empty() ? findSequence(channel, name->text) : nullptr;
+}
+
+// Asked many times at every step a run makes and every call beside it: a running channel has the
+// one its run keeps; a channel without sequences, or with none active, asks no more.
+const AdvancedSequence* sourcedSequence(const ChannelState& channel) {
+    return channel.run.running ? channel.run.sequence : activeSequence(channel);
 }
 
 size_t sequenceSteps(const ChannelState& channel) {
@@ -340,7 +358,7 @@ void takeBackFromRun(ChannelState& channel, ViAttr attribute) {
     }
     if (!sourced.empty()) {
         sourced.erase(attribute);
-        followSourcedRanges(channel);
+        followSourcedRanges(channel, attribute);
     }
 }
 
@@ -422,7 +440,7 @@ ViAttr sequenceLevelAttribute(const ChannelState& channel) {
 
 EditedStep editedStep(ChannelState& channel) {
     EditedStep edited;
-    AdvancedSequence* sequence = findSequence(channel, activeName(channel));
+    AdvancedSequence* sequence = editedSequence(channel);
     if (sequence == nullptr) {
         return edited;
     }
@@ -439,7 +457,7 @@ EditedStep editedStep(ChannelState& channel) {
 }
 
 Value* sequenceSlot(ChannelState& channel, ViAttr attribute, bool userAuthored) {
-    const AdvancedSequence* sequence = findSequence(channel, activeName(channel));
+    const AdvancedSequence* sequence = editedSequence(channel);
     if (sequence == nullptr || std::find(sequence->attributes.begin(), sequence->attributes.end(),
                                          attribute) == sequence->attributes.end()) {
         return nullptr;
@@ -456,7 +474,7 @@ Value* sequenceSlot(ChannelState& channel, ViAttr attribute, bool userAuthored) 
 }
 
 const Value* sequenceStepValue(const ChannelState& channel, ViAttr attribute) {
-    const AdvancedSequence* sequence = findSequence(channel, activeName(channel));
+    const AdvancedSequence* sequence = editedSequence(channel);
     if (sequence == nullptr) {
         return nullptr;
     }

@@ -9,6 +9,7 @@
 // asymmetric compliance limits their high and low ends are the limits in place of the one value.
 // These checks join two settings; what each setting takes alone stays with the attribute table.
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "instrument.h"
@@ -97,13 +98,46 @@ struct FixedRange {
     double range = 0.0;
 };
 
-FixedRange fixedRangeOf(const ChannelState& channel, const AttributeValues& over, const RangedValue& ranged) {
-    const bool overranging = settingOf(channel, over, QVAMPORA_ATTR_OVERRANGING_ENABLED).integer != 0;
-    if (overranging || (ranged.autorange != 0 && settingOf(channel, over, ranged.autorange).integer != 0)) {
-        return FixedRange();
+constexpr size_t kRangedValueCount = sizeof kRangedValues / sizeof kRangedValues[0];
+
+// What every judgement of the ranged values of the output as it would take it (with `over` in
+// place of the channel's own values) reads beside each value, read once for all: the output
+// function, whether the limits have two ends, and the range each value keeps within, as it is
+// first asked for.
+class RangeSettings {
+  public:
+    RangeSettings(const ChannelState& channel, const AttributeValues& over)
+        : channel(channel),
+          over(over),
+          function(settingOf(channel, over, QVAMPORA_ATTR_OUTPUT_FUNCTION).integer),
+          twoEnds(asymmetric(channel, over)),
+          overranging_(settingOf(channel, over, QVAMPORA_ATTR_OVERRANGING_ENABLED).integer != 0) {}
+    RangeSettings(const RangeSettings&) = delete;
+    RangeSettings& operator=(const RangeSettings&) = delete;
+
+    // The range kRangedValues[k] keeps within: none while overranging or its autorange is on.
+    const FixedRange& fixed(size_t k) {
+        if (!known_[k]) {
+            const RangedValue& ranged = kRangedValues[k];
+            if (!overranging_ &&
+                (ranged.autorange == 0 || settingOf(channel, over, ranged.autorange).integer == 0)) {
+                fixed_[k] = FixedRange{true, settingOf(channel, over, ranged.range).real};
+            }
+            known_[k] = true;
+        }
+        return fixed_[k];
     }
-    return FixedRange{true, settingOf(channel, over, ranged.range).real};
-}
+
+    const ChannelState& channel;
+    const AttributeValues& over;
+    const int64_t function;
+    const bool twoEnds;
+
+  private:
+    const bool overranging_;
+    bool known_[kRangedValueCount] = {};
+    FixedRange fixed_[kRangedValueCount];
+};
 
 // Why the output cannot source `attribute` = `value` of a ranged value: beyond what the
 // instrument sources at all, or beyond the range it is sourced on while the range is fixed.
@@ -165,7 +199,7 @@ bool autorangeOn(const ChannelState& channel, const RangedValue& ranged) {
 // its own bounds, which a value between two that pass passes too. What no step sets, each point
 // takes from the output as it stands, already judged. (The commit step, applied before the
 // first step, sets nothing beside them, or the points would not be the output's.)
-bool pointsHoldAtTheirEnds(const ChannelState& channel) {
+bool pointsHoldAtTheirEnds(const ChannelState& channel, RangeSettings& settings) {
     const RunState::SequenceSummary* summary = runSummary(channel);
     if (!runs::shortcutsTaken() || summary == nullptr || !summary->stepsAlike || summary->spreads.empty() ||
         summary->commitBeside) {
@@ -191,19 +225,18 @@ bool pointsHoldAtTheirEnds(const ChannelState& channel) {
             }
         }
     }
-    const AttributeValues none;
-    const int64_t function = settingOf(channel, none, QVAMPORA_ATTR_OUTPUT_FUNCTION).integer;
-    const bool twoEnds = asymmetric(channel, none);
-    for (const RangedValue& ranged : kRangedValues) {
+    for (size_t k = 0; k < kRangedValueCount; ++k) {
+        const RangedValue& ranged = kRangedValues[k];
         const RunState::Spread* spread = spreadOf(ranged.value);
-        if (ranged.function != function || spread == nullptr || (ranged.high != 0 && twoEnds)) {
+        if (ranged.function != settings.function || spread == nullptr ||
+            (ranged.high != 0 && settings.twoEnds)) {
             continue;
         }
         const AttributeRow* row = findAttribute(ranged.value);
         if (row != nullptr && row->limit != nullptr && row->limit->reals != nullptr) {
             return false;
         }
-        const FixedRange fixed = fixedRangeOf(channel, none, ranged);
+        const FixedRange& fixed = settings.fixed(k);
         if (!refusedValue(channel, fixed, ranged, ranged.value, spread->lowest).empty() ||
             !refusedValue(channel, fixed, ranged, ranged.value, spread->highest).empty()) {
             return false;
@@ -212,17 +245,15 @@ bool pointsHoldAtTheirEnds(const ChannelState& channel) {
     return true;
 }
 
-}  // namespace
-
-std::string refusedSourcing(const ChannelState& channel, const AttributeValues& over) {
-    const int64_t function = settingOf(channel, over, QVAMPORA_ATTR_OUTPUT_FUNCTION).integer;
-    const bool twoEnds = asymmetric(channel, over);
-    for (const RangedValue& ranged : kRangedValues) {
-        if (ranged.function != function) {
+std::string refusedSourcing(const ChannelState& channel, RangeSettings& settings) {
+    const AttributeValues& over = settings.over;
+    for (size_t k = 0; k < kRangedValueCount; ++k) {
+        const RangedValue& ranged = kRangedValues[k];
+        if (ranged.function != settings.function) {
             continue;
         }
-        const FixedRange fixed = fixedRangeOf(channel, over, ranged);
-        if (ranged.high == 0 || !twoEnds) {
+        const FixedRange& fixed = settings.fixed(k);
+        if (ranged.high == 0 || !settings.twoEnds) {
             const std::string refused = refusedValue(channel, fixed, ranged, ranged.value,
                                                      settingOf(channel, over, ranged.value).real);
             if (!refused.empty()) {
@@ -247,17 +278,32 @@ std::string refusedSourcing(const ChannelState& channel, const AttributeValues& 
     return std::string();
 }
 
+}  // namespace
+
+std::string refusedSourcing(const ChannelState& channel, const AttributeValues& over) {
+    RangeSettings settings(channel, over);
+    return refusedSourcing(channel, settings);
+}
+
 std::string refusedRun(const ChannelState& channel) {
     // The output holds what it stands at until a step changes it: a run under way its own values,
     // a Commit or Initiate the channel with the commit step they apply, until the first trigger.
     const AdvancedSequence* sequence = sourcedSequence(channel);
-    const std::string present =
-        refusedSourcing(channel, !channel.run.running && sequence != nullptr && sequence->commitStep
-                                     ? sequence->commitValues
-                                     : AttributeValues());
+    const AttributeValues none;
+    RangeSettings settings(channel, !channel.run.running && sequence != nullptr && sequence->commitStep
+                                        ? sequence->commitValues
+                                        : none);
+    const std::string present = refusedSourcing(channel, settings);
     if (!present.empty()) {
         return present;
     }
+    // The points below differ from the output as it stands in what the steps set: judged beside
+    // the channel's own values, read once for all where the output stands on them already.
+    std::optional<RangeSettings> own;
+    if (!settings.over.empty()) {
+        own.emplace(channel, none);
+    }
+    RangeSettings& points = own ? *own : settings;
     const auto judge = [&channel](const AttributeValues& point) { return refusedSourcing(channel, point); };
     // A SetSequence point sets only the level (and so does each of an advanced sequence that
     // holds nothing else), and the levels the output takes lie between two ends (within what the
@@ -269,11 +315,11 @@ std::string refusedRun(const ChannelState& channel) {
     double highest = 0.0;
     if (levelEnds(channel, lowest, highest)) {
         const ViAttr level = sequenceLevelAttribute(channel);
-        const int64_t function = settingOf(channel, AttributeValues(), QVAMPORA_ATTR_OUTPUT_FUNCTION).integer;
         bool holds = true;
-        for (const RangedValue& ranged : kRangedValues) {
-            if (ranged.function == function && ranged.value == level) {
-                const FixedRange fixed = fixedRangeOf(channel, AttributeValues(), ranged);
+        for (size_t k = 0; k < kRangedValueCount; ++k) {
+            const RangedValue& ranged = kRangedValues[k];
+            if (ranged.function == points.function && ranged.value == level) {
+                const FixedRange& fixed = points.fixed(k);
                 holds = refusedValue(channel, fixed, ranged, level, lowest).empty() &&
                         refusedValue(channel, fixed, ranged, level, highest).empty();
             }
@@ -281,7 +327,7 @@ std::string refusedRun(const ChannelState& channel) {
         if (holds) {
             return std::string();
         }
-    } else if (pointsHoldAtTheirEnds(channel)) {
+    } else if (pointsHoldAtTheirEnds(channel, points)) {
         return std::string();
     }
     return visitSourcedPoints(channel, judge);
@@ -317,9 +363,14 @@ void followRanges(ChannelState& channel, ViAttr attribute) {
     }
 }
 
-void followSourcedRanges(ChannelState& channel) {
+void followSourcedRanges(ChannelState& channel, ViAttr attribute) {
     for (const RangedValue& ranged : kRangedValues) {
-        if (autorangeOn(channel, ranged)) {
+        // A range follows the level or limit beside it, or the ends of that limit.
+        const bool beside = attribute == 0 || attribute == ranged.value || attribute == ranged.range ||
+                            attribute == ranged.autorange ||
+                            (ranged.high != 0 && (attribute == ranged.high || attribute == ranged.low ||
+                                                  attribute == QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY));
+        if (beside && autorangeOn(channel, ranged)) {
             channel.run.sourced[ranged.range] = rangeFor(ranged, sourcedMagnitude(channel, ranged, attributeValue));
         }
     }

@@ -168,6 +168,8 @@ class Measurements {
     size_t size_ = 0;
 };
 
+struct AdvancedSequence;
+
 // What guards a channel's output (protection.cpp): the output cutoff reasons latched until
 // cleared, the over-voltage and over-current trips until the protection is reset, the output
 // at the previous look (for the change limits), and the alarms raised and masked.
@@ -256,6 +258,13 @@ struct RunState {
         double highest = 0.0;
         std::vector<Spread> spreads;
         bool commitBeside = false;
+        // Where the steps are alike and tell one another apart only by the level of the output
+        // function and the limit beside it (numbers), every other attribute they set holding the
+        // same value in each: those two (`varyingLimit` 0 where the steps set no limit), else 0.
+        // A step's measurement then follows from its level and limit and the channel as any one
+        // of the steps leaves it.
+        ViAttr varyingLevel = 0;
+        ViAttr varyingLimit = 0;
     } summary;
     // The levels of the sequence the run steps through, for the measurements of steps passed at
     // once (Measurements::pushLevels), made at the channel's stepsRevision `levelsRevision`; with
@@ -265,6 +274,18 @@ struct RunState {
     uint64_t levelsRevision = 0;
     // The stepsRevision at which a pass last went without them (runLevels).
     uint64_t levelsAsked = UINT64_MAX;
+    // The advanced sequence the run steps through, as Initiate found it (null for none): what
+    // names it, the source mode and the active sequence, stays as it is until the run ends, and
+    // a sequence that runs is not deleted, so every step and call beside the run takes it from
+    // here rather than finding it by name again (also a write of one of its steps).
+    AdvancedSequence* sequence = nullptr;
+    // The source mode and the output function as Initiate found them, which every step and call
+    // beside the run reads many times over: neither is written while the channel runs, and no
+    // run sources the source mode; the function only a sequence that holds it (then not kept).
+    bool modeKept = false;
+    bool functionKept = false;
+    Value mode;
+    Value function;
     // The measurements the run took that were not fetched yet, oldest first; at most the
     // channel's measure buffer size, the oldest dropped.
     Measurements measurements;

@@ -1,0 +1,224 @@
+// What a run of an advanced sequence whose steps set more than the level does never depends on
+// whether or when a program looks at it: steps that also set the limit, whether the output is
+// enabled and the aperture time, the same in every step or not, under over-voltage protection, a
+// current limit that trips or regulates and an output cutoff, written before the run and while it
+// goes on; and writes of the active step (the last) while the run passes through long sequences of
+// it. Each program is given, on the plug-in's stopped clock, to a channel left alone, one measured
+// again and again, one given writes that change nothing, one fetched from and one whose run makes
+// every step one by one, on both kinds of session, and all end the same, bit for bit.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qvAmpora.h"
+#include "simplugin/simplugin_control.h"
+#include "tests/driver/simulated_run_programs.h"
+#include "tests/support/isolated.h"
+
+namespace {
+
+using namespace qvtest::simruns;
+
+// A value a step sets beside its level: the same in every step, or one of a few in turn.
+struct StepSetting {
+    ViAttr attribute = 0;
+    bool boolean = false;
+    std::vector<double> values;
+    bool same = true;
+};
+
+// The step's own write of its setting, as a program makes it while the step is the active one.
+Step writeSetting(const StepSetting& s, size_t k) {
+    const double value = s.same ? s.values.front() : s.values[k % s.values.size()];
+    return s.boolean ? boolean(s.attribute, value != 0.0) : real(s.attribute, value);
+}
+
+// A write of the active step (the last one made) while the run goes on: its level, or one of the
+// settings it holds.
+Step activeStepWrite(Dice& d, const std::vector<StepSetting>& settings) {
+    const uint32_t which = d.below(static_cast<uint32_t>(settings.size() + 1));
+    if (which == settings.size()) {
+        return real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, d.pick({0.5, 2.0, 5.0, 8.0}));
+    }
+    const StepSetting& s = settings[which];
+    const double value = s.values[d.below(static_cast<uint32_t>(s.values.size()))];
+    return s.boolean ? boolean(s.attribute, value != 0.0) : real(s.attribute, value);
+}
+
+Program settingsProgram(uint32_t seed) {
+    Dice d(seed * 7919u + 17u);
+    Program p;
+    p.ovpLimit = d.pick({3.5, 5.5, 9.0});
+    p.setup.push_back(
+        [](const Channel& c) { return qvAmpora_ConfigureOutputEnabled(c.vi, c.name.c_str(), VI_TRUE); });
+    p.setup.push_back(integer(QVAMPORA_ATTR_MEASURE_WHEN, QVAMPORA_VAL_MEASURE_AFTER_SOURCE_COMPLETE));
+    p.setup.push_back(
+        integer(QVAMPORA_ATTR_MEASURE_BUFFER_SIZE, static_cast<ViInt32>(d.pick({3, 40, 1000, 1000000}))));
+    const bool trip = d.chance(30);
+    const double limit = d.pick({0.003, 0.006, 0.1});
+    p.setup.push_back([=](const Channel& c) {
+        return qvAmpora_ConfigureCurrentLimit(
+            c.vi, c.name.c_str(), trip ? QVAMPORA_VAL_CURRENT_TRIP : QVAMPORA_VAL_CURRENT_REGULATE, limit);
+    });
+    p.setup.push_back(ovp(d.chance(35), p.ovpLimit));
+    p.setup.push_back(real(IVIDCPWR_ATTR_OVP_LIMIT, p.ovpLimit));
+    if (d.chance(20)) {
+        p.setup.push_back(real(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH, d.pick({4.5, 9.5})));
+        p.setup.push_back(boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, true));
+    }
+    const double sourceDelay = d.pick({0.0, 1e-6, 0.0002, 0.0013});
+    p.setup.push_back(real(QVAMPORA_ATTR_SOURCE_DELAY, sourceDelay));
+    p.setup.push_back(integer(QVAMPORA_ATTR_SOURCE_MODE, QVAMPORA_VAL_SEQUENCE));
+    const bool finite = d.chance(60);
+    p.setup.push_back(boolean(QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE, finite));
+    if (finite) {
+        p.setup.push_back(integer(QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT,
+                                  static_cast<ViInt32>(1 + d.below(d.chance(30) ? 50 : 4))));
+    }
+    // What the steps set beside the level; at times nothing, at times long sequences, which a call
+    // passes many steps of at once.
+    std::vector<StepSetting> settings;
+    if (d.chance(70)) {
+        settings.push_back(
+            {IVIDCPWR_ATTR_CURRENT_LIMIT, false, {0.1, 0.004, d.pick({0.1, 0.0015, 0.006})}, d.chance(30)});
+    }
+    if (d.chance(60)) {
+        settings.push_back({IVIDCPWR_ATTR_OUTPUT_ENABLED, true, {1.0, d.pick({1.0, 0.0})}, d.chance(70)});
+    }
+    if (d.chance(40)) {
+        settings.push_back(
+            {QVAMPORA_ATTR_APERTURE_TIME, false, {0.001, d.pick({0.001, 0.002})}, d.chance(70)});
+    }
+    const size_t steps = d.chance(30) ? 300 + d.below(1200) : 1 + d.below(12);
+    std::vector<double> levels;
+    for (size_t k = 0; k < steps; ++k) {
+        levels.push_back(d.pick({0.5, 1.0, 2.0, 3.0, 5.0, 8.0}));
+    }
+    for (int64_t at = 0, k = 0; k < static_cast<int64_t>(steps) && k < 24 && at < 30 * kMs; ++k) {
+        p.edges.push_back(at);
+        at += std::llround(sourceDelay * 1e9);
+    }
+    p.setup.push_back([=](const Channel& c) {
+        std::vector<ViInt32> attributes = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
+        for (const StepSetting& s : settings) {
+            attributes.push_back(static_cast<ViInt32>(s.attribute));
+        }
+        ViStatus s = qvAmpora_CreateAdvancedSequenceWithChannels(c.vi, c.name.c_str(), "Settings",
+                                                                 static_cast<ViInt32>(attributes.size()),
+                                                                 attributes.data(), VI_TRUE);
+        for (size_t k = 0; s == 0 && k < levels.size(); ++k) {
+            s = qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, c.name.c_str(), VI_TRUE);
+            s = s != 0 ? s : real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, levels[k])(c);
+            for (const StepSetting& setting : settings) {
+                s = s != 0 ? s : writeSetting(setting, k)(c);
+            }
+        }
+        return s;
+    });
+    const uint32_t writes = 1 + d.below(4);
+    for (uint32_t k = 0; k < writes; ++k) {
+        const int64_t at = d.chance(40) ? p.edges[d.below(static_cast<uint32_t>(p.edges.size()))] +
+                                              d.pick({int64_t{-1}, int64_t{0}, int64_t{1}})
+                                        : static_cast<int64_t>(d.below(25000)) * 1000;
+        p.writes.push_back({std::max<int64_t>(at, 0),
+                            d.chance(60) ? activeStepWrite(d, settings) : runningWrite(d, p.ovpLimit)});
+    }
+    for (uint32_t k = 0; k < 8 && p.edges.size() > 1; ++k) {
+        const int64_t at = p.edges[1 + d.below(static_cast<uint32_t>(p.edges.size() - 1))] +
+                           d.pick({int64_t{-1}, int64_t{0}, int64_t{1}});
+        p.writes.push_back({at, [](const Channel&) { return ViStatus{0}; }});
+    }
+    std::stable_sort(p.writes.begin(), p.writes.end(),
+                     [](const Write& a, const Write& b) { return a.at < b.at; });
+    return p;
+}
+
+TEST(SimulatedRunStepSettings, LookingNeverChangesWhatARunOfStepsSettingMoreThanTheLevelDoes) {
+    qvtest::runBounded(std::chrono::seconds(120),
+                       [] { expectLookingChangesNothing(settingsProgram, 1, 80, 20); });
+}
+
+// A run of a long sequence of levels alone whose active step is written while the run passes
+// through it many times: every write and every measurement the same, however the run is looked at.
+Program stepWrittenProgram(uint32_t seed) {
+    Dice d(seed * 104729u + 3u);
+    Program p;
+    p.ovpLimit = 9.0;
+    p.setup.push_back(
+        [](const Channel& c) { return qvAmpora_ConfigureOutputEnabled(c.vi, c.name.c_str(), VI_TRUE); });
+    p.setup.push_back(integer(QVAMPORA_ATTR_MEASURE_WHEN, QVAMPORA_VAL_MEASURE_AFTER_SOURCE_COMPLETE));
+    p.setup.push_back(
+        integer(QVAMPORA_ATTR_MEASURE_BUFFER_SIZE, static_cast<ViInt32>(d.pick({40, 5000, 1000000}))));
+    p.setup.push_back(real(IVIDCPWR_ATTR_CURRENT_LIMIT, d.pick({0.003, 0.1})));
+    p.setup.push_back(real(QVAMPORA_ATTR_SOURCE_DELAY, d.pick({0.0, 1e-6, 5e-6})));
+    p.setup.push_back(integer(QVAMPORA_ATTR_SOURCE_MODE, QVAMPORA_VAL_SEQUENCE));
+    p.setup.push_back(boolean(QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE, false));
+    const size_t steps = 2000 + d.below(2000);
+    p.setup.push_back([steps](const Channel& c) {
+        const ViInt32 level[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
+        ViStatus s =
+            qvAmpora_CreateAdvancedSequenceWithChannels(c.vi, c.name.c_str(), "Long", 1, level, VI_TRUE);
+        for (size_t k = 0; s == 0 && k < steps; ++k) {
+            s = qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, c.name.c_str(), VI_TRUE);
+            s = s != 0 ? s : real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 1.0 + static_cast<double>(k % 5))(c);
+        }
+        return s;
+    });
+    p.edges.push_back(0);
+    for (uint32_t k = 0; k < 12; ++k) {
+        const int64_t at = static_cast<int64_t>(d.below(30000)) * 1000 + d.pick({int64_t{0}, int64_t{1}});
+        p.writes.push_back({at, real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, d.pick({0.5, 2.5, 7.0}))});
+    }
+    std::stable_sort(p.writes.begin(), p.writes.end(),
+                     [](const Write& a, const Write& b) { return a.at < b.at; });
+    return p;
+}
+
+TEST(SimulatedRunStepSettings, AStepWrittenInALongRunningSequenceChangesNothingOfHowTheRunIsLookedAt) {
+    qvtest::runBounded(std::chrono::seconds(120),
+                       [] { expectLookingChangesNothing(stepWrittenProgram, 1, 6, 40); });
+}
+
+// A run whose steps set the output function sources and measures by the function of the step it
+// stands at, not by the one the channel had at Initiate: a step sourcing 0.5 mA, then one sourcing
+// 3 V, each 10 ms, into the 1 kOhm load; the output holds the last once the run ended.
+TEST(SimulatedRunStepSettings, AStepThatSetsTheOutputFunctionIsMeasuredByIt) {
+    qvtest::runBounded(std::chrono::seconds(60), [] {
+        qvtest::StoppedClock clock;
+        const Channel c = openChannel(false, 60);
+        const char* ch = c.name.c_str();
+        clock.at(0);
+        ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(c.vi, ch, VI_TRUE), 0);
+        ASSERT_EQ(real(QVAMPORA_ATTR_SOURCE_DELAY, 0.01)(c), 0);
+        ASSERT_EQ(integer(QVAMPORA_ATTR_SOURCE_MODE, QVAMPORA_VAL_SEQUENCE)(c), 0);
+        const ViInt32 attributes[] = {QVAMPORA_ATTR_OUTPUT_FUNCTION, QVAMPORA_ATTR_CURRENT_LEVEL,
+                                      IVIDCPWR_ATTR_VOLTAGE_LEVEL};
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(c.vi, ch, "Functions", 3, attributes, VI_TRUE),
+                  0);
+        for (const ViInt32 function : {QVAMPORA_VAL_DC_CURRENT, QVAMPORA_VAL_DC_VOLTAGE}) {
+            ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, ch, VI_TRUE), 0);
+            ASSERT_EQ(integer(QVAMPORA_ATTR_OUTPUT_FUNCTION, function)(c), 0);
+            ASSERT_EQ(real(QVAMPORA_ATTR_CURRENT_LEVEL, 0.0005)(c), 0);
+            ASSERT_EQ(real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 3.0)(c), 0);
+        }
+        ASSERT_EQ(qvAmpora_InitiateWithChannels(c.vi, ch), 0);
+        struct Expected {
+            int64_t at;
+            double volts;
+        };
+        for (const Expected& e : {Expected{5 * kMs, 0.5}, Expected{15 * kMs, 3.0}, Expected{25 * kMs, 3.0}}) {
+            SCOPED_TRACE(std::to_string(e.at / kMs) + " ms");
+            clock.at(e.at);
+            ViReal64 volts = -99.0;
+            EXPECT_EQ(qvAmpora_Measure(c.vi, ch, 1, &volts), 0) << errorText(c.vi);
+            EXPECT_NEAR(volts, e.volts, 1e-9);
+        }
+        qvAmpora_AbortWithChannels(c.vi, ch);
+        EXPECT_EQ(qvAmpora_close(c.vi), 0);
+    });
+}
+
+}  // namespace
