@@ -306,19 +306,29 @@ JsonDocumentPtr JSONStringParser::parse(const char* text) {
         report.raise();
     }
 
-    std::string replacedText;
-    const std::vector<ReplacedNumber> replaced = replaceLongNumbers(text, replacedText);
     auto document = std::make_shared<JsonDocument>();
     std::vector<size_t> minusZeros;
+    std::string replacedText;
+    std::vector<ReplacedNumber> replaced;
     bool parsed = false;
     auto read = [&](rapidjson::Document& handler) {
+        minusZeros.clear();
         rapidjson::StringStream stream(replaced.empty() ? text : replacedText.c_str());
         rapidjson::Reader reader;
         ExactNumbers numbers(handler, replaced, minusZeros);
         parsed = !reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(stream, numbers).IsError();
         return parsed;
     };
+    // A text is searched for the numbers the library may refuse only where it does not parse as
+    // it stands: where it does, the library refused none of them, and a long number it took was
+    // read from its own text, as one put in place of it would be.
     document->Populate(read);
+    if (!parsed) {
+        replaced = replaceLongNumbers(text, replacedText);
+        if (!replaced.empty()) {
+            document->Populate(read);
+        }
+    }
     if (!parsed) {
         raiseCorrupted();
     }

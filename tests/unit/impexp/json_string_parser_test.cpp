@@ -525,6 +525,38 @@ TEST(StringParserReuse, EveryDocumentParsesAsWithAParserOfItsOwn) {
     }
 }
 
+// A number next to one the JSON library refuses (which has the text searched for long numbers
+// and parsed again) reads and is refused exactly as it does on its own, where the text parses as
+// it stands: numbers at the edges of what the library takes, of integer digits and exponents.
+TEST_F(StringParser, ANumberReadsAloneAsBesideOneTheLibraryRefuses) {
+    const std::string refusedByTheLibrary = "1" + std::string(400, '0') + "e-400";
+    const auto digits = [](size_t count, char first) { return first + std::string(count - 1, '0'); };
+    std::vector<std::string> numbers = {"0", "-0", "1", "-1.5", "4294967296", "18446744073709551616",
+                                        "1.7976931348623157e308", "1.7976931348623159e308", "4.9e-324",
+                                        "2e-400", "-0.0"};
+    for (const size_t n : {299u, 300u, 301u, 305u, 308u, 309u, 310u, 320u}) {
+        numbers.push_back(digits(n, '1'));
+        numbers.push_back("-" + digits(n, '9'));
+        numbers.push_back(digits(n, '1') + "e-" + std::to_string(n));
+        numbers.push_back("1e" + std::to_string(n));
+        numbers.push_back("-1.5E+" + std::to_string(n));
+        numbers.push_back("0." + std::string(n, '0') + "1e" + std::to_string(n));
+    }
+    for (const std::string& number : numbers) {
+        const Parsed alone = parsedBy(parser, document(R"(, "attributes": [], "n": [)" + number + "]"));
+        const Parsed beside =
+            parsedBy(parser, document(R"(, "attributes": [], "n": [)" + number + ", " + refusedByTheLibrary + "]"));
+        EXPECT_EQ(alone.refusal.raised, beside.refusal.raised) << number.substr(0, 24);
+        EXPECT_EQ(alone.refusal.code, beside.refusal.code) << number.substr(0, 24);
+        if (alone.refusal.raised || beside.refusal.raised) {
+            continue;
+        }
+        ASSERT_EQ(alone.reals.size(), 3u + 1u) << number.substr(0, 24);  // format versions, model, n
+        ASSERT_EQ(beside.reals.size(), 3u + 2u) << number.substr(0, 24);
+        EXPECT_EQ(alone.reals.back(), beside.reals[3]) << number.substr(0, 24);
+    }
+}
+
 TEST(JsonLibraryChecks, RaiseInsteadOfEndingTheProcess) {
     rapidjson::Document doc;
     doc.Parse(R"({"a": "text"})");
