@@ -186,13 +186,21 @@ class ExactNumbers {
     bool String(const char* text, rapidjson::SizeType length, bool copy) {
         return document_.String(text, length, copy);
     }
-    bool StartObject() { return document_.StartObject(); }
+    // The library's reader, and later the validator, recurse once per level: the reader stops
+    // at the first level past the bound, before it goes deeper.
+    bool StartObject() { return deeper() && document_.StartObject(); }
     bool Key(const char* text, rapidjson::SizeType length, bool copy) {
         return document_.Key(text, length, copy);
     }
-    bool EndObject(rapidjson::SizeType members) { return document_.EndObject(members); }
-    bool StartArray() { return document_.StartArray(); }
-    bool EndArray(rapidjson::SizeType elements) { return document_.EndArray(elements); }
+    bool EndObject(rapidjson::SizeType members) {
+        --depth_;
+        return document_.EndObject(members);
+    }
+    bool StartArray() { return deeper() && document_.StartArray(); }
+    bool EndArray(rapidjson::SizeType elements) {
+        --depth_;
+        return document_.EndArray(elements);
+    }
 
     // `text` is a number of JSON's grammar, terminated by a NUL.
     bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
@@ -240,15 +248,18 @@ class ExactNumbers {
     }
 
   private:
+    bool deeper() { return ++depth_ <= kMaxJsonNesting; }
+
     rapidjson::Document& document_;
     const std::vector<ReplacedNumber>& replaced_;
     size_t next_ = 0;
     size_t numbers_ = 0;
+    size_t depth_ = 0;
     std::vector<size_t>& minusZeros_;
 };
 
 // Gathers the number values whose places among all numbers, in document order, are `ordinals`
-// (ascending). Recurses once per level: the document's depth is bounded before it is parsed.
+// (ascending). Recurses once per level: the parse bounds the document's depth.
 void findNumbers(const rapidjson::Value& value, const std::vector<size_t>& ordinals, size_t& ordinal,
                  size_t& next, std::unordered_set<const rapidjson::Value*>& found) {
     if (next == ordinals.size()) {
@@ -276,40 +287,16 @@ std::string uriFragment(const rapidjson::Pointer& pointer) {
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-}  // namespace
-
-size_t jsonNestingDepth(const char* text, size_t limit) noexcept {
-    // Only brackets and quotes matter: the library's span search skips everything else
-    // many bytes at a time, which a byte-by-byte loop over a large document does not.
-    size_t depth = 0;
-    size_t deepest = 0;
-    const char* p = text;
-    for (;;) {
-        p += std::strcspn(p, "\"{}[]");
-        const char c = *p;
-        if (c == '\0') {
-            return deepest;
-        }
-        ++p;
-        if (c == '"') {
-            p = stringEnd(p);
-            if (p == nullptr) {
-                return deepest;
-            }
-        } else if (c == '{' || c == '[') {
-            if (++depth > deepest) {
-                deepest = depth;
-                if (deepest > limit) {
-                    return deepest;
-                }
-            }
-        } else if (depth > 0) {
-            --depth;
-        }
-    }
+rapidjson::Document parsedSchema(const std::string& text) {
+    rapidjson::Document schema;
+    schema.Parse(text.c_str(), text.size());
+    return schema;
 }
 
-JSONStringParser::JSONStringParser(std::string schema) : schema_(std::move(schema)) {}
+}  // namespace
+
+JSONStringParser::JSONStringParser(const std::string& schema)
+    : schemaText_(parsedSchema(schema)), schema_(schemaText_) {}
 
 JsonDocumentPtr JSONStringParser::parse(const char* text) {
     if (text == nullptr) {
@@ -319,28 +306,29 @@ JsonDocumentPtr JSONStringParser::parse(const char* text) {
         report.raise();
     }
 
-    rapidjson::Document schemaText;
-    schemaText.Parse(schema_.c_str(), schema_.size());
-    const rapidjson::SchemaDocument schema(schemaText);
-
-    // The parser and the validator recurse once per level: bound the depth before either
-    // sees the text.
-    if (jsonNestingDepth(text, kMaxJsonNesting) > kMaxJsonNesting) {
-        raiseCorrupted();
-    }
-    std::string replacedText;
-    const std::vector<ReplacedNumber> replaced = replaceLongNumbers(text, replacedText);
     auto document = std::make_shared<JsonDocument>();
     std::vector<size_t> minusZeros;
+    std::string replacedText;
+    std::vector<ReplacedNumber> replaced;
     bool parsed = false;
     auto read = [&](rapidjson::Document& handler) {
+        minusZeros.clear();
         rapidjson::StringStream stream(replaced.empty() ? text : replacedText.c_str());
         rapidjson::Reader reader;
         ExactNumbers numbers(handler, replaced, minusZeros);
         parsed = !reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(stream, numbers).IsError();
         return parsed;
     };
+    // A text is searched for the numbers the library may refuse only where it does not parse as
+    // it stands: where it does, the library refused none of them, and a long number it took was
+    // read from its own text, as one put in place of it would be.
     document->Populate(read);
+    if (!parsed) {
+        replaced = replaceLongNumbers(text, replacedText);
+        if (!replaced.empty()) {
+            document->Populate(read);
+        }
+    }
     if (!parsed) {
         raiseCorrupted();
     }
@@ -348,7 +336,7 @@ JsonDocumentPtr JSONStringParser::parse(const char* text) {
     size_t next = 0;
     findNumbers(*document, minusZeros, ordinal, next, document->minusZeros_);
 
-    rapidjson::SchemaValidator validator(schema, nullptr, 1024, 256);
+    rapidjson::SchemaValidator validator(schema_, nullptr, 1024, 256);
     if (!document->Accept(validator)) {
         const std::string rule = uriFragment(validator.GetInvalidSchemaPointer());
         const std::string keyword = validator.GetInvalidSchemaKeyword();

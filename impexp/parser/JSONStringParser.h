@@ -47,18 +47,17 @@ class JSONStringParserInterface {
     virtual JsonDocumentPtr parse(const char* text) = 0;
 };
 
+// Reads the schema once, for every document it parses after. One parse at a time: the schema's
+// pattern search keeps its working state in the schema.
 class JSONStringParser : public JSONStringParserInterface, private boost::noncopyable {
   public:
-    explicit JSONStringParser(std::string schema);
+    explicit JSONStringParser(const std::string& schema);
 
     JsonDocumentPtr parse(const char* text) override;
 
   private:
-    std::string schema_;
+    rapidjson::Document schemaText_;
+    rapidjson::SchemaDocument schema_;
 };
-
-// The deepest nesting of the text up to its first NUL, counting only brackets outside
-// strings. Stops counting once the limit is passed. Reads the text once, never recursing.
-size_t jsonNestingDepth(const char* text, size_t limit) noexcept;
 
 }  // namespace impexp

@@ -305,6 +305,10 @@ void AttributeJSONParser::read(const JsonDocumentPtr& document, ChannelMap chann
     std::vector<DeviceItem> agreed;
 
     if (items != nullptr && items->IsArray()) {
+        // The items of one attribute follow each other under one name: a name found to agree
+        // with an id agrees with it again in the next item, without looking it up again.
+        std::string agreedName;
+        uint32_t agreedId = 0;
         for (const auto& item : items->GetArray()) {
             const ItemMembers members = membersOf(item);
             const std::string written = textOf(members.channel);
@@ -312,7 +316,12 @@ void AttributeJSONParser::read(const JsonDocumentPtr& document, ChannelMap chann
             if (jsonvalue::holdsNul(written)) {
                 refuseValue(AttributeKey{id, jsonvalue::asWritten(written)}, jsonvalue::kNulInTextComment);
             }
-            refuseOtherName(types_, id, written, textOf(members.name));
+            std::string name = textOf(members.name);
+            if (id != agreedId || name != agreedName) {
+                refuseOtherName(types_, id, written, name);
+                agreedId = id;
+                agreedName = name;
+            }
             if (defaults_ != nullptr && !written.empty() && documentDevices.count(written) != 0) {
                 deviceItems[id][written] = &item;
                 continue;
@@ -320,7 +329,7 @@ void AttributeJSONParser::read(const JsonDocumentPtr& document, ChannelMap chann
             const auto mapped = channelMap.find(written);
             const AttributeKey key{id, mapped != channelMap.end() ? mapped->second : written};
             const int32_t type = types_.getIviType(key);
-            container_.add(key, type, textOf(members.name));
+            container_.add(key, type, std::move(name));
             setItemValue(container_, key, type, *document, members.value, retargeters, documentBegin,
                          documentEnd, sessionBegin);
         }

@@ -33,7 +33,8 @@ ImporterExporter::ImporterExporter(ImportExportSessionInterface& session,
                                    std::unique_ptr<AdvancedSequenceCreator> creator,
                                    std::unique_ptr<LCRCompensationAccessor> lcrAccessor,
                                    impexp::ExportableAttributeInformation& information,
-                                   bool withLcrCompensation, rapidjson::StringBuffer& documentBuffer)
+                                   bool withLcrCompensation, impexp::JSONStringParser& strings,
+                                   rapidjson::StringBuffer& documentBuffer)
     : accessor_(std::move(accessor)),
       creator_(std::move(creator)),
       lcrAccessor_(std::move(lcrAccessor)),
@@ -44,10 +45,9 @@ ImporterExporter::ImporterExporter(ImportExportSessionInterface& session,
       withLcrCompensation_(withLcrCompensation),
       lcrCompensation_(*lcrAccessor_),
       information_(information),
-      strings_(impexp::buildDocumentSchema(withLcrCompensation)),
       documents_(header_),
       renderer_(header_, clock_, documentBuffer),
-      engine_(strings_, documents_, renderer_) {
+      engine_(strings, documents_, renderer_) {
     // Nothing of the session changes before the whole document was read and checked; what
     // the session refuses after that leaves it reset.
     documents_.setReset([&session] { session.ResetAllAttributes(); });
@@ -149,6 +149,7 @@ ImporterExporterFactory::Attributes& ImporterExporterFactory::attributesFor(
     made->pairs = getExportableAttributeChannels(engine_, children_.begin(), children_.end(), channels_);
     made->information = std::make_unique<impexp::ExportableAttributeInformation>(
         createAttributeFacades(made->facadeFactory, made->pairs), sessionWidePairs(), made->facadeFactory);
+    made->lcrChannels = std::make_unique<LCRCompensationChannels>(channels_, made->pairs);
     attributes_ = std::move(made);
     return *attributes_;
 }
@@ -158,12 +159,15 @@ std::unique_ptr<impexp::ImporterExporterInterface> ImporterExporterFactory::crea
     auto accessor = std::make_unique<AdvancedSequenceAccessor>(session, channels_);
     auto creator = std::make_unique<AdvancedSequenceCreator>(session);
     Attributes& attributes = attributesFor(session, *accessor);
-    auto lcrAccessor = std::make_unique<LCRCompensationAccessor>(session, channels_, attributes.pairs);
+    auto lcrAccessor = std::make_unique<LCRCompensationAccessor>(session, *attributes.lcrChannels);
+    if (strings_ == nullptr) {
+        strings_ = std::make_unique<impexp::JSONStringParser>(impexp::buildDocumentSchema(withLcrCompensation_));
+    }
 
     auto importerExporter = std::make_unique<ImporterExporter>(session, *header_, std::move(accessor),
                                                                std::move(creator), std::move(lcrAccessor),
                                                                *attributes.information, withLcrCompensation_,
-                                                               documentBuffer_);
+                                                               *strings_, documentBuffer_);
     const auto terminals = std::make_shared<impexp::FullyQualifiedAttributeValueRetargeter>(
         impexp::FullyQualifiedAttributeValueRetargeter::kTerminalNames);
     for (const uint32_t id : kTerminalAttributes) {

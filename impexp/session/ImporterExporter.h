@@ -25,7 +25,7 @@ class ImporterExporter : public impexp::ImporterExporterInterface, private boost
                      std::unique_ptr<AdvancedSequenceCreator> creator,
                      std::unique_ptr<LCRCompensationAccessor> lcrAccessor,
                      impexp::ExportableAttributeInformation& information, bool withLcrCompensation,
-                     rapidjson::StringBuffer& documentBuffer);
+                     impexp::JSONStringParser& strings, rapidjson::StringBuffer& documentBuffer);
 
     // Imports read and check the whole document first; only then are the session's
     // attributes reset and the sections applied.
@@ -54,7 +54,6 @@ class ImporterExporter : public impexp::ImporterExporterInterface, private boost
     qvamporasharedsource::LCRCompensationFactory lcrCompensation_;
     impexp::UTCTimeGetter clock_;
     impexp::ExportableAttributeInformation& information_;
-    impexp::JSONStringParser strings_;
     impexp::JSONDocumentParser documents_;
     impexp::ConfigurationBufferRenderer renderer_;
     impexp::ImporterExporterImplementation engine_;
@@ -67,8 +66,8 @@ class ImporterExporterFactoryInterface {
         ImportExportSessionInterface& session) const = 0;
 };
 
-// Built when the session is opened; what it makes on the first call (the attribute pairs) stays
-// as it is afterwards.
+// Built when the session is opened; what it makes on the first call (the attribute pairs, the
+// channels that hold compensation data, the read schema) stays as it is afterwards.
 class ImporterExporterFactory : public ImporterExporterFactoryInterface, private boost::noncopyable {
   public:
     ImporterExporterFactory(const ChildAttributeQueryInterface& engine,
@@ -97,6 +96,7 @@ class ImporterExporterFactory : public ImporterExporterFactoryInterface, private
         AttributeFacadeFactory facadeFactory;
         std::vector<impexp::AttributeKey> pairs;
         std::unique_ptr<impexp::ExportableAttributeInformation> information;
+        std::unique_ptr<LCRCompensationChannels> lcrChannels;
     };
     // The session's Attributes, bound to this call's view of the session and accessor.
     Attributes& attributesFor(ImportExportSessionInterface& session,
@@ -108,6 +108,9 @@ class ImporterExporterFactory : public ImporterExporterFactoryInterface, private
     std::unique_ptr<impexp::ConfigurationHeader> header_;
     bool withLcrCompensation_;
     mutable std::unique_ptr<Attributes> attributes_;
+    // The document schema, read on the first call and used by every later import: it is the same
+    // for every document of the session, and reading it was a fixed cost of each call.
+    mutable std::unique_ptr<impexp::JSONStringParser> strings_;
     // Every export of the session renders into this one buffer (the renderer says why).
     mutable rapidjson::StringBuffer documentBuffer_;
 };

@@ -210,17 +210,15 @@ int32_t AdvancedSequenceCreator::createCommitStep(const std::string& channel, bo
     return session_.CreateAdvancedSequenceCommitStepWithChannels(channel.c_str(), setAsActive ? 1 : 0);
 }
 
-LCRCompensationAccessor::LCRCompensationAccessor(ImportExportSessionInterface& session,
-                                                 const ChannelNamesInterface& channels,
-                                                 const std::vector<impexp::AttributeKey>& exportablePairs)
-    : session_(session) {
+LCRCompensationChannels::LCRCompensationChannels(const ChannelNamesInterface& channels,
+                                                 const std::vector<impexp::AttributeKey>& exportablePairs) {
     const auto count = static_cast<int32_t>(channels.getChannelCount());
     for (int32_t i = 1; i <= count; ++i) {
-        names_.push_back(channels.getChannelName(i));
+        names.push_back(channels.getChannelName(i));
     }
     for (const impexp::AttributeKey& pair : exportablePairs) {
         if (pair.id == kAttrLcrOpenShortLoadCompensationDataSource || pair.id == kAttrCableLength) {
-            compensationChannels_.insert(pair.channel);
+            compensation.insert(pair.channel);
         }
     }
 }
@@ -242,7 +240,7 @@ std::vector<uint8_t> LCRCompensationAccessor::getCompensationData(const std::str
 }
 
 bool LCRCompensationAccessor::isCompensationConfigured(const std::string& channel) {
-    if (compensationChannels_.count(channel) == 0) {
+    if (channels_.compensation.count(channel) == 0) {
         return false;
     }
     try {

@@ -103,22 +103,30 @@ class AdvancedSequenceCreator : public qvamporasharedsource::AdvancedSequenceCre
     std::unordered_map<std::string, std::unordered_set<std::string>> names_;
 };
 
+// The session's channels and, among them, those that can hold compensation data: the ones the
+// exportable pairs name for the cable length or the compensation data source. Both stay as the
+// session was opened, so a session finds them once.
+struct LCRCompensationChannels {
+    LCRCompensationChannels(const ChannelNamesInterface& channels,
+                            const std::vector<impexp::AttributeKey>& exportablePairs);
+    std::vector<std::string> names;
+    std::set<std::string> compensation;
+};
+
 class LCRCompensationAccessor : public qvamporasharedsource::LCRCompensationAccessorBase {
   public:
-    // The channels that can hold compensation data are those the exportable pairs name
-    // for the cable length or the compensation data source.
-    LCRCompensationAccessor(ImportExportSessionInterface& session, const ChannelNamesInterface& channels,
-                            const std::vector<impexp::AttributeKey>& exportablePairs);
+    // `channels` must outlive the accessor.
+    LCRCompensationAccessor(ImportExportSessionInterface& session, const LCRCompensationChannels& channels)
+        : session_(session), channels_(channels) {}
 
     void configureCompensation(const std::string& channel, const std::vector<uint8_t>& data) override;
     std::vector<uint8_t> getCompensationData(const std::string& channel) override;
     bool isCompensationConfigured(const std::string& channel) override;
-    const std::vector<std::string>& getChannelNames() override { return names_; }
+    const std::vector<std::string>& getChannelNames() override { return channels_.names; }
 
   private:
     ImportExportSessionInterface& session_;
-    std::vector<std::string> names_;
-    std::set<std::string> compensationChannels_;
+    const LCRCompensationChannels& channels_;
 };
 
 }  // namespace qvamporazel

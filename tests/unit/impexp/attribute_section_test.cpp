@@ -479,6 +479,61 @@ TEST(AttributeSection, AnItemNamingAnotherAttributeThanItsIdIsRefused) {
     }
 }
 
+// Items of one attribute come one after the other under one name. Whatever item comes first, the
+// item after it is judged as it is alone: a pair is refused as its first refused item alone is,
+// and taken whole where both are taken alone (same id, same name, or either changed).
+TEST(AttributeSection, AnItemIsJudgedAsItIsAloneWhateverComesBefore) {
+    const std::vector<std::string> items = {
+        R"({"id": 1250001, "name": "ATTR_1250001", "channel": "Dev1/0", "value": 1.5})",
+        R"({"id": 1250003, "name": "ATTR_1250003", "channel": "Dev1/0", "value": 2.5})",
+        R"({"id": 1250003, "name": "ATTR_1250001", "channel": "Dev1/0", "value": 3.5})",
+        R"({"id": 1250001, "name": "ATTR_1250003", "channel": "Dev1/0", "value": 4.5})",
+        R"({"id": 1250001, "name": "QVAMPORA_ATTR_RETIRED", "channel": "Dev1/0", "value": 5.5})",
+        R"({"id": 1250003, "name": "QVAMPORA_ATTR_RETIRED", "channel": "Dev1/0", "value": 6.5})",
+        R"({"id": 1250003, "channel": "Dev1/0", "value": 7.5})",
+        R"({"id": 0, "name": "", "channel": "Dev1/0", "value": 8.5})",
+        R"({"id": 0, "name": "ATTR_1250001", "channel": "Dev1/0", "value": 9.5})",
+    };
+    struct Outcome {
+        qvtest::Raised refusal;
+        Names applied;
+    };
+    const auto outcome = [](const std::string& list) {
+        FakeSession session;
+        session.define({1250001, "Dev1/0"}, impexp::kViReal64, 0.0);
+        session.define({1250003, "Dev1/0"}, impexp::kViReal64, 0.0);
+        session.define({0, "Dev1/0"}, impexp::kViReal64, 0.0);
+        Outcome o;
+        o.refusal = imported(session, "[" + list + "]");
+        o.applied = session.applied;
+        return o;
+    };
+    std::vector<Outcome> alone;
+    for (const std::string& item : items) {
+        alone.push_back(outcome(item));
+    }
+    ASSERT_TRUE(alone[2].refusal.raised && alone[3].refusal.raised && alone[8].refusal.raised);
+    ASSERT_FALSE(alone[0].refusal.raised || alone[4].refusal.raised || alone[7].refusal.raised);
+    for (size_t first = 0; first < items.size(); ++first) {
+        for (size_t second = 0; second < items.size(); ++second) {
+            const Outcome both = outcome(items[first] + ", " + items[second]);
+            const std::string what = std::to_string(first) + " then " + std::to_string(second);
+            const Outcome& refused = alone[first].refusal.raised ? alone[first] : alone[second];
+            if (refused.refusal.raised) {
+                EXPECT_TRUE(both.refusal.raised) << what;
+                EXPECT_EQ(both.refusal.code, refused.refusal.code) << what;
+                EXPECT_EQ(both.refusal.items, refused.refusal.items) << what;
+                EXPECT_TRUE(both.applied.empty()) << what;
+                continue;
+            }
+            EXPECT_FALSE(both.refusal.raised) << what << ": " << both.refusal.code;
+            Names applied = alone[first].applied;
+            applied.insert(applied.end(), alone[second].applied.begin(), alone[second].applied.end());
+            EXPECT_EQ(both.applied, applied) << what;
+        }
+    }
+}
+
 // Two items for one attribute and channel: the later one's value is the one the session keeps.
 TEST(AttributeSection, TheLastOfTwoItemsForOneAttributeAndChannelWins) {
     FakeSession session;

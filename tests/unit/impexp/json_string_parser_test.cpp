@@ -138,27 +138,44 @@ TEST_F(StringParser, NestingLimitIsSixtyFourLevels) {
         parser.parse(document(R"(, "attributes": [], "s": "\"[[[[)" + std::string(200, '[') + "\"").c_str()));
 }
 
-TEST(NestingDepth, CountsOnlyBracketsOutsideStrings) {
-    struct Case {
+// Only the brackets of objects and arrays count, each closed one given back: text in strings,
+// escaped quotes included, and any number of levels side by side leave the bound where it is.
+TEST_F(StringParser, NestingCountsOpenObjectsAndArraysOnly) {
+    std::string siblings = "[";
+    for (int i = 0; i < 200; ++i) {
+        siblings += i % 2 == 0 ? "[[]]," : R"({"a": {}},)";
+    }
+    siblings += "1]";
+    const auto objects = [](size_t levels) {
         std::string text;
-        size_t limit;
-        size_t depth;
+        for (size_t i = 0; i < levels; ++i) {
+            text += R"({"a": )";
+        }
+        return text + "1" + std::string(levels, '}');
     };
-    const std::string padding(300, ' ');
-    const std::vector<Case> cases = {
-        {"", 64, 0},
-        {R"({"a":[{}],"b":[[1]]})", 64, 3},
-        {R"(["[\"[", {"x\\": [2]}])", 64, 3},
-        {"[[[[[", 3, 4},                       // stops at the first level past the limit
-        {"\"\\", 64, 0},                       // an escape at the very end
-        {R"("\\"[)", 64, 1},                   // an escaped backslash does not hide the quote
-        {R"("a\"[)", 64, 0},                   // an escaped quote does not close the string
-        {"]]][[", 64, 2},                      // stray closers never go below the top
-        {R"({"k": "}}}", "v": [ ]})", 64, 2},  // closers inside a string are text
-        {padding + "[" + padding + "\"" + padding + "[\"" + padding + "[]]", 64, 2},
+    const struct {
+        const char* name;
+        std::string value;  // of a member of the root object, which is the first level
+        bool accepted;
+    } cases[] = {
+        {"levels side by side", siblings, true},
+        {"63 objects", objects(63), true},
+        {"64 objects", objects(64), false},
+        {"objects and arrays", "[[" + objects(61) + "]]", true},
+        {"objects and arrays, one more", "[[[" + objects(61) + "]]]", false},
+        {"closers in a string", R"({"k": "}}}]]]", "v": )" + nested(62) + "}", true},
+        {"closers in a string, one more", R"({"k": "}}}]]]", "v": )" + nested(63) + "}", false},
+        {"openers after an escaped quote", R"(["\"[[[", )" + nested(62) + "]", true},
+        {"an escaped backslash before the quote", R"(["\\", )" + nested(63) + "]", false},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(impexp::jsonNestingDepth(c.text.c_str(), c.limit), c.depth) << c.text;
+    for (const auto& c : cases) {
+        const std::string text = document(R"(, "attributes": [], "deep": )" + c.value);
+        const auto r = raisedBy([&] { parser.parse(text.c_str()); });
+        EXPECT_EQ(r.raised, !c.accepted) << c.name;
+        if (!c.accepted) {
+            EXPECT_EQ(r.code, impexp::errors::corruptedFormat) << c.name;
+            EXPECT_EQ(r.line, 78) << c.name;
+        }
     }
 }
 
@@ -428,6 +445,115 @@ TEST_F(StringParser, LongNumbersDoNotMakeMalformedTextValid) {
             const auto r = raisedBy([&] { parser.parse(text.c_str()); });
             EXPECT_EQ(r.code, impexp::errors::corruptedFormat) << around << " " << number.substr(0, 12);
         }
+    }
+}
+
+// Every number of a parsed value as the document reads it as a real, bit for bit, in document order.
+void realBits(const impexp::JsonDocument& document, const rapidjson::Value& value, std::vector<uint64_t>& bits) {
+    if (value.IsNumber()) {
+        const double real = document.real(value);
+        uint64_t b = 0;
+        std::memcpy(&b, &real, sizeof b);
+        bits.push_back(b);
+    } else if (value.IsArray()) {
+        for (const auto& element : value.GetArray()) {
+            realBits(document, element, bits);
+        }
+    } else if (value.IsObject()) {
+        for (const auto& member : value.GetObject()) {
+            realBits(document, member.value, bits);
+        }
+    }
+}
+
+// What a parse gives: its refusal, or the document written out and its numbers read as reals.
+struct Parsed {
+    qvtest::Raised refusal;
+    std::string text;
+    std::vector<uint64_t> reals;
+};
+
+Parsed parsedBy(impexp::JSONStringParser& parser, const std::string& text) {
+    Parsed p;
+    p.refusal = raisedBy([&] {
+        const auto doc = parser.parse(text.c_str());
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        doc->Accept(writer);
+        p.text = buffer.GetString();
+        realBits(*doc, *doc, p.reals);
+    });
+    return p;
+}
+
+// A parser reads its schema once and parses document after document with it: each answers
+// exactly as a parser made for that document alone, whatever came before (refused documents,
+// the session type's pattern search matched and missed, long numbers and negative zeros).
+TEST(StringParserReuse, EveryDocumentParsesAsWithAParserOfItsOwn) {
+    const std::string zeros(400, '0');
+    const std::vector<std::string> texts = {
+        document(R"(, "attributes": [{"id": 1, "channel": "", "value": 2.5}], "sessionType": "IndependentChannels")"),
+        document(R"(, "attributes": [], "sessionType": "Neither")"),
+        document(R"(, "attributes": [], "sessionType": "xxSynchronizedChannelsxx")"),
+        document(""),
+        document() + "x",
+        document(R"(, "attributes": [], "deep": )" + nested(64)),
+        document(R"(, "attributes": [], "n": [-0, -0.0, 1)" + zeros + "e-400, 0." + zeros + "1e400])"),
+        document(R"(, "attributes": [], "sessionType": 3)"),
+        document(R"(, "attributes": [{"id": "1", "channel": "", "value": 2}])"),
+        document(R"(, "attributes": [], "deep": )" + nested(63)),
+        "",
+    };
+    for (const bool withLcr : {true, false}) {
+        const std::string schema = impexp::buildDocumentSchema(withLcr);
+        impexp::JSONStringParser shared(schema);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (size_t i = 0; i < texts.size(); ++i) {
+                const size_t at = pass == 0 ? i : texts.size() - 1 - i;
+                impexp::JSONStringParser own(schema);
+                const Parsed expected = parsedBy(own, texts[at]);
+                const Parsed got = parsedBy(shared, texts[at]);
+                const std::string what = "document " + std::to_string(at) + (withLcr ? " with" : " without");
+                EXPECT_EQ(got.refusal.raised, expected.refusal.raised) << what;
+                EXPECT_EQ(got.refusal.code, expected.refusal.code) << what;
+                EXPECT_EQ(got.refusal.line, expected.refusal.line) << what;
+                EXPECT_EQ(got.refusal.items, expected.refusal.items) << what;
+                EXPECT_EQ(got.text, expected.text) << what;
+                EXPECT_EQ(got.reals, expected.reals) << what;
+            }
+        }
+    }
+}
+
+// A number next to one the JSON library refuses (which has the text searched for long numbers
+// and parsed again) reads and is refused exactly as it does on its own, where the text parses as
+// it stands: numbers at the edges of what the library takes, of integer digits and exponents.
+TEST_F(StringParser, ANumberReadsAloneAsBesideOneTheLibraryRefuses) {
+    const std::string refusedByTheLibrary = "1" + std::string(400, '0') + "e-400";
+    const auto digits = [](size_t count, char first) { return first + std::string(count - 1, '0'); };
+    std::vector<std::string> numbers = {"0", "-0", "1", "-1.5", "4294967296", "18446744073709551616",
+                                        "1.7976931348623157e308", "1.7976931348623159e308", "4.9e-324",
+                                        "2e-400", "-0.0"};
+    for (const size_t n : {299u, 300u, 301u, 305u, 308u, 309u, 310u, 320u}) {
+        numbers.push_back(digits(n, '1'));
+        numbers.push_back("-" + digits(n, '9'));
+        numbers.push_back(digits(n, '1') + "e-" + std::to_string(n));
+        numbers.push_back("1e" + std::to_string(n));
+        numbers.push_back("-1.5E+" + std::to_string(n));
+        numbers.push_back("0." + std::string(n, '0') + "1e" + std::to_string(n));
+    }
+    for (const std::string& number : numbers) {
+        const Parsed alone = parsedBy(parser, document(R"(, "attributes": [], "n": [)" + number + "]"));
+        const Parsed beside =
+            parsedBy(parser, document(R"(, "attributes": [], "n": [)" + number + ", " + refusedByTheLibrary + "]"));
+        EXPECT_EQ(alone.refusal.raised, beside.refusal.raised) << number.substr(0, 24);
+        EXPECT_EQ(alone.refusal.code, beside.refusal.code) << number.substr(0, 24);
+        if (alone.refusal.raised || beside.refusal.raised) {
+            continue;
+        }
+        ASSERT_EQ(alone.reals.size(), 3u + 1u) << number.substr(0, 24);  // format versions, model, n
+        ASSERT_EQ(beside.reals.size(), 3u + 2u) << number.substr(0, 24);
+        EXPECT_EQ(alone.reals.back(), beside.reals[3]) << number.substr(0, 24);
     }
 }
 

@@ -612,8 +612,8 @@ TEST(LCRCompensationAccessor, AsksOnlyChannelsThatCanHoldCompensation) {
         session.set("Dev1/1", qvamporazel::kAttrCableLength, 1126);
         session.refuse = c.refuse;
         // Only Dev1/0 exports an LCR attribute.
-        qvamporazel::LCRCompensationAccessor accessor(session, session,
-                                                      {{qvamporazel::kAttrCableLength, "Dev1/0"}});
+        const qvamporazel::LCRCompensationChannels channels(session, {{qvamporazel::kAttrCableLength, "Dev1/0"}});
+        qvamporazel::LCRCompensationAccessor accessor(session, channels);
         EXPECT_EQ(accessor.getChannelNames(), (Names{"Dev1/0", "Dev1/1"}));
         const auto r =
             raisedBy([&] { EXPECT_EQ(accessor.isCompensationConfigured("Dev1/0"), c.configured) << c.name; });
@@ -624,7 +624,8 @@ TEST(LCRCompensationAccessor, AsksOnlyChannelsThatCanHoldCompensation) {
     }
 
     FakeSession session({"Dev1/0"});
-    qvamporazel::LCRCompensationAccessor accessor(session, session, {});
+    const qvamporazel::LCRCompensationChannels channels(session, {});
+    qvamporazel::LCRCompensationAccessor accessor(session, channels);
     accessor.configureCompensation("Dev1/0", {});
     EXPECT_EQ(accessor.getCompensationData("Dev1/0"), std::vector<uint8_t>{});
     accessor.configureCompensation("Dev1/0", {0, 1, 0});
