@@ -27,6 +27,7 @@ constexpr ViStatus kNotSupported = static_cast<ViStatus>(0xBFFA0011u);
 constexpr ViStatus kDllFailedToLoad = static_cast<ViStatus>(0xBFFA9170u);
 constexpr ViStatus kNullPointer = static_cast<ViStatus>(0xBFFA0058u);
 constexpr ViStatus kBadOptionValue = static_cast<ViStatus>(0xBFFA004Cu);
+constexpr ViStatus kBadOptionName = static_cast<ViStatus>(0xBFFA004Bu);
 constexpr ViStatus kUnknownChannel = static_cast<ViStatus>(0xBFFA0020u);
 constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
 constexpr ViStatus kWarning = 0x3FFA0001;
@@ -176,6 +177,14 @@ TEST(FrontEndOpening, OpeningsThatFailLeaveNothingRegistered) {
         {"DriverSetup named twice in other cases and spacing", "Dev1", "",
          "Simulate=1, driversetup = Language:de ,DriverSetup=Model:K411", kBadOptionValue,
          "names DriverSetup more than once"},
+        // An entry whose name only begins with DriverSetup is another option (which the engine
+        // does not know), never a second DriverSetup, before or after the one.
+        {"an option named DriverSetupX before DriverSetup", "Dev1", "",
+         "Simulate=1,DriverSetupX=Model:K301, DriverSetup=Model:K411", kBadOptionName,
+         "\"DriverSetupX\" is not an option name"},
+        {"an option named DriverSetupX after DriverSetup", "Dev1", "",
+         "Simulate=1,DriverSetup=Model:K411, driversetupx = a", kBadOptionName,
+         "\"driversetupx\" is not an option name"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -27,6 +27,9 @@ TEST(IndependentChannelsOpening, AMalformedOptionStringFailsBeforeThePluginIsLoa
         {"Simulate=1=2", static_cast<ViStatus>(0xBFFA004Cu)},
         {"Simulate=1,simulate=0", static_cast<ViStatus>(0xBFFA004Cu)},
         {"Simulate=1,DriverSetup=Model:K411,DriverSetup=Language:de", static_cast<ViStatus>(0xBFFA004Cu)},
+        // Not a second DriverSetup: an option the engine does not know.
+        {"Simulate=1,DriverSetupX=Model:K301, DriverSetup=Model:K411", static_cast<ViStatus>(0xBFFA004Bu)},
+        {"Simulate=1,DriverSetup=Model:K411, driversetupx = a", static_cast<ViStatus>(0xBFFA004Bu)},
     };
     for (const BadOptions& c : cases) {
         SCOPED_TRACE(c.options);

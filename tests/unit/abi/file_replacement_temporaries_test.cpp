@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -29,8 +30,10 @@
 
 #include "abi/file_replacement.h"
 #include "tests/support/isolated.h"
+#include "tests/support/private_mounts.h"
 #include "tests/support/replacement_files.h"
 #include "tests/support/test_files.h"
+#include "tests/support/utf8_text.h"
 
 namespace {
 
@@ -52,6 +55,8 @@ constexpr uid_t kNobody = 65534;
 // A user the target's access control list shuts out, and one its mode lets read.
 constexpr uid_t kShutOut = 4101;
 constexpr uid_t kReader = 4102;
+// A security attribute of no module's: the system keeps it as given.
+constexpr const char* kSecurityAttribute = "security.qvtest";
 
 // What a traced export did.
 struct TracedExport {
@@ -322,6 +327,89 @@ TEST(FileReplacementTemporaries, EveryNameIsNewAndTheCleanUpKnowsItsWriter) {
         << "the random parts' upper 32 bits are always zero";
 }
 
+// A target name of two-byte characters as long as a name may be: its new file's name keeps whole
+// characters of it only, whichever byte the room left for them ends on, and stays within the
+// longest name a folder takes. Made directly and by a writer that names its file from the start.
+TEST(FileReplacementTemporaries, ANameCutToFitKeepsWholeCharacters) {
+    std::string twoByteCharacters;
+    for (int i = 0; i < NAME_MAX / 2; ++i) {
+        twoByteCharacters += "\xc3\xa9";
+    }
+    const std::string bases[] = {twoByteCharacters + "b", "a" + twoByteCharacters};
+    const auto check = [](const std::string& base, const std::string& name) {
+        EXPECT_TRUE(qvtest::isValidUtf8(name)) << qvtest::sketch(name);
+        EXPECT_LE(name.size(), static_cast<size_t>(NAME_MAX)) << name;
+        // At most the one split character is given up.
+        EXPECT_GE(name.size(), static_cast<size_t>(NAME_MAX) - 1) << name;
+        EXPECT_EQ(name.compare(0, 3, "." + base.substr(0, 2)), 0) << name;
+    };
+    for (const std::string& base : bases) {
+        ASSERT_EQ(base.size(), static_cast<size_t>(NAME_MAX));
+        for (int i = 0; i < 20; ++i) {
+            check(base, qvfile::detail::temporaryName(base));
+        }
+    }
+    if (const std::string why = whyNoTracing(); !why.empty()) {
+        std::printf("Not run through a writer: %s.\n", why.c_str());
+        return;
+    }
+    for (const std::string& base : bases) {
+        TemporaryFolder folder;
+        const std::string path = folder.path + "/" + base;
+        put(path, "old");
+        std::vector<std::string> made;
+        Tracing tracing{true, false, nullptr, "", nullptr, nullptr};
+        tracing.atExclusiveCreate = [&made](const std::string& file) {
+            made.push_back(file.substr(file.rfind('/') + 1));
+        };
+        const TracedExport done = exportTraced(path, "new", tracing);
+        ASSERT_TRUE(done.traced);
+        EXPECT_TRUE(done.written);
+        ASSERT_EQ(made.size(), 1u);
+        check(base, made[0]);
+        EXPECT_EQ(fileText(path), "new");
+    }
+}
+
+// Where neither the system's random source nor /dev/urandom gives anything (a container without
+// either), names made one after the other within the same second still differ in their random
+// part: the clock's fallback mixes more than the seconds.
+TEST(FileReplacementTemporaries, WithoutAnyRandomSourceNamesMadeInARowDiffer) {
+    if (!mayFilterCalls()) {
+        GTEST_SKIP() << "the test may not filter its child's calls";
+    }
+    const auto hideRandomDevice = [] {
+        return qvtest::enterPrivateMounts() &&
+               mount("/dev/null", "/dev/urandom", nullptr, MS_BIND, nullptr) == 0;
+    };
+    std::fflush(nullptr);
+    const pid_t probe = fork();
+    if (probe == 0) {
+        _exit(hideRandomDevice() ? 0 : 1);
+    }
+    int status = 0;
+    if (probe < 0 || waitpid(probe, &status, 0) != probe || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        GTEST_SKIP() << "the test may not bind /dev/null over /dev/urandom in a mount namespace of its own "
+                        "(it needs CAP_SYS_ADMIN)";
+    }
+    qvtest::runBounded(std::chrono::seconds(30), [&] {
+        ASSERT_TRUE(hideRandomDevice()) << std::strerror(errno);
+        ASSERT_TRUE(qvtest::failCall(SYS_getrandom, ENOSYS));
+        unsigned long long number = 0;
+        ASSERT_LT(syscall(SYS_getrandom, &number, sizeof number, 0), 0);
+        std::ifstream device("/dev/urandom", std::ios::binary);
+        ASSERT_EQ(device.get(), std::char_traits<char>::eof()) << "/dev/urandom still gives bytes";
+        std::set<std::string> randomParts;
+        for (int i = 0; i < 3; ++i) {
+            const std::string name = qvfile::detail::temporaryName("doc.json");
+            const size_t timeDot = name.rfind('.', name.size() - 5);
+            ASSERT_GT(timeDot, qvfile::detail::kRandomDigits) << name;
+            randomParts.insert(name.substr(timeDot - qvfile::detail::kRandomDigits, qvfile::detail::kRandomDigits));
+        }
+        EXPECT_EQ(randomParts.size(), 3u) << "names made in a row share their random part";
+    });
+}
+
 // The clean-up takes a name for a killed writer's only in the exact form writers give: this
 // release's random part (16 lower-case hexadecimal digits) or an earlier release's counter and
 // attempt; anything else is a user's file.
@@ -357,6 +445,12 @@ TEST(FileReplacementTemporaries, TheCleanUpKnowsOnlyTheWritersNameForms) {
         {".doc.json.4242.4294967295.3.1765000000.tmp", 4242},
         {".doc.json.4194304.0123456789abcdef.1765000000.tmp", 4194304},
         {".doc.json.4194305.0123456789abcdef.1765000000.tmp", -1},
+        // Writers name their files with a time since 2001: ten digits, never nine.
+        {".doc.json.4242.0123456789abcdef.1000000000.tmp", 4242},
+        {".doc.json.4242.0123456789abcdef.999999999.tmp", -1},
+        {".doc.json.4242.0123456789abcdef.100000000.tmp", -1},
+        {".doc.json.4242.3.0.999999999.tmp", -1},
+        {".doc.json.4242.3.0.1000000000.tmp", 4242},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(qvfile::detail::writerOfTemporary(c.name, now, 4194304), c.writer) << c.name;
@@ -426,10 +520,14 @@ TEST(FileReplacementTemporaries, ANamedReplacementIsOpenOnlyToWhoMayOpenTheTarge
         bool folderDefault;
         bool capable;
         bool readerMayRead;
+        // A security attribute other than the capabilities, which a write leaves: given before
+        // the text like every attribute but the capabilities.
+        bool otherSecurityAttribute;
     } cases[] = {
-        {"0644, its list shutting the user out", 0644, true, false, false, true},
-        {"0640 in a folder whose default list lets the user read and write", 0640, false, true, false, false},
-        {"0750 with capabilities", 0750, false, false, true, false},
+        {"0644, its list shutting the user out", 0644, true, false, false, true, false},
+        {"0640 in a folder whose default list lets the user read and write", 0640, false, true, false, false, false},
+        {"0750 with capabilities", 0750, false, false, true, false, false},
+        {"0640 with a security attribute", 0640, false, false, false, false, true},
     };
     const std::string text = sampleDocument(20000);
     for (const auto& c : cases) {
@@ -451,6 +549,11 @@ TEST(FileReplacementTemporaries, ANamedReplacementIsOpenOnlyToWhoMayOpenTheTarge
         if (c.capable &&
             setxattr(path.c_str(), "security.capability", capability.data(), capability.size(), 0) != 0) {
             std::printf("Not run: %s (no capabilities here: %s).\n", c.what, std::strerror(errno));
+            continue;
+        }
+        if (c.otherSecurityAttribute &&
+            setxattr(path.c_str(), kSecurityAttribute, "label", 5, 0) != 0) {
+            std::printf("Not run: %s (no security attributes here: %s).\n", c.what, std::strerror(errno));
             continue;
         }
         struct stat target {};
@@ -475,6 +578,8 @@ TEST(FileReplacementTemporaries, ANamedReplacementIsOpenOnlyToWhoMayOpenTheTarge
             EXPECT_EQ(now.st_uid, target.st_uid) << c.what;
             EXPECT_EQ(now.st_gid, target.st_gid) << c.what;
             EXPECT_EQ(attributeOf(temporary, "system.posix_acl_access"), list) << c.what;
+            EXPECT_EQ(attributeOf(temporary, kSecurityAttribute), c.otherSecurityAttribute ? "label" : "(none)")
+                << c.what;
             EXPECT_FALSE(mayRead(kShutOut, temporary)) << c.what << ": the user the target shuts out read it";
             EXPECT_EQ(mayRead(kReader, temporary), c.readerMayRead) << c.what;
         };
@@ -492,6 +597,7 @@ TEST(FileReplacementTemporaries, ANamedReplacementIsOpenOnlyToWhoMayOpenTheTarge
         EXPECT_EQ(after.st_mode & 07777, target.st_mode & 07777) << c.what;
         EXPECT_EQ(attributeOf(path, "system.posix_acl_access"), list) << c.what;
         EXPECT_EQ(attributeOf(path, "security.capability"), c.capable ? capability : "(none)") << c.what;
+        EXPECT_EQ(attributeOf(path, kSecurityAttribute), c.otherSecurityAttribute ? "label" : "(none)") << c.what;
         EXPECT_FALSE(mayRead(kShutOut, path)) << c.what;
     }
 }

@@ -411,18 +411,20 @@ TEST(AdvancedSequenceSection, RefusesSequencesAndStepValuesNoChannelCanHold) {
     EXPECT_FALSE(imported(recorder, "[" + good + "]").raised);
     EXPECT_EQ(recorder.calls.front(), "create Dev7/0 ramp [1250001;] active");
     // A step value named as its own attribute in either form, by a name of no attribute (another
-    // release's) or by no text goes by its id.
+    // release's, or another attribute's name with more after a U+0000) or by no text goes by its id.
     const std::string named = sequence(
         R"("named")", "1250001",
         R"({"id": 1250001, "channel": "Dev1/0", "name": "IVIDCPWR_ATTR_VOLTAGE_LEVEL", "value": 1},)"
         R"({"id": 1250001, "channel": "Dev1/0", "name": "QVAMPORA_ATTR_RETIRED", "value": 2},)"
+        R"({"id": 1250001, "channel": "Dev1/0", "name": "QVAMPORA_ATTR_CURRENT_LIMIT\u0000x", "value": 5},)"
         R"({"id": 1250001, "channel": "Dev1/0", "name": 1250005, "value": 3})",
         R"({"id": 1250001, "channel": "Dev1/0", "name": "QVAMPORA_ATTR_VOLTAGE_LEVEL", "value": 4})");
     Recorder namedRecorder;
     const auto r = imported(namedRecorder, "[" + named + "]");
     EXPECT_FALSE(r.raised) << r.code;
     for (const char* value :
-         {"f64 Dev7/0 1250001 4", "f64 Dev7/0 1250001 1", "f64 Dev7/0 1250001 2", "f64 Dev7/0 1250001 3"}) {
+         {"f64 Dev7/0 1250001 4", "f64 Dev7/0 1250001 1", "f64 Dev7/0 1250001 2", "f64 Dev7/0 1250001 5",
+          "f64 Dev7/0 1250001 3"}) {
         EXPECT_NE(std::find(namedRecorder.calls.begin(), namedRecorder.calls.end(), value),
                   namedRecorder.calls.end())
             << value;

@@ -284,6 +284,12 @@ TEST(AttributeSection, RefusesTextsHoldingNulBeforeApplyingAny) {
         {"a channel", R"({"id": 42, "channel": "Dev1/0\u0000x", "value": "/Dev1/PXI_Trig0"})",
          "Dev1/0\\u0000x"},
         {"a device", R"({"id": 42, "channel": "Dev1\u0000", "value": "/Dev1/PXI_Trig0"})", "Dev1\\u0000"},
+        // Named as another attribute too: the U+0000, which no session could take, is refused first.
+        {"a channel, the item named as another attribute",
+         R"({"id": 42, "name": "ATTR_7", "channel": "Dev1/0\u0000x", "value": "/Dev1/PXI_Trig0"})",
+         "Dev1/0\\u0000x"},
+        {"a device, the item named as another attribute",
+         R"({"id": 42, "name": "ATTR_7", "channel": "Dev1\u0000", "value": "/Dev1/PXI_Trig0"})", "Dev1\\u0000"},
         {"a text value", R"({"id": 42, "channel": "Dev1/0", "value": "/Dev1/PXI_Trig0\u0000/Dev1/0"})",
          "Dev1/0"},
     };

@@ -52,6 +52,7 @@ TEST(DriverSetupText, FoundInTheOptionString) {
         {"Simulate=1,DriverSetup", ""},
         {"MyDriverSetupX=a:1,DriverSetup=b:2", "a:1"},  // the first occurrence need not begin an entry
         {"DriverSetup=", ""},
+        {"DriverSetup=Model:K411, DriverSetupX=a", "Model:K411"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(driverSetupOf(c.options), c.driverSetup) << c.options;
@@ -75,6 +76,11 @@ TEST(DriverSetupText, NamedInMoreThanOneEntryIsRefused) {
         {"DriverSetup=Model:DriverSetup;x:DriverSetup=", false},
         {"DriverSetup", false},
         {"Simulate=1, DriverSetup=Model:K411, DriverSetup", false},
+        // Entries whose names only begin with DriverSetup are other options.
+        {"DriverSetupX=a, DriverSetup=Model:K411", false},
+        {"DriverSetup=Model:K411, DriverSetupX=a", false},
+        {"Simulate=1, driversetup_old = Model:K301 ,DRIVERSETUP=Model:K411", false},
+        {"DriverSetup=Model:K411,DriverSetup2=Language:de", false},
     };
     for (const auto& c : cases) {
         DriverSetupParser parser;
