@@ -75,11 +75,9 @@ ViBoolean Ivi_AttributeIsAvailable(ViSession vi, ViConstString channelName, ViAt
 
 ViStatus Ivi_DeleteAttribute(ViSession vi, ViAttr attributeId) {
     return withSession(vi, [&](Session& s) {
-        if (s.attributes.erase(attributeId) == 0) {
+        if (!s.attributes.erase(attributeId)) {
             return IVI_ERROR_INVALID_ATTRIBUTE;
         }
-        s.attributeOrder.erase(std::remove(s.attributeOrder.begin(), s.attributeOrder.end(), attributeId),
-                               s.attributeOrder.end());
         for (auto it = s.values.begin(); it != s.values.end();) {
             it = it->first.first == attributeId ? s.values.erase(it) : std::next(it);
         }
@@ -210,7 +208,7 @@ ViStatus Ivi_InvalidateAllAttributes(ViSession vi) {
 ViStatus Ivi_AddAttributeInvalidation(ViSession vi, ViAttr attributeId, ViAttr attributeToInvalidate,
                                       ViBoolean) {
     return withSession(vi, [&](Session& s) {
-        if (s.attributes.count(attributeId) == 0 || s.attributes.count(attributeToInvalidate) == 0) {
+        if (!s.attributes.contains(attributeId) || !s.attributes.contains(attributeToInvalidate)) {
             return IVI_ERROR_INVALID_ATTRIBUTE;
         }
         auto& list = s.invalidations[attributeId];
@@ -223,7 +221,7 @@ ViStatus Ivi_AddAttributeInvalidation(ViSession vi, ViAttr attributeId, ViAttr a
 
 ViStatus Ivi_DeleteAttributeInvalidation(ViSession vi, ViAttr attributeId, ViAttr attributeToInvalidate) {
     return withSession(vi, [&](Session& s) {
-        if (s.attributes.count(attributeId) == 0) {
+        if (!s.attributes.contains(attributeId)) {
             return IVI_ERROR_INVALID_ATTRIBUTE;
         }
         const auto it = s.invalidations.find(attributeId);
@@ -257,7 +255,7 @@ ViStatus Ivi_GetNumAttributes(ViSession vi, ViInt32* numAttributes) {
         return IVI_ERROR_NULL_POINTER;
     }
     return withSession(vi, [&](Session& s) {
-        *numAttributes = static_cast<ViInt32>(s.attributeOrder.size());
+        *numAttributes = static_cast<ViInt32>(s.attributes.size());
         return VI_SUCCESS;
     });
 }
@@ -270,10 +268,10 @@ ViStatus Ivi_GetNthAttribute(ViSession vi, ViInt32 index, ViAttr* attributeId) {
         if (index < 1) {
             return IVI_ERROR_INDEX_IS_ONE_BASED;
         }
-        if (static_cast<size_t>(index) > s.attributeOrder.size()) {
+        if (static_cast<size_t>(index) > s.attributes.size()) {
             return IVI_ERROR_INDEX_IS_TOO_HIGH;
         }
-        *attributeId = s.attributeOrder[static_cast<size_t>(index) - 1];
+        *attributeId = s.attributes.idAt(static_cast<size_t>(index) - 1);
         return VI_SUCCESS;
     });
 }
@@ -282,11 +280,11 @@ ViStatus Ivi_GetNthAttribute(ViSession vi, ViInt32 index, ViAttr* attributeId) {
 template <typename Body>
 ViStatus withAttribute(ViSession vi, ViAttr attributeId, Body&& body) {
     return withSession(vi, [&](Session& s) {
-        auto it = s.attributes.find(attributeId);
-        if (it == s.attributes.end()) {
+        AttributeDef* def = s.attributes.find(attributeId);
+        if (def == nullptr) {
             return IVI_ERROR_INVALID_ATTRIBUTE;
         }
-        return body(it->second);
+        return body(*def);
     });
 }
 
