@@ -8,16 +8,17 @@
 // - ForkWithMemory/mib:22: no more sessions, but as much memory as 1,024 of them hold.
 // Between two forks the callers go on alone for a while, so that a call meets one fork at most.
 // Counters: "fork_ms" (fork, _exit and waitpid, mean), "longest_fork_ms", "shortest_fork_ms" (the
-// one the machine's load disturbed least: on a busy machine, the fork's own cost), "x_none" (fork_ms
-// against that of the run with no session, which runs before those with sessions), "longest_stall_ms" (the
-// longest quick call of another thread that met a fork), "longest_beyond_ms" (the longest time such
-// a call took beyond the span of the fork it met: waking up after it, or the load), "longest_apart_ms"
-// (the longest call that met no fork: what the machine's load alone does), "resident_mib" (the
-// memory the fork maps into the child, whose page tables the kernel copies) and "child_faults" (the
+// one the machine's load disturbed least: on a busy machine, the fork's own cost), "median_fork_ms"
+// (steadier than the mean on a busy machine), "x_none" and "x_none_median" (fork_ms and
+// median_fork_ms against those of the run with no session, which runs before those with sessions),
+// "longest_stall_ms" (the longest quick call of another thread that met a fork), "longest_beyond_ms" (the
+// longest time such a call took beyond the span of the fork it met: waking up after it, or the load),
+// "longest_apart_ms" (the longest call that met no fork: what the machine's load alone does), "resident_mib"
+// (the memory the fork maps into the child, whose page tables the kernel copies) and "child_faults" (the
 // pages a child touched before its _exit, fork handlers included: none of them may grow with the
 // sessions). Goals: fork_ms with 1,024 sessions of either kind at most 2 x fork_ms with none
-// (x_none <= 2); longest_beyond_ms no longer than longest_apart_ms: a call waits for the fork it
-// meets, and no longer.
+// (x_none <= 2; on a busy machine, x_none_median); longest_beyond_ms no longer than longest_apart_ms: a call
+// waits for the fork it meets, and no longer.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <sys/resource.h>
@@ -148,8 +149,9 @@ long long nanosBeyondForks(const MetCall& call, const std::vector<ForkSpan>& for
 // Forks kForks times while kCallers threads make quick calls; the counters as above. Between two
 // forks the callers go on alone for a while (kGap, and never less than the fork before took), so
 // that a call meets one fork at most, and calls that meet none show what the load alone does.
-// fork_ms of the run with no session beyond the callers'.
+// fork_ms and median_fork_ms of the run with no session beyond the callers'.
 double gNoneForkMs = 0.0;
+double gNoneMedianMs = 0.0;
 
 void forkAmidCalls(benchmark::State& state, bool none) {
     std::vector<ViSession> quick(kCallers);
@@ -225,16 +227,21 @@ void forkAmidCalls(benchmark::State& state, bool none) {
         state.SkipWithError("a fork or a quick call failed");
         return;
     }
-    long long totalNs = 0;
-    long long longestForkNs = 0;
-    long long shortestForkNs = -1;
+    std::vector<long long> tookNs;
     for (const ForkSpan& fork : forks) {
-        const long long took =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(fork.end - fork.start).count();
-        totalNs += took;
-        longestForkNs = std::max(longestForkNs, took);
-        shortestForkNs = shortestForkNs < 0 ? took : std::min(shortestForkNs, took);
+        tookNs.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(fork.end - fork.start).count());
     }
+    std::sort(tookNs.begin(), tookNs.end());
+    long long totalNs = 0;
+    for (long long took : tookNs) {
+        totalNs += took;
+    }
+    const long long longestForkNs = tookNs.back();
+    const long long shortestForkNs = tookNs.front();
+    const size_t half = tookNs.size() / 2;
+    const double medianMs =
+        static_cast<double>(tookNs.size() % 2 != 0 ? 2 * tookNs[half] : tookNs[half - 1] + tookNs[half]) /
+        2e6;
     long long longestStallNs = 0;
     long long longestBeyondNs = 0;
     for (const std::vector<MetCall>& calls : met) {
@@ -247,11 +254,14 @@ void forkAmidCalls(benchmark::State& state, bool none) {
     }
     const double forkMs = static_cast<double>(totalNs) / static_cast<double>(forks.size()) / 1e6;
     state.counters["fork_ms"] = forkMs;
+    state.counters["median_fork_ms"] = medianMs;
     if (none) {
         gNoneForkMs = forkMs;
+        gNoneMedianMs = medianMs;
     }
     if (gNoneForkMs > 0.0) {
         state.counters["x_none"] = forkMs / gNoneForkMs;
+        state.counters["x_none_median"] = medianMs / gNoneMedianMs;
     }
     state.counters["longest_fork_ms"] = static_cast<double>(longestForkNs) / 1e6;
     state.counters["shortest_fork_ms"] = static_cast<double>(shortestForkNs) / 1e6;
