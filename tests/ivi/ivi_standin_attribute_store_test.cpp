@@ -232,6 +232,20 @@ TEST(StandinAttributeStore, ManySessionsAnswerAsTheirOwnModelAlsoInAForkedChild)
         builtins.push_back(id);
     }
 
+    // Every session adds the same attributes in the same order first, as a driver does (some with
+    // a default text of their own), and then goes its own way.
+    for (ModelSession& s : sessions) {
+        for (int k = 0; k < kIds / 3; ++k) {
+            const ViAttr id = kFirstId + static_cast<ViAttr>(k * 37 % kIds);
+            const ViInt32 type = kTypes[id % 7];
+            const std::string name = "ATTR_" + std::to_string(id % 97);
+            const Held d = heldOf(type, id);
+            const IviAttrFlags flags = kFlags[id % 4];
+            ASSERT_EQ(add(s.vi, id, name.c_str(), type, d, flags), VI_SUCCESS);
+            s.attributes[id] = ModelAttribute{type, name, flags, d};
+            s.order.push_back(id);
+        }
+    }
     // The same pseudo-random program every run: most sessions add most of the pool with the same
     // shapes, in orders of their own, and each sets, deletes, adds again and flags some.
     uint64_t seed = 0x9E3779B97F4A7C15ull;

@@ -1,8 +1,8 @@
-// The definitions of the attributes a session added, and the shapes they share with other
-// sessions. A fork copies the page tables of every page the process wrote, and drivers add a few
-// hundred attributes to each session they open: a session keeps its definitions in one block of
-// 16 bytes each, sorted by identifier, beside the order they were added in, rather than a node, a
-// bucket and an order entry apiece.
+// The definitions of the attributes a session added, and what they share with other sessions. A
+// fork copies the page tables of every page the process wrote, and drivers add the same few hundred
+// attributes to each session they open: sessions that added the same share one block of
+// definitions (16 bytes each, sorted by identifier, beside the order they were added in) and the
+// shapes in it, rather than each keeping a node, a bucket and an order entry apiece.
 #pragma once
 
 #include <algorithm>
@@ -53,67 +53,144 @@ struct AttributeDef {
     const Value& defaultValue() const { return shape->defaultValue; }
 };
 
+// A session's definitions, sorted by identifier (a shape of the session's own as nullptr), and the
+// order they were added in.
+struct AttributeBlock {
+    std::vector<AttributeDef> byId;
+    std::vector<ViAttr> order;
+};
+
+// The block that `from` (nullptr: none yet) becomes when `added` is added to it, shared by every
+// session that added the same in the same order, or nullptr beyond a bound. Kept for the process,
+// never changed. Called within a step only, which a fork waits for.
+const AttributeBlock* nextSharedBlock(const AttributeBlock* from, const AttributeDef& added);
+
+// Drivers add the same attributes in the same order to every session they open: a session's table
+// follows the blocks that adding each made for the first session that added the same, and keeps a
+// block of its own only once it adds, deletes or flags otherwise.
 class AttributeTable {
   public:
     AttributeTable() = default;
     AttributeTable(const AttributeTable&) = delete;
     AttributeTable& operator=(const AttributeTable&) = delete;
 
-    size_t size() const { return order_.size(); }
+    size_t size() const { return current() != nullptr ? current()->order.size() : 0; }
     // The identifier of the k-th attribute added (from 0) of those still there.
     // requires: k < size().
-    ViAttr idAt(size_t k) const { return order_[k]; }
+    ViAttr idAt(size_t k) const { return current()->order[k]; }
 
-    AttributeDef* find(ViAttr id) {
-        const auto at = position(id);
-        return at != byId_.end() && at->id == id ? &*at : nullptr;
+    // False when the session has no such attribute.
+    bool find(ViAttr id, AttributeDef* out) {
+        const AttributeDef* found = lookup(id);
+        if (found == nullptr) {
+            return false;
+        }
+        *out = *found;
+        if (out->shape == nullptr) {
+            out->shape = ownShape(id);
+        }
+        return true;
     }
-    bool contains(ViAttr id) { return find(id) != nullptr; }
+    bool contains(ViAttr id) const { return lookup(id) != nullptr; }
 
     // requires: !contains(id).
     void add(ViAttr id, ViInt32 type, std::string_view name, IviAttrFlags flags, const Value& defaultValue) {
         const AttributeShape* shape = sharedAttributeShape(type, name, defaultValue);
         if (shape == nullptr) {
-            ownShapes_.push_back(
-                std::make_unique<AttributeShape>(AttributeShape{type, std::string(name), defaultValue}));
-            shape = ownShapes_.back().get();
+            ownShapes_.emplace_back(
+                id, std::make_unique<AttributeShape>(AttributeShape{type, std::string(name), defaultValue}));
         }
-        const auto at = byId_.insert(position(id), AttributeDef{id, flags, shape});
         try {
-            order_.push_back(id);
+            const AttributeDef added{id, flags, shape};
+            if (!own_) {
+                const AttributeBlock* next = nextSharedBlock(shared_, added);
+                if (next != nullptr) {
+                    shared_ = next;
+                    return;
+                }
+            }
+            AttributeBlock& mine = writable();
+            const auto at = mine.byId.insert(position(mine, id), added);
+            try {
+                mine.order.push_back(id);
+            } catch (...) {
+                mine.byId.erase(at);
+                throw;
+            }
         } catch (...) {
-            byId_.erase(at);
+            if (shape == nullptr) {
+                ownShapes_.pop_back();
+            }
             throw;
         }
     }
 
     // False when the session has no such attribute.
     bool erase(ViAttr id) {
-        const auto at = position(id);
-        if (at == byId_.end() || at->id != id) {
+        if (!contains(id)) {
             return false;
         }
-        const auto own =
-            std::find_if(ownShapes_.begin(), ownShapes_.end(),
-                         [&](const std::unique_ptr<AttributeShape>& s) { return s.get() == at->shape; });
+        AttributeBlock& mine = writable();
+        mine.byId.erase(position(mine, id));
+        mine.order.erase(std::find(mine.order.begin(), mine.order.end(), id));
+        const auto own = ownShapeEntry(id);
         if (own != ownShapes_.end()) {
             ownShapes_.erase(own);
         }
-        byId_.erase(at);
-        order_.erase(std::find(order_.begin(), order_.end(), id));
+        return true;
+    }
+
+    // False when the session has no such attribute.
+    bool setFlags(ViAttr id, IviAttrFlags flags) {
+        if (!contains(id)) {
+            return false;
+        }
+        AttributeBlock& mine = writable();
+        position(mine, id)->flags = flags;
         return true;
     }
 
   private:
-    std::vector<AttributeDef>::iterator position(ViAttr id) {
-        return std::lower_bound(byId_.begin(), byId_.end(), id,
+    using OwnShapes = std::vector<std::pair<ViAttr, std::unique_ptr<AttributeShape>>>;
+
+    const AttributeBlock* current() const { return own_ ? own_.get() : shared_; }
+
+    static std::vector<AttributeDef>::iterator position(AttributeBlock& block, ViAttr id) {
+        return std::lower_bound(block.byId.begin(), block.byId.end(), id,
                                 [](const AttributeDef& def, ViAttr wanted) { return def.id < wanted; });
     }
 
-    std::vector<AttributeDef> byId_;
-    std::vector<ViAttr> order_;
-    // The shapes no other session shares (a default text of the session's own).
-    std::vector<std::unique_ptr<AttributeShape>> ownShapes_;
+    const AttributeDef* lookup(ViAttr id) const {
+        const AttributeBlock* block = current();
+        if (block == nullptr) {
+            return nullptr;
+        }
+        const auto at =
+            std::lower_bound(block->byId.begin(), block->byId.end(), id,
+                             [](const AttributeDef& def, ViAttr wanted) { return def.id < wanted; });
+        return at != block->byId.end() && at->id == id ? &*at : nullptr;
+    }
+
+    OwnShapes::iterator ownShapeEntry(ViAttr id) {
+        return std::find_if(ownShapes_.begin(), ownShapes_.end(),
+                            [&](const OwnShapes::value_type& entry) { return entry.first == id; });
+    }
+    const AttributeShape* ownShape(ViAttr id) { return ownShapeEntry(id)->second.get(); }
+
+    // The block of the session's own, copied from the shared one at the first change.
+    AttributeBlock& writable() {
+        if (!own_) {
+            own_ = shared_ != nullptr ? std::make_unique<AttributeBlock>(*shared_)
+                                      : std::make_unique<AttributeBlock>();
+            shared_ = nullptr;
+        }
+        return *own_;
+    }
+
+    const AttributeBlock* shared_ = nullptr;
+    std::unique_ptr<AttributeBlock> own_;
+    // The shapes no other session shares (a default text of the session's own), by identifier.
+    OwnShapes ownShapes_;
 };
 
 }  // namespace ivistandin

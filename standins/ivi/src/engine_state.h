@@ -475,12 +475,11 @@ enum class Access { Read, Write, Check, Any };
 // Checks that the attribute exists with that type, may be accessed that way and suits the
 // channel name; on success gives its definition and the key of its value.
 inline ViStatus resolveAttribute(Session& s, ViConstString channelName, ViAttr id, ViInt32 type,
-                                 ViInt32 optionFlags, Access access, AttributeDef** def, std::string* key) {
-    AttributeDef* found = s.attributes.find(id);
-    if (found == nullptr) {
+                                 ViInt32 optionFlags, Access access, AttributeDef* def, std::string* key) {
+    AttributeDef d;
+    if (!s.attributes.find(id, &d)) {
         return IVI_ERROR_INVALID_ATTRIBUTE;
     }
-    AttributeDef& d = *found;
     if ((d.flags & IVI_VAL_NOT_SUPPORTED) != 0) {
         return IVI_ERROR_ATTRIBUTE_NOT_SUPPORTED;
     }
@@ -512,7 +511,7 @@ inline ViStatus resolveAttribute(Session& s, ViConstString channelName, ViAttr i
         }
         key->clear();
     }
-    *def = &d;
+    *def = d;
     return VI_SUCCESS;
 }
 
@@ -531,7 +530,7 @@ inline ViStatus setValue(ViSession vi, ViConstString channelName, ViAttr id, ViI
         return IVI_ERROR_INVALID_SESSION_HANDLE;
     }
     std::lock_guard<EngineSteps::Mutex> guard(s->dataMutex);
-    AttributeDef* def = nullptr;
+    AttributeDef def;
     std::string key;
     const ViStatus status = resolveAttribute(*s, channelName, id, type, optionFlags,
                                              checkOnly ? Access::Check : Access::Write, &def, &key);
@@ -584,7 +583,7 @@ ViStatus readValue(ViSession vi, ViConstString channelName, ViAttr id, ViInt32 t
         return IVI_ERROR_INVALID_SESSION_HANDLE;
     }
     std::lock_guard<EngineSteps::Mutex> guard(s->dataMutex);
-    AttributeDef* def = nullptr;
+    AttributeDef def;
     std::string key;
     const ViStatus status =
         resolveAttribute(*s, channelName, id, type, optionFlags, Access::Read, &def, &key);
@@ -595,7 +594,7 @@ ViStatus readValue(ViSession vi, ViConstString channelName, ViAttr id, ViInt32 t
         return use(errorAttributeValue(s->error, id));
     }
     auto it = s->values.find({id, key});
-    return use(it == s->values.end() ? def->defaultValue() : it->second.value);
+    return use(it == s->values.end() ? def.defaultValue() : it->second.value);
 }
 
 inline ViStatus getValue(ViSession vi, ViConstString channelName, ViAttr id, ViInt32 type,
