@@ -5,7 +5,8 @@
 // - ForkWithSessions/independent:0/sessions:N: N ordinary sessions (0, 10, 1,024);
 // - ForkWithSessions/independent:1/sessions:N: N independent-channels sessions of 64 channels
 //   each (16 instruments of 4; 16 such sessions have 1,024 children).
-// - ForkWithMemory/mib:22: no more sessions, but as much memory as 1,024 of them hold.
+// - ForkWithMemory/mib:22: no more sessions, but as much memory as 1,024 of them held before
+//   sessions shared their attribute definitions (about 6 MiB now).
 // Between two forks the callers go on alone for a while, so that a call meets one fork at most.
 // Counters: "fork_ms" (fork, _exit and waitpid, mean), "longest_fork_ms", "shortest_fork_ms" (the
 // one the machine's load disturbed least: on a busy machine, the fork's own cost), "median_fork_ms"
@@ -272,7 +273,7 @@ void forkAmidCalls(benchmark::State& state, bool none) {
     state.counters["resident_mib"] = residentMiB();
     state.counters["child_faults"] = static_cast<double>(childFaults) / static_cast<double>(forks.size());
 }
-// No session beyond the callers', but as much memory written as 1,024 sessions hold (22 MiB;
+// No session beyond the callers', but as much memory written as 1,024 sessions once held (22 MiB;
 // run first, before sessions take their memory):
 // what the kernel's copy of the page tables costs a fork of any program of that size.
 void ForkWithMemory(benchmark::State& state) {
