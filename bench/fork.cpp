@@ -5,17 +5,24 @@
 // - ForkWithSessions/independent:0/sessions:N: N ordinary sessions (0, 10, 1,024);
 // - ForkWithSessions/independent:1/sessions:N: N independent-channels sessions of 64 channels
 //   each (16 instruments of 4; 16 such sessions have 1,024 children).
-// - ForkWithMemory/mib:22: no more sessions, but as much memory as 1,024 of them hold.
+// - ForkWithMemory/mib:22: no more sessions, but as much memory as 1,024 of them held before
+//   sessions shared their attribute definitions (about 6 MiB now).
+// Between two forks the callers go on alone for a while, so that a call meets one fork at most.
 // Counters: "fork_ms" (fork, _exit and waitpid, mean), "longest_fork_ms", "shortest_fork_ms" (the
-// one the machine's load disturbed least: on a busy machine, the fork's own cost), "longest_stall_ms"
-// (the longest quick call of another thread that met a fork), "longest_apart_ms" (the longest that
-// met none: what the machine's load alone does) and "resident_mib" (the memory the fork maps into
-// the child, whose page tables the kernel copies). Goals: fork_ms with 1,024 sessions of either kind
-// at most 2 x fork_ms of ForkWithMemory, a process as large without them (what grows beyond that
-// is the kernel's, with memory, not with sessions); longest_stall_ms no longer than
-// longest_fork_ms, beyond what longest_apart_ms shows of the load.
+// one the machine's load disturbed least: on a busy machine, the fork's own cost), "median_fork_ms"
+// (steadier than the mean on a busy machine), "x_none" and "x_none_median" (fork_ms and
+// median_fork_ms against those of the run with no session, which runs before those with sessions),
+// "longest_stall_ms" (the longest quick call of another thread that met a fork), "longest_beyond_ms" (the
+// longest time such a call took beyond the span of the fork it met: waking up after it, or the load),
+// "longest_apart_ms" (the longest call that met no fork: what the machine's load alone does), "resident_mib"
+// (the memory the fork maps into the child, whose page tables the kernel copies) and "child_faults" (the
+// pages a child touched before its _exit, fork handlers included: none of them may grow with the
+// sessions). Goals: fork_ms with 1,024 sessions of either kind at most 2 x fork_ms with none
+// (x_none <= 2; on a busy machine, x_none_median); longest_beyond_ms no longer than longest_apart_ms: a call
+// waits for the fork it meets, and no longer.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +45,8 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kOptions = "Simulate=1,DriverSetup=Model:K411";
 constexpr int kForks = 20;
 constexpr int kCallers = 4;
+// How long the callers go on alone after each fork, at least.
+constexpr std::chrono::milliseconds kGap{5};
 // Instruments of 4 channels in each independent-channels session.
 constexpr int kInstrumentsPerSession = 16;
 
@@ -112,12 +121,40 @@ double residentMiB() {
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-long long nanosSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+// When a fork began and when its child was reaped.
+struct ForkSpan {
+    Clock::time_point start;
+    Clock::time_point end;
+};
+
+// A quick call that ran while a fork did.
+struct MetCall {
+    Clock::time_point asked;
+    Clock::time_point answered;
+};
+
+// The time of `call` beyond the forks it overlapped: what the call lost to something other
+// than a fork's own span (waking up after it, or the machine's load).
+long long nanosBeyondForks(const MetCall& call, const std::vector<ForkSpan>& forks) {
+    long long forksNs = 0;
+    for (const ForkSpan& fork : forks) {
+        const Clock::time_point from = std::max(fork.start, call.asked);
+        const Clock::time_point to = std::min(fork.end, call.answered);
+        if (from < to) {
+            forksNs += std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count();
+        }
+    }
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(call.answered - call.asked).count() - forksNs;
 }
 
-// Forks kForks times while kCallers threads make quick calls; the counters as above.
-void forkAmidCalls(benchmark::State& state) {
+// Forks kForks times while kCallers threads make quick calls; the counters as above. Between two
+// forks the callers go on alone for a while (kGap, and never less than the fork before took), so
+// that a call meets one fork at most, and calls that meet none show what the load alone does.
+// fork_ms and median_fork_ms of the run with no session beyond the callers'.
+double gNoneForkMs = 0.0;
+double gNoneMedianMs = 0.0;
+
+void forkAmidCalls(benchmark::State& state, bool none) {
     std::vector<ViSession> quick(kCallers);
     for (int t = 0; t < kCallers; ++t) {
         const std::string resource = "FkQuick" + std::to_string(t);
@@ -127,17 +164,16 @@ void forkAmidCalls(benchmark::State& state) {
     }
     std::atomic<bool> stop{false};
     std::atomic<bool> failed{false};
-    // Odd while a fork (with its _exit and waitpid) runs: a call that met one counts as stalled
-    // by it; the others show what the machine's load alone does to a quick call.
+    // Odd while a fork (with its _exit and waitpid) runs: a call that saw it odd or saw it change
+    // met a fork; the others met none.
     std::atomic<unsigned> forkPhase{0};
-    std::atomic<long long> longestStallNs{0};
-    std::atomic<long long> longestApartNs{0};
+    std::vector<std::vector<MetCall>> met(kCallers);
+    std::vector<long long> longestApartNs(kCallers, 0);
     std::vector<std::thread> callers;
     for (int t = 0; t < kCallers; ++t) {
-        callers.emplace_back([&, vi = quick[t]] {
-            long long longest = 0;
-            long long longestApart = 0;
+        callers.emplace_back([&, t, vi = quick[t]] {
             ViReal64 v = 0.0;
+            met[t].reserve(4096);
             while (!stop.load(std::memory_order_relaxed)) {
                 const unsigned before = forkPhase.load();
                 const auto asked = Clock::now();
@@ -145,21 +181,22 @@ void forkAmidCalls(benchmark::State& state) {
                     failed = true;
                     break;
                 }
-                const long long took = nanosSince(asked);
-                const bool metAFork = (before & 1u) != 0 || forkPhase.load() != before;
-                (metAFork ? longest : longestApart) = std::max(metAFork ? longest : longestApart, took);
-            }
-            for (auto [all, mine] :
-                 {std::pair{&longestStallNs, longest}, std::pair{&longestApartNs, longestApart}}) {
-                long long seen = all->load();
-                while (seen < mine && !all->compare_exchange_weak(seen, mine)) {
+                const auto answered = Clock::now();
+                if ((before & 1u) != 0 || forkPhase.load() != before) {
+                    if (met[t].size() < met[t].capacity()) {
+                        met[t].push_back({asked, answered});
+                    }
+                } else {
+                    longestApartNs[t] = std::max<long long>(
+                        longestApartNs[t],
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(answered - asked).count());
                 }
             }
         });
     }
-    long long totalNs = 0;
-    long long longestForkNs = 0;
-    long long shortestForkNs = -1;
+    std::vector<ForkSpan> forks;
+    forks.reserve(kForks);
+    long childFaults = 0;
     for (auto _ : state) {
         forkPhase.fetch_add(1);
         const auto start = Clock::now();
@@ -168,14 +205,17 @@ void forkAmidCalls(benchmark::State& state) {
             _exit(0);
         }
         int status = 0;
-        if (child < 0 || waitpid(child, &status, 0) != child) {
+        rusage usage{};
+        if (child < 0 || wait4(child, &status, 0, &usage) != child) {
             failed = true;
         }
-        const long long took = nanosSince(start);
+        const auto end = Clock::now();
+        childFaults += usage.ru_minflt;
         forkPhase.fetch_add(1);
-        totalNs += took;
-        longestForkNs = std::max(longestForkNs, took);
-        shortestForkNs = shortestForkNs < 0 ? took : std::min(shortestForkNs, took);
+        forks.push_back({start, end});
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::max<Clock::duration>(kGap, end - start));
+        state.ResumeTiming();
     }
     stop = true;
     for (std::thread& t : callers) {
@@ -188,21 +228,59 @@ void forkAmidCalls(benchmark::State& state) {
         state.SkipWithError("a fork or a quick call failed");
         return;
     }
-    state.counters["fork_ms"] = static_cast<double>(totalNs) / kForks / 1e6;
+    std::vector<long long> tookNs;
+    for (const ForkSpan& fork : forks) {
+        tookNs.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(fork.end - fork.start).count());
+    }
+    std::sort(tookNs.begin(), tookNs.end());
+    long long totalNs = 0;
+    for (long long took : tookNs) {
+        totalNs += took;
+    }
+    const long long longestForkNs = tookNs.back();
+    const long long shortestForkNs = tookNs.front();
+    const size_t half = tookNs.size() / 2;
+    const double medianMs =
+        static_cast<double>(tookNs.size() % 2 != 0 ? 2 * tookNs[half] : tookNs[half - 1] + tookNs[half]) /
+        2e6;
+    long long longestStallNs = 0;
+    long long longestBeyondNs = 0;
+    for (const std::vector<MetCall>& calls : met) {
+        for (const MetCall& call : calls) {
+            longestStallNs = std::max<long long>(
+                longestStallNs,
+                std::chrono::duration_cast<std::chrono::nanoseconds>(call.answered - call.asked).count());
+            longestBeyondNs = std::max(longestBeyondNs, nanosBeyondForks(call, forks));
+        }
+    }
+    const double forkMs = static_cast<double>(totalNs) / static_cast<double>(forks.size()) / 1e6;
+    state.counters["fork_ms"] = forkMs;
+    state.counters["median_fork_ms"] = medianMs;
+    if (none) {
+        gNoneForkMs = forkMs;
+        gNoneMedianMs = medianMs;
+    }
+    if (gNoneForkMs > 0.0) {
+        state.counters["x_none"] = forkMs / gNoneForkMs;
+        state.counters["x_none_median"] = medianMs / gNoneMedianMs;
+    }
     state.counters["longest_fork_ms"] = static_cast<double>(longestForkNs) / 1e6;
     state.counters["shortest_fork_ms"] = static_cast<double>(shortestForkNs) / 1e6;
-    state.counters["longest_stall_ms"] = static_cast<double>(longestStallNs.load()) / 1e6;
-    state.counters["longest_apart_ms"] = static_cast<double>(longestApartNs.load()) / 1e6;
+    state.counters["longest_stall_ms"] = static_cast<double>(longestStallNs) / 1e6;
+    state.counters["longest_beyond_ms"] = static_cast<double>(longestBeyondNs) / 1e6;
+    state.counters["longest_apart_ms"] =
+        static_cast<double>(*std::max_element(longestApartNs.begin(), longestApartNs.end())) / 1e6;
     state.counters["resident_mib"] = residentMiB();
+    state.counters["child_faults"] = static_cast<double>(childFaults) / static_cast<double>(forks.size());
 }
-// No session beyond the callers', but as much memory written as 1,024 sessions hold (22 MiB;
+// No session beyond the callers', but as much memory written as 1,024 sessions once held (22 MiB;
 // run first, before sessions take their memory):
 // what the kernel's copy of the page tables costs a fork of any program of that size.
 void ForkWithMemory(benchmark::State& state) {
     loadOnce();
     const size_t bytes = static_cast<size_t>(state.range(0)) << 20;
     std::vector<char> ballast(bytes, 1);
-    forkAmidCalls(state);
+    forkAmidCalls(state, false);
     benchmark::DoNotOptimize(ballast.data());
 }
 BENCHMARK(ForkWithMemory)->ArgName("mib")->Arg(22)->Iterations(kForks)->Unit(benchmark::kMillisecond);
@@ -210,7 +288,7 @@ BENCHMARK(ForkWithMemory)->ArgName("mib")->Arg(22)->Iterations(kForks)->Unit(ben
 void ForkWithSessions(benchmark::State& state) {
     loadOnce();
     const OpenSessions open(state.range(0) != 0, static_cast<int>(state.range(1)));
-    forkAmidCalls(state);
+    forkAmidCalls(state, state.range(1) == 0);
 }
 BENCHMARK(ForkWithSessions)
     ->ArgNames({"independent", "sessions"})

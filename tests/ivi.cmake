@@ -6,6 +6,11 @@ qv_add_gtest(NAME ivi_standin_test
         QV_IVI_CATALOGUE="${CMAKE_SOURCE_DIR}/tools/iviengine/catalogue.txt"
         QV_IVI_LIBRARY="$<TARGET_FILE:ivi_standin>")
 
+# Many sessions' attributes against a plain model of each, in the process and in a forked child.
+qv_add_gtest(NAME ivi_standin_attribute_store_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ivi/ivi_standin_attribute_store_test.cpp
+    LIBS ivi_standin)
+
 qv_add_gtest(NAME ivi_standin_lock_concurrency_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ivi/ivi_standin_lock_concurrency_test.cpp
     LIBS ivi_standin

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include "engine_state.h"
 
@@ -56,6 +57,69 @@ const AttributeShape* sharedAttributeShape(ViInt32 type, std::string_view name, 
     return &*shapes->insert(std::move(wanted)).first;
 }
 
+namespace {
+
+// A step of a session's definitions: the block it was at and what it added.
+struct Transition {
+    const AttributeBlock* from;
+    ViAttr id;
+    IviAttrFlags flags;
+    const AttributeShape* shape;
+    bool operator==(const Transition& o) const {
+        return from == o.from && id == o.id && flags == o.flags && shape == o.shape;
+    }
+};
+
+struct TransitionHash {
+    size_t operator()(const Transition& t) const {
+        uint64_t hash = 1469598103934665603ull;
+        for (const uint64_t word : {static_cast<uint64_t>(reinterpret_cast<uintptr_t>(t.from)), uint64_t{t.id},
+                                    uint64_t{static_cast<uint32_t>(t.flags)},
+                                    static_cast<uint64_t>(reinterpret_cast<uintptr_t>(t.shape))}) {
+            hash = (hash ^ word) * 1099511628211ull;
+        }
+        return static_cast<size_t>(hash);
+    }
+};
+
+// The memory all shared blocks may take together: each kind of session the process opens makes a
+// block at every attribute it adds (about 0.7 MB for a driver of 250 attributes).
+constexpr size_t kMostSharedBlockBytes = size_t{8} << 20;
+
+}  // namespace
+
+const AttributeBlock* nextSharedBlock(const AttributeBlock* from, const AttributeDef& added) {
+    // Never destroyed: sessions of other threads may point into it while the process ends.
+    static std::mutex* const mutex = new std::mutex;
+    static auto* const blocks = new std::unordered_map<Transition, const AttributeBlock*, TransitionHash>;
+    static size_t bytes = 0;
+    const Transition step{from, added.id, added.flags, added.shape};
+    const std::lock_guard<std::mutex> guard(*mutex);
+    const auto found = blocks->find(step);
+    if (found != blocks->end()) {
+        return found->second;
+    }
+    const size_t count = (from != nullptr ? from->order.size() : 0) + 1;
+    const size_t size = count * (sizeof(AttributeDef) + sizeof(ViAttr));
+    if (bytes + size > kMostSharedBlockBytes) {
+        return nullptr;
+    }
+    auto* next = new AttributeBlock;
+    next->byId.reserve(count);
+    next->order.reserve(count);
+    if (from != nullptr) {
+        next->byId = from->byId;
+        next->order = from->order;
+    }
+    next->byId.insert(std::lower_bound(next->byId.begin(), next->byId.end(), added.id,
+                                       [](const AttributeDef& def, ViAttr wanted) { return def.id < wanted; }),
+                      added);
+    next->order.push_back(added.id);
+    blocks->emplace(step, next);
+    bytes += size;
+    return next;
+}
+
 namespace engine {
 
 // --- attribute store --------------------------------------------------------------------
@@ -66,7 +130,7 @@ ViBoolean Ivi_AttributeIsAvailable(ViSession vi, ViConstString channelName, ViAt
         return VI_FALSE;
     }
     std::lock_guard<EngineSteps::Mutex> guard(s->dataMutex);
-    AttributeDef* def = nullptr;
+    AttributeDef def;
     std::string key;
     return resolveAttribute(*s, channelName, attributeId, 0, 0, Access::Any, &def, &key) == VI_SUCCESS
                ? VI_TRUE
@@ -75,11 +139,9 @@ ViBoolean Ivi_AttributeIsAvailable(ViSession vi, ViConstString channelName, ViAt
 
 ViStatus Ivi_DeleteAttribute(ViSession vi, ViAttr attributeId) {
     return withSession(vi, [&](Session& s) {
-        if (s.attributes.erase(attributeId) == 0) {
+        if (!s.attributes.erase(attributeId)) {
             return IVI_ERROR_INVALID_ATTRIBUTE;
         }
-        s.attributeOrder.erase(std::remove(s.attributeOrder.begin(), s.attributeOrder.end(), attributeId),
-                               s.attributeOrder.end());
         for (auto it = s.values.begin(); it != s.values.end();) {
             it = it->first.first == attributeId ? s.values.erase(it) : std::next(it);
         }
@@ -185,7 +247,7 @@ ViStatus Ivi_GetAttributeViString(ViSession vi, ViConstString channelName, ViAtt
 
 ViStatus Ivi_InvalidateAttribute(ViSession vi, ViConstString channelName, ViAttr attributeId) {
     return withSession(vi, [&](Session& s) {
-        AttributeDef* def = nullptr;
+        AttributeDef def;
         std::string key;
         const ViStatus status = resolveAttribute(s, channelName, attributeId, 0, 0, Access::Any, &def, &key);
         if (status == VI_SUCCESS) {
@@ -210,7 +272,7 @@ ViStatus Ivi_InvalidateAllAttributes(ViSession vi) {
 ViStatus Ivi_AddAttributeInvalidation(ViSession vi, ViAttr attributeId, ViAttr attributeToInvalidate,
                                       ViBoolean) {
     return withSession(vi, [&](Session& s) {
-        if (s.attributes.count(attributeId) == 0 || s.attributes.count(attributeToInvalidate) == 0) {
+        if (!s.attributes.contains(attributeId) || !s.attributes.contains(attributeToInvalidate)) {
             return IVI_ERROR_INVALID_ATTRIBUTE;
         }
         auto& list = s.invalidations[attributeId];
@@ -223,7 +285,7 @@ ViStatus Ivi_AddAttributeInvalidation(ViSession vi, ViAttr attributeId, ViAttr a
 
 ViStatus Ivi_DeleteAttributeInvalidation(ViSession vi, ViAttr attributeId, ViAttr attributeToInvalidate) {
     return withSession(vi, [&](Session& s) {
-        if (s.attributes.count(attributeId) == 0) {
+        if (!s.attributes.contains(attributeId)) {
             return IVI_ERROR_INVALID_ATTRIBUTE;
         }
         const auto it = s.invalidations.find(attributeId);
@@ -241,7 +303,7 @@ ViStatus Ivi_AttributeIsCached(ViSession vi, ViConstString channelName, ViAttr a
         return IVI_ERROR_NULL_POINTER;
     }
     return withSession(vi, [&](Session& s) {
-        AttributeDef* def = nullptr;
+        AttributeDef def;
         std::string key;
         const ViStatus status = resolveAttribute(s, channelName, attributeId, 0, 0, Access::Any, &def, &key);
         if (status == VI_SUCCESS) {
@@ -257,7 +319,7 @@ ViStatus Ivi_GetNumAttributes(ViSession vi, ViInt32* numAttributes) {
         return IVI_ERROR_NULL_POINTER;
     }
     return withSession(vi, [&](Session& s) {
-        *numAttributes = static_cast<ViInt32>(s.attributeOrder.size());
+        *numAttributes = static_cast<ViInt32>(s.attributes.size());
         return VI_SUCCESS;
     });
 }
@@ -270,10 +332,10 @@ ViStatus Ivi_GetNthAttribute(ViSession vi, ViInt32 index, ViAttr* attributeId) {
         if (index < 1) {
             return IVI_ERROR_INDEX_IS_ONE_BASED;
         }
-        if (static_cast<size_t>(index) > s.attributeOrder.size()) {
+        if (static_cast<size_t>(index) > s.attributes.size()) {
             return IVI_ERROR_INDEX_IS_TOO_HIGH;
         }
-        *attributeId = s.attributeOrder[static_cast<size_t>(index) - 1];
+        *attributeId = s.attributes.idAt(static_cast<size_t>(index) - 1);
         return VI_SUCCESS;
     });
 }
@@ -282,11 +344,11 @@ ViStatus Ivi_GetNthAttribute(ViSession vi, ViInt32 index, ViAttr* attributeId) {
 template <typename Body>
 ViStatus withAttribute(ViSession vi, ViAttr attributeId, Body&& body) {
     return withSession(vi, [&](Session& s) {
-        auto it = s.attributes.find(attributeId);
-        if (it == s.attributes.end()) {
+        AttributeDef def;
+        if (!s.attributes.find(attributeId, &def)) {
             return IVI_ERROR_INVALID_ATTRIBUTE;
         }
-        return body(it->second);
+        return body(def);
     });
 }
 
@@ -294,16 +356,15 @@ ViStatus Ivi_GetAttributeFlags(ViSession vi, ViAttr attributeId, IviAttrFlags* f
     if (flags == nullptr) {
         return IVI_ERROR_NULL_POINTER;
     }
-    return withAttribute(vi, attributeId, [&](AttributeDef& def) {
+    return withAttribute(vi, attributeId, [&](const AttributeDef& def) {
         *flags = def.flags;
         return VI_SUCCESS;
     });
 }
 
 ViStatus Ivi_SetAttributeFlags(ViSession vi, ViAttr attributeId, IviAttrFlags flags) {
-    return withAttribute(vi, attributeId, [&](AttributeDef& def) {
-        def.flags = flags;
-        return VI_SUCCESS;
+    return withSession(vi, [&](Session& s) {
+        return s.attributes.setFlags(attributeId, flags) ? VI_SUCCESS : IVI_ERROR_INVALID_ATTRIBUTE;
     });
 }
 
@@ -311,7 +372,7 @@ ViStatus Ivi_GetAttributeType(ViSession vi, ViAttr attributeId, ViInt32* dataTyp
     if (dataType == nullptr) {
         return IVI_ERROR_NULL_POINTER;
     }
-    return withAttribute(vi, attributeId, [&](AttributeDef& def) {
+    return withAttribute(vi, attributeId, [&](const AttributeDef& def) {
         *dataType = def.type();
         return VI_SUCCESS;
     });
@@ -319,14 +380,14 @@ ViStatus Ivi_GetAttributeType(ViSession vi, ViAttr attributeId, ViInt32* dataTyp
 
 ViStatus Ivi_GetAttributeName(ViSession vi, ViAttr attributeId, ViInt32 bufferSize, ViChar* attributeName) {
     return withAttribute(vi, attributeId,
-                         [&](AttributeDef& def) { return copyOut(def.name(), bufferSize, attributeName); });
+                         [&](const AttributeDef& def) { return copyOut(def.name(), bufferSize, attributeName); });
 }
 
 namespace {
 ViBoolean userSetFlag(ViSession vi, ViConstString channelName, ViAttr attributeId, bool ever) {
     ViBoolean result = VI_FALSE;
     withSession(vi, [&](Session& s) {
-        AttributeDef* def = nullptr;
+        AttributeDef def;
         std::string key;
         const ViStatus status = resolveAttribute(s, channelName, attributeId, 0, 0, Access::Any, &def, &key);
         if (status == VI_SUCCESS) {

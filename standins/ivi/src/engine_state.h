@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "AttributeTable.h"
 #include "SessionLock.h"
 #include "thread_keyed.h"
 #include "ivi/iviengine.h"
@@ -92,76 +93,6 @@ struct ErrorRecord {
     std::string elaboration;
 };
 
-// One value of any attribute type.
-struct Value {
-    ViInt32 i32 = 0;
-    ViInt64 i64 = 0;
-    ViReal64 r64 = 0.0;
-    std::string str;
-    ViBoolean boolean = VI_FALSE;
-    ViSession session = 0;
-    ViAddr addr = nullptr;
-};
-
-// What no call changes of an attribute once it is added.
-struct AttributeShape {
-    ViInt32 type = 0;
-    std::string name;
-    Value defaultValue;
-};
-
-// The shape of an attribute as added, or nullptr when the session keeps its own: drivers add the
-// same few hundred attributes, with the same names and defaults, to every session they open, and
-// the memory a process has written is what its forks copy the page tables of. Each shape is kept
-// once for the process and never freed. A default text (a resource name, a driver setup) is each
-// session's own, and so is every shape beyond a bound, so that the shared ones cannot grow without
-// end. Called within a step or a change of the sessions only, which a fork waits for.
-const AttributeShape* sharedAttributeShape(ViInt32 type, std::string_view name, const Value& defaultValue);
-
-struct AttributeDef {
-    AttributeDef() = default;
-    AttributeDef(ViInt32 type, std::string_view name, IviAttrFlags flags, const Value& defaultValue)
-        : shape(sharedAttributeShape(type, name, defaultValue)), flags(flags) {
-        if (shape == nullptr) {
-            shape = new AttributeShape{type, std::string(name), defaultValue};
-            ownsShape = true;
-        }
-    }
-    AttributeDef(AttributeDef&& other) noexcept
-        : shape(std::exchange(other.shape, nullptr)),
-          flags(other.flags),
-          ownsShape(std::exchange(other.ownsShape, false)) {}
-    AttributeDef& operator=(AttributeDef&& other) noexcept {
-        if (this != &other) {
-            release();
-            shape = std::exchange(other.shape, nullptr);
-            flags = other.flags;
-            ownsShape = std::exchange(other.ownsShape, false);
-        }
-        return *this;
-    }
-    AttributeDef(const AttributeDef&) = delete;
-    AttributeDef& operator=(const AttributeDef&) = delete;
-    ~AttributeDef() { release(); }
-
-    ViInt32 type() const { return shape->type; }
-    const std::string& name() const { return shape->name; }
-    const Value& defaultValue() const { return shape->defaultValue; }
-
-    const AttributeShape* shape = nullptr;
-    IviAttrFlags flags = 0;
-    bool ownsShape = false;
-
-  private:
-    void release() noexcept {
-        if (ownsShape) {
-            delete shape;
-        }
-        shape = nullptr;
-        ownsShape = false;
-    }
-};
-
 struct AttributeState {
     Value value;
     bool cached = false;
@@ -180,11 +111,7 @@ struct Session {
     // waits for the one under way.
     EngineSteps::Mutex dataMutex;
     ErrorRecord error;
-    // Hashed: an import or export asks every channel's session about every attribute it
-    // knows, and a tree walk per question is a chain of cache misses over many sessions.
-    // The order of creation is kept in attributeOrder.
-    std::unordered_map<ViAttr, AttributeDef> attributes;
-    std::vector<ViAttr> attributeOrder;
+    AttributeTable attributes;
     // What setting an attribute invalidates, by attribute; kept apart from the definitions,
     // since few attributes have any and a session has hundreds.
     std::unordered_map<ViAttr, std::vector<ViAttr>> invalidations;
@@ -291,8 +218,7 @@ inline bool isErrorAttribute(ViAttr id) {
 
 inline void addBuiltin(Session& s, ViAttr id, ViInt32 type, const char* name, IviAttrFlags flags,
                        const Value& value) {
-    s.attributes[id] = AttributeDef(type, name, flags, value);
-    s.attributeOrder.push_back(id);
+    s.attributes.add(id, type, name, flags, value);
 }
 
 inline Value boolValue(bool b) {
@@ -549,12 +475,11 @@ enum class Access { Read, Write, Check, Any };
 // Checks that the attribute exists with that type, may be accessed that way and suits the
 // channel name; on success gives its definition and the key of its value.
 inline ViStatus resolveAttribute(Session& s, ViConstString channelName, ViAttr id, ViInt32 type,
-                                 ViInt32 optionFlags, Access access, AttributeDef** def, std::string* key) {
-    auto it = s.attributes.find(id);
-    if (it == s.attributes.end()) {
+                                 ViInt32 optionFlags, Access access, AttributeDef* def, std::string* key) {
+    AttributeDef d;
+    if (!s.attributes.find(id, &d)) {
         return IVI_ERROR_INVALID_ATTRIBUTE;
     }
-    AttributeDef& d = it->second;
     if ((d.flags & IVI_VAL_NOT_SUPPORTED) != 0) {
         return IVI_ERROR_ATTRIBUTE_NOT_SUPPORTED;
     }
@@ -586,7 +511,7 @@ inline ViStatus resolveAttribute(Session& s, ViConstString channelName, ViAttr i
         }
         key->clear();
     }
-    *def = &d;
+    *def = d;
     return VI_SUCCESS;
 }
 
@@ -605,7 +530,7 @@ inline ViStatus setValue(ViSession vi, ViConstString channelName, ViAttr id, ViI
         return IVI_ERROR_INVALID_SESSION_HANDLE;
     }
     std::lock_guard<EngineSteps::Mutex> guard(s->dataMutex);
-    AttributeDef* def = nullptr;
+    AttributeDef def;
     std::string key;
     const ViStatus status = resolveAttribute(*s, channelName, id, type, optionFlags,
                                              checkOnly ? Access::Check : Access::Write, &def, &key);
@@ -658,7 +583,7 @@ ViStatus readValue(ViSession vi, ViConstString channelName, ViAttr id, ViInt32 t
         return IVI_ERROR_INVALID_SESSION_HANDLE;
     }
     std::lock_guard<EngineSteps::Mutex> guard(s->dataMutex);
-    AttributeDef* def = nullptr;
+    AttributeDef def;
     std::string key;
     const ViStatus status =
         resolveAttribute(*s, channelName, id, type, optionFlags, Access::Read, &def, &key);
@@ -669,7 +594,7 @@ ViStatus readValue(ViSession vi, ViConstString channelName, ViAttr id, ViInt32 t
         return use(errorAttributeValue(s->error, id));
     }
     auto it = s->values.find({id, key});
-    return use(it == s->values.end() ? def->defaultValue() : it->second.value);
+    return use(it == s->values.end() ? def.defaultValue() : it->second.value);
 }
 
 inline ViStatus getValue(ViSession vi, ViConstString channelName, ViAttr id, ViInt32 type,
@@ -712,13 +637,12 @@ inline ViStatus addAttribute(ViSession vi, ViAttr id, ViConstString name, ViInt3
         return IVI_ERROR_INVALID_SESSION_HANDLE;
     }
     std::lock_guard<EngineSteps::Mutex> guard(s->dataMutex);
-    if (s->attributes.count(id) != 0) {
+    if (s->attributes.contains(id)) {
         return IVI_ERROR_ATTR_ALREADY_EXISTS;
     }
     Value stored;
     storeValue(stored, type, defaultValue);
-    s->attributes[id] = AttributeDef(type, name, flags, stored);
-    s->attributeOrder.push_back(id);
+    s->attributes.add(id, type, name, flags, stored);
     return VI_SUCCESS;
 }
 

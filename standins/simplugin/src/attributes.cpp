@@ -605,7 +605,7 @@ void resetChannel(ChannelState& channel) {
     channel.sequences.clear();
     channel.protection = ProtectionState();
     channel.retrieved = RetrievedReading();
-    channel.retrievedLCR = RetrievedLCR();
+    channel.retrievedLCR.reset();
     // The output is back at its defaults now, not when a call next looks.
     lookAtOutput(channel);
 }

@@ -38,7 +38,7 @@ bool enabled(const ChannelState& channel, ViAttr attribute) {
 
 QVLCRMeasurement_struct measureLCR(const ChannelState& channel) {
     QVLCRMeasurement_struct m{};
-    const LCRCompensation& cal = channel.lcr;
+    const LCRCompensation& cal = channel.lcr.read();
     const bool open =
         cal.performed[kOpenCompensation] && enabled(channel, QVAMPORA_ATTR_LCR_OPEN_COMPENSATION_ENABLED);
     const bool shorted =
@@ -131,9 +131,10 @@ ViStatus perform(ViSession vi, const char* channelName, int kind, ViInt32 count,
         return call.status();
     }
     for (ChannelState* channel : call.channels()) {
-        channel->lcr.performed[kind] = true;
-        channel->lcr.dates[kind] = today();
-        channel->lcr.frequencies[kind] = frequencies;
+        LCRCompensation& lcr = channel->lcr.write();
+        lcr.performed[kind] = true;
+        lcr.dates[kind] = today();
+        lcr.frequencies[kind] = frequencies;
     }
     return 0;
 }
@@ -145,13 +146,14 @@ std::string compensationBlock(const ChannelState& channel, bool customCable) {
     out << kCompensationMagic << (customCable ? " cable" : " fixture") << "\n";
     for (int kind = 0; kind < kCompensationKinds; ++kind) {
         const bool cable = kind == kOpenCableCompensation || kind == kShortCableCompensation;
-        if (cable != customCable || !channel.lcr.performed[kind]) {
+        const LCRCompensation& lcr = channel.lcr.read();
+        if (cable != customCable || !lcr.performed[kind]) {
             continue;
         }
-        const CalibrationDate& d = channel.lcr.dates[kind];
+        const CalibrationDate& d = lcr.dates[kind];
         out << kind << " " << d.year << " " << d.month << " " << d.day << " " << d.hour << " " << d.minute
-            << " " << channel.lcr.frequencies[kind].size();
-        for (double f : channel.lcr.frequencies[kind]) {
+            << " " << lcr.frequencies[kind].size();
+        for (double f : lcr.frequencies[kind]) {
             out << cFormat(" %.17g", f);
         }
         out << "\n";
@@ -233,9 +235,10 @@ ViStatus writeBlock(ViSession vi, const char* channelName, ViInt32 size, const v
         for (int kind = 0; kind < kCompensationKinds; ++kind) {
             const bool cable = kind == kOpenCableCompensation || kind == kShortCableCompensation;
             if (cable == customCable) {
-                channel->lcr.performed[kind] = parsed.performed[kind];
-                channel->lcr.dates[kind] = parsed.dates[kind];
-                channel->lcr.frequencies[kind] = parsed.frequencies[kind];
+                LCRCompensation& lcr = channel->lcr.write();
+                lcr.performed[kind] = parsed.performed[kind];
+                lcr.dates[kind] = parsed.dates[kind];
+                lcr.frequencies[kind] = parsed.frequencies[kind];
             }
         }
     }
@@ -376,11 +379,12 @@ ViStatus public_GetLCRCompensationLastDateAndTime(ViSession vi, ViConstString ch
         return call.fail(QVAMPORA_ERROR_FUNCTION_REQUIRES_SINGLE_CHANNEL, "Name exactly one channel.");
     }
     const ChannelState& channel = *call.channels().front();
-    if (!channel.lcr.performed[compensationType]) {
+    const LCRCompensation& lcr = channel.lcr.read();
+    if (!lcr.performed[compensationType]) {
         return call.fail(QVAMPORA_ERROR_INVALID_VALUE, "Channel " + channel.name + " has no " +
                                                            kKindNames[compensationType] + " compensation.");
     }
-    const CalibrationDate& d = channel.lcr.dates[compensationType];
+    const CalibrationDate& d = lcr.dates[compensationType];
     *year = d.year;
     *month = d.month;
     *day = d.day;

@@ -56,7 +56,7 @@ void noteRetrievedLCR(ChannelState& channel, const QVLCRMeasurement_struct& reco
     if (points <= 0) {
         return;
     }
-    RetrievedLCR& last = channel.retrievedLCR;
+    RetrievedLCR& last = channel.retrievedLCR.write();
     last.count += points;
     last.lastRetrieval = points;
     last.record = record;
@@ -163,7 +163,7 @@ ViStatus remote_GetLastRetrievedMeasurementLCR(ViSession vi, ViConstString chann
     if (channel == nullptr) {
         return call.status();
     }
-    const RetrievedLCR& last = channel->retrievedLCR;
+    const RetrievedLCR& last = channel->retrievedLCR.read();
     if (last.count == 0) {
         return call.fail(QVAMPORA_ERROR_INVALID_VALUE,
                          "No LCR measurement was retrieved on channel " + channel->name + " yet.");

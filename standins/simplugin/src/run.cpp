@@ -155,18 +155,19 @@ bool repeatsLastIteration(ChannelState& channel) {
         return true;
     }
     IterationStart now{channel.values, run.sourced, channel.protection};
+    const IterationStart& last = run.start.read();
     const bool repeats =
         shortcutsTaken() &&
         (run.repeat == RunState::Repeat::kWatched
-             ? sameStart(run.start, now)
-             : run.startRepeats && run.startRevision == channel.stepsRevision && sameStart(run.start, now));
+             ? sameStart(last, now)
+             : run.startRepeats && run.startRevision == channel.stepsRevision && sameStart(last, now));
     if (repeats) {
         run.repeat = RunState::Repeat::kSteady;
         run.startRepeats = true;
         run.startRevision = channel.stepsRevision;
         return true;
     }
-    run.start = std::move(now);
+    run.start.write() = std::move(now);
     run.startRepeats = false;
     run.iterationReadings = std::make_shared<std::vector<Reading>>();
     run.repeat = RunState::Repeat::kWatched;

@@ -53,6 +53,39 @@ class SessionMutex {
     uint64_t generation_ = SessionSteps::generation();
 };
 
+// A part of a channel's state that most channels never use: it takes memory only once a call
+// writes it, and reads as a default one before. A fork copies the page tables of every page the
+// process wrote, and each session holds several channels. Moves never throw.
+template <typename T>
+class MadeOnWrite {
+  public:
+    MadeOnWrite() = default;
+    MadeOnWrite(const MadeOnWrite& other)
+        : made_(other.made_ ? std::make_unique<T>(*other.made_) : nullptr) {}
+    MadeOnWrite& operator=(const MadeOnWrite& other) {
+        made_ = other.made_ ? std::make_unique<T>(*other.made_) : nullptr;
+        return *this;
+    }
+    MadeOnWrite(MadeOnWrite&&) noexcept = default;
+    MadeOnWrite& operator=(MadeOnWrite&&) noexcept = default;
+
+    const T& read() const { return made_ ? *made_ : none_; }
+    T& write() {
+        if (!made_) {
+            made_ = std::make_unique<T>();
+        }
+        return *made_;
+    }
+    void reset() noexcept { made_.reset(); }
+
+  private:
+    // Made as the plug-in loads, not at a first use that a fork could cut in two; never destroyed:
+    // calls of other threads may read it while the process ends.
+    static inline const T& none_ = *new T();
+
+    std::unique_ptr<T> made_;
+};
+
 struct Value {
     enum Kind { kInt32, kInt64, kReal64, kBoolean, kString, kSession } kind = kInt32;
     int64_t integer = 0;
@@ -227,7 +260,7 @@ struct RunState {
     // step from `start`, its measurements kept in `iterationReadings`), or steady (it ended
     // with the channel as it began, so every later one does the same until the next call).
     enum class Repeat : uint8_t { kUnknown, kWatched, kSteady } repeat = Repeat::kUnknown;
-    IterationStart start;
+    MadeOnWrite<IterationStart> start;
     // Shared with the measurements that repeat it (Measurements::pushCycle): a new watched
     // iteration starts a new one.
     std::shared_ptr<std::vector<Reading>> iterationReadings;
@@ -456,10 +489,10 @@ struct ChannelState {
     // sequence, a value written into a step of an advanced sequence, the load.
     uint64_t stepsRevision = 0;
     AdvancedSequenceList sequences;
-    LCRCompensation lcr;
+    MadeOnWrite<LCRCompensation> lcr;
     ProtectionState protection;
     RetrievedReading retrieved;
-    RetrievedLCR retrievedLCR;
+    MadeOnWrite<RetrievedLCR> retrievedLCR;
 };
 
 // What a session opened for external calibration gathered; stored on the instrument when the

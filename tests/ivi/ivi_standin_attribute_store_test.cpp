@@ -1,0 +1,320 @@
+// The engine stand-in's attribute store across many sessions: sessions that add the same
+// attributes share what no call changes of them, and each keeps its definitions in one block.
+// Whatever a program adds, sets, deletes and flags, every session answers exactly what a plain
+// model of its own attributes answers, in the parent and in a child made by fork.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ivi/iviengine.h"
+#include "tests/support/isolated.h"
+
+namespace {
+
+// A value of any attribute type as the model keeps it: integers (and booleans, sessions and
+// addresses) in `integer`, doubles by their bits, texts in `text`.
+struct Held {
+    int64_t integer = 0;
+    uint64_t realBits = 0;
+    std::string text;
+    bool operator==(const Held& o) const {
+        return integer == o.integer && realBits == o.realBits && text == o.text;
+    }
+};
+
+struct ModelAttribute {
+    ViInt32 type = 0;
+    std::string name;
+    IviAttrFlags flags = 0;
+    Held value;
+};
+
+struct ModelSession {
+    ViSession vi = 0;
+    std::map<ViAttr, ModelAttribute> attributes;
+    std::vector<ViAttr> order;
+};
+
+constexpr ViAttr kFirstId = 1200000;
+constexpr int kIds = 300;
+constexpr int kSessions = 48;
+constexpr int kSteps = 12000;
+const ViInt32 kTypes[] = {IVI_VAL_INT32,  IVI_VAL_INT64,   IVI_VAL_REAL64, IVI_VAL_BOOLEAN,
+                          IVI_VAL_STRING, IVI_VAL_SESSION, IVI_VAL_ADDR};
+// None keeps a call without the user-call flag from reading or writing.
+const IviAttrFlags kFlags[] = {0, IVI_VAL_NOT_USER_WRITABLE, IVI_VAL_NOT_USER_READABLE, IVI_VAL_NEVER_CACHE};
+
+Held heldOf(ViInt32 type, uint64_t pick) {
+    Held h;
+    switch (type) {
+        case IVI_VAL_REAL64: {
+            // Minus and plus zero share no shape.
+            const double reals[] = {0.0, -0.0, 1.5, -2.25e300, 7.0};
+            const double real = reals[pick % 5];
+            std::memcpy(&h.realBits, &real, sizeof real);
+            break;
+        }
+        case IVI_VAL_STRING: {
+            // An empty default is shared between sessions, a text is each session's own.
+            const char* texts[] = {"", "", "alpha", "a somewhat longer text than a short string holds"};
+            h.text = texts[pick % 4];
+            break;
+        }
+        case IVI_VAL_BOOLEAN:
+            h.integer = static_cast<int64_t>(pick % 2);
+            break;
+        case IVI_VAL_INT64:
+            h.integer = static_cast<int64_t>(pick % 5) * 0x100000001LL - 2;
+            break;
+        case IVI_VAL_ADDR:
+            h.integer = static_cast<int64_t>(pick % 3) * 4096;
+            break;
+        case IVI_VAL_SESSION:
+            h.integer = static_cast<int64_t>(pick % 3) * 0x1001;
+            break;
+        default:
+            h.integer = static_cast<int64_t>(pick % 5) - 2;
+            break;
+    }
+    return h;
+}
+
+double realOf(const Held& h) {
+    double real = 0.0;
+    std::memcpy(&real, &h.realBits, sizeof real);
+    return real;
+}
+
+ViStatus add(ViSession vi, ViAttr id, const char* name, ViInt32 type, const Held& d, IviAttrFlags flags) {
+    switch (type) {
+        case IVI_VAL_INT32:
+            return Ivi_AddAttributeViInt32(vi, id, name, static_cast<ViInt32>(d.integer), flags, nullptr,
+                                           nullptr, nullptr);
+        case IVI_VAL_INT64:
+            return Ivi_AddAttributeViInt64(vi, id, name, d.integer, flags, nullptr, nullptr, nullptr);
+        case IVI_VAL_REAL64:
+            return Ivi_AddAttributeViReal64(vi, id, name, realOf(d), flags, nullptr, nullptr, nullptr, 0);
+        case IVI_VAL_BOOLEAN:
+            return Ivi_AddAttributeViBoolean(vi, id, name, static_cast<ViBoolean>(d.integer), flags, nullptr,
+                                             nullptr);
+        case IVI_VAL_STRING:
+            return Ivi_AddAttributeViString(vi, id, name, d.text.c_str(), flags, nullptr, nullptr);
+        case IVI_VAL_SESSION:
+            return Ivi_AddAttributeViSession(vi, id, name, static_cast<ViSession>(d.integer), flags, nullptr,
+                                             nullptr);
+        default:
+            return Ivi_AddAttributeViAddr(vi, id, name, reinterpret_cast<ViAddr>(d.integer), flags, nullptr,
+                                          nullptr);
+    }
+}
+
+ViStatus set(ViSession vi, ViAttr id, ViInt32 type, const Held& v) {
+    switch (type) {
+        case IVI_VAL_INT32:
+            return Ivi_SetAttributeViInt32(vi, nullptr, id, 0, static_cast<ViInt32>(v.integer));
+        case IVI_VAL_INT64:
+            return Ivi_SetAttributeViInt64(vi, nullptr, id, 0, v.integer);
+        case IVI_VAL_REAL64:
+            return Ivi_SetAttributeViReal64(vi, nullptr, id, 0, realOf(v));
+        case IVI_VAL_BOOLEAN:
+            return Ivi_SetAttributeViBoolean(vi, nullptr, id, 0, static_cast<ViBoolean>(v.integer));
+        case IVI_VAL_STRING:
+            return Ivi_SetAttributeViString(vi, nullptr, id, 0, v.text.c_str());
+        case IVI_VAL_SESSION:
+            return Ivi_SetAttributeViSession(vi, nullptr, id, 0, static_cast<ViSession>(v.integer));
+        default:
+            return Ivi_SetAttributeViAddr(vi, nullptr, id, 0, reinterpret_cast<ViAddr>(v.integer));
+    }
+}
+
+ViStatus get(ViSession vi, ViAttr id, ViInt32 type, Held* out) {
+    ViStatus status = VI_SUCCESS;
+    switch (type) {
+        case IVI_VAL_INT32: {
+            ViInt32 v = 0;
+            status = Ivi_GetAttributeViInt32(vi, nullptr, id, 0, &v);
+            out->integer = v;
+            break;
+        }
+        case IVI_VAL_INT64:
+            status = Ivi_GetAttributeViInt64(vi, nullptr, id, 0, &out->integer);
+            break;
+        case IVI_VAL_REAL64: {
+            ViReal64 v = 0.0;
+            status = Ivi_GetAttributeViReal64(vi, nullptr, id, 0, &v);
+            std::memcpy(&out->realBits, &v, sizeof v);
+            break;
+        }
+        case IVI_VAL_BOOLEAN: {
+            ViBoolean v = 0;
+            status = Ivi_GetAttributeViBoolean(vi, nullptr, id, 0, &v);
+            out->integer = v;
+            break;
+        }
+        case IVI_VAL_STRING: {
+            ViChar text[128] = {};
+            status = Ivi_GetAttributeViString(vi, nullptr, id, 0, sizeof text, text);
+            out->text = text;
+            break;
+        }
+        case IVI_VAL_SESSION: {
+            ViSession v = 0;
+            status = Ivi_GetAttributeViSession(vi, nullptr, id, 0, &v);
+            out->integer = v;
+            break;
+        }
+        default: {
+            ViAddr v = nullptr;
+            status = Ivi_GetAttributeViAddr(vi, nullptr, id, 0, &v);
+            out->integer = reinterpret_cast<int64_t>(v);
+            break;
+        }
+    }
+    return status;
+}
+
+// Every attribute of the pool in every session, and the order of each session's attributes
+// after the engine's own (`builtins`), against the model.
+void expectSessionsAsModelled(const std::vector<ModelSession>& sessions,
+                              const std::vector<ViAttr>& builtins) {
+    for (const ModelSession& s : sessions) {
+        for (int k = 0; k < kIds; ++k) {
+            const ViAttr id = kFirstId + static_cast<ViAttr>(k);
+            const auto found = s.attributes.find(id);
+            ViInt32 type = -1;
+            const ViStatus typed = Ivi_GetAttributeType(s.vi, id, &type);
+            if (found == s.attributes.end()) {
+                EXPECT_EQ(typed, IVI_ERROR_INVALID_ATTRIBUTE) << "session " << s.vi << ", attribute " << id;
+                continue;
+            }
+            const ModelAttribute& m = found->second;
+            ASSERT_EQ(typed, VI_SUCCESS) << "session " << s.vi << ", attribute " << id;
+            EXPECT_EQ(type, m.type) << "session " << s.vi << ", attribute " << id;
+            IviAttrFlags flags = -1;
+            EXPECT_EQ(Ivi_GetAttributeFlags(s.vi, id, &flags), VI_SUCCESS);
+            EXPECT_EQ(flags, m.flags) << "session " << s.vi << ", attribute " << id;
+            ViChar name[32] = {};
+            EXPECT_EQ(Ivi_GetAttributeName(s.vi, id, sizeof name, name), VI_SUCCESS);
+            EXPECT_EQ(name, m.name) << "session " << s.vi << ", attribute " << id;
+            Held value;
+            EXPECT_EQ(get(s.vi, id, m.type, &value), VI_SUCCESS);
+            EXPECT_TRUE(value == m.value) << "session " << s.vi << ", attribute " << id;
+        }
+        ViInt32 count = 0;
+        ASSERT_EQ(Ivi_GetNumAttributes(s.vi, &count), VI_SUCCESS);
+        ASSERT_EQ(static_cast<size_t>(count), builtins.size() + s.order.size()) << "session " << s.vi;
+        for (ViInt32 index = 1; index <= count; ++index) {
+            ViAttr id = 0;
+            ASSERT_EQ(Ivi_GetNthAttribute(s.vi, index, &id), VI_SUCCESS);
+            const size_t at = static_cast<size_t>(index) - 1;
+            EXPECT_EQ(id, at < builtins.size() ? builtins[at] : s.order[at - builtins.size()])
+                << "session " << s.vi << ", index " << index;
+        }
+    }
+}
+
+TEST(StandinAttributeStore, ManySessionsAnswerAsTheirOwnModelAlsoInAForkedChild) {
+    std::vector<ModelSession> sessions(kSessions);
+    for (ModelSession& s : sessions) {
+        ASSERT_EQ(Ivi_SpecificDriverNew("qvAmpora", "", &s.vi), VI_SUCCESS);
+    }
+    std::vector<ViAttr> builtins;
+    ViInt32 count = 0;
+    ASSERT_EQ(Ivi_GetNumAttributes(sessions[0].vi, &count), VI_SUCCESS);
+    for (ViInt32 index = 1; index <= count; ++index) {
+        ViAttr id = 0;
+        ASSERT_EQ(Ivi_GetNthAttribute(sessions[0].vi, index, &id), VI_SUCCESS);
+        builtins.push_back(id);
+    }
+
+    // Every session adds the same attributes in the same order first, as a driver does (some with
+    // a default text of their own), and then goes its own way.
+    for (ModelSession& s : sessions) {
+        for (int k = 0; k < kIds / 3; ++k) {
+            const ViAttr id = kFirstId + static_cast<ViAttr>(k * 37 % kIds);
+            const ViInt32 type = kTypes[id % 7];
+            const std::string name = "ATTR_" + std::to_string(id % 97);
+            const Held d = heldOf(type, id);
+            const IviAttrFlags flags = kFlags[id % 4];
+            ASSERT_EQ(add(s.vi, id, name.c_str(), type, d, flags), VI_SUCCESS);
+            s.attributes[id] = ModelAttribute{type, name, flags, d};
+            s.order.push_back(id);
+        }
+    }
+    // The same pseudo-random program every run: most sessions add most of the pool with the same
+    // shapes, in orders of their own, and each sets, deletes, adds again and flags some.
+    uint64_t seed = 0x9E3779B97F4A7C15ull;
+    const auto next = [&seed] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return seed >> 33;
+    };
+    for (int step = 0; step < kSteps; ++step) {
+        ModelSession& s = sessions[next() % kSessions];
+        const ViAttr id = kFirstId + static_cast<ViAttr>(next() % kIds);
+        const auto found = s.attributes.find(id);
+        const bool present = found != s.attributes.end();
+        const uint64_t what = next() % 10;
+        if (what < 5) {
+            // The type and name follow from the identifier, as a driver's do; the default mostly.
+            const ViInt32 type = kTypes[id % 7];
+            const std::string name = "ATTR_" + std::to_string(id % 97);
+            const Held d = heldOf(type, next() % 4 == 0 ? next() : id);
+            const IviAttrFlags flags = kFlags[next() % 8 < 6 ? 0 : next() % 4];
+            const ViStatus added = add(s.vi, id, name.c_str(), type, d, flags);
+            if (present) {
+                ASSERT_EQ(added, IVI_ERROR_ATTR_ALREADY_EXISTS) << "step " << step;
+            } else {
+                ASSERT_EQ(added, VI_SUCCESS) << "step " << step;
+                s.attributes[id] = ModelAttribute{type, name, flags, d};
+                s.order.push_back(id);
+            }
+        } else if (what < 8) {
+            const ViInt32 type = present ? found->second.type : kTypes[id % 7];
+            const Held v = heldOf(type, next());
+            const ViStatus written = set(s.vi, id, type, v);
+            ASSERT_EQ(written, present ? VI_SUCCESS : IVI_ERROR_INVALID_ATTRIBUTE) << "step " << step;
+            if (present) {
+                found->second.value = v;
+            }
+        } else if (what < 9) {
+            ASSERT_EQ(Ivi_DeleteAttribute(s.vi, id), present ? VI_SUCCESS : IVI_ERROR_INVALID_ATTRIBUTE)
+                << "step " << step;
+            if (present) {
+                s.attributes.erase(found);
+                s.order.erase(std::find(s.order.begin(), s.order.end(), id));
+            }
+        } else {
+            const IviAttrFlags flags = kFlags[next() % 4];
+            ASSERT_EQ(Ivi_SetAttributeFlags(s.vi, id, flags),
+                      present ? VI_SUCCESS : IVI_ERROR_INVALID_ATTRIBUTE)
+                << "step " << step;
+            if (present) {
+                found->second.flags = flags;
+            }
+        }
+    }
+
+    expectSessionsAsModelled(sessions, builtins);
+    // A child made by fork finds every session as it was, and may go on changing them.
+    qvtest::runIsolated([&] {
+        expectSessionsAsModelled(sessions, builtins);
+        for (ModelSession& s : sessions) {
+            for (auto& [id, m] : s.attributes) {
+                const Held v = heldOf(m.type, id + 1);
+                ASSERT_EQ(set(s.vi, id, m.type, v), VI_SUCCESS);
+                m.value = v;
+            }
+        }
+        expectSessionsAsModelled(sessions, builtins);
+    });
+    for (const ModelSession& s : sessions) {
+        EXPECT_EQ(Ivi_Dispose(s.vi), VI_SUCCESS);
+    }
+}
+
+}  // namespace
