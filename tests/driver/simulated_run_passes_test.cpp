@@ -407,7 +407,7 @@ std::vector<Program> edgePrograms() {
 }
 
 // A SetSequence written while a step is under way: the step ends as it was to, and the steps
-// after it follow the new delays.
+// after it follow the new delays; and the same of a write of the advanced step under way.
 std::vector<Program> rewrittenDelayPrograms() {
     std::vector<Program> programs;
     const std::vector<double> before = {1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0};
@@ -427,6 +427,18 @@ std::vector<Program> rewrittenDelayPrograms() {
                                 with(runSetup(1000, 0, 0.0012), {setSequence(before, delays)}), calls,
                                 200 * kMs});
         }
+        // The advanced sequence's step under way rewritten: it too holds the output as it began
+        // until it ends, and the next call comes several steps later. (Its iterations of eight
+        // 1.2 ms steps follow one another without a pause.)
+        const int64_t stepLength = kMs + kMs / 5;
+        const int64_t step = written % (8 * stepLength) / stepLength;
+        programs.push_back({"the advanced step under way rewritten",
+                            with(runSetup(1000, 0, 0.0012), {advancedSequence(before, {})}),
+                            {{0, kLook},
+                             {written, rewriteStep(step, 0.75)},
+                             {written + 5 * kMs, kLook},
+                             {written + 40 * kMs + 1, kLook}},
+                            100 * kMs});
     }
     return programs;
 }

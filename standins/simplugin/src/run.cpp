@@ -270,9 +270,10 @@ void skipToDueStep(ChannelState& channel, Clock::time_point now, bool guarded) {
 }
 
 // Step run.step, begun, ended by `now`: where the step after it ended too, in a summarized
-// iteration, its end joins the steps passed at once after it (its measurement and events are
-// theirs in order), as the step by step run would end it and then pass them. False, with nothing
-// done, otherwise.
+// iteration, it ends and the steps after it up to the one due pass at once with the same
+// judgement, as the step by step run would end it and then pass them. False, with nothing done,
+// otherwise. The ended step is measured as the output holds it, not from the sequence: a
+// SetSequence or a write of that step while it was under way applies from the next step only.
 bool passEndedStep(ChannelState& channel, Clock::time_point now) {
     RunState& run = channel.run;
     const size_t ended = run.step;
@@ -284,7 +285,8 @@ bool passEndedStep(ChannelState& channel, Clock::time_point now) {
     if (due <= ended + 1) {
         return false;
     }
-    passStepsTo(channel, ended, due, guarded);
+    endStep(channel);
+    passStepsTo(channel, ended + 1, due, guarded);
     return true;
 }
 
