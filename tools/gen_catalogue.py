@@ -193,7 +193,10 @@ FUNCTION_NOTES = {
         " * qvAmpora_ResetAllAttributes leaves it (sequences made before stay defined): a value it refuses\n"
         " * (the error names the attribute, the channel and the value), a sequence it cannot make, an LCR\n"
         " * compensation block it refuses. Numbers are read as the doubles nearest to their texts, however\n"
-        " * long, the sign of zero included: reals come back exactly as they were exported. */\n",
+        " * long, the sign of zero included: reals come back exactly as they were exported. On an\n"
+        " * independent-channels session an import whose threads the system does not all start fails\n"
+        " * with QVAMPORA_ERROR_GENERAL: the channels its description names as changed are reset, the\n"
+        " * others are as they were, and nothing of the document is applied. */\n",
     "qvAmpora_ExportAttributeConfigurationFile":
         "/* Writes the document into what filePath names, once the whole document is ready, where\n"
         " * opening it for writing is allowed: an existing file the caller may not write is refused\n"
