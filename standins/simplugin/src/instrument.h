@@ -109,6 +109,9 @@ class SessionCall {
     Kept* keep(ChannelState& channel, bool whole);
     // Whether the step kept keeps its attributes after the writes.
     static bool stepKeptAttributes(const Kept& kept);
+    // Whether the call left what the output of the channel of `kept` sources as it was: it wrote
+    // only the step writes go to, or values equal to those there before.
+    static bool outputKept(const Kept& kept);
     // Gives the channel of `kept` what it had before the call.
     static void giveBack(Kept& kept);
 

@@ -6,6 +6,7 @@
 // judges the run, and refused with Initiate's 0xBFFA0010 and text, the channel as it was; taken, it holds
 // from that moment (from the run's next step for what a step applies itself).
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "device_state.h"
@@ -178,6 +179,24 @@ bool SessionCall::stepKeptAttributes(const Kept& kept) {
     });
 }
 
+bool SessionCall::outputKept(const Kept& kept) {
+    if (kept.whole) {
+        return false;
+    }
+    return std::all_of(kept.held.begin(), kept.held.end(), [&kept](const Held& h) {
+        if (h.in == kept.step) {
+            return true;
+        }
+        const auto found = h.in->find(h.attribute);
+        if (found == h.in->end() || !h.present) {
+            return (found == h.in->end()) == !h.present;
+        }
+        const Value& now = found->second;
+        return now.kind == h.value.kind && now.integer == h.value.integer &&
+               std::memcmp(&now.real, &h.value.real, sizeof now.real) == 0 && now.text == h.value.text;
+    });
+}
+
 void SessionCall::giveBack(Kept& kept) {
     ChannelState& channel = *kept.channel;
     if (kept.whole) {
@@ -244,8 +263,10 @@ bool SessionCall::runsHold() {
     if (refused.empty()) {
         // The instrument watches a running output all the time: a protection, limit or level
         // taken now acts now, not at the next call or step that happens to look.
+        // A write that left the output as it stood (a step's value, which the run takes at its
+        // next step) leaves nothing for a look to find that the last look did not.
         for (Kept& kept : kept_) {
-            if (kept.channel->run.running) {
+            if (kept.channel->run.running && !(runs::shortcutsTaken() && outputKept(kept))) {
                 lookAtOutput(*kept.channel);
             }
         }
