@@ -256,11 +256,12 @@ void noteSetSequence(ChannelState& channel);
 // they are, unless it was made since they last changed. Linear in the sequence's length.
 void noteRunSequence(ChannelState& channel);
 // The same after a call wrote only the values of `step`, the step writes go to, which kept the
-// attributes it held (`keptAttributes`: it holds none more nor less): the summary, made for the steps before the write, takes the step's new values without
+// attributes it held (`keptAttributes`: it holds none more nor less) and that writes still go to
+// (`stillEdited`): the summary, made for the steps before the write, takes the step's new values without
 // looking at the others (its lowest and highest level then bound the levels, which may lie
 // within them), so that it holds for the step's values before the write too: true. False when
 // it made the summary anew.
-bool noteStepWritten(ChannelState& channel, bool keptAttributes, const AttributeValues* step);
+bool noteStepWritten(ChannelState& channel, bool keptAttributes, const AttributeValues* step, bool stillEdited);
 // Whether the run as the channel stands sources points that differ only in the level of its
 // output function (a SetSequence sequence, or an advanced one whose steps set only that
 // level, with its summary made), with the lowest and highest of those levels (for an advanced

@@ -89,6 +89,9 @@ SessionCall::Kept* SessionCall::keep(ChannelState& channel, bool whole) {
         return &*same;
     }
     const EditedStep edited = editedStep(channel);
+    // Without a step to write to, a store changes the channel's own values, which are few: a copy
+    // of them costs less than keeping them one by one.
+    whole = whole || edited.values == nullptr;
     Kept& kept = kept_.emplace_back();
     kept.channel = &channel;
     kept.whole = whole;
@@ -251,7 +254,9 @@ bool SessionCall::runsHold() {
             continue;
         }
         if (kept.summaryHeld && kept.step != nullptr) {
-            kept.summaryHeld = noteStepWritten(*kept.channel, stepKeptAttributes(kept), kept.step);
+            // Stores alone never move which step writes go to.
+            const bool stillEdited = !kept.whole || editedStep(*kept.channel).values == kept.step;
+            kept.summaryHeld = noteStepWritten(*kept.channel, stepKeptAttributes(kept), kept.step, stillEdited);
         } else {
             noteRunSequence(*kept.channel);
         }
