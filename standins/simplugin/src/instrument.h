@@ -85,6 +85,9 @@ class SessionCall {
         Value value;
     };
     struct Kept {
+        // Made for every write on a running channel: its members are set by keep(), so the
+        // object is not cleared first as a value-initialised one would be.
+        Kept() {}
         ChannelState* channel;
         // Kept whole (values, sourced, stepValues, authoredValues), or only what `held` lists and
         // the attributes the step's authored set lacked (`unauthored`).
@@ -101,7 +104,7 @@ class SessionCall {
         // Whether the run's summary of its steps held for them as they were before the write, and
         // once the write was judged, whether it holds for them both before and after it.
         bool summaryHeld = false;
-        boost::container::small_vector<Held, 8> held;
+        boost::container::small_vector<Held, 6> held;
         boost::container::small_vector<ViAttr, 2> unauthored;
     };
     // The call keeps what it writes of `channel`: null when none of its channels runs; else the
