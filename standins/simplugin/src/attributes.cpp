@@ -286,7 +286,10 @@ ViStatus setValue(ViSession vi, const char* channelName, ViAttr attribute, const
         }
     }
     for (ChannelState* channel : call.channels()) {
-        call.keepForRun(*channel);
+        // Leaving a commit step changes more than the store.
+        if (selects) {
+            call.keepForRun(*channel);
+        }
         // Both the sequence left and the one named stop taking writes in their commit steps.
         if (selects) {
             leaveCommitStep(*channel);

@@ -66,14 +66,32 @@ class SessionCall {
     // when one could not run, gives every kept channel back what it had (and drops the
     // coercion records the call left) and stores the refusal on the call.
     void keepForRun(ChannelState& channel, bool setSequence = false);
+    // The same for a store of `attribute` alone (storeValue): keeps only what that store may
+    // change. Requires: the call keeps the channel whole (keepForRun) before it stores what more
+    // than one attribute's store changes, if it does.
+    void keepForStore(ChannelState& channel, ViAttr attribute);
     bool runsHold();
     // An output that does not run but that a write changed (a finished run's held step giving way)
     // is looked at once the call wrote every channel and runsHold took the writes.
     void lookOnceWritten(ChannelState& channel);
 
   private:
+    // What one value of a set held before the call stored there: a store changes a few values,
+    // which a refusal gives back one by one instead of whole sets kept for it.
+    struct Held {
+        AttributeValues* in;
+        ViAttr attribute;
+        bool present;
+        Value value;
+    };
     struct Kept {
+        // Made for every write on a running channel: its members are set by keep(), so the
+        // object is not cleared first as a value-initialised one would be.
+        Kept() {}
         ChannelState* channel;
+        // Kept whole (values, sourced, stepValues, authoredValues), or only what `held` lists and
+        // the attributes the step's authored set lacked (`unauthored`).
+        bool whole;
         AttributeValues values;
         AttributeValues sourced;
         AttributeValues* step;
@@ -86,7 +104,19 @@ class SessionCall {
         // Whether the run's summary of its steps held for them as they were before the write, and
         // once the write was judged, whether it holds for them both before and after it.
         bool summaryHeld = false;
+        boost::container::small_vector<Held, 6> held;
+        boost::container::small_vector<ViAttr, 2> unauthored;
     };
+    // The call keeps what it writes of `channel`: null when none of its channels runs; else the
+    // channel's entry, made (`whole`, or empty to fill) when it had none.
+    Kept* keep(ChannelState& channel, bool whole);
+    // Whether the step kept keeps its attributes after the writes.
+    static bool stepKeptAttributes(const Kept& kept);
+    // Whether the call left what the output of the channel of `kept` sources as it was: it wrote
+    // only the step writes go to, or values equal to those there before.
+    static bool outputKept(const Kept& kept);
+    // Gives the channel of `kept` what it had before the call.
+    static void giveBack(Kept& kept);
 
     ViSession vi_;
     SessionRef session_;
@@ -175,6 +205,10 @@ bool sourcingHolds(SessionCall& call);
 // After a write of `attribute` on a channel: a range whose autorange is on follows its level or
 // limit, to the smallest range of the simulated hardware that holds it.
 void followRanges(ChannelState& channel, ViAttr attribute);
+// The ranges a write of `attribute` may move (followRanges, followSourcedRanges), whatever their
+// autorange.
+using RangesFollowing = boost::container::small_vector<ViAttr, 8>;
+RangesFollowing rangesFollowing(ViAttr attribute);
 // The same after a run sourced values (a step, a commit step): every range whose autorange is on
 // follows the level or limit the output sources, in what the run sources (RunState::sourced).
 // With `attribute`, only the ranges that follow it (after the output took it back from the run).
@@ -224,12 +258,13 @@ void noteSetSequence(ChannelState& channel);
 // While the channel runs its active advanced sequence: makes RunState::summary of its steps as
 // they are, unless it was made since they last changed. Linear in the sequence's length.
 void noteRunSequence(ChannelState& channel);
-// The same after a call wrote only the values of `step`, the step writes go to, which held
-// `before`: the summary, made for the steps before the write, takes the step's new values without
+// The same after a call wrote only the values of `step`, the step writes go to, which kept the
+// attributes it held (`keptAttributes`: it holds none more nor less) and that writes still go to
+// (`stillEdited`): the summary, made for the steps before the write, takes the step's new values without
 // looking at the others (its lowest and highest level then bound the levels, which may lie
 // within them), so that it holds for the step's values before the write too: true. False when
 // it made the summary anew.
-bool noteStepWritten(ChannelState& channel, const AttributeValues& before, const AttributeValues* step);
+bool noteStepWritten(ChannelState& channel, bool keptAttributes, const AttributeValues* step, bool stillEdited);
 // Whether the run as the channel stands sources points that differ only in the level of its
 // output function (a SetSequence sequence, or an advanced one whose steps set only that
 // level, with its summary made), with the lowest and highest of those levels (for an advanced

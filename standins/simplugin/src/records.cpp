@@ -111,7 +111,7 @@ void noteCoercion(ViSession vi, SimSession& session, const ChannelState& channel
 }
 
 void storeValue(SessionCall& call, ChannelState& channel, ViAttr attribute, const Value& value) {
-    call.keepForRun(channel);
+    call.keepForStore(channel, attribute);
     const Value stored = coerceValue(attribute, value);
     noteCoercion(call.vi(), call.session(), channel, attribute, value, stored);
     Value* step = sequenceSlot(channel, attribute, true);

@@ -6,6 +6,7 @@
 // judges the run, and refused with Initiate's 0xBFFA0010 and text, the channel as it was; taken, it holds
 // from that moment (from the run's next step for what a step applies itself).
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "device_state.h"
@@ -69,7 +70,7 @@ bool noneRunning(SessionCall& call, const char* change) {
     return true;
 }
 
-void SessionCall::keepForRun(ChannelState& channel, bool setSequence) {
+SessionCall::Kept* SessionCall::keep(ChannelState& channel, bool whole) {
     // A call that writes no running channel has nothing to judge. One that writes a running
     // channel keeps the other channels it writes too: a refusal leaves them as they were.
     if (kept_.empty()) {
@@ -78,35 +79,160 @@ void SessionCall::keepForRun(ChannelState& channel, bool setSequence) {
                                          [](const ChannelState* c) { return c->run.running; });
         }
         if (!*writesRunning_ && !channel.run.running) {
-            return;
+            return nullptr;
         }
         coercionsKept_ = session_->coercions.size();
     }
     const auto same =
         std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.channel == &channel; });
     if (same != kept_.end()) {
-        if (setSequence && !same->setSequence) {
-            same->setSequence = true;
-            same->sequenceValues = channel.sequenceValues;
-            same->sequenceDelays = channel.sequenceDelays;
-        }
-        return;
+        return &*same;
     }
     const EditedStep edited = editedStep(channel);
-    Kept kept{&channel, channel.values, channel.run.sourced, edited.values, {}, edited.authored, {},
-              setSequence, {}, {}};
-    if (edited.values != nullptr) {
-        kept.stepValues = *edited.values;
-    }
-    if (edited.authored != nullptr) {
-        kept.authoredValues = *edited.authored;
-    }
+    // Without a step to write to, a store changes the channel's own values, which are few: a copy
+    // of them costs less than keeping them one by one.
+    whole = whole || edited.values == nullptr;
+    Kept& kept = kept_.emplace_back();
+    kept.channel = &channel;
+    kept.whole = whole;
+    kept.step = edited.values;
+    kept.authored = edited.authored;
+    kept.setSequence = false;
     kept.summaryHeld = runSummary(channel) != nullptr;
-    if (setSequence) {
-        kept.sequenceValues = channel.sequenceValues;
-        kept.sequenceDelays = channel.sequenceDelays;
+    if (whole) {
+        kept.values = channel.values;
+        kept.sourced = channel.run.sourced;
+        if (edited.values != nullptr) {
+            kept.stepValues = *edited.values;
+        }
+        if (edited.authored != nullptr) {
+            kept.authoredValues = *edited.authored;
+        }
     }
-    kept_.push_back(std::move(kept));
+    return &kept;
+}
+
+void SessionCall::keepForRun(ChannelState& channel, bool setSequence) {
+    Kept* kept = keep(channel, true);
+    if (kept == nullptr || !setSequence || kept->setSequence) {
+        return;
+    }
+    kept->setSequence = true;
+    kept->sequenceValues = channel.sequenceValues;
+    kept->sequenceDelays = channel.sequenceDelays;
+}
+
+void SessionCall::keepForStore(ChannelState& channel, ViAttr attribute) {
+    // A store that moves which step writes go to, or that ends a finished run's hold of its last
+    // step (whose output is looked at before the judgement), changes more than its own values.
+    const bool whole = attribute == QVAMPORA_ATTR_SOURCE_MODE || attribute == QVAMPORA_ATTR_OUTPUT_FUNCTION ||
+                       attribute == QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE ||
+                       attribute == QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP ||
+                       (!channel.run.running && !channel.run.sourced.empty());
+    Kept* kept = keep(channel, whole);
+    if (kept == nullptr || kept->whole) {
+        return;
+    }
+    // A value held twice is given back in reverse order: the first holding, made before the
+    // call changed it, is given back last.
+    const auto hold = [kept](AttributeValues& in, ViAttr a) {
+        const auto found = in.find(a);
+        Held& held = kept->held.emplace_back();
+        held.in = &in;
+        held.attribute = a;
+        held.present = found != in.end();
+        if (held.present) {
+            held.value = found->second;
+        }
+    };
+    // The store goes to the step writes go to (where that step holds the attribute, it is one of
+    // its sequence's) or to the channel's own values, the ranges beside it follow there, and the
+    // output takes it back from what a run sources.
+    const RangesFollowing ranges = rangesFollowing(attribute);
+    const bool toStep = kept->step != nullptr && kept->step->count(attribute) != 0;
+    for (AttributeValues* in : {kept->step, &channel.values, &channel.run.sourced}) {
+        if (in == nullptr || (in == &channel.run.sourced && in->empty())) {
+            continue;
+        }
+        if (!toStep || in != &channel.values) {
+            hold(*in, attribute);
+        }
+        for (ViAttr range : ranges) {
+            hold(*in, range);
+        }
+    }
+    if (kept->authored != nullptr && kept->authored->count(attribute) == 0 &&
+        std::find(kept->unauthored.begin(), kept->unauthored.end(), attribute) == kept->unauthored.end()) {
+        kept->unauthored.push_back(attribute);
+    }
+}
+
+bool SessionCall::stepKeptAttributes(const Kept& kept) {
+    if (kept.step == nullptr) {
+        return false;
+    }
+    if (kept.whole) {
+        return kept.stepValues.size() == kept.step->size() &&
+               std::equal(kept.stepValues.begin(), kept.stepValues.end(), kept.step->begin(),
+                          [](const auto& a, const auto& b) { return a.first == b.first; });
+    }
+    // Stores add values, never take one away.
+    return std::none_of(kept.held.begin(), kept.held.end(), [&kept](const Held& h) {
+        return h.in == kept.step && !h.present && kept.step->count(h.attribute) != 0;
+    });
+}
+
+bool SessionCall::outputKept(const Kept& kept) {
+    if (kept.whole) {
+        return false;
+    }
+    return std::all_of(kept.held.begin(), kept.held.end(), [&kept](const Held& h) {
+        if (h.in == kept.step) {
+            return true;
+        }
+        const auto found = h.in->find(h.attribute);
+        if (found == h.in->end() || !h.present) {
+            return (found == h.in->end()) == !h.present;
+        }
+        const Value& now = found->second;
+        return now.kind == h.value.kind && now.integer == h.value.integer &&
+               std::memcmp(&now.real, &h.value.real, sizeof now.real) == 0 && now.text == h.value.text;
+    });
+}
+
+void SessionCall::giveBack(Kept& kept) {
+    ChannelState& channel = *kept.channel;
+    if (kept.whole) {
+        channel.values = std::move(kept.values);
+        channel.run.sourced = std::move(kept.sourced);
+        if (kept.step != nullptr) {
+            *kept.step = std::move(kept.stepValues);
+        }
+        if (kept.authored != nullptr) {
+            *kept.authored = std::move(kept.authoredValues);
+        }
+    } else {
+        for (auto h = kept.held.rbegin(); h != kept.held.rend(); ++h) {
+            if (h->present) {
+                (*h->in)[h->attribute] = std::move(h->value);
+            } else {
+                h->in->erase(h->attribute);
+            }
+        }
+        for (ViAttr attribute : kept.unauthored) {
+            kept.authored->erase(attribute);
+        }
+    }
+    // The step is back as it was, under a revision the summary may have been made at since: it
+    // holds only where it was made for the step before and after the write.
+    if (kept.step != nullptr && !kept.summaryHeld) {
+        channel.run.summary.known = false;
+    }
+    if (kept.setSequence) {
+        channel.sequenceValues = std::move(kept.sequenceValues);
+        channel.sequenceDelays = std::move(kept.sequenceDelays);
+        noteSetSequence(channel);
+    }
 }
 
 void SessionCall::lookOnceWritten(ChannelState& channel) {
@@ -128,7 +254,9 @@ bool SessionCall::runsHold() {
             continue;
         }
         if (kept.summaryHeld && kept.step != nullptr) {
-            kept.summaryHeld = noteStepWritten(*kept.channel, kept.stepValues, kept.step);
+            // Stores alone never move which step writes go to.
+            const bool stillEdited = !kept.whole || editedStep(*kept.channel).values == kept.step;
+            kept.summaryHeld = noteStepWritten(*kept.channel, stepKeptAttributes(kept), kept.step, stillEdited);
         } else {
             noteRunSequence(*kept.channel);
         }
@@ -140,8 +268,10 @@ bool SessionCall::runsHold() {
     if (refused.empty()) {
         // The instrument watches a running output all the time: a protection, limit or level
         // taken now acts now, not at the next call or step that happens to look.
+        // A write that left the output as it stood (a step's value, which the run takes at its
+        // next step) leaves nothing for a look to find that the last look did not.
         for (Kept& kept : kept_) {
-            if (kept.channel->run.running) {
+            if (kept.channel->run.running && !(runs::shortcutsTaken() && outputKept(kept))) {
                 lookAtOutput(*kept.channel);
             }
         }
@@ -149,24 +279,7 @@ bool SessionCall::runsHold() {
         return true;
     }
     for (Kept& kept : kept_) {
-        kept.channel->values = std::move(kept.values);
-        kept.channel->run.sourced = std::move(kept.sourced);
-        if (kept.step != nullptr) {
-            *kept.step = std::move(kept.stepValues);
-            // The step is back as it was, under a revision the summary may have been made at
-            // since: it holds only where it was made for the step before and after the write.
-            if (!kept.summaryHeld) {
-                kept.channel->run.summary.known = false;
-            }
-        }
-        if (kept.authored != nullptr) {
-            *kept.authored = std::move(kept.authoredValues);
-        }
-        if (kept.setSequence) {
-            kept.channel->sequenceValues = std::move(kept.sequenceValues);
-            kept.channel->sequenceDelays = std::move(kept.sequenceDelays);
-            noteSetSequence(*kept.channel);
-        }
+        giveBack(kept);
     }
     kept_.clear();
     // Nor does a refused write leave a record of its coercions.

@@ -180,16 +180,14 @@ void noteRunSequence(ChannelState& channel) {
                                        [&last](const auto& item) { return last.count(item.first) == 0; });
 }
 
-bool noteStepWritten(ChannelState& channel, const AttributeValues& before, const AttributeValues* step) {
+bool noteStepWritten(ChannelState& channel, bool keptAttributes, const AttributeValues* step, bool stillEdited) {
     RunState::SequenceSummary& summary = channel.run.summary;
     const AdvancedSequence* sequence = sourcedSequence(channel);
-    const bool sameAttributes = step != nullptr && before.size() == step->size() &&
-                                std::equal(before.begin(), before.end(), step->begin(),
-                                           [](const auto& a, const auto& b) { return a.first == b.first; });
+    const bool sameAttributes = step != nullptr && keptAttributes;
     // Anything else than a step of the running sequence that kept its attributes is looked at
     // whole again: the commit step, a step the writes moved away from.
     if (sequence == nullptr || !sameAttributes || step == &sequence->commitValues ||
-        editedStep(channel).values != step) {
+        !stillEdited) {
         summary.known = false;
         noteRunSequence(channel);
         return false;

@@ -8,6 +8,7 @@
 // refuse: a sequence's level may be sourced by an output function it was not written for. With
 // asymmetric compliance limits their high and low ends are the limits in place of the one value.
 // These checks join two settings; what each setting takes alone stays with the attribute table.
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -361,6 +362,19 @@ void followRanges(ChannelState& channel, ViAttr attribute) {
             rangeFor(ranged, sourcedMagnitude(channel, ranged, step != nullptr ? readSetting : programmedValue));
         (step != nullptr ? *step : channel.values[ranged.range]) = range;
     }
+}
+
+RangesFollowing rangesFollowing(ViAttr attribute) {
+    RangesFollowing ranges;
+    for (const RangedValue& ranged : kRangedValues) {
+        const bool beside = attribute == ranged.value || attribute == ranged.range || attribute == ranged.autorange ||
+                            (ranged.high != 0 && (attribute == ranged.high || attribute == ranged.low ||
+                                                  attribute == QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY));
+        if (beside && std::find(ranges.begin(), ranges.end(), ranged.range) == ranges.end()) {
+            ranges.push_back(ranged.range);
+        }
+    }
+    return ranges;
 }
 
 void followSourcedRanges(ChannelState& channel, ViAttr attribute) {

@@ -1,0 +1,254 @@
+// A write that a running simulated channel refuses (its run could not start with it) leaves the
+// channel, its run and the step writes go to exactly as they were: every setting reads the same,
+// the session's configuration exports the same, and the measurements and output state that follow
+// are those of a twin channel that was given no write, bit for bit. On runs of SetSequence levels
+// and of advanced sequences (with and without a commit step), on ordinary and on
+// independent-channels sessions, with the plug-in's clock stopped so that both channels meet the
+// same steps.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "qvAmpora.h"
+#include "simplugin/simplugin_control.h"
+#include "tests/support/isolated.h"
+#include "tests/support/simulated_plugin.h"
+#include "tests/support/stopped_clock.h"
+
+namespace {
+
+constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
+constexpr int64_t kMs = 1000000;
+constexpr std::chrono::seconds kBound(120);
+
+struct Kind {
+    const char* name;
+    bool independent;
+    const char* written;
+    const char* twin;
+
+    ViSession open() const {
+        return independent ? qvtest::openIndependentSimulated() : qvtest::openSimulated("Dev1");
+    }
+};
+
+const Kind kKinds[] = {{"ordinary", false, "0", "1"}, {"independent channels", true, "SimA/0", "SimA/1"}};
+
+enum class Run { kSetSequence, kAdvanced, kAdvancedWithCommitStep };
+
+struct Refusal {
+    const char* name;
+    Run run;
+    // What both channels are set to before the run (fixed ranges the write then passes).
+    std::function<void(ViSession, const char*)> prepare;
+    std::function<ViStatus(ViSession, const char*)> write;
+};
+
+void prepareOutput(ViSession vi, const char* c) {
+    ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(vi, c, VI_TRUE), 0);
+    ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, c, QVAMPORA_ATTR_MEASURE_WHEN,
+                                           QVAMPORA_VAL_MEASURE_AFTER_SOURCE_COMPLETE),
+              0);
+    ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, c, QVAMPORA_ATTR_MEASURE_BUFFER_SIZE, 1000), 0);
+    ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, c, QVAMPORA_ATTR_SOURCE_DELAY, 0.001), 0);
+    ASSERT_EQ(qvAmpora_ConfigureSourceModeWithChannels(vi, c, QVAMPORA_VAL_SEQUENCE), 0);
+    ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, c, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE, VI_FALSE), 0);
+}
+
+// Levels 1 to 4 V; an advanced sequence's steps set the current limit too (10 and 20 mA in turn),
+// its commit step the voltage level range (6 V) and the level 0.5 V.
+void writeSequence(ViSession vi, const char* c, Run run) {
+    const std::vector<double> levels = {1.0, 2.0, 3.0, 4.0};
+    if (run == Run::kSetSequence) {
+        ASSERT_EQ(qvAmpora_SetSequence(vi, c, levels.data(), nullptr, static_cast<ViUInt32>(levels.size())), 0);
+        return;
+    }
+    const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT,
+                           QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE};
+    ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, c, "refusals", 3, ids, VI_TRUE), 0);
+    if (run == Run::kAdvancedWithCommitStep) {
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceCommitStepWithChannels(vi, c, VI_TRUE), 0);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, c, 6.0), 0);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 0.5), 0);
+    }
+    bool high = false;
+    for (double level : levels) {
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, c, VI_TRUE), 0);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, level), 0);
+        high = !high;
+        ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, c, IVIDCPWR_ATTR_CURRENT_LIMIT, high ? 0.02 : 0.01), 0);
+    }
+}
+
+// The settings a refused write could have touched, and those beside them, as the channel reads
+// them: reals and integers as their bits.
+std::vector<int64_t> settings(ViSession vi, const char* c) {
+    const ViAttr reals[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL,
+                            IVIDCPWR_ATTR_CURRENT_LIMIT,
+                            QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE,
+                            QVAMPORA_ATTR_CURRENT_LIMIT_RANGE,
+                            QVAMPORA_ATTR_CURRENT_LIMIT_HIGH,
+                            QVAMPORA_ATTR_CURRENT_LIMIT_LOW,
+                            IVIDCPWR_ATTR_OVP_LIMIT,
+                            QVAMPORA_ATTR_SOURCE_DELAY};
+    const ViAttr integers[] = {IVIDCPWR_ATTR_CURRENT_LIMIT_BEHAVIOR, QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE,
+                               QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP,
+                               QVAMPORA_ATTR_MEASURE_BUFFER_SIZE, QVAMPORA_ATTR_SOURCE_MODE};
+    std::vector<int64_t> out;
+    for (ViAttr a : reals) {
+        ViReal64 v = -99.0;
+        out.push_back(qvAmpora_GetAttributeViReal64(vi, c, a, &v));
+        int64_t bits = 0;
+        std::memcpy(&bits, &v, sizeof bits);
+        out.push_back(bits);
+    }
+    for (ViAttr a : integers) {
+        ViInt32 v = -99;
+        out.push_back(qvAmpora_GetAttributeViInt32(vi, c, a, &v));
+        out.push_back(v);
+    }
+    for (ViAttr a : {IVIDCPWR_ATTR_OVP_ENABLED, IVIDCPWR_ATTR_OUTPUT_ENABLED}) {
+        ViBoolean v = 2;
+        out.push_back(qvAmpora_GetAttributeViBoolean(vi, c, a, &v));
+        out.push_back(v);
+    }
+    return out;
+}
+
+// The session's whole configuration, or the status of an export it refuses (an independent-channels
+// session in sequence mode without an advanced sequence).
+std::string exportedConfiguration(ViSession vi) {
+    const ViStatus size = qvAmpora_ExportAttributeConfigurationBuffer(vi, 0, nullptr);
+    if (size <= 0) {
+        return "status " + std::to_string(size);
+    }
+    std::vector<ViInt8> block(static_cast<size_t>(size));
+    EXPECT_EQ(qvAmpora_ExportAttributeConfigurationBuffer(vi, size, block.data()), 0);
+    return std::string(block.begin(), block.end());
+}
+
+// What the channel shows at the clock's time: its level, output state and every measurement the
+// run took since the last look, as bits.
+std::vector<int64_t> observed(ViSession vi, const char* c) {
+    std::vector<int64_t> out;
+    const auto bits = [&out](double v) {
+        int64_t b = 0;
+        std::memcpy(&b, &v, sizeof b);
+        out.push_back(b);
+    };
+    ViReal64 level = -99.0;
+    out.push_back(qvAmpora_Measure(vi, c, 1, &level));
+    bits(level);
+    for (ViInt32 state : {0, 1}) {
+        ViBoolean in = 2;
+        out.push_back(qvAmpora_QueryOutputState(vi, c, state, &in));
+        out.push_back(in);
+    }
+    ViInt32 backlog = -1;
+    out.push_back(qvAmpora_GetAttributeViInt32(vi, c, QVAMPORA_ATTR_FETCH_BACKLOG, &backlog));
+    out.push_back(backlog);
+    if (backlog > 0) {
+        std::vector<ViReal64> v(static_cast<size_t>(backlog));
+        std::vector<ViReal64> i(static_cast<size_t>(backlog));
+        std::vector<ViBoolean> compliance(static_cast<size_t>(backlog));
+        ViInt32 got = 0;
+        out.push_back(qvAmpora_FetchMultiple(vi, c, 0.0, backlog, v.data(), i.data(), compliance.data(), &got));
+        out.push_back(got);
+        for (ViInt32 k = 0; k < got; ++k) {
+            bits(v[static_cast<size_t>(k)]);
+            bits(i[static_cast<size_t>(k)]);
+            out.push_back(compliance[static_cast<size_t>(k)]);
+        }
+    }
+    return out;
+}
+
+ViStatus real(ViSession vi, const char* c, ViAttr attribute, double value) {
+    return qvAmpora_SetAttributeViReal64(vi, c, attribute, value);
+}
+
+void fixedRanges(ViSession vi, const char* c) {
+    ASSERT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, c, 6.0), 0);
+    ASSERT_EQ(qvAmpora_ConfigureCurrentLimitRange(vi, c, 0.1), 0);
+}
+
+std::vector<Refusal> refusals() {
+    std::vector<Refusal> out;
+    for (Run run : {Run::kSetSequence, Run::kAdvanced, Run::kAdvancedWithCommitStep}) {
+        out.push_back({"a current limit beyond the fixed range", run, fixedRanges,
+                       [](ViSession vi, const char* c) { return real(vi, c, IVIDCPWR_ATTR_CURRENT_LIMIT, 0.5); }});
+        out.push_back({"a level beyond the fixed range", run, fixedRanges,
+                       [](ViSession vi, const char* c) { return real(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 9.0); }});
+        out.push_back({"a voltage level range below the levels", run, fixedRanges, [](ViSession vi, const char* c) {
+                           return qvAmpora_ConfigureVoltageLevelRange(vi, c, 0.6);
+                       }});
+        out.push_back({"a limit behaviour and a limit beyond the range in one call", run, fixedRanges,
+                       [](ViSession vi, const char* c) {
+                           return qvAmpora_ConfigureCurrentLimit(vi, c, QVAMPORA_VAL_CURRENT_TRIP, 0.5);
+                       }});
+    }
+    // The commit step sets the voltage level range to 6 V: a step's level above it is refused,
+    // whatever the channel's own range.
+    out.push_back({"a level the commit step's range forbids", Run::kAdvancedWithCommitStep,
+                   [](ViSession vi, const char* c) {
+                       ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, c, QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE, 1), 0);
+                   },
+                   [](ViSession vi, const char* c) { return real(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 12.0); }});
+    return out;
+}
+
+const char* runName(Run run) {
+    switch (run) {
+        case Run::kSetSequence:
+            return "SetSequence";
+        case Run::kAdvanced:
+            return "advanced sequence";
+        default:
+            return "advanced sequence with a commit step";
+    }
+}
+
+TEST(SimulatedRunRefusals, ARefusedWriteLeavesTheChannelItsRunAndItsStepAsTheyWere) {
+    const std::vector<Refusal> cases = refusals();
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        qvtest::runBounded(kBound, [&kind, &cases] {
+            qvtest::StoppedClock clock;
+            for (const Refusal& r : cases) {
+                SCOPED_TRACE(std::string(r.name) + " on a run of a " + runName(r.run));
+                clock.at(0);
+                const ViSession vi = kind.open();
+                for (const char* c : {kind.written, kind.twin}) {
+                    prepareOutput(vi, c);
+                    r.prepare(vi, c);
+                    writeSequence(vi, c, r.run);
+                    ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+                }
+                // Mid-step, after a look at both.
+                clock.at(2 * kMs + kMs / 2);
+                EXPECT_EQ(observed(vi, kind.written), observed(vi, kind.twin));
+                const std::vector<int64_t> before = settings(vi, kind.written);
+                const std::string configuration = exportedConfiguration(vi);
+                EXPECT_EQ(r.write(vi, kind.written), kInvalidValue);
+                EXPECT_EQ(settings(vi, kind.written), before);
+                EXPECT_EQ(exportedConfiguration(vi), configuration);
+                EXPECT_EQ(settings(vi, kind.written), settings(vi, kind.twin));
+                // The same step, its edge, the steps after it and whole iterations later.
+                for (int64_t t : {2 * kMs + kMs / 2, 3 * kMs - 1, 3 * kMs, 3 * kMs + 1, 4 * kMs + 7,
+                                  9 * kMs + kMs / 3, 40 * kMs + 1}) {
+                    SCOPED_TRACE(t);
+                    clock.at(t);
+                    EXPECT_EQ(observed(vi, kind.written), observed(vi, kind.twin));
+                }
+                EXPECT_EQ(qvAmpora_close(vi), 0);
+            }
+        });
+    }
+}
+
+}  // namespace
