@@ -511,6 +511,76 @@ TEST_F(StandinLockConcurrency, ALevelTakenInAForkedChildStaysWithItsThread) {
     });
 }
 
+// A child forked while two of the parent's threads wait in line for a lock has no line: two
+// threads of the child contend for the lock and take it in turn, the second waiting in line
+// until the first gives it back.
+TEST_F(StandinLockConcurrency, ThreadsOfAForkedChildQueueAnewForALockTheParentsThreadsWaitedFor) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "the thread sanitizer starts no thread in a child of a process with threads";
+#endif
+    qvtest::runBounded(kDeadline, [&] {
+        std::atomic<bool> held{false};
+        std::atomic<bool> release{false};
+        std::thread holder([&] {
+            EXPECT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
+            held = true;
+            while (!release.load()) {
+                std::this_thread::sleep_for(milliseconds(1));
+            }
+            EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+        });
+        while (!held.load()) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        std::vector<std::thread> waiting;
+        for (int i = 0; i < 2; ++i) {
+            waiting.emplace_back([&] {
+                EXPECT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
+                EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+            });
+        }
+        awaitWaiters(vi_, 2);
+        const std::string fault = qvtest::childSucceeds([&] {
+            std::atomic<bool> firstHolds{false};
+            std::atomic<bool> firstReleases{false};
+            std::atomic<ViStatus> first{-1};
+            std::atomic<ViStatus> second{-1};
+            std::thread a([&] {
+                first = Ivi_LockSession(vi_, nullptr);
+                firstHolds = true;
+                while (!firstReleases.load()) {
+                    std::this_thread::sleep_for(milliseconds(1));
+                }
+                (void)Ivi_UnlockSession(vi_, nullptr);
+            });
+            while (!firstHolds.load()) {
+                std::this_thread::sleep_for(milliseconds(1));
+            }
+            std::thread b([&] {
+                second = ivistandin_LockSessionWithin(vi_, 10.0);
+                if (second == VI_SUCCESS) {
+                    (void)Ivi_UnlockSession(vi_, nullptr);
+                }
+            });
+            awaitWaiters(vi_, 1);
+            firstReleases = true;
+            a.join();
+            b.join();
+            bool ok = same("the first thread's lock", first, VI_SUCCESS);
+            ok = same("the second thread's lock", second, VI_SUCCESS) && ok;
+            ok = same("the waiting threads", ivistandin_LockWaiters(vi_), 0) && ok;
+            return same("locked once both gave it back", ivistandin_IsLocked(vi_), 0) && ok;
+        });
+        EXPECT_TRUE(fault.empty()) << "the child " << fault;
+        release = true;
+        holder.join();
+        for (std::thread& t : waiting) {
+            t.join();
+        }
+        EXPECT_EQ(ivistandin_IsLocked(vi_), 0);
+    });
+}
+
 // A process ends while its main thread holds the lock and another thread waits for it: the
 // waiting thread is not woken to run on while the process is taken down.
 TEST(StandinLockAtExit, TheMainThreadKeepsItsLocksWhileTheProcessEnds) {

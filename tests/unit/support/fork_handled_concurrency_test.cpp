@@ -6,11 +6,13 @@
 // child finds no change half-way. The child takes and gives back the lock, and another thread of
 // the child then does, within a deadline; a priority-inheritance mutex left to the child as the
 // parent's thread held it names an owner the child does not have. Each row runs in a process of
-// its own. A child made by fork makes locks of its own and forks again.
+// its own. A child made by fork makes locks of its own and forks again, and counts one fork more
+// than the process it came from.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -260,3 +262,18 @@ TEST(ForkList, TheLockLeftStaysListedWhenTheOthersAreDestroyed) {
 }
 
 }  // namespace
+
+// What tells objects made before a fork that they are in a child: each child counts one fork more
+// than the process it came from, a grandchild one more again, and the forking process keeps its
+// own count.
+TEST(ForkList, EachChildCountsOneForkMoreThanTheProcessItCameFrom) {
+    const uint64_t here = qvapal::forkGeneration();
+    EXPECT_EQ(qvtest::childSucceeds([here] {
+                  const uint64_t child = qvapal::forkGeneration();
+                  const bool grandchild =
+                      qvtest::childSucceeds([child] { return qvapal::forkGeneration() == child + 1; }).empty();
+                  return child == here + 1 && grandchild && qvapal::forkGeneration() == child;
+              }),
+              "");
+    EXPECT_EQ(qvapal::forkGeneration(), here);
+}

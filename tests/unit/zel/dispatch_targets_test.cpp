@@ -132,6 +132,8 @@ TEST(DescribeThreadsNotStarted, OnlyPlainNumbersJoinARange) {
          "Not changed: Dev/3, Dev/2, Dev/4. Changed: none."},
         {"names that are no numbers", channelsOf({"out1", "out2"}),
          "Not changed: Dev/out1, Dev/out2. Changed: none."},
+        {"numbers of nine digits", channelsOf({"999999998", "999999999"}),
+         "Not changed: Dev/999999998-999999999. Changed: none."},
         {"a number of ten digits", channelsOf({"1000000000", "1000000001"}),
          "Not changed: Dev/1000000000, Dev/1000000001. Changed: none."},
         {"a device's child with a channel text",
@@ -226,6 +228,58 @@ TEST(DescribeThreadsNotStarted, TheLastPartsKeepRoomForTheirCounts) {
             EXPECT_NE(text.find(part), std::string::npos) << part;
         }
         EXPECT_EQ(text.back(), '.');
+    }
+}
+
+// The channels of `device`, named "<device>/<name>" each.
+zel::DispatchTargets channelsOn(const std::string& device, const std::vector<std::string>& names) {
+    zel::DispatchTargets targets;
+    for (const std::string& name : names) {
+        targets.push_back({static_cast<ViSession>(targets.size() + 1), device, "", device + "/" + name});
+    }
+    return targets;
+}
+
+// A part the rest leaves no room for gives its count ("1 channel" only for one channel, however
+// few ranges its channels make), then as many of its first names as fit, " ..." telling that more
+// follow; the description may fill its 960 bytes to the last one, and the last part has all the
+// room the others leave.
+TEST(DescribeThreadsNotStarted, APartThatDoesNotFitGivesItsCountAndTheFirstNamesThatFit) {
+    const std::system_error refusal(EAGAIN, std::generic_category());
+    const std::string before = "The system could not start a thread for Dev/x (" + refusal.code().message() +
+                               "). Not changed: Dev/x. ";
+    // The length of a first name with which "Changed: 2 channels, the first <name> ...." ends at
+    // the description's 960th byte.
+    const size_t fills = 960 - before.size() - std::string("Changed: 2 channels, the first  ....").size();
+    const std::string filling = "Dev/" + std::string(fills - 4, 'a');
+    const std::string second(100, 'b');
+    std::vector<std::string> hundred;
+    for (int i = 0; i < 100; ++i) {
+        hundred.push_back(std::to_string(i));
+    }
+    struct Case {
+        const char* name;
+        zel::DispatchTargets changed;  // then "Dev/x", whose thread did not start
+        std::string part;
+    };
+    const Case cases[] = {
+        {"the first name fills the description to its last byte",
+         channelsOf({filling.substr(4), second}),
+         "Changed: 2 channels, the first " + filling + " ...."},
+        {"the first name one byte longer", channelsOf({filling.substr(4) + "a", second}),
+         "Changed: 2 channels."},
+        {"a hundred channels in one range", channelsOn(std::string(1000, 'D'), hundred),
+         "Changed: 100 channels."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zel::DispatchTargets targets = c.changed;
+        targets.push_back({static_cast<ViSession>(targets.size() + 1), "Dev", "", "Dev/x"});
+        const std::vector<std::optional<int>> answers(c.changed.size(), 0);
+        const std::string text = zel::describeThreadsNotStarted(refusal, c.changed.size(), answers, targets,
+                                                                zel::CallEffect::changes);
+        EXPECT_EQ(text, before + c.part);
+        EXPECT_LE(text.size(), 960u);
     }
 }
 

@@ -4,7 +4,8 @@
 // a caller cancelled once all but one task ended is still waiting for the last; a task's thread
 // cancelled by another thread fails the run; a start the system refuses stops the started tasks
 // and fails the run at once, and a caller cancelled meanwhile ends with them; the refusal tells
-// how many tasks started and what each answered, whichever start it was.
+// how many tasks started and what each answered, whichever start it was; a start that fails
+// otherwise stops the waiting tasks too and leaves by its own failure.
 // Cases run in processes of their own with a deadline, so that a hang fails them.
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -457,6 +459,46 @@ TEST(ParallelWorkQueue, ARefusedStartTellsHowManyTasksStartedAndWhatEachAnswered
             EXPECT_EQ(answers, c.answers);
             EXPECT_EQ(ran.load(), c.failAt - 1);
             EXPECT_EQ(ended.load(), c.failAt - 1);
+            EXPECT_TRUE(q.results().empty());
+        });
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A start that fails otherwise than by the system's refusal (memory) leaves the run by that
+// failure at once: the tasks started before it, which wait at a cancellation point for ever (as
+// a child's wait for an event may), are stopped and joined first instead of holding the run. In a
+// process of its own with a deadline: the fault would hang.
+TEST(ParallelWorkQueue, AStartOutOfMemoryStopsTheWaitingTasksAndLeavesByItsFailure) {
+    for (const int failAt : {2, 3}) {
+        SCOPED_TRACE("start " + std::to_string(failAt) + " of three out of memory");
+        qvtest::runBounded(std::chrono::seconds(30), [failAt] {
+            zel::ParallelWorkQueue<int, RefusingLauncher> q(3, RefusingLauncher{failAt, false});
+            std::atomic<int> ended{0};
+            for (int i = 0; i < 3; ++i) {
+                q.add([&ended]() -> int {
+                    struct Ended {
+                        std::atomic<int>& ended;
+                        ~Ended() { ++ended; }
+                    } counted{ended};
+                    for (;;) {
+                        pause();
+                    }
+                });
+            }
+            bool outOfMemory = false;
+            try {
+                q.run();
+            } catch (const std::bad_alloc&) {
+                outOfMemory = true;
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "the run raised " << e.what();
+            }
+            EXPECT_TRUE(outOfMemory);
+            EXPECT_EQ(ended.load(), failAt - 1);
             EXPECT_TRUE(q.results().empty());
         });
     }

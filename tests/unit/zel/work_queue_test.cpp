@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -101,15 +102,25 @@ TEST(ParallelWorkQueue, AFailingSingleTaskStaysHeldAndResultsStayEmpty) {
     EXPECT_EQ(calls, 2);
 }
 
-TEST(ParallelWorkQueue, ASecondRunWithoutNewTasksLeavesResultsEmpty) {
-    Queue q(3);
-    for (int i = 0; i < 3; ++i) {
-        q.add([i] { return i; });
+// A run that answered lets go of its tasks, on the caller's thread as on the tasks' own: a second
+// run without new tasks runs none of them again and answers nothing.
+TEST(ParallelWorkQueue, ASecondRunWithoutNewTasksRunsNoneAndLeavesResultsEmpty) {
+    for (const int n : {1, 3}) {
+        SCOPED_TRACE(std::to_string(n) + " tasks");
+        Queue q(n);
+        std::atomic<int> calls{0};
+        for (int i = 0; i < n; ++i) {
+            q.add([i, &calls] {
+                ++calls;
+                return i;
+            });
+        }
+        q.run();
+        EXPECT_EQ(q.results().size(), static_cast<size_t>(n));
+        q.run();
+        EXPECT_TRUE(q.results().empty());
+        EXPECT_EQ(calls.load(), n);
     }
-    q.run();
-    EXPECT_EQ(q.results().size(), 3u);
-    q.run();
-    EXPECT_TRUE(q.results().empty());
 }
 
 TEST(ParallelWorkQueue, DestroyingWithoutRunCallsNoTask) {
