@@ -317,4 +317,39 @@ TEST(StandinAttributeStore, ManySessionsAnswerAsTheirOwnModelAlsoInAForkedChild)
     }
 }
 
+// More shapes than the process shares: names that differ only at their end behind a long common
+// part, shared between two sessions, read otherwise by a third whose defaults differ, and past the
+// bound each session's own. Every session answers each name, type and default as it added it.
+TEST(StandinAttributeStore, SessionsBeyondTheSharedShapesAnswerWhatTheyAdded) {
+    constexpr int kMany = 6000;
+    const std::string common(40, 'x');
+    ViSession vis[3] = {};
+    for (int s = 0; s < 3; ++s) {
+        ASSERT_EQ(Ivi_SpecificDriverNew("qvAmpora", "", &vis[s]), VI_SUCCESS);
+        for (int k = 0; k < kMany; ++k) {
+            const ViAttr id = kFirstId + 1000 + static_cast<ViAttr>(k);
+            const std::string name = common + std::to_string(k);
+            const ViInt32 value = s == 2 ? k + 1 : k;
+            ASSERT_EQ(Ivi_AddAttributeViInt32(vis[s], id, name.c_str(), value, 0, nullptr, nullptr, nullptr),
+                      VI_SUCCESS)
+                << "session " << s << ", attribute " << k;
+        }
+    }
+    for (int s = 0; s < 3; ++s) {
+        for (int k = 0; k < kMany; ++k) {
+            const ViAttr id = kFirstId + 1000 + static_cast<ViAttr>(k);
+            ViChar name[64] = {};
+            ASSERT_EQ(Ivi_GetAttributeName(vis[s], id, sizeof name, name), VI_SUCCESS);
+            EXPECT_EQ(name, common + std::to_string(k)) << "session " << s;
+            ViInt32 type = 0;
+            ASSERT_EQ(Ivi_GetAttributeType(vis[s], id, &type), VI_SUCCESS);
+            EXPECT_EQ(type, IVI_VAL_INT32);
+            ViInt32 value = -1;
+            ASSERT_EQ(Ivi_GetAttributeViInt32(vis[s], nullptr, id, 0, &value), VI_SUCCESS);
+            EXPECT_EQ(value, s == 2 ? k + 1 : k) << "session " << s << ", attribute " << k;
+        }
+        EXPECT_EQ(Ivi_Dispose(vis[s]), VI_SUCCESS);
+    }
+}
+
 }  // namespace

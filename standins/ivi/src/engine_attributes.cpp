@@ -2,10 +2,11 @@
 // what the user set.
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
-#include <set>
-#include <tuple>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "engine_state.h"
 
@@ -19,22 +20,96 @@ uint64_t realBits(const Value& v) {
     return bits;
 }
 
-// Every field, doubles by their bits: a shape is shared only with one that reads the same.
-struct ShapeOrder {
-    bool operator()(const AttributeShape& a, const AttributeShape& b) const {
-        const Value& x = a.defaultValue;
-        const Value& y = b.defaultValue;
-        const uint64_t xBits = realBits(x);
-        const uint64_t yBits = realBits(y);
-        const auto xAddr = reinterpret_cast<uintptr_t>(x.addr);
-        const auto yAddr = reinterpret_cast<uintptr_t>(y.addr);
-        return std::tie(a.type, a.name, x.i32, x.i64, xBits, x.str, x.boolean, x.session, xAddr) <
-               std::tie(b.type, b.name, y.i32, y.i64, yBits, y.str, y.boolean, y.session, yAddr);
+// Every field, doubles by their bits: a shape is shared only with one that reads the same. The
+// name is compared last, where the hash and every other field already agree.
+bool sameShape(const AttributeShape& shape, ViInt32 type, std::string_view name, const Value& v) {
+    const Value& x = shape.defaultValue;
+    return shape.type == type && x.i32 == v.i32 && x.i64 == v.i64 && realBits(x) == realBits(v) &&
+           x.boolean == v.boolean && x.session == v.session && x.addr == v.addr && x.str == v.str &&
+           std::string_view(shape.name) == name;
+}
+
+uint64_t mixed(uint64_t hash, uint64_t word) {
+    hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+    return hash ^ (hash >> 29);
+}
+
+uint64_t shapeHash(ViInt32 type, std::string_view name, const Value& v) {
+    uint64_t hash = std::hash<std::string_view>{}(name);
+    for (const uint64_t word : {uint64_t{static_cast<uint32_t>(type)}, uint64_t{static_cast<uint32_t>(v.i32)},
+                                static_cast<uint64_t>(v.i64), realBits(v), uint64_t{v.boolean},
+                                uint64_t{v.session}, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(v.addr)),
+                                uint64_t{v.str.size()}}) {
+        hash = mixed(hash, word);
     }
-};
+    return hash;
+}
 
 // Far more than the attributes of every driver together.
 constexpr size_t kMostSharedShapes = 4096;
+
+// The shared shapes by their hash, open addressing: a session adds a few hundred attributes as it
+// opens, and each finds its shape with one hash of its name and, mostly, one comparison.
+class ShapeTable {
+  public:
+    const AttributeShape* find(uint64_t hash, ViInt32 type, std::string_view name, const Value& v) const {
+        if (slots_.empty()) {
+            return nullptr;
+        }
+        const size_t mask = slots_.size() - 1;
+        for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask) {
+            const Slot& slot = slots_[at];
+            if (slot.shape == nullptr) {
+                return nullptr;
+            }
+            if (slot.hash == hash && sameShape(*slot.shape, type, name, v)) {
+                return slot.shape;
+            }
+        }
+    }
+
+    size_t size() const { return count_; }
+
+    // requires: no equal shape in the table.
+    const AttributeShape* insert(uint64_t hash, ViInt32 type, std::string_view name, const Value& v) {
+        // The room first: a shape made is never lost to a failed growth.
+        if ((count_ + 1) * 2 > slots_.size()) {
+            grow();
+        }
+        auto* shape = new AttributeShape{type, std::string(name), v};
+        place(slots_, Slot{hash, shape});
+        ++count_;
+        return shape;
+    }
+
+  private:
+    struct Slot {
+        uint64_t hash = 0;
+        const AttributeShape* shape = nullptr;
+    };
+
+    static void place(std::vector<Slot>& slots, const Slot& entry) {
+        const size_t mask = slots.size() - 1;
+        size_t at = static_cast<size_t>(entry.hash) & mask;
+        while (slots[at].shape != nullptr) {
+            at = (at + 1) & mask;
+        }
+        slots[at] = entry;
+    }
+
+    void grow() {
+        std::vector<Slot> larger(slots_.empty() ? 512 : slots_.size() * 2);
+        for (const Slot& slot : slots_) {
+            if (slot.shape != nullptr) {
+                place(larger, slot);
+            }
+        }
+        slots_.swap(larger);
+    }
+
+    std::vector<Slot> slots_;
+    size_t count_ = 0;
+};
 
 }  // namespace
 
@@ -44,17 +119,17 @@ const AttributeShape* sharedAttributeShape(ViInt32 type, std::string_view name, 
     }
     // Never destroyed: sessions of other threads may point into it while the process ends.
     static std::mutex* const mutex = new std::mutex;
-    static std::set<AttributeShape, ShapeOrder>* const shapes = new std::set<AttributeShape, ShapeOrder>;
-    AttributeShape wanted{type, std::string(name), defaultValue};
+    static ShapeTable* const shapes = new ShapeTable;
+    const uint64_t hash = shapeHash(type, name, defaultValue);
     const std::lock_guard<std::mutex> guard(*mutex);
-    const auto found = shapes->find(wanted);
-    if (found != shapes->end()) {
-        return &*found;
+    const AttributeShape* found = shapes->find(hash, type, name, defaultValue);
+    if (found != nullptr) {
+        return found;
     }
     if (shapes->size() >= kMostSharedShapes) {
         return nullptr;
     }
-    return &*shapes->insert(std::move(wanted)).first;
+    return shapes->insert(hash, type, name, defaultValue);
 }
 
 namespace {
