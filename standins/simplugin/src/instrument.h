@@ -37,6 +37,8 @@ constexpr ViInt32 kOutputConstantCurrent = 1;
 // one, and most name one channel or the few of a small instrument.
 using ChannelPicks = boost::container::small_vector<ChannelState*, 8>;
 
+struct EditedStep;
+
 // A call on an open session: the session and the channels its channel string names, with
 // the session's mutex held for the whole call. A failure leaves `status` negative, already
 // stored as the session's error information.
@@ -69,7 +71,9 @@ class SessionCall {
     // The same for a store of `attribute` alone (storeValue): keeps only what that store may
     // change. Requires: the call keeps the channel whole (keepForRun) before it stores what more
     // than one attribute's store changes, if it does.
-    void keepForStore(ChannelState& channel, ViAttr attribute);
+    // Answers whether it found where writes of the channel's active sequence go now (`edited`),
+    // so that the store need not look for it again.
+    bool keepForStore(ChannelState& channel, ViAttr attribute, EditedStep& edited);
     bool runsHold();
     // An output that does not run but that a write changed (a finished run's held step giving way)
     // is looked at once the call wrote every channel and runsHold took the writes.
@@ -320,7 +324,9 @@ ViAttr sequenceLevelAttribute(const ChannelState& channel);
 // active and the attribute is one of the sequence's: that step's value (marked as set by the
 // application when `userAuthored`), counted as a change of what a run steps through; null
 // otherwise.
-Value* sequenceSlot(ChannelState& channel, ViAttr attribute, bool userAuthored);
+// `edited`, when given, is where editedStep() finds the writes go now.
+Value* sequenceSlot(ChannelState& channel, ViAttr attribute, bool userAuthored,
+                    const EditedStep* edited = nullptr);
 // The value that step holds for the attribute; null when no such step holds it.
 const Value* sequenceStepValue(const ChannelState& channel, ViAttr attribute);
 

@@ -111,10 +111,11 @@ void noteCoercion(ViSession vi, SimSession& session, const ChannelState& channel
 }
 
 void storeValue(SessionCall& call, ChannelState& channel, ViAttr attribute, const Value& value) {
-    call.keepForStore(channel, attribute);
+    EditedStep edited;
+    const bool found = call.keepForStore(channel, attribute, edited);
     const Value stored = coerceValue(attribute, value);
     noteCoercion(call.vi(), call.session(), channel, attribute, value, stored);
-    Value* step = sequenceSlot(channel, attribute, true);
+    Value* step = sequenceSlot(channel, attribute, true, found ? &edited : nullptr);
     (step != nullptr ? *step : channel.values[attribute]) = stored;
     followRanges(channel, attribute);
     if (attribute == QVAMPORA_ATTR_MEASURE_BUFFER_SIZE) {

@@ -122,16 +122,26 @@ void SessionCall::keepForRun(ChannelState& channel, bool setSequence) {
     kept->sequenceDelays = channel.sequenceDelays;
 }
 
-void SessionCall::keepForStore(ChannelState& channel, ViAttr attribute) {
+bool SessionCall::keepForStore(ChannelState& channel, ViAttr attribute, EditedStep& edited) {
     // A store that moves which step writes go to, or that ends a finished run's hold of its last
     // step (whose output is looked at before the judgement), changes more than its own values.
     const bool whole = attribute == QVAMPORA_ATTR_SOURCE_MODE || attribute == QVAMPORA_ATTR_OUTPUT_FUNCTION ||
                        attribute == QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE ||
                        attribute == QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP ||
                        (!channel.run.running && !channel.run.sourced.empty());
+    const size_t keptBefore = kept_.size();
     Kept* kept = keep(channel, whole);
-    if (kept == nullptr || kept->whole) {
-        return;
+    if (kept == nullptr) {
+        return false;
+    }
+    // An entry made just now found the step writes go to, and nothing moved it since.
+    const bool found = kept_.size() != keptBefore;
+    if (found) {
+        edited.values = kept->step;
+        edited.authored = kept->authored;
+    }
+    if (kept->whole) {
+        return found;
     }
     // A value held twice is given back in reverse order: the first holding, made before the
     // call changed it, is given back last.
@@ -165,6 +175,7 @@ void SessionCall::keepForStore(ChannelState& channel, ViAttr attribute) {
         std::find(kept->unauthored.begin(), kept->unauthored.end(), attribute) == kept->unauthored.end()) {
         kept->unauthored.push_back(attribute);
     }
+    return found;
 }
 
 bool SessionCall::stepKeptAttributes(const Kept& kept) {

@@ -456,13 +456,13 @@ EditedStep editedStep(ChannelState& channel) {
     return edited;
 }
 
-Value* sequenceSlot(ChannelState& channel, ViAttr attribute, bool userAuthored) {
+Value* sequenceSlot(ChannelState& channel, ViAttr attribute, bool userAuthored, const EditedStep* found) {
     const AdvancedSequence* sequence = editedSequence(channel);
     if (sequence == nullptr || std::find(sequence->attributes.begin(), sequence->attributes.end(),
                                          attribute) == sequence->attributes.end()) {
         return nullptr;
     }
-    const EditedStep edited = editedStep(channel);
+    const EditedStep edited = found != nullptr ? *found : editedStep(channel);
     if (edited.values == nullptr) {
         return nullptr;
     }

@@ -194,6 +194,52 @@ bool autorangeOn(const ChannelState& channel, const RangedValue& ranged) {
     return autorange != nullptr && autorange->integer != 0;
 }
 
+// The settings a judgement of a ranged value reads beside it (the output function, the limits'
+// symmetry, overranging, and each value's range, autorange and limit ends), sorted: a step that
+// sets one of them changes more than a value's own judgement.
+struct ContextAttributes {
+    ViAttr sorted[3 + 4 * kRangedValueCount] = {};
+    size_t count = 0;
+};
+
+constexpr ContextAttributes contextAttributes() {
+    ContextAttributes c;
+    const auto add = [&c](ViAttr attribute) {
+        if (attribute == 0) {
+            return;
+        }
+        size_t at = 0;
+        while (at < c.count && c.sorted[at] < attribute) {
+            ++at;
+        }
+        if (at < c.count && c.sorted[at] == attribute) {
+            return;
+        }
+        for (size_t k = c.count; k > at; --k) {
+            c.sorted[k] = c.sorted[k - 1];
+        }
+        c.sorted[at] = attribute;
+        ++c.count;
+    };
+    add(QVAMPORA_ATTR_OUTPUT_FUNCTION);
+    add(QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY);
+    add(QVAMPORA_ATTR_OVERRANGING_ENABLED);
+    for (const RangedValue& ranged : kRangedValues) {
+        add(ranged.range);
+        add(ranged.autorange);
+        add(ranged.high);
+        add(ranged.low);
+    }
+    return c;
+}
+
+constexpr ContextAttributes kContextAttributes = contextAttributes();
+
+bool judgementContext(ViAttr attribute) {
+    return std::binary_search(kContextAttributes.sorted, kContextAttributes.sorted + kContextAttributes.count,
+                              attribute);
+}
+
 // Whether every point of the running advanced sequence holds once the lowest and highest value
 // of each attribute its steps set holds (RunState::Spread): each step sets the same numbers and
 // nothing else a judgement reads but levels and limits, each judged alone against a range and
@@ -214,23 +260,18 @@ bool pointsHoldAtTheirEnds(const ChannelState& channel, RangeSettings& settings)
         }
         return nullptr;
     };
-    if (spreadOf(QVAMPORA_ATTR_OUTPUT_FUNCTION) != nullptr ||
-        spreadOf(QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY) != nullptr ||
-        spreadOf(QVAMPORA_ATTR_OVERRANGING_ENABLED) != nullptr) {
-        return false;
-    }
-    for (const RangedValue& ranged : kRangedValues) {
-        for (ViAttr context : {ranged.range, ranged.autorange, ranged.high, ranged.low}) {
-            if (context != 0 && spreadOf(context) != nullptr) {
-                return false;
-            }
+    for (const RunState::Spread& spread : summary->spreads) {
+        if (judgementContext(spread.attribute)) {
+            return false;
         }
     }
     for (size_t k = 0; k < kRangedValueCount; ++k) {
         const RangedValue& ranged = kRangedValues[k];
+        if (ranged.function != settings.function || (ranged.high != 0 && settings.twoEnds)) {
+            continue;
+        }
         const RunState::Spread* spread = spreadOf(ranged.value);
-        if (ranged.function != settings.function || spread == nullptr ||
-            (ranged.high != 0 && settings.twoEnds)) {
+        if (spread == nullptr) {
             continue;
         }
         const AttributeRow* row = findAttribute(ranged.value);
