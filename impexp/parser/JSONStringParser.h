@@ -58,6 +58,8 @@ class JSONStringParser : public JSONStringParserInterface, private boost::noncop
   private:
     rapidjson::Document schemaText_;
     rapidjson::SchemaDocument schema_;
+    // Whether the validator may be spared the attribute items it takes anyway (SchemaFeed).
+    bool skipAttributeItems_;
 };
 
 }  // namespace impexp
