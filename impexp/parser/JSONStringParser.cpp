@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -162,9 +163,21 @@ std::vector<ReplacedNumber> replaceLongNumbers(const char* text, std::string& re
 // The double nearest to a number text of JSON's grammar, correctly rounded whatever its length
 // and whatever the process's locale; false for a text beyond the largest double, which is no
 // number the document can hold.
-bool nearestDouble(const char* text, double& value) {
+bool nearestDouble(const char* text, size_t length, double& value) {
     static const locale_t plain = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    value = plain != static_cast<locale_t>(nullptr) ? strtod_l(text, nullptr, plain) : strtod(text, nullptr);
+    // The conversion reads up to a NUL, which a number in the text being parsed is not followed by.
+    char near[64];
+    std::string far;
+    const char* terminated = near;
+    if (length < sizeof near) {
+        std::memcpy(near, text, length);
+        near[length] = '\0';
+    } else {
+        far.assign(text, length);
+        terminated = far.c_str();
+    }
+    value = plain != static_cast<locale_t>(nullptr) ? strtod_l(terminated, nullptr, plain)
+                                                    : strtod(terminated, nullptr);
     return std::isfinite(value);
 }
 
@@ -174,8 +187,8 @@ bool nearestDouble(const char* text, double& value) {
 // numbers. Integers become the same kinds of value the library makes of them, anything else the
 // double nearest to the text. The validator sees each value as the document holds it, the events
 // a walk over the finished document would give, in the same order (but for the items SchemaFeed
-// spares it): it stops at the same first fault. Once it refused, the text is still read to its end: a text that is no JSON is refused
-// as such, whatever the schema found before the fault.
+// spares it): it stops at the same first fault. Once it refused, the text is still read to its
+// end: a text that is no JSON is refused as such, whatever the schema found before the fault.
 class ExactNumbers {
   public:
     ExactNumbers(rapidjson::Document& document, SchemaFeed& validation,
@@ -251,7 +264,7 @@ class ExactNumbers {
         return document_.EndArray(elements);
     }
 
-    // `text` is a number of JSON's grammar, terminated by a NUL.
+    // `text` is a number of JSON's grammar, `length` characters long.
     bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
         const size_t ordinal = numbers_++;
         if (next_ < replaced_.size() && replaced_[next_].ordinal == ordinal) {
@@ -262,14 +275,15 @@ class ExactNumbers {
                 return false;
             }
             double value = 0;
-            return nearestDouble(std::string(written.text, written.length).c_str(), value) &&
-                   Double(value);
+            return nearestDouble(written.text, written.length, value) && Double(value);
         }
-        if (std::strpbrk(text, ".eE") == nullptr && length <= 20) {
+        const char* const end = text + length;
+        if (length <= 20 &&
+            std::find_if(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end) {
             const bool minus = text[0] == '-';
             uint64_t magnitude = 0;
             bool fits = true;
-            for (const char* p = text + (minus ? 1 : 0); *p != '\0'; ++p) {
+            for (const char* p = text + (minus ? 1 : 0); p < end; ++p) {
                 const auto digit = static_cast<uint64_t>(*p - '0');
                 if (magnitude > (std::numeric_limits<uint64_t>::max() - digit) / 10) {
                     fits = false;
@@ -293,7 +307,7 @@ class ExactNumbers {
             }
         }
         double value = 0;
-        return nearestDouble(text, value) && Double(value);
+        return nearestDouble(text, length, value) && Double(value);
     }
 
   private:
@@ -377,7 +391,9 @@ rapidjson::Document parsedSchema(const std::string& text) {
 }  // namespace
 
 JSONStringParser::JSONStringParser(const std::string& schema)
-    : schemaText_(parsedSchema(schema)), schema_(schemaText_), skipAttributeItems_(attributeItemsMaySkip(schemaText_)) {}
+    : schemaText_(parsedSchema(schema)),
+      schema_(schemaText_),
+      skipAttributeItems_(attributeItemsMaySkip(schemaText_)) {}
 
 JsonDocumentPtr JSONStringParser::parse(const char* text) {
     if (text == nullptr) {
@@ -389,29 +405,36 @@ JsonDocumentPtr JSONStringParser::parse(const char* text) {
 
     auto document = std::make_shared<JsonDocument>();
     std::vector<size_t> minusZeros;
-    std::string replacedText;
     std::vector<ReplacedNumber> replaced;
     bool parsed = false;
     bool valid = false;
     std::optional<rapidjson::SchemaValidator> validator;
+    // The document's copy of the text is parsed in place: its strings and keys stay where the
+    // parse decoded them, instead of being copied twice more. The caller's text stays as it was,
+    // for the search for long numbers.
     auto read = [&](rapidjson::Document& handler) {
         minusZeros.clear();
         validator.emplace(schema_, nullptr, 1024, 256);
-        rapidjson::StringStream stream(replaced.empty() ? text : replacedText.c_str());
+        rapidjson::InsituStringStream stream(document->text_.data());
         rapidjson::Reader reader;
         SchemaFeed validation(*validator, skipAttributeItems_);
         ExactNumbers numbers(handler, validation, replaced, minusZeros);
-        parsed = !reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(stream, numbers).IsError();
+        constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
+        parsed = !reader.Parse<kFlags>(stream, numbers).IsError();
         valid = validation.valid();
         return parsed;
     };
+    document->text_.assign(text);
     // A text is searched for the numbers the library may refuse only where it does not parse as
     // it stands: where it does, the library refused none of them, and a long number it took was
-    // read from its own text, as one put in place of it would be.
+    // read from its own text, as one put in place of it would be. A failed parse leaves nothing
+    // of the document that refers to its copy of the text.
     document->Populate(read);
     if (!parsed) {
+        std::string replacedText;
         replaced = replaceLongNumbers(text, replacedText);
         if (!replaced.empty()) {
+            document->text_ = std::move(replacedText);
             document->Populate(read);
         }
     }

@@ -11,10 +11,6 @@ bool named(const ParseEvent& event, const char* name, rapidjson::SizeType length
     return event.length == length && std::memcmp(event.text, name, length) == 0;
 }
 
-bool holdsText(ParseEvent::Kind kind) {
-    return kind == ParseEvent::kString || kind == ParseEvent::kKey;
-}
-
 bool isInteger(ParseEvent::Kind kind) {
     return kind == ParseEvent::kInt || kind == ParseEvent::kUint || kind == ParseEvent::kInt64 ||
            kind == ParseEvent::kUint64;
@@ -58,7 +54,8 @@ void SchemaFeed::feed(const ParseEvent& event) {
     }
     if (!inItems_) {
         const bool enters = attributesNext_ && event.kind == ParseEvent::kStartArray;
-        attributesNext_ = skip_ && depth_ == 1 && event.kind == ParseEvent::kKey && named(event, "attributes", 10);
+        attributesNext_ =
+            skip_ && depth_ == 1 && event.kind == ParseEvent::kKey && named(event, "attributes", 10);
         send(event);
         follow(event);
         inItems_ = enters;
@@ -120,8 +117,6 @@ void SchemaFeed::feed(const ParseEvent& event) {
         follow(event);
         keeping_ = true;
         kept_.clear();
-        keptTextAt_.clear();
-        keptTexts_.clear();
         member_ = kOther;
         seen_ = 0;
         plain_ = true;
@@ -196,7 +191,9 @@ void SchemaFeed::sendCounted() {
             const char* key;
             rapidjson::SizeType length;
             ParseEvent::Kind value;
-        } members[] = {{"id", 2, ParseEvent::kInt}, {"channel", 7, ParseEvent::kString}, {"value", 5, ParseEvent::kNull}};
+        } members[] = {{"id", 2, ParseEvent::kInt},
+                       {"channel", 7, ParseEvent::kString},
+                       {"value", 5, ParseEvent::kNull}};
         for (const auto& member : members) {
             event = ParseEvent{};
             event.kind = ParseEvent::kKey;
@@ -218,19 +215,11 @@ void SchemaFeed::sendCounted() {
 
 void SchemaFeed::keep(const ParseEvent& event) {
     kept_.push_back(event);
-    keptTextAt_.push_back(keptTexts_.size());
-    if (holdsText(event.kind)) {
-        keptTexts_.append(event.text, event.length);
-    }
 }
 
 void SchemaFeed::sendKept() {
     sendCounted();
-    for (size_t i = 0; i < kept_.size(); ++i) {
-        ParseEvent event = kept_[i];
-        if (holdsText(event.kind)) {
-            event.text = keptTexts_.data() + keptTextAt_[i];
-        }
+    for (const ParseEvent& event : kept_) {
         send(event);
     }
 }

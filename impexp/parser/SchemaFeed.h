@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "impexp/json/rapidjson.h"
@@ -19,11 +18,22 @@ bool attributeItemsMaySkip(const rapidjson::Value& schema);
 // One parse event as the validator takes it. A number is the value the document makes of it.
 struct ParseEvent {
     enum Kind : uint8_t {
-        kNull, kBool, kInt, kUint, kInt64, kUint64, kDouble, kString, kKey,
-        kStartObject, kEndObject, kStartArray, kEndArray
+        kNull,
+        kBool,
+        kInt,
+        kUint,
+        kInt64,
+        kUint64,
+        kDouble,
+        kString,
+        kKey,
+        kStartObject,
+        kEndObject,
+        kStartArray,
+        kEndArray
     };
     Kind kind = kNull;
-    bool flag = false;  // a Bool's value
+    bool flag = false;               // a Bool's value
     rapidjson::SizeType length = 0;  // a text's length, an end's count of members or elements
     int64_t integer = 0;
     uint64_t unsignedInteger = 0;
@@ -48,6 +58,8 @@ class SchemaFeed {
     // Whether the validator took every event so far.
     bool valid() const { return validator_ != nullptr; }
 
+    // An event's text stays where it is until the parse ends (the text is parsed in place): an
+    // item's events are kept as they came.
     void feed(const ParseEvent& event);
 
   private:
@@ -73,10 +85,8 @@ class SchemaFeed {
     // In an item (or another value of the array) whose events go to the validator at once.
     bool passing_ = false;
     size_t counted_ = 0;
-    // The kept item: its events, their texts in one buffer by offset.
+    // The kept item's events.
     std::vector<ParseEvent> kept_;
-    std::vector<size_t> keptTextAt_;
-    std::string keptTexts_;
     uint8_t member_ = kOther;
     uint8_t seen_ = 0;
     bool plain_ = true;

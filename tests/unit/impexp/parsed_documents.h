@@ -26,7 +26,8 @@ inline std::string nested(size_t levels) {
 }
 
 // Every number of a parsed value as the document reads it as a real, bit for bit, in document order.
-inline void realBits(const impexp::JsonDocument& document, const rapidjson::Value& value, std::vector<uint64_t>& bits) {
+inline void realBits(const impexp::JsonDocument& document, const rapidjson::Value& value,
+                     std::vector<uint64_t>& bits) {
     if (value.IsNumber()) {
         const double real = document.real(value);
         uint64_t b = 0;

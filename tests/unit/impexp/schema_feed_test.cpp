@@ -45,9 +45,10 @@ Parsed parsedThenValidated(const std::string& schemaText, const std::string& tex
         p.refusal.file = "impexp/parser/JSONStringParser";
         p.refusal.line = 104;
         p.refusal.component = "qvamporazel";
-        p.refusal.items = {{"impexp_kUsageTypeSchemaRuleViolation", uriFragment(validator.GetInvalidSchemaPointer())},
-                           {"impexp_kUsageTypeSchemaViolationType", validator.GetInvalidSchemaKeyword()},
-                           {"impexp_kUsageTypeSchemaErrorPath", uriFragment(validator.GetInvalidDocumentPointer())}};
+        p.refusal.items = {
+            {"impexp_kUsageTypeSchemaRuleViolation", uriFragment(validator.GetInvalidSchemaPointer())},
+            {"impexp_kUsageTypeSchemaViolationType", validator.GetInvalidSchemaKeyword()},
+            {"impexp_kUsageTypeSchemaErrorPath", uriFragment(validator.GetInvalidDocumentPointer())}};
     }
     return p;
 }
@@ -153,8 +154,9 @@ std::vector<std::string> documentsWithFaults() {
         "timeStamp": 1, "session": {"channels": "", "optionString": ""},
         "generatedBy": {"name": "n"}, "devices": [{}], "attributes": [{}]})";
     for (const std::string& text :
-         {stringVersion, document(R"(, "formatVersion": "3")").insert(1, "\"sessionType\": 1, "), std::string("[]"), std::string("5"), std::string("null"), std::string("\"x\""),
-          std::string("{}"), document(R"(, "attributes": {}, "lcrCompensationData": [{"channel": 1}])"),
+         {stringVersion, document(R"(, "formatVersion": "3")").insert(1, "\"sessionType\": 1, "),
+          std::string("[]"), std::string("5"), std::string("null"), std::string("\"x\""), std::string("{}"),
+          document(R"(, "attributes": {}, "lcrCompensationData": [{"channel": 1}])"),
           document(R"(, "attributes": [], "lcrCompensationData": [{"channel": "a", "data": "b"}, 1, {}])"),
           document(R"(, "attributes": [], "advancedSequences": [{"name": "s", "channel": "c",
               "attributeIds": [1, 2.5], "steps": [[{"id": 1, "channel": "c"}]]}])")}) {
@@ -209,6 +211,94 @@ TEST(StringParserOnePass, AnswersAsParsingThenValidating) {
     EXPECT_GT(valid, 0u);
     EXPECT_GT(refusedForSchema, texts.size());
     EXPECT_GT(malformed, texts.size() / 2);
+}
+
+// Whether two values hold the same members, elements, texts and numbers, in the same order.
+bool same(const rapidjson::Value& a, const rapidjson::Value& b) {
+    if (a.GetType() != b.GetType()) {
+        return false;
+    }
+    if (a.IsString()) {
+        return a.GetStringLength() == b.GetStringLength() &&
+               std::string(a.GetString(), a.GetStringLength()) ==
+                   std::string(b.GetString(), b.GetStringLength());
+    }
+    if (a.IsNumber()) {
+        return a.IsDouble() == b.IsDouble() && a.IsInt64() == b.IsInt64() && a.IsUint64() == b.IsUint64() &&
+               (a.IsDouble() ? a.GetDouble() == b.GetDouble()
+                             : (a.IsInt64() ? a.GetInt64() == b.GetInt64() : a.GetUint64() == b.GetUint64()));
+    }
+    if (a.IsArray()) {
+        if (a.Size() != b.Size()) {
+            return false;
+        }
+        for (rapidjson::SizeType i = 0; i < a.Size(); ++i) {
+            if (!same(a[i], b[i])) {
+                return false;
+            }
+        }
+        return true;
+    }
+    if (a.IsObject()) {
+        if (a.MemberCount() != b.MemberCount()) {
+            return false;
+        }
+        for (auto m = a.MemberBegin(), n = b.MemberBegin(); m != a.MemberEnd(); ++m, ++n) {
+            if (!same(m->name, n->name) || !same(m->value, n->value)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return a == b;
+}
+
+// The parser decodes the text in its own copy, in place: the document holds every text, key and
+// number as the library's parse of the untouched text reads them, whatever stands next to them,
+// and outlives the text it was parsed from.
+TEST(StringParserInPlace, DocumentHoldsWhatTheTextWrites) {
+    // Numbers the library refuses (the parser reads them) would leave it nothing to compare.
+    std::vector<std::string> texts = documentsWithFaults();
+    const std::string refusedNumber = "1" + std::string(400, '0') + "e-400";
+    for (std::string& text : texts) {
+        for (size_t at = text.find(refusedNumber); at != std::string::npos;
+             at = text.find(refusedNumber, at)) {
+            text.replace(at, refusedNumber.size(), "7.25");
+        }
+    }
+    for (
+        const char* extra : {
+            R"(,"attributes":[{"id":1,"channel":"a","value":"x"},{"id":2,"channel":"","value":-1.5e-3}],"s":["",1,"b",2])",
+            R"(, "attributes": [], "e": "\b\f\n\r\t\/\\\"\u00e9\ud83d\ude00", "\u0041\n": [true,false,null])",
+            R"(, "attributes": [], "long": "0123456789abcdefghijklmnopqrstuvwxyz0123456789", "n":[0,-0,1e2,12345678901234567890])",
+        }) {
+        texts.push_back(document(extra));
+    }
+    const std::string schema = impexp::buildDocumentSchema(true);
+    impexp::JSONStringParser parser(schema);
+    impexp::JSONStringParser anyValue("{}");
+    size_t compared = 0;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        rapidjson::Document expected;
+        expected.Parse<rapidjson::kParseFullPrecisionFlag>(texts[i].c_str());
+        // The library takes any depth; the parser refuses one beyond its bound.
+        if (expected.HasParseError() || texts[i].find(nested(64)) != std::string::npos) {
+            continue;
+        }
+        impexp::JsonDocumentPtr got;
+        {
+            std::string text = texts[i];
+            got = anyValue.parse(text.c_str());
+            text.assign(text.size(), '#');
+        }
+        EXPECT_TRUE(same(*got, expected)) << "document " << i;
+        // The schema's verdict does not depend on where the texts are kept either.
+        EXPECT_EQ(parsedBy(parser, texts[i]).refusal.raised,
+                  parsedThenValidated(schema, texts[i]).refusal.raised)
+            << "document " << i;
+        ++compared;
+    }
+    EXPECT_GT(compared, texts.size() / 2);
 }
 
 }  // namespace
