@@ -3,14 +3,17 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "impexp/importexport/ErrorReport.h"
 #include "impexp/importexport/errors.h"
+#include "impexp/parser/SchemaFeed.h"
 #include "support/qvmxl_errors.h"
 
 namespace impexp {
@@ -160,49 +163,108 @@ std::vector<ReplacedNumber> replaceLongNumbers(const char* text, std::string& re
 // The double nearest to a number text of JSON's grammar, correctly rounded whatever its length
 // and whatever the process's locale; false for a text beyond the largest double, which is no
 // number the document can hold.
-bool nearestDouble(const char* text, double& value) {
+bool nearestDouble(const char* text, size_t length, double& value) {
     static const locale_t plain = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    value = plain != static_cast<locale_t>(nullptr) ? strtod_l(text, nullptr, plain) : strtod(text, nullptr);
+    // The conversion reads up to a NUL, which a number in the text being parsed is not followed by.
+    char near[64];
+    std::string far;
+    const char* terminated = near;
+    if (length < sizeof near) {
+        std::memcpy(near, text, length);
+        near[length] = '\0';
+    } else {
+        far.assign(text, length);
+        terminated = far.c_str();
+    }
+    value = plain != static_cast<locale_t>(nullptr) ? strtod_l(terminated, nullptr, plain)
+                                                    : strtod(terminated, nullptr);
     return std::isfinite(value);
 }
 
-// Hands every parse event to the document and converts each number from its text, exactly:
-// the JSON library's own conversion may be off by one unit in the last place, and its
-// precise one reads past its tables on some very small numbers. Integers become the same
-// kinds of value the library makes of them, anything else the double nearest to the text.
+// Hands every parse event to the document and, in the same pass, to the schema's validator, and
+// converts each number from its text, exactly: the JSON library's own conversion may be off by
+// one unit in the last place, and its precise one reads past its tables on some very small
+// numbers. Integers become the same kinds of value the library makes of them, anything else the
+// double nearest to the text. The validator sees each value as the document holds it, the events
+// a walk over the finished document would give, in the same order (but for the items SchemaFeed
+// spares it): it stops at the same first fault. Once it refused, the text is still read to its
+// end: a text that is no JSON is refused as such, whatever the schema found before the fault.
 class ExactNumbers {
   public:
-    ExactNumbers(rapidjson::Document& document, const std::vector<ReplacedNumber>& replaced,
-                 std::vector<size_t>& minusZeros)
-        : document_(document), replaced_(replaced), minusZeros_(minusZeros) {}
+    ExactNumbers(rapidjson::Document& document, SchemaFeed& validation,
+                 const std::vector<ReplacedNumber>& replaced, std::vector<size_t>& minusZeros)
+        : document_(document), validation_(validation), replaced_(replaced), minusZeros_(minusZeros) {}
 
-    bool Null() { return document_.Null(); }
-    bool Bool(bool b) { return document_.Bool(b); }
-    bool Int(int i) { return document_.Int(i); }
-    bool Uint(unsigned u) { return document_.Uint(u); }
-    bool Int64(int64_t i) { return document_.Int64(i); }
-    bool Uint64(uint64_t u) { return document_.Uint64(u); }
-    bool Double(double d) { return document_.Double(d); }
+    bool Null() {
+        feed(ParseEvent::kNull);
+        return document_.Null();
+    }
+    bool Bool(bool b) {
+        ParseEvent event;
+        event.kind = ParseEvent::kBool;
+        event.flag = b;
+        validation_.feed(event);
+        return document_.Bool(b);
+    }
+    bool Int(int i) {
+        feedSigned(ParseEvent::kInt, i);
+        return document_.Int(i);
+    }
+    bool Uint(unsigned u) {
+        feedUnsigned(ParseEvent::kUint, u);
+        return document_.Uint(u);
+    }
+    bool Int64(int64_t i) {
+        feedSigned(ParseEvent::kInt64, i);
+        return document_.Int64(i);
+    }
+    bool Uint64(uint64_t u) {
+        feedUnsigned(ParseEvent::kUint64, u);
+        return document_.Uint64(u);
+    }
+    bool Double(double d) {
+        ParseEvent event;
+        event.kind = ParseEvent::kDouble;
+        event.real = d;
+        validation_.feed(event);
+        return document_.Double(d);
+    }
     bool String(const char* text, rapidjson::SizeType length, bool copy) {
+        feedText(ParseEvent::kString, text, length);
         return document_.String(text, length, copy);
     }
-    // The library's reader, and later the validator, recurse once per level: the reader stops
-    // at the first level past the bound, before it goes deeper.
-    bool StartObject() { return deeper() && document_.StartObject(); }
+    // The library's reader recurses once per level: it stops at the first level past the bound,
+    // before it goes deeper.
+    bool StartObject() {
+        if (!deeper()) {
+            return false;
+        }
+        feed(ParseEvent::kStartObject);
+        return document_.StartObject();
+    }
     bool Key(const char* text, rapidjson::SizeType length, bool copy) {
+        feedText(ParseEvent::kKey, text, length);
         return document_.Key(text, length, copy);
     }
     bool EndObject(rapidjson::SizeType members) {
         --depth_;
+        feedEnd(ParseEvent::kEndObject, members);
         return document_.EndObject(members);
     }
-    bool StartArray() { return deeper() && document_.StartArray(); }
+    bool StartArray() {
+        if (!deeper()) {
+            return false;
+        }
+        feed(ParseEvent::kStartArray);
+        return document_.StartArray();
+    }
     bool EndArray(rapidjson::SizeType elements) {
         --depth_;
+        feedEnd(ParseEvent::kEndArray, elements);
         return document_.EndArray(elements);
     }
 
-    // `text` is a number of JSON's grammar, terminated by a NUL.
+    // `text` is a number of JSON's grammar, `length` characters long.
     bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
         const size_t ordinal = numbers_++;
         if (next_ < replaced_.size() && replaced_[next_].ordinal == ordinal) {
@@ -213,14 +275,15 @@ class ExactNumbers {
                 return false;
             }
             double value = 0;
-            return nearestDouble(std::string(written.text, written.length).c_str(), value) &&
-                   document_.Double(value);
+            return nearestDouble(written.text, written.length, value) && Double(value);
         }
-        if (std::strpbrk(text, ".eE") == nullptr && length <= 20) {
+        const char* const end = text + length;
+        if (length <= 20 &&
+            std::find_if(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end) {
             const bool minus = text[0] == '-';
             uint64_t magnitude = 0;
             bool fits = true;
-            for (const char* p = text + (minus ? 1 : 0); *p != '\0'; ++p) {
+            for (const char* p = text + (minus ? 1 : 0); p < end; ++p) {
                 const auto digit = static_cast<uint64_t>(*p - '0');
                 if (magnitude > (std::numeric_limits<uint64_t>::max() - digit) / 10) {
                     fits = false;
@@ -230,27 +293,59 @@ class ExactNumbers {
             }
             if (fits && !minus) {
                 return magnitude <= std::numeric_limits<uint32_t>::max()
-                           ? document_.Uint(static_cast<uint32_t>(magnitude))
-                           : document_.Uint64(magnitude);
+                           ? Uint(static_cast<uint32_t>(magnitude))
+                           : Uint64(magnitude);
             }
             if (fits && magnitude == 0) {
                 minusZeros_.push_back(ordinal);
             }
             if (fits && magnitude <= uint64_t{1} << 31) {
-                return document_.Int(static_cast<int32_t>(-static_cast<int64_t>(magnitude)));
+                return Int(static_cast<int32_t>(-static_cast<int64_t>(magnitude)));
             }
             if (fits && magnitude <= uint64_t{1} << 63) {
-                return document_.Int64(static_cast<int64_t>(0 - magnitude));
+                return Int64(static_cast<int64_t>(0 - magnitude));
             }
         }
         double value = 0;
-        return nearestDouble(text, value) && document_.Double(value);
+        return nearestDouble(text, length, value) && Double(value);
     }
 
   private:
     bool deeper() { return ++depth_ <= kMaxJsonNesting; }
 
+    void feed(ParseEvent::Kind kind) {
+        ParseEvent event;
+        event.kind = kind;
+        validation_.feed(event);
+    }
+    void feedSigned(ParseEvent::Kind kind, int64_t value) {
+        ParseEvent event;
+        event.kind = kind;
+        event.integer = value;
+        validation_.feed(event);
+    }
+    void feedUnsigned(ParseEvent::Kind kind, uint64_t value) {
+        ParseEvent event;
+        event.kind = kind;
+        event.unsignedInteger = value;
+        validation_.feed(event);
+    }
+    void feedText(ParseEvent::Kind kind, const char* text, rapidjson::SizeType length) {
+        ParseEvent event;
+        event.kind = kind;
+        event.text = text;
+        event.length = length;
+        validation_.feed(event);
+    }
+    void feedEnd(ParseEvent::Kind kind, rapidjson::SizeType count) {
+        ParseEvent event;
+        event.kind = kind;
+        event.length = count;
+        validation_.feed(event);
+    }
+
     rapidjson::Document& document_;
+    SchemaFeed& validation_;
     const std::vector<ReplacedNumber>& replaced_;
     size_t next_ = 0;
     size_t numbers_ = 0;
@@ -296,7 +391,9 @@ rapidjson::Document parsedSchema(const std::string& text) {
 }  // namespace
 
 JSONStringParser::JSONStringParser(const std::string& schema)
-    : schemaText_(parsedSchema(schema)), schema_(schemaText_) {}
+    : schemaText_(parsedSchema(schema)),
+      schema_(schemaText_),
+      skipAttributeItems_(attributeItemsMaySkip(schemaText_)) {}
 
 JsonDocumentPtr JSONStringParser::parse(const char* text) {
     if (text == nullptr) {
@@ -308,24 +405,36 @@ JsonDocumentPtr JSONStringParser::parse(const char* text) {
 
     auto document = std::make_shared<JsonDocument>();
     std::vector<size_t> minusZeros;
-    std::string replacedText;
     std::vector<ReplacedNumber> replaced;
     bool parsed = false;
+    bool valid = false;
+    std::optional<rapidjson::SchemaValidator> validator;
+    // The document's copy of the text is parsed in place: its strings and keys stay where the
+    // parse decoded them, instead of being copied twice more. The caller's text stays as it was,
+    // for the search for long numbers.
     auto read = [&](rapidjson::Document& handler) {
         minusZeros.clear();
-        rapidjson::StringStream stream(replaced.empty() ? text : replacedText.c_str());
+        validator.emplace(schema_, nullptr, 1024, 256);
+        rapidjson::InsituStringStream stream(document->text_.data());
         rapidjson::Reader reader;
-        ExactNumbers numbers(handler, replaced, minusZeros);
-        parsed = !reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(stream, numbers).IsError();
+        SchemaFeed validation(*validator, skipAttributeItems_);
+        ExactNumbers numbers(handler, validation, replaced, minusZeros);
+        constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
+        parsed = !reader.Parse<kFlags>(stream, numbers).IsError();
+        valid = validation.valid();
         return parsed;
     };
+    document->text_.assign(text);
     // A text is searched for the numbers the library may refuse only where it does not parse as
     // it stands: where it does, the library refused none of them, and a long number it took was
-    // read from its own text, as one put in place of it would be.
+    // read from its own text, as one put in place of it would be. A failed parse leaves nothing
+    // of the document that refers to its copy of the text.
     document->Populate(read);
     if (!parsed) {
+        std::string replacedText;
         replaced = replaceLongNumbers(text, replacedText);
         if (!replaced.empty()) {
+            document->text_ = std::move(replacedText);
             document->Populate(read);
         }
     }
@@ -336,11 +445,10 @@ JsonDocumentPtr JSONStringParser::parse(const char* text) {
     size_t next = 0;
     findNumbers(*document, minusZeros, ordinal, next, document->minusZeros_);
 
-    rapidjson::SchemaValidator validator(schema_, nullptr, 1024, 256);
-    if (!document->Accept(validator)) {
-        const std::string rule = uriFragment(validator.GetInvalidSchemaPointer());
-        const std::string keyword = validator.GetInvalidSchemaKeyword();
-        const std::string path = uriFragment(validator.GetInvalidDocumentPointer());
+    if (!valid) {
+        const std::string rule = uriFragment(validator->GetInvalidSchemaPointer());
+        const std::string keyword = validator->GetInvalidSchemaKeyword();
+        const std::string path = uriFragment(validator->GetInvalidDocumentPointer());
         static const qverr::ErrorSite site = IMPEXP_SITE(kSiteFile, 104, "errors::invalidSchema");
         ErrorReport report(errors::invalidSchema, site);
         report.items()

@@ -29,6 +29,8 @@ class JsonDocument : public rapidjson::Document {
   private:
     friend class JSONStringParser;
     std::unordered_set<const rapidjson::Value*> minusZeros_;
+    // The text the document was parsed from, in place: its strings and keys are kept there.
+    std::string text_;
 };
 
 using JsonDocumentPtr = std::shared_ptr<JsonDocument>;
@@ -58,6 +60,8 @@ class JSONStringParser : public JSONStringParserInterface, private boost::noncop
   private:
     rapidjson::Document schemaText_;
     rapidjson::SchemaDocument schema_;
+    // Whether the validator may be spared the attribute items it takes anyway (SchemaFeed).
+    bool skipAttributeItems_;
 };
 
 }  // namespace impexp

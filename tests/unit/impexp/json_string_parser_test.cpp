@@ -19,25 +19,17 @@
 #include "impexp/parser/JSONStringParser.h"
 #include "support/qvmxl_errors.h"
 #include "tests/unit/impexp/impexp_raised.h"
+#include "tests/unit/impexp/parsed_documents.h"
 
 namespace {
 
+using qvtest::document;
+using qvtest::kHeader;
 using qvtest::Items;
+using qvtest::nested;
+using qvtest::Parsed;
+using qvtest::parsedBy;
 using qvtest::raisedBy;
-
-const std::string kHeader = R"("formatVersion": 3, "oldestCompatibleFormatVersion": 3,
-    "timeStamp": "2027-02-01T09:05:07",
-    "session": {"resourceName": "Dev1", "channels": "Dev1/0", "optionString": ""},
-    "generatedBy": {"name": "libqvamporazel.so.23.0.0", "version": "23.0.0f526"},
-    "devices": [{"alias": "Dev1", "modelNumber": 4139}])";
-
-std::string document(const std::string& extra = R"(, "attributes": [])") {
-    return "{" + kHeader + extra + "}";
-}
-
-std::string nested(size_t levels) {
-    return std::string(levels, '[') + std::string(levels, ']');
-}
 
 TEST(DocumentSchema, AssemblesHeaderThenSectionsInOrder) {
     rapidjson::Document schema;
@@ -446,44 +438,6 @@ TEST_F(StringParser, LongNumbersDoNotMakeMalformedTextValid) {
             EXPECT_EQ(r.code, impexp::errors::corruptedFormat) << around << " " << number.substr(0, 12);
         }
     }
-}
-
-// Every number of a parsed value as the document reads it as a real, bit for bit, in document order.
-void realBits(const impexp::JsonDocument& document, const rapidjson::Value& value, std::vector<uint64_t>& bits) {
-    if (value.IsNumber()) {
-        const double real = document.real(value);
-        uint64_t b = 0;
-        std::memcpy(&b, &real, sizeof b);
-        bits.push_back(b);
-    } else if (value.IsArray()) {
-        for (const auto& element : value.GetArray()) {
-            realBits(document, element, bits);
-        }
-    } else if (value.IsObject()) {
-        for (const auto& member : value.GetObject()) {
-            realBits(document, member.value, bits);
-        }
-    }
-}
-
-// What a parse gives: its refusal, or the document written out and its numbers read as reals.
-struct Parsed {
-    qvtest::Raised refusal;
-    std::string text;
-    std::vector<uint64_t> reals;
-};
-
-Parsed parsedBy(impexp::JSONStringParser& parser, const std::string& text) {
-    Parsed p;
-    p.refusal = raisedBy([&] {
-        const auto doc = parser.parse(text.c_str());
-        rapidjson::StringBuffer buffer;
-        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-        doc->Accept(writer);
-        p.text = buffer.GetString();
-        realBits(*doc, *doc, p.reals);
-    });
-    return p;
 }
 
 // A parser reads its schema once and parses document after document with it: each answers

@@ -1,0 +1,304 @@
+// Validating a document while its text is read, against reading it whole and validating after.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "impexp/importexport/DocumentSchema.h"
+#include "impexp/importexport/errors.h"
+#include "impexp/parser/JSONStringParser.h"
+#include "impexp/parser/SchemaFeed.h"
+#include "tests/unit/impexp/parsed_documents.h"
+
+namespace {
+
+using qvtest::document;
+using qvtest::nested;
+using qvtest::Parsed;
+using qvtest::parsedBy;
+
+std::string uriFragment(const rapidjson::Pointer& pointer) {
+    rapidjson::StringBuffer buffer;
+    pointer.StringifyUriFragment(buffer);
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+// The parse in two passes: the whole text read first (by a parser whose schema takes any value),
+// then the finished document walked by the schema's validator, which refuses as the parser does.
+Parsed parsedThenValidated(const std::string& schemaText, const std::string& text) {
+    impexp::JSONStringParser anyValue("{}");
+    Parsed p = parsedBy(anyValue, text);
+    if (p.refusal.raised) {
+        return p;
+    }
+    const auto doc = anyValue.parse(text.c_str());
+    rapidjson::Document schemaDocument;
+    schemaDocument.Parse(schemaText.c_str());
+    const rapidjson::SchemaDocument schema(schemaDocument);
+    rapidjson::SchemaValidator validator(schema, nullptr, 1024, 256);
+    if (!doc->Accept(validator)) {
+        p = Parsed{};
+        p.refusal.raised = true;
+        p.refusal.code = impexp::errors::invalidSchema;
+        p.refusal.constant = "errors::invalidSchema";
+        p.refusal.hasConstant = true;
+        p.refusal.file = "impexp/parser/JSONStringParser";
+        p.refusal.line = 104;
+        p.refusal.component = "qvamporazel";
+        p.refusal.items = {
+            {"impexp_kUsageTypeSchemaRuleViolation", uriFragment(validator.GetInvalidSchemaPointer())},
+            {"impexp_kUsageTypeSchemaViolationType", validator.GetInvalidSchemaKeyword()},
+            {"impexp_kUsageTypeSchemaErrorPath", uriFragment(validator.GetInvalidDocumentPointer())}};
+    }
+    return p;
+}
+
+// Documents with one fault or several, of every kind, at places all over the text.
+std::vector<std::string> documentsWithFaults() {
+    const std::string zeros(400, '0');
+    const std::string longNumber = "1" + zeros + "e-400";
+    const std::vector<std::string> good = {
+        R"({"id": 1150008, "name": "QVAMPORA_ATTR_VOLTAGE_LEVEL", "channel": "Dev1/0", "value": -0})",
+        R"({"id": 1150009, "channel": "Dev1/1", "value": 4294967296, "x": [1, {"y": null}]})",
+        R"({"value": "t\u0000\"\\x", "channel": "Dev1/\u00e9", "id": 18446744073709551615})",
+        R"({"id": -2147483649, "channel": "", "value": )" + longNumber + "}",
+        R"({"id": 1, "id": 2, "channel": "c", "value": true})",
+    };
+    // Each replaces the item at its place.
+    const std::vector<std::string> faults = {
+        R"({"channel": "Dev1/0", "value": 1})",
+        R"({"id": "1", "channel": "Dev1/0", "value": 1})",
+        R"({"id": 1.5, "channel": "Dev1/0", "value": 1})",
+        R"({"id": 1, "channel": 0, "value": 1})",
+        R"({"id": 1, "channel": "Dev1/0"})",
+        R"([1])",
+        "null",
+        R"({"id": 1, "channel": "c", "value": 1, "id": "2"})",
+    };
+    // Each spoils the text from its place on.
+    const std::vector<std::string> breaks = {
+        R"({"id": 1, "channel": "c", "value": 1e99999})",
+        R"({"id": 1, "channel": "c", "value": )" + nested(64) + "}",
+        R"({"id": 1, "channel": "c", "value": 01})",
+        R"({"id": 1, "channel": "c" "value": 1})",
+        R"({"id": 1, "channel": "c", "value": 1,})",
+    };
+    const auto withItems = [&](std::vector<std::string> items, const std::string& extra) {
+        std::string list;
+        for (const std::string& item : items) {
+            list += (list.empty() ? "" : ", ") + item;
+        }
+        return document(R"(, "attributes": [)" + list + "]" + extra);
+    };
+    std::vector<std::string> texts;
+    std::vector<std::string> items;
+    for (size_t i = 0; i < 12; ++i) {
+        items.push_back(good[i % good.size()]);
+    }
+    texts.push_back(withItems(items, ""));
+    for (const size_t first : {0u, 5u, 11u}) {
+        for (const std::string& fault : faults) {
+            std::vector<std::string> one = items;
+            one[first] = fault;
+            texts.push_back(withItems(one, ""));
+            texts.push_back(withItems(one, R"(, "sessionType": "Neither")"));
+            for (const std::string& second : faults) {
+                std::vector<std::string> two = one;
+                two[(first + 3) % two.size()] = second;
+                texts.push_back(withItems(two, ""));
+            }
+            for (const std::string& spoiled : breaks) {
+                std::vector<std::string> broken = one;
+                broken[(first + 4) % broken.size()] = spoiled;
+                texts.push_back(withItems(broken, ""));
+            }
+            texts.push_back(withItems(one, "") + "x");
+            texts.push_back(withItems(one, "").substr(0, 300 + first * 40));
+        }
+    }
+    // Items the attribute schema takes, though not of the plain kind, between plain ones.
+    const std::vector<std::string> unusual = {
+        R"({"id": 1, "channel": "c", "value": [1, {"a": 2}]})",
+        R"({"id": 1, "channel": "c", "value": {}, "name": ["n"]})",
+        R"({"\u0069d": 1, "channel": "c", "value": 1})",
+        R"({"id": 1, "channel": "c", "value": 1, "id": 2, "channel": "d"})",
+        R"({"id": 1, "Channel": 1, "channel": "c", "value": 1, "x": {}})",
+    };
+    for (const std::string& odd : unusual) {
+        std::vector<std::string> some = items;
+        some[4] = odd;
+        texts.push_back(withItems(some, ""));
+        some[9] = faults[1];
+        texts.push_back(withItems(some, ""));
+    }
+    // Elements of the array that are no objects, and a second "attributes" member.
+    texts.push_back(document(R"(, "attributes": [)" + good[0] + ", [" + good[0] + "], 5, " + good[1] + ", " +
+                             faults[3] + "]"));
+    texts.push_back(document(R"(, "attributes": [)" + good[0] + ", " + good[0] + R"(], "attributes": [)" +
+                             good[1] + ", " + faults[0] + "]"));
+    texts.push_back(document(R"(, "attributes": [], "x": {"attributes": [)" + faults[1] + "]}"));
+    texts.push_back(document(R"(, "attributes": {"id": "1"})"));
+    // A long list: the first fault's place is counted across more than a thousand items.
+    std::vector<std::string> many;
+    for (size_t i = 0; i < 1300; ++i) {
+        many.push_back(good[i % 2]);
+    }
+    texts.push_back(withItems(many, ""));
+    for (const size_t at : {1u, 999u, 1234u, 1299u}) {
+        std::vector<std::string> spoiled = many;
+        spoiled[at] = faults[at % faults.size()];
+        spoiled[(at + 7) % spoiled.size()] = faults[(at + 1) % faults.size()];
+        texts.push_back(withItems(spoiled, ""));
+    }
+    const std::string stringVersion = R"({"formatVersion": "3", "oldestCompatibleFormatVersion": 3.0,
+        "timeStamp": 1, "session": {"channels": "", "optionString": ""},
+        "generatedBy": {"name": "n"}, "devices": [{}], "attributes": [{}]})";
+    for (const std::string& text :
+         {stringVersion, document(R"(, "formatVersion": "3")").insert(1, "\"sessionType\": 1, "),
+          std::string("[]"), std::string("5"), std::string("null"), std::string("\"x\""), std::string("{}"),
+          document(R"(, "attributes": {}, "lcrCompensationData": [{"channel": 1}])"),
+          document(R"(, "attributes": [], "lcrCompensationData": [{"channel": "a", "data": "b"}, 1, {}])"),
+          document(R"(, "attributes": [], "advancedSequences": [{"name": "s", "channel": "c",
+              "attributeIds": [1, 2.5], "steps": [[{"id": 1, "channel": "c"}]]}])")}) {
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+// Validating while the text is read answers exactly as reading it whole and walking the document
+// after: the same first fault and texts, a malformed or too deep text refused as such whatever
+// the schema found before its fault, and the same document for a valid one.
+TEST(StringParserOnePass, AnswersAsParsingThenValidating) {
+    const std::vector<std::string> texts = documentsWithFaults();
+    // The document schemas spare the validator the plain attribute items, which the comparison
+    // below therefore covers; a schema that could see an item otherwise does not.
+    for (const bool withLcr : {true, false}) {
+        rapidjson::Document schema;
+        schema.Parse(impexp::buildDocumentSchema(withLcr).c_str());
+        EXPECT_TRUE(impexp::attributeItemsMaySkip(schema));
+    }
+    for (const char* schema :
+         {R"({"properties": {"attributes": {"type": "array"}}})", R"({"allOf": [{}], "properties": {}})",
+          R"({"type": "object", "properties": {}, "not": {"required": ["attributes"]}})", "[]"}) {
+        rapidjson::Document parsed;
+        parsed.Parse(schema);
+        EXPECT_FALSE(impexp::attributeItemsMaySkip(parsed)) << schema;
+    }
+    size_t valid = 0;
+    size_t refusedForSchema = 0;
+    size_t malformed = 0;
+    for (const bool withLcr : {true, false}) {
+        const std::string schema = impexp::buildDocumentSchema(withLcr);
+        impexp::JSONStringParser parser(schema);
+        for (size_t i = 0; i < texts.size(); ++i) {
+            const Parsed expected = parsedThenValidated(schema, texts[i]);
+            const Parsed got = parsedBy(parser, texts[i]);
+            const std::string what = "document " + std::to_string(i) + (withLcr ? " with" : " without");
+            EXPECT_EQ(got.refusal.raised, expected.refusal.raised) << what;
+            EXPECT_EQ(got.refusal.code, expected.refusal.code) << what;
+            EXPECT_EQ(got.refusal.constant, expected.refusal.constant) << what;
+            EXPECT_EQ(got.refusal.file, expected.refusal.file) << what;
+            EXPECT_EQ(got.refusal.line, expected.refusal.line) << what;
+            EXPECT_EQ(got.refusal.items, expected.refusal.items) << what;
+            EXPECT_EQ(got.text, expected.text) << what;
+            EXPECT_EQ(got.reals, expected.reals) << what;
+            valid += expected.refusal.raised ? 0 : 1;
+            refusedForSchema += expected.refusal.code == impexp::errors::invalidSchema ? 1 : 0;
+            malformed += expected.refusal.code == impexp::errors::corruptedFormat ? 1 : 0;
+        }
+    }
+    // The table holds documents of every kind.
+    EXPECT_GT(valid, 0u);
+    EXPECT_GT(refusedForSchema, texts.size());
+    EXPECT_GT(malformed, texts.size() / 2);
+}
+
+// Whether two values hold the same members, elements, texts and numbers, in the same order.
+bool same(const rapidjson::Value& a, const rapidjson::Value& b) {
+    if (a.GetType() != b.GetType()) {
+        return false;
+    }
+    if (a.IsString()) {
+        return a.GetStringLength() == b.GetStringLength() &&
+               std::string(a.GetString(), a.GetStringLength()) ==
+                   std::string(b.GetString(), b.GetStringLength());
+    }
+    if (a.IsNumber()) {
+        return a.IsDouble() == b.IsDouble() && a.IsInt64() == b.IsInt64() && a.IsUint64() == b.IsUint64() &&
+               (a.IsDouble() ? a.GetDouble() == b.GetDouble()
+                             : (a.IsInt64() ? a.GetInt64() == b.GetInt64() : a.GetUint64() == b.GetUint64()));
+    }
+    if (a.IsArray()) {
+        if (a.Size() != b.Size()) {
+            return false;
+        }
+        for (rapidjson::SizeType i = 0; i < a.Size(); ++i) {
+            if (!same(a[i], b[i])) {
+                return false;
+            }
+        }
+        return true;
+    }
+    if (a.IsObject()) {
+        if (a.MemberCount() != b.MemberCount()) {
+            return false;
+        }
+        for (auto m = a.MemberBegin(), n = b.MemberBegin(); m != a.MemberEnd(); ++m, ++n) {
+            if (!same(m->name, n->name) || !same(m->value, n->value)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return a == b;
+}
+
+// The parser decodes the text in its own copy, in place: the document holds every text, key and
+// number as the library's parse of the untouched text reads them, whatever stands next to them,
+// and outlives the text it was parsed from.
+TEST(StringParserInPlace, DocumentHoldsWhatTheTextWrites) {
+    // Numbers the library refuses (the parser reads them) would leave it nothing to compare.
+    std::vector<std::string> texts = documentsWithFaults();
+    const std::string refusedNumber = "1" + std::string(400, '0') + "e-400";
+    for (std::string& text : texts) {
+        for (size_t at = text.find(refusedNumber); at != std::string::npos;
+             at = text.find(refusedNumber, at)) {
+            text.replace(at, refusedNumber.size(), "7.25");
+        }
+    }
+    for (
+        const char* extra : {
+            R"(,"attributes":[{"id":1,"channel":"a","value":"x"},{"id":2,"channel":"","value":-1.5e-3}],"s":["",1,"b",2])",
+            R"(, "attributes": [], "e": "\b\f\n\r\t\/\\\"\u00e9\ud83d\ude00", "\u0041\n": [true,false,null])",
+            R"(, "attributes": [], "long": "0123456789abcdefghijklmnopqrstuvwxyz0123456789", "n":[0,-0,1e2,12345678901234567890])",
+        }) {
+        texts.push_back(document(extra));
+    }
+    const std::string schema = impexp::buildDocumentSchema(true);
+    impexp::JSONStringParser parser(schema);
+    impexp::JSONStringParser anyValue("{}");
+    size_t compared = 0;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        rapidjson::Document expected;
+        expected.Parse<rapidjson::kParseFullPrecisionFlag>(texts[i].c_str());
+        // The library takes any depth; the parser refuses one beyond its bound.
+        if (expected.HasParseError() || texts[i].find(nested(64)) != std::string::npos) {
+            continue;
+        }
+        impexp::JsonDocumentPtr got;
+        {
+            std::string text = texts[i];
+            got = anyValue.parse(text.c_str());
+            text.assign(text.size(), '#');
+        }
+        EXPECT_TRUE(same(*got, expected)) << "document " << i;
+        // The schema's verdict does not depend on where the texts are kept either.
+        EXPECT_EQ(parsedBy(parser, texts[i]).refusal.raised,
+                  parsedThenValidated(schema, texts[i]).refusal.raised)
+            << "document " << i;
+        ++compared;
+    }
+    EXPECT_GT(compared, texts.size() / 2);
+}
+
+}  // namespace
