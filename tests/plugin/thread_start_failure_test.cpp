@@ -228,7 +228,8 @@ TEST(ThreadStartRefused, ACallWithoutAChannelListNamesEachChannel) {
 }
 
 // A channel that failed by itself is no channel merely left unchanged: it is named as failed,
-// with its code, apart from those whose threads never started.
+// with its code, apart from those whose threads never started. Its failure goes with the call:
+// the channel's next failed call is described as itself.
 TEST(ThreadStartRefused, AChannelThatFailedByItselfIsNamedWithItsCode) {
     constexpr ViStatus kFault = static_cast<ViStatus>(0xBFFA2001u);
     qvtest::runIsolated([&] {
@@ -236,7 +237,7 @@ TEST(ThreadStartRefused, AChannelThatFailedByItselfIsNamedWithItsCode) {
         ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
         ViSession vi = 0;
         ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels("FcA/0-3,FcB/0-3", VI_FALSE, kOptions, &vi), 0);
-        plugin.injectFault("FcA", "1", "ConfigureVoltageLevel", kFault, 0, -1);
+        plugin.injectFault("FcA", "1", "ConfigureVoltageLevel", kFault, 0, 1);
         EXPECT_EQ(refusingStart(4, [&] { return qvAmpora_ConfigureVoltageLevel(vi, "", 2.0); }), kGeneral);
         ViStatus code = 0;
         const std::string description = errorOf(vi, code);
@@ -244,6 +245,11 @@ TEST(ThreadStartRefused, AChannelThatFailedByItselfIsNamedWithItsCode) {
                       "Not changed: FcA/3, FcB/0-3. Failed: FcA/1 (0xBFFA2001). Changed: FcA/0, FcA/2."),
                   std::string::npos)
             << description;
+        constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
+        EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "FcA/1", 99.0), kInvalidValue);
+        const std::string next = errorOf(vi, code);
+        EXPECT_EQ(code, kInvalidValue);
+        EXPECT_NE(next.find("99 V is out of range"), std::string::npos) << next;
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
 }
