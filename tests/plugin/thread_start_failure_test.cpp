@@ -2,10 +2,11 @@
 // start: the call fails with 0xBFFA0000, and its description gives the system's reason and names,
 // as the session's channel lists write them, the channels the call did not change, those that
 // failed by themselves (with their codes), those stopped before they answered and those it
-// changed, which is what the channels then hold; a read or a wait names those it never asked and
-// those that answered instead. The system refuses the first, a middle and the last thread; calls
-// with and without a channel list; a part that waits for an event is stopped and the call
-// answers; 256 channels give a description that is not cut.
+// changed, which is what the channels then hold (a wait's channels too: it takes the event it
+// finds); a read names those it never asked and those that answered instead. The system refuses
+// the first, a middle and the last thread; calls with and without a channel list; a part that
+// waits for an event is stopped and the call answers; 256 channels give a description that is
+// not cut.
 //
 // The test program stands between the libraries and the C library's pthread_create: while a case
 // arms it, the k-th thread start of the process answers EAGAIN, as the system does out of threads.
@@ -278,9 +279,10 @@ TEST(ThreadStartRefused, APartWaitingForAnEventIsStoppedAndTheCallAnswers) {
                   kGeneral);
         ViStatus code = 0;
         const std::string description = errorOf(vi, code);
-        // A wait changes nothing: the description names the channels it never asked.
+        // A wait takes the event it finds: the description names the channels whose event is left
+        // as not changed.
         EXPECT_NE(description.find(
-                      "Not asked: SimB/0, SimC/0. Stopped before they answered: SimA/0. Answered: none."),
+                      "Not changed: SimB/0, SimC/0. Stopped before they answered: SimA/0. Changed: none."),
                   std::string::npos)
             << description;
         EXPECT_EQ(qvAmpora_SendSoftwareEdgeTrigger(vi, SIMPLUGIN_TRIGGER_START), 0);
