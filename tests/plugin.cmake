@@ -87,23 +87,23 @@ endif()
 # The session lock across threads on both session kinds, waits for events that another thread's
 # trigger raises, and children forked by the lock's holder while other threads are in calls.
 if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
-    foreach(t session_lock_concurrency_test wait_for_event_concurrency_test)
+    qv_add_gtest(NAME session_lock_concurrency_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin/session_lock_concurrency_test.cpp
+        LIBS qvampora ivi_standin Threads::Threads ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
+        DEPENDS simplugins qvamporazel
+        CONCURRENCY)
+    # Their errors on independent-channels sessions (a wait's, a forked child's) are described
+    # through the translator manager, which the plug-in finds by name on the library path.
+    foreach(t wait_for_event_concurrency_test fork_by_holder_concurrency_test)
         qv_add_gtest(NAME ${t}
             SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin/${t}.cpp
             LIBS qvampora ivi_standin Threads::Threads ${CMAKE_DL_LIBS}
             DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
-            DEPENDS simplugins qvamporazel
+            DEPENDS simplugins qvamporazel qvxlator_standin
+            ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:qvxlator_standin>"
             CONCURRENCY)
     endforeach()
-    # Its children have errors described on independent-channels sessions, through the translator
-    # manager, which the plug-in finds by name on the library path.
-    qv_add_gtest(NAME fork_by_holder_concurrency_test
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin/fork_by_holder_concurrency_test.cpp
-        LIBS qvampora ivi_standin Threads::Threads ${CMAKE_DL_LIBS}
-        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
-        DEPENDS simplugins qvamporazel qvxlator_standin
-        ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:qvxlator_standin>"
-        CONCURRENCY)
     # Children forked by a session's holder while another thread is inside a call on another
     # session, of either kind.
     qv_add_gtest(NAME fork_amid_calls_concurrency_test

@@ -279,17 +279,15 @@ ANSWERED_AFTER_FAILED_REOPEN = ("error_message",)
 # translator describes the code (Session::describeInSessionLanguage): the children were not
 # opened with that language.
 DESCRIBED_IN_SESSION_LANGUAGE = ("error_message",)
-# Operations without an output that change nothing either: they wait. Every other operation
-# without an output changes its channels; one with an output asks them (the calibration steps
-# that also answer address the first child alone, whose call never runs on a thread of its own).
-WAITS = ("WaitForEvent", "WaitForEventWithChannels")
+# An operation without an output changes its channels (a wait too: it takes the event it finds);
+# one with an output asks them (the calibration steps that also answer address the first child
+# alone, whose call never runs on a thread of its own).
 
 
 def effect(op):
     """What the operation does to its channels, as a call whose threads did not all start
     describes it."""
-    asks = op.merge != "none" or op.name in WAITS
-    return "zel::CallEffect::asks" if asks else "zel::CallEffect::changes"
+    return "zel::CallEffect::asks" if op.merge != "none" else "zel::CallEffect::changes"
 
 
 def member_pointer(op):

@@ -49,7 +49,8 @@ void runOnChildren(const Lib& library, const StatusesHandlerInterface& handler, 
         raiseNoTarget(noTargetLine, channel);
     }
     auto tuples = allocateChildParams(targets, RepeatedCapabilityParam(""), callerSide...);
-    const std::vector<int> statuses = dispatch(library, fn, tuples, targets, effect);
+    const std::vector<int> statuses =
+        runParts(handler, targets, [&] { return dispatch(library, fn, tuples, targets, effect); });
     if (rule == StatusRule::kErrorsAndWarnings) {
         handler.handleErrorsAndWarnings(statuses.begin(), statuses.end(), targets.begin(), targets.end(),
                                         false);

@@ -12,6 +12,7 @@
 
 #include "abi/text_cut.h"
 #include "ivi/ivitypes.h"
+#include "support/sync/cancellation.h"
 #include "zel/dispatchTargets.h"
 
 namespace zel {
@@ -35,12 +36,32 @@ class DispatchStatusesHandlerInterface {
     virtual void handleErrorsAndWarnings(ViStatus status, ChildIt firstChild, ChildIt lastChild,
                                          bool channelContext) const = 0;
     virtual void handleErrors(ViStatus status, ChildIt firstChild, ChildIt lastChild, bool channelContext) const = 0;
+    // Drops, unread, what the targets' parts of a call recorded when the call ends before their
+    // statuses are handled (see runParts). The engine keeps an error recorded on a child in place
+    // of any later one until it is read: the child's next failure would be described by it.
+    virtual void forget(TargetIt firstTarget, TargetIt lastTarget) const noexcept = 0;
 };
 
 using Statuses = std::vector<ViStatus>;
 using ChildHandles = std::vector<ViSession>;
 using StatusesHandlerInterface =
     DispatchStatusesHandlerInterface<TargetIterator, Statuses::const_iterator, ChildHandles::const_iterator>;
+
+// Runs the parts of a call on `targets` (`run` returns their statuses, for `handler` to handle).
+// A run that leaves otherwise (the caller's cancellation while it waits for its parts, threads the
+// system did not all start, a part that raised) leaves what its finished parts recorded on their
+// children unread: that goes with it, so the next call on those children is described as itself.
+template <typename Run>
+Statuses runParts(const StatusesHandlerInterface& handler, const DispatchTargets& targets, Run&& run) {
+    try {
+        return run();
+    } catch (...) {
+        // A cancellation's unwinding passes here as well (a catch of it by type would bind a
+        // reference to no object), and goes on.
+        handler.forget(targets.cbegin(), targets.cend());
+        throw;
+    }
+}
 
 namespace detail {
 
@@ -95,6 +116,14 @@ class DispatchStatusesHandler : public DispatchStatusesHandlerInterface<TargetIt
     }
     void handleErrors(ViStatus status, ChildIt firstChild, ChildIt lastChild, bool channelContext) const override {
         handleChildren(status, firstChild, lastChild, channelContext, false);
+    }
+
+    void forget(TargetIt firstTarget, TargetIt lastTarget) const noexcept override {
+        // Left while a cancellation unwinds too: nothing here may act on it.
+        const qvapal::CancellationDeferred deferred;
+        for (TargetIt t = firstTarget; t != lastTarget; ++t) {
+            (void)ivi_.Ivi_ClearErrorInfo(t->handle);
+        }
     }
 
     // Raises the error of the first child, in the given order, whose error information

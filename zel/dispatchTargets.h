@@ -44,9 +44,9 @@ qverr::ElaborationWriter& addDeviceChannelContext(qverr::ElaborationWriter& out,
                                                   const DispatchTarget& target);
 
 // What a call does to the channels it reaches: one that changes them (a configuration, a write,
-// a start) or one that only asks (a read, a fetch, a query, a measurement, a wait). A call whose
-// threads did not all start tells the user what to set again after the first, and only which
-// channels answered after the second.
+// a start, a wait, which takes the event it finds) or one that only asks (a read, a fetch, a
+// query, a measurement). A call whose threads did not all start tells the user what to set again
+// after the first, and only which channels answered after the second.
 enum class CallEffect { changes, asks };
 
 // The description of a call on `targets` whose threads the system did not all start: the

@@ -48,6 +48,7 @@ ViStatus runEntry(ViSession vi, EntryResult kind, bool revoke, koivi::SessionLoc
         ViStatus result = 0;
         {
             const koivi::SessionPtr<Session> session = sessionRegistry().getOrThrow(vi);
+            session->dropParentsCallInChild();
             if (revoke) {
                 session->applyRemoteRevocation();
             }

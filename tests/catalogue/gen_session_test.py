@@ -65,13 +65,14 @@ class SessionGeneratorTest(unittest.TestCase):
                       "&qvampora_wrapper::QVAmporaLibraryInterface::qvAmpora_ConfigureVoltageLevel, false, true",
                       body[start:start + 400])
 
-    def test_a_call_with_an_answer_or_a_wait_asks_and_any_other_changes(self):
+    def test_a_call_with_an_answer_asks_and_any_other_a_wait_included_changes(self):
         result, out = self.generate()
         self.assertEqual(result.returncode, 0, result.stderr)
         body = "".join(read(os.path.join(out, "session", f"operations_{k}.inc")) for k in range(1, 5))
         for name, effect in (("ConfigureVoltageLevel", "changes"), ("InitiateWithChannels", "changes"),
                              ("GetSessionState", "asks"), ("MeasureMultipleWithCompliance", "asks"),
-                             ("QueryLatchedOutputCutoffState", "asks"), ("WaitForEventWithChannels", "asks")):
+                             ("QueryLatchedOutputCutoffState", "asks"), ("WaitForEventWithChannels", "changes"),
+                             ("WaitForEvent", "changes")):
             start = body.index(f"Session::{name}(")
             call = body[body.index("    run(d, ", start):body.index(";\n", body.index("    run(d, ", start))]
             self.assertIn(f", zel::CallEffect::{effect}", call, name)

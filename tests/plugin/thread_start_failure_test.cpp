@@ -2,10 +2,11 @@
 // start: the call fails with 0xBFFA0000, and its description gives the system's reason and names,
 // as the session's channel lists write them, the channels the call did not change, those that
 // failed by themselves (with their codes), those stopped before they answered and those it
-// changed, which is what the channels then hold; a read or a wait names those it never asked and
-// those that answered instead. The system refuses the first, a middle and the last thread; calls
-// with and without a channel list; a part that waits for an event is stopped and the call
-// answers; 256 channels give a description that is not cut.
+// changed, which is what the channels then hold (a wait's channels too: it takes the event it
+// finds); a read names those it never asked and those that answered instead. The system refuses
+// the first, a middle and the last thread; calls with and without a channel list; a part that
+// waits for an event is stopped and the call answers; 256 channels give a description that is
+// not cut.
 //
 // The test program stands between the libraries and the C library's pthread_create: while a case
 // arms it, the k-th thread start of the process answers EAGAIN, as the system does out of threads.
@@ -228,7 +229,8 @@ TEST(ThreadStartRefused, ACallWithoutAChannelListNamesEachChannel) {
 }
 
 // A channel that failed by itself is no channel merely left unchanged: it is named as failed,
-// with its code, apart from those whose threads never started.
+// with its code, apart from those whose threads never started. Its failure goes with the call:
+// the channel's next failed call is described as itself.
 TEST(ThreadStartRefused, AChannelThatFailedByItselfIsNamedWithItsCode) {
     constexpr ViStatus kFault = static_cast<ViStatus>(0xBFFA2001u);
     qvtest::runIsolated([&] {
@@ -236,7 +238,7 @@ TEST(ThreadStartRefused, AChannelThatFailedByItselfIsNamedWithItsCode) {
         ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
         ViSession vi = 0;
         ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels("FcA/0-3,FcB/0-3", VI_FALSE, kOptions, &vi), 0);
-        plugin.injectFault("FcA", "1", "ConfigureVoltageLevel", kFault, 0, -1);
+        plugin.injectFault("FcA", "1", "ConfigureVoltageLevel", kFault, 0, 1);
         EXPECT_EQ(refusingStart(4, [&] { return qvAmpora_ConfigureVoltageLevel(vi, "", 2.0); }), kGeneral);
         ViStatus code = 0;
         const std::string description = errorOf(vi, code);
@@ -244,6 +246,11 @@ TEST(ThreadStartRefused, AChannelThatFailedByItselfIsNamedWithItsCode) {
                       "Not changed: FcA/3, FcB/0-3. Failed: FcA/1 (0xBFFA2001). Changed: FcA/0, FcA/2."),
                   std::string::npos)
             << description;
+        constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
+        EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "FcA/1", 99.0), kInvalidValue);
+        const std::string next = errorOf(vi, code);
+        EXPECT_EQ(code, kInvalidValue);
+        EXPECT_NE(next.find("99 V is out of range"), std::string::npos) << next;
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
 }
@@ -272,9 +279,10 @@ TEST(ThreadStartRefused, APartWaitingForAnEventIsStoppedAndTheCallAnswers) {
                   kGeneral);
         ViStatus code = 0;
         const std::string description = errorOf(vi, code);
-        // A wait changes nothing: the description names the channels it never asked.
+        // A wait takes the event it finds: the description names the channels whose event is left
+        // as not changed.
         EXPECT_NE(description.find(
-                      "Not asked: SimB/0, SimC/0. Stopped before they answered: SimA/0. Answered: none."),
+                      "Not changed: SimB/0, SimC/0. Stopped before they answered: SimA/0. Changed: none."),
                   std::string::npos)
             << description;
         EXPECT_EQ(qvAmpora_SendSoftwareEdgeTrigger(vi, SIMPLUGIN_TRIGGER_START), 0);

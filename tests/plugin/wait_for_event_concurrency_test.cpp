@@ -5,10 +5,11 @@
 // of a long run waits in time and lets other threads' calls in just the same. On an
 // independent-channels session the call holds the session while it waits, so the trigger
 // waits for the wait, which ends at its timeout; a thread cancelled while such a wait runs over
-// several channels ends there all the same, and so do the channels' waits. On both kinds a wait
-// answers by its timeout whoever holds the session's lock then. A child forked while another thread
-// waits goes on with its own waits, and in a forked child one thread's wait answers another child
-// thread's trigger at once. Every case runs in a process of its own with a deadline.
+// several channels ends there all the same, and so do the channels' waits, and what the channels
+// that had answered recorded goes with the call, as it does in a child forked meanwhile. On both
+// kinds a wait answers by its timeout whoever holds the session's lock then. A child forked while
+// another thread waits goes on with its own waits, and in a forked child one thread's wait answers
+// another child thread's trigger at once. Every case runs in a process of its own with a deadline.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -417,6 +418,103 @@ TEST(WaitForEventAcrossThreads,
         EXPECT_EQ(waiter.status(), kTimeout);
         EXPECT_GE(waiter.returnedAt() - began, timeout);
         EXPECT_LT(waiter.returnedAt() - began, timeout + kPrompt);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// A session over "SimA/0-1,SimB/0" on which a wait for the source-complete event ends at once on
+// SimA/0 and SimA/1, which nothing started, each recording why on its channel, while SimB/0 waits.
+ViSession openHalfArmed() {
+    const ViSession vi = openArmed(true);
+    EXPECT_EQ(qvAmpora_AbortWithChannels(vi, "SimA/0-1"), 0);
+    return vi;
+}
+
+// A wait on all channels of a session of openHalfArmed, on a thread of its own that a test may
+// cancel or join.
+struct HalfAnsweredWait {
+    ViSession vi = 0;
+    pthread_t thread{};
+    std::atomic<bool> returned{false};
+
+    // Returns once the channels that cannot wait have answered and SimB/0 waits.
+    void begin(ViSession session) {
+        vi = session;
+        ASSERT_EQ(pthread_create(
+                      &thread, nullptr,
+                      [](void* p) -> void* {
+                          auto* w = static_cast<HalfAnsweredWait*>(p);
+                          (void)qvAmpora_WaitForEvent(w->vi, kSourced, 60.0);
+                          w->returned = true;
+                          return nullptr;
+                      },
+                      this),
+                  0);
+        while (ivistandin_IsLocked(vi) != 1) {
+            ASSERT_FALSE(returned.load()) << "the wait ended too soon";
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        std::this_thread::sleep_for(milliseconds(300));
+        ASSERT_FALSE(returned.load()) << "the wait ended too soon";
+    }
+};
+
+// Empty when a level out of range on SimA/1 fails as such, described by the instrument's own
+// text; else what it answered.
+std::string describedAsItself(ViSession vi) {
+    constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
+    const ViStatus status = qvAmpora_ConfigureVoltageLevel(vi, "SimA/1", 99.0);
+    ViStatus code = 0;
+    char text[1024] = "";
+    const ViStatus read = qvAmpora_GetError(vi, &code, sizeof text, text);
+    if (status == kInvalidValue && read == 0 && code == kInvalidValue &&
+        std::string(text).find("99 V is out of range") != std::string::npos) {
+        return "";
+    }
+    return "status " + std::to_string(status) + ", code " + std::to_string(code) + ": " + text;
+}
+
+// A wait cut short, by the cancellation of its thread, after some of its channels answered leaves
+// nothing of theirs behind: the next failed call on such a channel, after a call that succeeded,
+// is described as itself, not by what the wait found there.
+TEST(WaitForEventAcrossThreads, AWaitCutShortLeavesNoErrorOfItsChannelsBehind) {
+#ifdef __SANITIZE_ADDRESS__
+    // As for the other cancellations of a wait over several channels.
+    GTEST_SKIP() << "cancellation is not checked under the undefined-behaviour sanitizer";
+#endif
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "cancelled task threads are checked without the thread sanitizer";
+#endif
+    qvtest::runBounded(kDeadline, [] {
+        const ViSession vi = openHalfArmed();
+        HalfAnsweredWait wait;
+        wait.begin(vi);
+        ASSERT_EQ(pthread_cancel(wait.thread), 0);
+        ASSERT_EQ(pthread_join(wait.thread, nullptr), 0);
+        EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "SimA/1", 1.0), 0);
+        EXPECT_EQ(describedAsItself(vi), "");
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// A child forked while another thread's wait is under way, some of its channels answered, has no
+// thread to end that call: it starts without what the wait's channels answered, and its first
+// failed call on such a channel is described as itself. The parent's wait goes on and ends as
+// an abort of the waiting channel ends it.
+TEST(WaitForEventAcrossThreads, AChildForkedDuringAWaitDescribesItsFailedCallsAsThemselves) {
+    qvtest::runBounded(kDeadline, [] {
+        const ViSession vi = openHalfArmed();
+        const ViSession waiting = onlySessionOn("SimB");
+        ASSERT_NE(waiting, 0);
+        HalfAnsweredWait wait;
+        wait.begin(vi);
+        const std::string child = qvtest::childSucceeds([vi] { return describedAsItself(vi).empty(); });
+        EXPECT_EQ(child, "");
+        EXPECT_EQ(qvAmpora_Abort(waiting), 0);
+        ASSERT_EQ(pthread_join(wait.thread, nullptr), 0);
+        EXPECT_TRUE(wait.returned.load());
+        EXPECT_NE(errorText(vi).find(kNothingLeft), std::string::npos);
+        EXPECT_EQ(describedAsItself(vi), "");
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
 }

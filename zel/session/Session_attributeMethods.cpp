@@ -12,6 +12,7 @@
 #include "support/exception.h"
 #include "support/ivierrors.h"
 #include "support/json_report.h"
+#include "support/sync/cancellation.h"
 #include "zel/attributeOperations.h"
 #include "zel/childParams.h"
 #include "zel/mergedChannelsAttributeOperations.h"
@@ -393,7 +394,7 @@ void Session::AttributeWasSetByUser(ViConstString channelName, ViAttr attributeI
 // ---- the targets kept while an export runs --------------------------------------------------
 
 Session::ChannelTargetsKept::ChannelTargetsKept(Session& session) : session_(session) {
-    session_.dropKeptInChild();
+    session_.dropParentsCallInChild();
     if (session_.keptDepth_++ == 0) {
         session_.keptValid_ = true;
     }
@@ -407,16 +408,22 @@ Session::ChannelTargetsKept::~ChannelTargetsKept() {
     }
 }
 
-void Session::dropKeptInChild() noexcept {
+void Session::dropParentsCallInChild() noexcept {
     const uint64_t now = qvapal::forkGeneration();
-    if (keptGeneration_ == now) {
+    if (generation_ == now) {
         return;
     }
-    keptGeneration_ = now;
+    generation_ = now;
     keptDepth_ = 0;
     keptValid_ = false;
     new (&keptTargets_) std::deque<KeptForSelector>();
     new (&keptStatus_) zel::Statuses();
+    // Between calls no child holds a record (each call reads or clears what its parts recorded):
+    // whatever one holds here is the parent's unfinished call's.
+    const qvapal::CancellationDeferred deferred;
+    for (zel::ChildIterator child = children_->begin(); child != children_->end(); ++child) {
+        (void)engine_.Ivi_ClearErrorInfo(child->handle);
+    }
 }
 
 template <typename T, typename Fn, typename... Inputs>
@@ -432,7 +439,7 @@ bool Session::readFromKeptTarget(const zel::TargetSelector& selector, Fn functio
 
 const Session::KeptTarget* Session::keptTarget(const zel::TargetSelector& selector,
                                                ViConstString channelName) {
-    dropKeptInChild();
+    dropParentsCallInChild();
     if (!keptValid_ || channelName == nullptr) {
         return nullptr;
     }

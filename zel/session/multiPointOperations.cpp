@@ -35,8 +35,10 @@ void Session::FetchMultiple(ViConstString channelName, ViReal64 timeout, ViInt32
     d.targets = selectors_.channel->select(children_->begin(), children_->end(), d.channelText.c_str());
     d.tuples = zel::allocateChildParams(d.targets, zel::RepeatedCapabilityParam(),
                                         zel::InputScalarParam<ViReal64>{timeout}, caller);
-    d.statuses = dispatchMethods::dispatch(library_, &Library::qvAmpora_FetchMultiple, d.tuples, d.targets,
-                                           zel::CallEffect::asks);
+    d.statuses = zel::runParts(*statusesHandler_, d.targets, [&] {
+        return dispatchMethods::dispatch(library_, &Library::qvAmpora_FetchMultiple, d.tuples, d.targets,
+                                         zel::CallEffect::asks);
+    });
     if (!d.tuples.empty()) {
         zel::copyFirstTarget(std::get<3>(d.tuples.front()), caller);
     }
@@ -53,8 +55,10 @@ void Session::FetchMultipleLCR(ViConstString channelName, ViReal64 timeout, ViIn
     d.targets = selectors_.channel->select(children_->begin(), children_->end(), d.channelText.c_str());
     d.tuples = zel::allocateChildParams(d.targets, zel::RepeatedCapabilityParam(),
                                         zel::InputScalarParam<ViReal64>{timeout}, caller);
-    d.statuses = dispatchMethods::dispatch(library_, &Library::qvAmpora_FetchMultipleLCR, d.tuples, d.targets,
-                                           zel::CallEffect::asks);
+    d.statuses = zel::runParts(*statusesHandler_, d.targets, [&] {
+        return dispatchMethods::dispatch(library_, &Library::qvAmpora_FetchMultipleLCR, d.tuples, d.targets,
+                                         zel::CallEffect::asks);
+    });
     if (!d.tuples.empty()) {
         zel::copyFirstTarget(std::get<3>(d.tuples.front()), caller);
     }

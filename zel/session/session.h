@@ -75,6 +75,14 @@ class Session : public SessionInterface, public koivi::Session {
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
+    // A child made by fork has none of the parent's other threads: a call one of them was in on
+    // this session goes no further there. What it kept for the call may be half changed (a clear
+    // under way), and what its finished parts recorded on the children stays unread, where the
+    // engine would keep it in place of the next call's error. The child starts without either:
+    // every call of the entry frame, and every use of what is kept, calls this first; the kept
+    // memory is left as it is, half freed perhaps.
+    void dropParentsCallInChild() noexcept;
+
     void freeRemoteSession();
     void applyRemoteRevocation();
     void closeChildSessions();
@@ -122,7 +130,9 @@ class Session : public SessionInterface, public koivi::Session {
                 1, std::apply([&](auto... a) { return static_cast<int>(std::invoke(function, library_, a...)); },
                               arguments));
         } else {
-            d.statuses = dispatchMethods::dispatch(library_, function, d.tuples, d.targets, effect);
+            d.statuses = zel::runParts(*statusesHandler_, d.targets, [&] {
+                return dispatchMethods::dispatch(library_, function, d.tuples, d.targets, effect);
+            });
         }
         if (errorsOnly) {
             statusesHandler_->handleErrors(d.statuses.cbegin(), d.statuses.cend(), d.targets.cbegin(),
@@ -237,12 +247,8 @@ class Session : public SessionInterface, public koivi::Session {
     std::deque<KeptForSelector> keptTargets_;
     zel::Statuses keptStatus_;
 
-    // A child made by fork has none of the parent's other threads: a call one of them was in on
-    // this session goes no further there, and what it kept for the call may be half changed (a
-    // clear under way). The child starts without it, at the first use of what is kept there
-    // (dropKeptInChild); the memory is left as it is, half freed perhaps.
-    uint64_t keptGeneration_ = qvapal::forkGeneration();
-    void dropKeptInChild() noexcept;
+    // See dropParentsCallInChild: the fork generation the session was last used in.
+    uint64_t generation_ = qvapal::forkGeneration();
 };
 
 }  // namespace qvamporazel
