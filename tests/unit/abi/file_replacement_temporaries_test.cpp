@@ -451,9 +451,19 @@ TEST(FileReplacementTemporaries, TheCleanUpKnowsOnlyTheWritersNameForms) {
         {".doc.json.4242.0123456789abcdef.100000000.tmp", -1},
         {".doc.json.4242.3.0.999999999.tmp", -1},
         {".doc.json.4242.3.0.1000000000.tmp", 4242},
+        // Every number has a digit at least.
+        {".doc.json.4242.3..1765000000.tmp", -1},
+        {".doc.json.4242..0.1765000000.tmp", -1},
+        {".doc.json..3.0.1765000000.tmp", -1},
+        {".doc.json..0123456789abcdef.1765000000.tmp", -1},
+        {".doc.json.4242.0123456789abcdef..tmp", -1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(qvfile::detail::writerOfTemporary(c.name, now, 4194304), c.writer) << c.name;
+    }
+    // An empty process number stays no writer's however high process numbers go.
+    for (const char* name : {".doc.json..0123456789abcdef.1765000000.tmp", ".doc.json..3.0.1765000000.tmp"}) {
+        EXPECT_EQ(qvfile::detail::writerOfTemporary(name, now, LONG_MAX), -1) << name;
     }
 }
 
