@@ -23,3 +23,17 @@ if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
         DEPENDS simplugins qvamporazel
         CONCURRENCY)
 endif()
+
+# The LCR compensation section of documents on a simulated LCR meter.
+if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
+    qv_add_gtest(NAME lcr_compensation_documents_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/impexp/lcr_compensation_documents_test.cpp
+        LIBS qvampora ivi_standin qvxlator_standin ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
+                    QV_LIBQVAMPORA_PATH="$<TARGET_FILE:qvampora>" QV_STAGED_SHARE_DIR="${QV_STAGED_SHARE_DIR}"
+        DEPENDS simplugins qvamporazel qv_explanation_files)
+    if(TARGET lcr_compensation_documents_test)
+        target_include_directories(lcr_compensation_documents_test PRIVATE
+            ${CMAKE_SOURCE_DIR}/standins/xlator/include)
+    endif()
+endif()

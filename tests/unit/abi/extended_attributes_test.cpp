@@ -4,6 +4,7 @@
 #include "abi/extended_attributes.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -176,6 +177,45 @@ TEST(ExtendedAttributes, ThePartAfterTheTextLeavesOtherAttributesAlone) {
     close(replaced);
     close(made);
     EXPECT_EQ(attributeOf(to, "user.note"), "new");
+}
+
+// An access control list the new file got from its folder's default, where the replaced file had
+// none, is taken off before the text goes in, and the copy says the list changed (the mode's group
+// rights are the list's mask until then). Where the new file has no list, nothing changed.
+TEST(ExtendedAttributes, AListFromTheFoldersDefaultIsTakenOffWhereTheReplacedFileHadNone) {
+    AttributeFolder folder;
+    if (folder.path.empty()) {
+        GTEST_SKIP() << "no folder here keeps user attributes: " << folder.why;
+    }
+    const std::string shared = folder.path + "/shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    const std::string folderDefault = accessControlList({{kOwnerEntry, 7, kNoId},
+                                                         {kUserEntry, 6, kNobody},
+                                                         {kGroupEntry, 5, kNoId},
+                                                         {kMaskEntry, 7, kNoId},
+                                                         {kOthersEntry, 0, kNoId}});
+    if (setxattr(shared.c_str(), "system.posix_acl_default", folderDefault.data(), folderDefault.size(),
+                 0) != 0) {
+        GTEST_SKIP() << "no default access control list here: " << std::strerror(errno);
+    }
+    const std::string from = folder.path + "/doc.json";
+    const int replaced = open(from.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+    ASSERT_GE(replaced, 0);
+    ASSERT_EQ(attributeOf(from, "system.posix_acl_access"), "(none)");
+    for (const bool inherited : {true, false}) {
+        const std::string to = (inherited ? shared : folder.path) + "/new.json";
+        const int made = open(to.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(made, 0);
+        ASSERT_EQ(attributeOf(to, "system.posix_acl_access") != "(none)", inherited)
+            << "the folder's default did not give the new file a list";
+        EXPECT_EQ(
+            qvfile::detail::copyExtendedAttributes(replaced, made, qvfile::detail::AttributesPart::kBeforeText),
+            inherited)
+            << (inherited ? "a list taken off" : "no list to take off");
+        close(made);
+        EXPECT_EQ(attributeOf(to, "system.posix_acl_access"), "(none)");
+    }
+    close(replaced);
 }
 
 }  // namespace

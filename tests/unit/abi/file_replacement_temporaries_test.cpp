@@ -373,7 +373,9 @@ TEST(FileReplacementTemporaries, ANameCutToFitKeepsWholeCharacters) {
 
 // Where neither the system's random source nor /dev/urandom gives anything (a container without
 // either), names made one after the other within the same second still differ in their random
-// part: the clock's fallback mixes more than the seconds.
+// part, in its upper half too, and the part is not the clock's nanoseconds with the process number
+// added or mixed in plainly, which anyone who knows the writer's process could foresee: the
+// clock's fallback mixes every bit. The child checks that it really has neither source.
 TEST(FileReplacementTemporaries, WithoutAnyRandomSourceNamesMadeInARowDiffer) {
     if (!mayFilterCalls()) {
         GTEST_SKIP() << "the test may not filter its child's calls";
@@ -399,14 +401,38 @@ TEST(FileReplacementTemporaries, WithoutAnyRandomSourceNamesMadeInARowDiffer) {
         ASSERT_LT(syscall(SYS_getrandom, &number, sizeof number, 0), 0);
         std::ifstream device("/dev/urandom", std::ios::binary);
         ASSERT_EQ(device.get(), std::char_traits<char>::eof()) << "/dev/urandom still gives bytes";
+        const auto clockNow = [] {
+            timespec now{};
+            clock_gettime(CLOCK_REALTIME, &now);
+            return static_cast<unsigned long long>(now.tv_sec) * 1000000000ULL +
+                   static_cast<unsigned long long>(now.tv_nsec);
+        };
+        const unsigned long long pid = static_cast<unsigned long long>(getpid());
+        // The low 40 bits, below where a count could be added in.
+        constexpr unsigned long long kLow = (1ULL << 40) - 1;
         std::set<std::string> randomParts;
-        for (int i = 0; i < 3; ++i) {
+        std::set<unsigned long long> highHalves;
+        for (int i = 0; i < 8; ++i) {
+            const unsigned long long before = clockNow();
             const std::string name = qvfile::detail::temporaryName("doc.json");
+            const unsigned long long after = clockNow();
             const size_t timeDot = name.rfind('.', name.size() - 5);
             ASSERT_GT(timeDot, qvfile::detail::kRandomDigits) << name;
-            randomParts.insert(name.substr(timeDot - qvfile::detail::kRandomDigits, qvfile::detail::kRandomDigits));
+            const std::string part =
+                name.substr(timeDot - qvfile::detail::kRandomDigits, qvfile::detail::kRandomDigits);
+            randomParts.insert(part);
+            const unsigned long long number = std::stoull(part, nullptr, 16);
+            highHalves.insert(number >> 32);
+            // The clock's nanoseconds at the call, with the process number added or mixed in by an
+            // exclusive or, are foreseeable to anyone who knows the writer's process.
+            for (const unsigned long long unmixed : {number - pid, number ^ pid, number}) {
+                EXPECT_GT((unmixed - before) & kLow, after - before)
+                    << name << ": the random part is the clock's nanoseconds barely mixed";
+            }
         }
-        EXPECT_EQ(randomParts.size(), 3u) << "names made in a row share their random part";
+        EXPECT_EQ(randomParts.size(), 8u) << "names made in a row share their random part";
+        EXPECT_EQ(highHalves.size(), 8u)
+            << "names made in a row share the upper 32 bits of their random part";
     });
 }
 
@@ -451,9 +477,19 @@ TEST(FileReplacementTemporaries, TheCleanUpKnowsOnlyTheWritersNameForms) {
         {".doc.json.4242.0123456789abcdef.100000000.tmp", -1},
         {".doc.json.4242.3.0.999999999.tmp", -1},
         {".doc.json.4242.3.0.1000000000.tmp", 4242},
+        // Every number has a digit at least.
+        {".doc.json.4242.3..1765000000.tmp", -1},
+        {".doc.json.4242..0.1765000000.tmp", -1},
+        {".doc.json..3.0.1765000000.tmp", -1},
+        {".doc.json..0123456789abcdef.1765000000.tmp", -1},
+        {".doc.json.4242.0123456789abcdef..tmp", -1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(qvfile::detail::writerOfTemporary(c.name, now, 4194304), c.writer) << c.name;
+    }
+    // An empty process number stays no writer's however high process numbers go.
+    for (const char* name : {".doc.json..0123456789abcdef.1765000000.tmp", ".doc.json..3.0.1765000000.tmp"}) {
+        EXPECT_EQ(qvfile::detail::writerOfTemporary(name, now, LONG_MAX), -1) << name;
     }
 }
 

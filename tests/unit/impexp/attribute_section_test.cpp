@@ -78,6 +78,7 @@ class FakeSession : public impexp::AttributeInformationInterface {
             auto to = facades_.create(from->getKey());
             impexp::copyAttributeValue(to->getIviType(), *from, *to);
             applied.push_back(from->getKey().channel + "#" + std::to_string(from->getKey().id));
+            appliedNames.push_back(container.getName(from->getKey()));
         }
     }
     template <typename T>
@@ -87,6 +88,8 @@ class FakeSession : public impexp::AttributeInformationInterface {
         return v;
     }
     std::vector<std::string> applied;
+    // The name each applied item was read under, in the order applied.
+    std::vector<std::string> appliedNames;
     int32_t afterReset = 0;
 
   private:
@@ -538,6 +541,22 @@ TEST(AttributeSection, AnItemIsJudgedAsItIsAloneWhateverComesBefore) {
             EXPECT_EQ(both.applied, applied) << what;
         }
     }
+}
+
+// Each item read keeps the name it was written with, whether its name was looked up (the first
+// of an id and name, and one of a new id) or taken as agreed with the item before.
+TEST(AttributeSection, EveryItemReadKeepsItsWrittenName) {
+    FakeSession session;
+    session.define({1250001, "Dev1/0"}, impexp::kViReal64, 0.0);
+    session.define({1250001, "Dev1/1"}, impexp::kViReal64, 0.0);
+    session.define({1250003, "Dev1/0"}, impexp::kViReal64, 0.0);
+    ASSERT_FALSE(imported(session, R"([
+        {"id": 1250001, "name": "ATTR_1250001", "channel": "Dev1/0", "value": 1.5},
+        {"id": 1250001, "name": "ATTR_1250001", "channel": "Dev1/1", "value": 2.5},
+        {"id": 1250003, "name": "ATTR_1250003", "channel": "Dev1/0", "value": 3.5}])")
+                     .raised);
+    EXPECT_EQ(session.applied, (Names{"Dev1/0#1250001", "Dev1/1#1250001", "Dev1/0#1250003"}));
+    EXPECT_EQ(session.appliedNames, (Names{"ATTR_1250001", "ATTR_1250001", "ATTR_1250003"}));
 }
 
 // Two items for one attribute and channel: the later one's value is the one the session keeps.

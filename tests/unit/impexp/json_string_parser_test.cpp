@@ -405,6 +405,22 @@ TEST_F(StringParser, ReadsEveryNumberTextAsItsNearestDouble) {
     EXPECT_EQ((*doc)["devices"][0]["modelNumber"].GetInt(), 4139);
 }
 
+// A minus zero before a number the library refuses is found by the first reading of the text, which
+// fails, and again by the second: each minus zero, before the long number and after it, reads as
+// minus zero once, and a plain zero as plus zero.
+TEST_F(StringParser, MinusZerosAroundANumberTheLibraryRefusesKeepTheirSign) {
+    const std::string refusedByTheLibrary = "1" + std::string(400, '0') + "e-399";
+    const auto doc = parser.parse(
+        document(R"(, "attributes": [], "n": [-0, )" + refusedByTheLibrary + ", -0, 0, -0.0]").c_str());
+    const rapidjson::Value& n = (*doc)["n"];
+    ASSERT_EQ(n.Size(), 5u);
+    EXPECT_TRUE(std::signbit(doc->real(n[0]))) << "the minus zero before the long number";
+    EXPECT_EQ(doc->real(n[1]), 10.0);
+    EXPECT_TRUE(std::signbit(doc->real(n[2]))) << "the minus zero after the long number";
+    EXPECT_FALSE(std::signbit(doc->real(n[3]))) << "the plain zero";
+    EXPECT_TRUE(std::signbit(doc->real(n[4]))) << "the minus zero written as a real";
+}
+
 // A quote escaped inside a string does not end it, nor does a string that ends in an escaped
 // backslash run on: a long number after such strings is still found and read.
 TEST_F(StringParser, StringsWithEscapesBeforeALongNumber) {
