@@ -223,6 +223,8 @@ void bringRunsUpToDate(SimSession& session);
 
 // What the channel's output measures into its load.
 Reading measureChannel(const ChannelState& channel);
+// The same where the caller found the output on (enabled, not cut off), which it does not read again.
+Reading measureOutputOn(const ChannelState& channel);
 // The same with the level its output function sources at `level`.
 Reading measureChannelAt(const ChannelState& channel, double level);
 // What a measurement of the channel's output is at any level, the rest as the channel stands

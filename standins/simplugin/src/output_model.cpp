@@ -87,6 +87,24 @@ const Sourcing& sourcingOf(const ChannelState& channel) {
     return kSourcing[0];
 }
 
+// The readings of an output that is on (neither disabled nor cut off), for the function it
+// sources as `sourcing` says: the function is read once for the level and the window alike.
+LevelReadings onReadings(const ChannelState& channel, const Sourcing& sourcing) {
+    LevelReadings model;
+    const bool asymmetric = asymmetricLimits(channel);
+    const LimitWindow window = limitWindow(channel, asymmetric, sourcing.limit, sourcing.high, sourcing.low);
+    model.current = sourcing.current;
+    model.load = channel.loadOhms;
+    model.low = window.low;
+    model.high = window.high;
+    model.symmetric = !asymmetric;
+    return model;
+}
+
+bool outputOff(const ChannelState& channel) {
+    return integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) == 0 || outputCutOff(channel);
+}
+
 }  // namespace
 
 size_t measureBufferCapacity(const ChannelState& channel) {
@@ -102,7 +120,12 @@ void keepWithinMeasureBuffer(ChannelState& channel) {
 }
 
 Reading measureChannel(const ChannelState& channel) {
-    return measureChannelAt(channel, realOf(channel, sourcingOf(channel).level));
+    return outputOff(channel) ? Reading() : measureOutputOn(channel);
+}
+
+Reading measureOutputOn(const ChannelState& channel) {
+    const Sourcing& sourcing = sourcingOf(channel);
+    return readingAtLevel(onReadings(channel, sourcing), realOf(channel, sourcing.level));
 }
 
 Reading measureChannelAt(const ChannelState& channel, double level) {
@@ -110,20 +133,12 @@ Reading measureChannelAt(const ChannelState& channel, double level) {
 }
 
 LevelReadings levelReadingsOf(const ChannelState& channel) {
-    LevelReadings model;
-    model.off = integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) == 0 || outputCutOff(channel);
-    if (model.off) {
+    if (outputOff(channel)) {
+        LevelReadings model;
+        model.off = true;
         return model;
     }
-    const Sourcing& sourcing = sourcingOf(channel);
-    const bool asymmetric = asymmetricLimits(channel);
-    const LimitWindow window = limitWindow(channel, asymmetric, sourcing.limit, sourcing.high, sourcing.low);
-    model.current = sourcing.current;
-    model.load = channel.loadOhms;
-    model.low = window.low;
-    model.high = window.high;
-    model.symmetric = !asymmetric;
-    return model;
+    return onReadings(channel, sourcingOf(channel));
 }
 
 Reading readingAtLevel(const LevelReadings& model, double level) {

@@ -220,7 +220,7 @@ void lookAtOutput(ChannelState& channel) {
         p.looked = false;
         return;
     }
-    const Reading r = measureChannel(channel);
+    const Reading r = measureOutputOn(channel);
     if (integerOf(channel, IVIDCPWR_ATTR_OVP_ENABLED) != 0 &&
         std::fabs(r.voltage) > realOf(channel, IVIDCPWR_ATTR_OVP_LIMIT)) {
         p.overVoltage = true;

@@ -53,15 +53,15 @@ void beginStep(ChannelState& channel) {
     lookAtOutput(channel);
 }
 
-// The events of sourcing (and of measuring, when the channel measures after sourcing) of
-// `steps` source steps.
-void raiseStepEvents(ChannelState& channel, uint64_t steps) {
+// The events of sourcing (and of measuring, when the channel `measures` after sourcing,
+// measuresAfterSource, which the caller read for its own use too) of `steps` source steps.
+void raiseStepEvents(ChannelState& channel, uint64_t steps, bool measures) {
     raise(channel, SIMPLUGIN_EVENT_SOURCE_COMPLETE, steps);
     if (pulsed(channel)) {
         raise(channel, SIMPLUGIN_EVENT_PULSE_COMPLETE, steps);
         raise(channel, SIMPLUGIN_EVENT_READY_FOR_PULSE_TRIGGER, steps);
     }
-    if (measuresAfterSource(channel)) {
+    if (measures) {
         raise(channel, SIMPLUGIN_EVENT_MEASURE_COMPLETE, steps);
     }
 }
@@ -85,8 +85,9 @@ void endIteration(ChannelState& channel) {
 // to its next step, its next iteration or its end.
 void endStep(ChannelState& channel) {
     RunState& run = channel.run;
-    raiseStepEvents(channel, 1);
-    if (measuresAfterSource(channel)) {
+    const bool measures = measuresAfterSource(channel);
+    raiseStepEvents(channel, 1, measures);
+    if (measures) {
         const Reading r = measureChannel(channel);
         run.measurements.push(r);
         keepWithinBuffer(channel);
@@ -237,8 +238,9 @@ size_t dueStep(const ChannelState& channel, Clock::time_point now, size_t first)
 void passStepsTo(ChannelState& channel, size_t first, size_t due, bool guarded) {
     RunState& run = channel.run;
     const uint64_t skipped = due - first;
-    raiseStepEvents(channel, skipped);
-    if (measuresAfterSource(channel)) {
+    const bool measures = measuresAfterSource(channel);
+    raiseStepEvents(channel, skipped, measures);
+    if (measures) {
         const uint64_t kept = std::min<uint64_t>(skipped, measureBufferSize(channel));
         measurePassedSteps(channel, due - kept, kept);
     }
@@ -318,7 +320,7 @@ void passWholeIterations(ChannelState& channel, Clock::time_point now) {
         return;
     }
     const uint64_t steps = static_cast<uint64_t>(passed) * sequenceSteps(channel);
-    raiseStepEvents(channel, steps);
+    raiseStepEvents(channel, steps, measuresAfterSource(channel));
     raise(channel, SIMPLUGIN_EVENT_SEQUENCE_ITERATION_COMPLETE, static_cast<uint64_t>(passed));
     // The buffer keeps the newest measurements: only those of the last iterations passed stay.
     if (summary) {
