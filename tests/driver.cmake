@@ -186,6 +186,7 @@ if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
     qv_add_simulated_instrument_test(simulated_run_edges_test CONTROL)
     qv_add_simulated_instrument_test(simulated_run_passes_test INDEPENDENT CONTROL)
     qv_add_simulated_instrument_test(simulated_output_looks_test INDEPENDENT CONTROL)
+    qv_add_simulated_instrument_test(simulated_run_aftermath_test INDEPENDENT CONTROL)
 endif()
 # What a trip says on both kinds of session: the independent-channels session has its channels'
 # texts described through the translator manager, which it finds by name on the library path.

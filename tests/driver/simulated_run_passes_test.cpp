@@ -100,6 +100,28 @@ Step rewriteStep(ViInt64 step, double level) {
         return s != 0 ? s : real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, level)(c);
     };
 }
+// An advanced sequence whose steps set the level and keep the output enabled.
+Step enabledSteps(std::vector<double> levels) {
+    return [=](const Channel& c) {
+        const char* ch = c.name.c_str();
+        const ViInt32 attributes[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_OUTPUT_ENABLED};
+        ViStatus s = qvAmpora_CreateAdvancedSequenceWithChannels(c.vi, ch, "Passed", 2, attributes, VI_TRUE);
+        for (size_t k = 0; s == 0 && k < levels.size(); ++k) {
+            s = qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, ch, VI_TRUE);
+            s = s != 0 ? s : real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, levels[k])(c);
+            s = s != 0 ? s : boolean(IVIDCPWR_ATTR_OUTPUT_ENABLED, true)(c);
+        }
+        return s;
+    };
+}
+// Step `step` of the running advanced sequence made to switch the output off, while it runs.
+Step switchStepOff(ViInt64 step) {
+    return [=](const Channel& c) {
+        const ViStatus s =
+            qvAmpora_SetAttributeViInt64(c.vi, c.name.c_str(), QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, step);
+        return s != 0 ? s : boolean(IVIDCPWR_ATTR_OUTPUT_ENABLED, false)(c);
+    };
+}
 // A call that only brings the run up to the moment it is made.
 const Step kLook = [](const Channel& c) {
     ViInt32 step = -1;
@@ -489,6 +511,82 @@ std::vector<Program> guardedPrograms() {
     return programs;
 }
 
+// `count` levels, no two alike, between -9 and 9 V, as many below 0 V as above.
+std::vector<double> levelsEitherSide(size_t count) {
+    std::vector<double> levels;
+    for (size_t k = 0; k < count; ++k) {
+        levels.push_back(-9.0 + 18.0 * (0.5 + static_cast<double>((k * 389) % count)) / static_cast<double>(count));
+    }
+    return levels;
+}
+
+// Steps that set the level and the current limit, passed many at once, while the compliance
+// limits are symmetric (each step's limit holds the current either side of 0 A) and while they are
+// asymmetric (the channel's high and low limits hold it, whatever the steps' limit).
+std::vector<Program> limitWindowPrograms() {
+    const std::vector<Timed> calls =
+        passes({0, 37 * kMs + kMs / 2, 38 * kMs, 299 * kMs + 1, 1234 * kMs + 5, 1240 * kMs + kMs / 2});
+    const std::vector<std::pair<const char*, std::vector<Step>>> windows = {
+        {"symmetric limits", {}},
+        {"asymmetric limits",
+         {integer(QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY, 1), real(QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, 0.004),
+          real(QVAMPORA_ATTR_CURRENT_LIMIT_LOW, -0.0025)}},
+    };
+    std::vector<Program> programs;
+    for (const auto& window : windows) {
+        for (size_t count : {7, 300}) {
+            std::vector<Step> setup = runSetup(50, 0, 0.001);
+            setup.insert(setup.end(), window.second.begin(), window.second.end());
+            setup.push_back(advancedSequence(levelsEitherSide(count), someLimits(count)));
+            programs.push_back({window.first, setup, calls, 2000 * kMs});
+        }
+    }
+    return programs;
+}
+
+// Whole iterations a watched run repeats, passed by two calls in turn with no fetch between: the
+// buffer (more than the shortest span) keeps the newest measurements of each pass, which need not
+// continue the step where the last pass's kept ones ended. The steps take 0.2 ms, so that an
+// iteration's three take less than the spacing of iterations and the calls come between two of
+// them: nothing is measured between the two passes.
+std::vector<Program> repeatedIterationPrograms() {
+    const std::vector<double> levels = {1.5, 4.0, 7.5};
+    const std::vector<double> limits = {0.1, 0.003, 0.1};
+    const int64_t between = kMs - kMs / 5;
+    std::vector<Program> programs;
+    for (ViInt32 buffer : {20, 23}) {
+        for (ViInt32 loops : {0, 500}) {
+            programs.push_back(
+                {"3 advanced levels and limits under over-voltage protection, two passes between fetches",
+                 with(runSetup(buffer, loops, 0.0002), {real(IVIDCPWR_ATTR_OVP_LIMIT, 50.0),
+                                                        boolean(IVIDCPWR_ATTR_OVP_ENABLED, true),
+                                                        advancedSequence(levels, limits)}),
+                 passes({0, 100 * kMs + between, 200 * kMs + between, 265 * kMs + between, 331 * kMs + between,
+                         377 * kMs + kMs / 3}),
+                 400 * kMs});
+        }
+    }
+    return programs;
+}
+
+// Steps that differ only in their level and set an attribute beside it alike (the output on), one
+// of which is rewritten beside the level while the run goes on (it switches the output off): the
+// first, which is compared with another step, and one in the middle; then many steps pass at once.
+std::vector<Program> besideLevelPrograms() {
+    std::vector<Program> programs;
+    for (ViInt64 step : {0, 3}) {
+        programs.push_back({"a step made to switch the output off beside its level",
+                            with(runSetup(100, 0, 0.001), {enabledSteps(distinctLevels(7))}),
+                            {{0, kLook},
+                             {2 * kMs + kMs / 2, switchStepOff(step)},
+                             {100 * kMs + kMs / 2, kLook},
+                             {101 * kMs + kMs / 2, kLook},
+                             {250 * kMs + kMs / 3, kLook}},
+                            400 * kMs});
+    }
+    return programs;
+}
+
 // Each program, with and without the shortcuts, on both kinds of session, ends the same.
 void expectTheSameStepByStep(const std::vector<Program>& programs) {
     qvtest::runBounded(std::chrono::seconds(240), [&programs] {
@@ -537,6 +635,19 @@ TEST(SimulatedRunPasses, ASequenceWrittenInTheMiddleOfAStep) {
 
 TEST(SimulatedRunPasses, RunsThatProtectionsWatch) {
     expectTheSameStepByStep(guardedPrograms());
+}
+
+
+TEST(SimulatedRunPasses, StepsThatSetTheLevelAndTheLimitKeepTheLimitsWindow) {
+    expectTheSameStepByStep(limitWindowPrograms());
+}
+
+TEST(SimulatedRunPasses, RepeatedIterationsPassedTwiceBetweenFetchesKeepTheirNewestMeasurements) {
+    expectTheSameStepByStep(repeatedIterationPrograms());
+}
+
+TEST(SimulatedRunPasses, AStepRewrittenBesideItsLevelIsMeasuredAsRewritten) {
+    expectTheSameStepByStep(besideLevelPrograms());
 }
 
 }  // namespace

@@ -251,4 +251,107 @@ TEST(SimulatedRunRefusals, ARefusedWriteLeavesTheChannelItsRunAndItsStepAsTheyWe
     }
 }
 
+// A commit step that fixes the voltage level range (6 V), which the steps made after it hold as
+// well without writing it, on a channel whose own range is wider (20 V): every step's level is
+// judged against that range, also by the judgement that looks only at the ends of what the steps
+// set, and so is it once the channel's own range is written while the run runs. Initiate, writes
+// on the running channel and Initiate again answer the same with and without the shortcuts,
+// status and text.
+struct StepWrite {
+    ViInt64 step;  // -1: no step, the channel's own value
+    ViAttr attribute;
+    double value;
+    ViStatus status;
+};
+
+struct CommitRange {
+    const char* name;
+    std::vector<double> levels;
+    ViStatus initiated;
+    std::vector<StepWrite> writes;  // once the run runs
+};
+
+const CommitRange kCommitRanges[] = {
+    {"every level within the commit step's range", {1.0, 5.5, 2.0, 3.0}, 0,
+     {{2, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 4.0, 0}}},
+    {"a step's level written beyond it", {1.0, 5.5, 2.0, 3.0}, 0,
+     {{2, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 9.0, kInvalidValue}}},
+    // The channel's own range written while the run runs stands for the commit step's in the
+    // output; the steps' points are still the commit step's.
+    {"a step's level written beyond it after the channel's own range", {1.0, 5.5, 2.0, 3.0}, 0,
+     {{-1, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 10.0, 0},
+      {2, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 9.0, kInvalidValue},
+      {1, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 5.75, 0}}},
+    {"the first level beyond it", {9.0, 2.0, 3.0, 4.0}, kInvalidValue, {}},
+    {"a level in the middle beyond it", {1.0, 2.0, 9.0, 3.0}, kInvalidValue, {}},
+    {"the last level beyond it", {1.0, 2.0, 3.0, 12.0}, kInvalidValue, {}},
+};
+
+// A call's status, and its description where it failed.
+std::string answer(ViSession vi, ViStatus status) {
+    ViStatus code = 0;
+    ViChar description[2048] = {};
+    qvAmpora_GetError(vi, &code, static_cast<ViInt32>(sizeof description), description);
+    return std::to_string(status) + (status != 0 ? std::string(" ") + description : std::string());
+}
+
+// The statuses and texts of the case's Initiate, its writes and a second Initiate on channel `c`.
+std::vector<std::string> underCommitRange(ViSession vi, const char* c, const CommitRange& r) {
+    prepareOutput(vi, c);
+    EXPECT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, c, 20.0), 0);
+    EXPECT_EQ(qvAmpora_ConfigureCurrentLimitRange(vi, c, 0.1), 0);
+    const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT,
+                           QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE};
+    EXPECT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, c, "commit range", 3, ids, VI_TRUE), 0);
+    EXPECT_EQ(qvAmpora_CreateAdvancedSequenceCommitStepWithChannels(vi, c, VI_TRUE), 0);
+    EXPECT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, c, 6.0), 0);
+    for (double level : r.levels) {
+        EXPECT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, c, VI_TRUE), 0);
+        EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, level), 0);
+        EXPECT_EQ(real(vi, c, IVIDCPWR_ATTR_CURRENT_LIMIT, 0.02), 0);
+    }
+    std::vector<std::string> out;
+    const ViStatus initiated = qvAmpora_InitiateWithChannels(vi, c);
+    out.push_back(answer(vi, initiated));
+    EXPECT_EQ(initiated, r.initiated) << out.back();
+    if (initiated == 0) {
+        for (const StepWrite& w : r.writes) {
+            EXPECT_EQ(qvAmpora_SetAttributeViInt64(vi, c, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, w.step), 0);
+            const ViStatus taken = real(vi, c, w.attribute, w.value);
+            out.push_back(answer(vi, taken));
+            EXPECT_EQ(taken, w.status) << out.back();
+        }
+        out.push_back(answer(vi, qvAmpora_InitiateWithChannels(vi, c)));
+    }
+    return out;
+}
+
+TEST(SimulatedRunRefusals, ACommitStepsRangeJudgesEveryStepWithAndWithoutTheShortcuts) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        qvtest::runBounded(kBound, [&kind] {
+            qvtest::StoppedClock clock;
+            for (const CommitRange& r : kCommitRanges) {
+                SCOPED_TRACE(r.name);
+                const ViSession vi = kind.open();
+                clock.stepByStep(false);
+                const std::vector<std::string> taken = underCommitRange(vi, kind.written, r);
+                clock.stepByStep(true);
+                std::vector<std::string> plain = underCommitRange(vi, kind.twin, r);
+                clock.stepByStep(false);
+                // The texts name the channel.
+                const std::string written = kind.independent ? kind.written : std::string("Channel ") + kind.written;
+                const std::string twin = kind.independent ? kind.twin : std::string("Channel ") + kind.twin;
+                for (std::string& text : plain) {
+                    for (size_t at = text.find(twin); at != std::string::npos; at = text.find(twin, at + 1)) {
+                        text.replace(at, twin.size(), written);
+                    }
+                }
+                EXPECT_EQ(taken, plain);
+                EXPECT_EQ(qvAmpora_close(vi), 0);
+            }
+        });
+    }
+}
+
 }  // namespace

@@ -206,8 +206,8 @@ TEST(SimulatedTripTexts, AWaitAFetchAndAMeasurementNameTheTripAndItsRemedyFirst)
 }
 
 // The text names the limit that switched the output off as it was then: a cutoff limit or an
-// over-voltage limit raised afterwards, and the one end of an asymmetric current window that the
-// current reached.
+// over-voltage limit raised afterwards, the one end of an asymmetric current window that the
+// current reached, and a symmetric limit as the limit it is, whichever way the current flows.
 struct LaterTrip {
     const char* name;
     std::function<void(ViSession)> trip;  // on channel 0, output on at 5 V
@@ -236,6 +236,13 @@ const LaterTrip kLaterTrips[] = {
      },
      [](ViSession vi) { ASSERT_EQ(setReal(vi, "0", QVAMPORA_ATTR_CURRENT_LIMIT_LOW, -0.02), 0); },
      "current limit low tripped at -0.002 A."},
+    {"a symmetric current limit reached at a negative level",
+     [](ViSession vi) {
+         ASSERT_EQ(qvAmpora_ConfigureCurrentLimit(vi, "0", QVAMPORA_VAL_CURRENT_TRIP, 0.002), 0);
+         ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", -5.0), 0);
+     },
+     [](ViSession) {},
+     "current limit tripped at 0.002 A."},
     {"the high end of an asymmetric current window",
      [](ViSession vi) {
          ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY, 1), 0);
