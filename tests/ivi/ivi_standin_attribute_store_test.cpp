@@ -352,4 +352,141 @@ TEST(StandinAttributeStore, SessionsBeyondTheSharedShapesAnswerWhatTheyAdded) {
     }
 }
 
+// An attribute deleted and added again is a new attribute: it answers its new default, on every
+// channel, with no value or cached state of the one deleted, and no invalidation names it.
+TEST(StandinAttributeStore, AnAttributeAddedAgainAfterItsDeletionIsNew) {
+    constexpr ViAttr kA = kFirstId + 9000;
+    constexpr ViAttr kB = kFirstId + 9001;
+    struct Case {
+        const char* name;
+        void (*run)(ViSession vi);
+    };
+    const Case cases[] = {
+        {"AStringTakesItsNewDefault",
+         [](ViSession vi) {
+             ASSERT_EQ(Ivi_AddAttributeViString(vi, kA, "TEXT", "a", 0, nullptr, nullptr), VI_SUCCESS);
+             ASSERT_EQ(Ivi_DeleteAttribute(vi, kA), VI_SUCCESS);
+             ASSERT_EQ(Ivi_AddAttributeViString(vi, kA, "TEXT", "b", 0, nullptr, nullptr), VI_SUCCESS);
+             ViChar text[16] = {};
+             EXPECT_EQ(Ivi_GetAttributeViString(vi, nullptr, kA, 0, sizeof text, text), VI_SUCCESS);
+             EXPECT_STREQ(text, "b");
+         }},
+        {"AChannelSetBeforeReadsTheDefault",
+         [](ViSession vi) {
+             ASSERT_EQ(Ivi_BuildChannelTable(vi, "0, 1", VI_FALSE, nullptr), VI_SUCCESS);
+             ASSERT_EQ(Ivi_AddAttributeViInt32(vi, kA, "LEVEL", 3, IVI_VAL_MULTI_CHANNEL, nullptr, nullptr,
+                                               nullptr),
+                       VI_SUCCESS);
+             ASSERT_EQ(Ivi_SetAttributeViInt32(vi, "1", kA, 0, 7), VI_SUCCESS);
+             ASSERT_EQ(Ivi_DeleteAttribute(vi, kA), VI_SUCCESS);
+             ASSERT_EQ(Ivi_AddAttributeViInt32(vi, kA, "LEVEL", 3, IVI_VAL_MULTI_CHANNEL, nullptr, nullptr,
+                                               nullptr),
+                       VI_SUCCESS);
+             ViInt32 value = -1;
+             EXPECT_EQ(Ivi_GetAttributeViInt32(vi, "1", kA, 0, &value), VI_SUCCESS);
+             EXPECT_EQ(value, 3);
+             EXPECT_EQ(Ivi_AttributeWasSetByUser(vi, "1", kA), VI_FALSE);
+         }},
+        {"NoInvalidationNamesIt",
+         [](ViSession vi) {
+             ASSERT_EQ(Ivi_AddAttributeViInt32(vi, kA, "A", 0, 0, nullptr, nullptr, nullptr), VI_SUCCESS);
+             ASSERT_EQ(Ivi_AddAttributeViInt32(vi, kB, "B", 0, 0, nullptr, nullptr, nullptr), VI_SUCCESS);
+             ASSERT_EQ(Ivi_AddAttributeInvalidation(vi, kA, kB, VI_TRUE), VI_SUCCESS);
+             ASSERT_EQ(Ivi_DeleteAttribute(vi, kB), VI_SUCCESS);
+             ASSERT_EQ(Ivi_AddAttributeViInt32(vi, kB, "B", 0, 0, nullptr, nullptr, nullptr), VI_SUCCESS);
+             ASSERT_EQ(Ivi_SetAttributeViInt32(vi, nullptr, kB, 0, 5), VI_SUCCESS);
+             ViBoolean cached = VI_FALSE;
+             ASSERT_EQ(Ivi_AttributeIsCached(vi, nullptr, kB, &cached), VI_SUCCESS);
+             ASSERT_EQ(cached, VI_TRUE);
+             ASSERT_EQ(Ivi_SetAttributeViInt32(vi, nullptr, kA, 0, 1), VI_SUCCESS);
+             EXPECT_EQ(Ivi_AttributeIsCached(vi, nullptr, kB, &cached), VI_SUCCESS);
+             EXPECT_EQ(cached, VI_TRUE);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViSession vi = 0;
+        ASSERT_EQ(Ivi_SpecificDriverNew("qvAmpora", "", &vi), VI_SUCCESS);
+        c.run(vi);
+        EXPECT_EQ(Ivi_Dispose(vi), VI_SUCCESS);
+    }
+}
+
+// Two sessions that add the same attributes in the same order share their definitions only as far
+// as they agree: one that flags an attribute otherwise reads its own flags, whichever adds first.
+TEST(StandinAttributeStore, SessionsThatFlagAnAttributeOtherwiseEachReadTheirOwnFlags) {
+    const IviAttrFlags kOther[] = {IVI_VAL_NEVER_CACHE, 0};
+    ViAttr first = kFirstId + 9100;
+    for (const IviAttrFlags other : kOther) {
+        SCOPED_TRACE(other);
+        const IviAttrFlags usual = other == 0 ? IVI_VAL_NEVER_CACHE : 0;
+        ViSession vis[2] = {};
+        for (int s = 0; s < 2; ++s) {
+            ASSERT_EQ(Ivi_SpecificDriverNew("qvAmpora", "", &vis[s]), VI_SUCCESS);
+            for (ViAttr k = 0; k < 3; ++k) {
+                const IviAttrFlags flags = s == 1 && k == 1 ? other : usual;
+                const std::string name = "FLAGGED_" + std::to_string(k);
+                ASSERT_EQ(Ivi_AddAttributeViInt32(vis[s], first + k, name.c_str(), 0, flags, nullptr, nullptr,
+                                                  nullptr),
+                          VI_SUCCESS);
+            }
+        }
+        for (int s = 0; s < 2; ++s) {
+            for (ViAttr k = 0; k < 3; ++k) {
+                IviAttrFlags flags = -1;
+                EXPECT_EQ(Ivi_GetAttributeFlags(vis[s], first + k, &flags), VI_SUCCESS);
+                EXPECT_EQ(flags, s == 1 && k == 1 ? other : usual) << "session " << s << ", attribute " << k;
+            }
+            EXPECT_EQ(Ivi_Dispose(vis[s]), VI_SUCCESS);
+        }
+        first += 10;
+    }
+}
+
+// One session that adds more than the process shares, both in definition blocks and in shapes,
+// keeps every attribute it added, in its order, with its type, name and default.
+TEST(StandinAttributeStore, ASessionBeyondEverySharedBoundKeepsWhatItAdded) {
+    constexpr int kMany = 5000;
+    constexpr ViAttr kBase = kFirstId + 20000;
+    ViSession vi = 0;
+    ASSERT_EQ(Ivi_SpecificDriverNew("qvAmpora", "", &vi), VI_SUCCESS);
+    ViInt32 builtins = 0;
+    ASSERT_EQ(Ivi_GetNumAttributes(vi, &builtins), VI_SUCCESS);
+    const auto typeOf = [](int k) { return k % 2 == 0 ? IVI_VAL_INT32 : IVI_VAL_REAL64; };
+    for (int k = 0; k < kMany; ++k) {
+        const std::string name = "BOUND_" + std::to_string(k);
+        const ViStatus added =
+            typeOf(k) == IVI_VAL_INT32
+                ? Ivi_AddAttributeViInt32(vi, kBase + k, name.c_str(), 7 * k, 0, nullptr, nullptr, nullptr)
+                : Ivi_AddAttributeViReal64(vi, kBase + k, name.c_str(), k + 0.5, 0, nullptr, nullptr, nullptr,
+                                           0);
+        ASSERT_EQ(added, VI_SUCCESS) << "attribute " << k;
+    }
+    ViInt32 count = 0;
+    ASSERT_EQ(Ivi_GetNumAttributes(vi, &count), VI_SUCCESS);
+    ASSERT_EQ(count, builtins + kMany);
+    for (int k = 0; k < kMany; ++k) {
+        const ViAttr id = kBase + static_cast<ViAttr>(k);
+        ViAttr nth = 0;
+        ASSERT_EQ(Ivi_GetNthAttribute(vi, builtins + 1 + k, &nth), VI_SUCCESS);
+        EXPECT_EQ(nth, id) << "attribute " << k;
+        ViInt32 type = 0;
+        ASSERT_EQ(Ivi_GetAttributeType(vi, id, &type), VI_SUCCESS) << "attribute " << k;
+        EXPECT_EQ(type, typeOf(k)) << "attribute " << k;
+        ViChar name[32] = {};
+        ASSERT_EQ(Ivi_GetAttributeName(vi, id, sizeof name, name), VI_SUCCESS);
+        EXPECT_EQ(name, "BOUND_" + std::to_string(k));
+        if (type == IVI_VAL_INT32) {
+            ViInt32 value = -1;
+            ASSERT_EQ(Ivi_GetAttributeViInt32(vi, nullptr, id, 0, &value), VI_SUCCESS);
+            EXPECT_EQ(value, 7 * k) << "attribute " << k;
+        } else {
+            ViReal64 value = -1.0;
+            ASSERT_EQ(Ivi_GetAttributeViReal64(vi, nullptr, id, 0, &value), VI_SUCCESS);
+            EXPECT_EQ(value, k + 0.5) << "attribute " << k;
+        }
+    }
+    EXPECT_EQ(Ivi_Dispose(vi), VI_SUCCESS);
+}
+
 }  // namespace

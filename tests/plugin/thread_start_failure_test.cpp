@@ -157,6 +157,22 @@ TEST_P(ThreadStartRefused, AReadNamesTheChannelsThatAnsweredAndThoseNotAsked) {
              ViBoolean latched = VI_FALSE;
              return qvAmpora_QueryLatchedOutputCutoffState(vi, "", SIMPLUGIN_OUTPUT_CUTOFF_ALL, &latched);
          }},
+        {"GetAttributeViString",
+         [](ViSession vi) {
+             ViChar text[256] = {};
+             return qvAmpora_GetAttributeViString(vi, "", QVAMPORA_ATTR_DIGITAL_EDGE_START_TRIGGER_INPUT_TERMINAL,
+                                                  sizeof text, text);
+         }},
+        {"GetAttributeWithOptionsViReal64",
+         [](ViSession vi) {
+             ViReal64 level = 0.0;
+             return qvAmpora_GetAttributeWithOptionsViReal64(vi, "", IVIDCPWR_ATTR_VOLTAGE_LEVEL, 0, &level);
+         }},
+        {"AttributeWasSetByUser",
+         [](ViSession vi) {
+             ViBoolean set = VI_FALSE;
+             return qvAmpora_AttributeWasSetByUser(vi, "", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &set);
+         }},
     };
     const RefusalCase c = GetParam();
     qvtest::runIsolated([&] {

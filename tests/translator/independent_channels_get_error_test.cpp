@@ -97,7 +97,7 @@ TEST(IndependentChannelsGetError, ARefusalOfTheSessionIsDescribedInItsLanguage) 
 // Reads the session's error with a buffer of every size from 1 to one byte more than the text
 // needs, failing the same call again before each read (a read with a buffer consumes the
 // record): each size gets valid UTF-8, the longest whole-character prefix of the text, and
-// nothing beyond its size.
+// nothing beyond its size, and leaves no error behind.
 void expectEveryCutIsAWholeCharacterPrefix(ViSession vi, ViStatus expectedCode,
                                            const std::function<ViStatus()>& fail) {
     ASSERT_EQ(fail(), expectedCode);
@@ -118,6 +118,10 @@ void expectEveryCutIsAWholeCharacterPrefix(ViSession vi, ViStatus expectedCode,
         const std::string got = buffer.c_str();
         EXPECT_EQ(got, qvtest::longestWholeCharacterPrefix(whole, static_cast<size_t>(size) - 1)) << size;
         EXPECT_EQ(buffer[static_cast<size_t>(size)], '#') << size;
+        // However small its buffer, the read took the record.
+        ViStatus left = -1;
+        EXPECT_EQ(qvAmpora_GetError(vi, &left, 0, nullptr), 0) << size;
+        EXPECT_EQ(left, 0) << size;
         if (got.size() + 1 < static_cast<size_t>(std::min(size, needed))) {
             ++cutInsideACharacter;
         }
