@@ -53,6 +53,26 @@ Parsed parsedThenValidated(const std::string& schemaText, const std::string& tex
     return p;
 }
 
+void expectSameAnswer(const Parsed& got, const Parsed& expected, const std::string& what) {
+    EXPECT_EQ(got.refusal.raised, expected.refusal.raised) << what;
+    EXPECT_EQ(got.refusal.code, expected.refusal.code) << what;
+    EXPECT_EQ(got.refusal.constant, expected.refusal.constant) << what;
+    EXPECT_EQ(got.refusal.file, expected.refusal.file) << what;
+    EXPECT_EQ(got.refusal.line, expected.refusal.line) << what;
+    EXPECT_EQ(got.refusal.items, expected.refusal.items) << what;
+    EXPECT_EQ(got.text, expected.text) << what;
+    EXPECT_EQ(got.reals, expected.reals) << what;
+}
+
+// The document schema with a pattern at its root that also reaches the attribute items.
+std::string documentSchemaWithPattern() {
+    std::string schema = impexp::buildDocumentSchema(true);
+    schema.insert(
+        schema.find('{') + 1,
+        R"("patternProperties": {"^attributes$": {"items": {"properties": {"value": {"type": "string"}}}}}, )");
+    return schema;
+}
+
 // Documents with one fault or several, of every kind, at places all over the text.
 std::vector<std::string> documentsWithFaults() {
     const std::string zeros(400, '0');
@@ -184,6 +204,11 @@ TEST(StringParserOnePass, AnswersAsParsingThenValidating) {
         parsed.Parse(schema);
         EXPECT_FALSE(impexp::attributeItemsMaySkip(parsed)) << schema;
     }
+    {
+        rapidjson::Document parsed;
+        parsed.Parse(documentSchemaWithPattern().c_str());
+        EXPECT_FALSE(impexp::attributeItemsMaySkip(parsed));
+    }
     size_t valid = 0;
     size_t refusedForSchema = 0;
     size_t malformed = 0;
@@ -193,15 +218,8 @@ TEST(StringParserOnePass, AnswersAsParsingThenValidating) {
         for (size_t i = 0; i < texts.size(); ++i) {
             const Parsed expected = parsedThenValidated(schema, texts[i]);
             const Parsed got = parsedBy(parser, texts[i]);
-            const std::string what = "document " + std::to_string(i) + (withLcr ? " with" : " without");
-            EXPECT_EQ(got.refusal.raised, expected.refusal.raised) << what;
-            EXPECT_EQ(got.refusal.code, expected.refusal.code) << what;
-            EXPECT_EQ(got.refusal.constant, expected.refusal.constant) << what;
-            EXPECT_EQ(got.refusal.file, expected.refusal.file) << what;
-            EXPECT_EQ(got.refusal.line, expected.refusal.line) << what;
-            EXPECT_EQ(got.refusal.items, expected.refusal.items) << what;
-            EXPECT_EQ(got.text, expected.text) << what;
-            EXPECT_EQ(got.reals, expected.reals) << what;
+            expectSameAnswer(got, expected,
+                             "document " + std::to_string(i) + (withLcr ? " with" : " without"));
             valid += expected.refusal.raised ? 0 : 1;
             refusedForSchema += expected.refusal.code == impexp::errors::invalidSchema ? 1 : 0;
             malformed += expected.refusal.code == impexp::errors::corruptedFormat ? 1 : 0;
@@ -211,6 +229,59 @@ TEST(StringParserOnePass, AnswersAsParsingThenValidating) {
     EXPECT_GT(valid, 0u);
     EXPECT_GT(refusedForSchema, texts.size());
     EXPECT_GT(malformed, texts.size() / 2);
+
+    // Documents that each meet one turn of the feed, with the verdict they must get: the product's
+    // schema, and small schemas whose validator sees every event as the text gives it.
+    const std::string product = impexp::buildDocumentSchema(true);
+    const struct {
+        std::string schema;
+        std::string text;
+        bool refused;
+    } cases[] = {
+        // An "attributes" member below the root is no attribute list: the items after it are
+        // validated as their own array's.
+        {product, document(R"(, "attributes": [], "advancedSequences": [{"name": "s", "channel": "c",
+             "attributeIds": [1], "steps": [], "attributes": [0]}, {"id": 1, "channel": "a", "value": 1}])"),
+         true},
+        {product, document(R"(, "attributes": [], "advancedSequences": [{"name": "s", "channel": "c",
+             "attributeIds": [1], "steps": [], "attributes": [{"id": 1, "channel": "a", "value": 1}]}])"),
+         false},
+        // Once the attribute list ended, the next array's items are validated again.
+        {product,
+         document(R"(, "attributes": [], "lcrCompensationData": [{"id": 1, "channel": "a", "value": 1}])"),
+         true},
+        {product, document(R"(, "attributes": [{"id": 1, "channel": "a", "value": 1}],
+             "lcrCompensationData": [{"channel": "a", "data": "b"}, {"id": 1, "channel": "a", "value": 1}])"),
+         true},
+        // An identifier beyond 32 bits is still an integer.
+        {product, document(R"(, "attributes": [{"id": 5000000000, "channel": "a", "value": [1]}])"), false},
+        {product, document(R"(, "attributes": [{"id": 18446744073709551615, "channel": "a", "value": {}}])"),
+         false},
+        // A schema that sees the plain items too.
+        {documentSchemaWithPattern(), document(R"(, "attributes": [{"id": 1, "channel": "a", "value": 5}])"),
+         true},
+        {documentSchemaWithPattern(),
+         document(R"(, "attributes": [{"id": 1, "channel": "a", "value": "5"}])"), false},
+        // Texts with a NUL inside, counts of members, booleans and reals.
+        {R"({"properties": {"s": {"enum": ["a"]}}})", R"({"s": "a\u0000b"})", true},
+        {R"({"properties": {"s": {"enum": ["a"]}}})", R"({"s": "a"})", false},
+        {R"({"properties": {"s": {"maxLength": 2}}})", R"({"s": "a\u0000b"})", true},
+        {R"({"minProperties": 1})", R"({"a": 1})", false},
+        {R"({"minProperties": 1})", R"({})", true},
+        {R"({"maxProperties": 1})", R"({"a": 1, "b": 2})", true},
+        {R"({"properties": {"b": {"enum": [true]}}})", R"({"b": true})", false},
+        {R"({"properties": {"b": {"enum": [true]}}})", R"({"b": false})", true},
+        {R"({"properties": {"d": {"minimum": 1}}})", R"({"d": 2.5})", false},
+        {R"({"properties": {"d": {"minimum": 1}}})", R"({"d": 0.5})", true},
+        {R"({"properties": {"d": {"maximum": 1}}})", R"({"d": 2.5})", true},
+    };
+    for (const auto& c : cases) {
+        impexp::JSONStringParser parser(c.schema);
+        const Parsed expected = parsedThenValidated(c.schema, c.text);
+        EXPECT_EQ(expected.refusal.raised, c.refused) << c.text;
+        EXPECT_EQ(expected.refusal.code, c.refused ? impexp::errors::invalidSchema : 0) << c.text;
+        expectSameAnswer(parsedBy(parser, c.text), expected, c.text);
+    }
 }
 
 // Whether two values hold the same members, elements, texts and numbers, in the same order.
