@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -314,6 +316,72 @@ TEST_F(StandinLockConcurrency, ALooperCannotKeepAWaitingThreadOut) {
         stop = true;
         looper.join();
     });
+}
+
+// A thread held still in a signal handler (SIGUSR1) until told to go on, wherever it waits: it
+// looks at no lock meanwhile, however the machine schedules it.
+std::atomic<bool> gParked{false};
+std::atomic<bool> gUnpark{false};
+
+void parkHere(int) {
+    gParked.store(true);
+    while (!gUnpark.load()) {
+        const timespec little{0, 1000000};
+        (void)nanosleep(&little, nullptr);
+    }
+}
+
+struct HandOffCase {
+    const char* name;
+    ViReal64 handOffSeconds;
+    // Whether the holder, asking again right after its unlock, takes the lock before the thread
+    // waiting at the head of the line.
+    bool holderTakesItAgain;
+};
+
+// While the first waiting thread has waited less than the hand-off time, a thread that runs takes
+// the free lock before it, so that calls in a loop keep their pace; once it has waited that long,
+// the next unlock hands it the lock. The waiting thread is held still while the holder gives the
+// lock back and asks again at once, so that its own wake-up cannot decide the turn.
+TEST_F(StandinLockConcurrency, TheFirstWaitingThreadIsHandedTheLockOnceItWaitedTheHandOffTime) {
+    const HandOffCase cases[] = {
+        {"waited less than the hand-off time (an hour)", 3600.0, true},
+        {"waited the hand-off time (none)", 0.0, false},
+    };
+    for (const HandOffCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::runBounded(kDeadline, [&] {
+            struct sigaction park {};
+            park.sa_handler = parkHere;
+            sigemptyset(&park.sa_mask);
+            ASSERT_EQ(sigaction(SIGUSR1, &park, nullptr), 0);
+            ivistandin_SetLockHandOff(c.handOffSeconds);
+            ASSERT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
+            std::atomic<ViInt32> waiterDepth{-1};
+            std::thread waiter([&] {
+                EXPECT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
+                waiterDepth = ivistandin_LockDepth(vi_);
+                EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+            });
+            awaitWaiters(vi_, 1);
+            ASSERT_EQ(pthread_kill(waiter.native_handle(), SIGUSR1), 0);
+            while (!gParked.load()) {
+                std::this_thread::sleep_for(milliseconds(1));
+            }
+            ASSERT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+            const ViStatus again = ivistandin_LockSessionWithin(vi_, 0.0);
+            EXPECT_EQ(again, c.holderTakesItAgain ? VI_SUCCESS : IVISTANDIN_LOCK_TIMED_OUT);
+            EXPECT_EQ(ivistandin_LockWaiters(vi_), c.holderTakesItAgain ? 1 : 0);
+            gUnpark = true;
+            if (again == VI_SUCCESS) {
+                EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+            }
+            // Whoever had the turn, the waiting thread has the lock in the end.
+            waiter.join();
+            EXPECT_EQ(waiterDepth.load(), 1);
+            EXPECT_EQ(ivistandin_IsLocked(vi_), 0);
+        });
+    }
 }
 
 // A thread that ends while it holds the lock gives it back: a thread waiting for it takes it,

@@ -6,7 +6,8 @@
 //
 // The simulated instrument holds the other thread inside its call (its session's lock taken) for
 // a while once asked to (simplugin_HoldInsideCall), and the holder forks only once that thread is
-// inside: the fork meets the call in its section every time.
+// inside: the fork meets the call in its section every time. So it holds another thread inside
+// its lookup of the session (simplugin_HoldLookup), which the fork does not wait for.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -343,6 +344,56 @@ TEST(ForkAmidCalls, ExportWaitingForAPipesReaderLetsTheForkMakeTheReader) {
         EXPECT_EQ(qvAmpora_close(vi), 0);
         (void)std::remove(pipe.c_str());
         (void)rmdir(folder);
+    });
+}
+
+// A thread looking a session up in the simulated instrument's table at the fork holds the part
+// of the table that session's handle falls in, for reading: the child, which has no such thread,
+// still opens and closes sessions, which take every part of the table for writing.
+TEST(ForkAmidCalls, ChildOpensAndClosesSessionsWhileAnotherThreadWasLookingOneUp) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "fork among allocating threads is checked without the sanitizers";
+#endif
+    qvtest::runBounded(kDeadline, [&] {
+        const qvtest::SimulatedPlugin pal("pal");
+        ViSession looked = 0;
+        ASSERT_EQ(open(Kind::ordinary, "LookedF", looked), 0);
+        const auto holdLookup = pal.fn<void (*)(ViSession)>("simplugin_HoldLookup");
+        const auto heldLookups = pal.fn<int32_t (*)()>("simplugin_HeldLookups");
+        ASSERT_TRUE(holdLookup && heldLookups);
+        const int32_t heldBefore = heldLookups();
+        holdLookup(looked);
+        ViStatus outcome = -1;
+        std::thread caller([&] { outcome = qvAmpora_ConfigureVoltageLevel(looked, "0", 3.25); });
+        const auto until = Clock::now() + std::chrono::seconds(10);
+        while (heldLookups() == heldBefore && Clock::now() < until) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        ASSERT_GT(heldLookups(), heldBefore) << "the call never looked its session up";
+
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            ViSession another = 0;
+            if (open(Kind::ordinary, "LookedG", another) != 0) {
+                _exit(10);
+            }
+            if (qvAmpora_ConfigureVoltageLevel(another, "0", 1.5) != 0 || levelOf(another, "0") != 1.5) {
+                _exit(11);
+            }
+            if (qvAmpora_close(another) != 0) {
+                _exit(12);
+            }
+            _exit(qvAmpora_close(looked) == 0 ? 0 : 13);
+        }
+        ASSERT_GE(child, 0);
+        const std::string fault = qvtest::awaitChild(child, kChildDeadline);
+        EXPECT_TRUE(fault.empty()) << "the child " << fault;
+        holdLookup(0);
+        caller.join();
+        EXPECT_EQ(outcome, 0) << errorOf(looked);
+        EXPECT_EQ(levelOf(looked, "0"), 3.25);
+        EXPECT_EQ(qvAmpora_close(looked), 0);
     });
 }
 

@@ -13,6 +13,7 @@ namespace {
 
 std::atomic<uint64_t> g_lastHolder{0};
 std::atomic<uint64_t> g_forker{0};
+std::atomic<SessionLock::Clock::rep> g_handOff{SessionLock::kHandOff.count()};
 
 }  // namespace
 
@@ -183,12 +184,20 @@ void SessionLock::leave(Waiter& w) noexcept {
     w.previous = w.next = nullptr;
 }
 
+void SessionLock::setHandOff(Clock::duration handOff) noexcept {
+    g_handOff.store((handOff.count() < 0 ? kHandOff : handOff).count(), std::memory_order_relaxed);
+}
+
+bool SessionLock::handOffDue() const noexcept {
+    return Clock::now() - first_->firstSince >= Clock::duration(g_handOff.load(std::memory_order_relaxed));
+}
+
 void SessionLock::release() noexcept {
     if (first_ == nullptr) {
         return;
     }
     Waiter& w = *first_;
-    if (Clock::now() - w.firstSince < kHandOff) {
+    if (!handOffDue()) {
         wakeFirst();
         return;
     }
@@ -210,7 +219,7 @@ ViStatus SessionLock::acquire(uint64_t holder, std::unique_lock<std::mutex>& gua
         ++depth_;
         return VI_SUCCESS;
     }
-    if (depth_ == 0 && (first_ == nullptr || Clock::now() - first_->firstSince < kHandOff)) {
+    if (depth_ == 0 && (first_ == nullptr || !handOffDue())) {
         owner_ = holder;
         depth_ = 1;
         first = true;

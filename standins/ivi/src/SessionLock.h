@@ -34,7 +34,8 @@ using EngineSteps = qvapal::ForkStepGate<EngineForkTag>;
 class SessionLock {
   public:
     using Clock = std::chrono::steady_clock;
-    // How long the first waiting thread lets running threads take the lock before it.
+    // How long the first waiting thread lets running threads take the lock before it, unless a
+    // test set another time (setHandOff).
     static constexpr Clock::duration kHandOff = std::chrono::milliseconds(1);
     // What lockUntil answers when the deadline came first.
     static constexpr ViStatus kTimedOut = IVISTANDIN_LOCK_TIMED_OUT;
@@ -74,6 +75,9 @@ class SessionLock {
     static void parentAfterFork() noexcept;
     static void childAfterFork() noexcept;
 
+    // For tests: the hand-off time of every lock from now on (negative: kHandOff again).
+    static void setHandOff(Clock::duration handOff) noexcept;
+
   private:
     friend class LockHolder;
     struct Waiter;
@@ -95,6 +99,9 @@ class SessionLock {
     void leave(Waiter& w) noexcept;
     // Requires: mutex_ held. Wakes the first waiting thread unless it was woken already.
     void wakeFirst() noexcept;
+    // Whether the first waiting thread has waited at the head of the line for the hand-off time.
+    // Requires: mutex_ held, a thread waiting.
+    bool handOffDue() const noexcept;
     // Requires: mutex_ not held by this thread; called before it is taken. In a process made by
     // fork since the lock was last used, makes the mutex anew (a thread of the parent may have
     // held it at the fork), keeps the levels of the thread that forked only and forgets every

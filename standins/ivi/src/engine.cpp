@@ -289,3 +289,11 @@ extern "C" IVI_ENGINE_API ViStatus ivistandin_LockSessionWithin(ViSession vi, Vi
         return IVI_ERROR_CANNOT_RECOVER;
     }
 }
+
+extern "C" IVI_ENGINE_API void ivistandin_SetLockHandOff(ViReal64 seconds) {
+    using ivistandin::SessionLock;
+    // Beyond a year is as good as for ever, as for the lock's own wait.
+    const double bounded = seconds < 0.0 ? -1.0 : std::min(seconds, 365.0 * 24 * 3600);
+    SessionLock::setHandOff(
+        std::chrono::duration_cast<SessionLock::Clock::duration>(std::chrono::duration<double>(bounded)));
+}

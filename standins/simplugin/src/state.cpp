@@ -11,6 +11,7 @@
 #include <new>
 #include <shared_mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "abi/cancellation.h"
 #include "c_locale_numbers.h"
@@ -140,6 +141,25 @@ std::map<std::string, int32_t, std::less<>>& gInsideThrows = *new std::map<std::
 std::atomic<ViStatus> gInsideCloseResult{0};
 
 std::atomic<QVCloseFunction> gCloseHook{nullptr};
+
+// A test's hold of a lookup inside the session table (simplugin_HoldLookup): the handle whose
+// next lookup stays there, whether held lookups stay, and the count of lookups that began a hold.
+std::atomic<ViSession> gLookupToHold{0};
+std::atomic<bool> gLookupsHeld{false};
+std::atomic<int32_t> gHeldLookups{0};
+
+// Requires: the stripe of `vi` held by this thread.
+void holdLookup(ViSession vi) noexcept {
+    ViSession asked = vi;
+    if (!gLookupToHold.compare_exchange_strong(asked, 0)) {
+        return;
+    }
+    const qvapal::CancellationDeferred deferred;
+    gHeldLookups.fetch_add(1, std::memory_order_release);
+    while (gLookupsHeld.load(std::memory_order_acquire)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 }  // namespace
 
@@ -331,6 +351,9 @@ void addSession(const SessionRef& session) {
 
 SessionRef findSession(ViSession vi) {
     return gSessions.read(vi, [&](const std::map<ViSession, SessionRef>& sessions) {
+        if (gLookupToHold.load(std::memory_order_relaxed) != 0) {
+            holdLookup(vi);
+        }
         const auto found = sessions.find(vi);
         return found != sessions.end() ? found->second : SessionRef();
     });
@@ -475,6 +498,21 @@ SIM_CONTROL void simplugin_ThrowInsideCall(const char* callName, int32_t kind) {
 
 SIM_CONTROL ViStatus simplugin_InsideCloseResult(void) {
     return simplugin::gInsideCloseResult.load();
+}
+
+SIM_CONTROL void simplugin_HoldLookup(ViSession vi) {
+    using namespace simplugin;
+    if (vi != 0) {
+        gLookupsHeld.store(true, std::memory_order_release);
+        gLookupToHold.store(vi, std::memory_order_release);
+    } else {
+        gLookupToHold.store(0, std::memory_order_release);
+        gLookupsHeld.store(false, std::memory_order_release);
+    }
+}
+
+SIM_CONTROL int32_t simplugin_HeldLookups(void) {
+    return simplugin::gHeldLookups.load(std::memory_order_acquire);
 }
 
 SIM_CONTROL int32_t simplugin_SessionCount(void) {

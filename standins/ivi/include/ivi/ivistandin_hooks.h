@@ -49,6 +49,10 @@ IVI_ENGINE_API ViInt32 ivistandin_LockWaiters(ViSession vi);
  * again within their own timeout. */
 #define IVISTANDIN_LOCK_TIMED_OUT ((ViStatus)1)
 IVI_ENGINE_API ViStatus ivistandin_LockSessionWithin(ViSession vi, ViReal64 seconds);
+/* How long the first thread waiting for a session's lock lets threads that run take the lock
+ * while it is free before it is handed the lock, for every session from now on; a negative
+ * time restores the engine's own (a millisecond). */
+IVI_ENGINE_API void ivistandin_SetLockHandOff(ViReal64 seconds);
 
 /* Clears injections, call counts and logical names. Sessions stay open. */
 IVI_ENGINE_API void ivistandin_Reset(void);

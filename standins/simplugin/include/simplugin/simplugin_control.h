@@ -197,6 +197,12 @@ void simplugin_SetLatency(const char* device, const char* callName, int32_t micr
  * when one is inside. */
 void simplugin_HoldInsideCall(const char* device, int32_t milliseconds);
 int32_t simplugin_HeldInsideCalls(void);
+/* The next lookup of session `vi` (every call looks its session up first) stays inside the
+ * plug-in's table of sessions, the part of it that holds `vi` taken for reading, until
+ * simplugin_HoldLookup(0), as a thread descheduled there would. simplugin_HeldLookups counts
+ * the lookups that began such a hold, so that a test knows when one is inside. */
+void simplugin_HoldLookup(ViSession vi);
+int32_t simplugin_HeldLookups(void);
 /* What sessions on `device` answer for an identity attribute (IVI_ATTR_INSTRUMENT_MANUFACTURER,
  * _MODEL, _FIRMWARE_REVISION, QVAMPORA_ATTR_SERIAL_NUMBER); a null value restores the
  * instrument's own. Without a setting the serial number differs between instruments.

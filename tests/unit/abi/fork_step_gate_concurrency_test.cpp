@@ -1,0 +1,201 @@
+// The fork step gate at the two instants a fork meets the steps of other threads: while the fork
+// waits for a step under way, a step another thread begins waits until the fork is done (a child
+// never finds a step under way), and a thread that counted itself in at the fork's instant (it
+// found the gate closed) counts in no child: the child forks again without waiting for it.
+//
+// Each case has a gate of its own (its own tag) whose pause, which the fork calls only while it
+// waits for a step, tells the case that the fork waits: the other threads then act at an instant
+// the case chooses rather than one the machine's scheduling happens to give.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "abi/fork_step_gate.h"
+#include "tests/support/forked_child.h"
+#include "tests/support/isolated.h"
+
+namespace {
+
+struct KeptOutTag;
+struct CountedAtForkTag;
+using KeptOutGate = qvapal::ForkStepGate<KeptOutTag>;
+using CountedAtForkGate = qvapal::ForkStepGate<CountedAtForkTag>;
+
+// Set by each gate's pause: the fork waits for a step under way.
+std::atomic<bool> gKeptOutForkWaits{false};
+// Asked by the case: the next pause counts the latecomer in its slot, the gate's first, which
+// the waiting fork has looked at already (the latecomer's instant between its count and its look
+// at the closed gate, which no thread can be held in).
+std::atomic<bool> gCountLatecomer{false};
+std::atomic<bool> gLatecomerCounted{false};
+
+void yieldALittle(unsigned tries) {
+    if (tries < 64) {
+        (void)sched_yield();
+    } else {
+        const timespec little{0, 20000};
+        (void)nanosleep(&little, nullptr);
+    }
+}
+
+}  // namespace
+
+namespace qvapal {
+
+template <>
+void ForkStepGate<KeptOutTag>::pause(unsigned tries) noexcept {
+    gKeptOutForkWaits.store(true);
+    yieldALittle(tries);
+}
+
+template <>
+void ForkStepGate<CountedAtForkTag>::pause(unsigned tries) noexcept {
+    if (gCountLatecomer.exchange(false)) {
+        slots_[0].steps.fetch_add(1, std::memory_order_seq_cst);
+        gLatecomerCounted.store(true);
+    }
+    yieldALittle(tries);
+}
+
+}  // namespace qvapal
+
+namespace {
+
+constexpr std::chrono::seconds kDeadline(60);
+
+template <typename Predicate>
+void awaitTrue(Predicate done) {
+    while (!done()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Whether the thread `tid` of this process sleeps (in the kernel, waiting for something).
+bool sleeps(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto end = line.rfind(')');
+    return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
+}
+
+pid_t ownTid() {
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+// The latecomer takes the gate's first slot, which a fork looks at first; the holder the second,
+// whose step the fork then waits for. The latecomer asks for its step once the fork waits: it
+// must wait until the fork is done, so that the child finds no step under way.
+TEST(ForkStepGate, AStepBegunWhileTheForkWaitsWaitsForTheFork) {
+    qvtest::runBounded(kDeadline, [] {
+        ASSERT_EQ(pthread_atfork(&KeptOutGate::prepareFork, &KeptOutGate::parentAfterFork,
+                                 &KeptOutGate::childAfterFork),
+                  0);
+        std::atomic<pid_t> latecomerTid{0};
+        std::atomic<bool> latecomerAsks{false};
+        std::atomic<bool> latecomerTries{false};
+        std::atomic<bool> latecomerInside{false};
+        std::atomic<bool> latecomerLeaves{false};
+        std::thread latecomer([&] {
+            KeptOutGate::enter();
+            KeptOutGate::leave();
+            latecomerTid = ownTid();
+            awaitTrue([&] { return latecomerAsks.load(); });
+            latecomerTries = true;
+            KeptOutGate::enter();
+            latecomerInside = true;
+            awaitTrue([&] { return latecomerLeaves.load(); });
+            KeptOutGate::leave();
+        });
+        awaitTrue([&] { return latecomerTid.load() != 0; });
+        std::atomic<bool> holderInside{false};
+        std::atomic<bool> holderLeaves{false};
+        std::thread holder([&] {
+            KeptOutGate::enter();
+            holderInside = true;
+            awaitTrue([&] { return holderLeaves.load(); });
+            KeptOutGate::leave();
+        });
+        awaitTrue([&] { return holderInside.load(); });
+
+        std::string fault;
+        std::thread forker([&] {
+            fault = qvtest::childSucceeds([&] { return !latecomerInside.load(); });
+        });
+        awaitTrue([] { return gKeptOutForkWaits.load(); });
+        latecomerAsks = true;
+        // Inside, or asleep in the gate's wait: either way its step has begun or been kept out.
+        awaitTrue([&] { return latecomerInside.load() || (latecomerTries.load() && sleeps(latecomerTid)); });
+        holderLeaves = true;
+        forker.join();
+        EXPECT_TRUE(fault.empty()) << fault << ": a step begun while the fork waited was under way";
+        latecomerLeaves = true;
+        latecomer.join();
+        holder.join();
+        EXPECT_TRUE(latecomerInside.load());
+    });
+}
+
+// The latecomer is counted in the first slot at the instant of the fork and takes its count back
+// in the parent after it; the child has no such thread, and forks again without waiting for it.
+TEST(ForkStepGate, AThreadCountedAtTheForkCountsInNoChild) {
+    qvtest::runBounded(kDeadline, [] {
+        ASSERT_EQ(pthread_atfork(&CountedAtForkGate::prepareFork, &CountedAtForkGate::parentAfterFork,
+                                 &CountedAtForkGate::childAfterFork),
+                  0);
+        std::atomic<bool> latecomerHasSlot{false};
+        std::atomic<bool> forkDone{false};
+        std::thread latecomer([&] {
+            CountedAtForkGate::enter();
+            CountedAtForkGate::leave();
+            latecomerHasSlot = true;
+            awaitTrue([&] { return forkDone.load(); });
+            // The rest of its look at the closed gate: it takes its count back.
+            CountedAtForkGate::leave();
+        });
+        awaitTrue([&] { return latecomerHasSlot.load(); });
+        std::atomic<bool> holderInside{false};
+        std::thread holder([&] {
+            CountedAtForkGate::enter();
+            holderInside = true;
+            awaitTrue([] { return gLatecomerCounted.load(); });
+            CountedAtForkGate::leave();
+        });
+        awaitTrue([&] { return holderInside.load(); });
+        gCountLatecomer = true;
+
+        const std::string fault = qvtest::childSucceeds(
+            [] {
+                CountedAtForkGate::enter();
+                CountedAtForkGate::leave();
+                // A fork of the child that waited for the parent's thread would never come back:
+                // the child's deadline ends it.
+                return qvtest::childSucceeds(
+                           [] {
+                               CountedAtForkGate::enter();
+                               CountedAtForkGate::leave();
+                               return true;
+                           },
+                           [] {}, 5)
+                    .empty();
+            },
+            [] {}, 10);
+        EXPECT_TRUE(fault.empty()) << fault << ": it could not fork again";
+        forkDone = true;
+        latecomer.join();
+        holder.join();
+    });
+}
+
+}  // namespace
