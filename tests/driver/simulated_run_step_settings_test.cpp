@@ -247,8 +247,8 @@ Program limitsOnlyProgram(uint32_t seed) {
     }
     p.setup.push_back([=](const Channel& c) {
         const ViInt32 attributes[] = {IVIDCPWR_ATTR_CURRENT_LIMIT};
-        ViStatus s = qvAmpora_CreateAdvancedSequenceWithChannels(c.vi, c.name.c_str(), "Limits", 1, attributes,
-                                                                 VI_TRUE);
+        ViStatus s = qvAmpora_CreateAdvancedSequenceWithChannels(c.vi, c.name.c_str(), "Limits", 1,
+                                                                 attributes, VI_TRUE);
         if (commit) {
             s = s != 0 ? s
                        : qvAmpora_CreateAdvancedSequenceCommitStepWithChannels(c.vi, c.name.c_str(), VI_TRUE);
