@@ -96,9 +96,11 @@ std::vector<int64_t> settings(ViSession vi, const char* c) {
                             QVAMPORA_ATTR_CURRENT_LIMIT_LOW,
                             IVIDCPWR_ATTR_OVP_LIMIT,
                             QVAMPORA_ATTR_SOURCE_DELAY};
-    const ViAttr integers[] = {IVIDCPWR_ATTR_CURRENT_LIMIT_BEHAVIOR, QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE,
-                               QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP,
-                               QVAMPORA_ATTR_MEASURE_BUFFER_SIZE, QVAMPORA_ATTR_SOURCE_MODE};
+    const ViAttr integers[] = {
+        IVIDCPWR_ATTR_CURRENT_LIMIT_BEHAVIOR,   QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE,
+        QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE,  QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP,
+        QVAMPORA_ATTR_MEASURE_BUFFER_SIZE,      QVAMPORA_ATTR_SOURCE_MODE,
+        QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY};
     std::vector<int64_t> out;
     for (ViAttr a : reals) {
         ViReal64 v = -99.0;
@@ -177,6 +179,13 @@ void fixedRanges(ViSession vi, const char* c) {
     ASSERT_EQ(qvAmpora_ConfigureCurrentLimitRange(vi, c, 0.1), 0);
 }
 
+// The current limit's range follows the limit (or the larger of its ends): a refused write that
+// moved it leaves it where it was, the channel's own and the one the run sources.
+void autorangedLimit(ViSession vi, const char* c) {
+    ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, c, QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE, 1), 0);
+    ASSERT_EQ(real(vi, c, IVIDCPWR_ATTR_CURRENT_LIMIT, 0.003), 0);
+}
+
 std::vector<Refusal> refusals() {
     std::vector<Refusal> out;
     for (Run run : {Run::kSetSequence, Run::kAdvanced, Run::kAdvancedWithCommitStep}) {
@@ -191,6 +200,26 @@ std::vector<Refusal> refusals() {
                        [](ViSession vi, const char* c) {
                            return qvAmpora_ConfigureCurrentLimit(vi, c, QVAMPORA_VAL_CURRENT_TRIP, 0.5);
                        }});
+        // Both move the autoranged limit's range up to the -0.5 A end before the ends are judged.
+        out.push_back(
+            {"an asymmetric limit's high end written below its low end, the range autoranged", run,
+             [](ViSession vi, const char* c) {
+                 autorangedLimit(vi, c);
+                 ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, c, QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY, 1),
+                           0);
+             },
+             [](ViSession vi, const char* c) {
+                 return real(vi, c, QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, -0.5);
+             }});
+        out.push_back(
+            {"the limits made asymmetric with the high end below the low end, the range autoranged", run,
+             [](ViSession vi, const char* c) {
+                 autorangedLimit(vi, c);
+                 ASSERT_EQ(real(vi, c, QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, -0.5), 0);
+             },
+             [](ViSession vi, const char* c) {
+                 return qvAmpora_SetAttributeViInt32(vi, c, QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY, 1);
+             }});
     }
     // The commit step sets the voltage level range to 6 V: a step's level above it is refused,
     // whatever the channel's own range.
@@ -245,6 +274,13 @@ TEST(SimulatedRunRefusals, ARefusedWriteLeavesTheChannelItsRunAndItsStepAsTheyWe
                     clock.at(t);
                     EXPECT_EQ(observed(vi, kind.written), observed(vi, kind.twin));
                 }
+                // Once the run is over, the channel's own settings read back.
+                for (const char* c : {kind.written, kind.twin}) {
+                    EXPECT_EQ(qvAmpora_AbortWithChannels(vi, c), 0);
+                    EXPECT_EQ(qvAmpora_ConfigureSourceModeWithChannels(vi, c, QVAMPORA_VAL_SINGLE_POINT), 0);
+                }
+                EXPECT_EQ(settings(vi, kind.written), settings(vi, kind.twin));
+                EXPECT_EQ(observed(vi, kind.written), observed(vi, kind.twin));
                 EXPECT_EQ(qvAmpora_close(vi), 0);
             }
         });
@@ -352,6 +388,65 @@ TEST(SimulatedRunRefusals, ACommitStepsRangeJudgesEveryStepWithAndWithoutTheShor
             }
         });
     }
+}
+
+// A finished run holds its last step until the program's own value replaces it. A call that
+// writes such a channel and a running one, which refuses the write, gives the finished channel
+// back its whole held step, also where the look at the output the write caused tripped it (and
+// cleared what the output held): every setting and the export read as on a twin given no write,
+// and once the protection is reset, the output sources the held step as the twin's does. (One
+// call writes two channels on an ordinary session only.)
+TEST(SimulatedRunRefusals, ARefusedWriteGivesAFinishedRunItsHeldStepBackAfterATrip) {
+    qvtest::runBounded(kBound, [] {
+        qvtest::StoppedClock clock;
+        clock.at(0);
+        const ViSession vi = qvtest::openSimulated("Dev1");
+        // "0" and its twin "2": a run of an advanced sequence whose steps set only the current
+        // limit, once, under over-voltage protection; "1" runs on a fixed voltage range.
+        for (const char* c : {"0", "2"}) {
+            prepareOutput(vi, c);
+            ASSERT_EQ(
+                qvAmpora_SetAttributeViBoolean(vi, c, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE, VI_TRUE),
+                0);
+            ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, c, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, 1), 0);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 4.0), 0);
+            ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, c, QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE, 1), 0);
+            ASSERT_EQ(real(vi, c, IVIDCPWR_ATTR_CURRENT_LIMIT, 0.003), 0);
+            ASSERT_EQ(real(vi, c, IVIDCPWR_ATTR_OVP_LIMIT, 5.0), 0);
+            ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, c, IVIDCPWR_ATTR_OVP_ENABLED, VI_TRUE), 0);
+            const ViInt32 ids[] = {IVIDCPWR_ATTR_CURRENT_LIMIT};
+            ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, c, "held", 1, ids, VI_TRUE), 0);
+            for (double limit : {0.02, 0.01, 0.02, 0.03}) {
+                ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, c, VI_TRUE), 0);
+                ASSERT_EQ(real(vi, c, IVIDCPWR_ATTR_CURRENT_LIMIT, limit), 0);
+            }
+            // The program reads the first step's limit; the output holds the last's.
+            ASSERT_EQ(qvAmpora_SetAttributeViInt64(vi, c, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, 0), 0);
+            ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+        }
+        prepareOutput(vi, "1");
+        fixedRanges(vi, "1");
+        writeSequence(vi, "1", Run::kSetSequence);
+        ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, "1"), 0);
+        clock.at(20 * kMs);
+        EXPECT_EQ(observed(vi, "0"), observed(vi, "2"));
+        const std::vector<int64_t> before = settings(vi, "0");
+        const std::string configuration = exportedConfiguration(vi);
+        // 9 V: beyond channel 1's range, above channel 0's protection.
+        EXPECT_EQ(real(vi, "0,1", IVIDCPWR_ATTR_VOLTAGE_LEVEL, 9.0), kInvalidValue);
+        EXPECT_EQ(settings(vi, "0"), before);
+        EXPECT_EQ(settings(vi, "0"), settings(vi, "2"));
+        EXPECT_EQ(exportedConfiguration(vi), configuration);
+        clock.at(25 * kMs);
+        EXPECT_EQ(qvAmpora_ResetOutputProtection(vi, "0"), 0);
+        EXPECT_EQ(observed(vi, "0"), observed(vi, "2"));
+        for (const char* c : {"0", "2"}) {
+            EXPECT_EQ(qvAmpora_AbortWithChannels(vi, c), 0);
+        }
+        EXPECT_EQ(settings(vi, "0"), settings(vi, "2"));
+        EXPECT_EQ(observed(vi, "0"), observed(vi, "2"));
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
 }
 
 }  // namespace

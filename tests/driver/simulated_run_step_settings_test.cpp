@@ -221,4 +221,55 @@ TEST(SimulatedRunStepSettings, AStepThatSetsTheOutputFunctionIsMeasuredByIt) {
     });
 }
 
+// Steps that set only the current limit, at the channel's own level (with a commit step that
+// sets the limit too, at times): the steps passed at once measure what each step, made one by
+// one, measures, at its own limit.
+Program limitsOnlyProgram(uint32_t seed) {
+    Dice d(seed * 3571u + 101u);
+    Program p;
+    p.ovpLimit = 9.0;
+    p.setup.push_back(
+        [](const Channel& c) { return qvAmpora_ConfigureOutputEnabled(c.vi, c.name.c_str(), VI_TRUE); });
+    p.setup.push_back(integer(QVAMPORA_ATTR_MEASURE_WHEN, QVAMPORA_VAL_MEASURE_AFTER_SOURCE_COMPLETE));
+    p.setup.push_back(
+        integer(QVAMPORA_ATTR_MEASURE_BUFFER_SIZE, static_cast<ViInt32>(d.pick({3, 40, 1000000}))));
+    p.setup.push_back(real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, d.pick({1.0, 3.0, 8.0})));
+    p.setup.push_back(real(IVIDCPWR_ATTR_CURRENT_LIMIT, d.pick({0.003, 0.1})));
+    const double sourceDelay = d.pick({1e-6, 0.0002, 0.0013});
+    p.setup.push_back(real(QVAMPORA_ATTR_SOURCE_DELAY, sourceDelay));
+    p.setup.push_back(integer(QVAMPORA_ATTR_SOURCE_MODE, QVAMPORA_VAL_SEQUENCE));
+    p.setup.push_back(boolean(QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE, d.chance(50)));
+    const bool commit = d.chance(40);
+    const size_t steps = d.chance(40) ? 200 + d.below(800) : 2 + d.below(10);
+    std::vector<double> limits;
+    for (size_t k = 0; k < steps; ++k) {
+        limits.push_back(d.pick({0.0015, 0.002, 0.004, 0.1}));
+    }
+    p.setup.push_back([=](const Channel& c) {
+        const ViInt32 attributes[] = {IVIDCPWR_ATTR_CURRENT_LIMIT};
+        ViStatus s = qvAmpora_CreateAdvancedSequenceWithChannels(c.vi, c.name.c_str(), "Limits", 1,
+                                                                 attributes, VI_TRUE);
+        if (commit) {
+            s = s != 0 ? s
+                       : qvAmpora_CreateAdvancedSequenceCommitStepWithChannels(c.vi, c.name.c_str(), VI_TRUE);
+            s = s != 0 ? s : real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.05)(c);
+        }
+        for (size_t k = 0; s == 0 && k < limits.size(); ++k) {
+            s = qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, c.name.c_str(), VI_TRUE);
+            s = s != 0 ? s : real(IVIDCPWR_ATTR_CURRENT_LIMIT, limits[k])(c);
+        }
+        return s;
+    });
+    for (int64_t at = 0, k = 0; k < static_cast<int64_t>(steps) && k < 24 && at < 30 * kMs; ++k) {
+        p.edges.push_back(at);
+        at += std::llround(sourceDelay * 1e9);
+    }
+    return p;
+}
+
+TEST(SimulatedRunStepSettings, StepsSettingOnlyTheLimitMeasureAsStepByStep) {
+    qvtest::runBounded(std::chrono::seconds(120),
+                       [] { expectLookingChangesNothing(limitsOnlyProgram, 1, 30, 100); });
+}
+
 }  // namespace

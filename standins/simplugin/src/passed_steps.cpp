@@ -109,6 +109,31 @@ void passEachStep(ChannelState& channel, uint64_t first, uint64_t count) {
     }
 }
 
+// The measurements of `count` steps of the advanced sequence the channel runs, from the one
+// `first` steps into an iteration, each at the `level` its step sets and, where `limit` is not 0,
+// the limit it sets; the rest as the output stands now.
+void measureAtStepLevels(ChannelState& channel, uint64_t first, uint64_t count, ViAttr level, ViAttr limit) {
+    RunState& run = channel.run;
+    LevelReadings model = levelReadingsOf(channel);
+    if (limit != 0 && model.symmetric) {
+        // The window is each step's own: the one the output stands at now says nothing.
+        model.low = 0.0;
+        model.high = 0.0;
+    }
+    if (const RunState* kept = runLevels(channel, count, level, limit)) {
+        run.measurements.pushLevels(kept->levels, kept->limits, model, first, count);
+        return;
+    }
+    const size_t length = sequenceSteps(channel);
+    const std::vector<AttributeValues>& steps = sourcedSequence(channel)->steps;
+    for (uint64_t k = first; k < first + count; ++k) {
+        const AttributeValues& step = steps[static_cast<size_t>(k % length)];
+        const double at = step.find(level)->second.real;
+        run.measurements.push(limit != 0 ? readingAtPoint(model, at, step.find(limit)->second.real)
+                                         : readingAtLevel(model, at));
+    }
+}
+
 }  // namespace
 
 // The measurements of `count` steps of a summarized run passed at once, from the one `first`
@@ -134,22 +159,7 @@ void measurePassedSteps(ChannelState& channel, uint64_t first, uint64_t count) {
             }
         }
     } else if (stepsSetLevelAndLimit(channel, level, limit)) {
-        LevelReadings model = levelReadingsOf(channel);
-        if (model.symmetric) {
-            // The window is each step's own: the one the output stands at now says nothing.
-            model.low = 0.0;
-            model.high = 0.0;
-        }
-        if (const RunState* kept = runLevels(channel, count, level, limit)) {
-            run.measurements.pushLevels(kept->levels, kept->limits, model, first, count);
-        } else {
-            const std::vector<AttributeValues>& steps = sourcedSequence(channel)->steps;
-            for (uint64_t k = first; k < first + count; ++k) {
-                const AttributeValues& step = steps[static_cast<size_t>(k % length)];
-                run.measurements.push(
-                    readingAtPoint(model, step.find(level)->second.real, step.find(limit)->second.real));
-            }
-        }
+        measureAtStepLevels(channel, first, count, level, limit);
     } else if (const RunState::SequenceSummary* summary = runSummary(channel);
                summary != nullptr && summary->varyingLevel != 0) {
         // The steps differ only in their level and limit: the output as the last step passed
@@ -158,28 +168,10 @@ void measurePassedSteps(ChannelState& channel, uint64_t first, uint64_t count) {
         applySequenceStep(channel, static_cast<size_t>((first + count - 1) % length));
         levelAndLimitAttributes(channel, level, limit);
         if (level == summary->varyingLevel) {
-            limit = summary->varyingLimit;
-            LevelReadings model = levelReadingsOf(channel);
-            if (limit != 0 && model.symmetric) {
-                model.low = 0.0;
-                model.high = 0.0;
-            }
-            if (const RunState* kept = runLevels(channel, count, level, limit)) {
-                run.measurements.pushLevels(kept->levels, kept->limits, model, first, count);
-            } else {
-                const std::vector<AttributeValues>& steps = sourcedSequence(channel)->steps;
-                for (uint64_t k = first; k < first + count; ++k) {
-                    const AttributeValues& step = steps[static_cast<size_t>(k % length)];
-                    const double at = step.find(level)->second.real;
-                    run.measurements.push(limit != 0
-                                              ? readingAtPoint(model, at, step.find(limit)->second.real)
-                                              : readingAtLevel(model, at));
-                }
-            }
-            keepWithinMeasureBuffer(channel);
-            return;
+            measureAtStepLevels(channel, first, count, level, summary->varyingLimit);
+        } else {
+            passEachStep(channel, first, count);
         }
-        passEachStep(channel, first, count);
     } else {
         passEachStep(channel, first, count);
     }
