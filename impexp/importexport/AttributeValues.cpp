@@ -53,10 +53,14 @@ size_t AttributeKeyHash::operator()(const AttributeKey& key) const {
 
 void JSONAttributeContainer::indexNewEntries() {
     for (; indexed_ < entries_->size(); ++indexed_) {
-        const auto at = first_.emplace((*entries_)[indexed_]->getKey(), indexed_).first;
-        // Nodes of the map stay where they are when it grows.
-        nodes_.push_back(&*at);
+        index((*entries_)[indexed_]->getKey());
     }
+}
+
+void JSONAttributeContainer::index(const AttributeKey& key) {
+    const auto at = first_.emplace(key, indexed_).first;
+    // Nodes of the map stay where they are when it grows.
+    nodes_.push_back(&*at);
 }
 
 IviAttributeBaseInterface* JSONAttributeContainer::remember(size_t first, const AttributeKey& key) {
@@ -113,6 +117,26 @@ AttributeKey JSONAttributeContainer::getKey(size_t index) {
     return (*entries_)[index]->getKey();
 }
 
+const AttributeKey& JSONAttributeContainer::keyAt(size_t index) {
+    if (index >= entries_->size()) {
+        raiseOutOfRange("impexp/importexport/JSONAttributeContainer", 53,
+                        "Index out of range for attributeVector.");
+    }
+    indexNewEntries();
+    return nodes_[index]->first;
+}
+
+IviAttributeBaseInterface& JSONAttributeContainer::valueEntryAt(size_t index) {
+    keyAt(index);
+    return *(*entries_)[nodes_[index]->second];
+}
+
+void JSONAttributeContainer::reserve(size_t count) {
+    entries_->reserve(count);
+    nodes_.reserve(count);
+    first_.reserve(count);
+}
+
 void JSONAttributeContainer::add(const AttributeKey& key, int32_t iviType, std::string name) {
     std::unique_ptr<IviAttributeBaseInterface> entry;
     switch (iviType) {
@@ -140,12 +164,15 @@ void JSONAttributeContainer::add(const AttributeKey& key, int32_t iviType, std::
         default:
             return;
     }
+    // Every entry before it is indexed, and this one is indexed by the key it was made with.
+    indexNewEntries();
     entries_->push_back(entry.get());
     entry.release();
     // The new entry's value is set right after it is added: index it now and keep the key's
     // first entry as the one found last, so that the lookups that follow compare the key
     // instead of hashing it again.
-    indexNewEntries();
+    index(key);
+    ++indexed_;
     remember(nodes_.back()->second, key);
 }
 

@@ -62,9 +62,10 @@ class IviAttributeInterface : public IviAttributeBaseInterface {
 using AttributePtr = std::shared_ptr<IviAttributeBaseInterface>;
 
 // One entry of the container: a key, a type, a name and a value once one is set.
-// One base only (see typed() below: a cast through a single chain of bases is cheap).
+// One chain of bases only (see typed() below: a cast through a single chain is cheap). It is
+// a value of its type itself, so that an import copies its value to the session directly.
 template <typename T>
-class JSONAttribute : public IviAttributeBaseInterface {
+class JSONAttribute : public IviAttributeInterface<T> {
   public:
     JSONAttribute(AttributeKey key, int32_t iviType, std::string name)
         : key_(std::move(key)), iviType_(iviType), name_(std::move(name)) {}
@@ -78,7 +79,8 @@ class JSONAttribute : public IviAttributeBaseInterface {
 
     // An entry whose value was never set reads as the type's default.
     T value() const { return value_.value_or(T()); }
-    void setValue(const T& value) { value_ = value; }
+    T getValue() override { return value(); }
+    void setValue(const T& value) override { value_ = value; }
     const AttributeKey& key() const { return key_; }
 
   private:
@@ -96,6 +98,12 @@ class JSONAttributeContainerInterface {
     virtual bool contains(const AttributeKey& key) = 0;
     virtual size_t size() = 0;
     virtual AttributeKey getKey(size_t index) = 0;
+    // The key of the entry at `index` (below size()), and the entry that every access by that
+    // key reaches (its key's first entry), whose value is the key's value.
+    virtual const AttributeKey& keyAt(size_t index) = 0;
+    virtual IviAttributeBaseInterface& valueEntryAt(size_t index) = 0;
+    // Room for `count` entries in all, ahead of adding them.
+    virtual void reserve(size_t count) = 0;
     virtual void add(const AttributeKey& key, int32_t iviType, std::string name) = 0;
     virtual void getValue(const AttributeKey& key, void*& value) = 0;
     virtual void getValue(const AttributeKey& key, unsigned short& value) = 0;
@@ -127,6 +135,9 @@ class JSONAttributeContainer : public JSONAttributeContainerInterface, private b
     size_t size() override { return entries_->size(); }
     // Raises kErrorOutOfRange for an index not below size().
     AttributeKey getKey(size_t index) override;
+    const AttributeKey& keyAt(size_t index) override;
+    IviAttributeBaseInterface& valueEntryAt(size_t index) override;
+    void reserve(size_t count) override;
     // A type outside the IVI value types adds nothing.
     void add(const AttributeKey& key, int32_t iviType, std::string name) override;
     // By key: ERR_INVALID_ATTRIBUTE when no entry has it; std::bad_cast when the entry
@@ -170,6 +181,8 @@ class JSONAttributeContainer : public JSONAttributeContainerInterface, private b
 
     // Indexes the entries appended since the last call.
     void indexNewEntries();
+    // Indexes the entry at indexed_ under `key`, which must be its key.
+    void index(const AttributeKey& key);
     // Keeps the entry at `first` (the first entry of the key) as the one found last.
     IviAttributeBaseInterface* remember(size_t first, const AttributeKey& key);
 

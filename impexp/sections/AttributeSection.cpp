@@ -309,6 +309,10 @@ void AttributeJSONParser::read(const JsonDocumentPtr& document, ChannelMap chann
         // with an id agrees with it again in the next item, without looking it up again.
         std::string agreedName;
         uint32_t agreedId = 0;
+        // The items of one attribute name the channels mostly in the map's own order: the
+        // channel after the one mapped last is compared before the map is searched.
+        auto lastMapped = channelMap.end();
+        container_.reserve(container_.size() + items->Size());
         for (const auto& item : items->GetArray()) {
             const ItemMembers members = membersOf(item);
             const std::string written = textOf(members.channel);
@@ -326,7 +330,13 @@ void AttributeJSONParser::read(const JsonDocumentPtr& document, ChannelMap chann
                 deviceItems[id][written] = &item;
                 continue;
             }
-            const auto mapped = channelMap.find(written);
+            auto mapped = lastMapped == channelMap.end() ? channelMap.begin() : std::next(lastMapped);
+            if (mapped == channelMap.end() || mapped->first != written) {
+                mapped = channelMap.find(written);
+            }
+            if (mapped != channelMap.end()) {
+                lastMapped = mapped;
+            }
             const AttributeKey key{id, mapped != channelMap.end() ? mapped->second : written};
             const int32_t type = types_.getIviType(key);
             container_.add(key, type, std::move(name));

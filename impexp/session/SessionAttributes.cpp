@@ -442,7 +442,7 @@ ExportableAttributeInformation::ExportableAttributeInformation(
     last_ = exportable_.end();
 }
 
-AttributePtr ExportableAttributeInformation::findAttribute(const AttributeKey& key) const {
+const AttributePtr& ExportableAttributeInformation::facadeOf(const AttributeKey& key) const {
     // Comparing the next entry's key touches memory next to the last one; hashing the key
     // reaches a node anywhere in the index.
     const auto next = last_ == exportable_.end() ? exportable_.begin() : std::next(last_);
@@ -476,7 +476,7 @@ AttributePtr ExportableAttributeInformation::findAttribute(const AttributeKey& k
 }
 
 int32_t ExportableAttributeInformation::getIviType(const AttributeKey& key) {
-    return findAttribute(key)->getIviType();
+    return facadeOf(key)->getIviType();
 }
 
 // Any name of this release counts, also of an attribute that this session does not keep in a
@@ -517,22 +517,22 @@ void ExportableAttributeInformation::copyTo(AttributeFacadeFactoryInterface& fac
     }
 }
 
-void ExportableAttributeInformation::copyFrom(AttributeFacadeFactoryInterface& factory,
+// Each entry in the container's order, with the value its key reads (that of the key's first
+// entry, which the last item of the key set), straight from the entry: a facade of the entry
+// would read the same value through a look-up by key for each of many values. Every entry is
+// set by the document.
+void ExportableAttributeInformation::copyFrom(AttributeFacadeFactoryInterface& /*factory*/,
                                               JSONAttributeContainerInterface& container) {
-    for (auto it = JSONAttributeIterator::begin(container, factory),
-              end = JSONAttributeIterator::end(container, factory);
-         it != end; ++it) {
-        const AttributePtr source = *it;
-        if (!source->wasSetByUser()) {
-            continue;
-        }
-        const AttributePtr target = findAttribute(source->getKey());
-        const int32_t type = target->getIviType();
+    const size_t count = container.size();
+    for (size_t i = 0; i < count; ++i) {
+        const AttributeKey& key = container.keyAt(i);
+        IviAttributeBaseInterface& source = container.valueEntryAt(i);
+        IviAttributeBaseInterface& target = *facadeOf(key);
+        const int32_t type = target.getIviType();
         try {
-            copyAttributeValue(type, *source, *target);
+            copyAttributeValue(type, source, target);
         } catch (const qverr::Exception& e) {
-            const AttributeKey key = source->getKey();
-            nameRefusedValue(e.status(), key.id, key.channel, valueTextOf(type, *source));
+            nameRefusedValue(e.status(), key.id, key.channel, valueTextOf(type, source));
             throw;
         }
     }

@@ -89,9 +89,12 @@ class ExportableAttributeInformation : public AttributeInformationInterface, pri
 
     // ERR_UNKNOWN_CHANNEL_NAME when the identifier is known with other channels only,
     // ERR_INVALID_ATTRIBUTE when it is not known at all.
-    AttributePtr findAttribute(const AttributeKey& key) const;
+    AttributePtr findAttribute(const AttributeKey& key) const { return facadeOf(key); }
 
   private:
+    // findAttribute without a copy of the pointer, whose count every copy changes atomically.
+    const AttributePtr& facadeOf(const AttributeKey& key) const;
+
     struct Entry {
         AttributeKey key;
         AttributePtr facade;

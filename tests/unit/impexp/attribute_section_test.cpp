@@ -367,6 +367,41 @@ TEST(AttributeSection, MapsChannelsAndAppliesInDocumentOrder) {
     EXPECT_TRUE(other.applied.empty());
 }
 
+// The channel after the one mapped last is tried before the map is searched: whatever order the
+// items name the channels in (the map's, backwards, skipping, repeating, unmapped between mapped,
+// and past the map's last channel), every item reaches the channel the map gives it, or its own.
+TEST(AttributeSection, EveryChannelIsMappedAsTheMapGivesItInAnyOrder) {
+    const impexp::ChannelMap map = {
+        {"Dev1/0", "Dev7/2"}, {"Dev1/1", "Dev7/0"}, {"Dev1/2", "Dev7/1"}, {"Dev2/0", "Dev8/0"}};
+    const std::vector<Names> orders = {
+        {"Dev1/0", "Dev1/1", "Dev1/2", "Dev2/0", "Dev1/0", "Dev1/1", "Dev1/2", "Dev2/0"},
+        {"Dev2/0", "Dev1/2", "Dev1/1", "Dev1/0"},
+        {"Dev1/0", "Dev1/2", "Dev1/1", "Dev1/1", "Dev2/0", "Dev1/0"},
+        {"Dev1/0", "x", "Dev1/1", "Dev2/0", "x", "Dev1/0", "Dev1/2"},
+        {"x", "Dev1/0", "Dev2/0", "Dev1/1"},
+    };
+    for (const Names& order : orders) {
+        FakeSession session;
+        for (const char* channel : {"Dev7/0", "Dev7/1", "Dev7/2", "Dev8/0", "x"}) {
+            session.define({1, channel}, impexp::kViInt32, 0);
+        }
+        Import with;
+        with.channels = map;
+        std::string items = "[";
+        Names expected;
+        int value = 0;
+        for (const std::string& channel : order) {
+            items += (items.size() > 1 ? ", " : "") + std::string(R"({"id": 1, "channel": ")") + channel +
+                     R"(", "value": )" + std::to_string(++value) + "}";
+            const auto mapped = map.find(channel);
+            expected.push_back((mapped != map.end() ? mapped->second : channel) + "#1");
+        }
+        const auto r = imported(session, items + "]", with);
+        ASSERT_FALSE(r.raised) << items;
+        EXPECT_EQ(session.applied, expected) << items;
+    }
+}
+
 TEST(AttributeSection, ReadsAnItemsMembersInAnyOrderTheFirstOfEachName) {
     const struct {
         const char* item;
