@@ -16,6 +16,7 @@
 
 #include "qvAmpora.h"
 #include "simplugin/simplugin_control.h"
+#include "tests/support/configuration_files.h"
 #include "tests/support/isolated.h"
 #include "tests/support/simulated_plugin.h"
 #include "tests/support/stopped_clock.h"
@@ -122,8 +123,9 @@ std::vector<int64_t> settings(ViSession vi, const char* c) {
     return out;
 }
 
-// The session's whole configuration, or the status of an export it refuses (an independent-channels
-// session in sequence mode without an advanced sequence).
+// The session's whole configuration without its time stamp (a second may pass between two exports),
+// or the status of an export it refuses (an independent-channels session in sequence mode without an
+// advanced sequence).
 std::string exportedConfiguration(ViSession vi) {
     const ViStatus size = qvAmpora_ExportAttributeConfigurationBuffer(vi, 0, nullptr);
     if (size <= 0) {
@@ -131,7 +133,7 @@ std::string exportedConfiguration(ViSession vi) {
     }
     std::vector<ViInt8> block(static_cast<size_t>(size));
     EXPECT_EQ(qvAmpora_ExportAttributeConfigurationBuffer(vi, size, block.data()), 0);
-    return std::string(block.begin(), block.end());
+    return qvtest::withoutTimeStamp(std::string(block.begin(), block.end()));
 }
 
 // What the channel shows at the clock's time: its level, output state and every measurement the
