@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -78,7 +79,8 @@ using qvtest::whyNoPrivateMounts;
 constexpr uid_t kNobody = 65534;
 
 // Writes the text with a writer in a child process, as `uid` and with the file size limited to
-// `sizeLimit` bytes (0: unlimited); true when the writer took it.
+// `sizeLimit` bytes (0: unlimited); true when the writer took it. A write the limit stops must
+// fail with EFBIG.
 bool exportInChild(const std::string& path, const std::string& text, uid_t uid, rlim_t sizeLimit) {
     std::fflush(nullptr);
     const pid_t child = fork();
@@ -95,11 +97,14 @@ bool exportInChild(const std::string& path, const std::string& text, uid_t uid, 
             }
         }
         qvfile::ReplacingWriter writer;
-        _exit(writer.open(path.c_str()) && writer.write(text.data(), text.size()) ? 0 : 1);
+        const bool written = writer.open(path.c_str()) && writer.write(text.data(), text.size());
+        // A write the size limit stops gives that reason: the export's error text names it.
+        _exit(written ? 0 : sizeLimit != 0 && errno != EFBIG ? 3 : 1);
     }
     int status = 0;
     EXPECT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "the child could not take its identity";
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "a write the size limit stopped lost its reason";
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
