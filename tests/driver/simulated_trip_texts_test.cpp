@@ -298,6 +298,13 @@ const LaterTrip kLaterTrips[] = {
      },
      [](ViSession) {},
      "current limit high tripped at 0 A."},
+    {"an asymmetric current window whose low end is 0 A, reached from below",
+     [](ViSession vi) {
+         asymmetricTripWindow(vi, QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, 0.02, QVAMPORA_ATTR_CURRENT_LIMIT_LOW, 0.0);
+         ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", -5.0), 0);
+     },
+     [](ViSession) {},
+     "current limit low tripped at 0 A."},
 };
 
 TEST(SimulatedTripTexts, TheTextGivesTheLimitThatTripped) {
