@@ -195,6 +195,14 @@ std::vector<Refusal> refusals() {
                        [](ViSession vi, const char* c) { return real(vi, c, IVIDCPWR_ATTR_CURRENT_LIMIT, 0.5); }});
         out.push_back({"a level beyond the fixed range", run, fixedRanges,
                        [](ViSession vi, const char* c) { return real(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 9.0); }});
+        // The refused level is never sourced: the protection does not trip on it.
+        out.push_back({"a level beyond the fixed range and above the protection", run,
+                       [](ViSession vi, const char* c) {
+                           fixedRanges(vi, c);
+                           ASSERT_EQ(real(vi, c, IVIDCPWR_ATTR_OVP_LIMIT, 5.0), 0);
+                           ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, c, IVIDCPWR_ATTR_OVP_ENABLED, VI_TRUE), 0);
+                       },
+                       [](ViSession vi, const char* c) { return real(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 9.0); }});
         out.push_back({"a voltage level range below the levels", run, fixedRanges, [](ViSession vi, const char* c) {
                            return qvAmpora_ConfigureVoltageLevelRange(vi, c, 0.6);
                        }});
