@@ -459,4 +459,38 @@ TEST(SimulatedRunRefusals, ARefusedWriteGivesAFinishedRunItsHeldStepBackAfterATr
     });
 }
 
+// An advanced sequence is the run's only in sequence mode: in single-point mode the active one,
+// whose step's level the fixed range forbids, is neither judged at Initiate nor held by the run,
+// which sources the channel's own level and lets the sequence be deleted while it runs.
+TEST(SimulatedRunRefusals, ASinglePointRunNeitherJudgesNorHoldsTheActiveSequence) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        qvtest::runBounded(kBound, [&kind] {
+            qvtest::StoppedClock clock;
+            const ViSession vi = kind.open();
+            const char* c = kind.written;
+            ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(vi, c, VI_TRUE), 0);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, c, 20.0), 0);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 1.0), 0);
+            const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
+            ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, c, "far", 1, ids, VI_TRUE), 0);
+            ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, c, VI_TRUE), 0);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 9.0), 0);
+            ASSERT_EQ(qvAmpora_SetAttributeViInt64(vi, c, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, -1), 0);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, c, 6.0), 0);
+            ASSERT_EQ(qvAmpora_ConfigureSourceModeWithChannels(vi, c, QVAMPORA_VAL_SINGLE_POINT), 0);
+
+            EXPECT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0) << answer(vi, 1);
+            ViReal64 volts = -99.0;
+            EXPECT_EQ(qvAmpora_Measure(vi, c, 1, &volts), 0);
+            EXPECT_EQ(volts, 1.0);
+            EXPECT_EQ(qvAmpora_DeleteAdvancedSequenceWithChannels(vi, c, "far"), 0) << answer(vi, 1);
+            EXPECT_EQ(qvAmpora_Measure(vi, c, 1, &volts), 0);
+            EXPECT_EQ(volts, 1.0);
+            EXPECT_EQ(qvAmpora_AbortWithChannels(vi, c), 0);
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+        });
+    }
+}
+
 }  // namespace
