@@ -1,8 +1,10 @@
 // Where the steps of a simulated run begin and end, to the nanosecond, and what an output that
 // does not run shows a limit written later. The plug-in's clock is stopped and moved by the test
 // (simplugin_SetClock): a run left alone until a nanosecond before, at or after a step's edge
-// stands where the same run made step by step stands (simplugin_SetShortcuts), and a program
-// ends the same whether or not it looked at an output between a change and a later write.
+// stands where the same run made step by step stands (simplugin_SetShortcuts), a step longer than
+// the clock ever moves (a clock stopped at 0 ns, a delay beyond the longest wait) stays under way,
+// and a program ends the same whether or not it looked at an output between a change and a later
+// write.
 #include <gtest/gtest.h>
 
 #include <algorithm>

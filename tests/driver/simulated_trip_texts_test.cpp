@@ -207,7 +207,8 @@ TEST(SimulatedTripTexts, AWaitAFetchAndAMeasurementNameTheTripAndItsRemedyFirst)
 
 // The text names the limit that switched the output off as it was then: a cutoff limit or an
 // over-voltage limit raised afterwards, the one end of an asymmetric current window that the
-// current reached, and a symmetric limit as the limit it is, whichever way the current flows.
+// current reached (0 A included), a symmetric limit as the limit it is, whichever way the current
+// flows, and a pulsed output's pulse limits, not its DC ones.
 // Channel 0's current limits made an asymmetric window of the ends given, which trips.
 void asymmetricTripWindow(ViSession vi, ViAttr high, double highEnd, ViAttr low, double lowEnd) {
     ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY, 1), 0);
