@@ -379,6 +379,59 @@ TEST(OutputProtection, ATripGivesTheOutputBackToTheProgram) {
     });
 }
 
+// A reset turns the output on at once and watches it from then: the level it sources at the reset
+// is where the next change is measured from, so a jump past the change limit latches the cutoff.
+TEST(OutputProtectionRules, AResetOutputIsWatchedFromTheReset) {
+    runIsolated([] {
+        const ViSession vi = open();
+        ASSERT_EQ(qvAmpora_ConfigureOVP(vi, "0", VI_TRUE, 4.0), 0);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 5.0), 0);
+        expectMeasuresNothing(vi, "ResetOutputProtection");
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 1.0), 0);
+        ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, "0", QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 1.0),
+                  0);
+        ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, "0", QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, VI_TRUE), 0);
+        ASSERT_EQ(qvAmpora_ResetOutputProtection(vi, "0"), 0);
+        // (No look at the output between the reset and the jump: the reset's own look is judged.)
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 3.0), 0);
+        EXPECT_TRUE(latched(vi, SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_HIGH)) << "a rise of 2 V from the reset";
+        EXPECT_FALSE(inState(vi, SIMPLUGIN_OUTPUT_OVER_VOLTAGE)) << "the cause of the trip is gone";
+        expectMeasuresNothing(vi, "ClearLatchedOutputCutoffState");
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// A measurement of several channels, one of them tripped, is refused whole: it fills no array and
+// retrieves nothing on the channels that are on either.
+TEST(OutputProtectionRules, AMeasurementOfChannelsOneTrippedTakesNothing) {
+    runIsolated([] {
+        const ViSession vi = open();
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 1.0), 0);
+        EXPECT_EQ(measured(vi), 1.0);
+        ASSERT_EQ(qvAmpora_ConfigureOVP(vi, "1", VI_TRUE, 4.0), 0);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "1", 5.0), 0);
+        ViBoolean tripped = VI_FALSE;
+        ASSERT_EQ(qvAmpora_QueryOutputState(vi, "1", SIMPLUGIN_OUTPUT_OVER_VOLTAGE, &tripped), 0);
+        ASSERT_EQ(tripped, VI_TRUE);
+
+        ViReal64 volts[2] = {-7.0, -7.0};
+        ViReal64 amps[2] = {-7.0, -7.0};
+        ViBoolean compliance[2] = {2, 2};
+        EXPECT_EQ(qvAmpora_MeasureMultipleWithCompliance(vi, "0,1", volts, amps, compliance, VI_FALSE), kInvalidValue);
+        for (size_t k = 0; k < 2; ++k) {
+            EXPECT_EQ(volts[k], -7.0) << k;
+            EXPECT_EQ(amps[k], -7.0) << k;
+            EXPECT_EQ(compliance[k], 2) << k;
+        }
+        ViReal64 v = -99.0;
+        ViInt32 index = -1;
+        EXPECT_EQ(qvAmpora_GetLastRetrievedMeasurement(vi, "0", &v, nullptr, nullptr, nullptr, &index, nullptr), 0);
+        EXPECT_EQ(index, 0) << "only the first Measure retrieved one";
+        EXPECT_EQ(v, 1.0);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
 TEST(OutputProtectionRules, ProtectionOffKeepsTheLimitAndBadLimitsAreRefused) {
     runIsolated([] {
         const ViSession vi = open();

@@ -1,8 +1,9 @@
 // What a simulated channel holds once its run or its output stopped, on both kinds of session:
 // the output cutoff judges a change from the output as it stood when the cutoff was cleared, and
 // not from before the shutdown trigger switched it off; a sequence write goes to the active
-// sequence once the run that held another one ended; and on the plug-in's stopped clock a wait
-// for what cannot come fails at once instead of waiting for a time that never comes.
+// sequence once the run that held another one ended; a range set to follow its level after the
+// run follows the level the run holds; and on the plug-in's stopped clock a wait for what cannot
+// come fails at once instead of waiting for a time that never comes.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -251,6 +252,49 @@ TEST(SimulatedRunAftermath, OnAStoppedClockAWaitForWhatCannotComeFailsAtOnce) {
                 expectTimedOut(vi, kind);
             }
             EXPECT_EQ(qvAmpora_AbortWithChannels(vi, c), 0);
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+        });
+    }
+}
+
+// A finished run holds its last step's level, and a range that follows its level follows the held
+// one: the autorange turned on afterwards sets the range the output sources to the held 5 mA's
+// (10 mA), not the program's 0.5 mA's (1 mA), which the held current would pass and so latch the
+// cutoff on a current beyond its range.
+TEST(SimulatedRunAftermath, AnAutorangeTurnedOnAfterTheRunFollowsTheHeldLevel) {
+    for (Kind kind : kKinds) {
+        SCOPED_TRACE(nameOf(kind));
+        qvtest::runBounded(kBound, [kind] {
+            qvtest::StoppedClock clock;
+            const ViSession vi = qvtest::openSession(kind);
+            const char* c = channelOf(kind);
+            clock.at(0);
+            ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, c, QVAMPORA_ATTR_OUTPUT_FUNCTION, QVAMPORA_VAL_DC_CURRENT), 0);
+            ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(vi, c, VI_TRUE), 0);
+            ASSERT_EQ(setReal(vi, c, QVAMPORA_ATTR_VOLTAGE_LIMIT, 10.0), 0);
+            ASSERT_EQ(setReal(vi, c, QVAMPORA_ATTR_CURRENT_LEVEL_RANGE, 0.01), 0);
+            ASSERT_EQ(setReal(vi, c, QVAMPORA_ATTR_CURRENT_LEVEL, 0.0005), 0);
+            ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, c, QVAMPORA_ATTR_OVERRANGING_ENABLED, VI_TRUE), 0);
+            ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, c, QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED,
+                                                     VI_TRUE),
+                      0);
+            ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, c, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, VI_TRUE), 0);
+            ASSERT_EQ(setReal(vi, c, QVAMPORA_ATTR_SOURCE_DELAY, 0.001), 0);
+            ASSERT_EQ(qvAmpora_ConfigureSourceModeWithChannels(vi, c, QVAMPORA_VAL_SEQUENCE), 0);
+            ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, c, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, 1), 0);
+            const ViReal64 levels[] = {0.002, 0.005};
+            ASSERT_EQ(qvAmpora_SetSequence(vi, c, levels, nullptr, 2), 0);
+            ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+            clock.at(1000000000);
+            ViInt32 state = -1;
+            EXPECT_EQ(qvAmpora_GetSessionState(vi, c, &state), 0);
+            EXPECT_EQ(state, 0) << "the run is over";
+
+            ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, c, QVAMPORA_ATTR_CURRENT_LEVEL_AUTORANGE, 1), 0);
+            EXPECT_FALSE(latched(vi, c)) << "5 mA within the held level's range";
+            ViReal64 volts = -99.0;
+            EXPECT_EQ(qvAmpora_Measure(vi, c, 1, &volts), 0) << errorText(vi);
+            EXPECT_EQ(volts, 5.0);
             EXPECT_EQ(qvAmpora_close(vi), 0);
         });
     }

@@ -1,8 +1,10 @@
 // Where the steps of a simulated run begin and end, to the nanosecond, and what an output that
 // does not run shows a limit written later. The plug-in's clock is stopped and moved by the test
 // (simplugin_SetClock): a run left alone until a nanosecond before, at or after a step's edge
-// stands where the same run made step by step stands (simplugin_SetShortcuts), and a program
-// ends the same whether or not it looked at an output between a change and a later write.
+// stands where the same run made step by step stands (simplugin_SetShortcuts), a step longer than
+// the clock ever moves (a clock stopped at 0 ns, a delay beyond the longest wait) stays under way,
+// and a program ends the same whether or not it looked at an output between a change and a later
+// write.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -256,6 +258,69 @@ TEST(SimulatedOutputChanges, AnOutputThatDoesNotRunIsLookedAtWhenItChanges) {
             const std::string looked = afterTheChange(clock, vi, change, true);
             EXPECT_EQ(alone, looked);
             EXPECT_EQ(alone.substr(0, 9), "000000000") << "the change came before the limit: " << alone;
+        }
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// The clock a test stops is stopped at whatever time it names, 0 ns included, and a source delay
+// of any length keeps its step under way however long the clock runs: the delay lasts as long as
+// the longest wait, and no sum of delays comes round to a time before the run's start.
+struct StillRun {
+    const char* name;
+    double sourceDelay;
+    // 0: the clock stopped at 0 ns by simplugin_SetClock; else how far the stopped clock moves on
+    // from the run's start.
+    int64_t stoppedAt;
+};
+
+const StillRun kStillRuns[] = {
+    {"a clock stopped at 0 ns, steps of 1 ms", 0.001, 0},
+    {"a source delay of 1e12 s, left for 1000 s", 1e12, 1000 * 1000 * kMs},
+    // The longest a delay lasts is 1e8 s.
+    {"a source delay of 1e12 s, left for 9e7 s", 1e12, int64_t{90000000} * 1000 * kMs},
+};
+
+TEST(SimulatedRunEdges, AStepLongerThanTheClockMovesStaysUnderWay) {
+    qvtest::runBounded(std::chrono::seconds(60), [] {
+        StoppedClock clock;
+        const qvtest::SimulatedPlugin pal("pal");
+        const auto setClock = pal.fn<void (*)(int32_t, int64_t)>("simplugin_SetClock");
+        ASSERT_NE(setClock, nullptr);
+        const ViSession vi = openDevice("StillDev");
+        for (const StillRun& r : kStillRuns) {
+            SCOPED_TRACE(r.name);
+            const bool atZero = r.stoppedAt == 0;
+            if (atZero) {
+                setClock(1, 0);
+            } else {
+                clock.at(0);
+            }
+            ASSERT_EQ(qvAmpora_ResetWithChannels(vi, "0"), 0);
+            ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(vi, "0", VI_TRUE), 0);
+            ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, "0", QVAMPORA_ATTR_SOURCE_DELAY, r.sourceDelay), 0);
+            ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_SOURCE_MODE, QVAMPORA_VAL_SEQUENCE), 0);
+            ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, 1), 0);
+            const ViReal64 levels[] = {1.0, 2.0, 3.0};
+            ASSERT_EQ(qvAmpora_SetSequence(vi, "0", levels, nullptr, 3), 0);
+            ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, "0"), 0);
+            if (!atZero) {
+                clock.at(r.stoppedAt);
+            }
+            ViInt32 step = -1;
+            ViInt32 loops = -1;
+            EXPECT_EQ(qvAmpora_GetSequenceStep(vi, const_cast<char*>("0"), &step, &loops), 0);
+            EXPECT_EQ(step, 0);
+            EXPECT_EQ(loops, 0);
+            ViReal64 volts = -99.0;
+            EXPECT_EQ(qvAmpora_Measure(vi, "0", 1, &volts), 0);
+            EXPECT_EQ(volts, 1.0);
+            // A wait for the run's end on a clock that does not move fails at once.
+            EXPECT_EQ(qvAmpora_WaitForEventWithChannels(vi, "0", SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE, 10.0),
+                      SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED);
+            EXPECT_EQ(qvAmpora_GetSequenceStep(vi, const_cast<char*>("0"), &step, &loops), 0);
+            EXPECT_EQ(step, 0) << "after the wait";
+            EXPECT_EQ(qvAmpora_AbortWithChannels(vi, "0"), 0);
         }
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });

@@ -195,6 +195,14 @@ std::vector<Refusal> refusals() {
                        [](ViSession vi, const char* c) { return real(vi, c, IVIDCPWR_ATTR_CURRENT_LIMIT, 0.5); }});
         out.push_back({"a level beyond the fixed range", run, fixedRanges,
                        [](ViSession vi, const char* c) { return real(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 9.0); }});
+        // The refused level is never sourced: the protection does not trip on it.
+        out.push_back({"a level beyond the fixed range and above the protection", run,
+                       [](ViSession vi, const char* c) {
+                           fixedRanges(vi, c);
+                           ASSERT_EQ(real(vi, c, IVIDCPWR_ATTR_OVP_LIMIT, 5.0), 0);
+                           ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, c, IVIDCPWR_ATTR_OVP_ENABLED, VI_TRUE), 0);
+                       },
+                       [](ViSession vi, const char* c) { return real(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 9.0); }});
         out.push_back({"a voltage level range below the levels", run, fixedRanges, [](ViSession vi, const char* c) {
                            return qvAmpora_ConfigureVoltageLevelRange(vi, c, 0.6);
                        }});
@@ -449,6 +457,40 @@ TEST(SimulatedRunRefusals, ARefusedWriteGivesAFinishedRunItsHeldStepBackAfterATr
         EXPECT_EQ(observed(vi, "0"), observed(vi, "2"));
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
+}
+
+// An advanced sequence is the run's only in sequence mode: in single-point mode the active one,
+// whose step's level the fixed range forbids, is neither judged at Initiate nor held by the run,
+// which sources the channel's own level and lets the sequence be deleted while it runs.
+TEST(SimulatedRunRefusals, ASinglePointRunNeitherJudgesNorHoldsTheActiveSequence) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        qvtest::runBounded(kBound, [&kind] {
+            qvtest::StoppedClock clock;
+            const ViSession vi = kind.open();
+            const char* c = kind.written;
+            ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(vi, c, VI_TRUE), 0);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, c, 20.0), 0);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 1.0), 0);
+            const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
+            ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, c, "far", 1, ids, VI_TRUE), 0);
+            ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, c, VI_TRUE), 0);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 9.0), 0);
+            ASSERT_EQ(qvAmpora_SetAttributeViInt64(vi, c, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, -1), 0);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, c, 6.0), 0);
+            ASSERT_EQ(qvAmpora_ConfigureSourceModeWithChannels(vi, c, QVAMPORA_VAL_SINGLE_POINT), 0);
+
+            EXPECT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0) << answer(vi, 1);
+            ViReal64 volts = -99.0;
+            EXPECT_EQ(qvAmpora_Measure(vi, c, 1, &volts), 0);
+            EXPECT_EQ(volts, 1.0);
+            EXPECT_EQ(qvAmpora_DeleteAdvancedSequenceWithChannels(vi, c, "far"), 0) << answer(vi, 1);
+            EXPECT_EQ(qvAmpora_Measure(vi, c, 1, &volts), 0);
+            EXPECT_EQ(volts, 1.0);
+            EXPECT_EQ(qvAmpora_AbortWithChannels(vi, c), 0);
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+        });
+    }
 }
 
 }  // namespace

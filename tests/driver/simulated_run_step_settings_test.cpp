@@ -272,4 +272,50 @@ TEST(SimulatedRunStepSettings, StepsSettingOnlyTheLimitMeasureAsStepByStep) {
                        [] { expectLookingChangesNothing(limitsOnlyProgram, 1, 30, 100); });
 }
 
+// A disabled output measures nothing, also in steps that set the level and the limit passed at once:
+// every measurement the run took reads 0 V and 0 A, as on a run that makes its steps one by one.
+TEST(SimulatedRunStepSettings, ADisabledOutputMeasuresNothingInStepsPassedAtOnce) {
+    for (bool independent : {false, true}) {
+        SCOPED_TRACE(independent ? "independent channels" : "ordinary");
+        qvtest::runBounded(std::chrono::seconds(60), [independent] {
+            qvtest::StoppedClock clock;
+            const auto ran = [&clock](const Channel& c) {
+                const char* ch = c.name.c_str();
+                clock.at(0);
+                EXPECT_EQ(qvAmpora_ConfigureOutputEnabled(c.vi, ch, VI_FALSE), 0);
+                EXPECT_EQ(integer(QVAMPORA_ATTR_MEASURE_WHEN, QVAMPORA_VAL_MEASURE_AFTER_SOURCE_COMPLETE)(c), 0);
+                EXPECT_EQ(integer(QVAMPORA_ATTR_MEASURE_BUFFER_SIZE, 1000)(c), 0);
+                EXPECT_EQ(real(QVAMPORA_ATTR_SOURCE_DELAY, 0.001)(c), 0);
+                EXPECT_EQ(integer(QVAMPORA_ATTR_SOURCE_MODE, QVAMPORA_VAL_SEQUENCE)(c), 0);
+                EXPECT_EQ(integer(QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, 3)(c), 0);
+                const ViInt32 attributes[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT};
+                EXPECT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(c.vi, ch, "Off", 2, attributes, VI_TRUE), 0);
+                const double levels[] = {1.0, 2.0, 3.0, 4.0};
+                const double limits[] = {0.01, 0.0015, 0.02, 0.0015};
+                for (size_t k = 0; k < 4; ++k) {
+                    EXPECT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, ch, VI_TRUE), 0);
+                    EXPECT_EQ(real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, levels[k])(c), 0);
+                    EXPECT_EQ(real(IVIDCPWR_ATTR_CURRENT_LIMIT, limits[k])(c), 0);
+                }
+                EXPECT_EQ(qvAmpora_InitiateWithChannels(c.vi, ch), 0) << errorText(c.vi);
+                clock.at(10 * kMs + kMs / 2);
+                const Outcome out = outcomeOf(c);
+                qvAmpora_AbortWithChannels(c.vi, ch);
+                EXPECT_EQ(qvAmpora_close(c.vi), 0);
+                return out;
+            };
+            const Outcome alone = ran(openChannel(independent, 70));
+            clock.stepByStep(true);
+            const Outcome plain = ran(openChannel(independent, 71));
+            clock.stepByStep(false);
+            EXPECT_TRUE(alone == plain) << "passed at once:\n" << alone.text() << "\nstep by step:\n" << plain.text();
+            EXPECT_GE(alone.volts.size(), 10u) << alone.text();
+            for (size_t k = 0; k < alone.volts.size(); ++k) {
+                EXPECT_EQ(alone.volts[k], 0.0) << k;
+                EXPECT_EQ(alone.amps[k], 0.0) << k;
+            }
+        });
+    }
+}
+
 }  // namespace

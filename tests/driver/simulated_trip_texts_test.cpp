@@ -207,7 +207,23 @@ TEST(SimulatedTripTexts, AWaitAFetchAndAMeasurementNameTheTripAndItsRemedyFirst)
 
 // The text names the limit that switched the output off as it was then: a cutoff limit or an
 // over-voltage limit raised afterwards, the one end of an asymmetric current window that the
-// current reached, and a symmetric limit as the limit it is, whichever way the current flows.
+// current reached (0 A included), a symmetric limit as the limit it is, whichever way the current
+// flows, and a pulsed output's pulse limits, not its DC ones.
+// Channel 0's current limits made an asymmetric window of the ends given, which trips.
+void asymmetricTripWindow(ViSession vi, ViAttr high, double highEnd, ViAttr low, double lowEnd) {
+    ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY, 1), 0);
+    ASSERT_EQ(setReal(vi, "0", high, highEnd), 0);
+    ASSERT_EQ(setReal(vi, "0", low, lowEnd), 0);
+    ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", IVIDCPWR_ATTR_CURRENT_LIMIT_BEHAVIOR, QVAMPORA_VAL_CURRENT_TRIP),
+              0);
+}
+
+// Channel 0 made a pulsed voltage source at the level given.
+void pulseVoltageAt(ViSession vi, double volts) {
+    ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_OUTPUT_FUNCTION, QVAMPORA_VAL_PULSE_VOLTAGE), 0);
+    ASSERT_EQ(setReal(vi, "0", QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL, volts), 0);
+}
+
 struct LaterTrip {
     const char* name;
     std::function<void(ViSession)> trip;  // on channel 0, output on at 5 V
@@ -254,6 +270,42 @@ const LaterTrip kLaterTrips[] = {
      },
      [](ViSession) {},
      "current limit high tripped at 0.003 A."},
+    {"a pulsed output's current limit, the DC limit set apart",
+     [](ViSession vi) {
+         ASSERT_EQ(qvAmpora_ConfigureCurrentLimit(vi, "0", QVAMPORA_VAL_CURRENT_TRIP, 0.01), 0);
+         pulseVoltageAt(vi, 5.0);
+         ASSERT_EQ(setReal(vi, "0", QVAMPORA_ATTR_PULSE_CURRENT_LIMIT, 0.003), 0);
+     },
+     [](ViSession) {},
+     "current limit tripped at 0.003 A."},
+    {"the high end of a pulsed output's asymmetric current window",
+     [](ViSession vi) {
+         asymmetricTripWindow(vi, QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_HIGH, 0.003, QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_LOW,
+                              -0.02);
+         pulseVoltageAt(vi, 5.0);
+     },
+     [](ViSession) {},
+     "current limit high tripped at 0.003 A."},
+    // A window with an end at 0 A: the end the current was held at, not the sign of 0 A.
+    {"an asymmetric current window whose high end is 0 A",
+     [](ViSession vi) {
+         asymmetricTripWindow(vi, QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, 0.0, QVAMPORA_ATTR_CURRENT_LIMIT_LOW, -0.02);
+     },
+     [](ViSession) {},
+     "current limit high tripped at 0 A."},
+    {"an asymmetric current window whose ends are both 0 A, reached from above",
+     [](ViSession vi) {
+         asymmetricTripWindow(vi, QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, 0.0, QVAMPORA_ATTR_CURRENT_LIMIT_LOW, 0.0);
+     },
+     [](ViSession) {},
+     "current limit high tripped at 0 A."},
+    {"an asymmetric current window whose low end is 0 A, reached from below",
+     [](ViSession vi) {
+         asymmetricTripWindow(vi, QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, 0.02, QVAMPORA_ATTR_CURRENT_LIMIT_LOW, 0.0);
+         ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", -5.0), 0);
+     },
+     [](ViSession) {},
+     "current limit low tripped at 0 A."},
 };
 
 TEST(SimulatedTripTexts, TheTextGivesTheLimitThatTripped) {

@@ -156,9 +156,13 @@ void tripCurrentLimit(const ChannelState& channel, const Reading& r, ProtectionS
         p.overCurrentLimit = std::fabs(r.current);
         return;
     }
-    const bool high = r.current >= 0.0;
-    p.overCurrentAttribute = high ? (pulse ? QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_HIGH : QVAMPORA_ATTR_CURRENT_LIMIT_HIGH)
-                                  : (pulse ? QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_LOW : QVAMPORA_ATTR_CURRENT_LIMIT_LOW);
+    const ViAttr highEnd = pulse ? QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_HIGH : QVAMPORA_ATTR_CURRENT_LIMIT_HIGH;
+    const ViAttr lowEnd = pulse ? QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_LOW : QVAMPORA_ATTR_CURRENT_LIMIT_LOW;
+    // The current is held at the end it passed, and an end may be 0 A: the end the current stands
+    // at names the limit, not its sign. Where the ends meet, the sign is all there is to go by.
+    const double low = realOf(channel, lowEnd);
+    const bool high = low < realOf(channel, highEnd) ? r.current > low : r.current >= 0.0;
+    p.overCurrentAttribute = high ? highEnd : lowEnd;
     p.overCurrentLimit = r.current;
 }
 
