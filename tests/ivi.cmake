@@ -16,6 +16,11 @@ qv_add_gtest(NAME ivi_standin_lock_concurrency_test
     LIBS ivi_standin
     CONCURRENCY)
 
+qv_add_gtest(NAME ivi_standin_lock_fork_concurrency_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ivi/ivi_standin_lock_fork_concurrency_test.cpp
+    LIBS ivi_standin
+    CONCURRENCY)
+
 # The generator: one catalogue edit reaches header, wrapper and stand-in together.
 qv_add_script_test(NAME ivi_generator_test
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/ivi/gen_iviengine_test.py)

@@ -166,7 +166,7 @@ TEST(SimulatedDebugging, TheLastRetrievedReadingAndTheLiveOutput) {
 }
 
 // LCR records count alike: the index over every record retrieved, the count of the last
-// retrieval, and the record itself (on an LCR model in LCR mode).
+// retrieval, and the record itself (on an LCR model in LCR mode); a reset forgets them.
 TEST(SimulatedDebugging, TheLastRetrievedLCRRecord) {
     runIsolated([] {
         static const qvtest::SimulatedPlugin boreal("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
@@ -198,6 +198,10 @@ TEST(SimulatedDebugging, TheLastRetrievedLCRRecord) {
         EXPECT_LE(stamp, after);
         EXPECT_EQ(last.impedanceReal, records[2].impedanceReal);
         EXPECT_EQ(last.stimulusFrequency, records[2].stimulusFrequency);
+        ASSERT_EQ(qvAmpora_reset(vi), 0);
+        EXPECT_EQ(qvAmpora_GetLastRetrievedMeasurementLCR(vi, "0", &stamp, &index, &count, &last, nullptr),
+                  kInvalidValue)
+            << "a reset keeps the last record";
         EXPECT_EQ(qvAmpora_close(vi), 0);
         const ViSession several = open();
         EXPECT_EQ(

@@ -412,6 +412,36 @@ TEST(StandinAttributeStore, AnAttributeAddedAgainAfterItsDeletionIsNew) {
     }
 }
 
+// An attribute that invalidates itself among others: a write keeps the value it wrote cached,
+// on every channel it wrote, while the others it names lose theirs.
+TEST(StandinAttributeStore, AWriteOfAnAttributeThatInvalidatesItselfStaysCached) {
+    constexpr ViAttr kSelf = kFirstId + 9050;
+    constexpr ViAttr kOther = kFirstId + 9051;
+    const IviAttrFlags kChannelFlags[] = {0, IVI_VAL_MULTI_CHANNEL};
+    for (const IviAttrFlags flags : kChannelFlags) {
+        SCOPED_TRACE(flags == 0 ? "session-wide" : "per channel");
+        const char* const channel = flags == 0 ? nullptr : "1";
+        ViSession vi = 0;
+        ASSERT_EQ(Ivi_SpecificDriverNew("qvAmpora", "", &vi), VI_SUCCESS);
+        ASSERT_EQ(Ivi_BuildChannelTable(vi, "0, 1", VI_FALSE, nullptr), VI_SUCCESS);
+        ASSERT_EQ(Ivi_AddAttributeViInt32(vi, kSelf, "SELF", 0, flags, nullptr, nullptr, nullptr), VI_SUCCESS);
+        ASSERT_EQ(Ivi_AddAttributeViInt32(vi, kOther, "OTHER", 0, flags, nullptr, nullptr, nullptr), VI_SUCCESS);
+        ASSERT_EQ(Ivi_AddAttributeInvalidation(vi, kSelf, kOther, VI_TRUE), VI_SUCCESS);
+        ASSERT_EQ(Ivi_AddAttributeInvalidation(vi, kSelf, kSelf, VI_TRUE), VI_SUCCESS);
+        ASSERT_EQ(Ivi_SetAttributeViInt32(vi, channel, kOther, 0, 4), VI_SUCCESS);
+        ASSERT_EQ(Ivi_SetAttributeViInt32(vi, channel, kSelf, 0, 9), VI_SUCCESS);
+        ViBoolean cached = VI_FALSE;
+        EXPECT_EQ(Ivi_AttributeIsCached(vi, channel, kSelf, &cached), VI_SUCCESS);
+        EXPECT_EQ(cached, VI_TRUE) << "the write undid its own caching";
+        ViInt32 value = -1;
+        EXPECT_EQ(Ivi_GetAttributeViInt32(vi, channel, kSelf, 0, &value), VI_SUCCESS);
+        EXPECT_EQ(value, 9);
+        EXPECT_EQ(Ivi_AttributeIsCached(vi, channel, kOther, &cached), VI_SUCCESS);
+        EXPECT_EQ(cached, VI_FALSE);
+        EXPECT_EQ(Ivi_Dispose(vi), VI_SUCCESS);
+    }
+}
+
 // Two sessions that add the same attributes in the same order share their definitions only as far
 // as they agree: one that flags an attribute otherwise reads its own flags, whichever adds first.
 TEST(StandinAttributeStore, SessionsThatFlagAnAttributeOtherwiseEachReadTheirOwnFlags) {

@@ -1,15 +1,14 @@
-// The stand-in engine's session lock and per-thread error information under real threads, and
-// what a child made by fork finds of a lock.
+// The stand-in engine's session lock and per-thread error information under real threads (what a
+// child made by fork finds of a lock: ivi_standin_lock_fork_concurrency_test.cpp).
 #include <gtest/gtest.h>
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -18,29 +17,15 @@
 
 #include "ivi/iviengine.h"
 #include "ivi/ivistandin_hooks.h"
-#include "tests/support/forked_child.h"
+#include "tests/ivi/standin_lock_test.h"
 #include "tests/support/isolated.h"
 
 namespace {
 
 using std::chrono::milliseconds;
-
-// Bounds for the cases whose threads wait for each other: a hang fails the case.
-constexpr std::chrono::seconds kDeadline(60);
-
-// Waits until `count` threads wait for the session's lock.
-void awaitWaiters(ViSession vi, ViInt32 count) {
-    while (ivistandin_LockWaiters(vi) < count) {
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-}
-
-class StandinLockConcurrency : public ::testing::Test {
-  protected:
-    void SetUp() override { ASSERT_EQ(Ivi_SpecificDriverNew("qvAmpora", "Simulate=1", &vi_), VI_SUCCESS); }
-    void TearDown() override { Ivi_Dispose(vi_); }
-    ViSession vi_ = 0;
-};
+using qvtest::awaitWaiters;
+using qvtest::kDeadline;
+using StandinLockConcurrency = qvtest::StandinLockTest;
 
 TEST_F(StandinLockConcurrency, NestedLocksSerialiseThreads) {
     qvtest::runBounded(kDeadline, [&] {
@@ -384,6 +369,141 @@ TEST_F(StandinLockConcurrency, TheFirstWaitingThreadIsHandedTheLockOnceItWaitedT
     }
 }
 
+// A thread that comes to the head of the line because the one before it left (its time was up)
+// starts its wait at the head then, not when it came: while that wait is recent a thread that
+// runs still takes the free lock before it. The hand-off time (a minute) is far shorter than
+// the time since the clock's start, and far longer than the case; the new first thread is held
+// still while the holder gives the lock back and asks again at once.
+TEST_F(StandinLockConcurrency, AThreadThatComesToTheHeadOfTheLineStartsItsWaitThere) {
+    qvtest::runBounded(kDeadline, [&] {
+        struct sigaction park {};
+        park.sa_handler = parkHere;
+        sigemptyset(&park.sa_mask);
+        ASSERT_EQ(sigaction(SIGUSR1, &park, nullptr), 0);
+        ivistandin_SetLockHandOff(60.0);
+        ASSERT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
+        std::atomic<ViStatus> firstAnswer{-2};
+        // Long enough for the second thread to queue behind it.
+        std::thread first([&] { firstAnswer = ivistandin_LockSessionWithin(vi_, 2.0); });
+        awaitWaiters(vi_, 1);
+        std::atomic<ViInt32> secondDepth{-1};
+        std::thread second([&] {
+            EXPECT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
+            secondDepth = ivistandin_LockDepth(vi_);
+            EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+        });
+        awaitWaiters(vi_, 2);
+        first.join();
+        EXPECT_EQ(firstAnswer.load(), IVISTANDIN_LOCK_TIMED_OUT);
+        ASSERT_EQ(ivistandin_LockWaiters(vi_), 1);
+        ASSERT_EQ(pthread_kill(second.native_handle(), SIGUSR1), 0);
+        while (!gParked.load()) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        ASSERT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+        const ViStatus again = ivistandin_LockSessionWithin(vi_, 0.0);
+        EXPECT_EQ(again, VI_SUCCESS) << "the unlock handed the lock to a thread that only just came to the head";
+        EXPECT_EQ(ivistandin_LockWaiters(vi_), 1);
+        gUnpark = true;
+        if (again == VI_SUCCESS) {
+            EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+        }
+        second.join();
+        EXPECT_EQ(secondDepth.load(), 1);
+        EXPECT_EQ(ivistandin_IsLocked(vi_), 0);
+    });
+}
+
+// A thread held still, by a write into `gHeldPage` (which no access is allowed to), until told
+// to go on, and its write then done: what the thread holds at that write stays held meanwhile.
+char* gHeldPage = nullptr;
+std::atomic<bool> gHoldsAtWrite{false};
+std::atomic<bool> gWriteMayGoOn{false};
+
+void holdAtWrite(int, siginfo_t* info, void*) {
+    char* const at = static_cast<char*>(info->si_addr);
+    if (at < gHeldPage || at >= gHeldPage + 4096) {
+        // Not the held page: the fault is a real one, and faults again as a real one.
+        (void)signal(SIGSEGV, SIG_DFL);
+        return;
+    }
+    gHoldsAtWrite.store(true);
+    while (!gWriteMayGoOn.load()) {
+        const timespec little{0, 1000000};
+        (void)nanosleep(&little, nullptr);
+    }
+    (void)mprotect(gHeldPage, 4096, PROT_READ | PROT_WRITE);
+}
+
+// A session disposed of while a thread waits for its lock: once its lock has ended, and while
+// the session is still being taken out of the table (the table's change waits for a thread
+// that resolves a resource name, held still), the lock has no waiters any more, even before the
+// waiting thread (held still too) has seen the end.
+TEST_F(StandinLockConcurrency, ADisposedLockHasNoWaiters) {
+    qvtest::runBounded(kDeadline, [&] {
+        struct sigaction park {};
+        park.sa_handler = parkHere;
+        sigemptyset(&park.sa_mask);
+        ASSERT_EQ(sigaction(SIGUSR1, &park, nullptr), 0);
+        struct sigaction hold {};
+        hold.sa_sigaction = holdAtWrite;
+        hold.sa_flags = SA_SIGINFO;
+        sigemptyset(&hold.sa_mask);
+        ASSERT_EQ(sigaction(SIGSEGV, &hold, nullptr), 0);
+        void* const page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(page, MAP_FAILED);
+        gHeldPage = static_cast<char*>(page);
+
+        ViSession other = 0;
+        ASSERT_EQ(Ivi_SpecificDriverNew("qvAmpora", "", &other), VI_SUCCESS);
+        std::atomic<bool> locked{false};
+        std::atomic<bool> dispose{false};
+        std::atomic<ViStatus> disposed{-2};
+        std::thread holder([&] {
+            EXPECT_EQ(Ivi_LockSession(other, nullptr), VI_SUCCESS);
+            locked = true;
+            while (!dispose.load()) {
+                std::this_thread::sleep_for(milliseconds(1));
+            }
+            disposed = Ivi_Dispose(other);
+        });
+        while (!locked.load()) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        std::atomic<ViStatus> waited{-2};
+        std::thread waiter([&] { waited = Ivi_LockSession(other, nullptr); });
+        awaitWaiters(other, 1);
+        ASSERT_EQ(pthread_kill(waiter.native_handle(), SIGUSR1), 0);
+        while (!gParked.load()) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        std::thread resolver([] {
+            ViChar options[IVI_MAX_MESSAGE_BUF_SIZE] = {};
+            ViBoolean logical = VI_TRUE;
+            EXPECT_EQ(Ivi_GetInfoFromResourceName("Dev1", "", gHeldPage, options, &logical), VI_SUCCESS);
+        });
+        while (!gHoldsAtWrite.load()) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        dispose = true;
+        // The lock ends first: the holder's level goes with it.
+        while (ivistandin_IsLocked(other) == 1) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        EXPECT_EQ(disposed.load(), -2) << "the session left the table while a thread held the table";
+        EXPECT_EQ(ivistandin_LockWaiters(other), 0);
+
+        gWriteMayGoOn = true;
+        resolver.join();
+        holder.join();
+        EXPECT_EQ(disposed.load(), VI_SUCCESS);
+        gUnpark = true;
+        waiter.join();
+        EXPECT_EQ(waited.load(), IVI_ERROR_INVALID_SESSION_HANDLE);
+        EXPECT_EQ(ivistandin_LockWaiters(other), -1);
+    });
+}
+
 // A thread that ends while it holds the lock gives it back: a thread waiting for it takes it,
 // and a thread started later, which may well get the ended thread's id, holds no level of it.
 TEST_F(StandinLockConcurrency, AThreadThatEndsHoldingTheLockGivesItBack) {
@@ -424,228 +544,6 @@ TEST_F(StandinLockConcurrency, AThreadThatEndsHoldingTheLockGivesItBack) {
         }).join();
         EXPECT_EQ(depth, 0);
         EXPECT_EQ(later, IVI_ERROR_SESSION_NOT_LOCKED);
-    });
-}
-
-// What a child made by fork finds of a session's lock, whatever the child asks of it first: the
-// levels of the thread that forked (two here, or none), nothing of the parent's other holder nor
-// of the thread waiting behind, and a lock that then serves the child as any other.
-enum class FirstUse { isLocked, depth, waiters, lock };
-
-struct ForkedLockCase {
-    const char* name;
-    bool forkerHolds;  // at two levels; else another thread does
-    FirstUse first;
-};
-
-// Whether `value` is `expected`; says which check failed on the child's error output.
-bool same(const char* what, long value, long expected) {
-    if (value != expected) {
-        std::fprintf(stderr, "in the child: %s is %ld, not %ld\n", what, value, expected);
-    }
-    return value == expected;
-}
-
-TEST_F(StandinLockConcurrency, AForkedChildKeepsOnlyTheForkingThreadsLevelsWhateverItAsksFirst) {
-    const ForkedLockCase cases[] = {
-        {"the forker holds; asked whether locked", true, FirstUse::isLocked},
-        {"the forker holds; asked its depth", true, FirstUse::depth},
-        {"the forker holds; asked for the waiting threads", true, FirstUse::waiters},
-        {"the forker holds; locked again", true, FirstUse::lock},
-        {"another thread holds; asked whether locked", false, FirstUse::isLocked},
-        {"another thread holds; asked the depth", false, FirstUse::depth},
-        {"another thread holds; asked for the waiting threads", false, FirstUse::waiters},
-        {"another thread holds; locked", false, FirstUse::lock},
-    };
-    for (const ForkedLockCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        qvtest::runBounded(kDeadline, [&] {
-            std::atomic<bool> held{false};
-            std::atomic<bool> release{false};
-            std::thread other;
-            if (c.forkerHolds) {
-                ASSERT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
-                ASSERT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
-            } else {
-                other = std::thread([&] {
-                    EXPECT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
-                    EXPECT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
-                    held = true;
-                    while (!release.load()) {
-                        std::this_thread::sleep_for(milliseconds(1));
-                    }
-                    EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
-                    EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
-                });
-                while (!held.load()) {
-                    std::this_thread::sleep_for(milliseconds(1));
-                }
-            }
-            // A thread waits behind the holder (here or in the parent's other thread).
-            std::atomic<ViStatus> waited{-1};
-            std::thread waiting([&] {
-                waited = Ivi_LockSession(vi_, nullptr);
-                EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
-            });
-            awaitWaiters(vi_, 1);
-            const long levels = c.forkerHolds ? 2 : 0;
-            const std::string fault = qvtest::childSucceeds([&] {
-                bool ok = true;
-                switch (c.first) {
-                    case FirstUse::isLocked:
-                        ok = same("locked", ivistandin_IsLocked(vi_), levels > 0 ? 1 : 0);
-                        break;
-                    case FirstUse::depth:
-                        ok = same("the forker's depth", ivistandin_LockDepth(vi_), levels);
-                        break;
-                    case FirstUse::waiters:
-                        ok = same("the waiting threads", ivistandin_LockWaiters(vi_), 0);
-                        break;
-                    case FirstUse::lock:
-                        ok = same("the lock within a second", ivistandin_LockSessionWithin(vi_, 1.0),
-                                  VI_SUCCESS) &&
-                             same("the forker's depth once locked", ivistandin_LockDepth(vi_), levels + 1) &&
-                             same("the unlock", Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
-                        break;
-                }
-                ok = same("locked", ivistandin_IsLocked(vi_), levels > 0 ? 1 : 0) && ok;
-                ok = same("the forker's depth", ivistandin_LockDepth(vi_), levels) && ok;
-                ok = same("the waiting threads", ivistandin_LockWaiters(vi_), 0) && ok;
-                for (long level = 0; level < levels; ++level) {
-                    ok = same("an unlock of the forker's level", Ivi_UnlockSession(vi_, nullptr),
-                              VI_SUCCESS) &&
-                         ok;
-                }
-                ok = same("an unlock beyond the forker's levels", Ivi_UnlockSession(vi_, nullptr),
-                          IVI_ERROR_SESSION_NOT_LOCKED) &&
-                     ok;
-                ok = same("locked after the unlocks", ivistandin_IsLocked(vi_), 0) && ok;
-                ok = same("a lock of the child", ivistandin_LockSessionWithin(vi_, 1.0), VI_SUCCESS) && ok;
-                ok = same("its depth", ivistandin_LockDepth(vi_), 1) && ok;
-                ok = same("its unlock", Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS) && ok;
-                return ok;
-            });
-            EXPECT_TRUE(fault.empty()) << "the child " << fault;
-            // The parent goes on as before: the waiting thread gets its turn after the holder.
-            if (c.forkerHolds) {
-                EXPECT_EQ(ivistandin_LockDepth(vi_), 2);
-                EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
-                EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
-            } else {
-                release = true;
-                other.join();
-            }
-            waiting.join();
-            EXPECT_EQ(waited.load(), VI_SUCCESS);
-            EXPECT_EQ(ivistandin_IsLocked(vi_), 0);
-        });
-    }
-}
-
-// A lock is put in order once in a child, at its first use there: a level a thread of the child
-// takes afterwards stays that thread's, whoever asks next, and goes when the thread ends.
-TEST_F(StandinLockConcurrency, ALevelTakenInAForkedChildStaysWithItsThread) {
-#ifdef __SANITIZE_THREAD__
-    GTEST_SKIP() << "the thread sanitizer starts no thread in a child of a process with threads";
-#endif
-    qvtest::runBounded(kDeadline, [&] {
-        std::thread([&] { EXPECT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS); }).join();
-        const std::string fault = qvtest::childSucceeds([&] {
-            std::atomic<bool> held{false};
-            std::atomic<bool> end{false};
-            std::thread holder([&] {
-                held = Ivi_LockSession(vi_, nullptr) == VI_SUCCESS;
-                while (!end.load()) {
-                    std::this_thread::sleep_for(milliseconds(1));
-                }
-            });
-            while (!held.load()) {
-                std::this_thread::sleep_for(milliseconds(1));
-            }
-            bool ok = same("locked by the child's thread", ivistandin_IsLocked(vi_), 1);
-            ok = same("the forker's depth", ivistandin_LockDepth(vi_), 0) && ok;
-            ok = same("a lock of the forker within 50 ms", ivistandin_LockSessionWithin(vi_, 0.05),
-                      IVISTANDIN_LOCK_TIMED_OUT) &&
-                 ok;
-            ok = same("an unlock of the forker", Ivi_UnlockSession(vi_, nullptr),
-                      IVI_ERROR_SESSION_NOT_LOCKED) &&
-                 ok;
-            end = true;
-            holder.join();
-            ok = same("locked once the holder ended", ivistandin_IsLocked(vi_), 0) && ok;
-            return ok;
-        });
-        EXPECT_TRUE(fault.empty()) << "the child " << fault;
-    });
-}
-
-// A child forked while two of the parent's threads wait in line for a lock has no line: two
-// threads of the child contend for the lock and take it in turn, the second waiting in line
-// until the first gives it back.
-TEST_F(StandinLockConcurrency, ThreadsOfAForkedChildQueueAnewForALockTheParentsThreadsWaitedFor) {
-#ifdef __SANITIZE_THREAD__
-    GTEST_SKIP() << "the thread sanitizer starts no thread in a child of a process with threads";
-#endif
-    qvtest::runBounded(kDeadline, [&] {
-        std::atomic<bool> held{false};
-        std::atomic<bool> release{false};
-        std::thread holder([&] {
-            EXPECT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
-            held = true;
-            while (!release.load()) {
-                std::this_thread::sleep_for(milliseconds(1));
-            }
-            EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
-        });
-        while (!held.load()) {
-            std::this_thread::sleep_for(milliseconds(1));
-        }
-        std::vector<std::thread> waiting;
-        for (int i = 0; i < 2; ++i) {
-            waiting.emplace_back([&] {
-                EXPECT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
-                EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
-            });
-        }
-        awaitWaiters(vi_, 2);
-        const std::string fault = qvtest::childSucceeds([&] {
-            std::atomic<bool> firstHolds{false};
-            std::atomic<bool> firstReleases{false};
-            std::atomic<ViStatus> first{-1};
-            std::atomic<ViStatus> second{-1};
-            std::thread a([&] {
-                first = Ivi_LockSession(vi_, nullptr);
-                firstHolds = true;
-                while (!firstReleases.load()) {
-                    std::this_thread::sleep_for(milliseconds(1));
-                }
-                (void)Ivi_UnlockSession(vi_, nullptr);
-            });
-            while (!firstHolds.load()) {
-                std::this_thread::sleep_for(milliseconds(1));
-            }
-            std::thread b([&] {
-                second = ivistandin_LockSessionWithin(vi_, 10.0);
-                if (second == VI_SUCCESS) {
-                    (void)Ivi_UnlockSession(vi_, nullptr);
-                }
-            });
-            awaitWaiters(vi_, 1);
-            firstReleases = true;
-            a.join();
-            b.join();
-            bool ok = same("the first thread's lock", first, VI_SUCCESS);
-            ok = same("the second thread's lock", second, VI_SUCCESS) && ok;
-            ok = same("the waiting threads", ivistandin_LockWaiters(vi_), 0) && ok;
-            return same("locked once both gave it back", ivistandin_IsLocked(vi_), 0) && ok;
-        });
-        EXPECT_TRUE(fault.empty()) << "the child " << fault;
-        release = true;
-        holder.join();
-        for (std::thread& t : waiting) {
-            t.join();
-        }
-        EXPECT_EQ(ivistandin_IsLocked(vi_), 0);
     });
 }
 

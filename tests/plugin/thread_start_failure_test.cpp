@@ -3,10 +3,10 @@
 // as the session's channel lists write them, the channels the call did not change, those that
 // failed by themselves (with their codes), those stopped before they answered and those it
 // changed, which is what the channels then hold (a wait's channels too: it takes the event it
-// finds); a read names those it never asked and those that answered instead. The system refuses
-// the first, a middle and the last thread; calls with and without a channel list; a part that
-// waits for an event is stopped and the call answers; 256 channels give a description that is
-// not cut.
+// finds); a read names those it never asked and those that answered instead; what a channel that
+// failed by itself recorded goes with the call. The system refuses the first, a middle and the
+// last thread; calls with and without a channel list; a part that waits for an event is stopped
+// and the call answers; 256 channels give a description that is not cut.
 //
 // The test program stands between the libraries and the C library's pthread_create: while a case
 // arms it, the k-th thread start of the process answers EAGAIN, as the system does out of threads.
@@ -245,28 +245,46 @@ TEST(ThreadStartRefused, ACallWithoutAChannelListNamesEachChannel) {
 }
 
 // A channel that failed by itself is no channel merely left unchanged: it is named as failed,
-// with its code, apart from those whose threads never started. Its failure goes with the call:
-// the channel's next failed call is described as itself.
+// with its code, apart from those whose threads never started. Its failure goes with the call,
+// a configuration and an attribute write alike: the channel's next failed call is described as
+// itself.
 TEST(ThreadStartRefused, AChannelThatFailedByItselfIsNamedWithItsCode) {
     constexpr ViStatus kFault = static_cast<ViStatus>(0xBFFA2001u);
+    struct Write {
+        const char* call;
+        ViStatus (*run)(ViSession, const char*, ViReal64);
+    };
+    const Write writes[] = {
+        {"ConfigureVoltageLevel",
+         [](ViSession vi, const char* channels, ViReal64 level) {
+             return qvAmpora_ConfigureVoltageLevel(vi, channels, level);
+         }},
+        {"SetAttributeViReal64",
+         [](ViSession vi, const char* channels, ViReal64 level) {
+             return qvAmpora_SetAttributeViReal64(vi, channels, IVIDCPWR_ATTR_VOLTAGE_LEVEL, level);
+         }},
+    };
     qvtest::runIsolated([&] {
         const qvtest::SimulatedPlugin plugin("pal");
         ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
         ViSession vi = 0;
         ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels("FcA/0-3,FcB/0-3", VI_FALSE, kOptions, &vi), 0);
-        plugin.injectFault("FcA", "1", "ConfigureVoltageLevel", kFault, 0, 1);
-        EXPECT_EQ(refusingStart(4, [&] { return qvAmpora_ConfigureVoltageLevel(vi, "", 2.0); }), kGeneral);
-        ViStatus code = 0;
-        const std::string description = errorOf(vi, code);
-        EXPECT_NE(description.find(
-                      "Not changed: FcA/3, FcB/0-3. Failed: FcA/1 (0xBFFA2001). Changed: FcA/0, FcA/2."),
-                  std::string::npos)
-            << description;
-        constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
-        EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "FcA/1", 99.0), kInvalidValue);
-        const std::string next = errorOf(vi, code);
-        EXPECT_EQ(code, kInvalidValue);
-        EXPECT_NE(next.find("99 V is out of range"), std::string::npos) << next;
+        for (const Write& write : writes) {
+            SCOPED_TRACE(write.call);
+            plugin.injectFault("FcA", "1", write.call, kFault, 0, 1);
+            EXPECT_EQ(refusingStart(4, [&] { return write.run(vi, "", 2.0); }), kGeneral);
+            ViStatus code = 0;
+            const std::string description = errorOf(vi, code);
+            EXPECT_NE(description.find(
+                          "Not changed: FcA/3, FcB/0-3. Failed: FcA/1 (0xBFFA2001). Changed: FcA/0, FcA/2."),
+                      std::string::npos)
+                << description;
+            constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
+            EXPECT_EQ(write.run(vi, "FcA/1", 99.0), kInvalidValue);
+            const std::string next = errorOf(vi, code);
+            EXPECT_EQ(code, kInvalidValue);
+            EXPECT_NE(next.find("99 V is out of range"), std::string::npos) << next;
+        }
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
 }

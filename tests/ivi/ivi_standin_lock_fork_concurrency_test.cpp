@@ -1,0 +1,247 @@
+// What a child made by fork finds of the stand-in engine's session lock: the levels of the thread
+// that forked alone, whatever the child asks first, and a line of its own threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ivi/iviengine.h"
+#include "ivi/ivistandin_hooks.h"
+#include "tests/ivi/standin_lock_test.h"
+#include "tests/support/forked_child.h"
+#include "tests/support/isolated.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using qvtest::awaitWaiters;
+using qvtest::kDeadline;
+using StandinLockConcurrency = qvtest::StandinLockTest;
+
+// What a child made by fork finds of a session's lock, whatever the child asks of it first: the
+// levels of the thread that forked (two here, or none), nothing of the parent's other holder nor
+// of the thread waiting behind, and a lock that then serves the child as any other.
+enum class FirstUse { isLocked, depth, waiters, lock };
+
+struct ForkedLockCase {
+    const char* name;
+    bool forkerHolds;  // at two levels; else another thread does
+    FirstUse first;
+};
+
+// Whether `value` is `expected`; says which check failed on the child's error output.
+bool same(const char* what, long value, long expected) {
+    if (value != expected) {
+        std::fprintf(stderr, "in the child: %s is %ld, not %ld\n", what, value, expected);
+    }
+    return value == expected;
+}
+
+TEST_F(StandinLockConcurrency, AForkedChildKeepsOnlyTheForkingThreadsLevelsWhateverItAsksFirst) {
+    const ForkedLockCase cases[] = {
+        {"the forker holds; asked whether locked", true, FirstUse::isLocked},
+        {"the forker holds; asked its depth", true, FirstUse::depth},
+        {"the forker holds; asked for the waiting threads", true, FirstUse::waiters},
+        {"the forker holds; locked again", true, FirstUse::lock},
+        {"another thread holds; asked whether locked", false, FirstUse::isLocked},
+        {"another thread holds; asked the depth", false, FirstUse::depth},
+        {"another thread holds; asked for the waiting threads", false, FirstUse::waiters},
+        {"another thread holds; locked", false, FirstUse::lock},
+    };
+    for (const ForkedLockCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::runBounded(kDeadline, [&] {
+            std::atomic<bool> held{false};
+            std::atomic<bool> release{false};
+            std::thread other;
+            if (c.forkerHolds) {
+                ASSERT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
+                ASSERT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
+            } else {
+                other = std::thread([&] {
+                    EXPECT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
+                    EXPECT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
+                    held = true;
+                    while (!release.load()) {
+                        std::this_thread::sleep_for(milliseconds(1));
+                    }
+                    EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+                    EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+                });
+                while (!held.load()) {
+                    std::this_thread::sleep_for(milliseconds(1));
+                }
+            }
+            // A thread waits behind the holder (here or in the parent's other thread).
+            std::atomic<ViStatus> waited{-1};
+            std::thread waiting([&] {
+                waited = Ivi_LockSession(vi_, nullptr);
+                EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+            });
+            awaitWaiters(vi_, 1);
+            const long levels = c.forkerHolds ? 2 : 0;
+            const std::string fault = qvtest::childSucceeds([&] {
+                bool ok = true;
+                switch (c.first) {
+                    case FirstUse::isLocked:
+                        ok = same("locked", ivistandin_IsLocked(vi_), levels > 0 ? 1 : 0);
+                        break;
+                    case FirstUse::depth:
+                        ok = same("the forker's depth", ivistandin_LockDepth(vi_), levels);
+                        break;
+                    case FirstUse::waiters:
+                        ok = same("the waiting threads", ivistandin_LockWaiters(vi_), 0);
+                        break;
+                    case FirstUse::lock:
+                        ok = same("the lock within a second", ivistandin_LockSessionWithin(vi_, 1.0),
+                                  VI_SUCCESS) &&
+                             same("the forker's depth once locked", ivistandin_LockDepth(vi_), levels + 1) &&
+                             same("the unlock", Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+                        break;
+                }
+                ok = same("locked", ivistandin_IsLocked(vi_), levels > 0 ? 1 : 0) && ok;
+                ok = same("the forker's depth", ivistandin_LockDepth(vi_), levels) && ok;
+                ok = same("the waiting threads", ivistandin_LockWaiters(vi_), 0) && ok;
+                for (long level = 0; level < levels; ++level) {
+                    ok = same("an unlock of the forker's level", Ivi_UnlockSession(vi_, nullptr),
+                              VI_SUCCESS) &&
+                         ok;
+                }
+                ok = same("an unlock beyond the forker's levels", Ivi_UnlockSession(vi_, nullptr),
+                          IVI_ERROR_SESSION_NOT_LOCKED) &&
+                     ok;
+                ok = same("locked after the unlocks", ivistandin_IsLocked(vi_), 0) && ok;
+                ok = same("a lock of the child", ivistandin_LockSessionWithin(vi_, 1.0), VI_SUCCESS) && ok;
+                ok = same("its depth", ivistandin_LockDepth(vi_), 1) && ok;
+                ok = same("its unlock", Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS) && ok;
+                return ok;
+            });
+            EXPECT_TRUE(fault.empty()) << "the child " << fault;
+            // The parent goes on as before: the waiting thread gets its turn after the holder.
+            if (c.forkerHolds) {
+                EXPECT_EQ(ivistandin_LockDepth(vi_), 2);
+                EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+                EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+            } else {
+                release = true;
+                other.join();
+            }
+            waiting.join();
+            EXPECT_EQ(waited.load(), VI_SUCCESS);
+            EXPECT_EQ(ivistandin_IsLocked(vi_), 0);
+        });
+    }
+}
+
+// A lock is put in order once in a child, at its first use there: a level a thread of the child
+// takes afterwards stays that thread's, whoever asks next, and goes when the thread ends.
+TEST_F(StandinLockConcurrency, ALevelTakenInAForkedChildStaysWithItsThread) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "the thread sanitizer starts no thread in a child of a process with threads";
+#endif
+    qvtest::runBounded(kDeadline, [&] {
+        std::thread([&] { EXPECT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS); }).join();
+        const std::string fault = qvtest::childSucceeds([&] {
+            std::atomic<bool> held{false};
+            std::atomic<bool> end{false};
+            std::thread holder([&] {
+                held = Ivi_LockSession(vi_, nullptr) == VI_SUCCESS;
+                while (!end.load()) {
+                    std::this_thread::sleep_for(milliseconds(1));
+                }
+            });
+            while (!held.load()) {
+                std::this_thread::sleep_for(milliseconds(1));
+            }
+            bool ok = same("locked by the child's thread", ivistandin_IsLocked(vi_), 1);
+            ok = same("the forker's depth", ivistandin_LockDepth(vi_), 0) && ok;
+            ok = same("a lock of the forker within 50 ms", ivistandin_LockSessionWithin(vi_, 0.05),
+                      IVISTANDIN_LOCK_TIMED_OUT) &&
+                 ok;
+            ok = same("an unlock of the forker", Ivi_UnlockSession(vi_, nullptr),
+                      IVI_ERROR_SESSION_NOT_LOCKED) &&
+                 ok;
+            end = true;
+            holder.join();
+            ok = same("locked once the holder ended", ivistandin_IsLocked(vi_), 0) && ok;
+            return ok;
+        });
+        EXPECT_TRUE(fault.empty()) << "the child " << fault;
+    });
+}
+
+// A child forked while two of the parent's threads wait in line for a lock has no line: two
+// threads of the child contend for the lock and take it in turn, the second waiting in line
+// until the first gives it back.
+TEST_F(StandinLockConcurrency, ThreadsOfAForkedChildQueueAnewForALockTheParentsThreadsWaitedFor) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "the thread sanitizer starts no thread in a child of a process with threads";
+#endif
+    qvtest::runBounded(kDeadline, [&] {
+        std::atomic<bool> held{false};
+        std::atomic<bool> release{false};
+        std::thread holder([&] {
+            EXPECT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
+            held = true;
+            while (!release.load()) {
+                std::this_thread::sleep_for(milliseconds(1));
+            }
+            EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+        });
+        while (!held.load()) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        std::vector<std::thread> waiting;
+        for (int i = 0; i < 2; ++i) {
+            waiting.emplace_back([&] {
+                EXPECT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
+                EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+            });
+        }
+        awaitWaiters(vi_, 2);
+        const std::string fault = qvtest::childSucceeds([&] {
+            std::atomic<bool> firstHolds{false};
+            std::atomic<bool> firstReleases{false};
+            std::atomic<ViStatus> first{-1};
+            std::atomic<ViStatus> second{-1};
+            std::thread a([&] {
+                first = Ivi_LockSession(vi_, nullptr);
+                firstHolds = true;
+                while (!firstReleases.load()) {
+                    std::this_thread::sleep_for(milliseconds(1));
+                }
+                (void)Ivi_UnlockSession(vi_, nullptr);
+            });
+            while (!firstHolds.load()) {
+                std::this_thread::sleep_for(milliseconds(1));
+            }
+            std::thread b([&] {
+                second = ivistandin_LockSessionWithin(vi_, 10.0);
+                if (second == VI_SUCCESS) {
+                    (void)Ivi_UnlockSession(vi_, nullptr);
+                }
+            });
+            awaitWaiters(vi_, 1);
+            firstReleases = true;
+            a.join();
+            b.join();
+            bool ok = same("the first thread's lock", first, VI_SUCCESS);
+            ok = same("the second thread's lock", second, VI_SUCCESS) && ok;
+            ok = same("the waiting threads", ivistandin_LockWaiters(vi_), 0) && ok;
+            return same("locked once both gave it back", ivistandin_IsLocked(vi_), 0) && ok;
+        });
+        EXPECT_TRUE(fault.empty()) << "the child " << fault;
+        release = true;
+        holder.join();
+        for (std::thread& t : waiting) {
+            t.join();
+        }
+        EXPECT_EQ(ivistandin_IsLocked(vi_), 0);
+    });
+}
+
+}  // namespace
