@@ -45,11 +45,13 @@ void runIsolated(Body&& body) {
 
 // How many times longer a body takes in this build than in a plain one, at worst: the thread
 // sanitizer checks every byte a large read or write moves (a body moving megabytes took 13 times
-// its plain time, more under a loaded machine), the address sanitizer's build is unoptimised.
+// its plain time, more under a loaded machine), the address sanitizer's build is unoptimised (a
+// body that only computes, such as a run made step by step, takes about 10 times its plain time:
+// 110 s against 11 s, beyond 240 s at load 26).
 #if defined(__SANITIZE_THREAD__)
 inline constexpr int kBuildSlowdown = 5;
 #elif defined(__SANITIZE_ADDRESS__)
-inline constexpr int kBuildSlowdown = 2;
+inline constexpr int kBuildSlowdown = 5;
 #else
 inline constexpr int kBuildSlowdown = 1;
 #endif
