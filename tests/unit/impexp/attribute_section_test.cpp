@@ -370,19 +370,24 @@ TEST(AttributeSection, MapsChannelsAndAppliesInDocumentOrder) {
 // The channel after the one mapped last is tried before the map is searched: whatever order the
 // items name the channels in (the map's, backwards, skipping, repeating, unmapped between mapped,
 // and past the map's last channel), every item reaches the channel the map gives it, or its own.
+// Dev3's channels map onto each other rotated: the session channel of the map's entry after the
+// one mapped last names a document channel too, and is no reason to take that entry.
 TEST(AttributeSection, EveryChannelIsMappedAsTheMapGivesItInAnyOrder) {
-    const impexp::ChannelMap map = {
-        {"Dev1/0", "Dev7/2"}, {"Dev1/1", "Dev7/0"}, {"Dev1/2", "Dev7/1"}, {"Dev2/0", "Dev8/0"}};
+    const impexp::ChannelMap map = {{"Dev1/0", "Dev7/2"}, {"Dev1/1", "Dev7/0"}, {"Dev1/2", "Dev7/1"},
+                                    {"Dev2/0", "Dev8/0"}, {"Dev3/0", "Dev3/1"}, {"Dev3/1", "Dev3/2"},
+                                    {"Dev3/2", "Dev3/0"}};
     const std::vector<Names> orders = {
         {"Dev1/0", "Dev1/1", "Dev1/2", "Dev2/0", "Dev1/0", "Dev1/1", "Dev1/2", "Dev2/0"},
         {"Dev2/0", "Dev1/2", "Dev1/1", "Dev1/0"},
         {"Dev1/0", "Dev1/2", "Dev1/1", "Dev1/1", "Dev2/0", "Dev1/0"},
         {"Dev1/0", "x", "Dev1/1", "Dev2/0", "x", "Dev1/0", "Dev1/2"},
         {"x", "Dev1/0", "Dev2/0", "Dev1/1"},
+        {"Dev3/0", "Dev3/2", "Dev3/1", "Dev3/0", "Dev3/1", "Dev3/2"},
     };
     for (const Names& order : orders) {
         FakeSession session;
-        for (const char* channel : {"Dev7/0", "Dev7/1", "Dev7/2", "Dev8/0", "x"}) {
+        for (const char* channel :
+             {"Dev7/0", "Dev7/1", "Dev7/2", "Dev8/0", "x", "Dev3/0", "Dev3/1", "Dev3/2"}) {
             session.define({1, channel}, impexp::kViInt32, 0);
         }
         Import with;

@@ -1,6 +1,7 @@
 // The container of one document's attribute values, its facades and its iterator.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -63,10 +64,20 @@ TEST_F(Container, RefusesUnknownKeysAndIndexes) {
     EXPECT_EQ(byKey.line, 73);
     EXPECT_EQ(byKey.items, (Items{{"kUsageTypeAttributeId", "8"}}));
 
-    const auto byIndex = raisedBy([&] { container.getKey(1); });
-    EXPECT_EQ(byIndex.code, qvmxl::kErrorOutOfRange);
-    EXPECT_EQ(byIndex.line, 53);
-    EXPECT_EQ(byIndex.items, (Items{{"comment", "Index out of range for attributeVector."}}));
+    // Every access by index refuses size() alike, the one just past the last entry.
+    container.add({7, "b"}, impexp::kViInt32, "n");
+    const std::vector<std::pair<const char*, std::function<void()>>> byIndex = {
+        {"getKey", [&] { container.getKey(2); }},
+        {"keyAt", [&] { container.keyAt(2); }},
+        {"valueEntryAt", [&] { container.valueEntryAt(2); }},
+    };
+    for (const auto& [access, operation] : byIndex) {
+        const auto refused = raisedBy(operation);
+        EXPECT_EQ(refused.code, qvmxl::kErrorOutOfRange) << access;
+        EXPECT_EQ(refused.file, "impexp/importexport/JSONAttributeContainer") << access;
+        EXPECT_EQ(refused.line, 53) << access;
+        EXPECT_EQ(refused.items, (Items{{"comment", "Index out of range for attributeVector."}})) << access;
+    }
 
     const auto facade = raisedBy([&] { impexp::JSONAttributeFacade<int>(container, {9, "a"}); });
     EXPECT_EQ(facade.code, ivierrors::ERR_INVALID_ATTRIBUTE);
@@ -142,6 +153,38 @@ TEST_F(Container, AKeyAddedAgainReachesItsFirstEntryAtOnce) {
     // The later entries of a key were never reached.
     for (const size_t index : {2u, 3u, 5u}) {
         EXPECT_EQ(static_cast<impexp::JSONAttribute<int>*>(entries[index])->value(), 0) << index;
+    }
+}
+
+// An entry the owner appends after an addition is reached by its index straight away, by key
+// and by value entry alike, whichever is asked first: the value entry of a key added again is
+// the key's first entry.
+TEST(ContainerByIndex, ReachesAnEntryTheOwnerAppendsAtOnce) {
+    const struct {
+        AttributeKey appended;
+        size_t first;  // index of the appended key's first entry
+    } cases[] = {
+        {{2, "a"}, 1},
+        {{1, "a"}, 0},
+    };
+    for (const auto& c : cases) {
+        for (const bool valueFirst : {false, true}) {
+            std::vector<std::unique_ptr<impexp::IviAttributeBaseInterface>> owned;
+            std::vector<impexp::IviAttributeBaseInterface*> entries;
+            impexp::JSONAttributeContainer container{&entries};
+            container.add({1, "a"}, impexp::kViInt32, "added");
+            owned.emplace_back(entries.back());
+            owned.push_back(
+                std::make_unique<impexp::JSONAttribute<int>>(c.appended, impexp::kViInt32, "appended"));
+            entries.push_back(owned.back().get());
+
+            const auto* value = valueFirst ? &container.valueEntryAt(1) : nullptr;
+            EXPECT_TRUE(container.keyAt(1) == c.appended) << c.appended.id << " value first: " << valueFirst;
+            if (!valueFirst) {
+                value = &container.valueEntryAt(1);
+            }
+            EXPECT_EQ(value, entries[c.first]) << c.appended.id << " value first: " << valueFirst;
+        }
     }
 }
 
