@@ -519,6 +519,64 @@ TEST(SimulatedRunRefusals, ARefusedWriteLeavesAFinishedRunsStepAsTheProgramLeftI
     });
 }
 
+// A run whose steps set the level and one more number beside it, on a fixed voltage range: a
+// step's level written beyond the range while it runs is refused, one within it taken, and the
+// run initiated again, the same with and without the shortcuts, status and text.
+struct Beside {
+    const char* name;
+    ViAttr attribute;
+    double value;
+};
+
+const Beside kBesides[] = {{"the current limit", IVIDCPWR_ATTR_CURRENT_LIMIT, 0.02},
+                           {"the aperture time", QVAMPORA_ATTR_APERTURE_TIME, 0.001}};
+
+std::vector<std::string> stepsWrittenBeyondTheRange(ViSession vi, const char* c, const Beside& b) {
+    prepareOutput(vi, c);
+    fixedRanges(vi, c);
+    const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, static_cast<ViInt32>(b.attribute)};
+    EXPECT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, c, "beside", 2, ids, VI_TRUE), 0);
+    for (double level : {1.0, 2.0, 3.0, 4.0}) {
+        EXPECT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, c, VI_TRUE), 0);
+        EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, level), 0);
+        EXPECT_EQ(real(vi, c, b.attribute, b.value), 0);
+    }
+    std::vector<std::string> out;
+    out.push_back(answer(vi, qvAmpora_InitiateWithChannels(vi, c)));
+    const StepWrite writes[] = {{2, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 9.0, kInvalidValue},
+                                {1, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 5.5, 0},
+                                {0, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 6.5, kInvalidValue}};
+    for (const StepWrite& w : writes) {
+        EXPECT_EQ(qvAmpora_SetAttributeViInt64(vi, c, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, w.step), 0);
+        const ViStatus taken = real(vi, c, w.attribute, w.value);
+        out.push_back(answer(vi, taken));
+        EXPECT_EQ(taken, w.status) << out.back();
+    }
+    out.push_back(answer(vi, qvAmpora_InitiateWithChannels(vi, c)));
+    EXPECT_EQ(qvAmpora_AbortWithChannels(vi, c), 0);
+    return out;
+}
+
+TEST(SimulatedRunRefusals, AStepWrittenBeyondTheRangeIsRefusedWithAndWithoutTheShortcuts) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        qvtest::runBounded(kBound, [&kind] {
+            qvtest::StoppedClock clock;
+            for (const Beside& b : kBesides) {
+                SCOPED_TRACE(b.name);
+                const ViSession vi = kind.open();
+                clock.stepByStep(false);
+                const std::vector<std::string> taken = stepsWrittenBeyondTheRange(vi, kind.written, b);
+                clock.stepByStep(true);
+                const std::vector<std::string> plain = stepsWrittenBeyondTheRange(vi, kind.twin, b);
+                clock.stepByStep(false);
+                EXPECT_EQ(taken, asWritten(kind, plain));
+                EXPECT_EQ(qvAmpora_close(vi), 0);
+            }
+        });
+    }
+}
+
 // An advanced sequence is the run's only in sequence mode: in single-point mode the active one,
 // whose step's level the fixed range forbids, is neither judged at Initiate nor held by the run,
 // which sources the channel's own level and lets the sequence be deleted while it runs.
