@@ -223,6 +223,45 @@ TEST(OutputCutoffRules, OnlyAnEnabledWatchedOutputIsCutOffAndResetClearsIt) {
     });
 }
 
+// A change limit weighs its own quantity: on the 1 kOhm load a step of 1 V moves the current by
+// 1 mA, inside a 10 mA current-change limit however far the voltage moved, and the other way
+// round for a voltage-change limit.
+struct ChangeWithinItsLimit {
+    const char* name;
+    ViAttr limit;
+    double value;
+    double from;
+    double to;
+};
+
+const ChangeWithinItsLimit kChangesWithinTheirLimits[] = {
+    {"a 1 mA rise under a 10 mA current-change limit", QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH, 0.01,
+     1.0, 2.0},
+    {"a 1 mA fall over a -10 mA current-change limit", QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW, -0.01,
+     2.0, 1.0},
+    {"a 1 V rise under a 1.5 V voltage-change limit", QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 1.5,
+     1.0, 2.0},
+};
+
+TEST(OutputCutoffRules, AChangeLimitWeighsItsOwnQuantity) {
+    runIsolated([] {
+        const ViSession vi = open();
+        ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, "0", QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, VI_TRUE), 0);
+        for (const ChangeWithinItsLimit& c : kChangesWithinTheirLimits) {
+            SCOPED_TRACE(c.name);
+            ASSERT_EQ(qvAmpora_ResetWithChannels(vi, "0"), 0);
+            ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, "0", QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, VI_TRUE), 0);
+            ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, "0", c.limit, c.value), 0);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", c.from), 0);
+            EXPECT_EQ(measured(vi), c.from);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", c.to), 0);
+            EXPECT_EQ(measured(vi), c.to);
+            EXPECT_FALSE(latched(vi, SIMPLUGIN_OUTPUT_CUTOFF_ALL));
+        }
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
 TEST(OutputCutoffRules, RefusedArguments) {
     runIsolated([] {
         const ViSession vi = open();

@@ -1,9 +1,10 @@
 // What a simulated channel holds once its run or its output stopped, on both kinds of session:
 // the output cutoff judges a change from the output as it stood when the cutoff was cleared, and
 // not from before the shutdown trigger switched it off; a sequence write goes to the active
-// sequence once the run that held another one ended; a range set to follow its level after the
-// run follows the level the run holds; and on the plug-in's stopped clock a wait for what cannot
-// come fails at once instead of waiting for a time that never comes.
+// sequence once the run that held another one ended, and a Commit applies that sequence's commit
+// step; a range set to follow its level after the run follows the level the run holds; and on the
+// plug-in's stopped clock a wait for what cannot come fails at once instead of waiting for a time
+// that never comes.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -137,8 +138,9 @@ TEST(SimulatedRunAftermath, AnOutputTheShutdownTriggerSwitchedOffStartsAfreshWhe
     }
 }
 
-// Two advanced sequences whose steps set the level: "first" runs, its run ends, "second" is made
-// active, and a level is written to its step 0.
+// Two advanced sequences whose steps set the level, each with a commit step of its own: "first"
+// runs, its run ends, "second" is made active, and a level is written to its step 0; a Commit
+// then applies the commit step of "second", not of the sequence that ran.
 struct RunEnd {
     const char* name;
     ViInt32 loops;  // finite loops, the clock moved past them; 0: endless, aborted
@@ -154,9 +156,12 @@ double stepLevel(ViSession vi, const char* c, const char* sequence, ViInt64 step
     return level;
 }
 
-void makeSequence(ViSession vi, const char* c, const char* name, const std::vector<double>& levels) {
+void makeSequence(ViSession vi, const char* c, const char* name, double commitLevel,
+                  const std::vector<double>& levels) {
     const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
     ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, c, name, 1, ids, VI_TRUE), 0);
+    ASSERT_EQ(qvAmpora_CreateAdvancedSequenceCommitStepWithChannels(vi, c, VI_TRUE), 0);
+    ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, commitLevel), 0);
     for (double level : levels) {
         ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, c, VI_TRUE), 0);
         ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, level), 0);
@@ -183,8 +188,8 @@ TEST(SimulatedRunAftermath, AWriteAfterTheRunEndedGoesToTheActiveSequence) {
                 if (end.loops > 0) {
                     ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, c, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, end.loops), 0);
                 }
-                makeSequence(vi, c, "second", {4.0, 5.0});
-                makeSequence(vi, c, "first", {1.0, 2.0, 3.0});
+                makeSequence(vi, c, "second", 6.5, {4.0, 5.0});
+                makeSequence(vi, c, "first", 0.5, {1.0, 2.0, 3.0});
                 ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
                 clock.at(1000000);
                 ViInt32 state = -1;
@@ -203,6 +208,11 @@ TEST(SimulatedRunAftermath, AWriteAfterTheRunEndedGoesToTheActiveSequence) {
                 EXPECT_EQ(stepLevel(vi, c, "second", 1), 5.0);
                 EXPECT_EQ(stepLevel(vi, c, "first", 0), 1.0) << "the sequence that ran";
                 EXPECT_EQ(stepLevel(vi, c, "first", 1), 2.0);
+                EXPECT_EQ(qvAmpora_SetAttributeViString(vi, c, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE, "second"), 0);
+                EXPECT_EQ(qvAmpora_CommitWithChannels(vi, c), 0) << errorText(vi);
+                ViReal64 volts = -99.0;
+                EXPECT_EQ(qvAmpora_Measure(vi, c, 1, &volts), 0) << errorText(vi);
+                EXPECT_EQ(volts, 6.5) << "the commit step of the active sequence";
                 EXPECT_EQ(qvAmpora_DeleteAdvancedSequenceWithChannels(vi, c, "first"), 0) << errorText(vi);
                 EXPECT_EQ(qvAmpora_DeleteAdvancedSequenceWithChannels(vi, c, "second"), 0) << errorText(vi);
             }

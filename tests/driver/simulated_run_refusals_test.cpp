@@ -341,6 +341,18 @@ std::string answer(ViSession vi, ViStatus status) {
     return std::to_string(status) + (status != 0 ? std::string(" ") + description : std::string());
 }
 
+// The twin's answers as the written channel's: the texts name the channel.
+std::vector<std::string> asWritten(const Kind& kind, std::vector<std::string> texts) {
+    const std::string written = kind.independent ? kind.written : std::string("Channel ") + kind.written;
+    const std::string twin = kind.independent ? kind.twin : std::string("Channel ") + kind.twin;
+    for (std::string& text : texts) {
+        for (size_t at = text.find(twin); at != std::string::npos; at = text.find(twin, at + 1)) {
+            text.replace(at, twin.size(), written);
+        }
+    }
+    return texts;
+}
+
 // The statuses and texts of the case's Initiate, its writes and a second Initiate on channel `c`.
 std::vector<std::string> underCommitRange(ViSession vi, const char* c, const CommitRange& r) {
     prepareOutput(vi, c);
@@ -383,17 +395,9 @@ TEST(SimulatedRunRefusals, ACommitStepsRangeJudgesEveryStepWithAndWithoutTheShor
                 clock.stepByStep(false);
                 const std::vector<std::string> taken = underCommitRange(vi, kind.written, r);
                 clock.stepByStep(true);
-                std::vector<std::string> plain = underCommitRange(vi, kind.twin, r);
+                const std::vector<std::string> plain = underCommitRange(vi, kind.twin, r);
                 clock.stepByStep(false);
-                // The texts name the channel.
-                const std::string written = kind.independent ? kind.written : std::string("Channel ") + kind.written;
-                const std::string twin = kind.independent ? kind.twin : std::string("Channel ") + kind.twin;
-                for (std::string& text : plain) {
-                    for (size_t at = text.find(twin); at != std::string::npos; at = text.find(twin, at + 1)) {
-                        text.replace(at, twin.size(), written);
-                    }
-                }
-                EXPECT_EQ(taken, plain);
+                EXPECT_EQ(taken, asWritten(kind, plain));
                 EXPECT_EQ(qvAmpora_close(vi), 0);
             }
         });
@@ -457,6 +461,120 @@ TEST(SimulatedRunRefusals, ARefusedWriteGivesAFinishedRunItsHeldStepBackAfterATr
         EXPECT_EQ(observed(vi, "0"), observed(vi, "2"));
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
+}
+
+// A finished run holds its last step; a level written to that step (which the step held from
+// the channel, the program never wrote it) by a call that a running channel refuses leaves the
+// step as it was: its level, the program's not having written it, and the export. (One call
+// writes two channels on an ordinary session only.)
+TEST(SimulatedRunRefusals, ARefusedWriteLeavesAFinishedRunsStepAsTheProgramLeftIt) {
+    qvtest::runBounded(kBound, [] {
+        qvtest::StoppedClock clock;
+        clock.at(0);
+        const ViSession vi = qvtest::openSimulated("Dev1");
+        prepareOutput(vi, "0");
+        ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, "0", QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE, VI_TRUE), 0);
+        ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, 1), 0);
+        const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, "0", "held", 1, ids, VI_TRUE), 0);
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, "0", VI_TRUE), 0);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 2.0), 0);
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, "0", VI_TRUE), 0);
+        ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, "0"), 0);
+        prepareOutput(vi, "1");
+        fixedRanges(vi, "1");
+        writeSequence(vi, "1", Run::kSetSequence);
+        ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, "1"), 0);
+        clock.at(20 * kMs);
+        ViInt32 state = -1;
+        ASSERT_EQ(qvAmpora_GetSessionState(vi, "0", &state), 0);
+        ASSERT_EQ(state, 0) << "channel 0's run ended";
+
+        const auto authored = [vi] {
+            ViBoolean set = 2;
+            EXPECT_EQ(qvAmpora_IsAdvancedSequenceAttributeUserAuthored(vi, "0", "held", 1,
+                                                                       IVIDCPWR_ATTR_VOLTAGE_LEVEL, &set),
+                      0);
+            return set;
+        };
+        const auto stepLevel = [vi] {
+            ViReal64 level = -99.0;
+            EXPECT_EQ(qvAmpora_GetAdvancedSequenceAttributeWithOptionsViReal64(vi, "0", "held", 1,
+                                                                               IVIDCPWR_ATTR_VOLTAGE_LEVEL, 0,
+                                                                               &level),
+                      0);
+            return level;
+        };
+        ASSERT_EQ(authored(), VI_FALSE);
+        const std::vector<int64_t> before = settings(vi, "0");
+        const std::string configuration = exportedConfiguration(vi);
+        // 9 V: beyond channel 1's range.
+        EXPECT_EQ(real(vi, "0,1", IVIDCPWR_ATTR_VOLTAGE_LEVEL, 9.0), kInvalidValue);
+        EXPECT_EQ(authored(), VI_FALSE);
+        EXPECT_EQ(stepLevel(), 2.0);
+        EXPECT_EQ(settings(vi, "0"), before);
+        EXPECT_EQ(exportedConfiguration(vi), configuration);
+        EXPECT_EQ(qvAmpora_AbortWithChannels(vi, "1"), 0);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// A run whose steps set the level and one more number beside it, on a fixed voltage range: a
+// step's level written beyond the range while it runs is refused, one within it taken, and the
+// run initiated again, the same with and without the shortcuts, status and text.
+struct Beside {
+    const char* name;
+    ViAttr attribute;
+    double value;
+};
+
+const Beside kBesides[] = {{"the current limit", IVIDCPWR_ATTR_CURRENT_LIMIT, 0.02},
+                           {"the aperture time", QVAMPORA_ATTR_APERTURE_TIME, 0.001}};
+
+std::vector<std::string> stepsWrittenBeyondTheRange(ViSession vi, const char* c, const Beside& b) {
+    prepareOutput(vi, c);
+    fixedRanges(vi, c);
+    const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, static_cast<ViInt32>(b.attribute)};
+    EXPECT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, c, "beside", 2, ids, VI_TRUE), 0);
+    for (double level : {1.0, 2.0, 3.0, 4.0}) {
+        EXPECT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, c, VI_TRUE), 0);
+        EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, level), 0);
+        EXPECT_EQ(real(vi, c, b.attribute, b.value), 0);
+    }
+    std::vector<std::string> out;
+    out.push_back(answer(vi, qvAmpora_InitiateWithChannels(vi, c)));
+    const StepWrite writes[] = {{2, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 9.0, kInvalidValue},
+                                {1, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 5.5, 0},
+                                {0, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 6.5, kInvalidValue}};
+    for (const StepWrite& w : writes) {
+        EXPECT_EQ(qvAmpora_SetAttributeViInt64(vi, c, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, w.step), 0);
+        const ViStatus taken = real(vi, c, w.attribute, w.value);
+        out.push_back(answer(vi, taken));
+        EXPECT_EQ(taken, w.status) << out.back();
+    }
+    out.push_back(answer(vi, qvAmpora_InitiateWithChannels(vi, c)));
+    EXPECT_EQ(qvAmpora_AbortWithChannels(vi, c), 0);
+    return out;
+}
+
+TEST(SimulatedRunRefusals, AStepWrittenBeyondTheRangeIsRefusedWithAndWithoutTheShortcuts) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        qvtest::runBounded(kBound, [&kind] {
+            qvtest::StoppedClock clock;
+            for (const Beside& b : kBesides) {
+                SCOPED_TRACE(b.name);
+                const ViSession vi = kind.open();
+                clock.stepByStep(false);
+                const std::vector<std::string> taken = stepsWrittenBeyondTheRange(vi, kind.written, b);
+                clock.stepByStep(true);
+                const std::vector<std::string> plain = stepsWrittenBeyondTheRange(vi, kind.twin, b);
+                clock.stepByStep(false);
+                EXPECT_EQ(taken, asWritten(kind, plain));
+                EXPECT_EQ(qvAmpora_close(vi), 0);
+            }
+        });
+    }
 }
 
 // An advanced sequence is the run's only in sequence mode: in single-point mode the active one,
