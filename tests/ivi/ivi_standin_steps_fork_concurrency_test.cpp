@@ -1,6 +1,9 @@
-// A fork waits for a step of the stand-in engine on a session's data until the step has let go of
-// the session's mutex, not only until it has counted itself out: a child forked otherwise finds
-// the mutex held by a thread it does not have, and its first step on that session waits for ever.
+// What a child made by fork finds of the stand-in engine's mutexes that a thread of the parent held
+// at the fork. A fork waits for a step on a session's data until the step has let go of the
+// session's mutex, not only until it has counted itself out: a child forked otherwise finds the
+// mutex held by a thread it does not have, and its first step on that session waits for ever. A
+// session lock's own mutex, which the fork does not wait for, is made anew at the lock's first use
+// in the child, whatever that use is.
 //
 // The test program stands between the engine and the C library's pthread_mutex_unlock: a thread
 // that arms it is held still inside its next unlock, before the mutex is free, until told to go on.
@@ -84,6 +87,36 @@ TEST_F(StandinStepsFork, AForkWaitsUntilAStepHasLetGoOfTheSessionsMutex) {
         stepping.join();
         forking.join();
         EXPECT_TRUE(fault.empty()) << fault;
+    });
+}
+
+// A thread of the parent asks how many threads wait for a session's lock: it is held inside the
+// unlock of the lock's mutex (the one mutex that question takes) while the holder of the lock
+// forks, which waits for no session's lock. The child's first use of the lock, the forker's
+// unlock, finds the mutex free all the same, and the child takes the lock again.
+TEST_F(StandinStepsFork, AForkedChildsFirstUnlockFindsTheLocksMutexFree) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "the thread sanitizer keeps the program's unlock for itself";
+#endif
+    qvtest::runBounded(qvtest::kDeadline, [&] {
+        ASSERT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
+        std::thread asking([&] {
+            tHoldAtUnlock = true;
+            EXPECT_EQ(ivistandin_LockWaiters(vi_), 0);
+        });
+        while (!gHeldAtUnlock.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const std::string fault = qvtest::childSucceeds(
+            [&] {
+                return Ivi_UnlockSession(vi_, nullptr) == VI_SUCCESS &&
+                       ivistandin_LockSessionWithin(vi_, 1.0) == VI_SUCCESS && ivistandin_LockDepth(vi_) == 1 &&
+                       Ivi_UnlockSession(vi_, nullptr) == VI_SUCCESS;
+            },
+            [] { gUnlockMayGoOn = true; }, 5);
+        asking.join();
+        EXPECT_TRUE(fault.empty()) << fault;
+        EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
     });
 }
 
