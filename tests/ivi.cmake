@@ -32,3 +32,10 @@ qv_add_gtest(NAME ivi_linkage_test
         QV_LIBQVAMPORA_PATH="$<TARGET_FILE:qvampora>"
         QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
     DEPENDS qvampora qvamporazel)
+
+# A fork against the engine's steps: the test program stands between the engine and the C
+# library's pthread_mutex_unlock.
+qv_add_gtest(NAME ivi_standin_steps_fork_concurrency_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ivi/ivi_standin_steps_fork_concurrency_test.cpp
+    LIBS ivi_standin ${CMAKE_DL_LIBS}
+    CONCURRENCY)

@@ -69,15 +69,28 @@ TEST_F(StandinLockConcurrency, NestedLocksSerialiseThreads) {
     });
 }
 
-TEST_F(StandinLockConcurrency, ThreadWaitingForADisposedSessionFails) {
-    ViSession other = 0;
-    ASSERT_EQ(Ivi_SpecificDriverNew("qvAmpora", "", &other), VI_SUCCESS);
-    ASSERT_EQ(Ivi_LockSession(other, nullptr), VI_SUCCESS);
-    std::atomic<ViStatus> waiterStatus{0};
-    std::thread waiter([&] { waiterStatus = Ivi_LockSession(other, nullptr); });
-    EXPECT_EQ(Ivi_Dispose(other), VI_SUCCESS);
-    waiter.join();
-    EXPECT_EQ(waiterStatus.load(), IVI_ERROR_INVALID_SESSION_HANDLE);
+// Every thread in the line fails once the holder disposes of the session, the first and the
+// one behind it alike.
+TEST_F(StandinLockConcurrency, ThreadsWaitingForADisposedSessionFail) {
+    qvtest::runBounded(kDeadline, [&] {
+        ViSession other = 0;
+        ASSERT_EQ(Ivi_SpecificDriverNew("qvAmpora", "", &other), VI_SUCCESS);
+        ASSERT_EQ(Ivi_LockSession(other, nullptr), VI_SUCCESS);
+        std::atomic<ViStatus> statuses[2] = {{0}, {0}};
+        std::vector<std::thread> waiters;
+        for (int k = 0; k < 2; ++k) {
+            waiters.emplace_back([&, k] { statuses[k] = Ivi_LockSession(other, nullptr); });
+            awaitWaiters(other, k + 1);
+        }
+        EXPECT_EQ(Ivi_Dispose(other), VI_SUCCESS);
+        for (std::thread& waiter : waiters) {
+            waiter.join();
+        }
+        for (const auto& status : statuses) {
+            EXPECT_EQ(status.load(), IVI_ERROR_INVALID_SESSION_HANDLE);
+        }
+        EXPECT_EQ(ivistandin_LockWaiters(other), -1);
+    });
 }
 
 TEST_F(StandinLockConcurrency, DisposeWaitsForTheHolderOnAnotherThread) {
@@ -367,6 +380,41 @@ TEST_F(StandinLockConcurrency, TheFirstWaitingThreadIsHandedTheLockOnceItWaitedT
             EXPECT_EQ(ivistandin_IsLocked(vi_), 0);
         });
     }
+}
+
+// A hand-off time of none is none, not the engine's own: the unlock that follows a thread's
+// coming into the line hands it the lock, however soon, and the holder asking again at once
+// finds it taken. The rounds make a millisecond's hand-off (which a slow round may pass anyway)
+// show in one of them at least.
+TEST_F(StandinLockConcurrency, AHandOffOfNoTimeHandsTheLockToAThreadThatHasJustComeIntoTheLine) {
+    qvtest::runBounded(kDeadline, [&] {
+        ivistandin_SetLockHandOff(0.0);
+        for (int round = 0; round < 50; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            ASSERT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
+            // The waiting thread keeps the lock it is handed until the holder has asked again.
+            std::atomic<bool> asked{false};
+            std::thread waiter([&] {
+                EXPECT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
+                while (!asked.load()) {
+                    std::this_thread::sleep_for(milliseconds(1));
+                }
+                EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+            });
+            while (ivistandin_LockWaiters(vi_) < 1) {
+            }
+            ASSERT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+            const ViStatus again = ivistandin_LockSessionWithin(vi_, 0.0);
+            EXPECT_EQ(again, IVISTANDIN_LOCK_TIMED_OUT);
+            if (again == VI_SUCCESS) {
+                EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+            }
+            asked = true;
+            waiter.join();
+        }
+        ivistandin_SetLockHandOff(-1.0);
+        EXPECT_EQ(ivistandin_IsLocked(vi_), 0);
+    });
 }
 
 // A thread that comes to the head of the line because the one before it left (its time was up)

@@ -137,6 +137,37 @@ TEST_F(StandinLockConcurrency, AForkedChildKeepsOnlyTheForkingThreadsLevelsWhate
     }
 }
 
+// A child whose first use of a lock is the forking thread's unlock of its last level, while a
+// thread of the parent has waited past the hand-off time: the unlock hands the lock to no thread
+// of the parent's, and the child takes it again at once.
+TEST_F(StandinLockConcurrency, AForkedChildsFirstUnlockHandsTheLockToNoThreadOfTheParents) {
+    qvtest::runBounded(kDeadline, [&] {
+        ASSERT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
+        std::atomic<ViStatus> waited{-1};
+        std::thread waiting([&] {
+            waited = Ivi_LockSession(vi_, nullptr);
+            EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+        });
+        awaitWaiters(vi_, 1);
+        // Well past the engine's hand-off time (a millisecond).
+        std::this_thread::sleep_for(milliseconds(20));
+        const std::string fault = qvtest::childSucceeds([&] {
+            bool ok = same("the unlock", Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+            ok = same("locked after the unlock", ivistandin_IsLocked(vi_), 0) && ok;
+            ok = same("a lock within a second", ivistandin_LockSessionWithin(vi_, 1.0), VI_SUCCESS) && ok;
+            ok = same("its depth", ivistandin_LockDepth(vi_), 1) && ok;
+            ok = same("its unlock", Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS) && ok;
+            return same("the waiting threads", ivistandin_LockWaiters(vi_), 0) && ok;
+        });
+        EXPECT_TRUE(fault.empty()) << "the child " << fault;
+        EXPECT_EQ(ivistandin_LockDepth(vi_), 1);
+        EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+        waiting.join();
+        EXPECT_EQ(waited.load(), VI_SUCCESS);
+        EXPECT_EQ(ivistandin_IsLocked(vi_), 0);
+    });
+}
+
 // A lock is put in order once in a child, at its first use there: a level a thread of the child
 // takes afterwards stays that thread's, whoever asks next, and goes when the thread ends.
 TEST_F(StandinLockConcurrency, ALevelTakenInAForkedChildStaysWithItsThread) {

@@ -474,6 +474,8 @@ TEST_F(StandinTest, InvalidationClearsTheCachedState) {
     EXPECT_EQ(cached(1), VI_FALSE);
     EXPECT_EQ(cached(2), VI_FALSE);
     EXPECT_EQ(Ivi_AddAttributeInvalidation(vi_, 1, 424242, VI_TRUE), IVI_ERROR_INVALID_ATTRIBUTE);
+    EXPECT_EQ(Ivi_AddAttributeInvalidation(vi_, 424242, 1, VI_TRUE), IVI_ERROR_INVALID_ATTRIBUTE);
+    EXPECT_EQ(Ivi_DeleteAttributeInvalidation(vi_, 424242, 1), IVI_ERROR_INVALID_ATTRIBUTE);
 }
 
 // Sessions that add the same attributes (as every session of a driver does) each keep their own

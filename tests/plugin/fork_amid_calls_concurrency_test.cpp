@@ -347,6 +347,77 @@ TEST(ForkAmidCalls, ExportWaitingForAPipesReaderLetsTheForkMakeTheReader) {
     });
 }
 
+// An export of an independent-channels session keeps, while it runs, which child serves each
+// channel it reads. A child forked meanwhile has no such export: its reads keep nothing, so that
+// after its reset (which opens the instrument's sessions anew) its own export reads the children
+// that are open now.
+TEST(ForkAmidCalls, AChildForkedAmidAnExportKeepsNoChannelsOfItsReads) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "fork among allocating threads is checked without the sanitizers";
+#endif
+    qvtest::runBounded(kDeadline, [&] {
+        const qvtest::SimulatedPlugin pal("pal");
+        ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
+        ViSession vi = 0;
+        ASSERT_EQ(open(Kind::independentChannels, "SimK/0,SimL/0", vi), 0);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "SimK/0", 3.25), 0) << errorOf(vi);
+        char folder[] = "/tmp/fork_amid_calls_XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        const std::string pipe = std::string(folder) + "/pipe";
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+
+        // The export is seen inside (it keeps its channels from its start), then given time to
+        // reach the wait for the pipe's reader, where it gives the session back.
+        const auto holdInside = pal.fn<void (*)(const char*, int32_t)>("simplugin_HoldInsideCall");
+        const auto held = pal.fn<int32_t (*)()>("simplugin_HeldInsideCalls");
+        ASSERT_TRUE(holdInside && held);
+        const int32_t heldBefore = held();
+        holdInside("SimK", 1);
+        ViStatus outcome = -1;
+        std::thread exporter([&] { outcome = qvAmpora_ExportAttributeConfigurationFile(vi, pipe.c_str()); });
+        const auto until = Clock::now() + std::chrono::seconds(10);
+        while (held() == heldBefore && Clock::now() < until) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        ASSERT_GT(held(), heldBefore) << "the export never came inside";
+        holdInside("SimK", 0);
+        std::this_thread::sleep_for(milliseconds(300));
+
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            if (levelOf(vi, "SimK/0") != 3.25 || levelOf(vi, "SimL/0") < 0.0) {
+                _exit(10);
+            }
+            if (qvAmpora_ResetDevice(vi) != 0) {
+                _exit(11);
+            }
+            if (exported(vi).empty()) {
+                _exit(12);
+            }
+            if (levelOf(vi, "SimK/0") == 3.25) {
+                _exit(13);
+            }
+            _exit(qvAmpora_close(vi) == 0 ? 0 : 14);
+        }
+        ASSERT_GE(child, 0);
+        const std::string fault = qvtest::awaitChild(child, kChildDeadline);
+        EXPECT_TRUE(fault.empty()) << "the child " << fault;
+        // The parent's export goes on to its reader.
+        const int reading = ::open(pipe.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(reading, 0);
+        char buffer[4096];
+        while (::read(reading, buffer, sizeof buffer) > 0) {
+        }
+        ::close(reading);
+        exporter.join();
+        EXPECT_EQ(outcome, 0) << errorOf(vi);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+        (void)std::remove(pipe.c_str());
+        (void)rmdir(folder);
+    });
+}
+
 // A thread looking a session up in the simulated instrument's table at the fork holds the part
 // of the table that session's handle falls in, for reading: the child, which has no such thread,
 // still opens and closes sessions, which take every part of the table for writing.
