@@ -525,6 +525,9 @@ RangesFollowing rangesFollowing(ViAttr attribute) {
 
 void followSourcedRanges(ChannelState& channel, ViAttr attribute) {
     for (const RangedValue& ranged : kRangedValues) {
+        if (ranged.autorange == 0) {
+            continue;
+        }
         // A range follows the level or limit beside it, or the ends of that limit.
         const bool beside = attribute == 0 || attribute == ranged.value || attribute == ranged.range ||
                             attribute == ranged.autorange ||
