@@ -9,6 +9,7 @@
 // under way acts at that moment, and a wait, fetch or measurement that meets the trip says so.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -350,3 +351,83 @@ TEST(SimulatedRunObservation, AWriteOnARunningAdvancedSequenceIsJudgedAgainstEve
 }
 
 }  // namespace
+// A range whose autorange is on follows the level or limit of each step the run makes, whether
+// the run sources SetSequence levels or an advanced sequence's steps, and whether or not a write
+// of the channel's own limit comes between: read in the middle of every step, it is what the
+// same run made step by step reads.
+enum class RangedSteps { kSetSequence, kLevels, kLevelsAndLimits };
+
+std::vector<double> rangesReadInEachStep(StoppedClock& clock, const Channel& c, int64_t start, RangedSteps steps) {
+    const char* ch = c.name.c_str();
+    std::vector<double> read;
+    clock.at(start);
+    EXPECT_EQ(qvAmpora_ResetWithChannels(c.vi, ch), 0);
+    EXPECT_EQ(qvAmpora_ConfigureOutputEnabled(c.vi, ch, VI_TRUE), 0);
+    EXPECT_EQ(real(QVAMPORA_ATTR_SOURCE_DELAY, 0.001)(c), 0);
+    EXPECT_EQ(integer(QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE, 1)(c), 0);
+    EXPECT_EQ(integer(QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE, 1)(c), 0);
+    EXPECT_EQ(integer(QVAMPORA_ATTR_SOURCE_MODE, QVAMPORA_VAL_SEQUENCE)(c), 0);
+    const std::vector<double> levels = {0.5, 8.0, 2.0, 0.5, 5.0, 8.0, 0.5, 1.0};
+    const std::vector<double> limits = {0.0015, 0.1, 0.004, 0.1, 0.0015, 0.02, 0.004, 0.1};
+    if (steps == RangedSteps::kSetSequence) {
+        EXPECT_EQ(setSequence(levels, {})(c), 0);
+    } else {
+        const bool withLimits = steps == RangedSteps::kLevelsAndLimits;
+        const ViInt32 attributes[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT};
+        EXPECT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(c.vi, ch, "Ranged", withLimits ? 2 : 1, attributes,
+                                                              VI_TRUE),
+                  0);
+        for (size_t k = 0; k < levels.size(); ++k) {
+            EXPECT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, ch, VI_TRUE), 0);
+            EXPECT_EQ(real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, levels[k])(c), 0);
+            if (withLimits) {
+                EXPECT_EQ(real(IVIDCPWR_ATTR_CURRENT_LIMIT, limits[k])(c), 0);
+            }
+        }
+    }
+    EXPECT_EQ(qvAmpora_InitiateWithChannels(c.vi, ch), 0);
+    for (size_t k = 0; k < levels.size(); ++k) {
+        clock.at(start + static_cast<int64_t>(k) * kMs + kMs / 2);
+        if (k == 3) {
+            EXPECT_EQ(real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.05)(c), 0) << errorText(c.vi);
+        }
+        for (ViAttr a : {QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, QVAMPORA_ATTR_CURRENT_LIMIT_RANGE}) {
+            ViReal64 range = -1.0;
+            EXPECT_EQ(qvAmpora_GetAttributeViReal64(c.vi, ch, a, &range), 0);
+            read.push_back(range);
+        }
+    }
+    qvAmpora_AbortWithChannels(c.vi, ch);
+    return read;
+}
+
+TEST(SimulatedRunObservation, AnAutorangedRangeFollowsEveryStepAsStepByStep) {
+    qvtest::runBounded(std::chrono::seconds(60), [] {
+        StoppedClock clock;
+        const Channel c = openChannel(false, 6);
+        int64_t start = 0;
+        const std::pair<const char*, RangedSteps> kinds[] = {{"SetSequence levels", RangedSteps::kSetSequence},
+                                                             {"advanced levels", RangedSteps::kLevels},
+                                                             {"advanced levels and limits",
+                                                              RangedSteps::kLevelsAndLimits}};
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(kind.first);
+            std::vector<double> read[2];
+            for (int plain = 0; plain < 2; ++plain) {
+                start += 1000 * kMs;
+                clock.stepByStep(plain != 0);
+                read[plain] = rangesReadInEachStep(clock, c, start, kind.second);
+                clock.stepByStep(false);
+            }
+            EXPECT_EQ(read[0], read[1]);
+            // The levels lie on more than one range: a range that stayed put would not tell.
+            std::vector<double> voltageRanges;
+            for (size_t k = 0; k < read[1].size(); k += 2) {
+                voltageRanges.push_back(read[1][k]);
+            }
+            EXPECT_NE(std::count(voltageRanges.begin(), voltageRanges.end(), voltageRanges.front()),
+                      static_cast<std::ptrdiff_t>(voltageRanges.size()));
+        }
+        EXPECT_EQ(qvAmpora_close(c.vi), 0);
+    });
+}

@@ -103,6 +103,10 @@ class SessionCall {
         std::set<ViAttr>* authored;
         std::set<ViAttr> authoredValues;
         bool setSequence;
+        // Whether the call changed the channel by stores alone, none of which moved which step
+        // writes go to: what it changed is what its values, sourced values and step now hold
+        // differently.
+        bool storesOnly;
         std::vector<double> sequenceValues;
         std::vector<double> sequenceDelays;
         // Whether the run's summary of its steps held for them as they were before the write, and
@@ -119,6 +123,11 @@ class SessionCall {
     // Whether the call left what the output of the channel of `kept` sources as it was: it wrote
     // only the step writes go to, or values equal to those there before.
     static bool outputKept(const Kept& kept);
+    // Whether a value `held` kept is what its place holds now.
+    static bool stillHeld(const Held& held);
+    // Why the channel of `kept` cannot run after the writes kept, judged from what they changed
+    // alone where that is enough (refusedAfterChange), else whole (refusedRunning).
+    static std::string refusedAfterWrites(const Kept& kept);
     // Gives the channel of `kept` what it had before the call.
     static void giveBack(Kept& kept);
 
@@ -203,6 +212,21 @@ std::string refusedSourcing(const ChannelState& channel, const AttributeValues& 
 // The same for the output as it stands (a running channel's own values, else the channel with the
 // commit step an Initiate or Commit applies) and every point they would source (sourcedPoints).
 std::string refusedRun(const ChannelState& channel);
+// The settings a call changed (to values other than they had): in what the output of a channel
+// holds as it stands (its own values, what its run sources), and in the step of an advanced
+// sequence writes go to.
+struct ChangedSettings {
+    using List = boost::container::small_vector<ViAttr, 6>;
+    List output;
+    List step;
+};
+// The same as refusedRun for a running channel whose run could start as it stood before a call
+// changed `changed`, `step` the step writes go to (null: none): only the judgements those settings
+// enter are made again, into `refused`. False, `refused` left alone, where the change may move
+// more than those (a setting every judgement reads, a run whose points are not each their step's
+// values) or the run is made step by step (runs::shortcutsTaken): the whole judgement is needed.
+bool refusedAfterChange(const ChannelState& channel, const ChangedSettings& changed, const AttributeValues* step,
+                        std::string& refused);
 // Whether every channel of the call can source what it is set to; the refusal is stored on the
 // call otherwise. For the calls that apply the settings to measure or query the output.
 bool sourcingHolds(SessionCall& call);

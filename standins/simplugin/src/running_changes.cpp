@@ -98,6 +98,7 @@ SessionCall::Kept* SessionCall::keep(ChannelState& channel, bool whole) {
     kept.step = edited.values;
     kept.authored = edited.authored;
     kept.setSequence = false;
+    kept.storesOnly = true;
     kept.summaryHeld = runSummary(channel) != nullptr;
     if (whole) {
         kept.values = channel.values;
@@ -114,6 +115,9 @@ SessionCall::Kept* SessionCall::keep(ChannelState& channel, bool whole) {
 
 void SessionCall::keepForRun(ChannelState& channel, bool setSequence) {
     Kept* kept = keep(channel, true);
+    if (kept != nullptr) {
+        kept->storesOnly = false;
+    }
     if (kept == nullptr || !setSequence || kept->setSequence) {
         return;
     }
@@ -134,6 +138,7 @@ bool SessionCall::keepForStore(ChannelState& channel, ViAttr attribute, EditedSt
     if (kept == nullptr) {
         return false;
     }
+    kept->storesOnly = kept->storesOnly && !whole;
     // An entry made just now found the step writes go to, and nothing moved it since.
     const bool found = kept_.size() != keptBefore;
     if (found) {
@@ -193,22 +198,82 @@ bool SessionCall::stepKeptAttributes(const Kept& kept) {
     });
 }
 
+bool SessionCall::stillHeld(const Held& h) {
+    const auto found = h.in->find(h.attribute);
+    if (found == h.in->end() || !h.present) {
+        return (found == h.in->end()) == !h.present;
+    }
+    const Value& now = found->second;
+    return now.kind == h.value.kind && now.integer == h.value.integer &&
+           std::memcmp(&now.real, &h.value.real, sizeof now.real) == 0 && now.text == h.value.text;
+}
+
 bool SessionCall::outputKept(const Kept& kept) {
     if (kept.whole) {
         return false;
     }
-    return std::all_of(kept.held.begin(), kept.held.end(), [&kept](const Held& h) {
-        if (h.in == kept.step) {
-            return true;
+    return std::all_of(kept.held.begin(), kept.held.end(),
+                       [&kept](const Held& h) { return h.in == kept.step || stillHeld(h); });
+}
+
+namespace {
+
+void noteChanged(ChangedSettings::List& changed, ViAttr attribute) {
+    if (std::find(changed.begin(), changed.end(), attribute) == changed.end()) {
+        changed.push_back(attribute);
+    }
+}
+
+bool sameValue(const Value& a, const Value& b) {
+    return a.kind == b.kind && a.integer == b.integer && std::memcmp(&a.real, &b.real, sizeof a.real) == 0 &&
+           a.text == b.text;
+}
+
+// The attributes `before` and `now` (both sorted by attribute) hold differently.
+void noteDifferences(ChangedSettings::List& changed, const AttributeValues& before, const AttributeValues& now) {
+    auto b = before.begin();
+    auto n = now.begin();
+    while (b != before.end() || n != now.end()) {
+        if (n == now.end() || (b != before.end() && b->first < n->first)) {
+            noteChanged(changed, (b++)->first);
+        } else if (b == before.end() || n->first < b->first) {
+            noteChanged(changed, (n++)->first);
+        } else {
+            if (!sameValue(b->second, n->second)) {
+                noteChanged(changed, b->first);
+            }
+            ++b;
+            ++n;
         }
-        const auto found = h.in->find(h.attribute);
-        if (found == h.in->end() || !h.present) {
-            return (found == h.in->end()) == !h.present;
+    }
+}
+
+}  // namespace
+
+std::string SessionCall::refusedAfterWrites(const Kept& kept) {
+    // The run could start as the channel stood before the call (Initiate and every change taken
+    // since were judged whole or so): only what the writes changed can refuse it now.
+    if (kept.storesOnly && !kept.setSequence) {
+        ChangedSettings changed;
+        if (kept.whole) {
+            noteDifferences(changed.output, kept.values, kept.channel->values);
+            noteDifferences(changed.output, kept.sourced, kept.channel->run.sourced);
+            if (kept.step != nullptr) {
+                noteDifferences(changed.step, kept.stepValues, *kept.step);
+            }
+        } else {
+            for (const Held& h : kept.held) {
+                if (!stillHeld(h)) {
+                    noteChanged(h.in == kept.step ? changed.step : changed.output, h.attribute);
+                }
+            }
         }
-        const Value& now = found->second;
-        return now.kind == h.value.kind && now.integer == h.value.integer &&
-               std::memcmp(&now.real, &h.value.real, sizeof now.real) == 0 && now.text == h.value.text;
-    });
+        std::string refused;
+        if (refusedAfterChange(*kept.channel, changed, kept.step, refused)) {
+            return refused;
+        }
+    }
+    return refusedRunning(*kept.channel);
 }
 
 void SessionCall::giveBack(Kept& kept) {
@@ -271,7 +336,7 @@ bool SessionCall::runsHold() {
         } else {
             noteRunSequence(*kept.channel);
         }
-        refused = refusedRunning(*kept.channel);
+        refused = refusedAfterWrites(kept);
         if (!refused.empty()) {
             break;
         }

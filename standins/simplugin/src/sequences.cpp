@@ -336,16 +336,32 @@ size_t sequenceSteps(const ChannelState& channel) {
 
 void applySequenceStep(ChannelState& channel, size_t step) {
     AttributeValues& sourced = channel.run.sourced;
+    // What a run sources already has every range whose autorange is on following it: each step,
+    // commit step and write since it began sourcing moved the ranges beside what it changed. So
+    // only the ranges beside what this step sets can move (step by step, all of them follow).
+    const bool followedBefore = runs::shortcutsTaken() && !sourced.empty();
     if (const AdvancedSequence* sequence = sourcedSequence(channel)) {
         if (step < sequence->steps.size()) {
-            for (const auto& item : sequence->steps[step]) {
+            const AttributeValues& values = sequence->steps[step];
+            for (const auto& item : values) {
                 sourced[item.first] = item.second;
+            }
+            if (followedBefore) {
+                for (const auto& item : values) {
+                    followSourcedRanges(channel, item.first);
+                }
+                return;
             }
         }
     } else if (step < channel.sequenceValues.size()) {
-        Value& level = sourced[sequenceLevelAttribute(channel)];
+        const ViAttr attribute = sequenceLevelAttribute(channel);
+        Value& level = sourced[attribute];
         level.kind = Value::kReal64;
         level.real = channel.sequenceValues[step];
+        if (followedBefore) {
+            followSourcedRanges(channel, attribute);
+            return;
+        }
     }
     followSourcedRanges(channel);
 }

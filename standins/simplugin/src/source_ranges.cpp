@@ -10,6 +10,7 @@
 // These checks join two settings; what each setting takes alone stays with the attribute table.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -113,6 +114,16 @@ class RangeSettings {
           function(settingOf(channel, over, QVAMPORA_ATTR_OUTPUT_FUNCTION).integer),
           twoEnds(asymmetric(channel, over)),
           overranging_(settingOf(channel, over, QVAMPORA_ATTR_OVERRANGING_ENABLED).integer != 0) {}
+    // The same settings as `like` reads, with `over` in place of its: `over` sets none of them.
+    RangeSettings(const RangeSettings& like, const AttributeValues& over)
+        : channel(like.channel),
+          over(over),
+          function(like.function),
+          twoEnds(like.twoEnds),
+          overranging_(like.overranging_) {
+        std::copy(std::begin(like.known_), std::end(like.known_), std::begin(known_));
+        std::copy(std::begin(like.fixed_), std::end(like.fixed_), std::begin(fixed_));
+    }
     RangeSettings(const RangeSettings&) = delete;
     RangeSettings& operator=(const RangeSettings&) = delete;
 
@@ -287,11 +298,17 @@ bool pointsHoldAtTheirEnds(const ChannelState& channel, RangeSettings& settings)
     return true;
 }
 
-std::string refusedSourcing(const ChannelState& channel, RangeSettings& settings) {
+// `judged`: the ranged values judged, one bit each (kRangedValues' order); the others pass.
+using RangedValueSet = uint32_t;
+static_assert(kRangedValueCount <= 32, "a set of ranged values holds one bit for each");
+constexpr RangedValueSet kEveryRangedValue = ~RangedValueSet(0);
+
+std::string refusedSourcing(const ChannelState& channel, RangeSettings& settings,
+                            RangedValueSet judged = kEveryRangedValue) {
     const AttributeValues& over = settings.over;
     for (size_t k = 0; k < kRangedValueCount; ++k) {
         const RangedValue& ranged = kRangedValues[k];
-        if (ranged.function != settings.function) {
+        if (ranged.function != settings.function || (judged & (RangedValueSet(1) << k)) == 0) {
             continue;
         }
         const FixedRange& fixed = settings.fixed(k);
@@ -375,6 +392,94 @@ std::string refusedRun(const ChannelState& channel) {
     return visitSourcedPoints(channel, judge);
 }
 
+namespace {
+
+// Whether `attribute` is a range whose every value has its autorange on (as the output stands,
+// and at each point of a run whose steps set no autorange).
+bool followingRange(const ChannelState& channel, ViAttr attribute) {
+    bool range = false;
+    for (const RangedValue& ranged : kRangedValues) {
+        if (ranged.range == attribute) {
+            if (!autorangeOn(channel, ranged)) {
+                return false;
+            }
+            range = true;
+        }
+    }
+    return range;
+}
+
+}  // namespace
+
+bool refusedAfterChange(const ChannelState& channel, const ChangedSettings& changed, const AttributeValues* step,
+                        std::string& refused) {
+    if (!runs::shortcutsTaken() || !channel.run.running) {
+        return false;
+    }
+    // A setting judgements read beside their own values changes them all, but for a range that
+    // follows its values: with its autorange on, no judgement reads it.
+    for (const ChangedSettings::List* list : {&changed.output, &changed.step}) {
+        for (ViAttr attribute : *list) {
+            if (judgementContext(attribute) && !followingRange(channel, attribute)) {
+                return false;
+            }
+        }
+    }
+    if (const AdvancedSequence* sequence = sourcedSequence(channel)) {
+        // Each point is its step, none sets what judgements read beside their own values, and
+        // the commit step sets nothing else: a point's judgement of a value its step does not
+        // set is the output's as it stands.
+        const RunState::SequenceSummary* summary = runSummary(channel);
+        if (summary == nullptr || !summary->stepsAlike || summary->commitBeside || sequence->steps.empty()) {
+            return false;
+        }
+        for (const auto& item : sequence->steps.back()) {
+            if (judgementContext(item.first)) {
+                return false;
+            }
+        }
+        const bool ofRun = step != nullptr && step >= sequence->steps.data() &&
+                           step < sequence->steps.data() + sequence->steps.size();
+        if (step != nullptr && !ofRun) {
+            return false;
+        }
+    } else {
+        // A step of a sequence the run does not source is no point of it.
+        step = nullptr;
+    }
+    // The values judged again: those the output as it stands changed in, and those the step
+    // written changed in (the output takes the step when the run reaches it).
+    const auto judgedOf = [](const ChangedSettings::List& list) {
+        RangedValueSet judged = 0;
+        for (size_t k = 0; k < kRangedValueCount; ++k) {
+            const RangedValue& ranged = kRangedValues[k];
+            for (ViAttr a : list) {
+                if (a == ranged.value || (ranged.high != 0 && (a == ranged.high || a == ranged.low))) {
+                    judged |= RangedValueSet(1) << k;
+                }
+            }
+        }
+        return judged;
+    };
+    const RangedValueSet inOutput = judgedOf(changed.output);
+    const RangedValueSet inStep = step != nullptr ? judgedOf(changed.step) : 0;
+    refused.clear();
+    if (inOutput == 0 && inStep == 0) {
+        return true;
+    }
+    const AttributeValues none;
+    RangeSettings present(channel, none);
+    if (inOutput != 0) {
+        refused = refusedSourcing(channel, present, inOutput);
+    }
+    if (refused.empty() && inStep != 0) {
+        // The step sets none of the settings read beside the values (above).
+        RangeSettings point(present, *step);
+        refused = refusedSourcing(channel, point, inStep);
+    }
+    return true;
+}
+
 bool sourcingHolds(SessionCall& call) {
     for (const ChannelState* channel : call.channels()) {
         const std::string refused = refusedSourcing(*channel);
@@ -420,6 +525,9 @@ RangesFollowing rangesFollowing(ViAttr attribute) {
 
 void followSourcedRanges(ChannelState& channel, ViAttr attribute) {
     for (const RangedValue& ranged : kRangedValues) {
+        if (ranged.autorange == 0) {
+            continue;
+        }
         // A range follows the level or limit beside it, or the ends of that limit.
         const bool beside = attribute == 0 || attribute == ranged.value || attribute == ranged.range ||
                             attribute == ranged.autorange ||

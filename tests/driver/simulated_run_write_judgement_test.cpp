@@ -1,0 +1,201 @@
+// A write on a running channel is judged as Initiate judges the run, and the shortcut that judges
+// again only what the write changed (the rest held before it) answers what the whole judgement
+// answers: the same status, text, values and run, bit for bit, with the shortcuts and without
+// them (simplugin_SetShortcuts). The runs fix their ranges (autorange off), so that a level or
+// limit written to the channel's own values, to the step under way or to a later step may go
+// beyond them; writes of a range, an autorange or the output's protection are among them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "qvAmpora.h"
+#include "simplugin/simplugin_control.h"
+#include "tests/driver/simulated_run_programs.h"
+#include "tests/support/isolated.h"
+#include "tests/support/stopped_clock.h"
+
+namespace {
+
+using namespace qvtest::simruns;
+using qvtest::StoppedClock;
+
+// How the run's steps are made: SetSequence levels, or an advanced sequence whose steps set the
+// level alone or the level and the current limit.
+enum class Steps { kSetSequence, kLevels, kLevelsAndLimits };
+
+struct TimedWrite {
+    int64_t at;  // from Initiate
+    Step write;
+    ViStatus expected;
+};
+
+struct JudgedRun {
+    const char* name;
+    Steps steps;
+    std::vector<TimedWrite> writes;
+};
+
+// 20 steps of 1 ms, levels 1 to 5 V and limits of 4 mA, on a 6 V level range and a 10 mA
+// limit range, both fixed.
+void setUp(const Channel& c, Steps steps) {
+    const char* ch = c.name.c_str();
+    ASSERT_EQ(qvAmpora_ResetWithChannels(c.vi, ch), 0);
+    ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(c.vi, ch, VI_TRUE), 0);
+    ASSERT_EQ(integer(QVAMPORA_ATTR_MEASURE_WHEN, QVAMPORA_VAL_MEASURE_AFTER_SOURCE_COMPLETE)(c), 0);
+    ASSERT_EQ(real(QVAMPORA_ATTR_SOURCE_DELAY, 0.001)(c), 0);
+    ASSERT_EQ(integer(QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE, 0)(c), 0);
+    ASSERT_EQ(real(QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 6.0)(c), 0);
+    ASSERT_EQ(integer(QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE, 0)(c), 0);
+    ASSERT_EQ(real(QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, 0.01)(c), 0);
+    ASSERT_EQ(real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.004)(c), 0);
+    ASSERT_EQ(integer(QVAMPORA_ATTR_SOURCE_MODE, QVAMPORA_VAL_SEQUENCE)(c), 0);
+    constexpr int kSteps = 20;
+    if (steps == Steps::kSetSequence) {
+        std::vector<double> levels;
+        for (int k = 0; k < kSteps; ++k) {
+            levels.push_back(1.0 + k % 5);
+        }
+        ASSERT_EQ(setSequence(levels, {})(c), 0);
+        return;
+    }
+    const ViInt32 attributes[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT};
+    const bool limits = steps == Steps::kLevelsAndLimits;
+    ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(c.vi, ch, "Judged", limits ? 2 : 1, attributes, VI_TRUE),
+              0);
+    for (int k = 0; k < kSteps; ++k) {
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, ch, VI_TRUE), 0);
+        ASSERT_EQ(real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 1.0 + k % 5)(c), 0);
+        if (limits) {
+            ASSERT_EQ(real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.004)(c), 0);
+        }
+    }
+}
+
+// What a program reads after each write: its status and text, the value it wrote to (the
+// channel's or the active step's), and where the run stands; and the run's outcome at the end.
+struct Seen {
+    std::vector<std::string> said;
+    Outcome outcome;
+};
+
+Seen runWrites(StoppedClock& clock, const Channel& c, const JudgedRun& run, int64_t start, bool plain) {
+    Seen seen;
+    clock.at(start);
+    clock.stepByStep(plain);
+    setUp(c, run.steps);
+    const char* ch = c.name.c_str();
+    EXPECT_EQ(qvAmpora_InitiateWithChannels(c.vi, ch), 0) << errorText(c.vi);
+    for (const TimedWrite& w : run.writes) {
+        clock.at(start + w.at);
+        const ViStatus status = w.write(c);
+        EXPECT_EQ(status, w.expected) << "at " << w.at << " ns: " << errorText(c.vi);
+        ViReal64 level = 0.0;
+        ViReal64 limit = 0.0;
+        ViInt32 step = -1;
+        ViInt32 loops = -1;
+        const ViStatus reads[] = {
+            status,
+            qvAmpora_GetAttributeViReal64(c.vi, ch, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level),
+            qvAmpora_GetAttributeViReal64(c.vi, ch, IVIDCPWR_ATTR_CURRENT_LIMIT, &limit),
+            qvAmpora_GetSequenceStep(c.vi, const_cast<char*>(ch), &step, &loops),
+        };
+        std::string line;
+        for (ViStatus s : reads) {
+            line += std::to_string(s) + " ";
+        }
+        seen.said.push_back(line + std::to_string(level) + " " + std::to_string(limit) + " " +
+                            std::to_string(step) + " " + std::to_string(loops) + " " + errorText(c.vi));
+    }
+    clock.at(start + 30 * kMs);
+    seen.outcome = outcomeOf(c);
+    qvAmpora_AbortWithChannels(c.vi, ch);
+    clock.stepByStep(false);
+    return seen;
+}
+
+constexpr int64_t kMid = kMs / 2;  // into a step
+
+Step bothRanges(ViInt32 autorange, double range) {
+    return [=](const Channel& c) {
+        const ViStatus s = real(QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, range)(c);
+        return s != 0 ? s : integer(QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE, autorange)(c);
+    };
+}
+
+// Each run's writes, the refused ones among them: beyond a fixed range, the channel's own value
+// (which steps that set it replace), the step writes go to (a later one, or the one under way),
+// values that leave the output as it stood, ranges and autoranges, protections.
+const JudgedRun kJudgedRuns[] = {
+    {"SetSequence levels: the channel's own limit and level",
+     Steps::kSetSequence,
+     {{2 * kMs + kMid, real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.008), 0},
+      {3 * kMs + kMid, real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.02), kInvalidValue},
+      {3 * kMs + kMid + 1, real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.008), 0},
+      {4 * kMs, real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 12.0), kInvalidValue},
+      {4 * kMs + 1, real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 5.5), 0},
+      {5 * kMs + kMid, real(QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, 0.001), kInvalidValue},
+      {6 * kMs + kMid, bothRanges(1, 0.1), 0},
+      {7 * kMs + kMid, real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.05), 0},
+      {8 * kMs + kMid, integer(QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE, 0), 0},
+      {9 * kMs + kMid, real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.2), kInvalidValue},
+      {10 * kMs + kMid, ovp(true, 4.5), 0},
+      {11 * kMs + kMid, real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.0015), 0}}},
+    {"advanced levels: the step writes go to, and the channel's own limit",
+     Steps::kLevels,
+     {{2 * kMs + kMid, real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 5.5), 0},
+      {3 * kMs + kMid, real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 11.0), kInvalidValue},
+      {4 * kMs, real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 4.5), 0},
+      {5 * kMs + kMid, real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.02), kInvalidValue},
+      {5 * kMs + kMid + 1, real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.006), 0},
+      {6 * kMs + kMid, real(QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 0.6), kInvalidValue},
+      {7 * kMs + kMid, integer(QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE, 1), 0},
+      {8 * kMs + kMid, real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 15.0), 0},
+      {9 * kMs + kMid, ovp(true, 8.0), 0},
+      // The last step, under way at 19.5 ms: its level in the output stays until the next step.
+      {19 * kMs + kMid, real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 2.0), 0},
+      {19 * kMs + kMid + 1, real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.05), kInvalidValue}}},
+    {"advanced levels and limits: the step's limit and level",
+     Steps::kLevelsAndLimits,
+     {{2 * kMs + kMid, real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.008), 0},
+      {3 * kMs + kMid, real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.05), kInvalidValue},
+      {3 * kMs + kMid + 1, real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.0015), 0},
+      {4 * kMs, real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 10.5), kInvalidValue},
+      {4 * kMs + 1, real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 5.5), 0},
+      {5 * kMs + kMid, real(QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, 0.001), kInvalidValue},
+      {6 * kMs + kMid, bothRanges(1, 0.01), 0},
+      {7 * kMs + kMid, real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.05), 0},
+      {8 * kMs + kMid, ovp(true, 6.0), 0},
+      {9 * kMs + kMid, real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.004), 0},
+      {19 * kMs + kMid, real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.002), 0}}},
+};
+
+TEST(SimulatedRunWriteJudgement, AWriteIsJudgedAsTheWholeJudgementWould) {
+    qvtest::runBounded(std::chrono::seconds(60), [] {
+        StoppedClock clock;
+        for (bool independent : {false, true}) {
+            SCOPED_TRACE(independent ? "independent channels" : "ordinary");
+            const Channel c = openChannel(independent, 40);
+            int64_t start = 0;
+            for (const JudgedRun& run : kJudgedRuns) {
+                SCOPED_TRACE(run.name);
+                start += 1000 * kMs;
+                const Seen shortcut = runWrites(clock, c, run, start, false);
+                start += 1000 * kMs;
+                const Seen whole = runWrites(clock, c, run, start, true);
+                ASSERT_EQ(shortcut.said.size(), whole.said.size());
+                for (size_t k = 0; k < whole.said.size(); ++k) {
+                    EXPECT_EQ(shortcut.said[k], whole.said[k]) << "write " << k;
+                }
+                EXPECT_TRUE(shortcut.outcome == whole.outcome) << shortcut.outcome.text() << "\n--\n"
+                                                               << whole.outcome.text();
+            }
+            EXPECT_EQ(qvAmpora_close(c.vi), 0);
+        }
+    });
+}
+
+}  // namespace
