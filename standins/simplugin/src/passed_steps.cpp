@@ -141,7 +141,7 @@ void measureAtStepLevels(ChannelState& channel, uint64_t first, uint64_t count, 
 // (and the limit) changes from step to step, whatever else the steps set alike, a span that makes
 // them when read, or each made from its level; otherwise each step of one iteration made, the rest
 // repeating them.
-void measurePassedSteps(ChannelState& channel, uint64_t first, uint64_t count) {
+void measurePassedSteps(ChannelState& channel, uint64_t first, uint64_t count, size_t bufferSize) {
     RunState& run = channel.run;
     const size_t length = sequenceSteps(channel);
     double lowest = 0.0;
@@ -175,7 +175,10 @@ void measurePassedSteps(ChannelState& channel, uint64_t first, uint64_t count) {
     } else {
         passEachStep(channel, first, count);
     }
-    keepWithinMeasureBuffer(channel);
+    Measurements& measurements = run.measurements;
+    if (measurements.size() > bufferSize) {
+        measurements.dropOldest(measurements.size() - bufferSize);
+    }
 }
 
 }  // namespace runs
