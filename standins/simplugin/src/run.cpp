@@ -98,12 +98,13 @@ void endIteration(ChannelState& channel) {
 }
 
 // The end of a source step: its events happen (with its measurement), and a sequence moves on
-// to its next step, its next iteration or its end.
-void endStep(ChannelState& channel, const RunSettings& settings) {
+// to its next step, its next iteration or its end. `standing`, where not null, is levelReadingsOf
+// the channel as it stands.
+void endStep(ChannelState& channel, const RunSettings& settings, const LevelReadings* standing = nullptr) {
     RunState& run = channel.run;
     raiseStepEvents(channel, 1, settings.measures);
     if (settings.measures) {
-        const Reading r = measureChannel(channel);
+        const Reading r = standing != nullptr ? measureChannelFrom(channel, *standing) : measureChannel(channel);
         run.measurements.push(r);
         keepWithinBuffer(channel, settings.bufferSize);
         if (run.repeat == RunState::Repeat::kWatched) {
@@ -245,14 +246,15 @@ size_t dueStep(const ChannelState& channel, Clock::time_point now, size_t first)
 }
 
 // In a summarized iteration: passes steps `first` to `due` - 1, which ended by now, as
-// passSummarized passes iterations, so that step `due` begins next.
-void passStepsTo(ChannelState& channel, size_t first, size_t due, const RunSettings& settings) {
+// passSummarized passes iterations, so that step `due` begins next. `standing` as for endStep.
+void passStepsTo(ChannelState& channel, size_t first, size_t due, const RunSettings& settings,
+                 const LevelReadings* standing = nullptr) {
     RunState& run = channel.run;
     const uint64_t skipped = due - first;
     raiseStepEvents(channel, skipped, settings.measures);
     if (settings.measures) {
         const uint64_t kept = std::min<uint64_t>(skipped, settings.bufferSize);
-        measurePassedSteps(channel, due - kept, kept, settings.bufferSize);
+        measurePassedSteps(channel, due - kept, kept, settings.bufferSize, standing);
     }
     // The step before the one due is what the output last held. Unwatched, the look at it leaves
     // nothing the look at the due step, which follows at once, does not replace; and that step
@@ -296,8 +298,14 @@ bool passEndedStep(ChannelState& channel, Clock::time_point now, const RunSettin
     if (due <= ended + 1) {
         return false;
     }
-    endStep(channel, settings);
-    passStepsTo(channel, ended + 1, due, settings);
+    // The step that ended and the steps passed after it are measured from the output as it
+    // stands, read once for both.
+    LevelReadings standing;
+    if (settings.measures) {
+        standing = levelReadingsOf(channel);
+    }
+    endStep(channel, settings, &standing);
+    passStepsTo(channel, ended + 1, due, settings, &standing);
     return true;
 }
 
