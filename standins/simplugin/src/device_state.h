@@ -12,9 +12,20 @@ namespace simplugin {
 // Protection (protection.cpp). Whether the channel's output is off because it tripped or was
 // cut off.
 bool outputCutOff(const ChannelState& channel);
+// What watches the channel's output. No sequence step sets any of it, so it holds for every step
+// a run makes between two calls.
+struct OutputGuards {
+    bool overVoltage = false;  // over-voltage protection enabled
+    bool currentTrip = false;  // the current limit trips the output
+    bool cutoff = false;       // the output cutoff enabled
+    bool any() const { return overVoltage || currentTrip || cutoff; }
+};
+OutputGuards outputGuards(const ChannelState& channel);
 // Looks at the channel's output as it is now: trips the protection and latches the cutoff
-// reasons its reading gives. Requires: the session's mutex held.
+// reasons its reading gives; `guards` as outputGuards reads them now. Requires: the session's
+// mutex held.
 void lookAtOutput(ChannelState& channel);
+void lookAtOutput(ChannelState& channel, const OutputGuards& guards);
 // The channel as a text names it: as the program named it on a child of an independent-channels
 // session ("SimA/1"), else by the instrument's numbering ("channel 0"; "Channel 0" to begin a
 // sentence).

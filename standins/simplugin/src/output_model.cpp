@@ -128,6 +128,10 @@ Reading measureOutputOn(const ChannelState& channel) {
     return readingAtLevel(onReadings(channel, sourcing), realOf(channel, sourcing.level));
 }
 
+Reading measureChannelFrom(const ChannelState& channel, const LevelReadings& standing) {
+    return standing.off ? Reading() : readingAtLevel(standing, realOf(channel, sourcingOf(channel).level));
+}
+
 Reading measureChannelAt(const ChannelState& channel, double level) {
     return readingAtLevel(levelReadingsOf(channel), level);
 }

@@ -112,9 +112,10 @@ void passEachStep(ChannelState& channel, uint64_t first, uint64_t count) {
 // The measurements of `count` steps of the advanced sequence the channel runs, from the one
 // `first` steps into an iteration, each at the `level` its step sets and, where `limit` is not 0,
 // the limit it sets; the rest as the output stands now.
-void measureAtStepLevels(ChannelState& channel, uint64_t first, uint64_t count, ViAttr level, ViAttr limit) {
+void measureAtStepLevels(ChannelState& channel, uint64_t first, uint64_t count, ViAttr level, ViAttr limit,
+                         const LevelReadings* standing) {
     RunState& run = channel.run;
-    LevelReadings model = levelReadingsOf(channel);
+    LevelReadings model = standing != nullptr ? *standing : levelReadingsOf(channel);
     if (limit != 0 && model.symmetric) {
         // The window is each step's own: the one the output stands at now says nothing.
         model.low = 0.0;
@@ -141,7 +142,8 @@ void measureAtStepLevels(ChannelState& channel, uint64_t first, uint64_t count, 
 // (and the limit) changes from step to step, whatever else the steps set alike, a span that makes
 // them when read, or each made from its level; otherwise each step of one iteration made, the rest
 // repeating them.
-void measurePassedSteps(ChannelState& channel, uint64_t first, uint64_t count) {
+void measurePassedSteps(ChannelState& channel, uint64_t first, uint64_t count, size_t bufferSize,
+                        const LevelReadings* standing) {
     RunState& run = channel.run;
     const size_t length = sequenceSteps(channel);
     double lowest = 0.0;
@@ -149,7 +151,7 @@ void measurePassedSteps(ChannelState& channel, uint64_t first, uint64_t count) {
     ViAttr level = 0;
     ViAttr limit = 0;
     if (levelEnds(channel, lowest, highest)) {
-        const LevelReadings model = levelReadingsOf(channel);
+        const LevelReadings model = standing != nullptr ? *standing : levelReadingsOf(channel);
         if (const RunState* kept = runLevels(channel, count, 0, 0)) {
             run.measurements.pushLevels(kept->levels, nullptr, model, first, count);
         } else {
@@ -159,7 +161,7 @@ void measurePassedSteps(ChannelState& channel, uint64_t first, uint64_t count) {
             }
         }
     } else if (stepsSetLevelAndLimit(channel, level, limit)) {
-        measureAtStepLevels(channel, first, count, level, limit);
+        measureAtStepLevels(channel, first, count, level, limit, standing);
     } else if (const RunState::SequenceSummary* summary = runSummary(channel);
                summary != nullptr && summary->varyingLevel != 0) {
         // The steps differ only in their level and limit: the output as the last step passed
@@ -168,14 +170,17 @@ void measurePassedSteps(ChannelState& channel, uint64_t first, uint64_t count) {
         applySequenceStep(channel, static_cast<size_t>((first + count - 1) % length));
         levelAndLimitAttributes(channel, level, limit);
         if (level == summary->varyingLevel) {
-            measureAtStepLevels(channel, first, count, level, summary->varyingLimit);
+            measureAtStepLevels(channel, first, count, level, summary->varyingLimit, nullptr);
         } else {
             passEachStep(channel, first, count);
         }
     } else {
         passEachStep(channel, first, count);
     }
-    keepWithinMeasureBuffer(channel);
+    Measurements& measurements = run.measurements;
+    if (measurements.size() > bufferSize) {
+        measurements.dropOldest(measurements.size() - bufferSize);
+    }
 }
 
 }  // namespace runs

@@ -211,7 +211,19 @@ bool outputCutOff(const ChannelState& channel) {
     return p.cutoffLatched != 0 || p.overVoltage || p.overCurrent;
 }
 
+OutputGuards outputGuards(const ChannelState& channel) {
+    OutputGuards guards;
+    guards.overVoltage = integerOf(channel, IVIDCPWR_ATTR_OVP_ENABLED) != 0;
+    guards.currentTrip = integerOf(channel, IVIDCPWR_ATTR_CURRENT_LIMIT_BEHAVIOR) == QVAMPORA_VAL_CURRENT_TRIP;
+    guards.cutoff = integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED) != 0;
+    return guards;
+}
+
 void lookAtOutput(ChannelState& channel) {
+    lookAtOutput(channel, outputGuards(channel));
+}
+
+void lookAtOutput(ChannelState& channel, const OutputGuards& guards) {
     ProtectionState& p = channel.protection;
     if (outputCutOff(channel)) {
         // Nothing runs on an output that is off, also after a new Initiate.
@@ -225,19 +237,17 @@ void lookAtOutput(ChannelState& channel) {
         return;
     }
     const Reading r = measureOutputOn(channel);
-    if (integerOf(channel, IVIDCPWR_ATTR_OVP_ENABLED) != 0 &&
-        std::fabs(r.voltage) > realOf(channel, IVIDCPWR_ATTR_OVP_LIMIT)) {
+    if (guards.overVoltage && std::fabs(r.voltage) > realOf(channel, IVIDCPWR_ATTR_OVP_LIMIT)) {
         p.overVoltage = true;
         p.overVoltageLimit = realOf(channel, IVIDCPWR_ATTR_OVP_LIMIT);
         p.alarmsRaised.insert(SIMPLUGIN_ALARM_OVER_VOLTAGE);
     }
-    if (integerOf(channel, IVIDCPWR_ATTR_CURRENT_LIMIT_BEHAVIOR) == QVAMPORA_VAL_CURRENT_TRIP &&
-        sourcesVoltage(channel) && r.inCompliance) {
+    if (guards.currentTrip && sourcesVoltage(channel) && r.inCompliance) {
         p.overCurrent = true;
         tripCurrentLimit(channel, r, p);
         p.alarmsRaised.insert(SIMPLUGIN_ALARM_OVER_CURRENT);
     }
-    if (integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED) != 0) {
+    if (guards.cutoff) {
         Reading last;
         last.voltage = p.lastVoltage;
         last.current = p.lastCurrent;

@@ -36,21 +36,37 @@ size_t measureBufferSize(const ChannelState& channel) {
     return static_cast<size_t>(std::max<int64_t>(integerOf(channel, QVAMPORA_ATTR_MEASURE_BUFFER_SIZE), 1));
 }
 
-void keepWithinBuffer(ChannelState& channel) {
+void keepWithinBuffer(ChannelState& channel, size_t most) {
     Measurements& measurements = channel.run.measurements;
-    const size_t most = measureBufferSize(channel);
     if (measurements.size() > most) {
         measurements.dropOldest(measurements.size() - most);
     }
 }
 
+// What the steps of a run read between two calls and no step sets: read once for all of them.
+struct RunSettings {
+    bool sequence = false;  // sequenceMode
+    bool measures = false;  // measuresAfterSource
+    size_t bufferSize = 1;  // measureBufferSize
+    OutputGuards guards;
+};
+
+RunSettings runSettings(const ChannelState& channel) {
+    RunSettings settings;
+    settings.sequence = sequenceMode(channel);
+    settings.measures = measuresAfterSource(channel);
+    settings.bufferSize = measureBufferSize(channel);
+    settings.guards = outputGuards(channel);
+    return settings;
+}
+
 // The beginning of a source step: the next level of a sequence is applied and the output
 // looked at (which stops the run when the output is cut off).
-void beginStep(ChannelState& channel) {
-    if (sequenceMode(channel)) {
+void beginStep(ChannelState& channel, const RunSettings& settings) {
+    if (settings.sequence) {
         applySequenceStep(channel, channel.run.step);
     }
-    lookAtOutput(channel);
+    lookAtOutput(channel, settings.guards);
 }
 
 // The events of sourcing (and of measuring, when the channel `measures` after sourcing,
@@ -82,20 +98,20 @@ void endIteration(ChannelState& channel) {
 }
 
 // The end of a source step: its events happen (with its measurement), and a sequence moves on
-// to its next step, its next iteration or its end.
-void endStep(ChannelState& channel) {
+// to its next step, its next iteration or its end. `standing`, where not null, is levelReadingsOf
+// the channel as it stands.
+void endStep(ChannelState& channel, const RunSettings& settings, const LevelReadings* standing = nullptr) {
     RunState& run = channel.run;
-    const bool measures = measuresAfterSource(channel);
-    raiseStepEvents(channel, 1, measures);
-    if (measures) {
-        const Reading r = measureChannel(channel);
+    raiseStepEvents(channel, 1, settings.measures);
+    if (settings.measures) {
+        const Reading r = standing != nullptr ? measureChannelFrom(channel, *standing) : measureChannel(channel);
         run.measurements.push(r);
-        keepWithinBuffer(channel);
+        keepWithinBuffer(channel, settings.bufferSize);
         if (run.repeat == RunState::Repeat::kWatched) {
             run.iterationReadings->push_back(r);
         }
     }
-    if (sequenceMode(channel) && ++run.step >= sequenceSteps(channel)) {
+    if (settings.sequence && ++run.step >= sequenceSteps(channel)) {
         endIteration(channel);
     }
 }
@@ -105,15 +121,16 @@ void endStep(ChannelState& channel) {
 // ends, where endStep looks at the sequence as it is.)
 void sourceStep(ChannelState& channel) {
     RunState& run = channel.run;
-    if (sequenceMode(channel) && run.step != 0 && run.step >= sequenceSteps(channel)) {
+    const RunSettings settings = runSettings(channel);
+    if (settings.sequence && run.step != 0 && run.step >= sequenceSteps(channel)) {
         endIteration(channel);
         if (!run.running) {
             return;
         }
     }
-    beginStep(channel);
+    beginStep(channel, settings);
     if (run.running) {
-        endStep(channel);
+        endStep(channel, settings);
     }
 }
 
@@ -182,8 +199,8 @@ bool repeatsLastIteration(ChannelState& channel) {
 // trips nothing and keeps only the last reading, with no protection watching or with none that
 // a level between the sequence's lowest and highest would trip. Its measurements are those of
 // its steps.
-bool summarized(const ChannelState& channel, bool* guarded = nullptr) {
-    if (!shortcutsTaken() || !sequenceMode(channel) || sequenceSteps(channel) == 0 || outputCutOff(channel)) {
+bool summarized(const ChannelState& channel, const RunSettings& settings) {
+    if (!shortcutsTaken() || !settings.sequence || sequenceSteps(channel) == 0 || outputCutOff(channel)) {
         return false;
     }
     if (sourcedSequence(channel) != nullptr) {
@@ -192,11 +209,7 @@ bool summarized(const ChannelState& channel, bool* guarded = nullptr) {
             return false;
         }
     }
-    const bool watched = outputGuarded(channel);
-    if (guarded != nullptr) {
-        *guarded = watched;
-    }
-    if (!watched) {
+    if (!settings.guards.any()) {
         return true;
     }
     double lowest = 0.0;
@@ -207,15 +220,15 @@ bool summarized(const ChannelState& channel, bool* guarded = nullptr) {
 // Passes `steps` steps of whole summarized iterations: only the measurements the buffer keeps are
 // taken, and the channel is left as the last step leaves it. The iterations that follow are
 // judged afresh (repeatsLastIteration), as after a call.
-void passSummarized(ChannelState& channel, uint64_t steps) {
+void passSummarized(ChannelState& channel, uint64_t steps, const RunSettings& settings) {
     RunState& run = channel.run;
     const size_t length = sequenceSteps(channel);
-    if (measuresAfterSource(channel)) {
-        const uint64_t kept = std::min<uint64_t>(steps, measureBufferSize(channel));
-        measurePassedSteps(channel, steps - kept, kept);
+    if (settings.measures) {
+        const uint64_t kept = std::min<uint64_t>(steps, settings.bufferSize);
+        measurePassedSteps(channel, steps - kept, kept, settings.bufferSize);
     }
     applySequenceStep(channel, length - 1);
-    lookAtOutput(channel);
+    lookAtOutput(channel, settings.guards);
     run.repeat = RunState::Repeat::kUnknown;
     run.startRepeats = false;
 }
@@ -232,24 +245,23 @@ size_t dueStep(const ChannelState& channel, Clock::time_point now, size_t first)
     return std::max(due, first);
 }
 
-// In a summarized iteration (whose output is `guarded`, outputGuarded): passes steps `first` to
-// `due` - 1, which ended by now, as passSummarized passes iterations, so that step `due` begins
-// next.
-void passStepsTo(ChannelState& channel, size_t first, size_t due, bool guarded) {
+// In a summarized iteration: passes steps `first` to `due` - 1, which ended by now, as
+// passSummarized passes iterations, so that step `due` begins next. `standing` as for endStep.
+void passStepsTo(ChannelState& channel, size_t first, size_t due, const RunSettings& settings,
+                 const LevelReadings* standing = nullptr) {
     RunState& run = channel.run;
     const uint64_t skipped = due - first;
-    const bool measures = measuresAfterSource(channel);
-    raiseStepEvents(channel, skipped, measures);
-    if (measures) {
-        const uint64_t kept = std::min<uint64_t>(skipped, measureBufferSize(channel));
-        measurePassedSteps(channel, due - kept, kept);
+    raiseStepEvents(channel, skipped, settings.measures);
+    if (settings.measures) {
+        const uint64_t kept = std::min<uint64_t>(skipped, settings.bufferSize);
+        measurePassedSteps(channel, due - kept, kept, settings.bufferSize, standing);
     }
     // The step before the one due is what the output last held. Unwatched, the look at it leaves
     // nothing the look at the due step, which follows at once, does not replace; and that step
     // sets every attribute it set (the steps are alike).
-    if (guarded) {
+    if (settings.guards.any()) {
         applySequenceStep(channel, due - 1);
-        lookAtOutput(channel);
+        lookAtOutput(channel, settings.guards);
     }
     run.step = due;
     run.nextBegin = run.iterationBegan + stepOffset(channel, due);
@@ -259,7 +271,7 @@ void passStepsTo(ChannelState& channel, size_t first, size_t due, bool guarded) 
 
 // In a summarized iteration whose step run.step is due (not begun, run.nextBegin reached): passes
 // the steps that ended by `now` after it, so that the step the output is at begins next.
-void skipToDueStep(ChannelState& channel, Clock::time_point now, bool guarded) {
+void skipToDueStep(ChannelState& channel, Clock::time_point now, const RunSettings& settings) {
     RunState& run = channel.run;
     const size_t first = run.step;
     if (first + 1 >= sequenceSteps(channel)) {
@@ -267,7 +279,7 @@ void skipToDueStep(ChannelState& channel, Clock::time_point now, bool guarded) {
     }
     const size_t due = dueStep(channel, now, first);
     if (due > first) {
-        passStepsTo(channel, first, due, guarded);
+        passStepsTo(channel, first, due, settings);
     }
 }
 
@@ -276,19 +288,24 @@ void skipToDueStep(ChannelState& channel, Clock::time_point now, bool guarded) {
 // judgement, as the step by step run would end it and then pass them. False, with nothing done,
 // otherwise. The ended step is measured as the output holds it, not from the sequence: a
 // SetSequence or a write of that step while it was under way applies from the next step only.
-bool passEndedStep(ChannelState& channel, Clock::time_point now) {
+bool passEndedStep(ChannelState& channel, Clock::time_point now, const RunSettings& settings) {
     RunState& run = channel.run;
     const size_t ended = run.step;
-    bool guarded = false;
-    if (ended + 2 >= sequenceSteps(channel) || !summarized(channel, &guarded)) {
+    if (ended + 2 >= sequenceSteps(channel) || !summarized(channel, settings)) {
         return false;
     }
     const size_t due = dueStep(channel, now, ended + 1);
     if (due <= ended + 1) {
         return false;
     }
-    endStep(channel);
-    passStepsTo(channel, ended + 1, due, guarded);
+    // The step that ended and the steps passed after it are measured from the output as it
+    // stands, read once for both.
+    LevelReadings standing;
+    if (settings.measures) {
+        standing = levelReadingsOf(channel);
+    }
+    endStep(channel, settings, &standing);
+    passStepsTo(channel, ended + 1, due, settings, &standing);
     return true;
 }
 
@@ -298,12 +315,12 @@ bool passEndedStep(ChannelState& channel, Clock::time_point now) {
 // that repeat the one before them (repeatsLastIteration) or that end as their last step leaves
 // the channel (summarized) are passed so; the last of a finite
 // sequence is always made step by step, so that its end is reached as every step reaches it.
-void passWholeIterations(ChannelState& channel, Clock::time_point now) {
+void passWholeIterations(ChannelState& channel, Clock::time_point now, const RunSettings& settings) {
     RunState& run = channel.run;
     if (now < run.nextBegin) {
         return;
     }
-    const bool summary = summarized(channel);
+    const bool summary = summarized(channel, settings);
     if (!summary && !repeatsLastIteration(channel)) {
         return;
     }
@@ -320,16 +337,16 @@ void passWholeIterations(ChannelState& channel, Clock::time_point now) {
         return;
     }
     const uint64_t steps = static_cast<uint64_t>(passed) * sequenceSteps(channel);
-    raiseStepEvents(channel, steps, measuresAfterSource(channel));
+    raiseStepEvents(channel, steps, settings.measures);
     raise(channel, SIMPLUGIN_EVENT_SEQUENCE_ITERATION_COMPLETE, static_cast<uint64_t>(passed));
     // The buffer keeps the newest measurements: only those of the last iterations passed stay.
     if (summary) {
-        passSummarized(channel, steps);
+        passSummarized(channel, steps, settings);
     } else if (run.iterationReadings && !run.iterationReadings->empty()) {
         const uint64_t taken = static_cast<uint64_t>(passed) * run.iterationReadings->size();
-        const uint64_t kept = std::min<uint64_t>(taken, measureBufferSize(channel));
+        const uint64_t kept = std::min<uint64_t>(taken, settings.bufferSize);
         run.measurements.pushCycle(run.iterationReadings, taken - kept, kept);
-        keepWithinBuffer(channel);
+        keepWithinBuffer(channel, settings.bufferSize);
     }
     run.loopsDone += passed;
     run.nextBegin += passed * spacing;
@@ -340,9 +357,15 @@ void passWholeIterations(ChannelState& channel, Clock::time_point now) {
 // began) and ends once its source delay has passed. A single point is one such step.
 void catchUp(ChannelState& channel, Clock::time_point now) {
     RunState& run = channel.run;
-    if (run.running && run.timed) {
-        noteRunSequence(channel);
+    if (!run.running) {
+        run.timed = false;
+        return;
     }
+    if (!run.timed) {
+        return;
+    }
+    noteRunSequence(channel);
+    const RunSettings settings = runSettings(channel);
     bool passed = false;
     for (;;) {
         if (!run.running) {
@@ -357,33 +380,32 @@ void catchUp(ChannelState& channel, Clock::time_point now) {
                 return;
             }
             if (run.step == 0) {
-                passWholeIterations(channel, now);
+                passWholeIterations(channel, now, settings);
                 if (run.nextBegin > now) {
                     return;
                 }
                 run.iterationBegan = run.nextBegin;
             }
             // (Steps just passed up to the one due leave none to skip.)
-            bool guarded = false;
-            if (!passed && summarized(channel, &guarded)) {
-                skipToDueStep(channel, now, guarded);
+            if (!passed && summarized(channel, settings)) {
+                skipToDueStep(channel, now, settings);
             }
             passed = false;
             run.stepBegun = true;
             run.stepEnds = run.nextBegin + sourceDelay(channel, run.step);
-            beginStep(channel);
+            beginStep(channel, settings);
             continue;
         }
         if (run.stepEnds > now) {
             return;
         }
         run.stepBegun = false;
-        if (passEndedStep(channel, now)) {
+        if (passEndedStep(channel, now, settings)) {
             passed = true;
             continue;
         }
-        endStep(channel);
-        if (!sequenceMode(channel)) {
+        endStep(channel, settings);
+        if (!settings.sequence) {
             run.timed = false;
             return;
         }
@@ -601,7 +623,7 @@ ViStatus sendTrigger(ViSession vi, const char* channelName, ViInt32 trigger) {
                 lookAtOutput(*channel);
                 raise(*channel, SIMPLUGIN_EVENT_MEASURE_COMPLETE);
                 channel->run.measurements.push(measureChannel(*channel));
-                keepWithinBuffer(*channel);
+                keepWithinBuffer(*channel, measureBufferSize(*channel));
                 break;
             case SIMPLUGIN_TRIGGER_PULSE:
                 raise(*channel, SIMPLUGIN_EVENT_PULSE_COMPLETE);

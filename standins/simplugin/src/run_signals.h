@@ -176,8 +176,10 @@ size_t lastStepBegunBy(const ChannelState& channel, Clock::duration elapsed);
 
 // The measurements of `count` steps of a summarized run passed at once, from the one `first`
 // steps into an iteration (counted on over the iterations that follow), within the measure
-// buffer (passed_steps.cpp).
-void measurePassedSteps(ChannelState& channel, uint64_t first, uint64_t count);
+// buffer of `bufferSize` measurements (measureBufferCapacity); `standing`, where not null, is
+// levelReadingsOf the channel as it stands (passed_steps.cpp).
+void measurePassedSteps(ChannelState& channel, uint64_t first, uint64_t count, size_t bufferSize,
+                        const LevelReadings* standing = nullptr);
 
 }  // namespace runs
 }  // namespace simplugin
