@@ -647,6 +647,49 @@ TEST(SimulatedRunRefusals, AStepWrittenBeyondTheRangeIsRefusedWithAndWithoutTheS
     }
 }
 
+// A run whose steps set the level (0.1, 5, 0.2 and 0.1 V) and whether the output is enabled, a
+// value that is no number, on a fixed 6 V range: the 0.6 V range written while the run stands at
+// its first step is refused for the second step's 5 V, though the steps at either end would
+// pass, the same with and without the shortcuts, status and text; the 20 V range is taken.
+std::vector<std::string> rangesWrittenUnderBooleanSteps(ViSession vi, const char* c) {
+    prepareOutput(vi, c);
+    fixedRanges(vi, c);
+    EXPECT_EQ(real(vi, c, QVAMPORA_ATTR_SOURCE_DELAY, 0.08), 0);
+    const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_OUTPUT_ENABLED};
+    EXPECT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, c, "enabled", 2, ids, VI_TRUE), 0);
+    for (double level : {0.1, 5.0, 0.2, 0.1}) {
+        EXPECT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, c, VI_TRUE), 0);
+        EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, level), 0);
+        EXPECT_EQ(qvAmpora_SetAttributeViBoolean(vi, c, IVIDCPWR_ATTR_OUTPUT_ENABLED, VI_TRUE), 0);
+    }
+    std::vector<std::string> out;
+    out.push_back(answer(vi, qvAmpora_InitiateWithChannels(vi, c)));
+    for (const double range : {0.6, 20.0}) {
+        const ViStatus taken = qvAmpora_ConfigureVoltageLevelRange(vi, c, range);
+        out.push_back(answer(vi, taken));
+        EXPECT_EQ(taken, range < 5.0 ? kInvalidValue : 0) << out.back();
+    }
+    EXPECT_EQ(qvAmpora_AbortWithChannels(vi, c), 0);
+    return out;
+}
+
+TEST(SimulatedRunRefusals, ARangeWrittenUnderStepsSettingNoNumberJudgesEveryStep) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        qvtest::runBounded(kBound, [&kind] {
+            qvtest::StoppedClock clock;
+            const ViSession vi = kind.open();
+            clock.stepByStep(false);
+            const std::vector<std::string> taken = rangesWrittenUnderBooleanSteps(vi, kind.written);
+            clock.stepByStep(true);
+            const std::vector<std::string> plain = rangesWrittenUnderBooleanSteps(vi, kind.twin);
+            clock.stepByStep(false);
+            EXPECT_EQ(taken, asWritten(kind, plain));
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+        });
+    }
+}
+
 // An advanced sequence is the run's only in sequence mode: in single-point mode the active one,
 // whose step's level the fixed range forbids, is neither judged at Initiate nor held by the run,
 // which sources the channel's own level and lets the sequence be deleted while it runs.
