@@ -1,8 +1,9 @@
 // What the simulated instrument finds when it looks at an output, on both kinds of session: a
 // change limit judges only a quantity that moved, a measurement of several channels finds a trip
 // on any of them, a fetch records the last reading it hands out, a reset leaves an output looked
-// at where its defaults put it, a load changed under a run acts at once, and an Initiate the
-// commit step makes impossible is refused whether or not the run's shortcuts judge it.
+// at where its defaults put it, a load changed under a run acts at once, and so does a limit
+// written past a running output, and an Initiate the commit step makes impossible is refused
+// whether or not the run's shortcuts judge it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -327,6 +328,82 @@ TEST(SimulatedOutputLooks, ARunTheCommitStepForbidsIsRefusedWithAndWithoutShortc
                 qvAmpora_AbortWithChannels(vi, ch);
             }
             EXPECT_EQ(said[0], said[1]);
+        }
+        clock.stepByStep(false);
+    });
+}
+
+// A running output is watched all the time: a limit written past what it sources (2 V, 2 mA into
+// the 1 kOhm load) acts at that moment, also where the next write puts it back before any other
+// call looks, with the run's shortcuts and step by step. The run's steps (80 ms each) set only the
+// level, and the writes go to the channel's own limits beside the step writes go to.
+struct PassingWrite {
+    const char* name;
+    ViAttr limit;
+    double past;
+    double back;
+    ViStatus (*guard)(ViSession, const char*);
+    ViInt32 state;  // the output state that tells the trip; 0: the output cutoff latched instead
+};
+
+const PassingWrite kPassingWrites[] = {
+    {"a current limit that trips, below 2 mA", IVIDCPWR_ATTR_CURRENT_LIMIT, 0.001, 0.01,
+     [](ViSession vi, const char* c) {
+         return qvAmpora_ConfigureCurrentLimit(vi, c, QVAMPORA_VAL_CURRENT_TRIP, 0.01);
+     },
+     SIMPLUGIN_OUTPUT_OVER_CURRENT},
+    {"an over-voltage limit below 2 V", IVIDCPWR_ATTR_OVP_LIMIT, 1.5, 9.0,
+     [](ViSession vi, const char* c) {
+         const ViStatus s = qvAmpora_SetAttributeViReal64(vi, c, IVIDCPWR_ATTR_OVP_LIMIT, 9.0);
+         return s != 0 ? s : qvAmpora_SetAttributeViBoolean(vi, c, IVIDCPWR_ATTR_OVP_ENABLED, VI_TRUE);
+     },
+     SIMPLUGIN_OUTPUT_OVER_VOLTAGE},
+    {"an output cutoff below 2 V", QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH, 1.5, 9.0,
+     [](ViSession vi, const char* c) {
+         const ViStatus s =
+             qvAmpora_SetAttributeViReal64(vi, c, QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH, 9.0);
+         return s != 0 ? s
+                       : qvAmpora_SetAttributeViBoolean(vi, c, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, VI_TRUE);
+     },
+     0},
+};
+
+TEST(SimulatedOutputLooks, ALimitWrittenPastARunningOutputActsAtOnce) {
+    onBothKinds([](ViSession vi, const Kind& kind) {
+        StoppedClock clock;
+        const char* ch = kind.first;
+        for (const PassingWrite& w : kPassingWrites) {
+            for (bool stepByStep : {false, true}) {
+                SCOPED_TRACE(std::string(w.name) + (stepByStep ? ", step by step" : ", with the shortcuts"));
+                clock.at(0);
+                clock.stepByStep(stepByStep);
+                // (The reset ends the last case's trip as well.)
+                ASSERT_EQ(qvAmpora_ResetWithChannels(vi, ch), 0);
+                ASSERT_EQ(w.guard(vi, ch), 0);
+                ASSERT_EQ(
+                    qvAmpora_SetAttributeViInt32(vi, ch, QVAMPORA_ATTR_SOURCE_MODE, QVAMPORA_VAL_SEQUENCE),
+                    0);
+                ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, ch, QVAMPORA_ATTR_SOURCE_DELAY, 0.08), 0);
+                const ViInt32 level[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
+                ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, ch, "Passing", 1, level, VI_TRUE),
+                          0);
+                for (int k = 0; k < 3; ++k) {
+                    ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, ch, VI_TRUE), 0);
+                    ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, ch, 2.0), 0);
+                }
+                ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, ch), 0);
+                clock.at(40 * kMs);
+                ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, ch, w.limit, w.past), 0) << errorText(vi);
+                ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, ch, w.limit, w.back), 0) << errorText(vi);
+                ViBoolean in = VI_FALSE;
+                if (w.state != 0) {
+                    EXPECT_EQ(qvAmpora_QueryOutputState(vi, ch, w.state, &in), 0);
+                    EXPECT_EQ(in, VI_TRUE);
+                } else {
+                    EXPECT_EQ(latched(vi, ch), VI_TRUE);
+                }
+                qvAmpora_AbortWithChannels(vi, ch);
+            }
         }
         clock.stepByStep(false);
     });

@@ -135,6 +135,13 @@ const CutoffCase kCutoffCases[] = {
      5.0,
      0.5,
      SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_OVERRANGE},
+    // A range is as wide on either side of 0 A: -5 mA is beyond it as well.
+    {"NegativeCurrentBeyondItsRange",
+     {{QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, 1e-3}},
+     NAN,
+     -5.0,
+     -0.5,
+     SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_OVERRANGE},
 };
 
 void PrintTo(const CutoffCase& c, std::ostream* os) {
@@ -292,6 +299,10 @@ struct TripCase {
 const TripCase kTripCases[] = {
     {"OverVoltageProtection", [](ViSession vi) { return qvAmpora_ConfigureOVP(vi, "0", VI_TRUE, 4.0); }, 5.0,
      SIMPLUGIN_OUTPUT_OVER_VOLTAGE, SIMPLUGIN_ALARM_OVER_VOLTAGE, 0.0},
+    // The protection guards the voltage's magnitude: -5 V passes a 4 V limit too.
+    {"OverVoltageProtectionOnANegativeVoltage",
+     [](ViSession vi) { return qvAmpora_ConfigureOVP(vi, "0", VI_TRUE, 4.0); }, -5.0,
+     SIMPLUGIN_OUTPUT_OVER_VOLTAGE, SIMPLUGIN_ALARM_OVER_VOLTAGE, 0.0},
     {"ProtectionOffIgnoresItsLimit",
      [](ViSession vi) { return qvAmpora_ConfigureOVP(vi, "0", VI_FALSE, -1.0); }, 5.0, -1,
      SIMPLUGIN_ALARM_OVER_VOLTAGE, 5.0},
@@ -302,6 +313,16 @@ const TripCase kTripCases[] = {
     {"CurrentLimitThatRegulates",
      [](ViSession vi) {
          return qvAmpora_ConfigureCurrentLimit(vi, "0", QVAMPORA_VAL_CURRENT_REGULATE, 1e-3);
+     },
+     5.0, -1, SIMPLUGIN_ALARM_OVER_CURRENT, 1.0},
+    // The current limit guards a voltage source only: a current source of 5 mA held at its 1 V
+    // voltage limit (1 mA into the load) is in compliance and goes on sourcing.
+    {"ACurrentSourceInComplianceIgnoresTheCurrentTrip",
+     [](ViSession vi) {
+         ViStatus s = qvAmpora_ConfigureCurrentLimit(vi, "0", QVAMPORA_VAL_CURRENT_TRIP, 1e-3);
+         s = s != 0 ? s : qvAmpora_ConfigureOutputFunction(vi, "0", QVAMPORA_VAL_DC_CURRENT);
+         s = s != 0 ? s : qvAmpora_ConfigureVoltageLimit(vi, "0", 1.0);
+         return s != 0 ? s : qvAmpora_ConfigureCurrentLevel(vi, "0", 5e-3);
      },
      5.0, -1, SIMPLUGIN_ALARM_OVER_CURRENT, 1.0},
 };
@@ -437,6 +458,54 @@ TEST(OutputProtectionRules, AResetOutputIsWatchedFromTheReset) {
         EXPECT_FALSE(inState(vi, SIMPLUGIN_OUTPUT_OVER_VOLTAGE)) << "the cause of the trip is gone";
         expectMeasuresNothing(vi, "ClearLatchedOutputCutoffState");
         EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// An output that is off sources nothing, whatever stopped it: once tripped or cut off, it is in
+// no compliance, a live look reads 0 V and 0 A, and it warms the instrument no more. On the load
+// of 10 Ohm, 9 V against a limit of 0.8 A would be 8 V in compliance, 6.4 W (89 degrees).
+struct OffCause {
+    const char* name;
+    ViStatus (*guard)(ViSession);
+};
+
+const OffCause kOffCauses[] = {
+    {"over-voltage protection", [](ViSession vi) { return qvAmpora_ConfigureOVP(vi, "0", VI_TRUE, 5.0); }},
+    {"the output cutoff above 5 V",
+     [](ViSession vi) {
+         const ViStatus s = qvAmpora_SetAttributeViReal64(
+             vi, "0", QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH, 5.0);
+         return s != 0
+                    ? s
+                    : qvAmpora_SetAttributeViBoolean(vi, "0", QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, VI_TRUE);
+     }},
+};
+
+TEST(OutputProtectionRules, AnOutputThatIsOffSourcesNothing) {
+    runIsolated([] {
+        static const SimulatedPlugin pal("pal");
+        for (const OffCause& c : kOffCauses) {
+            SCOPED_TRACE(c.name);
+            const ViSession vi = open();
+            ASSERT_EQ(pal.setLoad(vi, "0", 10.0), 0);
+            ASSERT_EQ(qvAmpora_ConfigureCurrentLimit(vi, "0", QVAMPORA_VAL_CURRENT_REGULATE, 0.8), 0);
+            ASSERT_EQ(c.guard(vi), 0);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 9.0), 0);
+            ViBoolean compliance = 2;
+            EXPECT_EQ(qvAmpora_QueryInCompliance(vi, "0", &compliance), 0);
+            EXPECT_EQ(compliance, VI_FALSE);
+            ViReal64 v = -99.0;
+            ViReal64 i = -99.0;
+            ViReal64 stamp = 0.0;
+            compliance = 2;
+            EXPECT_EQ(qvAmpora_GetLiveMeasurements(vi, "0", &v, &i, &compliance, &stamp, nullptr), 0);
+            EXPECT_EQ(v, 0.0);
+            EXPECT_EQ(i, 0.0);
+            EXPECT_EQ(compliance, VI_FALSE);
+            EXPECT_FALSE(alarm(vi, SIMPLUGIN_ALARM_OVER_TEMPERATURE));
+            expectMeasuresNothing(vi, "");
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+        }
     });
 }
 

@@ -465,9 +465,10 @@ std::vector<Program> rewrittenDelayPrograms() {
     return programs;
 }
 
-// Runs that protections watch and never trip, which a call passes many steps of at once, and
-// one whose level a write moves beyond the over-voltage limit: it trips at the first step that
-// passes the limit, however far the next call comes.
+// Runs that protections watch and never trip, which a call passes many steps of at once; one
+// whose level a write moves beyond the over-voltage limit: it trips at the first step that passes
+// the limit, however far the next call comes; and change limits judged from the output's last look
+// after a sequence was written.
 std::vector<Program> guardedPrograms() {
     const std::vector<double> levels = distinctLevels(300);
     std::vector<Program> programs;
@@ -508,6 +509,51 @@ std::vector<Program> guardedPrograms() {
                                                           advancedSequence(low, {})}),
                             tripping, 1000 * kMs});
     }
+    // A change limit of 2 V over a run of levels between 1 and 2 V, whose SetSequence is written
+    // while step 20 is under way with levels between 6 and 7 V: no two of the new levels are 2 V
+    // apart, but the first step that sources one rises from where the output was last looked at,
+    // and latches the cutoff there, however far the next call comes.
+    const auto within = [](double from, size_t count) {
+        std::vector<double> levels;
+        for (size_t k = 0; k < count; ++k) {
+            levels.push_back(from + static_cast<double>((k * 389) % count) / static_cast<double>(count));
+        }
+        return levels;
+    };
+    const std::vector<Step> changeLimits = {real(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 2.0),
+                                            real(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, -2.0),
+                                            boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, true)};
+    for (int64_t next : {21 * kMs + kMs / 2, 150 * kMs, 900 * kMs}) {
+        std::vector<Step> setup = runSetup(50, 0, 0.001);
+        setup.insert(setup.end(), changeLimits.begin(), changeLimits.end());
+        setup.push_back(setSequence(within(1.0, 300), {}));
+        programs.push_back(
+            {"a sequence written far from the output's last look under a change limit",
+             setup,
+             {{0, kLook}, {20 * kMs + kMs / 2, setSequence(within(6.0, 300), {})}, {next, kLook}},
+             1000 * kMs});
+    }
+    // Iterations of three 0.2 ms steps, one a millisecond, under change limits of 1 V, whose
+    // SetSequence (1, 1.2 and 1.4 V) is written between two iterations as 1.7, 1.8 and 1.9 V;
+    // many iterations later, between two of them, a rise limit of 0.3 V is written: the output
+    // the last iteration passed left at 1.9 V was looked at there, and has not moved since. (The
+    // call that passes them, the first after the write, fetches nothing: a fetch looks at the
+    // output itself.)
+    std::vector<Step> spaced = runSetup(50, 0, 0.0002);
+    spaced.insert(spaced.end(),
+                  {real(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 1.0),
+                   real(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, -1.0),
+                   boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, true), setSequence({1.0, 1.2, 1.4}, {})});
+    programs.push_back(
+        {"a rise limit written between iterations passed at once",
+         spaced,
+         {{0, kLook},
+          {kMs / 10, kLook},
+          {kMs - kMs / 5, setSequence({1.7, 1.8, 1.9}, {})},
+          {100 * kMs - kMs / 5, kLook},
+          {100 * kMs - kMs / 5 + 1, real(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 0.3)},
+          {300 * kMs - kMs / 5, kLook}},
+         400 * kMs});
     return programs;
 }
 

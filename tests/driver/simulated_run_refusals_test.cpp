@@ -463,6 +463,76 @@ TEST(SimulatedRunRefusals, ARefusedWriteGivesAFinishedRunItsHeldStepBackAfterATr
     });
 }
 
+// A finished run holds its last step (4 V) until Commit or Initiate applies the program's own
+// settings (0 V) again. A Commit or Initiate that is refused (a sequence written since with a
+// level beyond the fixed range) applies nothing: the output still sources the held step, as on a
+// twin given no such call, and every setting reads as the twin's. On both kinds of session; on
+// the ordinary one also where the refusal comes from another channel of the call.
+struct RefusedAct {
+    const char* name;
+    ViStatus (*act)(ViSession, const char*);
+    bool besideARefusedChannel;
+};
+
+const RefusedAct kRefusedActs[] = {
+    {"Commit", qvAmpora_CommitWithChannels, false},
+    {"Initiate", qvAmpora_InitiateWithChannels, false},
+    {"Commit beside a refused channel", qvAmpora_CommitWithChannels, true},
+    {"Initiate beside a refused channel", qvAmpora_InitiateWithChannels, true},
+};
+
+TEST(SimulatedRunRefusals, ARefusedCommitOrInitiateLeavesAFinishedRunItsHeldStep) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        qvtest::runBounded(kBound, [&kind] {
+            qvtest::StoppedClock clock;
+            for (const RefusedAct& a : kRefusedActs) {
+                if (a.besideARefusedChannel && kind.independent) {
+                    continue;
+                }
+                SCOPED_TRACE(a.name);
+                clock.at(0);
+                const ViSession vi = kind.open();
+                for (const char* c : {kind.written, kind.twin}) {
+                    prepareOutput(vi, c);
+                    fixedRanges(vi, c);
+                    ASSERT_EQ(qvAmpora_SetAttributeViBoolean(
+                                  vi, c, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE, VI_TRUE),
+                              0);
+                    ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, c, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, 1), 0);
+                    writeSequence(vi, c, Run::kSetSequence);
+                    ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+                }
+                clock.at(20 * kMs);
+                EXPECT_EQ(observed(vi, kind.written), observed(vi, kind.twin));
+                // The refusal: the written channel's own next sequence, or a channel beside it in
+                // sequence mode without a sequence.
+                const char* refused = a.besideARefusedChannel ? "2" : kind.written;
+                if (a.besideARefusedChannel) {
+                    ASSERT_EQ(qvAmpora_ConfigureSourceModeWithChannels(vi, refused, QVAMPORA_VAL_SEQUENCE),
+                              0);
+                } else {
+                    const double beyond[] = {1.0, 9.0};
+                    for (const char* c : {kind.written, kind.twin}) {
+                        ASSERT_EQ(qvAmpora_SetSequence(vi, c, beyond, nullptr, 2), 0);
+                    }
+                }
+                const std::vector<int64_t> before = settings(vi, kind.written);
+                const std::string called =
+                    a.besideARefusedChannel ? std::string(kind.written) + "," + refused : kind.written;
+                EXPECT_EQ(a.act(vi, called.c_str()), kInvalidValue);
+                EXPECT_EQ(settings(vi, kind.written), before);
+                EXPECT_EQ(settings(vi, kind.written), settings(vi, kind.twin));
+                EXPECT_EQ(observed(vi, kind.written), observed(vi, kind.twin));
+                ViReal64 volts = -99.0;
+                EXPECT_EQ(qvAmpora_Measure(vi, kind.written, 1, &volts), 0);
+                EXPECT_EQ(volts, 4.0) << "the held step";
+                EXPECT_EQ(qvAmpora_close(vi), 0);
+            }
+        });
+    }
+}
+
 // A finished run holds its last step; a level written to that step (which the step held from
 // the channel, the program never wrote it) by a call that a running channel refuses leaves the
 // step as it was: its level, the program's not having written it, and the export. (One call
@@ -573,6 +643,49 @@ TEST(SimulatedRunRefusals, AStepWrittenBeyondTheRangeIsRefusedWithAndWithoutTheS
                 EXPECT_EQ(taken, asWritten(kind, plain));
                 EXPECT_EQ(qvAmpora_close(vi), 0);
             }
+        });
+    }
+}
+
+// A run whose steps set the level (0.1, 5, 0.2 and 0.1 V) and whether the output is enabled, a
+// value that is no number, on a fixed 6 V range: the 0.6 V range written while the run stands at
+// its first step is refused for the second step's 5 V, though the steps at either end would
+// pass, the same with and without the shortcuts, status and text; the 20 V range is taken.
+std::vector<std::string> rangesWrittenUnderBooleanSteps(ViSession vi, const char* c) {
+    prepareOutput(vi, c);
+    fixedRanges(vi, c);
+    EXPECT_EQ(real(vi, c, QVAMPORA_ATTR_SOURCE_DELAY, 0.08), 0);
+    const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_OUTPUT_ENABLED};
+    EXPECT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, c, "enabled", 2, ids, VI_TRUE), 0);
+    for (double level : {0.1, 5.0, 0.2, 0.1}) {
+        EXPECT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, c, VI_TRUE), 0);
+        EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, level), 0);
+        EXPECT_EQ(qvAmpora_SetAttributeViBoolean(vi, c, IVIDCPWR_ATTR_OUTPUT_ENABLED, VI_TRUE), 0);
+    }
+    std::vector<std::string> out;
+    out.push_back(answer(vi, qvAmpora_InitiateWithChannels(vi, c)));
+    for (const double range : {0.6, 20.0}) {
+        const ViStatus taken = qvAmpora_ConfigureVoltageLevelRange(vi, c, range);
+        out.push_back(answer(vi, taken));
+        EXPECT_EQ(taken, range < 5.0 ? kInvalidValue : 0) << out.back();
+    }
+    EXPECT_EQ(qvAmpora_AbortWithChannels(vi, c), 0);
+    return out;
+}
+
+TEST(SimulatedRunRefusals, ARangeWrittenUnderStepsSettingNoNumberJudgesEveryStep) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        qvtest::runBounded(kBound, [&kind] {
+            qvtest::StoppedClock clock;
+            const ViSession vi = kind.open();
+            clock.stepByStep(false);
+            const std::vector<std::string> taken = rangesWrittenUnderBooleanSteps(vi, kind.written);
+            clock.stepByStep(true);
+            const std::vector<std::string> plain = rangesWrittenUnderBooleanSteps(vi, kind.twin);
+            clock.stepByStep(false);
+            EXPECT_EQ(taken, asWritten(kind, plain));
+            EXPECT_EQ(qvAmpora_close(vi), 0);
         });
     }
 }
