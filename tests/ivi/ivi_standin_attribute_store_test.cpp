@@ -542,8 +542,10 @@ TEST(StandinAttributeStore, AttributesWhoseNamesHashAlikeKeepTheirOwnNames) {
     };
     ViSession both = 0;
     ASSERT_EQ(Ivi_SpecificDriverNew("qvAmpora", "", &both), VI_SUCCESS);
-    ASSERT_EQ(Ivi_AddAttributeViInt32(both, kFirst, first.c_str(), 0, 0, nullptr, nullptr, nullptr), VI_SUCCESS);
-    ASSERT_EQ(Ivi_AddAttributeViInt32(both, kTwin, twin.c_str(), 0, 0, nullptr, nullptr, nullptr), VI_SUCCESS);
+    ASSERT_EQ(Ivi_AddAttributeViInt32(both, kFirst, first.c_str(), 0, 0, nullptr, nullptr, nullptr),
+              VI_SUCCESS);
+    ASSERT_EQ(Ivi_AddAttributeViInt32(both, kTwin, twin.c_str(), 0, 0, nullptr, nullptr, nullptr),
+              VI_SUCCESS);
     ViSession twinOnly = 0;
     ASSERT_EQ(Ivi_SpecificDriverNew("qvAmpora", "", &twinOnly), VI_SUCCESS);
     ASSERT_EQ(Ivi_AddAttributeViInt32(twinOnly, kFirst, twin.c_str(), 0, 0, nullptr, nullptr, nullptr),

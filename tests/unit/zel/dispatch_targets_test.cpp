@@ -273,8 +273,7 @@ TEST(DescribeThreadsNotStarted, APartThatDoesNotFitGivesItsCountAndTheFirstNames
          "Changed: 2 channels."},
         {"the whole part fills the description to its last byte", channelsOf({wholeFilling.substr(4)}),
          "Changed: " + wholeFilling + "."},
-        {"the whole part one byte longer", channelsOf({wholeFilling.substr(4) + "a"}),
-         "Changed: 1 channel."},
+        {"the whole part one byte longer", channelsOf({wholeFilling.substr(4) + "a"}), "Changed: 1 channel."},
         {"a hundred channels in one range", channelsOn(std::string(1000, 'D'), hundred),
          "Changed: 100 channels."},
     };

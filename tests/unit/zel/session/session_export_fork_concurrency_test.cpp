@@ -94,7 +94,8 @@ TEST(SessionExportFork, AChildForkedAmidAnExportKeepsTheChannelsOfItsOwnExports)
             changed.notify_all();
             changed.wait(lock, [&] { return release; });
         };
-        std::thread exporter([&] { EXPECT_EQ(t.session->ExportAttributeConfigurationBuffer(0, nullptr), 1); });
+        std::thread exporter(
+            [&] { EXPECT_EQ(t.session->ExportAttributeConfigurationBuffer(0, nullptr), 1); });
         {
             std::unique_lock<std::mutex> lock(mutex);
             changed.wait(lock, [&] { return inside; });

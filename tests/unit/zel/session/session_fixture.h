@@ -50,7 +50,8 @@ class CountingRemote : public nQVKORemote100::RemoteSessionManagerInterface {
 // The session's channel resolver, counting the texts it is asked to resolve.
 class CountingResolver : public zel::RepCapResolverInterface {
   public:
-    explicit CountingResolver(std::unique_ptr<zel::RepCapResolverInterface> inner) : inner_(std::move(inner)) {}
+    explicit CountingResolver(std::unique_ptr<zel::RepCapResolverInterface> inner)
+        : inner_(std::move(inner)) {}
     void resolve(const char* channelText) override {
         ++resolves;
         inner_->resolve(channelText);
@@ -62,9 +63,15 @@ class CountingResolver : public zel::RepCapResolverInterface {
     std::vector<std::string> getDeviceChannelNames(const char* deviceName) const override {
         return inner_->getDeviceChannelNames(deviceName);
     }
-    std::vector<std::string> getFullyQualifiedNames() const override { return inner_->getFullyQualifiedNames(); }
-    std::string getFullyQualifiedNamesString() const override { return inner_->getFullyQualifiedNamesString(); }
-    bool isDeviceSelected(const char* deviceName) const override { return inner_->isDeviceSelected(deviceName); }
+    std::vector<std::string> getFullyQualifiedNames() const override {
+        return inner_->getFullyQualifiedNames();
+    }
+    std::string getFullyQualifiedNamesString() const override {
+        return inner_->getFullyQualifiedNamesString();
+    }
+    bool isDeviceSelected(const char* deviceName) const override {
+        return inner_->isDeviceSelected(deviceName);
+    }
 
     int resolves = 0;
 
@@ -100,7 +107,8 @@ struct SessionUnderTest {
                 start = comma + 1;
             }
         }
-        auto resolver = std::make_unique<CountingResolver>(zel::makeFullyQualifiedChannelResolver(deviceNames, lists));
+        auto resolver =
+            std::make_unique<CountingResolver>(zel::makeFullyQualifiedChannelResolver(deviceNames, lists));
         sessionResolver = resolver.get();
         auto allResolver = zel::makeFullyQualifiedChannelResolver(deviceNames, lists);
         qvamporazel::DispatchTargetSelectors selectors(*resolver, devices.size() != 1);
