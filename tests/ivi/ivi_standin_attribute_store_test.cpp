@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ivi/iviengine.h"
@@ -216,6 +218,44 @@ void expectSessionsAsModelled(const std::vector<ModelSession>& sessions,
                 << "session " << s.vi << ", index " << index;
         }
     }
+}
+
+// Shapes are found by a hash of the name and every other field: two attributes of one type and
+// default whose names hash alike (the second name is made from the first so that the standard
+// library's string hash of this platform gives both the same value) are still two shapes, each
+// answering its own name, in one session and across two. The process shares a bounded number of
+// shapes, which later tests fill (CTest runs each case in a process of its own): this case comes
+// first.
+TEST(StandinAttributeStore, AttributesWhoseNamesHashAlikeKeepTheirOwnNames) {
+    const std::string first = "SHAPE_NAME_TWINS";
+    const unsigned char twinBytes[] = {0x53, 0x48, 0x84, 0x36, 0xAA, 0x79, 0xA6, 0xB2,
+                                       0x4D, 0x45, 0xA2, 0x3A, 0xBC, 0x63, 0xA6, 0xC4};
+    const std::string twin(reinterpret_cast<const char*>(twinBytes), sizeof twinBytes);
+    if (std::hash<std::string_view>{}(first) != std::hash<std::string_view>{}(twin)) {
+        GTEST_SKIP() << "this standard library hashes the two names apart";
+    }
+    constexpr ViAttr kFirst = kFirstId + 30000;
+    constexpr ViAttr kTwin = kFirstId + 30001;
+    const auto nameOf = [](ViSession vi, ViAttr id) {
+        ViChar name[64] = {};
+        EXPECT_EQ(Ivi_GetAttributeName(vi, id, sizeof name, name), VI_SUCCESS);
+        return std::string(name);
+    };
+    ViSession both = 0;
+    ASSERT_EQ(Ivi_SpecificDriverNew("qvAmpora", "", &both), VI_SUCCESS);
+    ASSERT_EQ(Ivi_AddAttributeViInt32(both, kFirst, first.c_str(), 0, 0, nullptr, nullptr, nullptr),
+              VI_SUCCESS);
+    ASSERT_EQ(Ivi_AddAttributeViInt32(both, kTwin, twin.c_str(), 0, 0, nullptr, nullptr, nullptr),
+              VI_SUCCESS);
+    ViSession twinOnly = 0;
+    ASSERT_EQ(Ivi_SpecificDriverNew("qvAmpora", "", &twinOnly), VI_SUCCESS);
+    ASSERT_EQ(Ivi_AddAttributeViInt32(twinOnly, kFirst, twin.c_str(), 0, 0, nullptr, nullptr, nullptr),
+              VI_SUCCESS);
+    EXPECT_EQ(nameOf(both, kFirst), first);
+    EXPECT_EQ(nameOf(both, kTwin), twin);
+    EXPECT_EQ(nameOf(twinOnly, kFirst), twin);
+    EXPECT_EQ(Ivi_Dispose(both), VI_SUCCESS);
+    EXPECT_EQ(Ivi_Dispose(twinOnly), VI_SUCCESS);
 }
 
 TEST(StandinAttributeStore, ManySessionsAnswerAsTheirOwnModelAlsoInAForkedChild) {

@@ -242,8 +242,8 @@ zel::DispatchTargets channelsOn(const std::string& device, const std::vector<std
 
 // A part the rest leaves no room for gives its count ("1 channel" only for one channel, however
 // few ranges its channels make), then as many of its first names as fit, " ..." telling that more
-// follow; the description may fill its 960 bytes to the last one, and the last part has all the
-// room the others leave.
+// follow; the description may fill its 960 bytes to the last one, whole or shortened, and the last
+// part has all the room the others leave.
 TEST(DescribeThreadsNotStarted, APartThatDoesNotFitGivesItsCountAndTheFirstNamesThatFit) {
     const std::system_error refusal(EAGAIN, std::generic_category());
     const std::string before = "The system could not start a thread for Dev/x (" + refusal.code().message() +
@@ -252,6 +252,9 @@ TEST(DescribeThreadsNotStarted, APartThatDoesNotFitGivesItsCountAndTheFirstNames
     // the description's 960th byte.
     const size_t fills = 960 - before.size() - std::string("Changed: 2 channels, the first  ....").size();
     const std::string filling = "Dev/" + std::string(fills - 4, 'a');
+    // The same for the whole part of a single channel, "Changed: <name>.".
+    const size_t fillsWhole = 960 - before.size() - std::string("Changed: .").size();
+    const std::string wholeFilling = "Dev/" + std::string(fillsWhole - 4, 'a');
     const std::string second(100, 'b');
     std::vector<std::string> hundred;
     for (int i = 0; i < 100; ++i) {
@@ -268,6 +271,9 @@ TEST(DescribeThreadsNotStarted, APartThatDoesNotFitGivesItsCountAndTheFirstNames
          "Changed: 2 channels, the first " + filling + " ...."},
         {"the first name one byte longer", channelsOf({filling.substr(4) + "a", second}),
          "Changed: 2 channels."},
+        {"the whole part fills the description to its last byte", channelsOf({wholeFilling.substr(4)}),
+         "Changed: " + wholeFilling + "."},
+        {"the whole part one byte longer", channelsOf({wholeFilling.substr(4) + "a"}), "Changed: 1 channel."},
         {"a hundred channels in one range", channelsOn(std::string(1000, 'D'), hundred),
          "Changed: 100 channels."},
     };

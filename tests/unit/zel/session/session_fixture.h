@@ -1,7 +1,7 @@
 // An independent-channels session over scripted children: devices and channels as given, one
 // child per channel (handles 101, 102, ... in resource-name order), the generated fake driver
 // table, the fake engine's error information and the real statuses handler, selectors and
-// resolvers.
+// resolvers (the session channels' one counting what it resolves).
 #pragma once
 
 #include <map>
@@ -47,6 +47,38 @@ class CountingRemote : public nQVKORemote100::RemoteSessionManagerInterface {
     std::vector<std::string>& log_;
 };
 
+// The session's channel resolver, counting the texts it is asked to resolve.
+class CountingResolver : public zel::RepCapResolverInterface {
+  public:
+    explicit CountingResolver(std::unique_ptr<zel::RepCapResolverInterface> inner)
+        : inner_(std::move(inner)) {}
+    void resolve(const char* channelText) override {
+        ++resolves;
+        inner_->resolve(channelText);
+    }
+    std::vector<std::string> getSelectedDevices() const override { return inner_->getSelectedDevices(); }
+    std::string getDeviceChannelNamesString(const char* deviceName) const override {
+        return inner_->getDeviceChannelNamesString(deviceName);
+    }
+    std::vector<std::string> getDeviceChannelNames(const char* deviceName) const override {
+        return inner_->getDeviceChannelNames(deviceName);
+    }
+    std::vector<std::string> getFullyQualifiedNames() const override {
+        return inner_->getFullyQualifiedNames();
+    }
+    std::string getFullyQualifiedNamesString() const override {
+        return inner_->getFullyQualifiedNamesString();
+    }
+    bool isDeviceSelected(const char* deviceName) const override {
+        return inner_->isDeviceSelected(deviceName);
+    }
+
+    int resolves = 0;
+
+  private:
+    std::unique_ptr<zel::RepCapResolverInterface> inner_;
+};
+
 struct SessionUnderTest {
     using Library = FakeLibrary<SessionChildren>;
 
@@ -75,7 +107,9 @@ struct SessionUnderTest {
                 start = comma + 1;
             }
         }
-        auto resolver = zel::makeFullyQualifiedChannelResolver(deviceNames, lists);
+        auto resolver =
+            std::make_unique<CountingResolver>(zel::makeFullyQualifiedChannelResolver(deviceNames, lists));
+        sessionResolver = resolver.get();
         auto allResolver = zel::makeFullyQualifiedChannelResolver(deviceNames, lists);
         qvamporazel::DispatchTargetSelectors selectors(*resolver, devices.size() != 1);
         auto manager = std::make_unique<ListedChildren>(records);
@@ -108,6 +142,7 @@ struct SessionUnderTest {
     IdleEngine engine;
     std::vector<std::string> remoteLog;
     ListedChildren* childManager = nullptr;
+    CountingResolver* sessionResolver = nullptr;
     std::unique_ptr<qvamporazel::Session> session;
 };
 
