@@ -20,8 +20,10 @@
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ivi/ivistandin_hooks.h"
 #include "qvAmpora.h"
@@ -245,16 +247,39 @@ TEST(WaitForEventAcrossThreads, OnAnIndependentChannelsSessionTheWaitEndsAtItsTi
     });
 }
 
-// The threads of this process.
-int threadCount() {
-    int count = 0;
+// The threads of this process, by their ids.
+std::set<pid_t> threadIds() {
+    std::set<pid_t> ids;
     if (DIR* tasks = opendir("/proc/self/task")) {
         while (const dirent* entry = readdir(tasks)) {
-            count += entry->d_name[0] != '.';
+            if (entry->d_name[0] != '.') {
+                ids.insert(static_cast<pid_t>(std::stol(entry->d_name)));
+            }
         }
         closedir(tasks);
     }
-    return count;
+    return ids;
+}
+
+// The threads of this process besides `earlier`: none once the system lists none of them any
+// more, else, after `bound`, those it still lists. The system lists a thread until it has taken it
+// down, which goes on a little after a join of it returned (on a loaded machine for many
+// milliseconds): a thread an earlier call started and joined may still be among `earlier`, and
+// one the call under test started and joined may still be listed when the check begins.
+std::vector<pid_t> threadsBesides(const std::set<pid_t>& earlier, std::chrono::seconds bound) {
+    const auto until = Clock::now() + bound;
+    for (;;) {
+        std::vector<pid_t> others;
+        for (const pid_t id : threadIds()) {
+            if (earlier.count(id) == 0) {
+                others.push_back(id);
+            }
+        }
+        if (others.empty() || Clock::now() >= until) {
+            return others;
+        }
+        std::this_thread::sleep_for(milliseconds(1));
+    }
 }
 
 // A thread cancelled while its wait on an independent-channels session runs over several
@@ -292,7 +317,7 @@ TEST(WaitForEventAcrossThreads, AThreadCancelledInAWaitOverSeveralChannelsEndsTh
                           0);
                 ASSERT_EQ(qvAmpora_ConfigureSoftwareEdgeStartTrigger(vi), 0);
                 ASSERT_EQ(qvAmpora_Initiate(vi), 0);
-                const int threadsBefore = threadCount();
+                const std::set<pid_t> threadsBefore = threadIds();
                 struct Call {
                     ViSession vi;
                     ViReal64 timeout;
@@ -324,7 +349,10 @@ TEST(WaitForEventAcrossThreads, AThreadCancelledInAWaitOverSeveralChannelsEndsTh
                 ASSERT_EQ(pthread_timedjoin_np(thread, &ended, &until), 0)
                     << "the cancelled thread still waits";
                 EXPECT_EQ(ended, PTHREAD_CANCELED) << "the wait returned instead of ending the thread";
-                EXPECT_EQ(threadCount(), threadsBefore) << "threads were left running for the cancelled call";
+                // A thread left running for the call waits as long as its child's wait, far beyond
+                // this bound.
+                EXPECT_EQ(threadsBesides(threadsBefore, kEnds), std::vector<pid_t>{})
+                    << "threads were left running for the cancelled call";
                 EXPECT_EQ(ivistandin_IsLocked(vi), 0) << "the cancelled call left the session's lock held";
                 EXPECT_EQ(ivistandin_LockWaiters(vi), 0);
                 EXPECT_EQ(qvAmpora_SendSoftwareEdgeTrigger(vi, SIMPLUGIN_TRIGGER_START), 0);
