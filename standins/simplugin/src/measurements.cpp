@@ -134,4 +134,32 @@ void Measurements::dropOldest(size_t n) {
     }
 }
 
+size_t Measurements::countOf(const std::vector<double>* levels) const {
+    size_t n = 0;
+    for (size_t i = head_; i < spans_.size(); ++i) {
+        if (spans_[i].levels.get() == levels) {
+            n += static_cast<size_t>(spans_[i].count);
+        }
+    }
+    return n;
+}
+
+void Measurements::holdReadingsOf(const std::vector<double>* levels) {
+    for (size_t i = head_; i < spans_.size(); ++i) {
+        Span& span = spans_[i];
+        if (span.levels.get() != levels) {
+            continue;
+        }
+        std::vector<Reading> held;
+        held.reserve(static_cast<size_t>(span.count));
+        for (uint64_t j = 0; j < span.count; ++j) {
+            held.push_back(span.at(j));
+        }
+        span.held = std::move(held);
+        span.levels.reset();
+        span.limits.reset();
+        span.first = 0;
+    }
+}
+
 }  // namespace simplugin

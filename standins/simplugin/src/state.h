@@ -166,6 +166,10 @@ class Measurements {
     void pushCycle(const std::shared_ptr<const std::vector<Reading>>& cycle, uint64_t first, uint64_t count);
     // Requires: n <= size().
     void dropOldest(size_t n);
+    // How many of the readings are made from `levels` when read (pushLevels).
+    size_t countOf(const std::vector<double>* levels) const;
+    // Makes and holds at once the readings made from `levels`, so that no span reads it.
+    void holdReadingsOf(const std::vector<double>* levels);
     // Visits the oldest `n` in order. Requires: n <= size().
     template <typename Visit>
     void visitOldest(size_t n, Visit visit) const {
@@ -302,9 +306,12 @@ struct RunState {
     // The levels of the sequence the run steps through, for the measurements of steps passed at
     // once (Measurements::pushLevels), made at the channel's stepsRevision `levelsRevision`; with
     // the limit of each step where its steps set the limit beside the level (else null).
+    // The attributes each step's level and limit were read from (keepLevelsWritten).
     std::shared_ptr<const std::vector<double>> levels;
     std::shared_ptr<const std::vector<double>> limits;
     uint64_t levelsRevision = 0;
+    ViAttr levelsAttribute = 0;
+    ViAttr limitsAttribute = 0;
     // The stepsRevision at which a pass last went without them (runLevels).
     uint64_t levelsAsked = UINT64_MAX;
     // The advanced sequence the run steps through, as Initiate found it (null for none): what
