@@ -39,6 +39,7 @@ Reading Measurements::operator[](size_t k) const {
 void Measurements::push(const Reading& r) {
     if (spans_.size() == head_ || spans_.back().levels || spans_.back().cycle) {
         spans_.emplace_back();
+        ++spansPushed_;
     }
     Span& span = spans_.back();
     span.held.push_back(r);
@@ -76,6 +77,7 @@ void Measurements::pushLevels(const std::shared_ptr<const std::vector<double>>& 
     span.first = first % length;
     span.count = count;
     spans_.push_back(std::move(span));
+    ++spansPushed_;
     size_ += static_cast<size_t>(count);
 }
 
@@ -104,6 +106,7 @@ void Measurements::pushCycle(const std::shared_ptr<const std::vector<Reading>>& 
     span.first = first % length;
     span.count = count;
     spans_.push_back(std::move(span));
+    ++spansPushed_;
     size_ += static_cast<size_t>(count);
 }
 
@@ -134,9 +137,15 @@ void Measurements::dropOldest(size_t n) {
     }
 }
 
-size_t Measurements::countOf(const std::vector<double>* levels) const {
+// (Span spans_[i] was the (spansPushed_ - spans_.size() + i)-th pushed.)
+size_t Measurements::firstSince(uint64_t since) const {
+    const uint64_t before = spansPushed_ - spans_.size();
+    return since > before ? std::max(head_, static_cast<size_t>(since - before)) : head_;
+}
+
+size_t Measurements::countOf(const std::vector<double>* levels, uint64_t since) const {
     size_t n = 0;
-    for (size_t i = head_; i < spans_.size(); ++i) {
+    for (size_t i = firstSince(since); i < spans_.size(); ++i) {
         if (spans_[i].levels.get() == levels) {
             n += static_cast<size_t>(spans_[i].count);
         }
@@ -144,8 +153,8 @@ size_t Measurements::countOf(const std::vector<double>* levels) const {
     return n;
 }
 
-void Measurements::holdReadingsOf(const std::vector<double>* levels) {
-    for (size_t i = head_; i < spans_.size(); ++i) {
+void Measurements::holdReadingsOf(const std::vector<double>* levels, uint64_t since) {
+    for (size_t i = firstSince(since); i < spans_.size(); ++i) {
         Span& span = spans_[i];
         if (span.levels.get() != levels) {
             continue;

@@ -126,9 +126,10 @@ bool keepLevelsWritten(ChannelState& channel, const AdvancedSequence& sequence, 
     // Readings passed before the write keep the step as it was: made at once where they are
     // fewer than the steps, else they keep levels of their own.
     Measurements& measurements = run.measurements;
-    if (measurements.countOf(run.levels.get()) <= run.levels->size()) {
-        measurements.holdReadingsOf(run.levels.get());
+    if (measurements.countOf(run.levels.get(), run.levelsReadFrom) <= run.levels->size()) {
+        measurements.holdReadingsOf(run.levels.get(), run.levelsReadFrom);
     }
+    run.levelsReadFrom = measurements.spansPushed();
     auto own = [](std::shared_ptr<const std::vector<double>>& kept) -> std::vector<double>& {
         if (kept.use_count() > 1) {
             kept = std::make_shared<std::vector<double>>(*kept);

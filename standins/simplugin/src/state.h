@@ -166,10 +166,13 @@ class Measurements {
     void pushCycle(const std::shared_ptr<const std::vector<Reading>>& cycle, uint64_t first, uint64_t count);
     // Requires: n <= size().
     void dropOldest(size_t n);
+    // How many spans were ever pushed: a mark for the two below, which look only at the spans
+    // pushed since `since` (the caller knows no older one reads `levels`).
+    uint64_t spansPushed() const { return spansPushed_; }
     // How many of the readings are made from `levels` when read (pushLevels).
-    size_t countOf(const std::vector<double>* levels) const;
+    size_t countOf(const std::vector<double>* levels, uint64_t since) const;
     // Makes and holds at once the readings made from `levels`, so that no span reads it.
-    void holdReadingsOf(const std::vector<double>* levels);
+    void holdReadingsOf(const std::vector<double>* levels, uint64_t since);
     // Visits the oldest `n` in order. Requires: n <= size().
     template <typename Visit>
     void visitOldest(size_t n, Visit visit) const {
@@ -203,6 +206,8 @@ class Measurements {
     std::vector<Span> spans_;
     size_t head_ = 0;
     size_t size_ = 0;
+    uint64_t spansPushed_ = 0;
+    size_t firstSince(uint64_t since) const;
 };
 
 struct AdvancedSequence;
@@ -312,6 +317,9 @@ struct RunState {
     uint64_t levelsRevision = 0;
     ViAttr levelsAttribute = 0;
     ViAttr limitsAttribute = 0;
+    // The measurements' spansPushed() at the last write of a step into them: no span pushed
+    // before it reads them (keepLevelsWritten made its readings or copied them).
+    uint64_t levelsReadFrom = 0;
     // The stepsRevision at which a pass last went without them (runLevels).
     uint64_t levelsAsked = UINT64_MAX;
     // The advanced sequence the run steps through, as Initiate found it (null for none): what
