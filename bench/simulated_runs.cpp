@@ -12,10 +12,11 @@
 //   last call, also on an advanced sequence whose steps set the current limit beside the level
 //   (1 us delays), and where they set whether the output is enabled too (sequences of 1,000 and
 //   100,000 steps); a write of the active step of an advanced sequence of levels alone (10 and
-//   100,000 steps) on the run that measures them; and FetchMultiple of 10 and 100,000 points
+//   100,000 steps) on the run that measures them, and the same write 100 ms after the last call
+//   (sequences of 1,000 to 1,000,000 steps); and FetchMultiple of 10 and 100,000 points
 //   from a full buffer of 1,000,000, against the same from a buffer of that many (goal at most
 //   3), with its cost per point;
-// - Measure of an idle channel beside a run of 100,000 steps (SetSequence or advanced), the first
+// - Measure of an idle channel beside a run of 1,000 or 100,000 steps (SetSequence or advanced), the first
 //   call after the run passed its first iteration, against the same with nothing running;
 // - Initiate of a run of 100,000 steps, against the SetSequence that wrote them (goal: at most
 //   3 x), also where SetSequence gave the delays, all 0 but the last step's: Initiate finds the
@@ -463,14 +464,34 @@ BENCHMARK(StepWriteOnMeasuringRun)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
+// The same write 100 ms after the last call, on advanced sequences of 1,000, 100,000 and
+// 1,000,000 steps (range(2)) without delay or 1 us apart: the run passed many iterations since.
+void StepWriteOnMeasuringRun100msApart(benchmark::State& state) {
+    againstIdle(state, writeStepLevel, std::chrono::milliseconds(100), false, false,
+                static_cast<size_t>(state.range(2)), true);
+}
+BENCHMARK(StepWriteOnMeasuringRun100msApart)
+    ->ArgNames({"buffer", "delay_us", "steps"})
+    ->Args({1000, 0, 1000})
+    ->Args({1000, 0, 100000})
+    ->Args({1000, 1, 100000})
+    ->Args({1000000, 1, 100000})
+    ->Args({1000, 0, 1000000})
+    ->Iterations(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
 // Measure of the idle channel beside a run of 100,000 steps 1 us apart, the first call after the
 // run passed its first iteration (150 ms after Initiate), against the same call the same pause
 // after the last one with nothing running ("ratio": goal at most 3); range(0) 1 for an advanced
-// sequence whose steps set the current limit beside the level, 0 for SetSequence levels.
+// sequence whose steps set the current limit beside the level, 2 for one whose steps set the
+// level alone, 0 for SetSequence levels; range(1) steps.
 void FirstMeasureAfterTheFirstIteration(benchmark::State& state) {
-    const bool advanced = state.range(0) != 0;
-    Measuring running("BenchFirstIteration", 1000, 1e-6, false, advanced);
-    Measuring idle("BenchFirstIterationIdle", 1000, 1e-6, false, advanced);
+    const bool limits = state.range(0) == 1;
+    const bool levels = state.range(0) == 2;
+    const auto steps = static_cast<size_t>(state.range(1));
+    Measuring running("BenchFirstIteration", 1000, 1e-6, false, limits, false, steps, levels);
+    Measuring idle("BenchFirstIterationIdle", 1000, 1e-6, false, limits, false, steps, levels);
     double onRun = 0.0;
     double onIdle = 0.0;
     using Clock = std::chrono::steady_clock;
@@ -503,9 +524,11 @@ void FirstMeasureAfterTheFirstIteration(benchmark::State& state) {
     state.counters["ratio"] = onIdle > 0.0 ? onRun / onIdle : 0.0;
 }
 BENCHMARK(FirstMeasureAfterTheFirstIteration)
-    ->ArgName("advanced")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"advanced", "steps"})
+    ->Args({0, 100000})
+    ->Args({1, 100000})
+    ->Args({2, 1000})
+    ->Args({2, 100000})
     ->Iterations(8)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);

@@ -377,12 +377,13 @@ std::vector<Program> iterationPrograms() {
 }
 
 // A step of the running sequence rewritten between two passes: the next pass measures it as it
-// now is.
+// now is, and the measurements the buffer kept from before the write keep the step as it was
+// (buffers smaller than an iteration and larger than one).
 std::vector<Program> rewrittenPrograms() {
     const std::vector<double> levels = distinctLevels(1000);
     std::vector<Program> programs;
     for (bool limits : {false, true}) {
-        for (ViInt32 buffer : {10, 200}) {
+        for (ViInt32 buffer : {10, 200, 2500}) {
             std::vector<Timed> calls = passes({0, 300 * kMs + kMs / 2});
             // Steps 500 and 990, which the passes that follow measure (and the buffer keeps).
             calls.push_back({400 * kMs, rewriteStep(995, 7.75)});
@@ -390,6 +391,10 @@ std::vector<Program> rewrittenPrograms() {
             calls.push_back({998 * kMs + kMs / 2, kLook});
             calls.push_back({1002 * kMs + kMs / 2, rewriteStep(3, 8.25)});
             calls.push_back({1501 * kMs + kMs / 2, kLook});
+            // A write that changes nothing, then a step written a second time.
+            calls.push_back({1700 * kMs, rewriteStep(700, levels[700])});
+            calls.push_back({1700 * kMs + 1, rewriteStep(995, 1.25)});
+            calls.push_back({2201 * kMs + kMs / 3, rewriteStep(995, 6.5)});
             calls.push_back({2998 * kMs + kMs / 2, kLook});
             programs.push_back({limits ? "advanced levels and limits, a step rewritten between passes"
                                        : "advanced levels, a step rewritten between passes",

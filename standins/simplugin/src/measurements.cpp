@@ -39,6 +39,7 @@ Reading Measurements::operator[](size_t k) const {
 void Measurements::push(const Reading& r) {
     if (spans_.size() == head_ || spans_.back().levels || spans_.back().cycle) {
         spans_.emplace_back();
+        ++spansPushed_;
     }
     Span& span = spans_.back();
     span.held.push_back(r);
@@ -76,6 +77,7 @@ void Measurements::pushLevels(const std::shared_ptr<const std::vector<double>>& 
     span.first = first % length;
     span.count = count;
     spans_.push_back(std::move(span));
+    ++spansPushed_;
     size_ += static_cast<size_t>(count);
 }
 
@@ -104,6 +106,7 @@ void Measurements::pushCycle(const std::shared_ptr<const std::vector<Reading>>& 
     span.first = first % length;
     span.count = count;
     spans_.push_back(std::move(span));
+    ++spansPushed_;
     size_ += static_cast<size_t>(count);
 }
 
@@ -131,6 +134,40 @@ void Measurements::dropOldest(size_t n) {
     } else if (2 * head_ >= spans_.size()) {
         spans_.erase(spans_.begin(), spans_.begin() + static_cast<std::ptrdiff_t>(head_));
         head_ = 0;
+    }
+}
+
+// (Span spans_[i] was the (spansPushed_ - spans_.size() + i)-th pushed.)
+size_t Measurements::firstSince(uint64_t since) const {
+    const uint64_t before = spansPushed_ - spans_.size();
+    return since > before ? std::max(head_, static_cast<size_t>(since - before)) : head_;
+}
+
+size_t Measurements::countOf(const std::vector<double>* levels, uint64_t since) const {
+    size_t n = 0;
+    for (size_t i = firstSince(since); i < spans_.size(); ++i) {
+        if (spans_[i].levels.get() == levels) {
+            n += static_cast<size_t>(spans_[i].count);
+        }
+    }
+    return n;
+}
+
+void Measurements::holdReadingsOf(const std::vector<double>* levels, uint64_t since) {
+    for (size_t i = firstSince(since); i < spans_.size(); ++i) {
+        Span& span = spans_[i];
+        if (span.levels.get() != levels) {
+            continue;
+        }
+        std::vector<Reading> held;
+        held.reserve(static_cast<size_t>(span.count));
+        for (uint64_t j = 0; j < span.count; ++j) {
+            held.push_back(span.at(j));
+        }
+        span.held = std::move(held);
+        span.levels.reset();
+        span.limits.reset();
+        span.first = 0;
     }
 }
 

@@ -53,6 +53,8 @@ const RunState* runLevels(ChannelState& channel, uint64_t count, ViAttr level, V
         run.levels = channel.sequenceLevels;
         run.limits = nullptr;
         run.levelsRevision = channel.stepsRevision;
+        run.levelsAttribute = 0;
+        run.limitsAttribute = 0;
         return &run;
     }
     if (run.levels && run.levelsRevision == channel.stepsRevision && (limit != 0) == (run.limits != nullptr)) {
@@ -80,6 +82,9 @@ const RunState* runLevels(ChannelState& channel, uint64_t count, ViAttr level, V
     run.levels = std::move(levels);
     run.limits = std::move(limits);
     run.levelsRevision = channel.stepsRevision;
+    // (SetSequence's levels are no step's: a write of a step never changes them.)
+    run.levelsAttribute = sourcedSequence(channel) == nullptr ? 0 : limit != 0 ? level : sequenceLevelAttribute(channel);
+    run.limitsAttribute = limit;
     return &run;
 }
 

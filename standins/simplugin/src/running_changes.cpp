@@ -304,6 +304,11 @@ void SessionCall::giveBack(Kept& kept) {
     if (kept.step != nullptr && !kept.summaryHeld) {
         channel.run.summary.known = false;
     }
+    // The run's levels may hold what the refused write put in the step.
+    if (kept.step != nullptr) {
+        channel.run.levels.reset();
+        channel.run.limits.reset();
+    }
     if (kept.setSequence) {
         channel.sequenceValues = std::move(kept.sequenceValues);
         channel.sequenceDelays = std::move(kept.sequenceDelays);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -80,7 +81,7 @@ bool onlyLevelAndLimitVary(const std::vector<AttributeValues>& steps, const Attr
 // Keeps the level of each of the steps alike, at `levelPlace` in each, for the run
 // (RunState::levels), with the limit at `limitPlace` beside it unless that is SIZE_MAX.
 void keepStepLevels(ChannelState& channel, const std::vector<AttributeValues>& steps, size_t levelPlace,
-                    size_t limitPlace) {
+                    size_t limitPlace, ViAttr levelAttribute, ViAttr limitAttribute) {
     auto levels = std::make_shared<std::vector<double>>();
     std::shared_ptr<std::vector<double>> limits;
     levels->reserve(steps.size());
@@ -97,6 +98,50 @@ void keepStepLevels(ChannelState& channel, const std::vector<AttributeValues>& s
     channel.run.levels = std::move(levels);
     channel.run.limits = std::move(limits);
     channel.run.levelsRevision = channel.stepsRevision;
+    channel.run.levelsAttribute = levelAttribute;
+    channel.run.limitsAttribute = limits ? limitAttribute : 0;
+}
+
+// After the write of `step` alone since the run's levels were made: the step's level and limit
+// put in place of those it held, so that the next pass needs not make them again for every step.
+// The readings the buffer makes from them are made at once first where they are fewer than the
+// steps, else the levels are copied. False where the step holds no such numbers.
+bool keepLevelsWritten(ChannelState& channel, const AdvancedSequence& sequence, const AttributeValues& step) {
+    RunState& run = channel.run;
+    const std::less<const AttributeValues*> before;
+    if (before(&step, sequence.steps.data()) || !before(&step, sequence.steps.data() + sequence.steps.size())) {
+        return false;
+    }
+    const size_t place = static_cast<size_t>(&step - sequence.steps.data());
+    if (!run.levels || run.levelsAttribute == 0 || place >= run.levels->size() || place >= sequence.steps.size() ||
+        (run.limits && run.limits->size() != run.levels->size())) {
+        return false;
+    }
+    const auto level = step.find(run.levelsAttribute);
+    const auto limit = run.limits ? step.find(run.limitsAttribute) : step.end();
+    if (level == step.end() || level->second.kind != Value::kReal64 ||
+        (run.limits && (limit == step.end() || limit->second.kind != Value::kReal64))) {
+        return false;
+    }
+    // Readings passed before the write keep the step as it was: made at once where they are
+    // fewer than the steps, else they keep levels of their own.
+    Measurements& measurements = run.measurements;
+    if (measurements.countOf(run.levels.get(), run.levelsReadFrom) <= run.levels->size()) {
+        measurements.holdReadingsOf(run.levels.get(), run.levelsReadFrom);
+    }
+    run.levelsReadFrom = measurements.spansPushed();
+    auto own = [](std::shared_ptr<const std::vector<double>>& kept) -> std::vector<double>& {
+        if (kept.use_count() > 1) {
+            kept = std::make_shared<std::vector<double>>(*kept);
+        }
+        // Made as a vector that may change (keepStepLevels, runLevels), held here alone.
+        return const_cast<std::vector<double>&>(*kept);
+    };
+    if (run.limits) {
+        own(run.limits)[place] = limit->second.real;
+    }
+    own(run.levels)[place] = level->second.real;
+    return true;
 }
 
 // Widens the spreads of the summary to the values of `step` (which sets the attributes they
@@ -160,12 +205,12 @@ void noteRunSequence(ChannelState& channel) {
         summary.varyingLimit = last.count(limitAttribute) != 0 ? limitAttribute : 0;
         // Their measurements passed at once read both from every step (passed_steps.cpp): made
         // here, where the steps are visited anyway, not by a later call.
-        if (summary.varyingLimit != 0 || !summary.levelsOnly) {
-            keepStepLevels(channel, steps, static_cast<size_t>(last.find(levelAttribute) - last.begin()),
-                           summary.varyingLimit != 0
-                               ? static_cast<size_t>(last.find(limitAttribute) - last.begin())
-                               : SIZE_MAX);
-        }
+        // Where they set the level alone too, the first call after the run's start would make
+        // them otherwise, at the sequence's length.
+        keepStepLevels(channel, steps, static_cast<size_t>(last.find(levelAttribute) - last.begin()),
+                       summary.varyingLimit != 0 ? static_cast<size_t>(last.find(limitAttribute) - last.begin())
+                                                 : SIZE_MAX,
+                       levelAttribute, summary.varyingLimit);
     }
     for (const auto& item : last) {
         summary.spreads.push_back({item.first, item.second.real, item.second.real});
@@ -211,6 +256,11 @@ bool noteStepWritten(ChannelState& channel, bool keptAttributes, const Attribute
         }
         summary.lowest = std::min(summary.lowest, level->second.real);
         summary.highest = std::max(summary.highest, level->second.real);
+    }
+    RunState& run = channel.run;
+    if (run.levels && run.levelsRevision == summary.revision && summary.revision != channel.stepsRevision &&
+        keepLevelsWritten(channel, *sequence, *step)) {
+        run.levelsRevision = channel.stepsRevision;
     }
     summary.revision = channel.stepsRevision;
     return true;

@@ -166,6 +166,13 @@ class Measurements {
     void pushCycle(const std::shared_ptr<const std::vector<Reading>>& cycle, uint64_t first, uint64_t count);
     // Requires: n <= size().
     void dropOldest(size_t n);
+    // How many spans were ever pushed: a mark for the two below, which look only at the spans
+    // pushed since `since` (the caller knows no older one reads `levels`).
+    uint64_t spansPushed() const { return spansPushed_; }
+    // How many of the readings are made from `levels` when read (pushLevels).
+    size_t countOf(const std::vector<double>* levels, uint64_t since) const;
+    // Makes and holds at once the readings made from `levels`, so that no span reads it.
+    void holdReadingsOf(const std::vector<double>* levels, uint64_t since);
     // Visits the oldest `n` in order. Requires: n <= size().
     template <typename Visit>
     void visitOldest(size_t n, Visit visit) const {
@@ -199,6 +206,8 @@ class Measurements {
     std::vector<Span> spans_;
     size_t head_ = 0;
     size_t size_ = 0;
+    uint64_t spansPushed_ = 0;
+    size_t firstSince(uint64_t since) const;
 };
 
 struct AdvancedSequence;
@@ -302,9 +311,15 @@ struct RunState {
     // The levels of the sequence the run steps through, for the measurements of steps passed at
     // once (Measurements::pushLevels), made at the channel's stepsRevision `levelsRevision`; with
     // the limit of each step where its steps set the limit beside the level (else null).
+    // The attributes each step's level and limit were read from (keepLevelsWritten).
     std::shared_ptr<const std::vector<double>> levels;
     std::shared_ptr<const std::vector<double>> limits;
     uint64_t levelsRevision = 0;
+    ViAttr levelsAttribute = 0;
+    ViAttr limitsAttribute = 0;
+    // The measurements' spansPushed() at the last write of a step into them: no span pushed
+    // before it reads them (keepLevelsWritten made its readings or copied them).
+    uint64_t levelsReadFrom = 0;
     // The stepsRevision at which a pass last went without them (runLevels).
     uint64_t levelsAsked = UINT64_MAX;
     // The advanced sequence the run steps through, as Initiate found it (null for none): what
