@@ -190,7 +190,20 @@ const JudgedRun kJudgedRuns[] = {
       {2 * kMs + kMid + 1, real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 12.0), 0},
       {3 * kMs + kMid, real(QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 6.0), 0},
       {4 * kMs + kMid, real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 12.0), kInvalidValue},
-      {4 * kMs + kMid + 1, real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 5.5), 0}}},
+      {4 * kMs + kMid + 1, real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 5.5), 0},
+      // New levels, which the run takes from its next step.
+      {5 * kMs + kMid, setSequence({1.0, 7.0, 2.0}, {}), kInvalidValue},
+      {5 * kMs + kMid + 1, setSequence({1.0, 5.5, 2.0}, {}), 0}}},
+    // Limits with two ends: each end is judged against the fixed range.
+    {"SetSequence levels: the ends of asymmetric limits",
+     Steps::kSetSequence,
+     {{2 * kMs + kMid, real(QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, 0.004), 0},
+      {2 * kMs + kMid + 1, real(QVAMPORA_ATTR_CURRENT_LIMIT_LOW, -0.004), 0},
+      {2 * kMs + kMid + 2, integer(QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY, 1), 0},
+      {3 * kMs + kMid, real(QVAMPORA_ATTR_CURRENT_LIMIT_LOW, -0.02), kInvalidValue},
+      {3 * kMs + kMid + 1, real(QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, 0.02), kInvalidValue},
+      {3 * kMs + kMid + 2, real(QVAMPORA_ATTR_CURRENT_LIMIT_LOW, -0.008), 0},
+      {4 * kMs + kMid, real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.02), 0}}},
     // The commit step applies at Commit and Initiate only: what a running channel's commit step
     // holds is no point of the run under way.
     {"advanced levels: the commit step, then a step of the run",
