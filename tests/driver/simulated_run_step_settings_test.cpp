@@ -316,8 +316,8 @@ Program ownValueWrittenProgram(uint32_t seed) {
         p.edges.push_back(k * kMs);
     }
     p.writes.push_back({kMs / 5, [](const Channel& c) {
-                            return qvAmpora_SetAttributeViInt64(c.vi, c.name.c_str(),
-                                                                QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, -1);
+                            return qvAmpora_SetAttributeViInt64(
+                                c.vi, c.name.c_str(), QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, -1);
                         }});
     const int64_t written = static_cast<int64_t>(1 + d.below(8)) * kMs + kMs / 2;
     p.writes.push_back({written, d.pick<Step>({boolean(IVIDCPWR_ATTR_OUTPUT_ENABLED, false),

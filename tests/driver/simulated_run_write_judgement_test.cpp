@@ -1,9 +1,10 @@
 // A write on a running channel is judged as Initiate judges the run, and the shortcut that judges
 // again only what the write changed (the rest held before it) answers what the whole judgement
 // answers: the same status, text, values and run, bit for bit, with the shortcuts and without
-// them (simplugin_SetShortcuts). The runs fix their ranges (autorange off), so that a level or
-// limit written to the channel's own values, to the step under way or to a later step may go
-// beyond them; writes of a range, an autorange or the output's protection are among them.
+// them (simplugin_SetShortcuts). The runs fix their ranges (autorange off), so that a level, a
+// limit or an end of one written to the channel's own values, to the step under way, to a later
+// step or to the commit step, or given as SetSequence levels, may go beyond them; writes of a
+// range, an autorange or the output's protection are among them.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -133,7 +134,8 @@ Step bothRanges(ViInt32 autorange, double range) {
 
 Step activeStep(ViInt64 step) {
     return [=](const Channel& c) {
-        return qvAmpora_SetAttributeViInt64(c.vi, c.name.c_str(), QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, step);
+        return qvAmpora_SetAttributeViInt64(c.vi, c.name.c_str(), QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP,
+                                            step);
     };
 }
 
