@@ -354,8 +354,10 @@ TEST(SimulatedRunObservation, AWriteOnARunningAdvancedSequenceIsJudgedAgainstEve
 // A range whose autorange is on follows the level or limit of each step the run makes, whether
 // the run sources SetSequence levels or an advanced sequence's steps, and whether or not a write
 // of the channel's own limit comes between: read in the middle of every step, it is what the
-// same run made step by step reads.
-enum class RangedSteps { kSetSequence, kLevels, kLevelsAndLimits };
+// same run made step by step reads. A range no step of the run sets follows from the first step
+// too, also where the channel's own range did not follow its limit: the limit was written while
+// another sequence, whose step holds the range, took the writes.
+enum class RangedSteps { kSetSequence, kLevels, kLevelsAndLimits, kLevelsBesideAHeldRange };
 
 std::vector<double> rangesReadInEachStep(StoppedClock& clock, const Channel& c, int64_t start, RangedSteps steps) {
     const char* ch = c.name.c_str();
@@ -369,6 +371,12 @@ std::vector<double> rangesReadInEachStep(StoppedClock& clock, const Channel& c, 
     EXPECT_EQ(integer(QVAMPORA_ATTR_SOURCE_MODE, QVAMPORA_VAL_SEQUENCE)(c), 0);
     const std::vector<double> levels = {0.5, 8.0, 2.0, 0.5, 5.0, 8.0, 0.5, 1.0};
     const std::vector<double> limits = {0.0015, 0.1, 0.004, 0.1, 0.0015, 0.02, 0.004, 0.1};
+    if (steps == RangedSteps::kLevelsBesideAHeldRange) {
+        const ViInt32 range[] = {QVAMPORA_ATTR_CURRENT_LIMIT_RANGE};
+        EXPECT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(c.vi, ch, "Holder", 1, range, VI_TRUE), 0);
+        EXPECT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, ch, VI_TRUE), 0);
+        EXPECT_EQ(real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.1)(c), 0);
+    }
     if (steps == RangedSteps::kSetSequence) {
         EXPECT_EQ(setSequence(levels, {})(c), 0);
     } else {
@@ -409,7 +417,9 @@ TEST(SimulatedRunObservation, AnAutorangedRangeFollowsEveryStepAsStepByStep) {
         const std::pair<const char*, RangedSteps> kinds[] = {{"SetSequence levels", RangedSteps::kSetSequence},
                                                              {"advanced levels", RangedSteps::kLevels},
                                                              {"advanced levels and limits",
-                                                              RangedSteps::kLevelsAndLimits}};
+                                                              RangedSteps::kLevelsAndLimits},
+                                                             {"advanced levels beside a held range",
+                                                              RangedSteps::kLevelsBesideAHeldRange}};
         for (const auto& kind : kinds) {
             SCOPED_TRACE(kind.first);
             std::vector<double> read[2];

@@ -272,6 +272,70 @@ TEST(SimulatedRunStepSettings, StepsSettingOnlyTheLimitMeasureAsStepByStep) {
                        [] { expectLookingChangesNothing(limitsOnlyProgram, 1, 30, 100); });
 }
 
+// Steps that set the level, the limit and the output's enabling (the same in every step), with no
+// step taking the writes (active step -1): a write of the channel's own value of what the steps set
+// holds the output from that moment to the end of the step under way only. A later call passes
+// that step and the steps after it at once: each is measured as the output held it, the ended one
+// with the write, the later ones as their steps set them.
+Program ownValueWrittenProgram(uint32_t seed) {
+    Dice d(seed * 7727u + 5u);
+    Program p;
+    p.ovpLimit = 9.0;
+    p.setup.push_back(
+        [](const Channel& c) { return qvAmpora_ConfigureOutputEnabled(c.vi, c.name.c_str(), VI_TRUE); });
+    p.setup.push_back(integer(QVAMPORA_ATTR_MEASURE_WHEN, QVAMPORA_VAL_MEASURE_AFTER_SOURCE_COMPLETE));
+    p.setup.push_back(integer(QVAMPORA_ATTR_MEASURE_BUFFER_SIZE, static_cast<ViInt32>(d.pick({40, 1000}))));
+    p.setup.push_back(real(QVAMPORA_ATTR_SOURCE_DELAY, 0.001));
+    p.setup.push_back(integer(QVAMPORA_ATTR_SOURCE_MODE, QVAMPORA_VAL_SEQUENCE));
+    const bool finite = d.chance(50);
+    p.setup.push_back(boolean(QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE, finite));
+    if (finite) {
+        p.setup.push_back(integer(QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, 3));
+    }
+    const size_t steps = 6 + d.below(8);
+    std::vector<double> levels;
+    std::vector<double> limits;
+    for (size_t k = 0; k < steps; ++k) {
+        levels.push_back(d.pick({0.5, 1.0, 2.0, 3.0, 5.0}));
+        limits.push_back(d.pick({0.0015, 0.004, 0.1}));
+    }
+    p.setup.push_back([=](const Channel& c) {
+        const ViInt32 attributes[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT,
+                                      IVIDCPWR_ATTR_OUTPUT_ENABLED};
+        ViStatus s =
+            qvAmpora_CreateAdvancedSequenceWithChannels(c.vi, c.name.c_str(), "Own", 3, attributes, VI_TRUE);
+        for (size_t k = 0; s == 0 && k < levels.size(); ++k) {
+            s = qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, c.name.c_str(), VI_TRUE);
+            s = s != 0 ? s : real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, levels[k])(c);
+            s = s != 0 ? s : real(IVIDCPWR_ATTR_CURRENT_LIMIT, limits[k])(c);
+            s = s != 0 ? s : boolean(IVIDCPWR_ATTR_OUTPUT_ENABLED, true)(c);
+        }
+        return s;
+    });
+    for (int64_t k = 0; k < 24; ++k) {
+        p.edges.push_back(k * kMs);
+    }
+    p.writes.push_back({kMs / 5, [](const Channel& c) {
+                            return qvAmpora_SetAttributeViInt64(
+                                c.vi, c.name.c_str(), QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, -1);
+                        }});
+    const int64_t written = static_cast<int64_t>(1 + d.below(8)) * kMs + kMs / 2;
+    p.writes.push_back({written, d.pick<Step>({boolean(IVIDCPWR_ATTR_OUTPUT_ENABLED, false),
+                                               real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.0015),
+                                               real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 8.0)})});
+    // A call some steps later passes the ended step and those after it.
+    p.writes.push_back({written + static_cast<int64_t>(2 + d.below(5)) * kMs, [](const Channel& c) {
+                            ViReal64 v = 0.0;
+                            return qvAmpora_Measure(c.vi, c.name.c_str(), 1, &v);
+                        }});
+    return p;
+}
+
+TEST(SimulatedRunStepSettings, AWriteOfTheChannelsOwnValueHoldsOnlyTheStepUnderWay) {
+    qvtest::runBounded(std::chrono::seconds(120),
+                       [] { expectLookingChangesNothing(ownValueWrittenProgram, 1, 24, 110); });
+}
+
 // A disabled output measures nothing, also in steps that set the level and the limit passed at once:
 // every measurement the run took reads 0 V and 0 A, as on a run that makes its steps one by one.
 TEST(SimulatedRunStepSettings, ADisabledOutputMeasuresNothingInStepsPassedAtOnce) {

@@ -1,9 +1,10 @@
 // A write on a running channel is judged as Initiate judges the run, and the shortcut that judges
 // again only what the write changed (the rest held before it) answers what the whole judgement
 // answers: the same status, text, values and run, bit for bit, with the shortcuts and without
-// them (simplugin_SetShortcuts). The runs fix their ranges (autorange off), so that a level or
-// limit written to the channel's own values, to the step under way or to a later step may go
-// beyond them; writes of a range, an autorange or the output's protection are among them.
+// them (simplugin_SetShortcuts). The runs fix their ranges (autorange off), so that a level, a
+// limit or an end of one written to the channel's own values, to the step under way, to a later
+// step or to the commit step, or given as SetSequence levels, may go beyond them; writes of a
+// range, an autorange or the output's protection are among them.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,8 +25,9 @@ using namespace qvtest::simruns;
 using qvtest::StoppedClock;
 
 // How the run's steps are made: SetSequence levels, or an advanced sequence whose steps set the
-// level alone or the level and the current limit.
-enum class Steps { kSetSequence, kLevels, kLevelsAndLimits };
+// level alone (with a commit step made last, which takes the writes, or without) or the level and
+// the current limit.
+enum class Steps { kSetSequence, kLevels, kLevelsAndCommit, kLevelsAndLimits };
 
 struct TimedWrite {
     int64_t at;  // from Initiate
@@ -72,6 +74,10 @@ void setUp(const Channel& c, Steps steps) {
         if (limits) {
             ASSERT_EQ(real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.004)(c), 0);
         }
+    }
+    if (steps == Steps::kLevelsAndCommit) {
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceCommitStepWithChannels(c.vi, ch, VI_TRUE), 0);
+        ASSERT_EQ(real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 1.0)(c), 0);
     }
 }
 
@@ -126,6 +132,13 @@ Step bothRanges(ViInt32 autorange, double range) {
     };
 }
 
+Step activeStep(ViInt64 step) {
+    return [=](const Channel& c) {
+        return qvAmpora_SetAttributeViInt64(c.vi, c.name.c_str(), QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP,
+                                            step);
+    };
+}
+
 // Each run's writes, the refused ones among them: beyond a fixed range, the channel's own value
 // (which steps that set it replace), the step writes go to (a later one, or the one under way),
 // values that leave the output as it stood, ranges and autoranges, protections.
@@ -171,6 +184,37 @@ const JudgedRun kJudgedRuns[] = {
       {8 * kMs + kMid, ovp(true, 6.0), 0},
       {9 * kMs + kMid, real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.004), 0},
       {19 * kMs + kMid, real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.002), 0}}},
+    // The run sources no point at the channel's own level, which may lie beyond the range fixed
+    // since; a write of that same level takes it back from the run at once.
+    {"SetSequence levels: the channel's own level written again",
+     Steps::kSetSequence,
+     {{2 * kMs + kMid, real(QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 20.0), 0},
+      {2 * kMs + kMid + 1, real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 12.0), 0},
+      {3 * kMs + kMid, real(QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 6.0), 0},
+      {4 * kMs + kMid, real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 12.0), kInvalidValue},
+      {4 * kMs + kMid + 1, real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 5.5), 0},
+      // New levels, which the run takes from its next step.
+      {5 * kMs + kMid, setSequence({1.0, 7.0, 2.0}, {}), kInvalidValue},
+      {5 * kMs + kMid + 1, setSequence({1.0, 5.5, 2.0}, {}), 0}}},
+    // Limits with two ends: each end is judged against the fixed range.
+    {"SetSequence levels: the ends of asymmetric limits",
+     Steps::kSetSequence,
+     {{2 * kMs + kMid, real(QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, 0.004), 0},
+      {2 * kMs + kMid + 1, real(QVAMPORA_ATTR_CURRENT_LIMIT_LOW, -0.004), 0},
+      {2 * kMs + kMid + 2, integer(QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY, 1), 0},
+      {3 * kMs + kMid, real(QVAMPORA_ATTR_CURRENT_LIMIT_LOW, -0.02), kInvalidValue},
+      {3 * kMs + kMid + 1, real(QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, 0.02), kInvalidValue},
+      {3 * kMs + kMid + 2, real(QVAMPORA_ATTR_CURRENT_LIMIT_LOW, -0.008), 0},
+      {4 * kMs + kMid, real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.02), 0}}},
+    // The commit step applies at Commit and Initiate only: what a running channel's commit step
+    // holds is no point of the run under way.
+    {"advanced levels: the commit step, then a step of the run",
+     Steps::kLevelsAndCommit,
+     {{2 * kMs + kMid, real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 10.5), 0},
+      {3 * kMs + kMid, real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.02), kInvalidValue},
+      {4 * kMs + kMid, activeStep(12), 0},
+      {4 * kMs + kMid + 1, real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 10.5), kInvalidValue},
+      {4 * kMs + kMid + 2, real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 5.5), 0}}},
 };
 
 TEST(SimulatedRunWriteJudgement, AWriteIsJudgedAsTheWholeJudgementWould) {
