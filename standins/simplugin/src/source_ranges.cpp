@@ -502,11 +502,12 @@ void followRanges(ChannelState& channel, ViAttr attribute) {
         }
         // A range follows the values beside it: one the active step holds follows the step, the
         // channel's own follows the channel's own values, which a step's level, sourced only
-        // while a run stands at the step, never moves.
-        Value* step = sequenceSlot(channel, ranged.range, false);
-        const Value range =
-            rangeFor(ranged, sourcedMagnitude(channel, ranged, step != nullptr ? readSetting : programmedValue));
-        (step != nullptr ? *step : channel.values[ranged.range]) = range;
+        // while a run stands at the step, never moves. The channel's own follows while a step is
+        // active too: it is what reads answer once no step is.
+        if (Value* step = sequenceSlot(channel, ranged.range, false)) {
+            *step = rangeFor(ranged, sourcedMagnitude(channel, ranged, readSetting));
+        }
+        channel.values[ranged.range] = rangeFor(ranged, sourcedMagnitude(channel, ranged, programmedValue));
     }
 }
 
