@@ -511,6 +511,25 @@ void followRanges(ChannelState& channel, ViAttr attribute) {
     }
 }
 
+void followActiveStepRanges(ChannelState& channel) {
+    const EditedStep edited = editedStep(channel);
+    if (edited.values == nullptr) {
+        return;
+    }
+    for (const RangedValue& ranged : kRangedValues) {
+        // Only a range the step holds: what it leaves out it takes from the channel, which follows.
+        const auto held = edited.values->find(ranged.range);
+        if (held == edited.values->end() || !autorangeOn(channel, ranged)) {
+            continue;
+        }
+        const Value range = rangeFor(ranged, sourcedMagnitude(channel, ranged, readSetting));
+        if (held->second.kind != range.kind || held->second.real != range.real) {
+            held->second = range;
+            ++channel.stepsRevision;
+        }
+    }
+}
+
 RangesFollowing rangesFollowing(ViAttr attribute) {
     RangesFollowing ranges;
     for (const RangedValue& ranged : kRangedValues) {
