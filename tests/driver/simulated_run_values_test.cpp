@@ -542,6 +542,106 @@ TEST(SimulatedRunValues, AStepsRangeFollowsTheProgramsLevelNotTheOneAFinishedRun
     }
 }
 
+// A range under autorange follows its level or limit whichever step is active, also one that held
+// a fixed range while the autorange was turned on, and the limit or level written, with another
+// step active (or none where a step holds them): the reads after the active step changed agree
+// with a write of the value read, idle and while the sequence runs.
+struct FollowedStepCase {
+    const char* name;
+    ViAttr range;
+    ViAttr value;  // the level or limit `range` follows
+    // Builds the sequence "S" of channel c and turns the autorange on, leaving the step to read
+    // active.
+    std::function<void(ViSession, const char*)> build;
+    double followed;  // what `range` reads afterwards
+};
+
+const FollowedStepCase kFollowedStepCases[] = {
+    {"the current limit's range with no step active, held fixed in the commit step",
+     QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, IVIDCPWR_ATTR_CURRENT_LIMIT,
+     [](ViSession vi, const char* c) {
+         const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, QVAMPORA_ATTR_CURRENT_LIMIT_RANGE};
+         ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, c, "S", 2, ids, VI_TRUE), 0);
+         ASSERT_EQ(qvAmpora_CreateAdvancedSequenceCommitStepWithChannels(vi, c, VI_TRUE), 0);
+         ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, c, QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, 0.01), 0);
+         ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, c, VI_TRUE), 0);
+         ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 1.0), 0);
+         ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, c, QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE, 1), 0);
+         ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, c, IVIDCPWR_ATTR_CURRENT_LIMIT, 1.0), 0);
+         ASSERT_EQ(realOf(vi, c, QVAMPORA_ATTR_CURRENT_LIMIT_RANGE), 1.0) << "step 0";
+         ASSERT_EQ(qvAmpora_SetAttributeViInt64(vi, c, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, -1), 0);
+     },
+     1.0},
+    {"the voltage level's range with no step active, the channel's own fixed before",
+     QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, IVIDCPWR_ATTR_VOLTAGE_LEVEL,
+     [](ViSession vi, const char* c) {
+         ASSERT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, c, 20.0), 0);
+         ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 2.0), 0);
+         const ViInt32 ids[] = {QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE};
+         ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, c, "S", 1, ids, VI_TRUE), 0);
+         ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, c, VI_TRUE), 0);
+         ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE, 1), 0);
+         ASSERT_EQ(realOf(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE), 6.0) << "step 0";
+         ASSERT_EQ(qvAmpora_SetAttributeViInt64(vi, c, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, -1), 0);
+     },
+     6.0},
+    {"the voltage level's range of a step that held it fixed, another step active before",
+     QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, IVIDCPWR_ATTR_VOLTAGE_LEVEL,
+     [](ViSession vi, const char* c) {
+         const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE};
+         ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, c, "S", 2, ids, VI_TRUE), 0);
+         ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, c, VI_TRUE), 0);
+         ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 20.0), 0);
+         ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 2.0), 0);
+         ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, c, VI_TRUE), 0);
+         ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 0.5), 0);
+         ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE, 1), 0);
+         ASSERT_EQ(realOf(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE), 0.6) << "step 1";
+         ASSERT_EQ(qvAmpora_SetAttributeViInt64(vi, c, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, 0), 0);
+     },
+     6.0},  // the step's 2 V, not the channel's own level
+    {"the current limit's range of a step made after the autorange came on with another step active",
+     QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, IVIDCPWR_ATTR_CURRENT_LIMIT,
+     [](ViSession vi, const char* c) {
+         const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, QVAMPORA_ATTR_CURRENT_LIMIT_RANGE};
+         ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, c, "S", 2, ids, VI_TRUE), 0);
+         ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, c, VI_TRUE), 0);
+         ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, c, QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, 0.1), 0);
+         ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, c, VI_TRUE), 0);
+         ASSERT_EQ(qvAmpora_SetAttributeViInt64(vi, c, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, 0), 0);
+         ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, c, QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE, 1), 0);
+         ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, c, IVIDCPWR_ATTR_CURRENT_LIMIT, 1.0), 0);
+         // The new step starts from step 1, the last, which held 0.1 A while step 0 was active.
+         ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, c, VI_TRUE), 0);
+     },
+     1.0},
+};
+
+TEST(SimulatedRunValues, ARangeUnderAutorangeFollowsItsValueWhicheverStepIsActive) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        qvtest::runBounded(kBound, [&kind] {
+            const char* c = kind.channel;
+            for (const FollowedStepCase& f : kFollowedStepCases) {
+                for (const bool running : {false, true}) {
+                    SCOPED_TRACE(std::string(f.name) + (running ? ", running" : ", idle"));
+                    const ViSession vi = kind.open();
+                    ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(vi, c, VI_TRUE), 0);
+                    f.build(vi, c);
+                    if (running) {
+                        loop(vi, c, 0);
+                        ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0) << qvtest::takeStoredError(vi).text;
+                    }
+                    EXPECT_EQ(realOf(vi, c, f.range), f.followed);
+                    ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, c, f.value, realOf(vi, c, f.value)), 0);
+                    EXPECT_EQ(realOf(vi, c, f.range), f.followed) << "after a write of the value it has";
+                    EXPECT_EQ(qvAmpora_close(vi), 0);
+                }
+            }
+        });
+    }
+}
+
 // An export while an advanced sequence is active carries what the program set, whatever step is
 // active or sourced: with the program at 2 V and a sequence of 1 V and 4 V active (its last step
 // active, or running without end), reads show the step, and the document brings 2 V into a

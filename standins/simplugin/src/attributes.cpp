@@ -300,6 +300,7 @@ ViStatus setValue(ViSession vi, const char* channelName, ViAttr attribute, const
         }
         if (selects) {
             leaveCommitStep(*channel);
+            followActiveStepRanges(*channel);
         }
     }
     return call.runsHold() ? 0 : call.status();

@@ -233,6 +233,10 @@ bool sourcingHolds(SessionCall& call);
 // After a write of `attribute` on a channel: a range whose autorange is on follows its level or
 // limit, to the smallest range of the simulated hardware that holds it.
 void followRanges(ChannelState& channel, ViAttr attribute);
+// After a change of the step writes go to (the active sequence or step named, a step made and
+// made active): each range that step holds whose autorange is on follows the step's values (else
+// the channel's), which may have changed, or the autorange come on, while another step was active.
+void followActiveStepRanges(ChannelState& channel);
 // The ranges a write of `attribute` may move (followRanges, followSourcedRanges), whatever their
 // autorange.
 using RangesFollowing = boost::container::small_vector<ViAttr, 8>;

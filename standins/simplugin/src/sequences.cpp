@@ -196,6 +196,7 @@ ViStatus createStep(ViSession vi, const char* channelName, ViBoolean setAsActive
             sequence.editingCommit = commitStep;
             setActive(*channel, sequence.name,
                       commitStep ? -1 : static_cast<int64_t>(sequence.steps.size() - 1));
+            followActiveStepRanges(*channel);
         }
     }
     return 0;

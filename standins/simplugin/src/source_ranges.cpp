@@ -502,11 +502,31 @@ void followRanges(ChannelState& channel, ViAttr attribute) {
         }
         // A range follows the values beside it: one the active step holds follows the step, the
         // channel's own follows the channel's own values, which a step's level, sourced only
-        // while a run stands at the step, never moves.
-        Value* step = sequenceSlot(channel, ranged.range, false);
-        const Value range =
-            rangeFor(ranged, sourcedMagnitude(channel, ranged, step != nullptr ? readSetting : programmedValue));
-        (step != nullptr ? *step : channel.values[ranged.range]) = range;
+        // while a run stands at the step, never moves. The channel's own follows while a step is
+        // active too: it is what reads answer once no step is.
+        if (Value* step = sequenceSlot(channel, ranged.range, false)) {
+            *step = rangeFor(ranged, sourcedMagnitude(channel, ranged, readSetting));
+        }
+        channel.values[ranged.range] = rangeFor(ranged, sourcedMagnitude(channel, ranged, programmedValue));
+    }
+}
+
+void followActiveStepRanges(ChannelState& channel) {
+    const EditedStep edited = editedStep(channel);
+    if (edited.values == nullptr) {
+        return;
+    }
+    for (const RangedValue& ranged : kRangedValues) {
+        // Only a range the step holds: what it leaves out it takes from the channel, which follows.
+        const auto held = edited.values->find(ranged.range);
+        if (held == edited.values->end() || !autorangeOn(channel, ranged)) {
+            continue;
+        }
+        const Value range = rangeFor(ranged, sourcedMagnitude(channel, ranged, readSetting));
+        if (held->second.kind != range.kind || held->second.real != range.real) {
+            held->second = range;
+            ++channel.stepsRevision;
+        }
     }
 }
 
