@@ -286,12 +286,10 @@ ViStatus setValue(ViSession vi, const char* channelName, ViAttr attribute, const
         }
     }
     for (ChannelState* channel : call.channels()) {
-        // Leaving a commit step changes more than the store.
+        // Leaving a commit step changes more than the store; both the sequence left and the one
+        // named stop taking writes in their commit steps.
         if (selects) {
             call.keepForRun(*channel);
-        }
-        // Both the sequence left and the one named stop taking writes in their commit steps.
-        if (selects) {
             leaveCommitStep(*channel);
         }
         storeValue(call, *channel, attribute, value);
