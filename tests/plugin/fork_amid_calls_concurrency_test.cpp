@@ -200,6 +200,15 @@ void startPipedExport(const qvtest::SimulatedPlugin& pal, ViSession vi, const ch
     std::this_thread::sleep_for(milliseconds(300));
 }
 
+// Once the pipe's reader read it all: the export succeeded, and the session, pipe and folder go.
+void endPipedExport(PipedExport& piped, ViSession vi) {
+    piped.exporter.join();
+    EXPECT_EQ(piped.outcome, 0) << errorOf(vi);
+    EXPECT_EQ(qvAmpora_close(vi), 0);
+    (void)std::remove(piped.pipe.c_str());
+    (void)rmdir(piped.folder);
+}
+
 // The simulated instrument's session open on `instrument` (its only one), 0 when none.
 ViSession sessionOn(const qvtest::SimulatedPlugin& plugin, const char* instrument) {
     const auto information =
@@ -371,11 +380,7 @@ TEST(ForkAmidCalls, ExportWaitingForAPipesReaderLetsTheForkMakeTheReader) {
         ASSERT_GE(child, 0);
         const std::string fault = qvtest::awaitChild(child, kChildDeadline);
         EXPECT_TRUE(fault.empty()) << "the child " << fault;
-        piped.exporter.join();
-        EXPECT_EQ(piped.outcome, 0) << errorOf(vi);
-        EXPECT_EQ(qvAmpora_close(vi), 0);
-        (void)std::remove(piped.pipe.c_str());
-        (void)rmdir(piped.folder);
+        endPipedExport(piped, vi);
     });
 }
 
@@ -423,11 +428,7 @@ TEST(ForkAmidCalls, AChildForkedAmidAnExportKeepsNoChannelsOfItsReads) {
         while (::read(reading, buffer, sizeof buffer) > 0) {
         }
         ::close(reading);
-        piped.exporter.join();
-        EXPECT_EQ(piped.outcome, 0) << errorOf(vi);
-        EXPECT_EQ(qvAmpora_close(vi), 0);
-        (void)std::remove(piped.pipe.c_str());
-        (void)rmdir(piped.folder);
+        endPipedExport(piped, vi);
     });
 }
 
