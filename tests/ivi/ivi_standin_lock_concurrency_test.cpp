@@ -1,5 +1,10 @@
 // The stand-in engine's session lock and per-thread error information under real threads (what a
 // child made by fork finds of a lock: ivi_standin_lock_fork_concurrency_test.cpp).
+//
+// The test program stands between the engine and the C library's clock_gettime: while a case
+// stops the steady clock, the lock's waits are placed on it at the times the case chooses,
+// whatever the machine's load.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -7,6 +12,7 @@
 #include <sys/mman.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +27,41 @@
 #include "tests/support/isolated.h"
 
 namespace {
+
+// Whether the steady clock (CLOCK_MONOTONIC) is stopped, and where, in nanoseconds.
+std::atomic<bool> gClockStopped{false};
+std::atomic<int64_t> gStoppedAt{0};
+
+}  // namespace
+
+extern "C" int clock_gettime(clockid_t clock, timespec* time) noexcept {
+    using ClockFn = int (*)(clockid_t, timespec*);
+    static std::atomic<ClockFn> real{nullptr};
+    ClockFn read = real.load(std::memory_order_acquire);
+    if (read == nullptr) {
+        read = reinterpret_cast<ClockFn>(dlsym(RTLD_NEXT, "clock_gettime"));
+        real.store(read, std::memory_order_release);
+    }
+    if (clock == CLOCK_MONOTONIC && gClockStopped.load()) {
+        const int64_t at = gStoppedAt.load();
+        time->tv_sec = static_cast<time_t>(at / 1000000000);
+        time->tv_nsec = static_cast<long>(at % 1000000000);
+        return 0;
+    }
+    return read(clock, time);
+}
+
+namespace {
+
+// Stops the steady clock well behind the real one: a wait until a time on it, which the system
+// measures by the real clock, is over at once.
+void stopSteadyClock() {
+    timespec now{};
+    ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &now), 0);
+    const int64_t real = int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+    gStoppedAt = std::max<int64_t>(real - int64_t{3600} * 1000000000, 1000000000);
+    gClockStopped = true;
+}
 
 using std::chrono::milliseconds;
 using qvtest::awaitWaiters;
@@ -91,6 +132,40 @@ TEST_F(StandinLockConcurrency, ThreadsWaitingForADisposedSessionFail) {
         }
         EXPECT_EQ(ivistandin_LockWaiters(other), -1);
     });
+}
+
+// Two threads dispose of one session at once: they wait in line behind its holder, and the
+// session ends once. When the holder disposes of it, both fail; when it lets go, the first in
+// line disposes of it and the other fails.
+TEST_F(StandinLockConcurrency, OfTwoThreadsDisposingOfOneSessionAtOnceOneAtMostSucceeds) {
+    struct Case {
+        const char* name;
+        bool holderDisposes;
+    };
+    const Case cases[] = {{"the holder disposes of it", true}, {"the holder lets go", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::runBounded(kDeadline, [&] {
+            const ViInt32 openBefore = ivistandin_OpenSessionCount();
+            ViSession other = 0;
+            ASSERT_EQ(Ivi_SpecificDriverNew("qvAmpora", "", &other), VI_SUCCESS);
+            ASSERT_EQ(Ivi_LockSession(other, nullptr), VI_SUCCESS);
+            std::atomic<ViStatus> statuses[2] = {{1}, {1}};
+            std::vector<std::thread> disposers;
+            for (int k = 0; k < 2; ++k) {
+                disposers.emplace_back([&, k] { statuses[k] = Ivi_Dispose(other); });
+                awaitWaiters(other, k + 1);
+            }
+            EXPECT_EQ(c.holderDisposes ? Ivi_Dispose(other) : Ivi_UnlockSession(other, nullptr), VI_SUCCESS);
+            for (std::thread& disposer : disposers) {
+                disposer.join();
+            }
+            EXPECT_EQ(statuses[0].load(), c.holderDisposes ? IVI_ERROR_INVALID_SESSION_HANDLE : VI_SUCCESS);
+            EXPECT_EQ(statuses[1].load(), IVI_ERROR_INVALID_SESSION_HANDLE);
+            EXPECT_EQ(ivistandin_LockWaiters(other), -1);
+            EXPECT_EQ(ivistandin_OpenSessionCount(), openBefore);
+        });
+    }
 }
 
 TEST_F(StandinLockConcurrency, DisposeWaitsForTheHolderOnAnotherThread) {
@@ -329,9 +404,16 @@ void parkHere(int) {
     }
 }
 
+// The clock runs in a case of the hand-off.
+constexpr double kClockRuns = -1.0;
+
 struct HandOffCase {
     const char* name;
+    // As asked of the engine: a negative time restores its own, a millisecond.
     ViReal64 handOffSeconds;
+    // How long the waiting thread has waited at the head of the line when the holder gives the
+    // lock back, on a clock stopped as it came into the line; or kClockRuns.
+    double waitedSeconds;
     // Whether the holder, asking again right after its unlock, takes the lock before the thread
     // waiting at the head of the line.
     bool holderTakesItAgain;
@@ -340,11 +422,17 @@ struct HandOffCase {
 // While the first waiting thread has waited less than the hand-off time, a thread that runs takes
 // the free lock before it, so that calls in a loop keep their pace; once it has waited that long,
 // the next unlock hands it the lock. The waiting thread is held still while the holder gives the
-// lock back and asks again at once, so that its own wake-up cannot decide the turn.
+// lock back and asks again at once, so that its own wake-up cannot decide the turn. The times
+// asked are seconds, and a negative one gives the engine's own millisecond back, not none: those
+// cases stop the clock, so that the waiting thread has waited exactly what the case says.
 TEST_F(StandinLockConcurrency, TheFirstWaitingThreadIsHandedTheLockOnceItWaitedTheHandOffTime) {
     const HandOffCase cases[] = {
-        {"waited less than the hand-off time (an hour)", 3600.0, true},
-        {"waited the hand-off time (none)", 0.0, false},
+        {"waited less than the hand-off time (an hour)", 3600.0, kClockRuns, true},
+        {"waited the hand-off time (none)", 0.0, kClockRuns, false},
+        {"waited no time of the engine's own hand-off time (a negative one asked)", -1.0, 0.0, true},
+        {"waited the engine's own hand-off time (a negative one asked)", -1.0, 0.001, false},
+        {"waited half a second of a minute's hand-off time", 60.0, 0.5, true},
+        {"waited a minute's hand-off time", 60.0, 60.0, false},
     };
     for (const HandOffCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -355,6 +443,10 @@ TEST_F(StandinLockConcurrency, TheFirstWaitingThreadIsHandedTheLockOnceItWaitedT
             ASSERT_EQ(sigaction(SIGUSR1, &park, nullptr), 0);
             ivistandin_SetLockHandOff(c.handOffSeconds);
             ASSERT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
+            const bool stopped = c.waitedSeconds != kClockRuns;
+            if (stopped) {
+                stopSteadyClock();
+            }
             std::atomic<ViInt32> waiterDepth{-1};
             std::thread waiter([&] {
                 EXPECT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
@@ -365,6 +457,9 @@ TEST_F(StandinLockConcurrency, TheFirstWaitingThreadIsHandedTheLockOnceItWaitedT
             ASSERT_EQ(pthread_kill(waiter.native_handle(), SIGUSR1), 0);
             while (!gParked.load()) {
                 std::this_thread::sleep_for(milliseconds(1));
+            }
+            if (stopped) {
+                gStoppedAt += static_cast<int64_t>(c.waitedSeconds * 1e9);
             }
             ASSERT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
             const ViStatus again = ivistandin_LockSessionWithin(vi_, 0.0);

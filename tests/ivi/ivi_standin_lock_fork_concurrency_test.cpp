@@ -24,8 +24,9 @@ using StandinLockConcurrency = qvtest::StandinLockTest;
 
 // What a child made by fork finds of a session's lock, whatever the child asks of it first: the
 // levels of the thread that forked (two here, or none), nothing of the parent's other holder nor
-// of the thread waiting behind, and a lock that then serves the child as any other.
-enum class FirstUse { isLocked, depth, waiters, lock };
+// of the thread waiting behind, and a lock that then serves the child as any other, or ends with
+// the session at once when the child disposes of it.
+enum class FirstUse { isLocked, depth, waiters, lock, dispose };
 
 struct ForkedLockCase {
     const char* name;
@@ -51,6 +52,8 @@ TEST_F(StandinLockConcurrency, AForkedChildKeepsOnlyTheForkingThreadsLevelsWhate
         {"another thread holds; asked the depth", false, FirstUse::depth},
         {"another thread holds; asked for the waiting threads", false, FirstUse::waiters},
         {"another thread holds; locked", false, FirstUse::lock},
+        {"the forker holds; disposed of", true, FirstUse::dispose},
+        {"another thread holds; disposed of", false, FirstUse::dispose},
     };
     for (const ForkedLockCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,6 +105,9 @@ TEST_F(StandinLockConcurrency, AForkedChildKeepsOnlyTheForkingThreadsLevelsWhate
                              same("the forker's depth once locked", ivistandin_LockDepth(vi_), levels + 1) &&
                              same("the unlock", Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
                         break;
+                    case FirstUse::dispose:
+                        return same("the dispose", Ivi_Dispose(vi_), VI_SUCCESS) &&
+                               same("the disposed session's lock", ivistandin_IsLocked(vi_), -1);
                 }
                 ok = same("locked", ivistandin_IsLocked(vi_), levels > 0 ? 1 : 0) && ok;
                 ok = same("the forker's depth", ivistandin_LockDepth(vi_), levels) && ok;

@@ -2,7 +2,8 @@
 // thread is inside a call on another session goes on with that session: the call's section on the
 // instrument's state is done before the fork (the child sees what the call did, whole) and the session is
 // free in the child, which reads, writes, exports and closes it. One table of cases, for both kinds of
-// session and the calls that read, change, export and import the state, from buffers and files.
+// session and the calls that read, change, export and import the state, from buffers and files. What
+// such a call left recorded on a channel in the parent does not describe the child's own failures.
 //
 // The simulated instrument holds the other thread inside its call (its session's lock taken) for
 // a while once asked to (simplugin_HoldInsideCall), and the holder forks only once that thread is
@@ -20,12 +21,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ivi/ivistandin_hooks.h"
 #include "qvAmpora.h"
 #include "tests/support/forked_child.h"
 #include "tests/support/isolated.h"
@@ -161,6 +165,60 @@ int childWork(ViSession held, bool holds, ViSession other, const char* channel, 
         return 15;
     }
     return 0;
+}
+
+// An export to a named pipe in a folder of its own, which waits for the pipe's reader with the
+// session given back.
+struct PipedExport {
+    char folder[sizeof "/tmp/fork_amid_calls_XXXXXX"] = "/tmp/fork_amid_calls_XXXXXX";
+    std::string pipe;
+    ViStatus outcome = -1;
+    std::thread exporter;
+};
+
+// Starts the export of `vi` into `piped`: its call is seen inside the instrument (an export of
+// an independent-channels session keeps its channels from its start), then given time to reach
+// the wait for the pipe's reader.
+void startPipedExport(const qvtest::SimulatedPlugin& pal, ViSession vi, const char* instrument,
+                      PipedExport& piped) {
+    ASSERT_NE(mkdtemp(piped.folder), nullptr);
+    piped.pipe = std::string(piped.folder) + "/pipe";
+    ASSERT_EQ(mkfifo(piped.pipe.c_str(), 0600), 0);
+    const auto holdInside = pal.fn<void (*)(const char*, int32_t)>("simplugin_HoldInsideCall");
+    const auto held = pal.fn<int32_t (*)()>("simplugin_HeldInsideCalls");
+    ASSERT_TRUE(holdInside && held);
+    const int32_t heldBefore = held();
+    holdInside(instrument, 1);
+    piped.exporter = std::thread(
+        [&piped, vi] { piped.outcome = qvAmpora_ExportAttributeConfigurationFile(vi, piped.pipe.c_str()); });
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (held() == heldBefore && Clock::now() < until) {
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    ASSERT_GT(held(), heldBefore) << "the export never came inside";
+    holdInside(instrument, 0);
+    std::this_thread::sleep_for(milliseconds(300));
+}
+
+// Once the pipe's reader read it all: the export succeeded, and the session, pipe and folder go.
+void endPipedExport(PipedExport& piped, ViSession vi) {
+    piped.exporter.join();
+    EXPECT_EQ(piped.outcome, 0) << errorOf(vi);
+    EXPECT_EQ(qvAmpora_close(vi), 0);
+    (void)std::remove(piped.pipe.c_str());
+    (void)rmdir(piped.folder);
+}
+
+// The simulated instrument's session open on `instrument` (its only one), 0 when none.
+ViSession sessionOn(const qvtest::SimulatedPlugin& plugin, const char* instrument) {
+    const auto information =
+        plugin.entry<ViStatus (*)(ViConstString, ViAddr, ViAddr, ViAddr)>("GetOpenSessionsInformation");
+    char text[64] = {};
+    ViInt32 size = sizeof text;
+    if (information == nullptr || information(instrument, text, &size, nullptr) != 0) {
+        return 0;
+    }
+    return static_cast<ViSession>(std::strtoul(text, nullptr, 10));
 }
 
 class ForkAmidCalls : public ::testing::TestWithParam<AmidCase> {};
@@ -305,30 +363,13 @@ TEST(ForkAmidCalls, ExportWaitingForAPipesReaderLetsTheForkMakeTheReader) {
         ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 3.25), 0) << errorOf(vi);
         const size_t size = exported(vi).size();
         ASSERT_GT(size, 0u);
-        char folder[] = "/tmp/fork_amid_calls_XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        const std::string pipe = std::string(folder) + "/pipe";
-        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-
-        // The export's call is seen inside, then given time to reach the wait for the reader.
-        const auto holdInside = pal.fn<void (*)(const char*, int32_t)>("simplugin_HoldInsideCall");
-        const auto held = pal.fn<int32_t (*)()>("simplugin_HeldInsideCalls");
-        ASSERT_TRUE(holdInside && held);
-        const int32_t heldBefore = held();
-        holdInside("PipedF", 1);
-        ViStatus outcome = -1;
-        std::thread exporter([&] { outcome = qvAmpora_ExportAttributeConfigurationFile(vi, pipe.c_str()); });
-        const auto until = Clock::now() + std::chrono::seconds(10);
-        while (held() == heldBefore && Clock::now() < until) {
-            std::this_thread::sleep_for(milliseconds(1));
-        }
-        ASSERT_GT(held(), heldBefore) << "the export never came inside";
-        std::this_thread::sleep_for(milliseconds(300));
+        PipedExport piped;
+        ASSERT_NO_FATAL_FAILURE(startPipedExport(pal, vi, "PipedF", piped));
 
         std::fflush(nullptr);
         const pid_t child = fork();
         if (child == 0) {
-            const int reading = ::open(pipe.c_str(), O_RDONLY | O_CLOEXEC);
+            const int reading = ::open(piped.pipe.c_str(), O_RDONLY | O_CLOEXEC);
             size_t got = 0;
             char buffer[4096];
             for (ssize_t n = 0; reading >= 0 && (n = ::read(reading, buffer, sizeof buffer)) > 0;) {
@@ -339,11 +380,7 @@ TEST(ForkAmidCalls, ExportWaitingForAPipesReaderLetsTheForkMakeTheReader) {
         ASSERT_GE(child, 0);
         const std::string fault = qvtest::awaitChild(child, kChildDeadline);
         EXPECT_TRUE(fault.empty()) << "the child " << fault;
-        exporter.join();
-        EXPECT_EQ(outcome, 0) << errorOf(vi);
-        EXPECT_EQ(qvAmpora_close(vi), 0);
-        (void)std::remove(pipe.c_str());
-        (void)rmdir(folder);
+        endPipedExport(piped, vi);
     });
 }
 
@@ -361,27 +398,8 @@ TEST(ForkAmidCalls, AChildForkedAmidAnExportKeepsNoChannelsOfItsReads) {
         ViSession vi = 0;
         ASSERT_EQ(open(Kind::independentChannels, "SimK/0,SimL/0", vi), 0);
         ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "SimK/0", 3.25), 0) << errorOf(vi);
-        char folder[] = "/tmp/fork_amid_calls_XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        const std::string pipe = std::string(folder) + "/pipe";
-        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-
-        // The export is seen inside (it keeps its channels from its start), then given time to
-        // reach the wait for the pipe's reader, where it gives the session back.
-        const auto holdInside = pal.fn<void (*)(const char*, int32_t)>("simplugin_HoldInsideCall");
-        const auto held = pal.fn<int32_t (*)()>("simplugin_HeldInsideCalls");
-        ASSERT_TRUE(holdInside && held);
-        const int32_t heldBefore = held();
-        holdInside("SimK", 1);
-        ViStatus outcome = -1;
-        std::thread exporter([&] { outcome = qvAmpora_ExportAttributeConfigurationFile(vi, pipe.c_str()); });
-        const auto until = Clock::now() + std::chrono::seconds(10);
-        while (held() == heldBefore && Clock::now() < until) {
-            std::this_thread::sleep_for(milliseconds(1));
-        }
-        ASSERT_GT(held(), heldBefore) << "the export never came inside";
-        holdInside("SimK", 0);
-        std::this_thread::sleep_for(milliseconds(300));
+        PipedExport piped;
+        ASSERT_NO_FATAL_FAILURE(startPipedExport(pal, vi, "SimK", piped));
 
         std::fflush(nullptr);
         const pid_t child = fork();
@@ -404,17 +422,78 @@ TEST(ForkAmidCalls, AChildForkedAmidAnExportKeepsNoChannelsOfItsReads) {
         const std::string fault = qvtest::awaitChild(child, kChildDeadline);
         EXPECT_TRUE(fault.empty()) << "the child " << fault;
         // The parent's export goes on to its reader.
-        const int reading = ::open(pipe.c_str(), O_RDONLY | O_CLOEXEC);
+        const int reading = ::open(piped.pipe.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(reading, 0);
         char buffer[4096];
         while (::read(reading, buffer, sizeof buffer) > 0) {
         }
         ::close(reading);
-        exporter.join();
-        EXPECT_EQ(outcome, 0) << errorOf(vi);
+        endPipedExport(piped, vi);
+    });
+}
+
+// A call over several channels leaves on each child what its part failed with, and reads it once
+// every part has answered. A child forked while another thread's call waits for one part (held in
+// its lookup of the session) has no such thread: what a finished part left on its child, the
+// call's first, is the parent's call's, and the child's first failed call on that channel is
+// described as itself.
+TEST(ForkAmidCalls, AChildsFirstFailedCallOnAChannelIsDescribedAsItself) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "fork among allocating threads is checked without the sanitizers";
+#endif
+    qvtest::runBounded(kDeadline, [&] {
+        const qvtest::SimulatedPlugin pal("pal");
+        ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
+        // What describing an error loads is loaded before the fork.
+        ASSERT_TRUE(openDescribeAndClose(Kind::independentChannels, "SimY/0,SimZ/0", "SimY/0"));
+        ViSession vi = 0;
+        ASSERT_EQ(open(Kind::independentChannels, "ErrR/0,ErrS/0", vi), 0);
+        const ViSession failing = sessionOn(pal, "ErrR");
+        const ViSession waiting = sessionOn(pal, "ErrS");
+        ASSERT_NE(failing, 0);
+        ASSERT_NE(waiting, 0);
+        constexpr ViStatus kFault = static_cast<ViStatus>(0xBFFA2001u);
+        pal.injectFault("ErrR", "0", "ConfigureVoltageLevel", kFault, 0, 1);
+        const auto holdLookup = pal.fn<void (*)(ViSession)>("simplugin_HoldLookup");
+        const auto heldLookups = pal.fn<int32_t (*)()>("simplugin_HeldLookups");
+        ASSERT_TRUE(holdLookup && heldLookups);
+        const int32_t heldBefore = heldLookups();
+        const long long recordsBefore = ivistandin_CallCount("Ivi_SetErrorInfo");
+        holdLookup(waiting);
+        ViStatus outcome = 0;
+        std::thread caller([&] { outcome = qvAmpora_ConfigureVoltageLevel(vi, "", 1.0); });
+        // The first part has recorded its failure and given its child's lock back; the other
+        // waits in its lookup.
+        while (heldLookups() == heldBefore || ivistandin_CallCount("Ivi_SetErrorInfo") == recordsBefore ||
+               ivistandin_IsLocked(failing) != 0) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
+            if (qvAmpora_ConfigureVoltageLevel(vi, "ErrR/0", 99.0) != kInvalidValue) {
+                _exit(10);
+            }
+            ViStatus code = 0;
+            char text[1024] = {};
+            if (qvAmpora_GetError(vi, &code, sizeof text, text) != 0 || code != kInvalidValue) {
+                _exit(11);
+            }
+            if (std::strstr(text, "99 V is out of range") == nullptr) {
+                _exit(12);
+            }
+            _exit(qvAmpora_close(vi) == 0 ? 0 : 13);
+        }
+        ASSERT_GE(child, 0);
+        const std::string fault = qvtest::awaitChild(child, kChildDeadline);
+        EXPECT_TRUE(fault.empty()) << "the child " << fault;
+        holdLookup(0);
+        caller.join();
+        // The parent's call answers what its first part failed with.
+        EXPECT_EQ(outcome, kFault) << errorOf(vi);
         EXPECT_EQ(qvAmpora_close(vi), 0);
-        (void)std::remove(pipe.c_str());
-        (void)rmdir(folder);
     });
 }
 

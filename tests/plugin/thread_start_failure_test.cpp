@@ -246,10 +246,21 @@ TEST(ThreadStartRefused, ACallWithoutAChannelListNamesEachChannel) {
 
 // A channel that failed by itself is no channel merely left unchanged: it is named as failed,
 // with its code, apart from those whose threads never started. Its failure goes with the call,
-// a configuration and an attribute write alike: the channel's next failed call is described as
-// itself.
+// a configuration and an attribute write alike, the call's first channel as well as a later one:
+// the channel's next failed call is described as itself.
 TEST(ThreadStartRefused, AChannelThatFailedByItselfIsNamedWithItsCode) {
     constexpr ViStatus kFault = static_cast<ViStatus>(0xBFFA2001u);
+    struct Failing {
+        const char* instrument;
+        const char* channel;
+        const char* name;
+        const char* lists;
+    };
+    const Failing failing[] = {
+        {"FcA", "0", "FcA/0", "Not changed: FcA/3, FcB/0-3. Failed: FcA/0 (0xBFFA2001). Changed: FcA/1-2."},
+        {"FcA", "1", "FcA/1",
+         "Not changed: FcA/3, FcB/0-3. Failed: FcA/1 (0xBFFA2001). Changed: FcA/0, FcA/2."},
+    };
     struct Write {
         const char* call;
         ViStatus (*run)(ViSession, const char*, ViReal64);
@@ -269,21 +280,20 @@ TEST(ThreadStartRefused, AChannelThatFailedByItselfIsNamedWithItsCode) {
         ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
         ViSession vi = 0;
         ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels("FcA/0-3,FcB/0-3", VI_FALSE, kOptions, &vi), 0);
-        for (const Write& write : writes) {
-            SCOPED_TRACE(write.call);
-            plugin.injectFault("FcA", "1", write.call, kFault, 0, 1);
-            EXPECT_EQ(refusingStart(4, [&] { return write.run(vi, "", 2.0); }), kGeneral);
-            ViStatus code = 0;
-            const std::string description = errorOf(vi, code);
-            EXPECT_NE(description.find(
-                          "Not changed: FcA/3, FcB/0-3. Failed: FcA/1 (0xBFFA2001). Changed: FcA/0, FcA/2."),
-                      std::string::npos)
-                << description;
-            constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
-            EXPECT_EQ(write.run(vi, "FcA/1", 99.0), kInvalidValue);
-            const std::string next = errorOf(vi, code);
-            EXPECT_EQ(code, kInvalidValue);
-            EXPECT_NE(next.find("99 V is out of range"), std::string::npos) << next;
+        for (const Failing& f : failing) {
+            for (const Write& write : writes) {
+                SCOPED_TRACE(std::string(f.name) + ", " + write.call);
+                plugin.injectFault(f.instrument, f.channel, write.call, kFault, 0, 1);
+                EXPECT_EQ(refusingStart(4, [&] { return write.run(vi, "", 2.0); }), kGeneral);
+                ViStatus code = 0;
+                const std::string description = errorOf(vi, code);
+                EXPECT_NE(description.find(f.lists), std::string::npos) << description;
+                constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
+                EXPECT_EQ(write.run(vi, f.name, 99.0), kInvalidValue);
+                const std::string next = errorOf(vi, code);
+                EXPECT_EQ(code, kInvalidValue);
+                EXPECT_NE(next.find("99 V is out of range"), std::string::npos) << next;
+            }
         }
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });

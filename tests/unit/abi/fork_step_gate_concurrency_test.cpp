@@ -1,7 +1,8 @@
 // The fork step gate at the two instants a fork meets the steps of other threads: while the fork
 // waits for a step under way, a step another thread begins waits until the fork is done (a child
-// never finds a step under way), and a thread that counted itself in at the fork's instant (it
-// found the gate closed) counts in no child: the child forks again without waiting for it.
+// never finds a step under way), a thread that counted itself in at the fork's instant (it
+// found the gate closed) counts in no child: the child forks again without waiting for it, and a
+// thread cancelled while the closed gate keeps it waiting ends after the fork, not in the wait.
 //
 // Each case has a gate of its own (its own tag) whose pause, which the fork calls only while it
 // waits for a step, tells the case that the fork waits: the other threads then act at an instant
@@ -29,11 +30,14 @@ namespace {
 
 struct KeptOutTag;
 struct CountedAtForkTag;
+struct CancelledTag;
 using KeptOutGate = qvapal::ForkStepGate<KeptOutTag>;
 using CountedAtForkGate = qvapal::ForkStepGate<CountedAtForkTag>;
+using CancelledGate = qvapal::ForkStepGate<CancelledTag>;
 
 // Set by each gate's pause: the fork waits for a step under way.
 std::atomic<bool> gKeptOutForkWaits{false};
+std::atomic<bool> gCancelledForkWaits{false};
 // Asked by the case: the next pause counts the latecomer in its slot, the gate's first, which
 // the waiting fork has looked at already (the latecomer's instant between its count and its look
 // at the closed gate, which no thread can be held in).
@@ -56,6 +60,12 @@ namespace qvapal {
 template <>
 void ForkStepGate<KeptOutTag>::pause(unsigned tries) noexcept {
     gKeptOutForkWaits.store(true);
+    yieldALittle(tries);
+}
+
+template <>
+void ForkStepGate<CancelledTag>::pause(unsigned tries) noexcept {
+    gCancelledForkWaits.store(true);
     yieldALittle(tries);
 }
 
@@ -195,6 +205,63 @@ TEST(ForkStepGate, AThreadCountedAtTheForkCountsInNoChild) {
         forkDone = true;
         latecomer.join();
         holder.join();
+    });
+}
+
+// A thread cancelled (pthread_cancel) while it waits at the gate a fork keeps closed: the wait is
+// a cancellation point, and a step's entry cannot unwind (the process would end there). The thread
+// goes on once the fork is done, begins its step, and ends at its first cancellation point after
+// it.
+TEST(ForkStepGate, AThreadCancelledWhileTheForkKeepsItWaitingEndsAfterTheFork) {
+    qvtest::runBounded(kDeadline, [] {
+        ASSERT_EQ(pthread_atfork(&CancelledGate::prepareFork, &CancelledGate::parentAfterFork,
+                                 &CancelledGate::childAfterFork),
+                  0);
+        std::atomic<bool> holderInside{false};
+        std::atomic<bool> holderLeaves{false};
+        std::thread holder([&] {
+            CancelledGate::enter();
+            holderInside = true;
+            awaitTrue([&] { return holderLeaves.load(); });
+            CancelledGate::leave();
+        });
+        awaitTrue([&] { return holderInside.load(); });
+        std::string fault;
+        std::thread forker([&] { fault = qvtest::childSucceeds([] { return true; }); });
+        awaitTrue([] { return gCancelledForkWaits.load(); });
+
+        struct Waiting {
+            std::atomic<pid_t> tid{0};
+            std::atomic<bool> tries{false};
+            std::atomic<bool> inside{false};
+        } waiting;
+        pthread_t waiter{};
+        ASSERT_EQ(pthread_create(
+                      &waiter, nullptr,
+                      [](void* argument) -> void* {
+                          auto& w = *static_cast<Waiting*>(argument);
+                          w.tid = ownTid();
+                          w.tries = true;
+                          CancelledGate::enter();
+                          w.inside = true;
+                          CancelledGate::leave();
+                          for (;;) {
+                              pthread_testcancel();
+                          }
+                      },
+                      &waiting),
+                  0);
+        // Asleep in the gate's wait (the holder keeps the fork, and so the gate, where it is).
+        awaitTrue([&] { return waiting.tries.load() && sleeps(waiting.tid); });
+        ASSERT_EQ(pthread_cancel(waiter), 0);
+        holderLeaves = true;
+        forker.join();
+        holder.join();
+        void* result = nullptr;
+        ASSERT_EQ(pthread_join(waiter, &result), 0);
+        EXPECT_EQ(result, PTHREAD_CANCELED);
+        EXPECT_TRUE(waiting.inside.load()) << "the thread ended before it began its step";
+        EXPECT_TRUE(fault.empty()) << fault;
     });
 }
 

@@ -65,16 +65,28 @@ TEST(DescribeThreadsNotStarted, NamesEachTargetByItsChannelOrItsDeviceAndChannel
     }
 }
 
-// A range joins channels of one device only, and however many channels a call has, the
-// description stays within what an error read gives back whole (1,024 bytes, its terminator
-// included) and still names every part.
+// A range joins channels of one device only, and of names that are that device's own: a child of
+// devA whose channel the session names "devB/2" is no channel 2 of devA. However many channels a
+// call has, the description stays within what an error read gives back whole (1,024 bytes, its
+// terminator included) and still names every part.
 TEST(DescribeThreadsNotStarted, RangesStayWithinADeviceAndTheTextWithinWhatAReadGivesBack) {
     const std::system_error refusal(EAGAIN, std::generic_category());
-    const zel::DispatchTargets acrossDevices = {
-        {1, "devA", "", "devA/0"}, {2, "devA", "", "devA/1"}, {3, "devB", "", "devB/2"}};
-    EXPECT_EQ(zel::describeThreadsNotStarted(refusal, 0, {}, acrossDevices, zel::CallEffect::changes),
-              "The system could not start a thread for devA/0 (" + refusal.code().message() +
-                  "). Not changed: devA/0-1, devB/2. Changed: none.");
+    struct Case {
+        const char* name;
+        zel::DispatchTargets targets;
+    };
+    const Case acrossDevices[] = {
+        {"channels of two devices",
+         {{1, "devA", "", "devA/0"}, {2, "devA", "", "devA/1"}, {3, "devB", "", "devB/2"}}},
+        {"a channel named after another device",
+         {{1, "devA", "", "devA/0"}, {2, "devA", "", "devA/1"}, {3, "devA", "", "devB/2"}}},
+    };
+    for (const Case& c : acrossDevices) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(zel::describeThreadsNotStarted(refusal, 0, {}, c.targets, zel::CallEffect::changes),
+                  "The system could not start a thread for devA/0 (" + refusal.code().message() +
+                      "). Not changed: devA/0-1, devB/2. Changed: none.");
+    }
 
     zel::DispatchTargets many;
     std::vector<std::optional<int>> answers;
