@@ -48,37 +48,6 @@ bool supportedInSequence(ViAttr attribute) {
            std::end(kSequenceAttributes);
 }
 
-// (Held in the channel's values or the defaults, which a read of a name leaves in place.)
-const std::string& activeName(const ChannelState& channel) {
-    static const std::string& none = *new std::string();
-    const Value* value = attributeValue(channel, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE);
-    return value != nullptr ? value->text : none;
-}
-
-int64_t activeStep(const ChannelState& channel) {
-    const Value* value = attributeValue(channel, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP);
-    return value != nullptr ? value->integer : -1;
-}
-
-AdvancedSequence* findSequence(ChannelState& channel, const std::string& name) {
-    return channel.sequences.find(name);
-}
-
-const AdvancedSequence* findSequence(const ChannelState& channel, const std::string& name) {
-    return channel.sequences.find(name);
-}
-
-// The sequence writes of its attributes go to: the active one. A channel that runs a sequence
-// keeps it active until the run ends (RunState::sequence).
-AdvancedSequence* editedSequence(ChannelState& channel) {
-    return channel.run.running && channel.run.sequence != nullptr ? channel.run.sequence
-                                                                  : findSequence(channel, activeName(channel));
-}
-
-const AdvancedSequence* editedSequence(const ChannelState& channel) {
-    return editedSequence(const_cast<ChannelState&>(channel));
-}
-
 namespace {
 
 void setActive(ChannelState& channel, const std::string& name, int64_t step) {
