@@ -102,7 +102,7 @@ void keepStepLevels(ChannelState& channel, const std::vector<AttributeValues>& s
     channel.run.levelsStepWritten = SIZE_MAX;
     channel.run.levelsRevision = channel.stepsRevision;
     channel.run.levelsAttribute = levelAttribute;
-    channel.run.limitsAttribute = limits ? limitAttribute : 0;
+    channel.run.limitsAttribute = channel.run.limits ? limitAttribute : 0;
 }
 
 // After the write of `step` alone since the run's levels were made: the step's level and limit
