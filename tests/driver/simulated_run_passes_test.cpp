@@ -229,6 +229,8 @@ struct Program {
     std::vector<Step> setup;
     std::vector<Timed> calls;
     int64_t end;
+    // Whether every other call fetches; else the buffer is fetched whole at the end alone.
+    bool fetchBetween = true;
 };
 
 Outcome play(StoppedClock& clock, const Channel& c, const Program& p, bool stepByStep, int64_t start) {
@@ -255,7 +257,7 @@ Outcome play(StoppedClock& clock, const Channel& c, const Program& p, bool stepB
         // Every other call fetches what the buffer holds, so that the measurements of every pass
         // are compared; the others leave them, for the next pass to add its own to.
         fetch = !fetch;
-        if (fetch && backlog > 0) {
+        if (fetch && p.fetchBetween && backlog > 0) {
             const size_t n = static_cast<size_t>(backlog);
             std::vector<double> volts(n);
             std::vector<double> amps(n);
@@ -401,6 +403,66 @@ std::vector<Program> rewrittenPrograms() {
                                 with(runSetup(buffer, 0, 0.001),
                                      {advancedSequence(levels, limits ? someLimits(1000) : std::vector<double>())}),
                                 calls, 4000 * kMs});
+        }
+    }
+    return programs;
+}
+
+// The level of the active step of a running advanced sequence written, the step chosen by an
+// earlier call (which looks at the steps anew): the buffer keeps spans that read the step since,
+// once or over several iterations, few or many readings since the write before. The first step,
+// the last one four times, one in the middle that a span of several iterations reads (of which a
+// small buffer keeps the newest part alone), then the same step under a span of more iterations
+// than a write makes readings for, and once more after it. Buffers smaller than an iteration and
+// larger than several; fetched every other call, or whole at the end alone, so that spans from
+// before several writes are read.
+std::vector<Program> heldStepPrograms() {
+    const std::vector<double> levels = distinctLevels(200);
+    const auto select = [](ViInt64 step) {
+        return [=](const Channel& c) {
+            return qvAmpora_SetAttributeViInt64(c.vi, c.name.c_str(), QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP,
+                                                step);
+        };
+    };
+    const auto level = [](double volts) { return real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, volts); };
+    const std::vector<Timed> calls = {
+        {0, kLook},
+        {10 * kMs + kMs / 2, select(0)},
+        {50 * kMs + kMs / 2, level(8.5)},
+        {60 * kMs + kMs / 2, select(199)},
+        {430 * kMs + kMs / 3, level(0.75)},
+        {430 * kMs + kMs / 3 + 1, level(2.25)},
+        {820 * kMs + kMs / 2, level(3.75)},
+        {1010 * kMs + kMs / 2, level(3.5)},
+        {1020 * kMs + kMs / 2, select(40)},
+        {1400 * kMs + kMs / 2, level(6.25)},
+        {2400 * kMs + kMs / 2, level(1.5)},
+        {5200 * kMs + kMs / 2, level(9.0)},
+        {5300 * kMs + kMs / 2, level(7.25)},
+        {5350 * kMs, select(20)},
+        {5390 * kMs + kMs / 4, level(5.75)},
+    };
+    std::vector<Program> programs;
+    for (bool fetchBetween : {true, false}) {
+        for (bool limits : {false, true}) {
+            for (ViInt32 buffer : {10, 300, 3000}) {
+                programs.push_back({limits ? "advanced levels and limits, steps written under kept spans"
+                                           : "advanced levels, steps written under kept spans",
+                                    with(runSetup(buffer, 0, 0.001),
+                                         {advancedSequence(levels, limits ? someLimits(200) : std::vector<double>())}),
+                                    calls, 5600 * kMs, fetchBetween});
+            }
+        }
+    }
+    // A run of six iterations whose buffer keeps, once it ended, from about the reading a write
+    // held on: the oldest kept may be it.
+    for (bool limits : {false, true}) {
+        for (ViInt32 buffer : {389, 390, 391}) {
+            programs.push_back({"advanced levels, the oldest reading kept one a write held",
+                                with(runSetup(buffer, 6, 0.001),
+                                     {advancedSequence(levels, limits ? someLimits(200) : std::vector<double>())}),
+                                {{0, kLook}, {700 * kMs + kMs / 2, select(10)}, {1000 * kMs + kMs / 2, level(0.5)}},
+                                1500 * kMs, false});
         }
     }
     return programs;
@@ -674,6 +736,10 @@ TEST(SimulatedRunPasses, WholeIterationsPassedAtOnceKeepTheirLastMeasurements) {
 
 TEST(SimulatedRunPasses, AStepRewrittenBetweenTwoPassesIsMeasuredAsRewritten) {
     expectTheSameStepByStep(rewrittenPrograms());
+}
+
+TEST(SimulatedRunPasses, StepsWrittenUnderKeptSpansAreMeasuredAsTheyWereWhenTaken) {
+    expectTheSameStepByStep(heldStepPrograms());
 }
 
 TEST(SimulatedRunPasses, CallsAtTheEdgesOfSteps) {

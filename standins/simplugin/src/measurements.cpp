@@ -16,6 +16,13 @@ constexpr uint64_t kShortestSpan = 16;
 
 Reading Measurements::Span::at(uint64_t j) const {
     if (levels) {
+        if (!heldAt.empty()) {
+            const auto found = std::lower_bound(heldAt.begin(), heldAt.end(), first + j,
+                                                [](const auto& item, uint64_t k) { return item.first < k; });
+            if (found != heldAt.end() && found->first == first + j) {
+                return found->second;
+            }
+        }
         const size_t k = static_cast<size_t>((first + j) % levels->size());
         return limits ? readingAtPoint(model, (*levels)[k], (*limits)[k]) : readingAtLevel(model, (*levels)[k]);
     }
@@ -61,7 +68,7 @@ void Measurements::pushLevels(const std::shared_ptr<const std::vector<double>>& 
         }
         return;
     }
-    if (spans_.size() > head_) {
+    if (spans_.size() > head_ && !sealed_) {
         Span& last = spans_.back();
         if (last.levels == levels && last.limits == limits && last.model == model &&
             (last.first + last.count) % length == first % length) {
@@ -78,6 +85,7 @@ void Measurements::pushLevels(const std::shared_ptr<const std::vector<double>>& 
     span.count = count;
     spans_.push_back(std::move(span));
     ++spansPushed_;
+    sealed_ = false;
     size_ += static_cast<size_t>(count);
 }
 
@@ -123,6 +131,11 @@ void Measurements::dropOldest(size_t n) {
         span.first += n;
         span.count -= n;
         n = 0;
+        if (!span.heldAt.empty()) {
+            const auto kept = std::lower_bound(span.heldAt.begin(), span.heldAt.end(), span.first,
+                                               [](const auto& item, uint64_t at) { return item.first < at; });
+            span.heldAt.erase(span.heldAt.begin(), kept);
+        }
         if (!span.levels && !span.cycle && 2 * span.first >= span.held.size()) {
             span.held.erase(span.held.begin(), span.held.begin() + static_cast<std::ptrdiff_t>(span.first));
             span.first = 0;
@@ -140,7 +153,7 @@ void Measurements::dropOldest(size_t n) {
 // (Span spans_[i] was the (spansPushed_ - spans_.size() + i)-th pushed.)
 size_t Measurements::firstSince(uint64_t since) const {
     const uint64_t before = spansPushed_ - spans_.size();
-    return since > before ? std::max(head_, static_cast<size_t>(since - before)) : head_;
+    return since > before ? std::min(spans_.size(), std::max(head_, static_cast<size_t>(since - before))) : head_;
 }
 
 size_t Measurements::countOf(const std::vector<double>* levels, uint64_t since) const {
@@ -165,10 +178,85 @@ void Measurements::holdReadingsOf(const std::vector<double>* levels, uint64_t si
             held.push_back(span.at(j));
         }
         span.held = std::move(held);
+        span.heldAt.clear();
         span.levels.reset();
         span.limits.reset();
         span.first = 0;
     }
+}
+
+namespace {
+
+// How many of the `count` readings from step `first` on (round `length` steps) read step `step`,
+// and the first of them (j from 0).
+uint64_t readingsOfStep(uint64_t first, uint64_t count, uint64_t length, uint64_t step, uint64_t& j) {
+    j = (step + length - first % length) % length;
+    return j < count ? 1 + (count - 1 - j) / length : 0;
+}
+
+}  // namespace
+
+bool Measurements::heldAlready(const Span& span, uint64_t at) {
+    const auto found = std::lower_bound(span.heldAt.begin(), span.heldAt.end(), at,
+                                        [](const auto& item, uint64_t k) { return item.first < k; });
+    return found != span.heldAt.end() && found->first == at;
+}
+
+bool Measurements::holdReadingsAt(const std::shared_ptr<const std::vector<double>>& levels,
+                                  const std::shared_ptr<const std::vector<double>>& limits, uint64_t since,
+                                  size_t step, size_t most) {
+    if (!levels || step >= levels->size()) {
+        return false;
+    }
+    const uint64_t length = levels->size();
+    const size_t from = firstSince(since);
+    // The work: the spans looked at, the readings made, and those already held that each span
+    // that gains one moves.
+    size_t work = spans_.size() - from;
+    long readers = 0;
+    for (size_t i = from; i < spans_.size() && work <= most; ++i) {
+        const Span& span = spans_[i];
+        if (span.levels != levels) {
+            continue;
+        }
+        if (span.limits != limits) {
+            return false;
+        }
+        ++readers;
+        uint64_t j = 0;
+        const uint64_t n = readingsOfStep(span.first, span.count, length, step, j);
+        if (n > 0) {
+            work += static_cast<size_t>(std::min<uint64_t>(n, most + 1)) + span.heldAt.size();
+        }
+    }
+    // Only where every other holder is a span looked at may the step change in place.
+    if (work > most || levels.use_count() != readers + 1 || (limits && limits.use_count() != readers + 1)) {
+        return false;
+    }
+    for (size_t i = from; i < spans_.size(); ++i) {
+        Span& span = spans_[i];
+        uint64_t j = 0;
+        const uint64_t n = span.levels == levels ? readingsOfStep(span.first, span.count, length, step, j) : 0;
+        if (n == 0 || (n == 1 && heldAlready(span, span.first + j))) {
+            continue;
+        }
+        std::vector<std::pair<uint64_t, Reading>> held;
+        held.reserve(span.heldAt.size() + static_cast<size_t>(n));
+        auto older = span.heldAt.begin();
+        for (; j < span.count; j += length) {
+            const uint64_t at = span.first + j;
+            for (; older != span.heldAt.end() && older->first < at; ++older) {
+                held.push_back(*older);
+            }
+            // (A reading held by an earlier write of the same step stays as that write found it.)
+            if (older == span.heldAt.end() || older->first != at) {
+                held.emplace_back(at, span.at(j));
+            }
+        }
+        held.insert(held.end(), older, span.heldAt.end());
+        span.heldAt = std::move(held);
+    }
+    return true;
 }
 
 }  // namespace simplugin

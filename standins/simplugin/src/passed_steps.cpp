@@ -81,6 +81,9 @@ const RunState* runLevels(ChannelState& channel, uint64_t count, ViAttr level, V
     }
     run.levels = std::move(levels);
     run.limits = std::move(limits);
+    run.levelsReadFrom = run.measurements.spansPushed();
+    run.levelsWrittenAt = run.levelsReadFrom;
+    run.levelsStepWritten = SIZE_MAX;
     run.levelsRevision = channel.stepsRevision;
     // (SetSequence's levels are no step's: a write of a step never changes them.)
     run.levelsAttribute = sourcedSequence(channel) == nullptr ? 0 : limit != 0 ? level : sequenceLevelAttribute(channel);

@@ -97,6 +97,9 @@ void keepStepLevels(ChannelState& channel, const std::vector<AttributeValues>& s
     }
     channel.run.levels = std::move(levels);
     channel.run.limits = std::move(limits);
+    channel.run.levelsReadFrom = channel.run.measurements.spansPushed();
+    channel.run.levelsWrittenAt = channel.run.levelsReadFrom;
+    channel.run.levelsStepWritten = SIZE_MAX;
     channel.run.levelsRevision = channel.stepsRevision;
     channel.run.levelsAttribute = levelAttribute;
     channel.run.limitsAttribute = limits ? limitAttribute : 0;
@@ -104,8 +107,11 @@ void keepStepLevels(ChannelState& channel, const std::vector<AttributeValues>& s
 
 // After the write of `step` alone since the run's levels were made: the step's level and limit
 // put in place of those it held, so that the next pass needs not make them again for every step.
-// The readings the buffer makes from them are made at once first where they are fewer than the
-// steps, else the levels are copied. False where the step holds no such numbers.
+// The readings the buffer makes from them keep the step as it was. Where writes come often, the
+// few taken since the last one are made at once, and they read the levels no more; else only the
+// readings of the step are made, in the spans that read it, while they and the spans are few
+// against the steps; else the levels are copied, which costs the sequence's length. False where
+// the step holds no such numbers.
 bool keepLevelsWritten(ChannelState& channel, const AdvancedSequence& sequence, const AttributeValues& step) {
     RunState& run = channel.run;
     const std::less<const AttributeValues*> before;
@@ -123,24 +129,43 @@ bool keepLevelsWritten(ChannelState& channel, const AdvancedSequence& sequence, 
         (run.limits && (limit == step.end() || limit->second.kind != Value::kReal64))) {
         return false;
     }
-    // Readings passed before the write keep the step as it was: made at once where they are
-    // fewer than the steps, else they keep levels of their own.
     Measurements& measurements = run.measurements;
-    if (measurements.countOf(run.levels.get(), run.levelsReadFrom) <= run.levels->size()) {
-        measurements.holdReadingsOf(run.levels.get(), run.levelsReadFrom);
+    // A write makes at most this many readings or looks at as many spans, a few microseconds;
+    // looking at a span or making a reading costs several times what copying a level does.
+    constexpr size_t kFewReadings = 256;
+    const size_t most = std::min<size_t>(run.levels->size() / 16, kFewReadings);
+    // Spans pushed between the levels' making (or copy) and the last write that still read them
+    // hold the step the last write wrote (and every step written before it).
+    const bool readBeforeLastWrite =
+        measurements.spansSince(run.levelsReadFrom) != measurements.spansSince(run.levelsWrittenAt);
+    bool inPlace = false;
+    if (measurements.countOf(run.levels.get(), run.levelsWrittenAt) <= kFewReadings &&
+        (!readBeforeLastWrite || run.levelsStepWritten == place)) {
+        measurements.holdReadingsOf(run.levels.get(), run.levelsWrittenAt);
+        inPlace = readBeforeLastWrite;
+    } else {
+        inPlace = measurements.spansSince(run.levelsReadFrom) <= most &&
+                  measurements.holdReadingsAt(run.levels, run.limits, run.levelsReadFrom, place, most);
     }
-    run.levelsReadFrom = measurements.spansPushed();
-    auto own = [](std::shared_ptr<const std::vector<double>>& kept) -> std::vector<double>& {
-        if (kept.use_count() > 1) {
+    auto own = [inPlace](std::shared_ptr<const std::vector<double>>& kept) -> std::vector<double>& {
+        if (!inPlace && kept.use_count() > 1) {
             kept = std::make_shared<std::vector<double>>(*kept);
         }
-        // Made as a vector that may change (keepStepLevels, runLevels), held here alone.
+        // Made as a vector that may change (keepStepLevels, runLevels), held here and by spans
+        // that no longer read the step.
         return const_cast<std::vector<double>&>(*kept);
     };
     if (run.limits) {
         own(run.limits)[place] = limit->second.real;
     }
     own(run.levels)[place] = level->second.real;
+    if (!inPlace) {
+        run.levelsReadFrom = measurements.spansPushed();
+    }
+    // (So that no span from before it reads readings taken after it.)
+    measurements.seal();
+    run.levelsWrittenAt = measurements.spansPushed();
+    run.levelsStepWritten = place;
     return true;
 }
 

@@ -166,13 +166,24 @@ class Measurements {
     void pushCycle(const std::shared_ptr<const std::vector<Reading>>& cycle, uint64_t first, uint64_t count);
     // Requires: n <= size().
     void dropOldest(size_t n);
+    // Readings pushed from now on go into spans of their own (none continues the spans before).
+    void seal() { sealed_ = true; }
     // How many spans were ever pushed: a mark for the two below, which look only at the spans
-    // pushed since `since` (the caller knows no older one reads `levels`).
+    // pushed since `since` (the caller knows no older one reads the levels it asks about).
     uint64_t spansPushed() const { return spansPushed_; }
+    size_t spansSince(uint64_t since) const { return spans_.size() - firstSince(since); }
     // How many of the readings are made from `levels` when read (pushLevels).
     size_t countOf(const std::vector<double>* levels, uint64_t since) const;
     // Makes and holds at once the readings made from `levels`, so that no span reads it.
     void holdReadingsOf(const std::vector<double>* levels, uint64_t since);
+    // Makes and holds, as they are now, the readings that spans make from step `step` of `levels`
+    // (with `limits`, as pushLevels took them), so that the step may change in place under every
+    // span that reads them. Changes nothing and answers false where that would make more than
+    // `most` readings, or anything but the spans pushed since `since` and the caller's own
+    // `levels` and `limits` holds them.
+    bool holdReadingsAt(const std::shared_ptr<const std::vector<double>>& levels,
+                        const std::shared_ptr<const std::vector<double>>& limits, uint64_t since, size_t step,
+                        size_t most);
     // Visits the oldest `n` in order. Requires: n <= size().
     template <typename Visit>
     void visitOldest(size_t n, Visit visit) const {
@@ -197,6 +208,10 @@ class Measurements {
         std::shared_ptr<const std::vector<double>> limits;
         LevelReadings model;
         std::shared_ptr<const std::vector<Reading>> cycle;
+        // Of a span of levels: the readings a write of their step made at once before it changed
+        // the step (holdReadingsAt), each under first + j, which a reading keeps as the oldest are
+        // taken away; in that order.
+        std::vector<std::pair<uint64_t, Reading>> heldAt;
         uint64_t first = 0;
         uint64_t count = 0;
         Reading at(uint64_t j) const;
@@ -207,7 +222,10 @@ class Measurements {
     size_t head_ = 0;
     size_t size_ = 0;
     uint64_t spansPushed_ = 0;
+    bool sealed_ = false;
     size_t firstSince(uint64_t since) const;
+    // Whether `span` holds the reading under `at` (Span::heldAt).
+    static bool heldAlready(const Span& span, uint64_t at);
 };
 
 struct AdvancedSequence;
@@ -317,9 +335,12 @@ struct RunState {
     uint64_t levelsRevision = 0;
     ViAttr levelsAttribute = 0;
     ViAttr limitsAttribute = 0;
-    // The measurements' spansPushed() at the last write of a step into them: no span pushed
-    // before it reads them (keepLevelsWritten made its readings or copied them).
+    // The measurements' spansPushed() as the levels were made or last copied: no span pushed
+    // before it reads them; and at the last write of a step into them, since which spans read
+    // every step of them, and the step it wrote, which the spans before hold (keepLevelsWritten).
     uint64_t levelsReadFrom = 0;
+    uint64_t levelsWrittenAt = 0;
+    size_t levelsStepWritten = SIZE_MAX;
     // The stepsRevision at which a pass last went without them (runLevels).
     uint64_t levelsAsked = UINT64_MAX;
     // The advanced sequence the run steps through, as Initiate found it (null for none): what
