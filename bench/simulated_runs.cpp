@@ -13,7 +13,8 @@
 //   (1 us delays), and where they set whether the output is enabled too (sequences of 1,000 and
 //   100,000 steps); a write of the active step of an advanced sequence of levels alone (10 and
 //   100,000 steps) on the run that measures them, and the same write 100 ms after the last call
-//   (sequences of 1,000 to 1,000,000 steps); and FetchMultiple of 10 and 100,000 points
+//   (sequences of 1,000 to 1,000,000 steps); a choice of the active step of an advanced sequence
+//   of levels and limits (1,000 and 100,000 steps) on the run that measures them; and FetchMultiple of 10 and 100,000 points
 //   from a full buffer of 1,000,000, against the same from a buffer of that many (goal at most
 //   3), with its cost per point;
 // - Measure of an idle channel beside a run of 1,000 or 100,000 steps (SetSequence or advanced), the first
@@ -460,6 +461,26 @@ BENCHMARK(StepWriteOnMeasuringRun)
     ->Args({1000, 1, 10})
     ->Args({1000, 1, 100000})
     ->Args({1000000, 1, 10})
+    ->Args({1000000, 1, 100000})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// A choice of the active step (the first and the second in turn) of an advanced sequence whose
+// steps set the current limit beside the level, 1,000 or 100,000 steps (range(2)) 1 us apart, on
+// the run that measures them, against the same choice with nothing running: choosing a step
+// changes no step's values.
+ViStatus chooseActiveStep(ViSession vi, bool flip) {
+    return qvAmpora_SetAttributeViInt64(vi, kRunning, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, flip ? 1 : 0);
+}
+void ActiveStepWriteOnAdvancedRunWithLimits(benchmark::State& state) {
+    againstIdle(state, chooseActiveStep, std::chrono::milliseconds(0), true, false,
+                static_cast<size_t>(state.range(2)));
+}
+BENCHMARK(ActiveStepWriteOnAdvancedRunWithLimits)
+    ->ArgNames({"buffer", "delay_us", "steps"})
+    ->Args({1000, 1, 1000})
+    ->Args({1000, 1, 100000})
+    ->Args({1000000, 1, 1000})
     ->Args({1000000, 1, 100000})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);

@@ -468,6 +468,68 @@ std::vector<Program> heldStepPrograms() {
     return programs;
 }
 
+// Steps of a running advanced sequence chosen and written in turn, and chosen alone, one after the
+// other and back, with spans kept from before each write (fetched every other call, or whole at
+// the end alone), among them one that read a step before another step's write, which few readings
+// follow before the step is written; and a sequence whose steps hold a fixed range, made to follow
+// their levels (autorange on while it runs): a step chosen then brings its range up to its level.
+std::vector<Program> chosenStepPrograms() {
+    const std::vector<double> levels = distinctLevels(300);
+    const auto choose = [](ViInt64 step) {
+        return [=](const Channel& c) {
+            return qvAmpora_SetAttributeViInt64(c.vi, c.name.c_str(), QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP,
+                                                step);
+        };
+    };
+    const auto level = [](double volts) { return real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, volts); };
+    const std::vector<Timed> calls = {
+        {0, kLook}, {5 * kMs + kMs / 2, choose(100)}, {20 * kMs + kMs / 2, level(8.75)},
+        {150 * kMs + kMs / 2, kLook}, {151 * kMs + kMs / 2, choose(40)}, {160 * kMs + kMs / 2, choose(200)},
+        {170 * kMs + kMs / 2, level(0.5)}, {520 * kMs + kMs / 2, kLook},
+        {521 * kMs + kMs / 2, choose(100)}, {521 * kMs + kMs / 2 + 1, level(4.25)},
+        {580 * kMs + kMs / 2, kLook},
+        {581 * kMs + kMs / 3, choose(200)}, {581 * kMs + kMs / 3 + 1, level(9.0)},
+        {700 * kMs + kMs / 3, choose(40)}, {700 * kMs + kMs / 3 + 1, level(1.75)},
+        {1300 * kMs + kMs / 2, kLook},
+        {1301 * kMs, choose(100)}, {1301 * kMs + 1, choose(200)}, {1302 * kMs, choose(100)},
+        {1302 * kMs + 1, level(2.75)}, {1700 * kMs + kMs / 2, kLook},
+    };
+    std::vector<Program> programs;
+    for (bool fetchBetween : {true, false}) {
+        for (bool limits : {false, true}) {
+            for (ViInt32 buffer : {10, 500, 4000}) {
+                programs.push_back({limits ? "advanced levels and limits, steps chosen and written in turn"
+                                           : "advanced levels, steps chosen and written in turn",
+                                    with(runSetup(buffer, 0, 0.001),
+                                         {advancedSequence(levels, limits ? someLimits(300) : std::vector<double>())}),
+                                    calls, 2000 * kMs, fetchBetween});
+            }
+        }
+    }
+    const Step ranged = [levels, level](const Channel& c) {
+        const char* ch = c.name.c_str();
+        const ViInt32 attributes[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE};
+        ViStatus s = qvAmpora_CreateAdvancedSequenceWithChannels(c.vi, ch, "Passed", 2, attributes, VI_TRUE);
+        for (size_t k = 0; s == 0 && k < levels.size(); ++k) {
+            s = qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, ch, VI_TRUE);
+            s = s != 0 ? s : real(QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 20.0)(c);
+            s = s != 0 ? s : level(levels[k])(c);
+        }
+        return s;
+    };
+    for (ViInt32 buffer : {10, 4000}) {
+        programs.push_back({"advanced levels on fixed ranges made to follow them, steps chosen while it runs",
+                            with(runSetup(buffer, 0, 0.001), {ranged}),
+                            {{0, kLook},
+                             {90 * kMs + kMs / 2, integer(QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE, 1)},
+                             {250 * kMs + kMs / 2, kLook}, {251 * kMs, choose(20)}, {251 * kMs + 1, choose(280)},
+                             {600 * kMs + kMs / 2, kLook}, {601 * kMs, choose(20)}, {601 * kMs + 1, level(0.25)},
+                             {900 * kMs + kMs / 2, kLook}},
+                            1200 * kMs, buffer == 10});
+    }
+    return programs;
+}
+
 // Calls at the very edges of 1 ms steps, and a nanosecond either side of them.
 std::vector<Program> edgePrograms() {
     const std::vector<double> levels = distinctLevels(40);
@@ -740,6 +802,10 @@ TEST(SimulatedRunPasses, AStepRewrittenBetweenTwoPassesIsMeasuredAsRewritten) {
 
 TEST(SimulatedRunPasses, StepsWrittenUnderKeptSpansAreMeasuredAsTheyWereWhenTaken) {
     expectTheSameStepByStep(heldStepPrograms());
+}
+
+TEST(SimulatedRunPasses, StepsChosenAndWrittenInTurnAreMeasuredAsTheyWereWhenTaken) {
+    expectTheSameStepByStep(chosenStepPrograms());
 }
 
 TEST(SimulatedRunPasses, CallsAtTheEdgesOfSteps) {

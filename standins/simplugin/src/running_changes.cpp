@@ -337,7 +337,15 @@ bool SessionCall::runsHold() {
         if (kept.summaryHeld && kept.step != nullptr) {
             // Stores alone never move which step writes go to.
             const bool stillEdited = !kept.whole || editedStep(*kept.channel).values == kept.step;
-            kept.summaryHeld = noteStepWritten(*kept.channel, stepKeptAttributes(kept), kept.step, stillEdited);
+            // A choice of the step writes go to that changed no step (every change of one moves
+            // the channel's steps revision, a range the new step brings up to its values too)
+            // leaves the summary, and the run's levels, as they are: with many steps, making them
+            // again would cost each choice the sequence's length.
+            const bool noStepChanged =
+                !stillEdited && runs::shortcutsTaken() && runSummary(*kept.channel) != nullptr;
+            if (!noStepChanged) {
+                kept.summaryHeld = noteStepWritten(*kept.channel, stepKeptAttributes(kept), kept.step, stillEdited);
+            }
         } else {
             noteRunSequence(*kept.channel);
         }
