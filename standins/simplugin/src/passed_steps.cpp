@@ -52,6 +52,10 @@ const RunState* runLevels(ChannelState& channel, uint64_t count, ViAttr level, V
         channel.sequenceLevels->size() == length) {
         run.levels = channel.sequenceLevels;
         run.limits = nullptr;
+        // (Marked as new levels, though no step write changes these: they are the channel's.)
+        run.levelsReadFrom = run.measurements.spansPushed();
+        run.levelsWrittenAt = run.levelsReadFrom;
+        run.levelsStepWritten = SIZE_MAX;
         run.levelsRevision = channel.stepsRevision;
         run.levelsAttribute = 0;
         run.limitsAttribute = 0;
