@@ -58,6 +58,12 @@ TEST_F(StandinLockConcurrency, AForkedChildKeepsOnlyTheForkingThreadsLevelsWhate
         {"another thread holds; disposed of", false, FirstUse::dispose},
     };
     for (const ForkedLockCase& c : cases) {
+#ifdef __SANITIZE_THREAD__
+        if (c.first == FirstUse::byANewThread) {
+            // The thread sanitizer starts no thread in a child of a process with threads.
+            continue;
+        }
+#endif
         SCOPED_TRACE(c.name);
         qvtest::runBounded(kDeadline, [&] {
             std::atomic<bool> held{false};
