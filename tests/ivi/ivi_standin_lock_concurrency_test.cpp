@@ -557,6 +557,72 @@ TEST_F(StandinLockConcurrency, AThreadThatComesToTheHeadOfTheLineStartsItsWaitTh
     });
 }
 
+// The first waiting thread (A), woken by an unlock that does not hand it the lock (its turn at
+// the head is recent: the clock stands still, the hand-off time is a minute), is cancelled before
+// it looks at the lock: A is held in a signal handler across the unlock, and its cancellation acts
+// there. The lock is free as A leaves the line, and the thread behind it (B) takes it.
+TEST_F(StandinLockConcurrency, AWokenFirstThreadCancelledBeforeItLookedLetsTheNextTakeTheFreeLock) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "cancellation is not checked under the undefined-behaviour sanitizer";
+#endif
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "cancellation inside a condition wait is outside what the thread sanitizer follows";
+#endif
+    qvtest::runBounded(kDeadline, [&] {
+        struct sigaction park {};
+        park.sa_handler = parkHere;
+        sigemptyset(&park.sa_mask);
+        ASSERT_EQ(sigaction(SIGUSR1, &park, nullptr), 0);
+        gParked = false;
+        gUnpark = false;
+        ivistandin_SetLockHandOff(60.0);
+        stopSteadyClock();
+        ASSERT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
+        pthread_t a{};
+        ASSERT_EQ(pthread_create(
+                      &a, nullptr,
+                      [](void* vi) -> void* {
+                          if (Ivi_LockSession(*static_cast<ViSession*>(vi), nullptr) == VI_SUCCESS) {
+                              Ivi_UnlockSession(*static_cast<ViSession*>(vi), nullptr);
+                          }
+                          return nullptr;
+                      },
+                      &vi_),
+                  0);
+        awaitWaiters(vi_, 1);
+        std::atomic<bool> bGotIt{false};
+        std::thread b([&] {
+            if (Ivi_LockSession(vi_, nullptr) == VI_SUCCESS) {
+                bGotIt = true;
+                Ivi_UnlockSession(vi_, nullptr);
+            }
+        });
+        awaitWaiters(vi_, 2);
+        ASSERT_EQ(pthread_kill(a, SIGUSR1), 0);
+        while (!gParked.load()) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        ASSERT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+        ASSERT_EQ(pthread_cancel(a), 0);
+        // Its cancellation acts in the handler, which waits by cancellation points.
+        void* ended = nullptr;
+        ASSERT_EQ(pthread_join(a, &ended), 0);
+        EXPECT_EQ(ended, PTHREAD_CANCELED);
+        gUnpark = true;
+        for (int waited = 0; !bGotIt.load() && waited < 5000; ++waited) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        if (!bGotIt.load()) {
+            // Nothing wakes B any more: the process of the case ends without it.
+            b.detach();
+            FAIL() << "the lock stayed free while B waited at the head of the line";
+        }
+        b.join();
+        EXPECT_EQ(ivistandin_LockWaiters(vi_), 0);
+        EXPECT_EQ(ivistandin_IsLocked(vi_), 0);
+    });
+}
+
 // A thread held still, by a write into `gHeldPage` (which no access is allowed to), until told
 // to go on, and its write then done: what the thread holds at that write stays held meanwhile.
 char* gHeldPage = nullptr;

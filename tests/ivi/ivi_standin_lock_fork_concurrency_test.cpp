@@ -26,7 +26,7 @@ using StandinLockConcurrency = qvtest::StandinLockTest;
 // levels of the thread that forked (two here, or none), nothing of the parent's other holder nor
 // of the thread waiting behind, and a lock that then serves the child as any other, or ends with
 // the session at once when the child disposes of it.
-enum class FirstUse { isLocked, depth, waiters, lock, dispose };
+enum class FirstUse { isLocked, depth, waiters, lock, dispose, byANewThread };
 
 struct ForkedLockCase {
     const char* name;
@@ -52,10 +52,18 @@ TEST_F(StandinLockConcurrency, AForkedChildKeepsOnlyTheForkingThreadsLevelsWhate
         {"another thread holds; asked the depth", false, FirstUse::depth},
         {"another thread holds; asked for the waiting threads", false, FirstUse::waiters},
         {"another thread holds; locked", false, FirstUse::lock},
+        {"the forker holds; first asked by a thread of the child's", true, FirstUse::byANewThread},
+        {"another thread holds; first asked by a thread of the child's", false, FirstUse::byANewThread},
         {"the forker holds; disposed of", true, FirstUse::dispose},
         {"another thread holds; disposed of", false, FirstUse::dispose},
     };
     for (const ForkedLockCase& c : cases) {
+#ifdef __SANITIZE_THREAD__
+        if (c.first == FirstUse::byANewThread) {
+            // The thread sanitizer starts no thread in a child of a process with threads.
+            continue;
+        }
+#endif
         SCOPED_TRACE(c.name);
         qvtest::runBounded(kDeadline, [&] {
             std::atomic<bool> held{false};
@@ -104,6 +112,21 @@ TEST_F(StandinLockConcurrency, AForkedChildKeepsOnlyTheForkingThreadsLevelsWhate
                                   VI_SUCCESS) &&
                              same("the forker's depth once locked", ivistandin_LockDepth(vi_), levels + 1) &&
                              same("the unlock", Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+                        break;
+                    case FirstUse::byANewThread:
+                        // The child's new thread is not the one that forked: the lock must be
+                        // put in order by the forking thread's levels, not by the asker's.
+                        std::thread([&] {
+                            ok = same("locked, to a thread of the child's", ivistandin_IsLocked(vi_),
+                                      levels > 0 ? 1 : 0);
+                            const ViStatus taken = ivistandin_LockSessionWithin(vi_, 0.0);
+                            ok = same("a thread of the child's lock at once", taken,
+                                      levels > 0 ? IVISTANDIN_LOCK_TIMED_OUT : VI_SUCCESS) &&
+                                 ok;
+                            if (taken == VI_SUCCESS) {
+                                ok = same("its unlock", Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS) && ok;
+                            }
+                        }).join();
                         break;
                     case FirstUse::dispose:
                         return same("the dispose", Ivi_Dispose(vi_), VI_SUCCESS) &&

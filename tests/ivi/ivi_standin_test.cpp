@@ -463,6 +463,13 @@ TEST_F(StandinTest, InvalidationClearsTheCachedState) {
     Ivi_SetAttributeViInt32(vi_, nullptr, 1, 0, 5);
     EXPECT_EQ(cached(1), VI_TRUE);
     EXPECT_EQ(cached(2), VI_FALSE);
+    // A check of the invalidating attribute writes nothing, so it leaves the others cached; a
+    // write the driver makes on its own account (not marked as the user's) still invalidates.
+    Ivi_SetAttributeViInt32(vi_, nullptr, 2, 0, 6);
+    EXPECT_EQ(Ivi_CheckAttributeViInt32(vi_, nullptr, 1, 0, 7), VI_SUCCESS);
+    EXPECT_EQ(cached(2), VI_TRUE) << "a check invalidated";
+    EXPECT_EQ(Ivi_SetAttributeViInt32(vi_, nullptr, 1, IVI_VAL_DONT_MARK_AS_SET_BY_USER, 7), VI_SUCCESS);
+    EXPECT_EQ(cached(2), VI_FALSE) << "a write not marked as the user's kept the dependent cached";
     Ivi_SetAttributeViInt32(vi_, nullptr, 2, 0, 6);
     EXPECT_EQ(Ivi_InvalidateAttribute(vi_, nullptr, 2), VI_SUCCESS);
     EXPECT_EQ(cached(2), VI_FALSE);

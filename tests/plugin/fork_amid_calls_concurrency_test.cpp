@@ -436,65 +436,92 @@ TEST(ForkAmidCalls, AChildForkedAmidAnExportKeepsNoChannelsOfItsReads) {
 // every part has answered. A child forked while another thread's call waits for one part (held in
 // its lookup of the session) has no such thread: what a finished part left on its child, the
 // call's first, is the parent's call's, and the child's first failed call on that channel is
-// described as itself.
+// described as itself: a call that keeps which child serves a channel, and one that reads a
+// channel without keeping it.
+struct ChildsFirstCall {
+    const char* name;
+    // Fails on ErrR/0 with the invalid value error, for a reason of its own.
+    ViStatus (*run)(ViSession vi);
+    const char* describedBy;
+};
+
 TEST(ForkAmidCalls, AChildsFirstFailedCallOnAChannelIsDescribedAsItself) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "fork among allocating threads is checked without the sanitizers";
 #endif
-    qvtest::runBounded(kDeadline, [&] {
-        const qvtest::SimulatedPlugin pal("pal");
-        ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
-        // What describing an error loads is loaded before the fork.
-        ASSERT_TRUE(openDescribeAndClose(Kind::independentChannels, "SimY/0,SimZ/0", "SimY/0"));
-        ViSession vi = 0;
-        ASSERT_EQ(open(Kind::independentChannels, "ErrR/0,ErrS/0", vi), 0);
-        const ViSession failing = sessionOn(pal, "ErrR");
-        const ViSession waiting = sessionOn(pal, "ErrS");
-        ASSERT_NE(failing, 0);
-        ASSERT_NE(waiting, 0);
-        constexpr ViStatus kFault = static_cast<ViStatus>(0xBFFA2001u);
-        pal.injectFault("ErrR", "0", "ConfigureVoltageLevel", kFault, 0, 1);
-        const auto holdLookup = pal.fn<void (*)(ViSession)>("simplugin_HoldLookup");
-        const auto heldLookups = pal.fn<int32_t (*)()>("simplugin_HeldLookups");
-        ASSERT_TRUE(holdLookup && heldLookups);
-        const int32_t heldBefore = heldLookups();
-        const long long recordsBefore = ivistandin_CallCount("Ivi_SetErrorInfo");
-        holdLookup(waiting);
-        ViStatus outcome = 0;
-        std::thread caller([&] { outcome = qvAmpora_ConfigureVoltageLevel(vi, "", 1.0); });
-        // The first part has recorded its failure and given its child's lock back; the other
-        // waits in its lookup.
-        while (heldLookups() == heldBefore || ivistandin_CallCount("Ivi_SetErrorInfo") == recordsBefore ||
-               ivistandin_IsLocked(failing) != 0) {
-            std::this_thread::sleep_for(milliseconds(1));
-        }
+    const ChildsFirstCall calls[] = {
+        {"ConfigureVoltageLevel",
+         [](ViSession vi) { return qvAmpora_ConfigureVoltageLevel(vi, "ErrR/0", 99.0); },
+         "99 V is out of range"},
+        {"FetchMultiple",
+         [](ViSession vi) {
+             // Far more than a channel's buffer keeps.
+             constexpr ViInt32 kMany = 1 << 20;
+             std::vector<ViReal64> volts(kMany);
+             std::vector<ViReal64> amps(kMany);
+             ViInt32 actual = 0;
+             return qvAmpora_FetchMultiple(vi, "ErrR/0", 0.0, kMany, volts.data(), amps.data(), nullptr,
+                                           &actual);
+         },
+         "FetchMultiple asks for"},
+    };
+    for (const ChildsFirstCall& first : calls) {
+        SCOPED_TRACE(first.name);
+        qvtest::runBounded(kDeadline, [&] {
+            const qvtest::SimulatedPlugin pal("pal");
+            ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
+            // What describing an error loads is loaded before the fork.
+            ASSERT_TRUE(openDescribeAndClose(Kind::independentChannels, "SimY/0,SimZ/0", "SimY/0"));
+            ViSession vi = 0;
+            ASSERT_EQ(open(Kind::independentChannels, "ErrR/0,ErrS/0", vi), 0);
+            const ViSession failing = sessionOn(pal, "ErrR");
+            const ViSession waiting = sessionOn(pal, "ErrS");
+            ASSERT_NE(failing, 0);
+            ASSERT_NE(waiting, 0);
+            constexpr ViStatus kFault = static_cast<ViStatus>(0xBFFA2001u);
+            pal.injectFault("ErrR", "0", "ConfigureVoltageLevel", kFault, 0, 1);
+            const auto holdLookup = pal.fn<void (*)(ViSession)>("simplugin_HoldLookup");
+            const auto heldLookups = pal.fn<int32_t (*)()>("simplugin_HeldLookups");
+            ASSERT_TRUE(holdLookup && heldLookups);
+            const int32_t heldBefore = heldLookups();
+            const long long recordsBefore = ivistandin_CallCount("Ivi_SetErrorInfo");
+            holdLookup(waiting);
+            ViStatus outcome = 0;
+            std::thread caller([&] { outcome = qvAmpora_ConfigureVoltageLevel(vi, "", 1.0); });
+            // The first part has recorded its failure and given its child's lock back; the other
+            // waits in its lookup.
+            while (heldLookups() == heldBefore || ivistandin_CallCount("Ivi_SetErrorInfo") == recordsBefore ||
+                   ivistandin_IsLocked(failing) != 0) {
+                std::this_thread::sleep_for(milliseconds(1));
+            }
 
-        std::fflush(nullptr);
-        const pid_t child = fork();
-        if (child == 0) {
-            constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
-            if (qvAmpora_ConfigureVoltageLevel(vi, "ErrR/0", 99.0) != kInvalidValue) {
-                _exit(10);
+            std::fflush(nullptr);
+            const pid_t child = fork();
+            if (child == 0) {
+                constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
+                if (first.run(vi) != kInvalidValue) {
+                    _exit(10);
+                }
+                ViStatus code = 0;
+                char text[1024] = {};
+                if (qvAmpora_GetError(vi, &code, sizeof text, text) != 0 || code != kInvalidValue) {
+                    _exit(11);
+                }
+                if (std::strstr(text, first.describedBy) == nullptr) {
+                    _exit(12);
+                }
+                _exit(qvAmpora_close(vi) == 0 ? 0 : 13);
             }
-            ViStatus code = 0;
-            char text[1024] = {};
-            if (qvAmpora_GetError(vi, &code, sizeof text, text) != 0 || code != kInvalidValue) {
-                _exit(11);
-            }
-            if (std::strstr(text, "99 V is out of range") == nullptr) {
-                _exit(12);
-            }
-            _exit(qvAmpora_close(vi) == 0 ? 0 : 13);
-        }
-        ASSERT_GE(child, 0);
-        const std::string fault = qvtest::awaitChild(child, kChildDeadline);
-        EXPECT_TRUE(fault.empty()) << "the child " << fault;
-        holdLookup(0);
-        caller.join();
-        // The parent's call answers what its first part failed with.
-        EXPECT_EQ(outcome, kFault) << errorOf(vi);
-        EXPECT_EQ(qvAmpora_close(vi), 0);
-    });
+            ASSERT_GE(child, 0);
+            const std::string fault = qvtest::awaitChild(child, kChildDeadline);
+            EXPECT_TRUE(fault.empty()) << "the child " << fault;
+            holdLookup(0);
+            caller.join();
+            // The parent's call answers what its first part failed with.
+            EXPECT_EQ(outcome, kFault) << errorOf(vi);
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+        });
+    }
 }
 
 // A thread looking a session up in the simulated instrument's table at the fork holds the part

@@ -163,6 +163,12 @@ TEST_P(ThreadStartRefused, AReadNamesTheChannelsThatAnsweredAndThoseNotAsked) {
              return qvAmpora_GetAttributeViString(vi, "", QVAMPORA_ATTR_DIGITAL_EDGE_START_TRIGGER_INPUT_TERMINAL,
                                                   sizeof text, text);
          }},
+        {"GetAttributeWithOptionsViString",
+         [](ViSession vi) {
+             ViChar text[256] = {};
+             return qvAmpora_GetAttributeWithOptionsViString(
+                 vi, "", QVAMPORA_ATTR_DIGITAL_EDGE_START_TRIGGER_INPUT_TERMINAL, 0, sizeof text, text);
+         }},
         {"GetAttributeWithOptionsViReal64",
          [](ViSession vi) {
              ViReal64 level = 0.0;

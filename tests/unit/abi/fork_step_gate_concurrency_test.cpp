@@ -34,6 +34,8 @@ struct CancelledTag;
 using KeptOutGate = qvapal::ForkStepGate<KeptOutTag>;
 using CountedAtForkGate = qvapal::ForkStepGate<CountedAtForkTag>;
 using CancelledGate = qvapal::ForkStepGate<CancelledTag>;
+struct TwoForksTag;
+using TwoForksGate = qvapal::ForkStepGate<TwoForksTag>;
 
 // Set by each gate's pause: the fork waits for a step under way.
 std::atomic<bool> gKeptOutForkWaits{false};
@@ -43,6 +45,20 @@ std::atomic<bool> gCancelledForkWaits{false};
 // at the closed gate, which no thread can be held in).
 std::atomic<bool> gCountLatecomer{false};
 std::atomic<bool> gLatecomerCounted{false};
+
+// The two forks of the case: the thread that paused first, whether the other paused while the
+// first still waited (it is then held there until the stepper is inside its step, which the
+// first fork's end lets in), whether the other paused once the first was past its wait, how many
+// forks are past the gate's wait (counted by a handler that runs after it) and how many are done
+// (counted in the parent after the gate opened again).
+std::atomic<pid_t> gFirstPauser{0};
+std::atomic<bool> gForksTogether{false};
+std::atomic<bool> gSecondPausedAlone{false};
+std::atomic<int> gForksPrepared{0};
+std::atomic<int> gForksDone{0};
+std::atomic<bool> gStepperInside{false};
+
+pid_t ownTid();
 
 void yieldALittle(unsigned tries) {
     if (tries < 64) {
@@ -66,6 +82,25 @@ void ForkStepGate<KeptOutTag>::pause(unsigned tries) noexcept {
 template <>
 void ForkStepGate<CancelledTag>::pause(unsigned tries) noexcept {
     gCancelledForkWaits.store(true);
+    yieldALittle(tries);
+}
+
+template <>
+void ForkStepGate<TwoForksTag>::pause(unsigned tries) noexcept {
+    const pid_t me = ownTid();
+    pid_t first = 0;
+    if (!gFirstPauser.compare_exchange_strong(first, me) && first != me) {
+        if (gForksPrepared.load() == 0) {
+            gForksTogether.store(true);
+            // Bounded: a fault shows in the child, not as a hang here.
+            for (int waited = 0; !gStepperInside.load() && waited < 10000; ++waited) {
+                const timespec little{0, 1000000};
+                (void)nanosleep(&little, nullptr);
+            }
+        } else {
+            gSecondPausedAlone.store(true);
+        }
+    }
     yieldALittle(tries);
 }
 
@@ -262,6 +297,85 @@ TEST(ForkStepGate, AThreadCancelledWhileTheForkKeepsItWaitingEndsAfterTheFork) {
         EXPECT_EQ(result, PTHREAD_CANCELED);
         EXPECT_TRUE(waiting.inside.load()) << "the thread ended before it began its step";
         EXPECT_TRUE(fault.empty()) << fault;
+    });
+}
+
+// Two threads fork at once while a step is under way and another thread waits to take a step
+// through a gate's mutex: the forks go one at a time, so that the second waits for the step the
+// first one's end let in, and each child locks the mutex at once and finds no step half done.
+// Should the second fork wait beside the first, it is held until the stepper is inside.
+TwoForksGate::Mutex gGateMutex;
+std::atomic<int> gHalfDone{0};
+
+TEST(ForkStepGate, TwoForksAtOnceEachFindTheStepsWhole) {
+    qvtest::runBounded(kDeadline, [] {
+        // Registered first, so that its prepare runs after the gate's.
+        ASSERT_EQ(pthread_atfork([] { gForksPrepared.fetch_add(1); }, nullptr, nullptr), 0);
+        ASSERT_EQ(pthread_atfork(
+                      &TwoForksGate::prepareFork,
+                      [] {
+                          TwoForksGate::parentAfterFork();
+                          gForksDone.fetch_add(1);
+                      },
+                      &TwoForksGate::childAfterFork),
+                  0);
+        const auto inChild = [] {
+            if (gHalfDone.load() != 0) {
+                return false;
+            }
+            // A step the fork met halfway would keep the mutex locked for ever: the child's
+            // deadline ends it.
+            const std::lock_guard<TwoForksGate::Mutex> step(gGateMutex);
+            return true;
+        };
+        // The stepper takes the gate's first slot, the holder the second, which the forks wait on.
+        std::atomic<bool> stepperHasSlot{false};
+        std::atomic<bool> stepperAsks{false};
+        std::thread stepper([&] {
+            TwoForksGate::enter();
+            TwoForksGate::leave();
+            stepperHasSlot = true;
+            awaitTrue([&] { return stepperAsks.load(); });
+            const std::lock_guard<TwoForksGate::Mutex> step(gGateMutex);
+            gHalfDone = 1;
+            gStepperInside = true;
+            // Until no fork can meet it, or a fork waits for it (it came once both were done).
+            awaitTrue([] { return gForksDone.load() == 2 || gSecondPausedAlone.load(); });
+            gHalfDone = 0;
+        });
+        awaitTrue([&] { return stepperHasSlot.load(); });
+        std::atomic<bool> holderInside{false};
+        std::atomic<bool> holderLeaves{false};
+        std::thread holder([&] {
+            const std::lock_guard<TwoForksGate::Mutex> step(gGateMutex);
+            holderInside = true;
+            awaitTrue([&] { return holderLeaves.load(); });
+        });
+        awaitTrue([&] { return holderInside.load(); });
+
+        std::string faults[2];
+        std::thread first([&] {
+            faults[0] = qvtest::childSucceeds(
+                inChild, [] {}, 10);
+        });
+        awaitTrue([] { return gFirstPauser.load() != 0; });
+        std::atomic<pid_t> secondTid{0};
+        std::thread second([&] {
+            secondTid = ownTid();
+            faults[1] = qvtest::childSucceeds(
+                inChild, [] {}, 10);
+        });
+        // The second fork waits beside the first, or (as it should) for the first to be done.
+        awaitTrue([&] { return gForksTogether.load() || (secondTid.load() != 0 && sleeps(secondTid)); });
+        stepperAsks = true;
+        holderLeaves = true;
+        first.join();
+        second.join();
+        stepper.join();
+        holder.join();
+        EXPECT_FALSE(gForksTogether.load()) << "two forks waited for the steps at once";
+        EXPECT_TRUE(faults[0].empty()) << "the first child " << faults[0];
+        EXPECT_TRUE(faults[1].empty()) << "the second child " << faults[1];
     });
 }
 

@@ -170,6 +170,8 @@ TEST(DescribeThreadsNotStarted, APartForEachKindOfChannelAndWordsForWhatTheCallD
     // answered, the fourth's thread never started.
     const zel::DispatchTargets four = channelsOf({"0", "1", "2", "3"});
     const std::vector<std::optional<int>> answers = {0, -1074130943, std::nullopt};
+    // A warning is an answer that did what it was asked: the channel that gave it is no failure.
+    const std::vector<std::optional<int>> warned = {0x3FFA4001, -1074130943, std::nullopt};
     // A name of 600 bytes fills most of the room by itself.
     const std::string longName(600, 'x');
     const zel::DispatchTargets longNames =
@@ -189,6 +191,14 @@ TEST(DescribeThreadsNotStarted, APartForEachKindOfChannelAndWordsForWhatTheCallD
              "Not changed: Dev/3. Failed: Dev/1 (0xBFFA1001). Stopped before they answered: Dev/2. "
              "Changed: Dev/0."},
         {"a read", zel::CallEffect::asks, &four, 3, &answers,
+         "The system could not start a thread for Dev/3" + reason +
+             "Not asked: Dev/3. Failed: Dev/1 (0xBFFA1001). Stopped before they answered: Dev/2. "
+             "Answered: Dev/0."},
+        {"a change one channel answered with a warning", zel::CallEffect::changes, &four, 3, &warned,
+         "The system could not start a thread for Dev/3" + reason +
+             "Not changed: Dev/3. Failed: Dev/1 (0xBFFA1001). Stopped before they answered: Dev/2. "
+             "Changed: Dev/0."},
+        {"a read one channel answered with a warning", zel::CallEffect::asks, &four, 3, &warned,
          "The system could not start a thread for Dev/3" + reason +
              "Not asked: Dev/3. Failed: Dev/1 (0xBFFA1001). Stopped before they answered: Dev/2. "
              "Answered: Dev/0."},
