@@ -702,12 +702,14 @@ TEST(SimulatedRunRefusals, ARangeWrittenUnderStepsSettingNoNumberJudgesEveryStep
     }
 }
 
-// A run whose steps set the level and the current limit on a fixed 6 V range: a step in the
-// middle at -10 V, among steps above 0 V to the last, makes Initiate refuse the run and name
-// that step's level, the same with and without the shortcuts, status and text.
+// A run whose steps set the level and the current limit, a step in the middle at -10 V among
+// steps above 0 V to the last: the fixed 6 V range written while it runs on the 20 V one is
+// refused, and so is Initiate once the run ended and the range is 6 V, each naming that step's
+// level, the same with and without the shortcuts, status and text.
 std::vector<std::string> initiatedBelowTheRange(ViSession vi, const char* c) {
     prepareOutput(vi, c);
     fixedRanges(vi, c);
+    EXPECT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, c, 20.0), 0);
     const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT};
     EXPECT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, c, "below", 2, ids, VI_TRUE), 0);
     for (double level : {1.0, 2.0, -10.0, 3.0, 4.0}) {
@@ -716,14 +718,20 @@ std::vector<std::string> initiatedBelowTheRange(ViSession vi, const char* c) {
         EXPECT_EQ(real(vi, c, IVIDCPWR_ATTR_CURRENT_LIMIT, 0.02), 0);
     }
     std::vector<std::string> out;
-    const ViStatus initiated = qvAmpora_InitiateWithChannels(vi, c);
-    out.push_back(answer(vi, initiated));
-    EXPECT_EQ(initiated, kInvalidValue) << out.back();
+    const auto take = [&out, vi](ViStatus status, ViStatus expected) {
+        out.push_back(answer(vi, status));
+        EXPECT_EQ(status, expected) << out.back();
+    };
+    take(qvAmpora_InitiateWithChannels(vi, c), 0);
+    take(qvAmpora_ConfigureVoltageLevelRange(vi, c, 6.0), kInvalidValue);
+    take(qvAmpora_AbortWithChannels(vi, c), 0);
+    take(qvAmpora_ConfigureVoltageLevelRange(vi, c, 6.0), 0);
+    take(qvAmpora_InitiateWithChannels(vi, c), kInvalidValue);
     qvAmpora_AbortWithChannels(vi, c);
     return out;
 }
 
-TEST(SimulatedRunRefusals, InitiateNamesALevelBelowTheRangeAmongStepsAboveIt) {
+TEST(SimulatedRunRefusals, ARangeAndInitiateNameALevelBelowTheRangeAmongStepsAboveIt) {
     for (const Kind& kind : kKinds) {
         SCOPED_TRACE(kind.name);
         qvtest::runBounded(kBound, [&kind] {
@@ -737,7 +745,9 @@ TEST(SimulatedRunRefusals, InitiateNamesALevelBelowTheRangeAmongStepsAboveIt) {
             EXPECT_EQ(taken, asWritten(kind, plain));
             // An independent-channels session keeps no text of a refusal.
             if (!kind.independent) {
-                EXPECT_NE(taken.front().find("= -10 V"), std::string::npos) << taken.front();
+                for (const size_t refused : {1, 4}) {
+                    EXPECT_NE(taken[refused].find("= -10 V"), std::string::npos) << taken[refused];
+                }
             }
             EXPECT_EQ(qvAmpora_close(vi), 0);
         });
