@@ -130,16 +130,17 @@ Step load(double ohms) {
         return c.name.find('/') != std::string::npos ? VI_SUCCESS : pal.setLoad(c.vi, c.name.c_str(), ohms);
     };
 }
-// An advanced sequence whose steps all set the level and every other one the current limit too.
-Step unevenSteps(std::vector<double> levels, double limit) {
+// An advanced sequence whose steps set the level and, differing from step to step beside it,
+// the voltage level range (6 and 20 V in turn).
+Step unevenSteps(std::vector<double> levels) {
     return [=](const Channel& c) {
         const char* ch = c.name.c_str();
-        const ViInt32 attributes[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT};
+        const ViInt32 attributes[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE};
         ViStatus s = qvAmpora_CreateAdvancedSequenceWithChannels(c.vi, ch, "Passed", 2, attributes, VI_TRUE);
         for (size_t k = 0; s == 0 && k < levels.size(); ++k) {
             s = qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, ch, VI_TRUE);
             s = s != 0 ? s : real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, levels[k])(c);
-            s = s != 0 || k % 2 == 0 ? s : real(IVIDCPWR_ATTR_CURRENT_LIMIT, limit)(c);
+            s = s != 0 ? s : real(QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, k % 2 == 0 ? 6.0 : 20.0)(c);
         }
         return s;
     };
@@ -732,19 +733,36 @@ std::vector<Program> besideLevelPrograms() {
 }
 
 // The load changed while a run repeats its iterations (steps that differ in what they set, the
-// last at 0 V): the whole iterations passed after it measure the currents of the new load.
+// last at 0 V), unwatched and watched by guards none of its steps passes, which make the
+// iterations that repeat the one before pass whole: those passed after the change measure the
+// currents of the new load.
 std::vector<Program> changedLoadPrograms() {
+    const std::initializer_list<std::pair<const char*, std::vector<Step>>> guards = {
+        {"unwatched", {}},
+        {"a current trip above every current",
+         {[](const Channel& c) {
+             return qvAmpora_ConfigureCurrentLimit(c.vi, c.name.c_str(), QVAMPORA_VAL_CURRENT_TRIP, 0.05);
+         }}},
+        {"a cutoff on voltage changes no step makes",
+         {real(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 20.0),
+          real(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, -20.0),
+          boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, true)}},
+    };
     std::vector<Program> programs;
-    for (ViInt32 loops : {0, 300}) {
-        programs.push_back({"uneven advanced steps, the load changed mid-run",
-                            with(runSetup(20, loops, 0.001), {load(1000.0), unevenSteps({1.5, 4.0, 2.5, 0.0}, 0.05)}),
-                            {{0, kLook},
-                             {10 * kMs + kMs / 2, load(250.0)},
-                             {11 * kMs + kMs / 2, kLook},
-                             {150 * kMs + kMs / 3, kLook},
-                             {151 * kMs + kMs / 3, load(1000.0)},
-                             {290 * kMs + kMs / 2, kLook}},
-                            400 * kMs});
+    for (const auto& guard : guards) {
+        for (ViInt32 loops : {0, 300}) {
+            std::vector<Step> setup = with(runSetup(20, loops, 0.001), {load(1000.0)});
+            setup.insert(setup.end(), guard.second.begin(), guard.second.end());
+            setup.push_back(unevenSteps({1.5, 4.0, 2.5, 0.0}));
+            programs.push_back({guard.first, setup,
+                                {{0, kLook},
+                                 {10 * kMs + kMs / 2, load(250.0)},
+                                 {11 * kMs + kMs / 2, kLook},
+                                 {150 * kMs + kMs / 3, kLook},
+                                 {151 * kMs + kMs / 3, load(1000.0)},
+                                 {290 * kMs + kMs / 2, kLook}},
+                                400 * kMs});
+        }
     }
     return programs;
 }
