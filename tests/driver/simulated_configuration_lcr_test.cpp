@@ -1077,6 +1077,16 @@ TEST(SimulatedLCR, CompensationDataAndDatesTravelAsBlocks) {
         EXPECT_EQ(
             qvAmpora_GetLCRCompensationLastDateAndTime(other, "0", 3, &year, &month, &day, &hour, &minute),
             0);
+        // Each kind of block leaves the other kind's compensation as it was: the fixture block
+        // taken again keeps the cable's, the cable block again the short one's.
+        ASSERT_EQ(qvAmpora_ConfigureLCRCompensation(other, "0", size, data.data()), 0);
+        EXPECT_EQ(
+            qvAmpora_GetLCRCompensationLastDateAndTime(other, "0", 3, &year, &month, &day, &hour, &minute),
+            0);
+        ASSERT_EQ(qvAmpora_ConfigureLCRCustomCableCompensation(other, "0", cableSize, cable.data()), 0);
+        EXPECT_EQ(
+            qvAmpora_GetLCRCompensationLastDateAndTime(other, "0", 1, &year, &month, &day, &hour, &minute),
+            0);
         // A cable block is no fixture block, and bytes of nothing are neither.
         EXPECT_EQ(qvAmpora_ConfigureLCRCompensation(other, "0", cableSize, cable.data()),
                   static_cast<ViStatus>(0xBFFA40F6u));

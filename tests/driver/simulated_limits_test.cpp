@@ -185,6 +185,23 @@ TEST(SimulatedLimits, AFetchNeverWaitsForMoreThanTheBufferHolds) {
               }
               EXPECT_EQ(qvAmpora_close(vi), 0);
           }},
+         {"what measure triggers take is kept within the buffer too",
+          [](const Kind& kind) {
+              const ViSession vi = kind.open();
+              const char* c = kind.first;
+              ASSERT_EQ(setInt(vi, c, QVAMPORA_ATTR_MEASURE_BUFFER_SIZE, 2), 0);
+              ASSERT_EQ(setInt(vi, c, QVAMPORA_ATTR_MEASURE_WHEN, QVAMPORA_VAL_MEASURE_ON_MEASURE_TRIGGER), 0);
+              ASSERT_EQ(qvAmpora_ConfigureSoftwareEdgeMeasureTriggerWithChannels(vi, c), 0);
+              ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 1.5), 0);
+              ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+              for (int k = 0; k < 3; ++k) {
+                  ASSERT_EQ(qvAmpora_SendSoftwareEdgeTriggerWithChannels(vi, c, SIMPLUGIN_TRIGGER_MEASURE), 0);
+              }
+              EXPECT_EQ(backlog(vi, c), 2);
+              EXPECT_NE(fetch(vi, c, 0.0, 3).status, 0) << "only 2 are kept";
+              ASSERT_EQ(qvAmpora_AbortWithChannels(vi, c), 0);
+              EXPECT_EQ(qvAmpora_close(vi), 0);
+          }},
          {"a fetch under way ends once another thread makes the buffer smaller than its count",
           [](const Kind& kind) {
               // An independent-channels session takes one call at a time: the second thread's

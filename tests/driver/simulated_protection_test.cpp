@@ -194,8 +194,9 @@ TEST_P(OutputCutoff, LatchesItsReasonAndCutsTheOutputOffUntilCleared) {
 INSTANTIATE_TEST_SUITE_P(Reasons, OutputCutoff, ::testing::ValuesIn(kCutoffCases),
                          [](const ::testing::TestParamInfo<CutoffCase>& info) { return info.param.name; });
 
-// The cutoff watches only an enabled output with the cutoff on, and only the channel it
-// passed a limit on; a running channel that is cut off stops, and a reset clears the latch.
+// The cutoff watches only an enabled output with the cutoff itself on (another protection on
+// does not bring it), and only the channel it passed a limit on; a running channel that is cut
+// off stops, and a reset clears the latch.
 TEST(OutputCutoffRules, OnlyAnEnabledWatchedOutputIsCutOffAndResetClearsIt) {
     runIsolated([] {
         const ViSession vi = open();
@@ -205,6 +206,11 @@ TEST(OutputCutoffRules, OnlyAnEnabledWatchedOutputIsCutOffAndResetClearsIt) {
         ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 5.0), 0);
         EXPECT_EQ(measured(vi), 5.0) << "the cutoff is off";
         EXPECT_FALSE(latched(vi, SIMPLUGIN_OUTPUT_CUTOFF_ALL));
+        // Another protection watching the output does not bring the cutoff's limits with it.
+        ASSERT_EQ(qvAmpora_ConfigureOVP(vi, "0", VI_TRUE, 20.0), 0);
+        EXPECT_EQ(measured(vi), 5.0) << "the cutoff is off under OVP";
+        EXPECT_FALSE(latched(vi, SIMPLUGIN_OUTPUT_CUTOFF_ALL));
+        ASSERT_EQ(qvAmpora_ConfigureOVP(vi, "0", VI_FALSE, 20.0), 0);
 
         ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, "", QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, VI_TRUE), 0);
         ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(vi, "0", VI_FALSE), 0);

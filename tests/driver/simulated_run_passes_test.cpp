@@ -122,6 +122,29 @@ Step switchStepOff(ViInt64 step) {
         return s != 0 ? s : boolean(IVIDCPWR_ATTR_OUTPUT_ENABLED, false)(c);
     };
 }
+// The simulated instrument's load on the channel: the instrument's own, set through an ordinary
+// session; an independent-channels channel keeps its load.
+Step load(double ohms) {
+    return [=](const Channel& c) {
+        static const qvtest::SimulatedPlugin pal("pal");
+        return c.name.find('/') != std::string::npos ? VI_SUCCESS : pal.setLoad(c.vi, c.name.c_str(), ohms);
+    };
+}
+// An advanced sequence whose steps set the level and, differing from step to step beside it,
+// the voltage level range (6 and 20 V in turn).
+Step unevenSteps(std::vector<double> levels) {
+    return [=](const Channel& c) {
+        const char* ch = c.name.c_str();
+        const ViInt32 attributes[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE};
+        ViStatus s = qvAmpora_CreateAdvancedSequenceWithChannels(c.vi, ch, "Passed", 2, attributes, VI_TRUE);
+        for (size_t k = 0; s == 0 && k < levels.size(); ++k) {
+            s = qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, ch, VI_TRUE);
+            s = s != 0 ? s : real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, levels[k])(c);
+            s = s != 0 ? s : real(QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, k % 2 == 0 ? 6.0 : 20.0)(c);
+        }
+        return s;
+    };
+}
 // A call that only brings the run up to the moment it is made.
 const Step kLook = [](const Channel& c) {
     ViInt32 step = -1;
@@ -231,6 +254,8 @@ struct Program {
     int64_t end;
     // Whether every other call fetches; else the buffer is fetched whole at the end alone.
     bool fetchBetween = true;
+    // Whether the run takes measurements by itself; else it must take none.
+    bool measures = true;
 };
 
 Outcome play(StoppedClock& clock, const Channel& c, const Program& p, bool stepByStep, int64_t start) {
@@ -367,6 +392,13 @@ std::vector<Program> iterationPrograms() {
         programs.push_back({"7 advanced levels and limits, buffer 10, three iterations at once",
                             with(runSetup(10, loops, 0.001), {advancedSequence(seven, someLimits(7))}), calls,
                             400 * kMs});
+        // Measured only on a measure trigger, iterations passed whole take no measurement and
+        // raise no measure-complete event, as their steps one by one would not.
+        programs.push_back({"7 levels measured on measure triggers alone, buffer 10, three iterations at once",
+                            with(runSetup(10, loops, 0.001),
+                                 {setSequence(seven, {}),
+                                  integer(QVAMPORA_ATTR_MEASURE_WHEN, QVAMPORA_VAL_MEASURE_ON_MEASURE_TRIGGER)}),
+                            calls, 400 * kMs, true, false});
         // Watched by over-voltage protection at 50 V, steps that set the limit too are made one by
         // one until an iteration repeats the one before it; those after it pass whole.
         programs.push_back({"7 advanced levels and limits under over-voltage protection, buffer 10",
@@ -762,6 +794,41 @@ std::vector<Program> besideLevelPrograms() {
     return programs;
 }
 
+// The load changed while a run repeats its iterations (steps that differ in what they set, the
+// last at 0 V), unwatched and watched by guards none of its steps passes, which make the
+// iterations that repeat the one before pass whole: those passed after the change measure the
+// currents of the new load.
+std::vector<Program> changedLoadPrograms() {
+    const std::initializer_list<std::pair<const char*, std::vector<Step>>> guards = {
+        {"unwatched", {}},
+        {"a current trip above every current",
+         {[](const Channel& c) {
+             return qvAmpora_ConfigureCurrentLimit(c.vi, c.name.c_str(), QVAMPORA_VAL_CURRENT_TRIP, 0.05);
+         }}},
+        {"a cutoff on voltage changes no step makes",
+         {real(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 20.0),
+          real(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, -20.0),
+          boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, true)}},
+    };
+    std::vector<Program> programs;
+    for (const auto& guard : guards) {
+        for (ViInt32 loops : {0, 300}) {
+            std::vector<Step> setup = with(runSetup(20, loops, 0.001), {load(1000.0)});
+            setup.insert(setup.end(), guard.second.begin(), guard.second.end());
+            setup.push_back(unevenSteps({1.5, 4.0, 2.5, 0.0}));
+            programs.push_back({guard.first, setup,
+                                {{0, kLook},
+                                 {10 * kMs + kMs / 2, load(250.0)},
+                                 {11 * kMs + kMs / 2, kLook},
+                                 {150 * kMs + kMs / 3, kLook},
+                                 {151 * kMs + kMs / 3, load(1000.0)},
+                                 {290 * kMs + kMs / 2, kLook}},
+                                400 * kMs});
+        }
+    }
+    return programs;
+}
+
 // Each program, with and without the shortcuts, on both kinds of session, ends the same.
 void expectTheSameStepByStep(const std::vector<Program>& programs) {
     qvtest::runBounded(std::chrono::seconds(240), [&programs] {
@@ -776,7 +843,7 @@ void expectTheSameStepByStep(const std::vector<Program>& programs) {
                 start += 100000 * kMs;
                 const Outcome passed = play(clock, channels[0], p, false, start);
                 const Outcome made = play(clock, channels[1], p, true, start);
-                EXPECT_FALSE(made.volts.empty()) << "the run measured nothing to compare";
+                EXPECT_EQ(made.volts.empty(), !p.measures) << "the run measured nothing to compare, or took some";
                 EXPECT_TRUE(passed == made) << "with the shortcuts:\n"
                                             << textOf(passed) << "\n-- step by step:\n"
                                             << textOf(made);
@@ -831,6 +898,10 @@ TEST(SimulatedRunPasses, RepeatedIterationsPassedTwiceBetweenFetchesKeepTheirNew
 
 TEST(SimulatedRunPasses, AStepRewrittenBesideItsLevelIsMeasuredAsRewritten) {
     expectTheSameStepByStep(besideLevelPrograms());
+}
+
+TEST(SimulatedRunPasses, ALoadChangedMidRunShowsInTheIterationsPassedAfterIt) {
+    expectTheSameStepByStep(changedLoadPrograms());
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ struct Kind {
 
 const Kind kKinds[] = {{"ordinary", false, "0", "1"}, {"independent channels", true, "SimA/0", "SimA/1"}};
 
-enum class Run { kSetSequence, kAdvanced, kAdvancedWithCommitStep };
+enum class Run { kSetSequence, kAdvanced, kAdvancedWithCommitStep, kAdvancedLevelsAlone };
 
 struct Refusal {
     const char* name;
@@ -62,11 +62,21 @@ void prepareOutput(ViSession vi, const char* c) {
 }
 
 // Levels 1 to 4 V; an advanced sequence's steps set the current limit too (10 and 20 mA in turn),
-// its commit step the voltage level range (6 V) and the level 0.5 V.
+// its commit step the voltage level range (6 V) and the level 0.5 V; one whose steps set the level
+// alone (the run then keeps only its levels, not its limits).
 void writeSequence(ViSession vi, const char* c, Run run) {
     const std::vector<double> levels = {1.0, 2.0, 3.0, 4.0};
     if (run == Run::kSetSequence) {
         ASSERT_EQ(qvAmpora_SetSequence(vi, c, levels.data(), nullptr, static_cast<ViUInt32>(levels.size())), 0);
+        return;
+    }
+    if (run == Run::kAdvancedLevelsAlone) {
+        const ViInt32 level[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, c, "refusals", 1, level, VI_TRUE), 0);
+        for (double value : levels) {
+            ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, c, VI_TRUE), 0);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, value), 0);
+        }
         return;
     }
     const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT,
@@ -190,7 +200,7 @@ void autorangedLimit(ViSession vi, const char* c) {
 
 std::vector<Refusal> refusals() {
     std::vector<Refusal> out;
-    for (Run run : {Run::kSetSequence, Run::kAdvanced, Run::kAdvancedWithCommitStep}) {
+    for (Run run : {Run::kSetSequence, Run::kAdvanced, Run::kAdvancedWithCommitStep, Run::kAdvancedLevelsAlone}) {
         out.push_back({"a current limit beyond the fixed range", run, fixedRanges,
                        [](ViSession vi, const char* c) { return real(vi, c, IVIDCPWR_ATTR_CURRENT_LIMIT, 0.5); }});
         out.push_back({"a level beyond the fixed range", run, fixedRanges,
@@ -247,6 +257,8 @@ const char* runName(Run run) {
             return "SetSequence";
         case Run::kAdvanced:
             return "advanced sequence";
+        case Run::kAdvancedLevelsAlone:
+            return "advanced sequence setting the level alone";
         default:
             return "advanced sequence with a commit step";
     }
@@ -685,6 +697,58 @@ TEST(SimulatedRunRefusals, ARangeWrittenUnderStepsSettingNoNumberJudgesEveryStep
             const std::vector<std::string> plain = rangesWrittenUnderBooleanSteps(vi, kind.twin);
             clock.stepByStep(false);
             EXPECT_EQ(taken, asWritten(kind, plain));
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+        });
+    }
+}
+
+// A run whose steps set the level and the current limit, a step in the middle at -10 V among
+// steps above 0 V to the last: the fixed 6 V range written while it runs on the 20 V one is
+// refused, and so is Initiate once the run ended and the range is 6 V, each naming that step's
+// level, the same with and without the shortcuts, status and text.
+std::vector<std::string> initiatedBelowTheRange(ViSession vi, const char* c) {
+    prepareOutput(vi, c);
+    fixedRanges(vi, c);
+    EXPECT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, c, 20.0), 0);
+    const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT};
+    EXPECT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, c, "below", 2, ids, VI_TRUE), 0);
+    for (double level : {1.0, 2.0, -10.0, 3.0, 4.0}) {
+        EXPECT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, c, VI_TRUE), 0);
+        EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, level), 0);
+        EXPECT_EQ(real(vi, c, IVIDCPWR_ATTR_CURRENT_LIMIT, 0.02), 0);
+    }
+    std::vector<std::string> out;
+    const auto take = [&out, vi](ViStatus status, ViStatus expected) {
+        out.push_back(answer(vi, status));
+        EXPECT_EQ(status, expected) << out.back();
+    };
+    take(qvAmpora_InitiateWithChannels(vi, c), 0);
+    take(qvAmpora_ConfigureVoltageLevelRange(vi, c, 6.0), kInvalidValue);
+    take(qvAmpora_AbortWithChannels(vi, c), 0);
+    take(qvAmpora_ConfigureVoltageLevelRange(vi, c, 6.0), 0);
+    take(qvAmpora_InitiateWithChannels(vi, c), kInvalidValue);
+    qvAmpora_AbortWithChannels(vi, c);
+    return out;
+}
+
+TEST(SimulatedRunRefusals, ARangeAndInitiateNameALevelBelowTheRangeAmongStepsAboveIt) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        qvtest::runBounded(kBound, [&kind] {
+            qvtest::StoppedClock clock;
+            const ViSession vi = kind.open();
+            clock.stepByStep(false);
+            const std::vector<std::string> taken = initiatedBelowTheRange(vi, kind.written);
+            clock.stepByStep(true);
+            const std::vector<std::string> plain = initiatedBelowTheRange(vi, kind.twin);
+            clock.stepByStep(false);
+            EXPECT_EQ(taken, asWritten(kind, plain));
+            // An independent-channels session keeps no text of a refusal.
+            if (!kind.independent) {
+                for (const size_t refused : {1, 4}) {
+                    EXPECT_NE(taken[refused].find("= -10 V"), std::string::npos) << taken[refused];
+                }
+            }
             EXPECT_EQ(qvAmpora_close(vi), 0);
         });
     }

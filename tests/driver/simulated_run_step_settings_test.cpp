@@ -382,4 +382,41 @@ TEST(SimulatedRunStepSettings, ADisabledOutputMeasuresNothingInStepsPassedAtOnce
     }
 }
 
+// With the range autoranged, a level written into the active step of a sequence that holds the
+// range moves the step's range too: the instrument set that range, not the application, and it
+// says so for the step, as it does for the level the application wrote.
+TEST(SimulatedRunStepSettings, ARangeAStepFollowsIsNotSetByTheApplication) {
+    qvtest::runBounded(std::chrono::seconds(60), [] {
+        for (bool independent : {false, true}) {
+            SCOPED_TRACE(independent ? "independent channels" : "ordinary");
+            const Channel c = openChannel(independent, independent ? 81 : 80);
+            const char* ch = c.name.c_str();
+            ASSERT_EQ(integer(QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE, 1)(c), 0);
+            const ViInt32 attributes[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE};
+            ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(c.vi, ch, "Ranged", 2, attributes, VI_TRUE), 0);
+            ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, ch, VI_TRUE), 0);
+            ViReal64 before = 0.0;
+            ASSERT_EQ(qvAmpora_GetAdvancedSequenceAttributeWithOptionsViReal64(
+                          c.vi, ch, "Ranged", 0, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 0, &before),
+                      0);
+            ASSERT_EQ(real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, before * 2.0)(c), 0);
+            ViReal64 after = 0.0;
+            ASSERT_EQ(qvAmpora_GetAdvancedSequenceAttributeWithOptionsViReal64(
+                          c.vi, ch, "Ranged", 0, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 0, &after),
+                      0);
+            EXPECT_GT(after, before) << "the step's range follows its level";
+            for (const auto& [attribute, byApplication] :
+                 {std::pair<ViAttr, ViBoolean>{IVIDCPWR_ATTR_VOLTAGE_LEVEL, VI_TRUE},
+                  std::pair<ViAttr, ViBoolean>{QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, VI_FALSE}}) {
+                ViBoolean authored = 2;
+                EXPECT_EQ(qvAmpora_IsAdvancedSequenceAttributeUserAuthored(c.vi, ch, "Ranged", 0, attribute,
+                                                                           &authored),
+                          0);
+                EXPECT_EQ(authored, byApplication) << attribute;
+            }
+            EXPECT_EQ(qvAmpora_close(c.vi), 0);
+        }
+    });
+}
+
 }  // namespace

@@ -26,8 +26,17 @@ using qvtest::StoppedClock;
 
 // How the run's steps are made: SetSequence levels, or an advanced sequence whose steps set the
 // level alone (with a commit step made last, which takes the writes, or without) or the level and
-// the current limit.
-enum class Steps { kSetSequence, kLevels, kLevelsAndCommit, kLevelsAndLimits };
+// the current limit; or steps that set, beside the values written, a setting the judgement reads
+// with them: the level's range (6 V in every step, the channel's own 20 V), the output function
+// (current in odd steps).
+enum class Steps {
+    kSetSequence,
+    kLevels,
+    kLevelsAndCommit,
+    kLevelsAndLimits,
+    kLevelsAndRange,
+    kFunctionAndLevels
+};
 
 struct TimedWrite {
     int64_t at;  // from Initiate
@@ -40,6 +49,40 @@ struct JudgedRun {
     Steps steps;
     std::vector<TimedWrite> writes;
 };
+
+// Steps that set a setting the judgement reads beside the level or the limit.
+void setUpBeside(const Channel& c, Steps steps, int count) {
+    const char* ch = c.name.c_str();
+    std::vector<ViInt32> attributes;
+    switch (steps) {
+        case Steps::kLevelsAndRange:
+            attributes = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE};
+            ASSERT_EQ(real(QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 20.0)(c), 0);
+            break;
+        default:
+            attributes = {QVAMPORA_ATTR_OUTPUT_FUNCTION, IVIDCPWR_ATTR_VOLTAGE_LEVEL, QVAMPORA_ATTR_CURRENT_LEVEL};
+            ASSERT_EQ(real(QVAMPORA_ATTR_CURRENT_LEVEL_RANGE, 0.01)(c), 0);
+            break;
+    }
+    ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(c.vi, ch, "Judged", static_cast<ViInt32>(attributes.size()),
+                                                          attributes.data(), VI_TRUE),
+              0);
+    for (int k = 0; k < count; ++k) {
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, ch, VI_TRUE), 0);
+        if (steps == Steps::kFunctionAndLevels) {
+            ASSERT_EQ(integer(QVAMPORA_ATTR_OUTPUT_FUNCTION,
+                              k % 2 == 0 ? QVAMPORA_VAL_DC_VOLTAGE : QVAMPORA_VAL_DC_CURRENT)(c),
+                      0);
+        }
+        if (steps == Steps::kLevelsAndRange) {
+            ASSERT_EQ(real(QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 6.0)(c), 0);
+        }
+        ASSERT_EQ(real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 1.0 + k % 5)(c), 0);
+        if (steps == Steps::kFunctionAndLevels) {
+            ASSERT_EQ(real(QVAMPORA_ATTR_CURRENT_LEVEL, 0.001)(c), 0);
+        }
+    }
+}
 
 // 20 steps of 1 ms, levels 1 to 5 V and limits of 4 mA, on a 6 V level range and a 10 mA
 // limit range, both fixed.
@@ -62,6 +105,10 @@ void setUp(const Channel& c, Steps steps) {
             levels.push_back(1.0 + k % 5);
         }
         ASSERT_EQ(setSequence(levels, {})(c), 0);
+        return;
+    }
+    if (steps == Steps::kLevelsAndRange || steps == Steps::kFunctionAndLevels) {
+        setUpBeside(c, steps, kSteps);
         return;
     }
     const ViInt32 attributes[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT};
@@ -215,6 +262,15 @@ const JudgedRun kJudgedRuns[] = {
       {4 * kMs + kMid, activeStep(12), 0},
       {4 * kMs + kMid + 1, real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 10.5), kInvalidValue},
       {4 * kMs + kMid + 2, real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 5.5), 0}}},
+    // Writes to the last step, which sets a setting the judgement reads beside the written value:
+    // the value is judged with the step's own setting, not the channel's.
+    {"advanced levels with their range: a level beyond the step's range, within the channel's",
+     Steps::kLevelsAndRange,
+     {{2 * kMs + kMid, real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 9.0), kInvalidValue},
+      {3 * kMs + kMid, real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 5.5), 0}}},
+    {"advanced levels with the output function: a current level beyond its range",
+     Steps::kFunctionAndLevels,
+     {{kMid, real(QVAMPORA_ATTR_CURRENT_LEVEL, 0.5), kInvalidValue}}},
 };
 
 TEST(SimulatedRunWriteJudgement, AWriteIsJudgedAsTheWholeJudgementWould) {
