@@ -11,9 +11,14 @@ qv_add_gtest(NAME ivi_standin_attribute_store_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ivi/ivi_standin_attribute_store_test.cpp
     LIBS ivi_standin)
 
-# The test program stands between the engine and the C library's clock_gettime.
 qv_add_gtest(NAME ivi_standin_lock_concurrency_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ivi/ivi_standin_lock_concurrency_test.cpp
+    LIBS ivi_standin
+    CONCURRENCY)
+
+# The test program stands between the engine and the C library's clock_gettime.
+qv_add_gtest(NAME ivi_standin_lock_handoff_concurrency_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ivi/ivi_standin_lock_handoff_concurrency_test.cpp
     LIBS ivi_standin ${CMAKE_DL_LIBS}
     CONCURRENCY)
 
