@@ -1,0 +1,323 @@
+// The harness of the tests that compare steps a simulated run passes at once with the same run
+// made step by step (simplugin_SetShortcuts): a channel on a session of each kind, the steps of a
+// program's set-up and of its calls at moments of the run, the run's set-up every program begins
+// with, and everything a program can read at the end (where the run stands, its events, the
+// output's protection and every measurement), compared bit for bit. The plug-in's clock is
+// stopped and moved by the test (simplugin_SetClock).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "qvAmpora.h"
+#include "simplugin/simplugin_control.h"
+#include "tests/support/isolated.h"
+#include "tests/support/simulated_plugin.h"
+#include "tests/support/stopped_clock.h"
+
+namespace qvtest {
+namespace runpasses {
+
+constexpr int64_t kMs = 1000000;  // nanoseconds
+
+// One channel on a session of its own: channel 0 of an ordinary session, or the one channel of an
+// independent-channels session over an instrument of its own.
+struct Channel {
+    ViSession vi = 0;
+    std::string name;
+};
+
+inline Channel openChannel(bool independent, int index) {
+    static const qvtest::SimulatedPlugin pal("pal");
+    static void* const zel = dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL);
+    EXPECT_NE(zel, nullptr);
+    const char* options = "Simulate=1,DriverSetup=Model:K411";
+    Channel c;
+    if (independent) {
+        c.name = "Pass" + std::to_string(index) + "/0";
+        EXPECT_EQ(qvAmpora_InitializeWithIndependentChannels(c.name.c_str(), VI_FALSE, options, &c.vi), 0);
+    } else {
+        c.name = "0";
+        const std::string device = "PassDev" + std::to_string(index);
+        EXPECT_EQ(qvAmpora_InitializeWithChannels(device.c_str(), "", VI_FALSE, options, &c.vi), 0);
+    }
+    return c;
+}
+
+inline std::string errorText(ViSession vi) {
+    ViStatus code = 0;
+    ViChar text[2048] = {};
+    qvAmpora_GetError(vi, &code, static_cast<ViInt32>(sizeof text), text);
+    return text;
+}
+
+using Step = std::function<ViStatus(const Channel&)>;
+
+inline Step real(ViAttr attribute, double value) {
+    return [=](const Channel& c) { return qvAmpora_SetAttributeViReal64(c.vi, c.name.c_str(), attribute, value); };
+}
+inline Step integer(ViAttr attribute, ViInt32 value) {
+    return [=](const Channel& c) { return qvAmpora_SetAttributeViInt32(c.vi, c.name.c_str(), attribute, value); };
+}
+inline Step boolean(ViAttr attribute, bool value) {
+    return [=](const Channel& c) {
+        return qvAmpora_SetAttributeViBoolean(c.vi, c.name.c_str(), attribute, value ? VI_TRUE : VI_FALSE);
+    };
+}
+inline Step setSequence(std::vector<double> levels, std::vector<double> delays) {
+    return [=](const Channel& c) {
+        return qvAmpora_SetSequence(c.vi, c.name.c_str(), levels.data(), delays.empty() ? nullptr : delays.data(),
+                                    static_cast<ViUInt32>(levels.size()));
+    };
+}
+// An advanced sequence whose steps set the level, and the current limit where `limits` is given.
+inline Step advancedSequence(std::vector<double> levels, std::vector<double> limits) {
+    return [=](const Channel& c) {
+        const char* ch = c.name.c_str();
+        const ViInt32 attributes[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT};
+        ViStatus s = qvAmpora_CreateAdvancedSequenceWithChannels(c.vi, ch, "Passed", limits.empty() ? 1 : 2,
+                                                                 attributes, VI_TRUE);
+        for (size_t k = 0; s == 0 && k < levels.size(); ++k) {
+            s = qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, ch, VI_TRUE);
+            s = s != 0 ? s : real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, levels[k])(c);
+            s = s != 0 || limits.empty() ? s : real(IVIDCPWR_ATTR_CURRENT_LIMIT, limits[k])(c);
+        }
+        return s;
+    };
+}
+// The level of step `step` of the running advanced sequence, written while it runs.
+inline Step rewriteStep(ViInt64 step, double level) {
+    return [=](const Channel& c) {
+        const ViStatus s =
+            qvAmpora_SetAttributeViInt64(c.vi, c.name.c_str(), QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, step);
+        return s != 0 ? s : real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, level)(c);
+    };
+}
+
+// A call that only brings the run up to the moment it is made.
+inline const Step kLook = [](const Channel& c) {
+    ViInt32 step = -1;
+    ViInt32 loops = -1;
+    return qvAmpora_GetSequenceStep(c.vi, const_cast<char*>(c.name.c_str()), &step, &loops);
+};
+
+// `count` levels, no two alike, between 0.5 and 9 V.
+inline std::vector<double> distinctLevels(size_t count) {
+    std::vector<double> levels;
+    for (size_t k = 0; k < count; ++k) {
+        levels.push_back(0.5 + 8.5 * static_cast<double>((k * 389) % count) / static_cast<double>(count));
+    }
+    return levels;
+}
+// Current limits that put some steps in compliance (1 kOhm load: 1 mA is 1 V).
+inline std::vector<double> someLimits(size_t count) {
+    std::vector<double> limits;
+    for (size_t k = 0; k < count; ++k) {
+        limits.push_back(k % 3 == 0 ? 0.003 : k % 3 == 1 ? 0.1 : 0.0065);
+    }
+    return limits;
+}
+
+inline std::vector<double> repeatedDelay(double delay, size_t count) {
+    return std::vector<double>(count, delay);
+}
+
+// What a program can read of a channel once it is over, every status among it.
+struct Outcome {
+    std::vector<int64_t> counts;
+    std::vector<ViStatus> statuses;
+    std::vector<double> volts;
+    std::vector<double> amps;
+    std::vector<int> compliance;
+
+    bool operator==(const Outcome& o) const {
+        return counts == o.counts && statuses == o.statuses && volts == o.volts && amps == o.amps &&
+               compliance == o.compliance;
+    }
+};
+
+template <typename T>
+inline std::string listed(const std::vector<T>& items) {
+    std::string out;
+    for (const T& item : items) {
+        out += (out.empty() ? "" : " ") + std::to_string(item);
+    }
+    return out;
+}
+
+inline std::string textOf(const Outcome& o) {
+    return "counts " + listed(o.counts) + "\nstatuses " + listed(o.statuses) + "\nvolts " + listed(o.volts) +
+           "\namps " + listed(o.amps) + "\ncompliance " + listed(o.compliance);
+}
+
+inline void readOutcome(const Channel& c, Outcome& out) {
+    const char* ch = c.name.c_str();
+    ViInt32 step = -1;
+    ViInt32 loops = -1;
+    ViInt32 engine = -1;
+    out.statuses.push_back(qvAmpora_GetSequenceStep(c.vi, const_cast<char*>(ch), &step, &loops));
+    out.statuses.push_back(qvAmpora_GetSequenceEngineState(c.vi, const_cast<char*>(ch), &engine));
+    out.counts.insert(out.counts.end(), {step, loops, engine});
+    for (ViInt32 state : {SIMPLUGIN_OUTPUT_OVER_VOLTAGE, SIMPLUGIN_OUTPUT_OVER_CURRENT}) {
+        ViBoolean in = VI_FALSE;
+        out.statuses.push_back(qvAmpora_QueryOutputState(c.vi, ch, state, &in));
+        out.counts.push_back(in);
+    }
+    ViBoolean cut = VI_FALSE;
+    out.statuses.push_back(qvAmpora_QueryLatchedOutputCutoffState(c.vi, ch, SIMPLUGIN_OUTPUT_CUTOFF_ALL, &cut));
+    out.counts.push_back(cut);
+    for (ViInt32 event = 1; event <= 6; ++event) {
+        int64_t n = 0;
+        while (n < 1000000 && qvAmpora_WaitForEventWithChannels(c.vi, ch, event, 0.0) == 0) {
+            ++n;
+        }
+        out.counts.push_back(n);
+    }
+    ViInt32 backlog = 0;
+    out.statuses.push_back(qvAmpora_GetAttributeViInt32(c.vi, ch, QVAMPORA_ATTR_FETCH_BACKLOG, &backlog));
+    const size_t n = static_cast<size_t>(backlog);
+    std::vector<double> volts(n);
+    std::vector<double> amps(n);
+    std::vector<ViBoolean> compliance(n);
+    ViInt32 actual = -1;
+    out.statuses.push_back(
+        qvAmpora_FetchMultiple(c.vi, ch, 0.0, backlog, volts.data(), amps.data(), compliance.data(), &actual));
+    out.counts.push_back(actual);
+    out.volts.insert(out.volts.end(), volts.begin(), volts.end());
+    out.amps.insert(out.amps.end(), amps.begin(), amps.end());
+    out.compliance.insert(out.compliance.end(), compliance.begin(), compliance.end());
+    errorText(c.vi);
+}
+
+// A program: its set-up (each must be taken), then calls at moments from Initiate on, each
+// followed by what a program reads there; the outcome is read at `end`.
+struct Timed {
+    int64_t at;
+    Step call;
+};
+
+struct Program {
+    const char* name;
+    std::vector<Step> setup;
+    std::vector<Timed> calls;
+    int64_t end;
+    // Whether every other call fetches; else the buffer is fetched whole at the end alone.
+    bool fetchBetween = true;
+    // Whether the run takes measurements by itself; else it must take none.
+    bool measures = true;
+};
+
+inline Outcome play(StoppedClock& clock, const Channel& c, const Program& p, bool stepByStep,
+                    int64_t start) {
+    clock.at(start);
+    clock.stepByStep(stepByStep);
+    Outcome out;
+    EXPECT_EQ(qvAmpora_ResetWithChannels(c.vi, c.name.c_str()), 0);
+    for (const Step& step : p.setup) {
+        EXPECT_EQ(step(c), 0) << errorText(c.vi);
+    }
+    out.statuses.push_back(qvAmpora_InitiateWithChannels(c.vi, c.name.c_str()));
+    bool fetch = false;
+    for (const Timed& t : p.calls) {
+        clock.at(start + t.at);
+        out.statuses.push_back(t.call(c));
+        errorText(c.vi);
+        ViInt32 step = -1;
+        ViInt32 loops = -1;
+        out.statuses.push_back(qvAmpora_GetSequenceStep(c.vi, const_cast<char*>(c.name.c_str()), &step, &loops));
+        ViInt32 backlog = -1;
+        out.statuses.push_back(
+            qvAmpora_GetAttributeViInt32(c.vi, c.name.c_str(), QVAMPORA_ATTR_FETCH_BACKLOG, &backlog));
+        out.counts.insert(out.counts.end(), {step, loops, backlog});
+        // Every other call fetches what the buffer holds, so that the measurements of every pass
+        // are compared; the others leave them, for the next pass to add its own to.
+        fetch = !fetch;
+        if (fetch && p.fetchBetween && backlog > 0) {
+            const size_t n = static_cast<size_t>(backlog);
+            std::vector<double> volts(n);
+            std::vector<double> amps(n);
+            std::vector<ViBoolean> compliance(n);
+            ViInt32 actual = -1;
+            out.statuses.push_back(qvAmpora_FetchMultiple(c.vi, c.name.c_str(), 0.0, backlog, volts.data(),
+                                                          amps.data(), compliance.data(), &actual));
+            out.counts.push_back(actual);
+            out.volts.insert(out.volts.end(), volts.begin(), volts.end());
+            out.amps.insert(out.amps.end(), amps.begin(), amps.end());
+            out.compliance.insert(out.compliance.end(), compliance.begin(), compliance.end());
+        }
+    }
+    clock.at(start + p.end);
+    readOutcome(c, out);
+    qvAmpora_AbortWithChannels(c.vi, c.name.c_str());
+    clock.stepByStep(false);
+    return out;
+}
+
+// The set-up every program begins with: the output on, a measurement after each step kept in a
+// buffer of `buffer`, a sequence run `loops` times (0: endlessly) with each step `delay` long
+// where the sequence gives none.
+inline std::vector<Step> runSetup(ViInt32 buffer, ViInt32 loops, double delay) {
+    std::vector<Step> setup = {
+        [](const Channel& c) { return qvAmpora_ConfigureOutputEnabled(c.vi, c.name.c_str(), VI_TRUE); },
+        integer(QVAMPORA_ATTR_MEASURE_WHEN, QVAMPORA_VAL_MEASURE_AFTER_SOURCE_COMPLETE),
+        integer(QVAMPORA_ATTR_MEASURE_BUFFER_SIZE, buffer),
+        real(QVAMPORA_ATTR_SOURCE_DELAY, delay),
+        integer(QVAMPORA_ATTR_SOURCE_MODE, QVAMPORA_VAL_SEQUENCE),
+        boolean(QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE, loops > 0),
+    };
+    if (loops > 0) {
+        setup.push_back(integer(QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, loops));
+    }
+    return setup;
+}
+
+inline std::vector<Step> with(std::vector<Step> setup, std::initializer_list<Step> more) {
+    setup.insert(setup.end(), more.begin(), more.end());
+    return setup;
+}
+
+// A call that only looks at each of `times`.
+inline std::vector<Timed> passes(const std::vector<int64_t>& times) {
+    std::vector<Timed> calls;
+    for (int64_t at : times) {
+        calls.push_back({at, kLook});
+    }
+    return calls;
+}
+
+// Each program, with and without the shortcuts, on both kinds of session, ends the same.
+inline void expectTheSameStepByStep(const std::vector<Program>& programs) {
+    qvtest::runBounded(std::chrono::seconds(240), [&programs] {
+        StoppedClock clock;
+        int64_t start = 0;
+        for (bool independent : {false, true}) {
+            SCOPED_TRACE(independent ? "independent channels" : "ordinary");
+            const Channel channels[2] = {openChannel(independent, independent ? 2 : 0),
+                                         openChannel(independent, independent ? 3 : 1)};
+            for (const Program& p : programs) {
+                SCOPED_TRACE(p.name);
+                start += 100000 * kMs;
+                const Outcome passed = play(clock, channels[0], p, false, start);
+                const Outcome made = play(clock, channels[1], p, true, start);
+                EXPECT_EQ(made.volts.empty(), !p.measures) << "the run measured nothing to compare, or took some";
+                EXPECT_TRUE(passed == made) << "with the shortcuts:\n"
+                                            << textOf(passed) << "\n-- step by step:\n"
+                                            << textOf(made);
+            }
+            for (const Channel& c : channels) {
+                EXPECT_EQ(qvAmpora_close(c.vi), 0);
+            }
+        }
+    });
+}
+
+}  // namespace runpasses
+}  // namespace qvtest

@@ -1,0 +1,272 @@
+// Steps of a simulated run written or chosen while it goes on, against the same run made step by
+// step (simplugin_SetShortcuts): a step rewritten between two passes or beside its level, the
+// active step chosen and written in turn under spans the buffer keeps, and a sequence written in the
+// middle of a step. The plug-in's clock is stopped and moved by the test (simplugin_SetClock); both
+// kinds of session run every program, and everything a program can read at the end (where the run
+// stands, its events, the output's protection and every measurement) must agree bit for bit.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qvAmpora.h"
+#include "tests/driver/simulated_run_passes_harness.h"
+
+namespace {
+
+using namespace qvtest::runpasses;
+
+// An advanced sequence whose steps set the level and keep the output enabled.
+Step enabledSteps(std::vector<double> levels) {
+    return [=](const Channel& c) {
+        const char* ch = c.name.c_str();
+        const ViInt32 attributes[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_OUTPUT_ENABLED};
+        ViStatus s = qvAmpora_CreateAdvancedSequenceWithChannels(c.vi, ch, "Passed", 2, attributes, VI_TRUE);
+        for (size_t k = 0; s == 0 && k < levels.size(); ++k) {
+            s = qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, ch, VI_TRUE);
+            s = s != 0 ? s : real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, levels[k])(c);
+            s = s != 0 ? s : boolean(IVIDCPWR_ATTR_OUTPUT_ENABLED, true)(c);
+        }
+        return s;
+    };
+}
+// Step `step` of the running advanced sequence made to switch the output off, while it runs.
+Step switchStepOff(ViInt64 step) {
+    return [=](const Channel& c) {
+        const ViStatus s =
+            qvAmpora_SetAttributeViInt64(c.vi, c.name.c_str(), QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, step);
+        return s != 0 ? s : boolean(IVIDCPWR_ATTR_OUTPUT_ENABLED, false)(c);
+    };
+}
+
+// A step of the running sequence rewritten between two passes: the next pass measures it as it
+// now is, and the measurements the buffer kept from before the write keep the step as it was
+// (buffers smaller than an iteration and larger than one).
+std::vector<Program> rewrittenPrograms() {
+    const std::vector<double> levels = distinctLevels(1000);
+    std::vector<Program> programs;
+    for (bool limits : {false, true}) {
+        for (ViInt32 buffer : {10, 200, 2500}) {
+            std::vector<Timed> calls = passes({0, 300 * kMs + kMs / 2});
+            // Steps 500 and 990, which the passes that follow measure (and the buffer keeps).
+            calls.push_back({400 * kMs, rewriteStep(995, 7.75)});
+            calls.push_back({401 * kMs, rewriteStep(500, 0.25)});
+            calls.push_back({998 * kMs + kMs / 2, kLook});
+            calls.push_back({1002 * kMs + kMs / 2, rewriteStep(3, 8.25)});
+            calls.push_back({1501 * kMs + kMs / 2, kLook});
+            // A write that changes nothing, then a step written a second time.
+            calls.push_back({1700 * kMs, rewriteStep(700, levels[700])});
+            calls.push_back({1700 * kMs + 1, rewriteStep(995, 1.25)});
+            calls.push_back({2201 * kMs + kMs / 3, rewriteStep(995, 6.5)});
+            calls.push_back({2998 * kMs + kMs / 2, kLook});
+            programs.push_back({limits ? "advanced levels and limits, a step rewritten between passes"
+                                       : "advanced levels, a step rewritten between passes",
+                                with(runSetup(buffer, 0, 0.001),
+                                     {advancedSequence(levels, limits ? someLimits(1000) : std::vector<double>())}),
+                                calls, 4000 * kMs});
+        }
+    }
+    return programs;
+}
+
+// The level of the active step of a running advanced sequence written, the step chosen by an
+// earlier call (which looks at the steps anew): the buffer keeps spans that read the step since,
+// once or over several iterations, few or many readings since the write before. The first step,
+// the last one four times, one in the middle that a span of several iterations reads (of which a
+// small buffer keeps the newest part alone), then the same step under a span of more iterations
+// than a write makes readings for, and once more after it. Buffers smaller than an iteration and
+// larger than several; fetched every other call, or whole at the end alone, so that spans from
+// before several writes are read.
+std::vector<Program> heldStepPrograms() {
+    const std::vector<double> levels = distinctLevels(200);
+    const auto select = [](ViInt64 step) {
+        return [=](const Channel& c) {
+            return qvAmpora_SetAttributeViInt64(c.vi, c.name.c_str(), QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP,
+                                                step);
+        };
+    };
+    const auto level = [](double volts) { return real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, volts); };
+    const std::vector<Timed> calls = {
+        {0, kLook},
+        {10 * kMs + kMs / 2, select(0)},
+        {50 * kMs + kMs / 2, level(8.5)},
+        {60 * kMs + kMs / 2, select(199)},
+        {430 * kMs + kMs / 3, level(0.75)},
+        {430 * kMs + kMs / 3 + 1, level(2.25)},
+        {820 * kMs + kMs / 2, level(3.75)},
+        {1010 * kMs + kMs / 2, level(3.5)},
+        {1020 * kMs + kMs / 2, select(40)},
+        {1400 * kMs + kMs / 2, level(6.25)},
+        {2400 * kMs + kMs / 2, level(1.5)},
+        {5200 * kMs + kMs / 2, level(9.0)},
+        {5300 * kMs + kMs / 2, level(7.25)},
+        {5350 * kMs, select(20)},
+        {5390 * kMs + kMs / 4, level(5.75)},
+    };
+    std::vector<Program> programs;
+    for (bool fetchBetween : {true, false}) {
+        for (bool limits : {false, true}) {
+            for (ViInt32 buffer : {10, 300, 3000}) {
+                programs.push_back({limits ? "advanced levels and limits, steps written under kept spans"
+                                           : "advanced levels, steps written under kept spans",
+                                    with(runSetup(buffer, 0, 0.001),
+                                         {advancedSequence(levels, limits ? someLimits(200) : std::vector<double>())}),
+                                    calls, 5600 * kMs, fetchBetween});
+            }
+        }
+    }
+    // A run of six iterations whose buffer keeps, once it ended, from about the reading a write
+    // held on: the oldest kept may be it.
+    for (bool limits : {false, true}) {
+        for (ViInt32 buffer : {389, 390, 391}) {
+            programs.push_back({"advanced levels, the oldest reading kept one a write held",
+                                with(runSetup(buffer, 6, 0.001),
+                                     {advancedSequence(levels, limits ? someLimits(200) : std::vector<double>())}),
+                                {{0, kLook}, {700 * kMs + kMs / 2, select(10)}, {1000 * kMs + kMs / 2, level(0.5)}},
+                                1500 * kMs, false});
+        }
+    }
+    return programs;
+}
+
+// Steps of a running advanced sequence chosen and written in turn, and chosen alone, one after the
+// other and back, with spans kept from before each write (fetched every other call, or whole at
+// the end alone), among them one that read a step before another step's write, which few readings
+// follow before the step is written; and a sequence whose steps hold a fixed range, made to follow
+// their levels (autorange on while it runs): a step chosen then brings its range up to its level.
+std::vector<Program> chosenStepPrograms() {
+    const std::vector<double> levels = distinctLevels(300);
+    const auto choose = [](ViInt64 step) {
+        return [=](const Channel& c) {
+            return qvAmpora_SetAttributeViInt64(c.vi, c.name.c_str(), QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP,
+                                                step);
+        };
+    };
+    const auto level = [](double volts) { return real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, volts); };
+    const std::vector<Timed> calls = {
+        {0, kLook}, {5 * kMs + kMs / 2, choose(100)}, {20 * kMs + kMs / 2, level(8.75)},
+        {150 * kMs + kMs / 2, kLook}, {151 * kMs + kMs / 2, choose(40)}, {160 * kMs + kMs / 2, choose(200)},
+        {170 * kMs + kMs / 2, level(0.5)}, {520 * kMs + kMs / 2, kLook},
+        {521 * kMs + kMs / 2, choose(100)}, {521 * kMs + kMs / 2 + 1, level(4.25)},
+        {580 * kMs + kMs / 2, kLook},
+        {581 * kMs + kMs / 3, choose(200)}, {581 * kMs + kMs / 3 + 1, level(9.0)},
+        {700 * kMs + kMs / 3, choose(40)}, {700 * kMs + kMs / 3 + 1, level(1.75)},
+        {1300 * kMs + kMs / 2, kLook},
+        {1301 * kMs, choose(100)}, {1301 * kMs + 1, choose(200)}, {1302 * kMs, choose(100)},
+        {1302 * kMs + 1, level(2.75)}, {1700 * kMs + kMs / 2, kLook},
+    };
+    std::vector<Program> programs;
+    for (bool fetchBetween : {true, false}) {
+        for (bool limits : {false, true}) {
+            for (ViInt32 buffer : {10, 500, 4000}) {
+                programs.push_back({limits ? "advanced levels and limits, steps chosen and written in turn"
+                                           : "advanced levels, steps chosen and written in turn",
+                                    with(runSetup(buffer, 0, 0.001),
+                                         {advancedSequence(levels, limits ? someLimits(300) : std::vector<double>())}),
+                                    calls, 2000 * kMs, fetchBetween});
+            }
+        }
+    }
+    const Step ranged = [levels, level](const Channel& c) {
+        const char* ch = c.name.c_str();
+        const ViInt32 attributes[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE};
+        ViStatus s = qvAmpora_CreateAdvancedSequenceWithChannels(c.vi, ch, "Passed", 2, attributes, VI_TRUE);
+        for (size_t k = 0; s == 0 && k < levels.size(); ++k) {
+            s = qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, ch, VI_TRUE);
+            s = s != 0 ? s : real(QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 20.0)(c);
+            s = s != 0 ? s : level(levels[k])(c);
+        }
+        return s;
+    };
+    for (ViInt32 buffer : {10, 4000}) {
+        programs.push_back({"advanced levels on fixed ranges made to follow them, steps chosen while it runs",
+                            with(runSetup(buffer, 0, 0.001), {ranged}),
+                            {{0, kLook},
+                             {90 * kMs + kMs / 2, integer(QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE, 1)},
+                             {250 * kMs + kMs / 2, kLook}, {251 * kMs, choose(20)}, {251 * kMs + 1, choose(280)},
+                             {600 * kMs + kMs / 2, kLook}, {601 * kMs, choose(20)}, {601 * kMs + 1, level(0.25)},
+                             {900 * kMs + kMs / 2, kLook}},
+                            1200 * kMs, buffer == 10});
+    }
+    return programs;
+}
+
+// A SetSequence written while a step is under way: the step ends as it was to, and the steps
+// after it follow the new delays; and the same of a write of the advanced step under way.
+std::vector<Program> rewrittenDelayPrograms() {
+    std::vector<Program> programs;
+    const std::vector<double> before = {1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0};
+    const std::vector<double> delays = {0.001, 0.002, 0.0015, 0.003, 0.001, 0.0025, 0.002, 0.001};
+    const std::vector<double> after = {8.5, 7.5, 6.5, 5.5, 4.5, 3.5, 2.5, 1.5};
+    const std::vector<double> newDelays = {0.0005, 0.0035, 0.001, 0.0002, 0.004, 0.0007, 0.0013, 0.0021};
+    for (int64_t written : {kMs / 2, 4 * kMs + kMs / 3, 9 * kMs + 7, 14 * kMs - 1, 26 * kMs + kMs / 2}) {
+        for (bool ownDelays : {true, false}) {
+            std::vector<Timed> calls = {{0, kLook}};
+            calls.push_back({written, setSequence(after, ownDelays ? newDelays : std::vector<double>())});
+            for (int64_t t : {written + 3 * kMs, written + 3 * kMs + kMs / 2, written + 11 * kMs,
+                              written + 40 * kMs + 1, written + 97 * kMs}) {
+                calls.push_back({t, kLook});
+            }
+            programs.push_back({ownDelays ? "a SetSequence with new delays written mid-step"
+                                          : "a SetSequence without delays written mid-step",
+                                with(runSetup(1000, 0, 0.0012), {setSequence(before, delays)}), calls,
+                                200 * kMs});
+        }
+        // The advanced sequence's step under way rewritten: it too holds the output as it began
+        // until it ends, and the next call comes several steps later. (Its iterations of eight
+        // 1.2 ms steps follow one another without a pause.)
+        const int64_t stepLength = kMs + kMs / 5;
+        const int64_t step = written % (8 * stepLength) / stepLength;
+        programs.push_back({"the advanced step under way rewritten",
+                            with(runSetup(1000, 0, 0.0012), {advancedSequence(before, {})}),
+                            {{0, kLook},
+                             {written, rewriteStep(step, 0.75)},
+                             {written + 5 * kMs, kLook},
+                             {written + 40 * kMs + 1, kLook}},
+                            100 * kMs});
+    }
+    return programs;
+}
+
+// Steps that differ only in their level and set an attribute beside it alike (the output on), one
+// of which is rewritten beside the level while the run goes on (it switches the output off): the
+// first, which is compared with another step, and one in the middle; then many steps pass at once.
+std::vector<Program> besideLevelPrograms() {
+    std::vector<Program> programs;
+    for (ViInt64 step : {0, 3}) {
+        programs.push_back({"a step made to switch the output off beside its level",
+                            with(runSetup(100, 0, 0.001), {enabledSteps(distinctLevels(7))}),
+                            {{0, kLook},
+                             {2 * kMs + kMs / 2, switchStepOff(step)},
+                             {100 * kMs + kMs / 2, kLook},
+                             {101 * kMs + kMs / 2, kLook},
+                             {250 * kMs + kMs / 3, kLook}},
+                            400 * kMs});
+    }
+    return programs;
+}
+
+TEST(SimulatedRunPasses, AStepRewrittenBetweenTwoPassesIsMeasuredAsRewritten) {
+    expectTheSameStepByStep(rewrittenPrograms());
+}
+
+TEST(SimulatedRunPasses, StepsWrittenUnderKeptSpansAreMeasuredAsTheyWereWhenTaken) {
+    expectTheSameStepByStep(heldStepPrograms());
+}
+
+TEST(SimulatedRunPasses, StepsChosenAndWrittenInTurnAreMeasuredAsTheyWereWhenTaken) {
+    expectTheSameStepByStep(chosenStepPrograms());
+}
+
+TEST(SimulatedRunPasses, ASequenceWrittenInTheMiddleOfAStep) {
+    expectTheSameStepByStep(rewrittenDelayPrograms());
+}
+
+TEST(SimulatedRunPasses, AStepRewrittenBesideItsLevelIsMeasuredAsRewritten) {
+    expectTheSameStepByStep(besideLevelPrograms());
+}
+
+}  // namespace
