@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -177,9 +178,134 @@ Program stepWrittenProgram(uint32_t seed) {
     return p;
 }
 
+// Writes of two different steps of a sequence while it runs, the second named active first: the
+// readings taken before either write, between them and after them each read the level the step had
+// when they were taken, however many of them came between (fewer or more than a call keeps in
+// place), whether the steps set the limit too, and whether the run passed the named step already
+// in its iteration or has it still ahead.
+struct TwoStepWrites {
+    const char* what;
+    size_t steps;
+    bool limits;
+    double sourceDelay;
+    ViInt32 buffer;
+    // The first write goes to the step made last (the active one), at `firstAt` from Initiate;
+    // then `named` is made the active step and written at `secondAt`.
+    int64_t firstAt;
+    int64_t named;
+    int64_t secondAt;
+    // Where not 0, the program looks at the run then (a write that changes nothing) and so ends
+    // the stretch of readings the first write finds before it.
+    int64_t lookedAt;
+};
+
+constexpr TwoStepWrites kTwoStepWrites[] = {
+    {"a step passed already in a long endless run, written soon after the last", 1000, false, 1e-5, 1500,
+     3 * kMs, 100, 3 * kMs + 500000, 0},
+    {"a step still ahead in a long endless run, written soon after the last", 1000, false, 1e-5, 1500,
+     3 * kMs, 700, 3 * kMs + 500000, 0},
+    {"a step passed already in a long run of levels and limits", 1000, true, 1e-5, 1500, 3 * kMs, 100,
+     3 * kMs + 500000, 0},
+    {"a step still ahead in a long run of levels and limits", 1000, true, 1e-5, 1500, 3 * kMs, 700,
+     3 * kMs + 500000, 0},
+    // A buffer that keeps every reading of the run, those from before the first write too.
+    {"a step passed already, a few readings after the last was written", 1000, false, 1e-5, 1000000, 3 * kMs,
+     100, 3 * kMs + 500000, 0},
+    {"a step passed already, many readings after the last was written", 1000, false, 1e-5, 1000000, 3 * kMs,
+     100, 8 * kMs, 0},
+    {"a step still ahead, a few readings after the last was written", 1000, false, 1e-5, 1000000, 3 * kMs,
+     700, 3 * kMs + 500000, 0},
+    {"a step still ahead, many readings after the last was written", 1000, false, 1e-5, 1000000, 3 * kMs, 700,
+     8 * kMs, 0},
+    {"a step of levels and limits passed already, a few readings after", 1000, true, 1e-5, 1000000, 3 * kMs,
+     100, 3 * kMs + 500000, 0},
+    {"a step of levels and limits passed already, many readings after", 1000, true, 1e-5, 1000000, 3 * kMs,
+     100, 8 * kMs, 0},
+    {"a step of levels and limits still ahead, a few readings after", 1000, true, 1e-5, 1000000, 3 * kMs, 700,
+     3 * kMs + 500000, 0},
+    {"a step of levels and limits still ahead, many readings after", 1000, true, 1e-5, 1000000, 3 * kMs, 700,
+     8 * kMs, 0},
+    // Into the second iteration: the last step read once before the first write, the named one
+    // read once before it, in the same stretch of readings.
+    {"a step read once, before the last in the same stretch, in the second iteration", 1000, false, 1e-5,
+     1000000, 12 * kMs, 500, 12 * kMs + 500000, 0},
+    {"a step of levels and limits read once, before the last, in the second iteration", 1000, true, 1e-5,
+     1000000, 12 * kMs, 500, 12 * kMs + 500000, 0},
+    {"a step read once, before the last, in the second iteration, many readings after", 1000, false, 1e-5,
+     1000000, 12 * kMs, 500, 16 * kMs, 0},
+    {"a step read once, before the last, in the second iteration, a buffer of 1,500", 1000, false, 1e-5, 1500,
+     12 * kMs, 500, 12 * kMs + 500000, 0},
+    // A stretch from the end of one iteration into the next, which reads the last step and the
+    // named one once each, the named one first.
+    {"a step read once before the last in a stretch across two iterations", 1000, false, 1e-5, 1500,
+     10 * kMs + 500000, 800, 10 * kMs + 700000, 7 * kMs},
+    {"a step read once before the last in a stretch across two iterations, kept whole", 1000, false, 1e-5,
+     1000000, 10 * kMs + 500000, 800, 10 * kMs + 700000, 7 * kMs},
+    {"a step of levels and limits read once before the last across two iterations", 1000, true, 1e-5, 1500,
+     10 * kMs + 500000, 800, 10 * kMs + 700000, 7 * kMs},
+    {"a step of a short sequence, a few readings after the last was written", 20, false, 1e-5, 1000000,
+     5 * kMs, 3, 5 * kMs + 500000, 0},
+    {"a step of a short sequence, many readings after the last was written", 20, false, 1e-5, 1000000,
+     5 * kMs, 3, 9 * kMs, 0},
+    {"a step of a short sequence of levels and limits, a few readings after", 16, true, 1e-5, 1000000,
+     5 * kMs, 3, 5 * kMs + 500000, 0},
+    {"a step of a short sequence of levels and limits, many readings after", 16, true, 1e-5, 1000000, 5 * kMs,
+     3, 9 * kMs, 0},
+    {"a step of a short fast sequence, many readings after the last was written", 24, false, 1e-6, 1000000,
+     5 * kMs, 3, 9 * kMs, 0},
+};
+
+Program twoStepWritesProgram(uint32_t row) {
+    const TwoStepWrites& w = kTwoStepWrites[row];
+    Program p;
+    p.ovpLimit = 9.0;
+    p.setup.push_back(
+        [](const Channel& c) { return qvAmpora_ConfigureOutputEnabled(c.vi, c.name.c_str(), VI_TRUE); });
+    p.setup.push_back(integer(QVAMPORA_ATTR_MEASURE_WHEN, QVAMPORA_VAL_MEASURE_AFTER_SOURCE_COMPLETE));
+    p.setup.push_back(integer(QVAMPORA_ATTR_MEASURE_BUFFER_SIZE, w.buffer));
+    p.setup.push_back(real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.1));
+    p.setup.push_back(real(QVAMPORA_ATTR_SOURCE_DELAY, w.sourceDelay));
+    p.setup.push_back(integer(QVAMPORA_ATTR_SOURCE_MODE, QVAMPORA_VAL_SEQUENCE));
+    p.setup.push_back(boolean(QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE, false));
+    p.setup.push_back([w](const Channel& c) {
+        const ViInt32 attributes[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT};
+        ViStatus s = qvAmpora_CreateAdvancedSequenceWithChannels(c.vi, c.name.c_str(), "Two",
+                                                                 w.limits ? 2 : 1, attributes, VI_TRUE);
+        for (size_t k = 0; s == 0 && k < w.steps; ++k) {
+            s = qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, c.name.c_str(), VI_TRUE);
+            s = s != 0 ? s : real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 1.0 + static_cast<double>(k % 5))(c);
+            // Every third step limited below what its level draws from the load: in compliance.
+            s = s != 0 || !w.limits ? s : real(IVIDCPWR_ATTR_CURRENT_LIMIT, k % 3 == 0 ? 0.002 : 0.1)(c);
+        }
+        return s;
+    });
+    for (int64_t k = 0; k < 24 && k < static_cast<int64_t>(w.steps); ++k) {
+        p.edges.push_back(k * std::llround(w.sourceDelay * 1e9));
+    }
+    if (w.lookedAt != 0) {
+        p.writes.push_back({w.lookedAt, real(IVIDCPWR_ATTR_OVP_LIMIT, p.ovpLimit)});
+    }
+    p.writes.push_back({w.firstAt, real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 7.0)});
+    const int64_t named = w.named;
+    p.writes.push_back({w.secondAt - 1000, [named](const Channel& c) {
+                            return qvAmpora_SetAttributeViInt64(
+                                c.vi, c.name.c_str(), QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, named);
+                        }});
+    p.writes.push_back({w.secondAt, real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 0.5)});
+    if (w.limits) {
+        p.writes.push_back({w.secondAt + 1000, real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.0002)});
+    }
+    return p;
+}
+
 TEST(SimulatedRunStepSettings, AStepWrittenInALongRunningSequenceChangesNothingOfHowTheRunIsLookedAt) {
     qvtest::runBounded(std::chrono::seconds(120),
                        [] { expectLookingChangesNothing(stepWrittenProgram, 1, 6, 40); });
+    for (uint32_t row = 0; row < std::size(kTwoStepWrites); ++row) {
+        SCOPED_TRACE(kTwoStepWrites[row].what);
+        qvtest::runBounded(std::chrono::seconds(120),
+                           [row] { expectLookingChangesNothing(twoStepWritesProgram, row, row, 40); });
+    }
 }
 
 // A run whose steps set the output function sources and measures by the function of the step it
