@@ -543,6 +543,30 @@ TEST_F(StandinTest, SessionsAddingTheSameAttributesKeepTheirOwnDefinitions) {
     EXPECT_EQ(Ivi_Dispose(other), VI_SUCCESS);
 }
 
+TEST_F(StandinTest, NthAttributeAnswersOutOfRangeIndexesWithoutTouchingTheId) {
+    ViInt32 count = 0;
+    ASSERT_EQ(Ivi_GetNumAttributes(vi_, &count), VI_SUCCESS);
+    ASSERT_GT(count, 0);
+    ViAttr first = 0;
+    ASSERT_EQ(Ivi_GetNthAttribute(vi_, 1, &first), VI_SUCCESS);
+    ViAttr last = 0;
+    ASSERT_EQ(Ivi_GetNthAttribute(vi_, count, &last), VI_SUCCESS);
+    const struct {
+        ViInt32 index;
+        ViStatus expected;
+    } cases[] = {
+        {0, IVI_ERROR_INDEX_IS_ONE_BASED},
+        {-1, IVI_ERROR_INDEX_IS_ONE_BASED},
+        {count + 1, IVI_ERROR_INDEX_IS_TOO_HIGH},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        ViAttr id = 0x5A5A;
+        EXPECT_EQ(Ivi_GetNthAttribute(vi_, c.index, &id), c.expected);
+        EXPECT_EQ(id, 0x5A5A);
+    }
+}
+
 // --- channel table -------------------------------------------------------------------------
 
 TEST_F(StandinTest, ChannelTableCoercesIndexesAndLists) {

@@ -9,7 +9,8 @@
 // and the call answers; 256 channels give a description that is not cut.
 //
 // The test program stands between the libraries and the C library's pthread_create: while a case
-// arms it, the k-th thread start of the process answers EAGAIN, as the system does out of threads.
+// arms it, the k-th thread start of the process answers the case's code: EAGAIN, as the system
+// does out of threads, or another refusal (EPERM, as under a scheduling policy not allowed).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -34,6 +35,7 @@ using CreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), vo
 // The start to refuse, counted from the arming (0: none), and the starts since.
 std::atomic<int> gRefuseAt{0};
 std::atomic<int> gStarts{0};
+std::atomic<int> gRefusal{EAGAIN};
 
 }  // namespace
 
@@ -42,7 +44,7 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
     static const auto real = reinterpret_cast<CreateFn>(dlsym(RTLD_NEXT, "pthread_create"));
     const int refuseAt = gRefuseAt.load();
     if (refuseAt > 0 && gStarts.fetch_add(1) + 1 == refuseAt) {
-        return EAGAIN;
+        return gRefusal.load();
     }
     return real(thread, attributes, start, argument);
 }
@@ -60,6 +62,7 @@ struct RefusalCase {
     int refused;
     const char* notChanged;
     const char* changed;
+    int refusal = EAGAIN;  // the system's reason
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) {
@@ -68,7 +71,8 @@ void PrintTo(const RefusalCase& c, std::ostream* os) {
 
 const RefusalCase kCases[] = {{"FirstThread", 1, "FcA/0-3, FcB/0-3", "none"},
                               {"MiddleThread", 4, "FcA/3, FcB/0-3", "FcA/0-2"},
-                              {"LastThread", 8, "FcB/3", "FcA/0-3, FcB/0-2"}};
+                              {"LastThread", 8, "FcB/3", "FcA/0-3, FcB/0-2"},
+                              {"MiddleThreadNotPermitted", 4, "FcA/3, FcB/0-3", "FcA/0-2", EPERM}};
 
 // The call's description, read with GetError; `code` gets its code.
 std::string errorOf(ViSession vi, ViStatus& code) {
@@ -77,10 +81,11 @@ std::string errorOf(ViSession vi, ViStatus& code) {
     return text.data();
 }
 
-// `call` with the k-th thread start refused.
+// `call` with the k-th thread start refused, for `refusal`.
 template <typename Call>
-ViStatus refusingStart(int k, Call&& call) {
+ViStatus refusingStart(int k, Call&& call, int refusal = EAGAIN) {
     gStarts = 0;
+    gRefusal = refusal;
     gRefuseAt = k;
     const ViStatus status = call();
     gRefuseAt = 0;
@@ -104,7 +109,7 @@ TEST_P(ThreadStartRefused, TheDescriptionGivesTheReasonAndTheChannelsChangedAndN
         ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "", 1.0), 0);
 
         const ViStatus status =
-            refusingStart(c.refused, [&] { return qvAmpora_ConfigureVoltageLevel(vi, "", 2.0); });
+            refusingStart(c.refused, [&] { return qvAmpora_ConfigureVoltageLevel(vi, "", 2.0); }, c.refusal);
         EXPECT_EQ(status, kGeneral);
 
         ViStatus code = 0;
@@ -113,7 +118,7 @@ TEST_P(ThreadStartRefused, TheDescriptionGivesTheReasonAndTheChannelsChangedAndN
         const auto split = kChannels.begin() + (c.refused - 1);
         EXPECT_NE(description.find("could not start a thread for " + *split), std::string::npos)
             << description;
-        EXPECT_NE(description.find(std::strerror(EAGAIN)), std::string::npos) << description;
+        EXPECT_NE(description.find(std::strerror(c.refusal)), std::string::npos) << description;
         EXPECT_NE(
             description.find(std::string("Not changed: ") + c.notChanged + ". Changed: " + c.changed + "."),
             std::string::npos)
@@ -179,6 +184,17 @@ TEST_P(ThreadStartRefused, AReadNamesTheChannelsThatAnsweredAndThoseNotAsked) {
              ViBoolean set = VI_FALSE;
              return qvAmpora_AttributeWasSetByUser(vi, "", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &set);
          }},
+        // Reads whose answer is a size: a text, and a list.
+        {"GetAdvancedSequenceName",
+         [](ViSession vi) {
+             ViChar name[64] = {};
+             return qvAmpora_GetAdvancedSequenceName(vi, "", 0, sizeof name, name);
+         }},
+        {"GetAdvancedSequenceAttributeIds",
+         [](ViSession vi) {
+             ViAttr ids[8] = {};
+             return qvAmpora_GetAdvancedSequenceAttributeIds(vi, "", "ramp", 8, ids);
+         }},
     };
     const RefusalCase c = GetParam();
     qvtest::runIsolated([&] {
@@ -187,16 +203,18 @@ TEST_P(ThreadStartRefused, AReadNamesTheChannelsThatAnsweredAndThoseNotAsked) {
         ViSession vi = 0;
         ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels("FcA/0-3,FcB/0-3", VI_FALSE, kOptions, &vi), 0);
         ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "", 1.0), 0);
+        const ViInt32 ramp[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT};
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, "", "ramp", 2, ramp, VI_TRUE), 0);
         for (const Read& read : reads) {
             SCOPED_TRACE(read.name);
-            EXPECT_EQ(refusingStart(c.refused, [&] { return read.run(vi); }), kGeneral);
+            EXPECT_EQ(refusingStart(c.refused, [&] { return read.run(vi); }, c.refusal), kGeneral);
             ViStatus code = 0;
             const std::string description = errorOf(vi, code);
             EXPECT_EQ(code, kGeneral);
             EXPECT_NE(description.find("could not start a thread for " + kChannels[c.refused - 1]),
                       std::string::npos)
                 << description;
-            EXPECT_NE(description.find(std::strerror(EAGAIN)), std::string::npos) << description;
+            EXPECT_NE(description.find(std::strerror(c.refusal)), std::string::npos) << description;
             EXPECT_NE(description.find(std::string("Not asked: ") + c.notChanged +
                                        ". Answered: " + c.changed + "."),
                       std::string::npos)

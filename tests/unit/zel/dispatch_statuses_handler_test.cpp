@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "support/exception.h"
 #include "tests/unit/qvslid/report_reading.h"
@@ -188,6 +189,24 @@ TEST_F(StatusesHandler, ChildListFormsRaiseTheFirstChildHoldingAnErrorOrClearEve
     const Raised r = run([&] { handler.handleErrors(-40, children.begin(), children.end(), false); });
     EXPECT_EQ(r.code, -40);
     EXPECT_EQ(r.constant, "mergedErrorCode");
+}
+
+// A call that leaves before its statuses are handled drops what each of its parts recorded,
+// whether the target is a child as a whole or a channel of it: the next call on that child is
+// described as itself.
+TEST_F(StatusesHandler, ACallCutShortLeavesNoRecordOnAnyOfItsTargets) {
+    targets[0].channelText = "0";
+    targets[0].channelName = "devA/0";
+    targets[2].channelText = "0";
+    targets[2].channelName = "devB/0";
+    for (int i = 0; i < 3; ++i) {
+        ivi.setInfo(child(i), -20 - i, "left by the cut call");
+    }
+    EXPECT_THROW(zel::runParts(handler, targets, []() -> zel::Statuses { throw std::runtime_error("cut"); }),
+                 std::runtime_error);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(ivi.hasInfo(child(i))) << i;
+    }
 }
 
 TEST_F(StatusesHandler, WarningFromPrimaryErrorGivesOnlyAPendingWarning) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -377,17 +378,18 @@ TEST(ParallelWorkQueue, AThreadThatCannotStartStopsTheStartedTasksAndFailsTheRun
 
 namespace {
 
-// Starts threads as the queue does but fails the k-th start: with the system's refusal, or with
-// another failure (memory).
+// Starts threads as the queue does but fails the k-th start: with the system's refusal (by the
+// given code), or with another failure (memory).
 struct RefusingLauncher {
     int failAt;
     bool bySystem;
+    int error = EAGAIN;
     std::shared_ptr<int> started = std::make_shared<int>(0);
     template <typename F>
     std::thread operator()(F&& task) const {
         if (++*started == failAt) {
             if (bySystem) {
-                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+                throw std::system_error(error, std::generic_category());
             }
             throw std::bad_alloc();
         }
@@ -402,12 +404,13 @@ struct RefusedAtCase {
     // The refusal's count of started tasks and what it tells of each task (-1: no answer).
     size_t started;
     std::vector<int> answers;
+    int error = EAGAIN;  // the refusal's code
 };
 
 // Four tasks: the second raises, the others answer 10 + their position. A start the system refuses
 // makes the run raise ThreadsNotStarted, whatever a started task raised: how many tasks started
 // (those before the refused one), each started task's answer and none for one that raised or one
-// never started; no task after the refused one runs, and every started one ended first. Another
+// never started, and the system's code; no task after the refused one runs, and every started one ended first. Another
 // failure to start leaves by that failure, once the started tasks ended.
 TEST(ParallelWorkQueue, ARefusedStartTellsHowManyTasksStartedAndWhatEachAnswered) {
     const RefusedAtCase cases[] = {
@@ -416,11 +419,14 @@ TEST(ParallelWorkQueue, ARefusedStartTellsHowManyTasksStartedAndWhatEachAnswered
         {"the third start refused, after a task that raised", 3, true, 2, {10, -1, -1, -1}},
         {"the last start refused", 4, true, 3, {10, -1, 12, -1}},
         {"the third start out of memory", 3, false, 0, {}},
+        // Whatever the system's reason: not allowed, or attributes it will not take.
+        {"the third start refused as not permitted", 3, true, 2, {10, -1, -1, -1}, EPERM},
+        {"the third start refused as invalid", 3, true, 2, {10, -1, -1, -1}, EINVAL},
     };
     for (const RefusedAtCase& c : cases) {
         SCOPED_TRACE(c.name);
         qvtest::runBounded(std::chrono::seconds(60), [c] {
-            zel::ParallelWorkQueue<int, RefusingLauncher> q(4, RefusingLauncher{c.failAt, c.bySystem});
+            zel::ParallelWorkQueue<int, RefusingLauncher> q(4, RefusingLauncher{c.failAt, c.bySystem, c.error});
             std::atomic<int> ran{0};
             std::atomic<int> ended{0};
             for (int i = 0; i < 4; ++i) {
@@ -443,7 +449,7 @@ TEST(ParallelWorkQueue, ARefusedStartTellsHowManyTasksStartedAndWhatEachAnswered
             try {
                 q.run();
             } catch (const zel::ThreadsNotStarted<int>& e) {
-                refused = e.code() == std::errc::resource_unavailable_try_again;
+                refused = e.code() == std::error_code(c.error, std::generic_category());
                 started = e.started();
                 for (const std::optional<int>& answer : e.answers()) {
                     answers.push_back(answer ? *answer : -1);
