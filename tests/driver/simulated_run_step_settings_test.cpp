@@ -189,14 +189,16 @@ struct TwoStepWrites {
     bool limits;
     double sourceDelay;
     ViInt32 buffer;
-    // The first write goes to the step made last (the active one), at `firstAt` from Initiate;
-    // then `named` is made the active step and written at `secondAt`.
+    // The first write goes to the step made last (the active one), or to `firstNamed` where not
+    // -1, at `firstAt` from Initiate; then `named` is made the active step and written at
+    // `secondAt`.
     int64_t firstAt;
     int64_t named;
     int64_t secondAt;
     // Where not 0, the program looks at the run then (a write that changes nothing) and so ends
     // the stretch of readings the first write finds before it.
     int64_t lookedAt;
+    int64_t firstNamed = -1;
 };
 
 constexpr TwoStepWrites kTwoStepWrites[] = {
@@ -243,6 +245,19 @@ constexpr TwoStepWrites kTwoStepWrites[] = {
      1000000, 10 * kMs + 500000, 800, 10 * kMs + 700000, 7 * kMs},
     {"a step of levels and limits read once before the last across two iterations", 1000, true, 1e-5, 1500,
      10 * kMs + 500000, 800, 10 * kMs + 700000, 7 * kMs},
+    // The first write named a step passed already in the stretch of readings too, read once in
+    // it after the second; so the stretch holds a reading of that step before it holds one of
+    // the second.
+    {"a step read once before one written earlier in the same stretch", 1000, false, 1e-5, 1000000, 3 * kMs,
+     100, 3 * kMs + 500000, 0, 200},
+    {"a step read once before one written earlier in the same stretch, a buffer of 1,500", 1000, false, 1e-5,
+     1500, 3 * kMs, 100, 3 * kMs + 500000, 0, 200},
+    {"a step of levels and limits read once before one written earlier in the same stretch", 1000, true, 1e-5,
+     1000000, 3 * kMs, 100, 3 * kMs + 500000, 0, 200},
+    {"a step read once before one written earlier, many readings after", 1000, false, 1e-5, 1000000, 3 * kMs,
+     100, 8 * kMs, 0, 200},
+    {"a step read once before one written earlier in a stretch from a look", 1000, false, 1e-5, 1000000,
+     10 * kMs + 500000, 800, 10 * kMs + 700000, 7 * kMs, 900},
     {"a step of a short sequence, a few readings after the last was written", 20, false, 1e-5, 1000000,
      5 * kMs, 3, 5 * kMs + 500000, 0},
     {"a step of a short sequence, many readings after the last was written", 20, false, 1e-5, 1000000,
@@ -284,6 +299,13 @@ Program twoStepWritesProgram(uint32_t row) {
     }
     if (w.lookedAt != 0) {
         p.writes.push_back({w.lookedAt, real(IVIDCPWR_ATTR_OVP_LIMIT, p.ovpLimit)});
+    }
+    if (w.firstNamed != -1) {
+        const int64_t firstNamed = w.firstNamed;
+        p.writes.push_back({w.firstAt - 1000, [firstNamed](const Channel& c) {
+                                return qvAmpora_SetAttributeViInt64(
+                                    c.vi, c.name.c_str(), QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, firstNamed);
+                            }});
     }
     p.writes.push_back({w.firstAt, real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 7.0)});
     const int64_t named = w.named;
