@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -101,6 +102,10 @@ struct FirstUse {
     // Whether the use ends the session (nothing follows it).
     bool ends = false;
 };
+
+void PrintTo(const FirstUse& use, std::ostream* out) {
+    *out << use.name;
+}
 
 class StandinStepsForkFirstUse : public qvtest::StandinLockTest, public ::testing::WithParamInterface<FirstUse> {};
 
