@@ -3,7 +3,7 @@
 // session's mutex, not only until it has counted itself out: a child forked otherwise finds the
 // mutex held by a thread it does not have, and its first step on that session waits for ever. A
 // session lock's own mutex, which the fork does not wait for, is made anew at the lock's first use
-// in the child, whatever that use is.
+// in the child, whatever that use is (each kind of use is a case).
 //
 // The test program stands between the engine and the C library's pthread_mutex_unlock: a thread
 // that arms it is held still inside its next unlock, before the mutex is free, until told to go on.
@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -92,9 +93,23 @@ TEST_F(StandinStepsFork, AForkWaitsUntilAStepHasLetGoOfTheSessionsMutex) {
 
 // A thread of the parent asks how many threads wait for a session's lock: it is held inside the
 // unlock of the lock's mutex (the one mutex that question takes) while the holder of the lock
-// forks, which waits for no session's lock. The child's first use of the lock, the forker's
-// unlock, finds the mutex free all the same, and the child takes the lock again.
-TEST_F(StandinStepsFork, AForkedChildsFirstUnlockFindsTheLocksMutexFree) {
+// forks, which waits for no session's lock. The child's first use of the lock, whichever it is,
+// finds the mutex free all the same, and the child gives the lock back and takes it again.
+struct FirstUse {
+    const char* name;
+    // The child's first use of the lock the forking thread holds once; true when it answered so.
+    bool (*use)(ViSession vi);
+    // Whether the use ends the session (nothing follows it).
+    bool ends = false;
+};
+
+void PrintTo(const FirstUse& use, std::ostream* out) {
+    *out << use.name;
+}
+
+class StandinStepsForkFirstUse : public qvtest::StandinLockTest, public ::testing::WithParamInterface<FirstUse> {};
+
+TEST_P(StandinStepsForkFirstUse, AForkedChildsFirstUseOfTheLockFindsItsMutexFree) {
 #ifdef __SANITIZE_THREAD__
     GTEST_SKIP() << "the thread sanitizer keeps the program's unlock for itself";
 #endif
@@ -107,9 +122,13 @@ TEST_F(StandinStepsFork, AForkedChildsFirstUnlockFindsTheLocksMutexFree) {
         while (!gHeldAtUnlock.load()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        const auto use = GetParam().use;
         const std::string fault = qvtest::childSucceeds(
             [&] {
-                return Ivi_UnlockSession(vi_, nullptr) == VI_SUCCESS &&
+                if (GetParam().ends) {
+                    return use(vi_);
+                }
+                return use(vi_) && ivistandin_LockDepth(vi_) == 1 && Ivi_UnlockSession(vi_, nullptr) == VI_SUCCESS &&
                        ivistandin_LockSessionWithin(vi_, 1.0) == VI_SUCCESS && ivistandin_LockDepth(vi_) == 1 &&
                        Ivi_UnlockSession(vi_, nullptr) == VI_SUCCESS;
             },
@@ -119,5 +138,25 @@ TEST_F(StandinStepsFork, AForkedChildsFirstUnlockFindsTheLocksMutexFree) {
         EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
     });
 }
+
+// Each use but the session's end leaves the forking thread holding one level.
+INSTANTIATE_TEST_SUITE_P(
+    Uses, StandinStepsForkFirstUse,
+    ::testing::Values(
+        FirstUse{"Unlock",
+                 [](ViSession vi) {
+                     return Ivi_UnlockSession(vi, nullptr) == VI_SUCCESS &&
+                            Ivi_LockSession(vi, nullptr) == VI_SUCCESS;
+                 }},
+        FirstUse{"Lock",
+                 [](ViSession vi) {
+                     return ivistandin_LockSessionWithin(vi, 1.0) == VI_SUCCESS && ivistandin_LockDepth(vi) == 2 &&
+                            Ivi_UnlockSession(vi, nullptr) == VI_SUCCESS;
+                 }},
+        FirstUse{"Depth", [](ViSession vi) { return ivistandin_LockDepth(vi) == 1; }},
+        FirstUse{"Held", [](ViSession vi) { return ivistandin_IsLocked(vi) == 1; }},
+        FirstUse{"Waiters", [](ViSession vi) { return ivistandin_LockWaiters(vi) == 0; }},
+        FirstUse{"Dispose", [](ViSession vi) { return Ivi_Dispose(vi) == VI_SUCCESS; }, true}),
+    [](const ::testing::TestParamInfo<FirstUse>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,7 +2,8 @@
 // waits for a step under way, a step another thread begins waits until the fork is done (a child
 // never finds a step under way), a thread that counted itself in at the fork's instant (it
 // found the gate closed) counts in no child: the child forks again without waiting for it, and a
-// thread cancelled while the closed gate keeps it waiting ends after the fork, not in the wait.
+// thread cancelled while the closed gate keeps it waiting ends after the fork, not in the wait,
+// and a child forked while a thread waited at the closed gate forks again and ends by exit.
 //
 // Each case has a gate of its own (its own tag) whose pause, which the fork calls only while it
 // waits for a step, tells the case that the fork waits: the other threads then act at an instant
@@ -17,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -36,10 +38,13 @@ using CountedAtForkGate = qvapal::ForkStepGate<CountedAtForkTag>;
 using CancelledGate = qvapal::ForkStepGate<CancelledTag>;
 struct TwoForksTag;
 using TwoForksGate = qvapal::ForkStepGate<TwoForksTag>;
+struct WaiterAtForkTag;
+using WaiterAtForkGate = qvapal::ForkStepGate<WaiterAtForkTag>;
 
 // Set by each gate's pause: the fork waits for a step under way.
 std::atomic<bool> gKeptOutForkWaits{false};
 std::atomic<bool> gCancelledForkWaits{false};
+std::atomic<bool> gWaiterAtForkForkWaits{false};
 // Asked by the case: the next pause counts the latecomer in its slot, the gate's first, which
 // the waiting fork has looked at already (the latecomer's instant between its count and its look
 // at the closed gate, which no thread can be held in).
@@ -82,6 +87,12 @@ void ForkStepGate<KeptOutTag>::pause(unsigned tries) noexcept {
 template <>
 void ForkStepGate<CancelledTag>::pause(unsigned tries) noexcept {
     gCancelledForkWaits.store(true);
+    yieldALittle(tries);
+}
+
+template <>
+void ForkStepGate<WaiterAtForkTag>::pause(unsigned tries) noexcept {
+    gWaiterAtForkForkWaits.store(true);
     yieldALittle(tries);
 }
 
@@ -376,6 +387,82 @@ TEST(ForkStepGate, TwoForksAtOnceEachFindTheStepsWhole) {
         EXPECT_FALSE(gForksTogether.load()) << "two forks waited for the steps at once";
         EXPECT_TRUE(faults[0].empty()) << "the first child " << faults[0];
         EXPECT_TRUE(faults[1].empty()) << "the second child " << faults[1];
+    });
+}
+
+// A thread of the parent sleeps at the closed gate at the instant of the fork. The child has no
+// such thread, and what it finds of that thread's wait must not outlast it: the child steps, forks
+// a grandchild that steps and forks in turn, and each of them ends with exit (which takes down the
+// process's statics, the gate's too) rather than hang there.
+TEST(ForkStepGate, AChildForkedWhileAThreadWaitedAtTheGateForksAgainAndEnds) {
+    qvtest::runBounded(kDeadline, [] {
+        ASSERT_EQ(pthread_atfork(&WaiterAtForkGate::prepareFork, &WaiterAtForkGate::parentAfterFork,
+                                 &WaiterAtForkGate::childAfterFork),
+                  0);
+        std::atomic<bool> holderInside{false};
+        std::atomic<bool> holderLeaves{false};
+        std::thread holder([&] {
+            WaiterAtForkGate::enter();
+            holderInside = true;
+            awaitTrue([&] { return holderLeaves.load(); });
+            WaiterAtForkGate::leave();
+        });
+        awaitTrue([&] { return holderInside.load(); });
+
+        // Forks a process that steps, forks `depth` more times below itself, and ends with exit;
+        // empty when every one of them answered and ended by itself.
+        struct Line {
+            static std::string forkAndExit(int depth) {
+                int answer[2];
+                if (pipe(answer) != 0) {
+                    return "no pipe";
+                }
+                const pid_t child = fork();
+                if (child == -1) {
+                    return "no child";
+                }
+                if (child == 0) {
+                    alarm(10);  // a hang ends here, by a signal the parent sees
+                    WaiterAtForkGate::enter();
+                    WaiterAtForkGate::leave();
+                    const char said = depth == 0 || forkAndExit(depth - 1).empty() ? 'y' : 'n';
+                    if (write(answer[1], &said, 1) != 1) {
+                        _exit(1);
+                    }
+                    std::exit(0);
+                }
+                close(answer[1]);
+                char said = 0;
+                const ssize_t got = read(answer[0], &said, 1);
+                close(answer[0]);
+                const std::string ended = qvtest::awaitChild(child, std::chrono::seconds(30));
+                if (got != 1 || said != 'y') {
+                    return "a process below did not answer or failed";
+                }
+                // Under the thread sanitizer a child's exit status is its own; a signal is not.
+                return ended.rfind("ended by signal", 0) == 0 || ended.rfind("hung", 0) == 0 ? ended
+                                                                                               : std::string();
+            }
+        };
+        std::string fault;
+        std::thread forker([&] { fault = Line::forkAndExit(2); });
+        awaitTrue([] { return gWaiterAtForkForkWaits.load(); });
+        std::atomic<pid_t> waiterTid{0};
+        std::atomic<bool> waiterInside{false};
+        std::thread waiter([&] {
+            waiterTid = ownTid();
+            WaiterAtForkGate::enter();
+            waiterInside = true;
+            WaiterAtForkGate::leave();
+        });
+        // Asleep in the gate's wait: the holder keeps the fork, and so the gate, where it is.
+        awaitTrue([&] { return waiterTid.load() != 0 && sleeps(waiterTid); });
+        ASSERT_FALSE(waiterInside.load());
+        holderLeaves = true;
+        forker.join();
+        waiter.join();
+        holder.join();
+        EXPECT_TRUE(fault.empty()) << fault;
     });
 }
 
