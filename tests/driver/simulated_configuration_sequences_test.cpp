@@ -105,6 +105,10 @@ void defineSequences(ViSession vi) {
     ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, "2", "ramp", 2, ramp, VI_TRUE), 0);
     ASSERT_EQ(qvAmpora_CreateAdvancedSequenceCommitStepWithChannels(vi, "2", VI_TRUE), 0);
     ASSERT_EQ(qvAmpora_ConfigureCurrentLimit(vi, "2", QVAMPORA_VAL_CURRENT_REGULATE, 0.04), 0);
+    // While the commit step takes the writes, a read finds it, not the channel's own 0.01 A.
+    ViReal64 limit = -99.0;
+    EXPECT_EQ(qvAmpora_GetAttributeViReal64(vi, "2", IVIDCPWR_ATTR_CURRENT_LIMIT, &limit), 0);
+    EXPECT_EQ(limit, 0.04);
     for (double level : {0.5, 1.5}) {
         ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, "2", VI_TRUE), 0);
         ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "2", level), 0);

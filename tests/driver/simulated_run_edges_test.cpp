@@ -326,4 +326,60 @@ TEST(SimulatedRunEdges, AStepLongerThanTheClockMovesStaysUnderWay) {
     });
 }
 
+// A SetSequence written while a step of a short iteration (three steps of 0.1 ms) is under way:
+// the step ends as it was to, the steps after it take the new delays (2 ms each), and the
+// iteration's beginning moves to where the new delays would have put it. So the next iteration
+// waits for no 1 ms spacing after the short one: also where the step under way is the last.
+struct RewrittenDelays {
+    const char* name;
+    int64_t written;
+    std::vector<int64_t> ends;  // of the steps from the one under way on, from the run's start
+};
+
+const RewrittenDelays kRewrittenDelays[] = {
+    {"during the first step", 50 * kUs, {100 * kUs, 2100 * kUs, 4100 * kUs, 6100 * kUs, 8100 * kUs, 10100 * kUs}},
+    {"during the second step", 150 * kUs, {200 * kUs, 2200 * kUs, 4200 * kUs, 6200 * kUs, 8200 * kUs}},
+    {"during the last step", 250 * kUs, {300 * kUs, 2300 * kUs, 4300 * kUs, 6300 * kUs}},
+};
+
+TEST(SimulatedRunEdges, DelaysWrittenDuringAShortIterationPlaceTheNextOne) {
+    qvtest::runBounded(std::chrono::seconds(60), [] {
+        StoppedClock clock;
+        const ViSession vi = openDevice("RewriteDev");
+        const ViReal64 levels[] = {1.0, 2.0, 3.0};
+        const ViReal64 quick[] = {0.0001, 0.0001, 0.0001};
+        const ViReal64 slow[] = {0.002, 0.002, 0.002};
+        for (const RewrittenDelays& r : kRewrittenDelays) {
+            for (bool stepByStep : {false, true}) {
+                SCOPED_TRACE(std::string(r.name) + (stepByStep ? ", step by step" : ", with the shortcuts"));
+                clock.stepByStep(stepByStep);
+                clock.at(0);
+                ASSERT_EQ(qvAmpora_ResetWithChannels(vi, "0"), 0);
+                ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_MEASURE_WHEN,
+                                                       QVAMPORA_VAL_MEASURE_AFTER_SOURCE_COMPLETE),
+                          0);
+                ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_SOURCE_MODE, QVAMPORA_VAL_SEQUENCE), 0);
+                ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, 2), 0);
+                ASSERT_EQ(qvAmpora_SetSequence(vi, "0", levels, quick, 3), 0);
+                ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, "0"), 0);
+                clock.at(r.written);
+                ASSERT_EQ(qvAmpora_SetSequence(vi, "0", levels, slow, 3), 0);
+                const ViInt32 before = static_cast<ViInt32>(6 - r.ends.size());
+                for (size_t k = 0; k < r.ends.size(); ++k) {
+                    for (int64_t at : {r.ends[k] - 1, r.ends[k]}) {
+                        clock.at(at);
+                        ViInt32 backlog = -1;
+                        EXPECT_EQ(qvAmpora_GetAttributeViInt32(vi, "0", QVAMPORA_ATTR_FETCH_BACKLOG, &backlog), 0);
+                        EXPECT_EQ(backlog, before + static_cast<ViInt32>(k) + (at == r.ends[k] ? 1 : 0))
+                            << "at " << at << " ns";
+                    }
+                }
+                ASSERT_EQ(qvAmpora_AbortWithChannels(vi, "0"), 0);
+            }
+        }
+        clock.stepByStep(false);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
 }  // namespace

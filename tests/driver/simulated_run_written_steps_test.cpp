@@ -195,7 +195,8 @@ std::vector<Program> chosenStepPrograms() {
 }
 
 // A SetSequence written while a step is under way: the step ends as it was to, and the steps
-// after it follow the new delays; and the same of a write of the advanced step under way.
+// after it follow the new delays (or levels); and the same of a write of the advanced step under
+// way.
 std::vector<Program> rewrittenDelayPrograms() {
     std::vector<Program> programs;
     const std::vector<double> before = {1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0};
@@ -227,6 +228,25 @@ std::vector<Program> rewrittenDelayPrograms() {
                              {written + 5 * kMs, kLook},
                              {written + 40 * kMs + 1, kLook}},
                             100 * kMs});
+    }
+    // New levels written while the last step of an iteration is under way, in an endless run of
+    // a current source watched by its overrange cutoff (which no level passes): the iteration
+    // ends as it began, at the old last level, and the next ones take the new levels, though
+    // iterations that repeated one another came before the write.
+    for (int64_t written : {14 * kMs + kMs / 2, 13 * kMs + kMs / 2}) {
+        programs.push_back({"new levels written in a watched endless run",
+                            with(runSetup(100, 0, 0.001),
+                                 {integer(QVAMPORA_ATTR_OUTPUT_FUNCTION, QVAMPORA_VAL_DC_CURRENT),
+                                  real(QVAMPORA_ATTR_VOLTAGE_LIMIT, 10.0),
+                                  boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED, true),
+                                  boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, true),
+                                  setSequence({0.001, 0.002, 0.003}, {})}),
+                            {{kMs + kMs / 2, kLook},
+                             {4 * kMs + kMs / 2, kLook},
+                             {written, setSequence({0.004, 0.005, 0.006}, {})},
+                             {30 * kMs + kMs / 2, kLook},
+                             {31 * kMs + kMs / 2, kLook}},
+                            60 * kMs});
     }
     return programs;
 }
