@@ -1,9 +1,10 @@
 // Steps of a simulated run written or chosen while it goes on, against the same run made step by
 // step (simplugin_SetShortcuts): a step rewritten between two passes or beside its level, the
 // active step chosen and written in turn under spans the buffer keeps, steps chosen beside
-// protections written while the run goes on, and a sequence written in the middle of a step. The plug-in's clock is stopped and moved by the test (simplugin_SetClock); both
-// kinds of session run every program, and everything a program can read at the end (where the run
-// stands, its events, the output's protection and every measurement) must agree bit for bit.
+// protections written while the run goes on, and a sequence written in the middle of a step. The
+// plug-in's clock is stopped and moved by the test (simplugin_SetClock); both kinds of session
+// run every program, and everything a program can read at the end (where the run stands, its
+// events, the output's protection and every measurement) must agree bit for bit.
 #include <gtest/gtest.h>
 
 #include <cstdint>

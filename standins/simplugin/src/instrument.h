@@ -116,6 +116,10 @@ class SessionCall {
         // whether it only chose the step writes go to (choiceAlone).
         uint64_t stepsRevision;
         bool choiceAlone = false;
+        // Whether the judgement found which held values changed (refusedAfterWrites), and then
+        // whether every one the output stands on is as it was (outputKept).
+        bool outputJudged = false;
+        bool outputHeld = false;
         boost::container::small_vector<Held, 6> held;
         boost::container::small_vector<ViAttr, 2> unauthored;
     };
@@ -131,7 +135,7 @@ class SessionCall {
     static bool stillHeld(const Held& held);
     // Why the channel of `kept` cannot run after the writes kept, judged from what they changed
     // alone where that is enough (refusedAfterChange), else whole (refusedRunning).
-    static std::string refusedAfterWrites(const Kept& kept);
+    static std::string refusedAfterWrites(Kept& kept);
     // Whether the call only chose which step writes go to on the channel of `kept`, kept whole:
     // no step changed, and of what the output stands on, only that choice. What the run sources
     // and what its output holds are then as they were judged and last looked at.

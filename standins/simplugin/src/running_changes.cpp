@@ -102,6 +102,7 @@ SessionCall::Kept* SessionCall::keep(ChannelState& channel, bool whole) {
     kept.summaryHeld = runSummary(channel) != nullptr;
     kept.stepsRevision = channel.stepsRevision;
     kept.choiceAlone = false;
+    kept.outputJudged = false;
     if (whole) {
         kept.values = channel.values;
         kept.sourced = channel.run.sourced;
@@ -214,6 +215,9 @@ bool SessionCall::outputKept(const Kept& kept) {
     if (kept.whole) {
         return false;
     }
+    if (kept.outputJudged) {
+        return kept.outputHeld;
+    }
     return std::all_of(kept.held.begin(), kept.held.end(),
                        [&kept](const Held& h) { return h.in == kept.step || stillHeld(h); });
 }
@@ -252,7 +256,7 @@ void noteDifferences(ChangedSettings::List& changed, const AttributeValues& befo
 
 }  // namespace
 
-std::string SessionCall::refusedAfterWrites(const Kept& kept) {
+std::string SessionCall::refusedAfterWrites(Kept& kept) {
     // The run could start as the channel stood before the call (Initiate and every change taken
     // since were judged whole or so): only what the writes changed can refuse it now.
     if (kept.storesOnly && !kept.setSequence) {
@@ -269,6 +273,9 @@ std::string SessionCall::refusedAfterWrites(const Kept& kept) {
                     noteChanged(h.in == kept.step ? changed.step : changed.output, h.attribute);
                 }
             }
+            // (What outputKept asks: every value held outside the step is as it was.)
+            kept.outputJudged = true;
+            kept.outputHeld = changed.output.empty();
         }
         std::string refused;
         if (refusedAfterChange(*kept.channel, changed, kept.step, refused)) {
