@@ -287,7 +287,8 @@ std::string SessionCall::refusedAfterWrites(Kept& kept) {
 
 bool SessionCall::choiceAlone(const Kept& kept) {
     const ChannelState& channel = *kept.channel;
-    if (!runs::shortcutsTaken() || !kept.whole || kept.setSequence || channel.stepsRevision != kept.stepsRevision) {
+    if (!runs::shortcutsTaken() || !kept.whole || kept.storesOnly || kept.setSequence ||
+        channel.stepsRevision != kept.stepsRevision) {
         return false;
     }
     // (Every change of a step, a commit step's too, moves the steps revision.)
