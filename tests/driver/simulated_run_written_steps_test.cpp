@@ -1,9 +1,10 @@
 // Steps of a simulated run written or chosen while it goes on, against the same run made step by
 // step (simplugin_SetShortcuts): a step rewritten between two passes or beside its level, the
-// active step chosen and written in turn under spans the buffer keeps, and a sequence written in the
-// middle of a step. The plug-in's clock is stopped and moved by the test (simplugin_SetClock); both
-// kinds of session run every program, and everything a program can read at the end (where the run
-// stands, its events, the output's protection and every measurement) must agree bit for bit.
+// active step chosen and written in turn under spans the buffer keeps, steps chosen beside
+// protections written while the run goes on, and a sequence written in the middle of a step. The
+// plug-in's clock is stopped and moved by the test (simplugin_SetClock); both kinds of session
+// run every program, and everything a program can read at the end (where the run stands, its
+// events, the output's protection and every measurement) must agree bit for bit.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -194,6 +195,50 @@ std::vector<Program> chosenStepPrograms() {
     return programs;
 }
 
+// Steps of a running advanced sequence chosen alone (the same step twice, none, then one again)
+// beside protections written while it runs: an over-voltage limit above every level, then one
+// below the levels of some steps, each followed at once by a choice, with the run tripping at the
+// write, at a later step or never (levels only, or limits beside them that put some steps in
+// compliance); and a level and a protection written while no step is chosen, which go to the
+// channel (the protection trips the run there at the latest).
+std::vector<Program> choicesBesideProtectionPrograms() {
+    const std::vector<double> levels = distinctLevels(300);
+    const auto choose = [](ViInt64 step) {
+        return [=](const Channel& c) {
+            return qvAmpora_SetAttributeViInt64(c.vi, c.name.c_str(), QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP,
+                                                step);
+        };
+    };
+    std::vector<Program> programs;
+    for (double ovp : {9.75, 6.0, 0.25}) {
+        for (bool limits : {false, true}) {
+            for (ViInt32 buffer : {10, 4000}) {
+                programs.push_back({limits ? "advanced levels and limits, steps chosen beside protections"
+                                           : "advanced levels, steps chosen beside protections",
+                                    with(runSetup(buffer, 0, 0.001),
+                                         {advancedSequence(levels, limits ? someLimits(300) : std::vector<double>())}),
+                                    {{0, kLook},
+                                     {5 * kMs + kMs / 2, choose(100)},
+                                     {5 * kMs + kMs / 2 + 1, choose(100)},
+                                     {12 * kMs + kMs / 3, boolean(IVIDCPWR_ATTR_OVP_ENABLED, true)},
+                                     {12 * kMs + kMs / 3 + 1, real(IVIDCPWR_ATTR_OVP_LIMIT, 9.75)},
+                                     {12 * kMs + kMs / 3 + 2, choose(7)},
+                                     {40 * kMs + kMs / 2, choose(250)},
+                                     {40 * kMs + kMs / 2 + 1, real(IVIDCPWR_ATTR_OVP_LIMIT, ovp)},
+                                     {40 * kMs + kMs / 2 + 2, choose(3)},
+                                     {41 * kMs + kMs / 4, choose(-1)},
+                                     {41 * kMs + kMs / 4 + 1, real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 2.5)},
+                                     {41 * kMs + kMs / 4 + 2, choose(-1)},
+                                     {60 * kMs + kMs / 3, real(IVIDCPWR_ATTR_OVP_LIMIT, 1.0)},
+                                     {90 * kMs + kMs / 2, choose(5)},
+                                     {400 * kMs + kMs / 2, kLook}},
+                                    600 * kMs, buffer == 10});
+            }
+        }
+    }
+    return programs;
+}
+
 // A SetSequence written while a step is under way: the step ends as it was to, and the steps
 // after it follow the new delays (or levels); and the same of a write of the advanced step under
 // way.
@@ -279,6 +324,10 @@ TEST(SimulatedRunPasses, StepsWrittenUnderKeptSpansAreMeasuredAsTheyWereWhenTake
 
 TEST(SimulatedRunPasses, StepsChosenAndWrittenInTurnAreMeasuredAsTheyWereWhenTaken) {
     expectTheSameStepByStep(chosenStepPrograms());
+}
+
+TEST(SimulatedRunPasses, StepsChosenBesideProtectionsAreMeasuredAsStepByStep) {
+    expectTheSameStepByStep(choicesBesideProtectionPrograms());
 }
 
 TEST(SimulatedRunPasses, ASequenceWrittenInTheMiddleOfAStep) {

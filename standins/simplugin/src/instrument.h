@@ -112,6 +112,14 @@ class SessionCall {
         // Whether the run's summary of its steps held for them as they were before the write, and
         // once the write was judged, whether it holds for them both before and after it.
         bool summaryHeld = false;
+        // The channel's stepsRevision before the call wrote it, and once the call was judged,
+        // whether it only chose the step writes go to (choiceAlone).
+        uint64_t stepsRevision;
+        bool choiceAlone = false;
+        // Whether the judgement found which held values changed (refusedAfterWrites), and then
+        // whether every one the output stands on is as it was (outputKept).
+        bool outputJudged = false;
+        bool outputHeld = false;
         boost::container::small_vector<Held, 6> held;
         boost::container::small_vector<ViAttr, 2> unauthored;
     };
@@ -127,7 +135,11 @@ class SessionCall {
     static bool stillHeld(const Held& held);
     // Why the channel of `kept` cannot run after the writes kept, judged from what they changed
     // alone where that is enough (refusedAfterChange), else whole (refusedRunning).
-    static std::string refusedAfterWrites(const Kept& kept);
+    static std::string refusedAfterWrites(Kept& kept);
+    // Whether the call only chose which step writes go to on the channel of `kept`, kept whole:
+    // no step changed, and of what the output stands on, only that choice. What the run sources
+    // and what its output holds are then as they were judged and last looked at.
+    static bool choiceAlone(const Kept& kept);
     // Gives the channel of `kept` what it had before the call.
     static void giveBack(Kept& kept);
 

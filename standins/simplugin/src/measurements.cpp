@@ -14,14 +14,19 @@ constexpr uint64_t kShortestSpan = 16;
 
 }  // namespace
 
+const Reading* Measurements::Span::heldReading(uint64_t at) const {
+    if (heldAt.empty()) {
+        return nullptr;
+    }
+    const auto found = std::lower_bound(heldAt.begin(), heldAt.end(), at,
+                                        [](const auto& item, uint64_t k) { return item.first < k; });
+    return found != heldAt.end() && found->first == at ? &found->second : nullptr;
+}
+
 Reading Measurements::Span::at(uint64_t j) const {
     if (levels) {
-        if (!heldAt.empty()) {
-            const auto found = std::lower_bound(heldAt.begin(), heldAt.end(), first + j,
-                                                [](const auto& item, uint64_t k) { return item.first < k; });
-            if (found != heldAt.end() && found->first == first + j) {
-                return found->second;
-            }
+        if (const Reading* kept = heldReading(first + j)) {
+            return *kept;
         }
         const size_t k = static_cast<size_t>((first + j) % levels->size());
         return limits ? readingAtPoint(model, (*levels)[k], (*limits)[k]) : readingAtLevel(model, (*levels)[k]);
@@ -196,12 +201,6 @@ uint64_t readingsOfStep(uint64_t first, uint64_t count, uint64_t length, uint64_
 
 }  // namespace
 
-bool Measurements::heldAlready(const Span& span, uint64_t at) {
-    const auto found = std::lower_bound(span.heldAt.begin(), span.heldAt.end(), at,
-                                        [](const auto& item, uint64_t k) { return item.first < k; });
-    return found != span.heldAt.end() && found->first == at;
-}
-
 bool Measurements::holdReadingsAt(const std::shared_ptr<const std::vector<double>>& levels,
                                   const std::shared_ptr<const std::vector<double>>& limits, uint64_t since,
                                   size_t step, size_t most) {
@@ -237,7 +236,7 @@ bool Measurements::holdReadingsAt(const std::shared_ptr<const std::vector<double
         Span& span = spans_[i];
         uint64_t j = 0;
         const uint64_t n = span.levels == levels ? readingsOfStep(span.first, span.count, length, step, j) : 0;
-        if (n == 0 || (n == 1 && heldAlready(span, span.first + j))) {
+        if (n == 0 || (n == 1 && span.heldReading(span.first + j) != nullptr)) {
             continue;
         }
         std::vector<std::pair<uint64_t, Reading>> held;

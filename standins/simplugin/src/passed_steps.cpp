@@ -53,9 +53,7 @@ const RunState* runLevels(ChannelState& channel, uint64_t count, ViAttr level, V
         run.levels = channel.sequenceLevels;
         run.limits = nullptr;
         // (Marked as new levels, though no step write changes these: they are the channel's.)
-        run.levelsReadFrom = run.measurements.spansPushed();
-        run.levelsWrittenAt = run.levelsReadFrom;
-        run.levelsStepWritten = SIZE_MAX;
+        run.markLevelsNew();
         run.levelsRevision = channel.stepsRevision;
         run.levelsAttribute = 0;
         run.limitsAttribute = 0;
@@ -85,9 +83,7 @@ const RunState* runLevels(ChannelState& channel, uint64_t count, ViAttr level, V
     }
     run.levels = std::move(levels);
     run.limits = std::move(limits);
-    run.levelsReadFrom = run.measurements.spansPushed();
-    run.levelsWrittenAt = run.levelsReadFrom;
-    run.levelsStepWritten = SIZE_MAX;
+    run.markLevelsNew();
     run.levelsRevision = channel.stepsRevision;
     // (SetSequence's levels are no step's: a write of a step never changes them.)
     run.levelsAttribute = sourcedSequence(channel) == nullptr ? 0 : limit != 0 ? level : sequenceLevelAttribute(channel);

@@ -100,6 +100,9 @@ SessionCall::Kept* SessionCall::keep(ChannelState& channel, bool whole) {
     kept.setSequence = false;
     kept.storesOnly = true;
     kept.summaryHeld = runSummary(channel) != nullptr;
+    kept.stepsRevision = channel.stepsRevision;
+    kept.choiceAlone = false;
+    kept.outputJudged = false;
     if (whole) {
         kept.values = channel.values;
         kept.sourced = channel.run.sourced;
@@ -212,6 +215,9 @@ bool SessionCall::outputKept(const Kept& kept) {
     if (kept.whole) {
         return false;
     }
+    if (kept.outputJudged) {
+        return kept.outputHeld;
+    }
     return std::all_of(kept.held.begin(), kept.held.end(),
                        [&kept](const Held& h) { return h.in == kept.step || stillHeld(h); });
 }
@@ -250,7 +256,7 @@ void noteDifferences(ChangedSettings::List& changed, const AttributeValues& befo
 
 }  // namespace
 
-std::string SessionCall::refusedAfterWrites(const Kept& kept) {
+std::string SessionCall::refusedAfterWrites(Kept& kept) {
     // The run could start as the channel stood before the call (Initiate and every change taken
     // since were judged whole or so): only what the writes changed can refuse it now.
     if (kept.storesOnly && !kept.setSequence) {
@@ -267,6 +273,9 @@ std::string SessionCall::refusedAfterWrites(const Kept& kept) {
                     noteChanged(h.in == kept.step ? changed.step : changed.output, h.attribute);
                 }
             }
+            // (What outputKept asks: every value held outside the step is as it was.)
+            kept.outputJudged = true;
+            kept.outputHeld = changed.output.empty();
         }
         std::string refused;
         if (refusedAfterChange(*kept.channel, changed, kept.step, refused)) {
@@ -274,6 +283,20 @@ std::string SessionCall::refusedAfterWrites(const Kept& kept) {
         }
     }
     return refusedRunning(*kept.channel);
+}
+
+bool SessionCall::choiceAlone(const Kept& kept) {
+    const ChannelState& channel = *kept.channel;
+    if (!runs::shortcutsTaken() || !kept.whole || kept.storesOnly || kept.setSequence ||
+        channel.stepsRevision != kept.stepsRevision) {
+        return false;
+    }
+    // (Every change of a step, a commit step's too, moves the steps revision.)
+    ChangedSettings::List changed;
+    noteDifferences(changed, kept.values, channel.values);
+    noteDifferences(changed, kept.sourced, channel.run.sourced);
+    return std::all_of(changed.begin(), changed.end(),
+                       [](ViAttr a) { return a == QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP; });
 }
 
 void SessionCall::giveBack(Kept& kept) {
@@ -349,7 +372,10 @@ bool SessionCall::runsHold() {
         } else {
             noteRunSequence(*kept.channel);
         }
-        refused = refusedAfterWrites(kept);
+        kept.choiceAlone = choiceAlone(kept);
+        if (!kept.choiceAlone) {
+            refused = refusedAfterWrites(kept);
+        }
         if (!refused.empty()) {
             break;
         }
@@ -358,9 +384,10 @@ bool SessionCall::runsHold() {
         // The instrument watches a running output all the time: a protection, limit or level
         // taken now acts now, not at the next call or step that happens to look.
         // A write that left the output as it stood (a step's value, which the run takes at its
-        // next step) leaves nothing for a look to find that the last look did not.
+        // next step) or only chose the step writes go to leaves nothing for a look to find that
+        // the last look did not.
         for (Kept& kept : kept_) {
-            if (kept.channel->run.running && !(runs::shortcutsTaken() && outputKept(kept))) {
+            if (kept.channel->run.running && !(runs::shortcutsTaken() && (kept.choiceAlone || outputKept(kept)))) {
                 lookAtOutput(*kept.channel);
             }
         }

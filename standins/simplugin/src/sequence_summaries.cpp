@@ -97,9 +97,7 @@ void keepStepLevels(ChannelState& channel, const std::vector<AttributeValues>& s
     }
     channel.run.levels = std::move(levels);
     channel.run.limits = std::move(limits);
-    channel.run.levelsReadFrom = channel.run.measurements.spansPushed();
-    channel.run.levelsWrittenAt = channel.run.levelsReadFrom;
-    channel.run.levelsStepWritten = SIZE_MAX;
+    channel.run.markLevelsNew();
     channel.run.levelsRevision = channel.stepsRevision;
     channel.run.levelsAttribute = levelAttribute;
     channel.run.limitsAttribute = channel.run.limits ? limitAttribute : 0;

@@ -215,6 +215,8 @@ class Measurements {
         uint64_t first = 0;
         uint64_t count = 0;
         Reading at(uint64_t j) const;
+        // The reading held under `at` (heldAt), null for none.
+        const Reading* heldReading(uint64_t at) const;
     };
     // The spans from spans_[head_] on; those before it were taken away, and leave memory once
     // they are half of it. (A vector, whose move never throws, as a channel's must not.)
@@ -224,8 +226,6 @@ class Measurements {
     uint64_t spansPushed_ = 0;
     bool sealed_ = false;
     size_t firstSince(uint64_t since) const;
-    // Whether `span` holds the reading under `at` (Span::heldAt).
-    static bool heldAlready(const Span& span, uint64_t at);
 };
 
 struct AdvancedSequence;
@@ -341,6 +341,12 @@ struct RunState {
     uint64_t levelsReadFrom = 0;
     uint64_t levelsWrittenAt = 0;
     size_t levelsStepWritten = SIZE_MAX;
+    // Marks the levels as new: no span pushed so far reads them, and no step was written since.
+    void markLevelsNew() {
+        levelsReadFrom = measurements.spansPushed();
+        levelsWrittenAt = levelsReadFrom;
+        levelsStepWritten = SIZE_MAX;
+    }
     // The stepsRevision at which a pass last went without them (runLevels).
     uint64_t levelsAsked = UINT64_MAX;
     // The advanced sequence the run steps through, as Initiate found it (null for none): what
