@@ -34,13 +34,9 @@ namespace {
 using qvtest::runIsolated;
 using qvtest::SimulatedPlugin;
 
-using qvtest::simconfig::exported;
-using qvtest::simconfig::import;
-using qvtest::simconfig::kInvalidValue;
-using qvtest::simconfig::lastError;
+using namespace qvtest::simconfig;
+// Named here, so that the C library's open never stands beside it.
 using qvtest::simconfig::open;
-using qvtest::simconfig::real;
-using qvtest::simconfig::textOf;
 
 constexpr ViStatus kNullPointer = static_cast<ViStatus>(0xBFFA0058u);
 

@@ -20,13 +20,9 @@ namespace {
 
 using qvtest::runIsolated;
 
-using qvtest::simconfig::exported;
-using qvtest::simconfig::import;
-using qvtest::simconfig::kInvalidValue;
-using qvtest::simconfig::lastError;
+using namespace qvtest::simconfig;
+// Named here, so that the C library's open never stands beside it.
 using qvtest::simconfig::open;
-using qvtest::simconfig::real;
-using qvtest::simconfig::textOf;
 
 // What the sequence functions tell about one advanced sequence of a channel: its attributes, its
 // commit step, and per step each value (reals as hexadecimal, so equal texts mean equal bits)

@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -19,8 +17,8 @@
 
 #include "qvAmpora.h"
 #include "simplugin/simplugin_control.h"
+#include "tests/driver/simulated_run_channel.h"
 #include "tests/support/isolated.h"
-#include "tests/support/simulated_plugin.h"
 #include "tests/support/stopped_clock.h"
 
 namespace qvtest {
@@ -28,56 +26,12 @@ namespace runpasses {
 
 constexpr int64_t kMs = 1000000;  // nanoseconds
 
-// One channel on a session of its own: channel 0 of an ordinary session, or the one channel of an
-// independent-channels session over an instrument of its own.
-struct Channel {
-    ViSession vi = 0;
-    std::string name;
-};
+using namespace simchannel;
 
 inline Channel openChannel(bool independent, int index) {
-    static const qvtest::SimulatedPlugin pal("pal");
-    static void* const zel = dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL);
-    EXPECT_NE(zel, nullptr);
-    const char* options = "Simulate=1,DriverSetup=Model:K411";
-    Channel c;
-    if (independent) {
-        c.name = "Pass" + std::to_string(index) + "/0";
-        EXPECT_EQ(qvAmpora_InitializeWithIndependentChannels(c.name.c_str(), VI_FALSE, options, &c.vi), 0);
-    } else {
-        c.name = "0";
-        const std::string device = "PassDev" + std::to_string(index);
-        EXPECT_EQ(qvAmpora_InitializeWithChannels(device.c_str(), "", VI_FALSE, options, &c.vi), 0);
-    }
-    return c;
+    return simchannel::openNamedChannel("Pass", independent, index);
 }
 
-inline std::string errorText(ViSession vi) {
-    ViStatus code = 0;
-    ViChar text[2048] = {};
-    qvAmpora_GetError(vi, &code, static_cast<ViInt32>(sizeof text), text);
-    return text;
-}
-
-using Step = std::function<ViStatus(const Channel&)>;
-
-inline Step real(ViAttr attribute, double value) {
-    return [=](const Channel& c) { return qvAmpora_SetAttributeViReal64(c.vi, c.name.c_str(), attribute, value); };
-}
-inline Step integer(ViAttr attribute, ViInt32 value) {
-    return [=](const Channel& c) { return qvAmpora_SetAttributeViInt32(c.vi, c.name.c_str(), attribute, value); };
-}
-inline Step boolean(ViAttr attribute, bool value) {
-    return [=](const Channel& c) {
-        return qvAmpora_SetAttributeViBoolean(c.vi, c.name.c_str(), attribute, value ? VI_TRUE : VI_FALSE);
-    };
-}
-inline Step setSequence(std::vector<double> levels, std::vector<double> delays) {
-    return [=](const Channel& c) {
-        return qvAmpora_SetSequence(c.vi, c.name.c_str(), levels.data(), delays.empty() ? nullptr : delays.data(),
-                                    static_cast<ViUInt32>(levels.size()));
-    };
-}
 // An advanced sequence whose steps set the level, and the current limit where `limits` is given.
 inline Step advancedSequence(std::vector<double> levels, std::vector<double> limits) {
     return [=](const Channel& c) {
@@ -144,15 +98,6 @@ struct Outcome {
     }
 };
 
-template <typename T>
-inline std::string listed(const std::vector<T>& items) {
-    std::string out;
-    for (const T& item : items) {
-        out += (out.empty() ? "" : " ") + std::to_string(item);
-    }
-    return out;
-}
-
 inline std::string textOf(const Outcome& o) {
     return "counts " + listed(o.counts) + "\nstatuses " + listed(o.statuses) + "\nvolts " + listed(o.volts) +
            "\namps " + listed(o.amps) + "\ncompliance " + listed(o.compliance);
@@ -160,27 +105,11 @@ inline std::string textOf(const Outcome& o) {
 
 inline void readOutcome(const Channel& c, Outcome& out) {
     const char* ch = c.name.c_str();
-    ViInt32 step = -1;
-    ViInt32 loops = -1;
-    ViInt32 engine = -1;
-    out.statuses.push_back(qvAmpora_GetSequenceStep(c.vi, const_cast<char*>(ch), &step, &loops));
-    out.statuses.push_back(qvAmpora_GetSequenceEngineState(c.vi, const_cast<char*>(ch), &engine));
-    out.counts.insert(out.counts.end(), {step, loops, engine});
-    for (ViInt32 state : {SIMPLUGIN_OUTPUT_OVER_VOLTAGE, SIMPLUGIN_OUTPUT_OVER_CURRENT}) {
-        ViBoolean in = VI_FALSE;
-        out.statuses.push_back(qvAmpora_QueryOutputState(c.vi, ch, state, &in));
-        out.counts.push_back(in);
-    }
+    readStanding(c, out.statuses, out.counts);
     ViBoolean cut = VI_FALSE;
     out.statuses.push_back(qvAmpora_QueryLatchedOutputCutoffState(c.vi, ch, SIMPLUGIN_OUTPUT_CUTOFF_ALL, &cut));
     out.counts.push_back(cut);
-    for (ViInt32 event = 1; event <= 6; ++event) {
-        int64_t n = 0;
-        while (n < 1000000 && qvAmpora_WaitForEventWithChannels(c.vi, ch, event, 0.0) == 0) {
-            ++n;
-        }
-        out.counts.push_back(n);
-    }
+    countEvents(c, 1000000, out.counts);
     ViInt32 backlog = 0;
     out.statuses.push_back(qvAmpora_GetAttributeViInt32(c.vi, ch, QVAMPORA_ATTR_FETCH_BACKLOG, &backlog));
     const size_t n = static_cast<size_t>(backlog);

@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -20,7 +18,7 @@
 
 #include "qvAmpora.h"
 #include "simplugin/simplugin_control.h"
-#include "tests/support/simulated_plugin.h"
+#include "tests/driver/simulated_run_channel.h"
 #include "tests/support/stopped_clock.h"
 
 namespace qvtest {
@@ -30,44 +28,11 @@ constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
 constexpr ViStatus kTimeout = SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED;
 constexpr int64_t kMs = 1000000;  // nanoseconds
 
-// One channel on a session of its own: an instrument of an ordinary session, or the one channel
-// of an independent-channels session over an instrument of its own (each kind: 3 instruments).
-struct Channel {
-    ViSession vi = 0;
-    std::string name;
-};
+using namespace simchannel;
 
+// Instruments named Obs, apart from those of the other harness.
 inline Channel openChannel(bool independent, int index) {
-    Channel c;
-    static const qvtest::SimulatedPlugin pal("pal");
-    static void* const zel = dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL);
-    EXPECT_NE(zel, nullptr);
-    const char* options = "Simulate=1,DriverSetup=Model:K411";
-    if (independent) {
-        c.name = "Obs" + std::to_string(index) + "/0";
-        EXPECT_EQ(qvAmpora_InitializeWithIndependentChannels(c.name.c_str(), VI_FALSE, options, &c.vi), 0);
-    } else {
-        c.name = "0";
-        const std::string device = "ObsDev" + std::to_string(index);
-        EXPECT_EQ(qvAmpora_InitializeWithChannels(device.c_str(), "", VI_FALSE, options, &c.vi), 0);
-    }
-    return c;
-}
-
-inline std::string errorText(ViSession vi) {
-    ViStatus code = 0;
-    ViChar text[2048] = {};
-    qvAmpora_GetError(vi, &code, static_cast<ViInt32>(sizeof text), text);
-    return text;
-}
-
-template <typename T>
-inline std::string listed(const std::vector<T>& items) {
-    std::string out;
-    for (const T& item : items) {
-        out += (out.empty() ? "" : " ") + std::to_string(item);
-    }
-    return out;
+    return simchannel::openNamedChannel("Obs", independent, index);
 }
 
 // Where a channel's run stands, read once the program is over: what a program reads, where the
@@ -101,29 +66,13 @@ inline Outcome outcomeOf(const Channel& c) {
         out.statuses.push_back(qvAmpora_GetAttributeViReal64(c.vi, ch, a, &value));
         out.reads.push_back(value);
     }
-    ViInt32 step = -1;
-    ViInt32 loops = -1;
-    ViInt32 engine = -1;
-    out.statuses.push_back(qvAmpora_GetSequenceStep(c.vi, const_cast<char*>(ch), &step, &loops));
-    out.statuses.push_back(qvAmpora_GetSequenceEngineState(c.vi, const_cast<char*>(ch), &engine));
-    out.counts.insert(out.counts.end(), {step, loops, engine});
-    for (ViInt32 state : {SIMPLUGIN_OUTPUT_OVER_VOLTAGE, SIMPLUGIN_OUTPUT_OVER_CURRENT}) {
-        ViBoolean in = VI_FALSE;
-        out.statuses.push_back(qvAmpora_QueryOutputState(c.vi, ch, state, &in));
-        out.counts.push_back(in);
-    }
+    readStanding(c, out.statuses, out.counts);
     for (ViInt32 reason = 1; reason <= SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_OVERRANGE; reason <<= 1) {
         ViBoolean in = VI_FALSE;
         out.statuses.push_back(qvAmpora_QueryLatchedOutputCutoffState(c.vi, ch, reason, &in));
         out.counts.push_back(in);
     }
-    for (ViInt32 event = 1; event <= 6; ++event) {
-        int64_t n = 0;
-        while (n < 100000 && qvAmpora_WaitForEventWithChannels(c.vi, ch, event, 0.0) == 0) {
-            ++n;
-        }
-        out.counts.push_back(n);
-    }
+    countEvents(c, 100000, out.counts);
     ViInt32 backlog = 0;
     out.statuses.push_back(qvAmpora_GetAttributeViInt32(c.vi, ch, QVAMPORA_ATTR_FETCH_BACKLOG, &backlog));
     out.volts.resize(static_cast<size_t>(backlog));
@@ -170,24 +119,6 @@ class Dice {
     std::mt19937 engine_;
 };
 
-using Step = std::function<ViStatus(const Channel&)>;
-
-inline Step real(ViAttr attribute, double value) {
-    return [=](const Channel& c) {
-        return qvAmpora_SetAttributeViReal64(c.vi, c.name.c_str(), attribute, value);
-    };
-}
-inline Step integer(ViAttr attribute, ViInt32 value) {
-    return [=](const Channel& c) {
-        return qvAmpora_SetAttributeViInt32(c.vi, c.name.c_str(), attribute, value);
-    };
-}
-inline Step boolean(ViAttr attribute, bool value) {
-    return [=](const Channel& c) {
-        return qvAmpora_SetAttributeViBoolean(c.vi, c.name.c_str(), attribute, value ? VI_TRUE : VI_FALSE);
-    };
-}
-
 // Over-voltage protection as both kinds of session take it (the independent-channels session has
 // no ConfigureOVP): off leaves the limit as it was.
 inline Step ovp(bool enabled, double limit) {
@@ -197,14 +128,6 @@ inline Step ovp(bool enabled, double limit) {
         }
         const ViStatus s = real(IVIDCPWR_ATTR_OVP_LIMIT, limit)(c);
         return s != 0 ? s : boolean(IVIDCPWR_ATTR_OVP_ENABLED, true)(c);
-    };
-}
-
-inline Step setSequence(std::vector<double> levels, std::vector<double> delays) {
-    return [=](const Channel& c) {
-        return qvAmpora_SetSequence(c.vi, c.name.c_str(), levels.data(),
-                                    delays.empty() ? nullptr : delays.data(),
-                                    static_cast<ViUInt32>(levels.size()));
     };
 }
 

@@ -365,6 +365,20 @@ std::vector<std::string> asWritten(const Kind& kind, std::vector<std::string> te
     return texts;
 }
 
+// What `program` answers on the kind's channel with the shortcuts, checked against what it answers
+// made step by step on the twin channel, status and text.
+template <typename Program>
+std::vector<std::string> theSameStepByStep(qvtest::StoppedClock& clock, const Kind& kind, ViSession vi,
+                                           const Program& program) {
+    clock.stepByStep(false);
+    const std::vector<std::string> taken = program(vi, kind.written);
+    clock.stepByStep(true);
+    const std::vector<std::string> plain = program(vi, kind.twin);
+    clock.stepByStep(false);
+    EXPECT_EQ(taken, asWritten(kind, plain));
+    return taken;
+}
+
 // The statuses and texts of the case's Initiate, its writes and a second Initiate on channel `c`.
 std::vector<std::string> underCommitRange(ViSession vi, const char* c, const CommitRange& r) {
     prepareOutput(vi, c);
@@ -404,12 +418,8 @@ TEST(SimulatedRunRefusals, ACommitStepsRangeJudgesEveryStepWithAndWithoutTheShor
             for (const CommitRange& r : kCommitRanges) {
                 SCOPED_TRACE(r.name);
                 const ViSession vi = kind.open();
-                clock.stepByStep(false);
-                const std::vector<std::string> taken = underCommitRange(vi, kind.written, r);
-                clock.stepByStep(true);
-                const std::vector<std::string> plain = underCommitRange(vi, kind.twin, r);
-                clock.stepByStep(false);
-                EXPECT_EQ(taken, asWritten(kind, plain));
+                theSameStepByStep(clock, kind, vi,
+                                  [&r](ViSession v, const char* c) { return underCommitRange(v, c, r); });
                 EXPECT_EQ(qvAmpora_close(vi), 0);
             }
         });
@@ -647,12 +657,9 @@ TEST(SimulatedRunRefusals, AStepWrittenBeyondTheRangeIsRefusedWithAndWithoutTheS
             for (const Beside& b : kBesides) {
                 SCOPED_TRACE(b.name);
                 const ViSession vi = kind.open();
-                clock.stepByStep(false);
-                const std::vector<std::string> taken = stepsWrittenBeyondTheRange(vi, kind.written, b);
-                clock.stepByStep(true);
-                const std::vector<std::string> plain = stepsWrittenBeyondTheRange(vi, kind.twin, b);
-                clock.stepByStep(false);
-                EXPECT_EQ(taken, asWritten(kind, plain));
+                theSameStepByStep(clock, kind, vi, [&b](ViSession v, const char* c) {
+                    return stepsWrittenBeyondTheRange(v, c, b);
+                });
                 EXPECT_EQ(qvAmpora_close(vi), 0);
             }
         });
@@ -691,12 +698,7 @@ TEST(SimulatedRunRefusals, ARangeWrittenUnderStepsSettingNoNumberJudgesEveryStep
         qvtest::runBounded(kBound, [&kind] {
             qvtest::StoppedClock clock;
             const ViSession vi = kind.open();
-            clock.stepByStep(false);
-            const std::vector<std::string> taken = rangesWrittenUnderBooleanSteps(vi, kind.written);
-            clock.stepByStep(true);
-            const std::vector<std::string> plain = rangesWrittenUnderBooleanSteps(vi, kind.twin);
-            clock.stepByStep(false);
-            EXPECT_EQ(taken, asWritten(kind, plain));
+            theSameStepByStep(clock, kind, vi, rangesWrittenUnderBooleanSteps);
             EXPECT_EQ(qvAmpora_close(vi), 0);
         });
     }
@@ -737,12 +739,7 @@ TEST(SimulatedRunRefusals, ARangeAndInitiateNameALevelBelowTheRangeAmongStepsAbo
         qvtest::runBounded(kBound, [&kind] {
             qvtest::StoppedClock clock;
             const ViSession vi = kind.open();
-            clock.stepByStep(false);
-            const std::vector<std::string> taken = initiatedBelowTheRange(vi, kind.written);
-            clock.stepByStep(true);
-            const std::vector<std::string> plain = initiatedBelowTheRange(vi, kind.twin);
-            clock.stepByStep(false);
-            EXPECT_EQ(taken, asWritten(kind, plain));
+            const std::vector<std::string> taken = theSameStepByStep(clock, kind, vi, initiatedBelowTheRange);
             // An independent-channels session keeps no text of a refusal.
             if (!kind.independent) {
                 for (const size_t refused : {1, 4}) {

@@ -23,13 +23,9 @@
 
 namespace {
 
+using namespace qvtest;
 using std::chrono::milliseconds;
-using qvtest::awaitWaiters;
-using qvtest::kDeadline;
 using StandinLockConcurrency = qvtest::StandinLockTest;
-using qvtest::gParked;
-using qvtest::gUnpark;
-using qvtest::parkHere;
 
 TEST_F(StandinLockConcurrency, NestedLocksSerialiseThreads) {
     qvtest::runBounded(kDeadline, [&] {
@@ -290,10 +286,7 @@ void holdAtWrite(int, siginfo_t* info, void*) {
 // waiting thread (held still too) has seen the end.
 TEST_F(StandinLockConcurrency, ADisposedLockHasNoWaiters) {
     qvtest::runBounded(kDeadline, [&] {
-        struct sigaction park {};
-        park.sa_handler = parkHere;
-        sigemptyset(&park.sa_mask);
-        ASSERT_EQ(sigaction(SIGUSR1, &park, nullptr), 0);
+        ASSERT_EQ(parkOnSignal(), 0);
         struct sigaction hold {};
         hold.sa_sigaction = holdAtWrite;
         hold.sa_flags = SA_SIGINFO;
@@ -322,10 +315,7 @@ TEST_F(StandinLockConcurrency, ADisposedLockHasNoWaiters) {
         std::atomic<ViStatus> waited{-2};
         std::thread waiter([&] { waited = Ivi_LockSession(other, nullptr); });
         awaitWaiters(other, 1);
-        ASSERT_EQ(pthread_kill(waiter.native_handle(), SIGUSR1), 0);
-        while (!gParked.load()) {
-            std::this_thread::sleep_for(milliseconds(1));
-        }
+        ASSERT_EQ(parkThread(waiter.native_handle()), 0);
         std::thread resolver([] {
             ViChar options[IVI_MAX_MESSAGE_BUF_SIZE] = {};
             ViBoolean logical = VI_TRUE;

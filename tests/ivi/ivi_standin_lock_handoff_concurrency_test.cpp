@@ -62,13 +62,67 @@ void stopSteadyClock() {
     gClockStopped = true;
 }
 
+using namespace qvtest;
 using std::chrono::milliseconds;
-using qvtest::awaitWaiters;
-using qvtest::kDeadline;
 using StandinLockConcurrency = qvtest::StandinLockTest;
-using qvtest::gParked;
-using qvtest::gUnpark;
-using qvtest::parkHere;
+
+// A thread in line behind the first: it takes the lock, says so, and gives it straight back.
+struct NextInLine {
+    explicit NextInLine(ViSession vi)
+        : thread([this, vi] {
+              if (Ivi_LockSession(vi, nullptr) == VI_SUCCESS) {
+                  gotIt = true;
+                  Ivi_UnlockSession(vi, nullptr);
+              }
+          }) {}
+    // Whether it took the lock within `ms` milliseconds, counted in sleeps (the steady clock may
+    // be stopped). Where it did not, nothing wakes it any more: the process of the case ends
+    // without it.
+    bool tookItWithin(int ms) {
+        for (int waited = 0; !gotIt.load() && waited < ms; ++waited) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        if (!gotIt.load()) {
+            thread.detach();
+            return false;
+        }
+        thread.join();
+        return true;
+    }
+    std::atomic<bool> gotIt{false};
+    std::thread thread;
+};
+
+// A thread that waits for the session's lock, and keeps the depth it found the lock at once it
+// took it, before it gives it back.
+struct DepthWaiter {
+    explicit DepthWaiter(ViSession vi)
+        : thread([this, vi] {
+              EXPECT_EQ(Ivi_LockSession(vi, nullptr), VI_SUCCESS);
+              depth = ivistandin_LockDepth(vi);
+              EXPECT_EQ(Ivi_UnlockSession(vi, nullptr), VI_SUCCESS);
+          }) {}
+    std::atomic<ViInt32> depth{-1};
+    std::thread thread;
+};
+
+// With `waiter` held still at the head of the line, the holder gives the lock back and asks again
+// at once: it takes the lock back before the waiting thread (`holderTakesIt`), or finds it handed
+// on. Whoever had the turn, the waiting thread, let go, has the lock in the end.
+void handBackWhileParked(ViSession vi, DepthWaiter& waiter, bool holderTakesIt) {
+    ASSERT_EQ(Ivi_UnlockSession(vi, nullptr), VI_SUCCESS);
+    const ViStatus again = ivistandin_LockSessionWithin(vi, 0.0);
+    EXPECT_EQ(again, holderTakesIt ? VI_SUCCESS : IVISTANDIN_LOCK_TIMED_OUT)
+        << (holderTakesIt ? "the unlock handed the lock on" : "the holder took the lock back");
+    EXPECT_EQ(ivistandin_LockWaiters(vi), holderTakesIt ? 1 : 0);
+    gUnpark = true;
+    if (again == VI_SUCCESS) {
+        EXPECT_EQ(Ivi_UnlockSession(vi, nullptr), VI_SUCCESS);
+    }
+    waiter.thread.join();
+    EXPECT_EQ(waiter.depth.load(), 1);
+    EXPECT_EQ(ivistandin_IsLocked(vi), 0);
+}
 
 // The unlock hands the lock to the first waiting thread (B, at the head of the line for longer
 // than the hand-off time), and B is cancelled before it woke to take it: the lock goes on to the
@@ -105,29 +159,16 @@ TEST_F(StandinLockConcurrency, ALockHandedToAThreadCancelledBeforeItWokeGoesOnTo
                           &vi_),
                       0);
             awaitWaiters(vi_, 1);
-            std::atomic<bool> cGotIt{false};
-            std::thread c([&] {
-                if (Ivi_LockSession(vi_, nullptr) == VI_SUCCESS) {
-                    cGotIt = true;
-                    Ivi_UnlockSession(vi_, nullptr);
-                }
-            });
+            NextInLine c(vi_);
             awaitWaiters(vi_, 2);
             // B's turn at the head outlasts the hand-off time (1 ms): the unlock hands B the lock.
             std::this_thread::sleep_for(milliseconds(5));
             ASSERT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
             ASSERT_EQ(pthread_cancel(b), 0);
             ASSERT_EQ(pthread_join(b, nullptr), 0);
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-            while (!cGotIt.load() && std::chrono::steady_clock::now() < until) {
-                std::this_thread::sleep_for(milliseconds(1));
-            }
-            if (!cGotIt.load()) {
-                // Nothing wakes C any more: the process of the case ends without it.
-                c.detach();
+            if (!c.tookItWithin(2000)) {
                 FAIL() << "the lock stayed with no one while C waited";
             }
-            c.join();
             ASSERT_EQ(ivistandin_LockWaiters(vi_), 0);
             ASSERT_EQ(ivistandin_IsLocked(vi_), 0);
         }
@@ -194,42 +235,20 @@ TEST_F(StandinLockConcurrency, TheFirstWaitingThreadIsHandedTheLockOnceItWaitedT
     for (const HandOffCase& c : cases) {
         SCOPED_TRACE(c.name);
         qvtest::runBounded(kDeadline, [&] {
-            struct sigaction park {};
-            park.sa_handler = parkHere;
-            sigemptyset(&park.sa_mask);
-            ASSERT_EQ(sigaction(SIGUSR1, &park, nullptr), 0);
+            ASSERT_EQ(parkOnSignal(), 0);
             ivistandin_SetLockHandOff(c.handOffSeconds);
             ASSERT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
             const bool stopped = c.waitedSeconds != kClockRuns;
             if (stopped) {
                 stopSteadyClock();
             }
-            std::atomic<ViInt32> waiterDepth{-1};
-            std::thread waiter([&] {
-                EXPECT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
-                waiterDepth = ivistandin_LockDepth(vi_);
-                EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
-            });
+            DepthWaiter waiter(vi_);
             awaitWaiters(vi_, 1);
-            ASSERT_EQ(pthread_kill(waiter.native_handle(), SIGUSR1), 0);
-            while (!gParked.load()) {
-                std::this_thread::sleep_for(milliseconds(1));
-            }
+            ASSERT_EQ(parkThread(waiter.thread.native_handle()), 0);
             if (stopped) {
                 gStoppedAt += static_cast<int64_t>(c.waitedSeconds * 1e9);
             }
-            ASSERT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
-            const ViStatus again = ivistandin_LockSessionWithin(vi_, 0.0);
-            EXPECT_EQ(again, c.holderTakesItAgain ? VI_SUCCESS : IVISTANDIN_LOCK_TIMED_OUT);
-            EXPECT_EQ(ivistandin_LockWaiters(vi_), c.holderTakesItAgain ? 1 : 0);
-            gUnpark = true;
-            if (again == VI_SUCCESS) {
-                EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
-            }
-            // Whoever had the turn, the waiting thread has the lock in the end.
-            waiter.join();
-            EXPECT_EQ(waiterDepth.load(), 1);
-            EXPECT_EQ(ivistandin_IsLocked(vi_), 0);
+            ASSERT_NO_FATAL_FAILURE(handBackWhileParked(vi_, waiter, c.holderTakesItAgain));
         });
     }
 }
@@ -276,41 +295,21 @@ TEST_F(StandinLockConcurrency, AHandOffOfNoTimeHandsTheLockToAThreadThatHasJustC
 // still while the holder gives the lock back and asks again at once.
 TEST_F(StandinLockConcurrency, AThreadThatComesToTheHeadOfTheLineStartsItsWaitThere) {
     qvtest::runBounded(kDeadline, [&] {
-        struct sigaction park {};
-        park.sa_handler = parkHere;
-        sigemptyset(&park.sa_mask);
-        ASSERT_EQ(sigaction(SIGUSR1, &park, nullptr), 0);
+        ASSERT_EQ(parkOnSignal(), 0);
         ivistandin_SetLockHandOff(60.0);
         ASSERT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
         std::atomic<ViStatus> firstAnswer{-2};
         // Long enough for the second thread to queue behind it.
         std::thread first([&] { firstAnswer = ivistandin_LockSessionWithin(vi_, 2.0); });
         awaitWaiters(vi_, 1);
-        std::atomic<ViInt32> secondDepth{-1};
-        std::thread second([&] {
-            EXPECT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
-            secondDepth = ivistandin_LockDepth(vi_);
-            EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
-        });
+        DepthWaiter second(vi_);
         awaitWaiters(vi_, 2);
         first.join();
         EXPECT_EQ(firstAnswer.load(), IVISTANDIN_LOCK_TIMED_OUT);
         ASSERT_EQ(ivistandin_LockWaiters(vi_), 1);
-        ASSERT_EQ(pthread_kill(second.native_handle(), SIGUSR1), 0);
-        while (!gParked.load()) {
-            std::this_thread::sleep_for(milliseconds(1));
-        }
-        ASSERT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
-        const ViStatus again = ivistandin_LockSessionWithin(vi_, 0.0);
-        EXPECT_EQ(again, VI_SUCCESS) << "the unlock handed the lock to a thread that only just came to the head";
-        EXPECT_EQ(ivistandin_LockWaiters(vi_), 1);
-        gUnpark = true;
-        if (again == VI_SUCCESS) {
-            EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
-        }
-        second.join();
-        EXPECT_EQ(secondDepth.load(), 1);
-        EXPECT_EQ(ivistandin_IsLocked(vi_), 0);
+        ASSERT_EQ(parkThread(second.thread.native_handle()), 0);
+        // The unlock must not hand the lock to a thread that only just came to the head.
+        ASSERT_NO_FATAL_FAILURE(handBackWhileParked(vi_, second, true));
     });
 }
 
@@ -326,10 +325,7 @@ TEST_F(StandinLockConcurrency, AWokenFirstThreadCancelledBeforeItLookedLetsTheNe
     GTEST_SKIP() << "cancellation inside a condition wait is outside what the thread sanitizer follows";
 #endif
     qvtest::runBounded(kDeadline, [&] {
-        struct sigaction park {};
-        park.sa_handler = parkHere;
-        sigemptyset(&park.sa_mask);
-        ASSERT_EQ(sigaction(SIGUSR1, &park, nullptr), 0);
+        ASSERT_EQ(parkOnSignal(), 0);
         gParked = false;
         gUnpark = false;
         ivistandin_SetLockHandOff(60.0);
@@ -347,18 +343,9 @@ TEST_F(StandinLockConcurrency, AWokenFirstThreadCancelledBeforeItLookedLetsTheNe
                       &vi_),
                   0);
         awaitWaiters(vi_, 1);
-        std::atomic<bool> bGotIt{false};
-        std::thread b([&] {
-            if (Ivi_LockSession(vi_, nullptr) == VI_SUCCESS) {
-                bGotIt = true;
-                Ivi_UnlockSession(vi_, nullptr);
-            }
-        });
+        NextInLine b(vi_);
         awaitWaiters(vi_, 2);
-        ASSERT_EQ(pthread_kill(a, SIGUSR1), 0);
-        while (!gParked.load()) {
-            std::this_thread::sleep_for(milliseconds(1));
-        }
+        ASSERT_EQ(parkThread(a), 0);
         ASSERT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
         ASSERT_EQ(pthread_cancel(a), 0);
         // Its cancellation acts in the handler, which waits by cancellation points.
@@ -366,15 +353,9 @@ TEST_F(StandinLockConcurrency, AWokenFirstThreadCancelledBeforeItLookedLetsTheNe
         ASSERT_EQ(pthread_join(a, &ended), 0);
         EXPECT_EQ(ended, PTHREAD_CANCELED);
         gUnpark = true;
-        for (int waited = 0; !bGotIt.load() && waited < 5000; ++waited) {
-            std::this_thread::sleep_for(milliseconds(1));
-        }
-        if (!bGotIt.load()) {
-            // Nothing wakes B any more: the process of the case ends without it.
-            b.detach();
+        if (!b.tookItWithin(5000)) {
             FAIL() << "the lock stayed free while B waited at the head of the line";
         }
-        b.join();
         EXPECT_EQ(ivistandin_LockWaiters(vi_), 0);
         EXPECT_EQ(ivistandin_IsLocked(vi_), 0);
     });
