@@ -333,6 +333,35 @@ std::vector<Program> changedLoadPrograms() {
     return programs;
 }
 
+// Whole iterations of a SetSequence passed by calls that come between two iterations (three
+// 0.2 ms steps, one a millisecond), with a change of what the output measures at its levels in
+// one of those calls (the load, the compliance limits' window, the output switched off and on
+// again), and no fetch until the end: the iterations passed after the change continue, step for
+// step, those passed before it in the buffer, and measure as the output stands after it.
+std::vector<Program> changeBetweenPassesPrograms() {
+    const std::initializer_list<std::pair<const char*, Step>> changes = {
+        {"the load", load(250.0)},
+        {"asymmetric compliance limits", integer(QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY, 1)},
+        {"the output off", boolean(IVIDCPWR_ATTR_OUTPUT_ENABLED, false)},
+    };
+    const int64_t between = kMs - kMs / 5;
+    std::vector<Program> programs;
+    for (const auto& change : changes) {
+        programs.push_back({change.first,
+                            with(runSetup(1000, 0, 0.0002),
+                                 {real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.004), real(QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, 0.006),
+                                  real(QVAMPORA_ATTR_CURRENT_LIMIT_LOW, -0.001), setSequence({1.5, 4.0, 7.5}, {})}),
+                            {{0, kLook},
+                             {50 * kMs + between, kLook},
+                             {100 * kMs + between, change.second},
+                             {150 * kMs + between, kLook},
+                             {151 * kMs + between, boolean(IVIDCPWR_ATTR_OUTPUT_ENABLED, true)},
+                             {190 * kMs + between, kLook}},
+                            200 * kMs, false});
+    }
+    return programs;
+}
+
 TEST(SimulatedRunPasses, LongSequencesOfDistinctLevelsMeasureAsStepByStep) {
     expectTheSameStepByStep(longPrograms());
 }
@@ -359,6 +388,10 @@ TEST(SimulatedRunPasses, RepeatedIterationsPassedTwiceBetweenFetchesKeepTheirNew
 
 TEST(SimulatedRunPasses, ALoadChangedMidRunShowsInTheIterationsPassedAfterIt) {
     expectTheSameStepByStep(changedLoadPrograms());
+}
+
+TEST(SimulatedRunPasses, IterationsPassedOnEachSideOfAChangeMeasureAsTheOutputStands) {
+    expectTheSameStepByStep(changeBetweenPassesPrograms());
 }
 
 }  // namespace
