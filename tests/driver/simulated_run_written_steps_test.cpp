@@ -7,8 +7,10 @@
 // events, the output's protection and every measurement) must agree bit for bit.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -312,6 +314,81 @@ std::vector<Program> besideLevelPrograms() {
                             400 * kMs});
     }
     return programs;
+}
+
+// The ranges a running channel reads while its steps' levels and limits move them (autoranges
+// on), read after each call into `ranges`: a range the steps passed at once left where it was, or
+// moved for a value the step does not set, reads otherwise than step by step.
+Step readRanges(std::vector<double>& ranges) {
+    return [&ranges](const Channel& c) {
+        ViStatus s = 0;
+        for (ViAttr range : {QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, QVAMPORA_ATTR_CURRENT_LIMIT_RANGE,
+                             QVAMPORA_ATTR_CURRENT_LEVEL_RANGE, QVAMPORA_ATTR_VOLTAGE_LIMIT_RANGE}) {
+            ViReal64 value = -1.0;
+            const ViStatus read = qvAmpora_GetAttributeViReal64(c.vi, c.name.c_str(), range, &value);
+            s = s != 0 ? s : read;
+            ranges.push_back(value);
+        }
+        return s;
+    };
+}
+// A write of the running step's limit or level, then the ranges read.
+Step writeThenRead(ViAttr attribute, double value, std::vector<double>& ranges) {
+    return [=, &ranges](const Channel& c) {
+        const ViStatus s = real(attribute, value)(c);
+        return s != 0 ? s : readRanges(ranges)(c);
+    };
+}
+
+// Steps whose levels and limits cross ranges, with every autorange on, passed at once and step by
+// step, with writes of the running channel's limit and level between the passes: each read finds
+// the ranges the values sourced then and written since bring.
+TEST(SimulatedRunPasses, RangesFollowTheRunningStepsAsStepByStep) {
+    qvtest::runBounded(std::chrono::seconds(240), [] {
+        std::vector<double> ranges;
+        std::vector<Step> setup = runSetup(50, 0, 0.001);
+        for (ViAttr autorange : {QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE, QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE,
+                                 QVAMPORA_ATTR_CURRENT_LEVEL_AUTORANGE, QVAMPORA_ATTR_VOLTAGE_LIMIT_AUTORANGE}) {
+            setup.push_back(integer(autorange, 1));
+        }
+        // Levels from 0.5 to 9 V (the 0.6, 6 and 20 V ranges) and limits of 3, 100 and 6.5 mA
+        // (the 10 mA and 100 mA ranges).
+        setup.push_back(advancedSequence(distinctLevels(13), someLimits(13)));
+        const Program p{"ranges read between passes",
+                        setup,
+                        {{0, readRanges(ranges)},
+                         {3 * kMs + kMs / 2, readRanges(ranges)},
+                         {4 * kMs + kMs / 3, writeThenRead(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.0005, ranges)},
+                         {9 * kMs + kMs / 2, readRanges(ranges)},
+                         {13 * kMs + kMs / 4, readRanges(ranges)},
+                         {20 * kMs + kMs / 2, writeThenRead(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 15.0, ranges)},
+                         {27 * kMs + kMs / 2, readRanges(ranges)},
+                         {40 * kMs + kMs / 2, writeThenRead(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.5, ranges)},
+                         {46 * kMs + kMs / 2, readRanges(ranges)},
+                         {200 * kMs + kMs / 3, readRanges(ranges)}},
+                        300 * kMs};
+        qvtest::StoppedClock clock;
+        int64_t start = 0;
+        for (bool independent : {false, true}) {
+            SCOPED_TRACE(independent ? "independent channels" : "ordinary");
+            const Channel c = openChannel(independent, independent ? 2 : 0);
+            start += 100000 * kMs;
+            ranges.clear();
+            const Outcome passed = play(clock, c, p, false, start);
+            const std::vector<double> passedRanges = ranges;
+            start += 100000 * kMs;
+            ranges.clear();
+            const Outcome made = play(clock, c, p, true, start);
+            EXPECT_TRUE(passed == made) << "with the shortcuts:\n"
+                                        << textOf(passed) << "\n-- step by step:\n"
+                                        << textOf(made);
+            EXPECT_EQ(passedRanges, ranges) << "with the shortcuts: " << listed(passedRanges)
+                                            << "\n-- step by step: " << listed(ranges);
+            // The reads saw the ranges move: the test sees what it compares.
+            EXPECT_GT(std::set<double>(ranges.begin(), ranges.end()).size(), 4u) << listed(ranges);
+            EXPECT_EQ(qvAmpora_close(c.vi), 0);
+        }
+    });
 }
 
 TEST(SimulatedRunPasses, AStepRewrittenBetweenTwoPassesIsMeasuredAsRewritten) {

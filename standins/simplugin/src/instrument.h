@@ -148,7 +148,8 @@ class SessionCall {
     std::unique_lock<SessionMutex> hold_;
     ChannelPicks channels_;
     ViStatus status_ = 0;
-    std::vector<Kept> kept_;
+    // Held in place for one: most writes of a running channel name that channel alone.
+    boost::container::small_vector<Kept, 1> kept_;
     std::vector<ChannelState*> lookOnceWritten_;
     // Whether a channel of the call runs, once keepForRun asked; the session's coercion records
     // before the first kept write.

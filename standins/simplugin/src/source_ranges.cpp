@@ -303,6 +303,77 @@ using RangedValueSet = uint32_t;
 static_assert(kRangedValueCount <= 32, "a set of ranged values holds one bit for each");
 constexpr RangedValueSet kEveryRangedValue = ~RangedValueSet(0);
 
+// The ranged values each attribute concerns, found by one search instead of a pass over them all
+// at every step a run makes and every write it takes: `beside`, those whose range follows a write
+// of it (the value, its range and autorange, a limit's ends and their symmetry); `judged`, those
+// a change of it judges again (the value, a limit's ends).
+struct RangedOf {
+    ViAttr attribute = 0;
+    RangedValueSet beside = 0;
+    RangedValueSet judged = 0;
+};
+
+struct RangedIndex {
+    RangedOf sorted[1 + 5 * kRangedValueCount] = {};
+    size_t count = 0;
+};
+
+constexpr RangedIndex rangedIndex() {
+    RangedIndex index;
+    const auto add = [&index](ViAttr attribute, size_t k, bool judged) {
+        if (attribute == 0) {
+            return;
+        }
+        size_t at = 0;
+        while (at < index.count && index.sorted[at].attribute < attribute) {
+            ++at;
+        }
+        if (at == index.count || index.sorted[at].attribute != attribute) {
+            for (size_t m = index.count; m > at; --m) {
+                index.sorted[m] = index.sorted[m - 1];
+            }
+            index.sorted[at] = RangedOf{attribute, 0, 0};
+            ++index.count;
+        }
+        index.sorted[at].beside |= RangedValueSet(1) << k;
+        if (judged) {
+            index.sorted[at].judged |= RangedValueSet(1) << k;
+        }
+    };
+    for (size_t k = 0; k < kRangedValueCount; ++k) {
+        const RangedValue& ranged = kRangedValues[k];
+        add(ranged.value, k, true);
+        add(ranged.range, k, false);
+        add(ranged.autorange, k, false);
+        if (ranged.high != 0) {
+            add(ranged.high, k, true);
+            add(ranged.low, k, true);
+            add(QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY, k, false);
+        }
+    }
+    return index;
+}
+
+constexpr RangedIndex kRangedIndex = rangedIndex();
+
+const RangedOf& rangedOf(ViAttr attribute) {
+    static constexpr RangedOf kNone{};
+    const RangedOf* end = kRangedIndex.sorted + kRangedIndex.count;
+    const RangedOf* found = std::lower_bound(kRangedIndex.sorted, end, attribute,
+                                             [](const RangedOf& r, ViAttr a) { return r.attribute < a; });
+    return found != end && found->attribute == attribute ? *found : kNone;
+}
+
+// The ranged values of `set` in kRangedValues' order, each with its position.
+template <typename Visit>
+void forEachRanged(RangedValueSet set, Visit&& visit) {
+    while (set != 0) {
+        const size_t k = static_cast<size_t>(__builtin_ctz(set));
+        set &= set - 1;
+        visit(kRangedValues[k], k);
+    }
+}
+
 std::string refusedSourcing(const ChannelState& channel, RangeSettings& settings,
                             RangedValueSet judged = kEveryRangedValue) {
     const AttributeValues& over = settings.over;
@@ -451,13 +522,8 @@ bool refusedAfterChange(const ChannelState& channel, const ChangedSettings& chan
     // written changed in (the output takes the step when the run reaches it).
     const auto judgedOf = [](const ChangedSettings::List& list) {
         RangedValueSet judged = 0;
-        for (size_t k = 0; k < kRangedValueCount; ++k) {
-            const RangedValue& ranged = kRangedValues[k];
-            for (ViAttr a : list) {
-                if (a == ranged.value || (ranged.high != 0 && (a == ranged.high || a == ranged.low))) {
-                    judged |= RangedValueSet(1) << k;
-                }
-            }
+        for (ViAttr a : list) {
+            judged |= rangedOf(a).judged;
         }
         return judged;
     };
@@ -532,31 +598,24 @@ void followActiveStepRanges(ChannelState& channel) {
 
 RangesFollowing rangesFollowing(ViAttr attribute) {
     RangesFollowing ranges;
-    for (const RangedValue& ranged : kRangedValues) {
-        const bool beside = attribute == ranged.value || attribute == ranged.range || attribute == ranged.autorange ||
-                            (ranged.high != 0 && (attribute == ranged.high || attribute == ranged.low ||
-                                                  attribute == QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY));
-        if (beside && std::find(ranges.begin(), ranges.end(), ranged.range) == ranges.end()) {
+    forEachRanged(rangedOf(attribute).beside, [&ranges](const RangedValue& ranged, size_t) {
+        if (std::find(ranges.begin(), ranges.end(), ranged.range) == ranges.end()) {
             ranges.push_back(ranged.range);
         }
-    }
+    });
     return ranges;
 }
 
 void followSourcedRanges(ChannelState& channel, ViAttr attribute) {
-    for (const RangedValue& ranged : kRangedValues) {
-        if (ranged.autorange == 0) {
-            continue;
-        }
-        // A range follows the level or limit beside it, or the ends of that limit.
-        const bool beside = attribute == 0 || attribute == ranged.value || attribute == ranged.range ||
-                            attribute == ranged.autorange ||
-                            (ranged.high != 0 && (attribute == ranged.high || attribute == ranged.low ||
-                                                  attribute == QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY));
-        if (beside && autorangeOn(channel, ranged)) {
-            channel.run.sourced[ranged.range] = rangeFor(ranged, sourcedMagnitude(channel, ranged, attributeValue));
-        }
-    }
+    // A range follows the level or limit beside it, or the ends of that limit (every range for 0).
+    const RangedValueSet beside = attribute == 0 ? kEveryRangedValue : rangedOf(attribute).beside;
+    forEachRanged(beside & ((RangedValueSet(1) << kRangedValueCount) - 1),
+                  [&channel](const RangedValue& ranged, size_t) {
+                      if (autorangeOn(channel, ranged)) {
+                          channel.run.sourced[ranged.range] =
+                              rangeFor(ranged, sourcedMagnitude(channel, ranged, attributeValue));
+                      }
+                  });
 }
 
 }  // namespace simplugin
