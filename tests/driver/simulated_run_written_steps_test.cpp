@@ -1,10 +1,11 @@
 // Steps of a simulated run written or chosen while it goes on, against the same run made step by
 // step (simplugin_SetShortcuts): a step rewritten between two passes or beside its level, the
 // active step chosen and written in turn under spans the buffer keeps, steps chosen beside
-// protections written while the run goes on, and a sequence written in the middle of a step. The
-// plug-in's clock is stopped and moved by the test (simplugin_SetClock); both kinds of session
-// run every program, and everything a program can read at the end (where the run stands, its
-// events, the output's protection and every measurement) must agree bit for bit.
+// protections written while the run goes on, a step's level or limit written past a fixed range,
+// and a sequence written in the middle of a step. The plug-in's clock is stopped and moved by the
+// test (simplugin_SetClock); both kinds of session run every program, and everything a program can
+// read at the end (where the run stands, its events, the output's protection and every
+// measurement) must agree bit for bit.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -391,6 +392,98 @@ TEST(SimulatedRunPasses, RangesFollowTheRunningStepsAsStepByStep) {
     });
 }
 
+// A step of a running advanced sequence written on fixed ranges (6 V and 10 mA, autorange off):
+// its level inside the range, at its end and past it, or its limit past its range, in the first
+// step, one in the middle, the one under way or the last, written once or twice (the second time
+// past the range, or back inside it). The step is chosen by the call before the write, or before
+// Initiate; the write is the run's first call or follows a look; the level's range is fixed
+// before Initiate or while the run goes on (its autorange on until then). A value past a fixed
+// range is refused, whatever the steps' lowest and highest levels were before.
+std::vector<Program> fixedRangePrograms() {
+    const std::vector<double> levels = {1.0, 2.5, 4.0, 5.5, 3.0};
+    const auto choose = [](ViInt64 step) -> Step {
+        return [=](const Channel& c) {
+            return qvAmpora_SetAttributeViInt64(c.vi, c.name.c_str(), QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP,
+                                                step);
+        };
+    };
+    const Step nothing = [](const Channel&) { return ViStatus(0); };
+    struct Write {
+        const char* name;
+        ViAttr attribute;
+        double value;
+        double again;  // 0: written once
+    };
+    const Write writes[] = {
+        {"a level inside the range", IVIDCPWR_ATTR_VOLTAGE_LEVEL, 4.5, 0.0},
+        {"a level at the range's end", IVIDCPWR_ATTR_VOLTAGE_LEVEL, 6.0, 0.0},
+        {"a level past the range", IVIDCPWR_ATTR_VOLTAGE_LEVEL, 7.5, 0.0},
+        {"a level inside the range, then past it", IVIDCPWR_ATTR_VOLTAGE_LEVEL, 4.5, 7.5},
+        {"a level past the range twice", IVIDCPWR_ATTR_VOLTAGE_LEVEL, 7.5, 7.5},
+        {"a level past the range, then inside it", IVIDCPWR_ATTR_VOLTAGE_LEVEL, 7.5, 2.0},
+        {"a limit past its range", IVIDCPWR_ATTR_CURRENT_LIMIT, 0.02, 0.0},
+        {"a limit inside its range, then past it", IVIDCPWR_ATTR_CURRENT_LIMIT, 0.008, 0.02},
+    };
+    constexpr ViStatus kRefused = static_cast<ViStatus>(0xBFFA0010u);
+    std::vector<Program> programs;
+    for (const Write& w : writes) {
+        const bool ofLimit = w.attribute == IVIDCPWR_ATTR_CURRENT_LIMIT;
+        for (ViInt64 step : {0, 2, 3, 4}) {
+            for (bool limits : {false, true}) {
+                for (bool chosenBefore : {false, true}) {
+                    for (bool fixedWhileRunning : {false, true}) {
+                        for (int64_t written : {kMs / 2, 3 * kMs + kMs / 2}) {
+                            if (ofLimit && !limits) {
+                                continue;
+                            }
+                            // Beside the comparison: the run is endless, so a value past its range
+                            // is refused.
+                            const auto write = [&](double value) -> Step {
+                                const Step made = real(w.attribute, value);
+                                const Step chosen = chosenBefore ? nothing : choose(step);
+                                const ViStatus expected = value > (ofLimit ? 0.01 : 6.0) ? kRefused : 0;
+                                return [=](const Channel& c) {
+                                    ViStatus s = chosen(c);
+                                    s = s != 0 ? s : made(c);
+                                    EXPECT_EQ(s, expected) << errorText(c.vi);
+                                    return s;
+                                };
+                            };
+                            std::vector<Timed> calls;
+                            if (fixedWhileRunning) {
+                                calls.push_back({kMs / 5, integer(QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE, 0)});
+                                calls.push_back({kMs / 5 + 1, real(QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 6.0)});
+                            } else if (written > kMs) {
+                                calls.push_back({0, kLook});
+                            }
+                            calls.push_back({written, write(w.value)});
+                            calls.push_back({written + kMs, kLook});
+                            if (w.again != 0.0) {
+                                calls.push_back({written + 7 * kMs + kMs / 3, write(w.again)});
+                            }
+                            calls.push_back({written + 12 * kMs, kLook});
+                            calls.push_back({written + 31 * kMs + kMs / 2, kLook});
+                            programs.push_back(
+                                {w.name,
+                                 with(runSetup(limits ? 7 : 100, 0, 0.001),
+                                      {integer(QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE, fixedWhileRunning ? 1 : 0),
+                                       real(QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, fixedWhileRunning ? 20.0 : 6.0),
+                                       integer(QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE, 0),
+                                       real(QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, 0.01),
+                                       real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.004),
+                                       advancedSequence(levels, limits ? std::vector<double>(5, 0.004)
+                                                                       : std::vector<double>()),
+                                       chosenBefore ? choose(step) : nothing}),
+                                 calls, 60 * kMs});
+                        }
+                    }
+                }
+            }
+        }
+    }
+    return programs;
+}
+
 TEST(SimulatedRunPasses, AStepRewrittenBetweenTwoPassesIsMeasuredAsRewritten) {
     expectTheSameStepByStep(rewrittenPrograms());
 }
@@ -413,6 +506,10 @@ TEST(SimulatedRunPasses, ASequenceWrittenInTheMiddleOfAStep) {
 
 TEST(SimulatedRunPasses, AStepRewrittenBesideItsLevelIsMeasuredAsRewritten) {
     expectTheSameStepByStep(besideLevelPrograms());
+}
+
+TEST(SimulatedRunPasses, AStepWrittenPastAFixedRangeIsRefusedAsStepByStep) {
+    expectTheSameStepByStep(fixedRangePrograms());
 }
 
 }  // namespace
