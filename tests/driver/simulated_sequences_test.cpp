@@ -2,8 +2,8 @@
 // every point of a run judged against its range before any is sourced, steps stored and stepped
 // by the source trigger, long and endless runs timed after Initiate returns, each step's source
 // delay, a running sequence kept from deletion, the order sequences were made in, and the commit
-// step: applied before the steps, and taking the writes until the application names the active
-// sequence or step.
+// step: applied before the steps, the start of the first new step, and taking the writes until
+// the application names the active sequence or step.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -382,6 +382,30 @@ double stepLevel(ViSession vi, const char* sequence, ViInt64 step) {
                   vi, "0", sequence, step, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 0, &level),
               0);
     return level;
+}
+
+// A new step starts from the values the run would have where it stands: the commit step's for
+// the first step, the step before it for the next, even where the commit step holds another.
+TEST(SimulatedSequences, ANewStepStartsFromTheStepBeforeIt) {
+    runIsolated([] {
+        const ViSession vi = openK411();
+        const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT};
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, "0", "S", 2, ids, VI_TRUE), 0);
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceCommitStepWithChannels(vi, "0", VI_TRUE), 0);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 1.0), 0);
+        ASSERT_EQ(qvAmpora_ConfigureCurrentLimit(vi, "0", QVAMPORA_VAL_CURRENT_REGULATE, 0.002), 0);
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, "0", VI_TRUE), 0);
+        EXPECT_EQ(stepLevel(vi, "S", 0), 1.0) << "the first step, from the commit step";
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 5.0), 0);
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, "0", VI_TRUE), 0);
+        EXPECT_EQ(stepLevel(vi, "S", 1), 5.0) << "the second step, from the first";
+        ViReal64 limit = -99.0;
+        EXPECT_EQ(qvAmpora_GetAdvancedSequenceAttributeWithOptionsViReal64(vi, "0", "S", 1,
+                                                                            IVIDCPWR_ATTR_CURRENT_LIMIT, 0, &limit),
+                  0);
+        EXPECT_EQ(limit, 0.002);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
 }
 
 // The commit step takes the writes that follow its creation, until the application names the
