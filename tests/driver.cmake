@@ -148,6 +148,7 @@ endfunction()
 
 if(TARGET qvampora AND TARGET simplugins)
     qv_add_simulated_instrument_test(simulated_operation_test CONTROL)
+    qv_add_simulated_instrument_test(simulated_sequences_test CONTROL)
     qv_add_simulated_instrument_test(simulated_instrument_concurrency_test CONCURRENCY LIBS Threads::Threads)
     qv_add_simulated_instrument_test(simulated_configuration_lcr_test)
     qv_add_simulated_instrument_test(simulated_configuration_sequences_test)

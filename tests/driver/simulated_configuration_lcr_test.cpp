@@ -397,9 +397,20 @@ TEST(SimulatedLCR, CompensationDataAndDatesTravelAsBlocks) {
         ViInt32 year = 0, month = 0, day = 0, hour = 0, minute = 0;
         ASSERT_EQ(qvAmpora_GetLCRCompensationLastDateAndTime(vi, "0", 1, &year, &month, &day, &hour, &minute),
                   0);
+        const std::time_t after = std::time(nullptr);
         std::tm utc{};
         gmtime_r(&before, &utc);
         EXPECT_EQ(year, utc.tm_year + 1900);
+        // Every field is the compensation's own, as the clock read just before or just after it
+        // (a minute may turn between the two).
+        const auto fieldsAt = [](std::time_t t) {
+            std::tm at{};
+            gmtime_r(&t, &at);
+            return std::vector<ViInt32>{at.tm_year + 1900, at.tm_mon + 1, at.tm_mday, at.tm_hour, at.tm_min};
+        };
+        const std::vector<ViInt32> fields = {year, month, day, hour, minute};
+        EXPECT_TRUE(fields == fieldsAt(before) || fields == fieldsAt(after))
+            << year << "-" << month << "-" << day << " " << hour << ":" << minute;
         EXPECT_EQ(qvAmpora_GetLCRCompensationLastDateAndTime(vi, "0", 2, &year, &month, &day, &hour, &minute),
                   kInvalidValue);  // no load compensation
         EXPECT_EQ(qvAmpora_GetLCRCompensationLastDateAndTime(vi, "0", 9, &year, &month, &day, &hour, &minute),

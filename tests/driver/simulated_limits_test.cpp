@@ -185,6 +185,25 @@ TEST(SimulatedLimits, AFetchNeverWaitsForMoreThanTheBufferHolds) {
               }
               EXPECT_EQ(qvAmpora_close(vi), 0);
           }},
+         // The edge: a full buffer made one smaller holds one fewer, and that one is the oldest.
+         {"a full buffer made one smaller drops its oldest",
+          [](const Kind& kind) {
+              const ViSession vi = kind.open();
+              const char* c = kind.first;
+              ASSERT_EQ(setInt(vi, c, QVAMPORA_ATTR_MEASURE_BUFFER_SIZE, 10), 0);
+              const std::vector<double> levels = {0.5, 1.0, 1.5, 2.0, 2.5, 3.0, 3.5, 4.0, 4.5, 5.0};
+              startRun(vi, c, levels, 1);
+              EXPECT_EQ(backlog(vi, c), 10);
+              ASSERT_EQ(setInt(vi, c, QVAMPORA_ATTR_MEASURE_BUFFER_SIZE, 9), 0);
+              EXPECT_EQ(backlog(vi, c), 9);
+              const Fetched kept = fetch(vi, c, 0.0, 9);
+              ASSERT_EQ(kept.status, 0);
+              ASSERT_EQ(kept.volts.size(), 9u);
+              for (size_t k = 0; k < 9; ++k) {
+                  EXPECT_DOUBLE_EQ(kept.volts[k], levels[1 + k]) << k;
+              }
+              EXPECT_EQ(qvAmpora_close(vi), 0);
+          }},
          {"what measure triggers take is kept within the buffer too",
           [](const Kind& kind) {
               const ViSession vi = kind.open();

@@ -600,6 +600,21 @@ const FollowedStepCase kFollowedStepCases[] = {
          ASSERT_EQ(qvAmpora_SetAttributeViInt64(vi, c, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, 0), 0);
      },
      6.0},  // the step's 2 V, not the channel's own level
+    // A commit step made after the autorange came on copies the last step's range, fixed for a
+    // level above it; made active, the range follows that level.
+    {"the voltage level's range of a commit step made active after the autorange came on with no step active",
+     QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, IVIDCPWR_ATTR_VOLTAGE_LEVEL,
+     [](ViSession vi, const char* c) {
+         const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE};
+         ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, c, "S", 2, ids, VI_TRUE), 0);
+         ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, c, VI_TRUE), 0);
+         ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 0.6), 0);
+         ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, c, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 5.0), 0);
+         ASSERT_EQ(qvAmpora_SetAttributeViInt64(vi, c, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, -1), 0);
+         ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE, 1), 0);
+         ASSERT_EQ(qvAmpora_CreateAdvancedSequenceCommitStepWithChannels(vi, c, VI_TRUE), 0);
+     },
+     6.0},
     {"the current limit's range of a step made after the autorange came on with another step active",
      QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, IVIDCPWR_ATTR_CURRENT_LIMIT,
      [](ViSession vi, const char* c) {

@@ -296,6 +296,25 @@ const LaterTrip kLaterTrips[] = {
      },
      [](ViSession) {},
      "current limit high tripped at 0.003 A."},
+    {"the low end of a pulsed output's asymmetric current window",
+     [](ViSession vi) {
+         asymmetricTripWindow(vi, QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_HIGH, 0.02, QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_LOW,
+                              -0.002);
+         pulseVoltageAt(vi, -5.0);
+     },
+     [](ViSession) {},
+     "current limit low tripped at -0.002 A."},
+    // A change limit is named by its own quantity: the current's rise, in amperes.
+    {"a cutoff on the current rising faster than its change limit",
+     [](ViSession vi) {
+         ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 1.0), 0);
+         ViReal64 volts = -99.0;
+         ASSERT_EQ(qvAmpora_Measure(vi, "0", 1, &volts), 0);
+         ASSERT_EQ(cutoffAbove(vi, "0", QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH, 0.0015), 0);
+         ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 5.0), 0);
+     },
+     [](ViSession) {},
+     "output cutoff latched on current rise above 0.0015 A."},
     // A window with an end at 0 A: the end the current was held at, not the sign of 0 A.
     {"an asymmetric current window whose high end is 0 A",
      [](ViSession vi) {
