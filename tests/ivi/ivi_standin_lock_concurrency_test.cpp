@@ -386,6 +386,46 @@ TEST_F(StandinLockConcurrency, AThreadThatEndsHoldingTheLockGivesItBack) {
     });
 }
 
+// A thread that holds two sessions' locks and gives back one that is not the last it took still
+// holds the other: when it ends, that one is given back too, to a thread waiting for it.
+TEST_F(StandinLockConcurrency, AThreadEndingAfterGivingBackAnEarlierLockGivesBackTheLater) {
+    ViSession other = 0;
+    ASSERT_EQ(Ivi_SpecificDriverNew("qvAmpora", "Simulate=1", &other), VI_SUCCESS);
+    qvtest::runBounded(kDeadline, [&] {
+        std::atomic<bool> locked{false};
+        std::atomic<bool> end{false};
+        std::thread holder([&] {
+            EXPECT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
+            EXPECT_EQ(Ivi_LockSession(other, nullptr), VI_SUCCESS);
+            EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+            EXPECT_EQ(ivistandin_LockDepth(other), 1);
+            locked = true;
+            while (!end.load()) {
+                std::this_thread::sleep_for(milliseconds(1));
+            }
+        });
+        while (!locked.load()) {
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(ivistandin_IsLocked(vi_), 0);
+        EXPECT_EQ(ivistandin_IsLocked(other), 1);
+        std::atomic<ViStatus> waited{-1};
+        std::thread waiter([&] {
+            waited = ivistandin_LockSessionWithin(other, 10.0);
+            if (waited == VI_SUCCESS) {
+                EXPECT_EQ(Ivi_UnlockSession(other, nullptr), VI_SUCCESS);
+            }
+        });
+        awaitWaiters(other, 1);
+        end = true;
+        holder.join();
+        waiter.join();
+        EXPECT_EQ(waited.load(), VI_SUCCESS) << "the ended thread kept the later lock";
+        EXPECT_EQ(ivistandin_IsLocked(other), 0);
+    });
+    Ivi_Dispose(other);
+}
+
 // A process ends while its main thread holds the lock and another thread waits for it: the
 // waiting thread is not woken to run on while the process is taken down.
 TEST(StandinLockAtExit, TheMainThreadKeepsItsLocksWhileTheProcessEnds) {

@@ -361,4 +361,72 @@ TEST_F(StandinLockConcurrency, AWokenFirstThreadCancelledBeforeItLookedLetsTheNe
     });
 }
 
+// A thread behind the first that leaves the line (its own time was up) does not restart the first
+// thread's wait at the head: the first thread, past the hand-off time (a minute, on a clock the
+// case moves), is handed the lock by the next unlock although the holder asks again at once.
+TEST_F(StandinLockConcurrency, AThreadLeavingFromBehindTheFirstLeavesTheFirstThreadsTurnAsItWas) {
+    qvtest::runBounded(kDeadline, [&] {
+        ASSERT_EQ(parkOnSignal(), 0);
+        gParked = false;
+        gUnpark = false;
+        ivistandin_SetLockHandOff(60.0);
+        stopSteadyClock();
+        ASSERT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
+        DepthWaiter first(vi_);
+        awaitWaiters(vi_, 1);
+        std::atomic<ViStatus> secondAnswer{-2};
+        std::thread second([&] { secondAnswer = ivistandin_LockSessionWithin(vi_, 10.0); });
+        awaitWaiters(vi_, 2);
+        ASSERT_EQ(parkThread(first.thread.native_handle()), 0);
+        // Past both the second thread's time and the first one's hand-off.
+        gStoppedAt += int64_t{61} * 1000000000;
+        second.join();
+        EXPECT_EQ(secondAnswer.load(), IVISTANDIN_LOCK_TIMED_OUT);
+        ASSERT_EQ(ivistandin_LockWaiters(vi_), 1);
+        ASSERT_NO_FATAL_FAILURE(handBackWhileParked(vi_, first, false));
+        gClockStopped = false;
+        ivistandin_SetLockHandOff(-1.0);
+    });
+}
+
+// A thread that ends holding the lock gives it back as an unlock does: with a hand-off time of
+// none, straight to the thread waiting for it (held still, so that its own wake-up cannot take
+// it), so that the lock is taken as soon as the ending thread is joined, and a looper asking for
+// it at once finds it so.
+TEST_F(StandinLockConcurrency, AThreadEndingWithTheLockHandsItToTheWaitingThread) {
+    qvtest::runBounded(kDeadline, [&] {
+        ASSERT_EQ(parkOnSignal(), 0);
+        gParked = false;
+        gUnpark = false;
+        ivistandin_SetLockHandOff(0.0);
+        std::atomic<bool> end{false};
+        std::thread holder([&] {
+            EXPECT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
+            while (!end.load()) {
+                std::this_thread::sleep_for(milliseconds(1));
+            }
+        });
+        while (ivistandin_IsLocked(vi_) == 0) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        DepthWaiter waiter(vi_);
+        awaitWaiters(vi_, 1);
+        ASSERT_EQ(parkThread(waiter.thread.native_handle()), 0);
+        end = true;
+        holder.join();
+        EXPECT_EQ(ivistandin_IsLocked(vi_), 1) << "the ending thread left the lock free";
+        EXPECT_EQ(ivistandin_LockWaiters(vi_), 0);
+        const ViStatus looper = ivistandin_LockSessionWithin(vi_, 0.0);
+        EXPECT_EQ(looper, IVISTANDIN_LOCK_TIMED_OUT);
+        if (looper == VI_SUCCESS) {
+            EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+        }
+        gUnpark = true;
+        waiter.thread.join();
+        EXPECT_EQ(waiter.depth.load(), 1);
+        EXPECT_EQ(ivistandin_IsLocked(vi_), 0);
+        ivistandin_SetLockHandOff(-1.0);
+    });
+}
+
 }  // namespace

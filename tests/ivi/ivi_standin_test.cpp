@@ -485,6 +485,42 @@ TEST_F(StandinTest, InvalidationClearsTheCachedState) {
     EXPECT_EQ(Ivi_DeleteAttributeInvalidation(vi_, 424242, 1), IVI_ERROR_INVALID_ATTRIBUTE);
 }
 
+// A write of an attribute invalidates the attributes it names under every channel, whichever
+// channel the write named, or none.
+TEST_F(StandinTest, InvalidationReachesTheOtherAttributeOnEveryChannel) {
+    ASSERT_EQ(Ivi_BuildChannelTable(vi_, "0, 1", VI_FALSE, nullptr), VI_SUCCESS);
+    constexpr ViAttr kPerChannel = 1, kWhole = 2, kDependent = 3;
+    ASSERT_EQ(Ivi_AddAttributeViInt32(vi_, kPerChannel, "A", 0, IVI_VAL_MULTI_CHANNEL, nullptr, nullptr, nullptr),
+              VI_SUCCESS);
+    ASSERT_EQ(Ivi_AddAttributeViInt32(vi_, kWhole, "W", 0, 0, nullptr, nullptr, nullptr), VI_SUCCESS);
+    ASSERT_EQ(Ivi_AddAttributeViInt32(vi_, kDependent, "B", 0, IVI_VAL_MULTI_CHANNEL, nullptr, nullptr, nullptr),
+              VI_SUCCESS);
+    ASSERT_EQ(Ivi_AddAttributeInvalidation(vi_, kPerChannel, kDependent, VI_TRUE), VI_SUCCESS);
+    ASSERT_EQ(Ivi_AddAttributeInvalidation(vi_, kWhole, kDependent, VI_TRUE), VI_SUCCESS);
+    struct Case {
+        const char* name;
+        ViAttr written;
+        ViConstString channel;
+    };
+    const Case cases[] = {
+        {"a multi-channel attribute written on channel 0", kPerChannel, "0"},
+        {"a multi-channel attribute written on channel 1", kPerChannel, "1"},
+        {"an attribute without channels", kWhole, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (ViConstString channel : {"0", "1"}) {
+            ASSERT_EQ(Ivi_SetAttributeViInt32(vi_, channel, kDependent, 0, 4), VI_SUCCESS);
+        }
+        ASSERT_EQ(Ivi_SetAttributeViInt32(vi_, c.channel, c.written, 0, 5), VI_SUCCESS);
+        for (ViConstString channel : {"0", "1"}) {
+            ViBoolean cached = VI_TRUE;
+            EXPECT_EQ(Ivi_AttributeIsCached(vi_, channel, kDependent, &cached), VI_SUCCESS);
+            EXPECT_EQ(cached, VI_FALSE) << "still cached on channel " << channel;
+        }
+    }
+}
+
 // Sessions that add the same attributes (as every session of a driver does) each keep their own
 // flags, invalidations, deletions and default texts, and every default reads back as it was added,
 // doubles to the bit.
@@ -496,9 +532,16 @@ TEST_F(StandinTest, SessionsAddingTheSameAttributesKeepTheirOwnDefinitions) {
         EXPECT_EQ(Ivi_AddAttributeViInt32(vi, 2, "B", 0, 0, nullptr, nullptr, nullptr), VI_SUCCESS);
         EXPECT_EQ(Ivi_AddAttributeViString(vi, 3, "TEXT", text, 0, nullptr, nullptr), VI_SUCCESS);
         EXPECT_EQ(Ivi_AddAttributeViReal64(vi, 4, "REAL", real, 0, nullptr, nullptr, nullptr, 0), VI_SUCCESS);
+        // A session's handle as its own default: the same attribute in every other respect.
+        EXPECT_EQ(Ivi_AddAttributeViSession(vi, 5, "PEER", vi, 0, nullptr, nullptr), VI_SUCCESS);
     };
     addAll(vi_, "mine", -0.0);
     addAll(other, "yours", 0.0);
+    for (ViSession vi : {vi_, other}) {
+        ViSession peer = 0;
+        EXPECT_EQ(Ivi_GetAttributeViSession(vi, nullptr, 5, 0, &peer), VI_SUCCESS);
+        EXPECT_EQ(peer, vi);
+    }
 
     ASSERT_EQ(Ivi_SetAttributeFlags(vi_, 1, IVI_VAL_NOT_USER_WRITABLE), VI_SUCCESS);
     ASSERT_EQ(Ivi_AddAttributeInvalidation(vi_, 1, 2, VI_TRUE), VI_SUCCESS);
