@@ -3,8 +3,9 @@
 // (simplugin_SetClock): a run left alone until a nanosecond before, at or after a step's edge
 // stands where the same run made step by step stands (simplugin_SetShortcuts), a step longer than
 // the clock ever moves (a clock stopped at 0 ns, a delay beyond the longest wait) stays under way,
-// and a program ends the same whether or not it looked at an output between a change and a later
-// write.
+// an iteration whose delays add up to more than a run's offsets hold ends only once they passed,
+// pulsed steps passed at once raise every step's events, and a program ends the same whether or
+// not it looked at an output between a change and a later write.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -378,6 +379,102 @@ TEST(SimulatedRunEdges, DelaysWrittenDuringAShortIterationPlaceTheNextOne) {
             }
         }
         clock.stepByStep(false);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// A sequence whose iteration adds up to more than the run's offsets hold (steps of the longest
+// delay) or to nearly what they hold: where the clock stops, the step it stands in is the one
+// the delays put it in, and no iteration completes before its delays have all passed.
+struct LongIteration {
+    const char* name;
+    int steps;
+    double sourceDelay;
+    int64_t movedBy;  // from the run's start
+    ViInt32 step;
+    ViInt32 loops;
+};
+
+constexpr int64_t kS = 1000 * kMs;
+
+const LongIteration kLongIterations[] = {
+    {"100 steps of 1e8 s, left for 1 s", 100, 1e8, kS, 0, 0},
+    {"100 steps of 1e8 s, left for 1.5e8 s", 100, 1e8, int64_t{150000000} * kS, 1, 0},
+    {"2 steps of 1e6 s, left for 1.5e6 s", 2, 1e6, int64_t{1500000} * kS, 1, 0},
+    {"2 steps of 1e6 s, left for 2.5e6 s", 2, 1e6, int64_t{2500000} * kS, 0, 1},
+};
+
+TEST(SimulatedRunEdges, AnIterationOfLongDelaysEndsOnlyWhenTheyHaveAllPassed) {
+    qvtest::runBounded(std::chrono::seconds(60), [] {
+        StoppedClock clock;
+        const ViSession vi = openDevice("LongIterDev");
+        for (const LongIteration& r : kLongIterations) {
+            SCOPED_TRACE(r.name);
+            clock.at(0);
+            ASSERT_EQ(qvAmpora_ResetWithChannels(vi, "0"), 0);
+            ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(vi, "0", VI_TRUE), 0);
+            ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, "0", QVAMPORA_ATTR_SOURCE_DELAY, r.sourceDelay), 0);
+            ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_SOURCE_MODE, QVAMPORA_VAL_SEQUENCE), 0);
+            ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, 3), 0);
+            std::vector<ViReal64> levels;
+            for (int i = 0; i < r.steps; ++i) {
+                levels.push_back(1.0 + i % 5);
+            }
+            ASSERT_EQ(qvAmpora_SetSequence(vi, "0", levels.data(), nullptr, r.steps), 0);
+            ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, "0"), 0);
+            clock.at(r.movedBy);
+            ViInt32 step = -1;
+            ViInt32 loops = -1;
+            EXPECT_EQ(qvAmpora_GetSequenceStep(vi, const_cast<char*>("0"), &step, &loops), 0);
+            EXPECT_EQ(step, r.step);
+            EXPECT_EQ(loops, r.loops);
+            ViReal64 volts = -99.0;
+            EXPECT_EQ(qvAmpora_Measure(vi, "0", 1, &volts), 0);
+            EXPECT_EQ(volts, levels[static_cast<size_t>(r.step)]);
+            EXPECT_EQ(qvAmpora_WaitForEventWithChannels(vi, "0", SIMPLUGIN_EVENT_SEQUENCE_ITERATION_COMPLETE, 0.0) == 0,
+                      r.loops > 0);
+            EXPECT_EQ(qvAmpora_AbortWithChannels(vi, "0"), 0);
+        }
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// A pulsed sequence whose steps the clock passes at once raises every step's events, as the same
+// run made step by step does: a ready-for-pulse-trigger with each pulse completed.
+TEST(SimulatedRunEdges, PulsedStepsPassedAtOnceRaiseEveryStepsEvents) {
+    qvtest::runBounded(std::chrono::seconds(60), [] {
+        StoppedClock clock;
+        const ViSession vi = openDevice("PulsedDev");
+        std::vector<std::vector<int64_t>> seen;
+        for (bool stepByStep : {false, true}) {
+            SCOPED_TRACE(stepByStep ? "step by step" : "with shortcuts");
+            clock.stepByStep(stepByStep);
+            clock.at(0);
+            ASSERT_EQ(qvAmpora_ResetWithChannels(vi, "0"), 0);
+            ASSERT_EQ(qvAmpora_ConfigureOutputFunction(vi, "0", QVAMPORA_VAL_PULSE_VOLTAGE), 0);
+            ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(vi, "0", VI_TRUE), 0);
+            ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, "0", QVAMPORA_ATTR_SOURCE_DELAY, 0.001), 0);
+            ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_SOURCE_MODE, QVAMPORA_VAL_SEQUENCE), 0);
+            ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, 2), 0);
+            const ViReal64 levels[] = {1.0, 2.0, 3.0};
+            ASSERT_EQ(qvAmpora_SetSequence(vi, "0", levels, nullptr, 3), 0);
+            ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, "0"), 0);
+            clock.at(100 * kMs);
+            std::vector<int64_t> counts;
+            for (ViInt32 event = 1; event <= SIMPLUGIN_EVENT_READY_FOR_PULSE_TRIGGER; ++event) {
+                int64_t n = 0;
+                while (n < 1000 && qvAmpora_WaitForEventWithChannels(vi, "0", event, 0.0) == 0) {
+                    ++n;
+                }
+                counts.push_back(n);
+            }
+            EXPECT_EQ(counts[SIMPLUGIN_EVENT_PULSE_COMPLETE - 1], 6);
+            EXPECT_GE(counts[SIMPLUGIN_EVENT_READY_FOR_PULSE_TRIGGER - 1], 6);
+            seen.push_back(counts);
+            ASSERT_EQ(qvAmpora_AbortWithChannels(vi, "0"), 0);
+        }
+        clock.stepByStep(false);
+        EXPECT_EQ(seen[0], seen[1]);
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
 }

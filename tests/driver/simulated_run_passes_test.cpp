@@ -275,7 +275,8 @@ std::vector<Program> limitWindowPrograms() {
 
 // Whole iterations a watched run repeats, passed by two calls in turn with no fetch between: the
 // buffer (more than the shortest span) keeps the newest measurements of each pass, which need not
-// continue the step where the last pass's kept ones ended. The steps take 0.2 ms, so that an
+// continue the step where the last pass's kept ones ended; a buffer that keeps every pass whole
+// holds the second pass's measurements right after the first's. The steps take 0.2 ms, so that an
 // iteration's three take less than the spacing of iterations and the calls come between two of
 // them: nothing is measured between the two passes.
 std::vector<Program> repeatedIterationPrograms() {
@@ -283,7 +284,7 @@ std::vector<Program> repeatedIterationPrograms() {
     const std::vector<double> limits = {0.1, 0.003, 0.1};
     const int64_t between = kMs - kMs / 5;
     std::vector<Program> programs;
-    for (ViInt32 buffer : {20, 23}) {
+    for (ViInt32 buffer : {20, 23, 5000}) {
         for (ViInt32 loops : {0, 500}) {
             programs.push_back(
                 {"3 advanced levels and limits under over-voltage protection, two passes between fetches",

@@ -1,8 +1,8 @@
 // Steps of a simulated run written or chosen while it goes on, against the same run made step by
 // step (simplugin_SetShortcuts): a step rewritten between two passes or beside its level, the
-// active step chosen and written in turn under spans the buffer keeps, steps chosen beside
-// protections written while the run goes on, a step's level or limit written past a fixed range,
-// and a sequence written in the middle of a step. The plug-in's clock is stopped and moved by the
+// active step chosen and written in turn under spans the buffer keeps, a step written twice around
+// a long pass and a single step, steps chosen beside protections written while the run goes on, a
+// step's level or limit written past a fixed range, and a sequence written in the middle of a step. The plug-in's clock is stopped and moved by the
 // test (simplugin_SetClock); both kinds of session run every program, and everything a program can
 // read at the end (where the run stands, its events, the output's protection and every
 // measurement) must agree bit for bit.
@@ -72,6 +72,35 @@ std::vector<Program> rewrittenPrograms() {
                                      {advancedSequence(levels, limits ? someLimits(1000) : std::vector<double>())}),
                                 calls, 4000 * kMs});
         }
+    }
+    return programs;
+}
+
+// The same step of a level-only run written twice, between the writes a pass of many steps that
+// measures it and then a single step: the second write, which changes the levels in place, leaves
+// the readings taken between the two at the level the first gave. Before them, rounds of a long
+// pass and a single step, whose spans the buffer lets go of: it holds few of the many spans
+// pushed, and (but for the largest buffer) more readings than a write makes at once, so that the
+// first write holds only the step's own readings and keeps the levels in place too.
+std::vector<Program> twiceWrittenPrograms() {
+    const std::vector<double> levels = distinctLevels(2000);
+    std::vector<Timed> calls = {{0, kLook}};
+    int64_t at = kMs / 2;
+    for (int round = 0; round < 30; ++round) {
+        calls.push_back({at += 40 * kMs, kLook});
+        calls.push_back({at += kMs, kLook});
+    }
+    // At step 1230 now.
+    calls.push_back({at + kMs / 4, rewriteStep(1250, 8.75)});
+    calls.push_back({at += 40 * kMs, kLook});
+    calls.push_back({at += kMs, kLook});
+    calls.push_back({at + kMs / 4, rewriteStep(1250, 0.75)});
+    calls.push_back({at += 40 * kMs, kLook});
+    std::vector<Program> programs;
+    for (ViInt32 buffer : {400, 600, 3000}) {
+        programs.push_back({"advanced levels, a step written twice around a long pass and a single step",
+                            with(runSetup(buffer, 0, 0.001), {advancedSequence(levels, {})}), calls, at + 10 * kMs,
+                            false});
     }
     return programs;
 }
@@ -486,6 +515,10 @@ std::vector<Program> fixedRangePrograms() {
 
 TEST(SimulatedRunPasses, AStepRewrittenBetweenTwoPassesIsMeasuredAsRewritten) {
     expectTheSameStepByStep(rewrittenPrograms());
+}
+
+TEST(SimulatedRunPasses, AStepWrittenTwiceKeepsTheLevelOfTheReadingsBetweenTheWrites) {
+    expectTheSameStepByStep(twiceWrittenPrograms());
 }
 
 TEST(SimulatedRunPasses, StepsWrittenUnderKeptSpansAreMeasuredAsTheyWereWhenTaken) {
