@@ -422,9 +422,8 @@ TEST(SimulatedRunStepSettings, StepsSettingOnlyTheLimitMeasureAsStepByStep) {
 
 // Steps that set the level, the limit and the output's enabling (the same in every step), with no
 // step taking the writes (active step -1): a write of the channel's own value of what the steps set
-// holds the output from that moment to the end of the step under way only. A later call passes
-// that step and the steps after it at once: each is measured as the output held it, the ended one
-// with the write, the later ones as their steps set them.
+// changes no step, the one under way neither. A later call passes that step and the steps after it
+// at once: each is measured as its step sets it, as when every step is made one by one.
 Program ownValueWrittenProgram(uint32_t seed) {
     Dice d(seed * 7727u + 5u);
     Program p;
@@ -479,7 +478,7 @@ Program ownValueWrittenProgram(uint32_t seed) {
     return p;
 }
 
-TEST(SimulatedRunStepSettings, AWriteOfTheChannelsOwnValueHoldsOnlyTheStepUnderWay) {
+TEST(SimulatedRunStepSettings, AWriteOfTheChannelsOwnValueLeavesTheStepsThatSetIt) {
     qvtest::runBounded(std::chrono::seconds(120),
                        [] { expectLookingChangesNothing(ownValueWrittenProgram, 1, 24, 110); });
 }
@@ -568,3 +567,82 @@ TEST(SimulatedRunStepSettings, ARangeAStepFollowsIsNotSetByTheApplication) {
 }
 
 }  // namespace
+
+// The channel's own current limit written in the middle of the first of three steps (5 V each,
+// 1 ms, into the 1 kOhm load), with no step taking the writes: where the steps set their own
+// limit, the write changes none of them, whether below or above the steps' limit; where they set
+// only the level, it acts from that moment, on the step under way and on every later step. The
+// run passed at once measures what it measures made step by step.
+TEST(SimulatedRunStepSettings, TheChannelsOwnLimitActsOnlyOnStepsThatDoNotSetTheirOwn) {
+    struct Case {
+        const char* name;
+        bool stepsSetLimit;
+        double before;  // the steps' limit, else the channel's before the write
+        double written;
+        double volts;  // every step's reading
+        double amps;
+    };
+    const Case cases[] = {
+        {"steps at 1 mA, the channel's raised to 70 mA", true, 0.001, 0.07, 1.0, 0.001},
+        {"steps at 40 mA, the channel's lowered to 0.5 mA", true, 0.04, 0.0005, 5.0, 0.005},
+        {"steps at the level alone, the channel's lowered to 0.5 mA", false, 0.04, 0.0005, 0.5, 0.0005},
+        {"steps at the level alone, the channel's raised to 70 mA", false, 0.001, 0.07, 5.0, 0.005},
+    };
+    for (bool independent : {false, true}) {
+        SCOPED_TRACE(independent ? "independent channels" : "ordinary");
+        qvtest::runBounded(std::chrono::seconds(60), [independent, &cases] {
+            qvtest::StoppedClock clock;
+            const auto ran = [&clock](const Channel& c, const Case& k) {
+                const char* ch = c.name.c_str();
+                qvAmpora_ResetWithChannels(c.vi, ch);
+                clock.at(0);
+                EXPECT_EQ(qvAmpora_ConfigureOutputEnabled(c.vi, ch, VI_TRUE), 0);
+                EXPECT_EQ(integer(QVAMPORA_ATTR_MEASURE_WHEN, QVAMPORA_VAL_MEASURE_AFTER_SOURCE_COMPLETE)(c),
+                          0);
+                EXPECT_EQ(integer(QVAMPORA_ATTR_MEASURE_BUFFER_SIZE, 1000)(c), 0);
+                EXPECT_EQ(real(QVAMPORA_ATTR_SOURCE_DELAY, 0.001)(c), 0);
+                EXPECT_EQ(real(IVIDCPWR_ATTR_CURRENT_LIMIT, k.stepsSetLimit ? 0.05 : k.before)(c), 0);
+                const ViInt32 attributes[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT};
+                EXPECT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(
+                              c.vi, ch, "OwnLimit", k.stepsSetLimit ? 2 : 1, attributes, VI_TRUE),
+                          0);
+                for (int step = 0; step < 3; ++step) {
+                    EXPECT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, ch, VI_TRUE), 0);
+                    EXPECT_EQ(real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 5.0)(c), 0);
+                    if (k.stepsSetLimit) {
+                        EXPECT_EQ(real(IVIDCPWR_ATTR_CURRENT_LIMIT, k.before)(c), 0);
+                    }
+                }
+                EXPECT_EQ(
+                    qvAmpora_SetAttributeViInt64(c.vi, ch, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, -1),
+                    0);
+                EXPECT_EQ(integer(QVAMPORA_ATTR_SOURCE_MODE, QVAMPORA_VAL_SEQUENCE)(c), 0);
+                EXPECT_EQ(integer(QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, 1)(c), 0);
+                EXPECT_EQ(qvAmpora_InitiateWithChannels(c.vi, ch), 0) << errorText(c.vi);
+                clock.at(kMs / 2);
+                EXPECT_EQ(real(IVIDCPWR_ATTR_CURRENT_LIMIT, k.written)(c), 0) << errorText(c.vi);
+                clock.at(10 * kMs);
+                const Outcome out = outcomeOf(c);
+                qvAmpora_AbortWithChannels(c.vi, ch);
+                qvAmpora_ResetWithChannels(c.vi, ch);
+                return out;
+            };
+            const Channel alone = openChannel(independent, 130);
+            const Channel plain = openChannel(independent, 131);
+            for (const Case& k : cases) {
+                SCOPED_TRACE(k.name);
+                const Outcome passed = ran(alone, k);
+                clock.stepByStep(true);
+                const Outcome made = ran(plain, k);
+                clock.stepByStep(false);
+                EXPECT_TRUE(passed == made) << "passed at once:\n"
+                                            << passed.text() << "\nstep by step:\n"
+                                            << made.text();
+                EXPECT_EQ(passed.volts, std::vector<double>(3, k.volts)) << passed.text();
+                EXPECT_EQ(passed.amps, std::vector<double>(3, k.amps)) << passed.text();
+            }
+            EXPECT_EQ(qvAmpora_close(alone.vi), 0);
+            EXPECT_EQ(qvAmpora_close(plain.vi), 0);
+        });
+    }
+}

@@ -66,11 +66,29 @@ void applySequenceStep(ChannelState& channel, size_t step) {
     followSourcedRanges(channel);
 }
 
+namespace {
+
+// Whether every step of the channel's run of an advanced sequence sets `attribute` (each step
+// holds all its sequence's attributes). The points of SetSequence are no such steps: a level
+// written to the channel replaces the one its point sources until the next.
+bool runStepsSet(const ChannelState& channel, ViAttr attribute) {
+    const AdvancedSequence* sequence = runs::sequenceMode(channel) ? sourcedSequence(channel) : nullptr;
+    return sequence != nullptr && std::find(sequence->attributes.begin(), sequence->attributes.end(),
+                                            attribute) != sequence->attributes.end();
+}
+
+}  // namespace
+
 void takeBackFromRun(ChannelState& channel, ViAttr attribute) {
     AttributeValues& sourced = channel.run.sourced;
     // A source mode written after a run ended ends the hold of its last step.
     if (attribute == QVAMPORA_ATTR_SOURCE_MODE && !channel.run.running) {
         sourced.clear();
+    }
+    // What the step under way sets is what the output sources: the channel's own value acts on
+    // the steps that do not set it, and on the output once the run ended.
+    if (channel.run.running && runStepsSet(channel, attribute)) {
+        return;
     }
     if (!sourced.empty()) {
         sourced.erase(attribute);
