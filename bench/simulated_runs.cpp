@@ -11,7 +11,9 @@
 //   CURRENT_LIMIT write on the running channel, Measure of the running channel 100 ms after the
 //   last call, also on an advanced sequence whose steps set the current limit beside the level
 //   (1 us delays), and where they set whether the output is enabled too (sequences of 1,000 and
-//   100,000 steps); a write of the active step of an advanced sequence of levels alone (10 and
+//   100,000 steps); Measure of an idle channel 100 ms after the last call beside such a sequence
+//   of 1,000 or 100,000 steps guarded by over-voltage protection, current trip or output cutoff
+//   that no step reaches; a write of the active step of an advanced sequence of levels alone (10 and
 //   100,000 steps) on the run that measures them, and the same write 100 ms after the last call
 //   (sequences of 1,000 to 1,000,000 steps); a choice of the active step of an advanced sequence
 //   of levels and limits (1,000 and 100,000 steps) on the run that measures them; and FetchMultiple of 10 and 100,000 points
@@ -94,6 +96,33 @@ void writeAdvancedSequence(ViSession vi, const std::vector<double>& sequence, bo
     }
 }
 
+// What guards the running channel's output, or what steps its run, as `kind` says.
+void prepareRun(ViSession vi, RunKind kind) {
+    switch (kind) {
+        case RunKind::kOverVoltage:
+            check(qvAmpora_ConfigureOVP(vi, kRunning, VI_TRUE, 10.0), "ConfigureOVP");
+            break;
+        case RunKind::kCurrentTrip:
+            check(qvAmpora_ConfigureCurrentLimit(vi, kRunning, QVAMPORA_VAL_CURRENT_TRIP, 0.01),
+                  "ConfigureCurrentLimit");
+            break;
+        case RunKind::kOutputCutoff:
+            check(qvAmpora_SetAttributeViReal64(
+                      vi, kRunning, QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH, 10.0),
+                  "the cutoff's voltage limit");
+            check(qvAmpora_SetAttributeViBoolean(vi, kRunning, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED,
+                                                 VI_TRUE),
+                  "the output cutoff");
+            break;
+        case RunKind::kSourceTrigger:
+            check(qvAmpora_ConfigureSoftwareEdgeSourceTriggerWithChannels(vi, kRunning),
+                  "ConfigureSoftwareEdgeSourceTrigger");
+            break;
+        default:
+            break;
+    }
+}
+
 // A session whose channel 0 runs an endless sequence of `steps` zero-delay levels.
 struct Running {
     explicit Running(size_t steps, RunKind kind = RunKind::kPlain) {
@@ -106,29 +135,7 @@ struct Running {
         check(qvAmpora_SetAttributeViBoolean(vi, kRunning, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE,
                                              VI_FALSE),
               "the loop count's finiteness");
-        switch (kind) {
-            case RunKind::kOverVoltage:
-                check(qvAmpora_ConfigureOVP(vi, kRunning, VI_TRUE, 10.0), "ConfigureOVP");
-                break;
-            case RunKind::kCurrentTrip:
-                check(qvAmpora_ConfigureCurrentLimit(vi, kRunning, QVAMPORA_VAL_CURRENT_TRIP, 0.01),
-                      "ConfigureCurrentLimit");
-                break;
-            case RunKind::kOutputCutoff:
-                check(qvAmpora_SetAttributeViReal64(
-                          vi, kRunning, QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH, 10.0),
-                      "the cutoff's voltage limit");
-                check(qvAmpora_SetAttributeViBoolean(vi, kRunning, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED,
-                                                     VI_TRUE),
-                      "the output cutoff");
-                break;
-            case RunKind::kSourceTrigger:
-                check(qvAmpora_ConfigureSoftwareEdgeSourceTriggerWithChannels(vi, kRunning),
-                      "ConfigureSoftwareEdgeSourceTrigger");
-                break;
-            default:
-                break;
-        }
+        prepareRun(vi, kind);
         if (kind == RunKind::kAdvanced) {
             writeAdvancedSequence(vi, sequence);
         } else {
@@ -294,9 +301,11 @@ BENCHMARK(Initiate100000StepsGivenDelays)->Unit(benchmark::kMillisecond)->UseRea
 struct Measuring {
     // `limits`: an advanced sequence of the same levels whose steps set the current limit too;
     // `enabled`: and whether the output is enabled; `steps` of them.
-    // `advancedLevels`: an advanced sequence whose steps set the level alone.
+    // `advancedLevels`: an advanced sequence whose steps set the level alone; `guard`, what
+    // guards the output.
     Measuring(const char* name, int64_t buffer, double delaySeconds, bool run, bool limits = false,
-              bool enabled = false, size_t steps = kMeasuredSteps, bool advancedLevels = false) {
+              bool enabled = false, size_t steps = kMeasuredSteps, bool advancedLevels = false,
+              RunKind guard = RunKind::kPlain) {
         loadPlugins();
         const std::vector<double> sequence = levels(steps);
         check(qvAmpora_InitializeWithChannels(name, "", VI_FALSE, kOptions, &vi), "Initialize");
@@ -314,6 +323,7 @@ struct Measuring {
         check(qvAmpora_SetAttributeViBoolean(vi, kRunning, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE,
                                              VI_FALSE),
               "the loop count's finiteness");
+        prepareRun(vi, guard);
         if (limits || advancedLevels) {
             writeAdvancedSequence(vi, sequence, limits, enabled);
         } else {
@@ -353,11 +363,11 @@ ViStatus writeCurrentLimit(ViSession vi, bool flip) {
 // other; the time of the first is the row's.
 void againstIdle(benchmark::State& state, Call call, std::chrono::milliseconds pause, bool limits = false,
                  bool enabled = false, size_t steps = Measuring::kMeasuredSteps,
-                 bool advancedLevels = false) {
+                 bool advancedLevels = false, RunKind guard = RunKind::kPlain) {
     const int64_t buffer = state.range(0);
     const double delay = static_cast<double>(state.range(1)) * 1e-6;
-    Measuring running("BenchMeasuring", buffer, delay, true, limits, enabled, steps, advancedLevels);
-    Measuring idle("BenchNothingRuns", buffer, delay, false, limits, enabled, steps, advancedLevels);
+    Measuring running("BenchMeasuring", buffer, delay, true, limits, enabled, steps, advancedLevels, guard);
+    Measuring idle("BenchNothingRuns", buffer, delay, false, limits, enabled, steps, advancedLevels, guard);
     double onRun = 0.0;
     double onIdle = 0.0;
     bool flip = false;
@@ -445,6 +455,28 @@ BENCHMARK(MeasureAdvancedRunWithOtherSettings100msAfterTheLastCall)
     ->Iterations(6)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
+
+// Measure of the idle channel 100 ms after the last call beside an advanced sequence of 1,000 or
+// 100,000 steps (range(2)) 1 us apart that set the current limit beside the level, with
+// over-voltage protection, the current trip or the output cutoff on (range(3): 0, 1, 2) at
+// limits no step reaches, against the same with nothing running.
+void MeasureIdleChannelBesideGuardedRunWithLimits(benchmark::State& state) {
+    const RunKind guards[] = {RunKind::kOverVoltage, RunKind::kCurrentTrip, RunKind::kOutputCutoff};
+    againstIdle(state, measureIdleChannel, std::chrono::milliseconds(100), true, false,
+                static_cast<size_t>(state.range(2)), false, guards[state.range(3)]);
+}
+void guardedRuns(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"buffer", "delay_us", "steps", "guard"});
+    for (int64_t guard : {0, 1, 2}) {
+        for (int64_t steps : {1000, 100000}) {
+            for (int64_t buffer : {1000, 1000000}) {
+                b->Args({buffer, 1, steps, guard});
+            }
+        }
+    }
+    b->Iterations(6)->UseManualTime()->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK(MeasureIdleChannelBesideGuardedRunWithLimits)->Apply(guardedRuns);
 
 // A write of the level of the active step (the last) of an advanced sequence of levels alone, 10
 // or 100,000 steps (range(2)) 1 us apart, on the run that measures them, against the same write

@@ -42,6 +42,8 @@ bool outputGuarded(const ChannelState& channel);
 // what its output function sources (the rest as the channel stands) trip or cut off nothing.
 // False also where that cannot be told from the two ends alone.
 bool tripsAtNoLevelBetween(const ChannelState& channel, double lowest, double highest);
+// The same for a run whose steps set the level and the limit, each between its `ends`.
+bool tripsAtNoCorner(const ChannelState& channel, const LevelAndLimitEnds& ends);
 // The instrument's temperature, as ReadCurrentTemperature answers it (calibration.cpp).
 // Requires: the session's mutex held.
 double instrumentTemperature(const SimSession& session);

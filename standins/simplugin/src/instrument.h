@@ -319,6 +319,10 @@ bool noteStepWritten(ChannelState& channel, bool keptAttributes, const Attribute
 // level, with its summary made), with the lowest and highest of those levels (for an advanced
 // sequence, bounds no level lies beyond).
 bool levelEnds(const ChannelState& channel, double& lowest, double& highest);
+// Whether the run as the channel stands sources an advanced sequence whose steps set only the
+// level of its output function and the limit beside it, both numbers, with the bounds (widened by
+// step writes) no level or limit lies beyond.
+bool levelAndLimitEnds(const ChannelState& channel, LevelAndLimitEnds& ends);
 // The summary of the advanced sequence the channel runs, when made for its steps as they are;
 // null otherwise.
 const RunState::SequenceSummary* runSummary(const ChannelState& channel);

@@ -337,6 +337,45 @@ bool outputGuarded(const ChannelState& channel) {
            integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED) != 0;
 }
 
+namespace {
+
+// Whether no reading of a run trips a guard, where each lies between the least and the most of
+// `ends` in voltage and in current, and any of them in compliance only where one of `ends` is.
+bool tripsAtNoReadingBetween(const ChannelState& channel, const Reading* ends, size_t count) {
+    if (integerOf(channel, IVIDCPWR_ATTR_OVP_ENABLED) != 0) {
+        const double limit = realOf(channel, IVIDCPWR_ATTR_OVP_LIMIT);
+        if (std::any_of(ends, ends + count, [limit](const Reading& r) { return std::fabs(r.voltage) > limit; })) {
+            return false;
+        }
+    }
+    if (integerOf(channel, IVIDCPWR_ATTR_CURRENT_LIMIT_BEHAVIOR) == QVAMPORA_VAL_CURRENT_TRIP &&
+        sourcesVoltage(channel) && std::any_of(ends, ends + count, [](const Reading& r) { return r.inCompliance; })) {
+        return false;
+    }
+    if (integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED) == 0) {
+        return true;
+    }
+    // Every reading, and the one the output was last looked at with, lies between `least` and
+    // `most`; so does every change from one look to the next.
+    Reading most = ends[0];
+    Reading least = ends[0];
+    const auto take = [&](double voltage, double current) {
+        most.voltage = std::max(most.voltage, voltage);
+        most.current = std::max(most.current, current);
+        least.voltage = std::min(least.voltage, voltage);
+        least.current = std::min(least.current, current);
+    };
+    for (size_t k = 0; k < count; ++k) {
+        take(ends[k].voltage, ends[k].current);
+    }
+    if (channel.protection.looked) {
+        take(channel.protection.lastVoltage, channel.protection.lastCurrent);
+    }
+    return (cutoffReasons(channel, most, &least) | cutoffReasons(channel, least, &most)) == 0;
+}
+
+}  // namespace
+
 bool tripsAtNoLevelBetween(const ChannelState& channel, double lowest, double highest) {
     if (!outputGuarded(channel) || integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) == 0) {
         return true;
@@ -344,42 +383,37 @@ bool tripsAtNoLevelBetween(const ChannelState& channel, double lowest, double hi
     if (outputCutOff(channel) || !readingsFollowLevel(channel)) {
         return false;
     }
-    const Reading low = measureChannelAt(channel, lowest);
-    const Reading high = measureChannelAt(channel, highest);
-    if (integerOf(channel, IVIDCPWR_ATTR_OVP_ENABLED) != 0) {
-        const double limit = realOf(channel, IVIDCPWR_ATTR_OVP_LIMIT);
-        if (std::fabs(low.voltage) > limit || std::fabs(high.voltage) > limit) {
-            return false;
-        }
-    }
-    if (integerOf(channel, IVIDCPWR_ATTR_CURRENT_LIMIT_BEHAVIOR) == QVAMPORA_VAL_CURRENT_TRIP &&
-        sourcesVoltage(channel) && (low.inCompliance || high.inCompliance)) {
+    // The range a current source measures in follows its level under autorange.
+    if (integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED) != 0 &&
+        integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED) != 0 && !sourcesVoltage(channel)) {
         return false;
     }
-    if (integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED) == 0) {
+    const Reading ends[] = {measureChannelAt(channel, lowest), measureChannelAt(channel, highest)};
+    return tripsAtNoReadingBetween(channel, ends, 2);
+}
+
+bool tripsAtNoCorner(const ChannelState& channel, const LevelAndLimitEnds& ends) {
+    if (!outputGuarded(channel) || integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) == 0) {
         return true;
     }
-    // The range a current source measures in follows its level under autorange.
-    if (integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED) != 0 &&
-        !sourcesVoltage(channel)) {
+    // A negative limit leaves the output no window to follow its level within; and the range the
+    // current is measured in may follow a limit that changes from step to step.
+    if (outputCutOff(channel) || !readingsFollowLevel(channel) || !(ends.lowestLimit >= 0.0) ||
+        (integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED) != 0 &&
+         integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED) != 0)) {
         return false;
     }
-    // Every reading, and the one the output was last looked at with, lies between `least` and
-    // `most`; so does every change from one look to the next.
-    Reading most = high;
-    Reading least = low;
-    const auto take = [&](double voltage, double current) {
-        most.voltage = std::max(most.voltage, voltage);
-        most.current = std::max(most.current, current);
-        least.voltage = std::min(least.voltage, voltage);
-        least.current = std::min(least.current, current);
-    };
-    take(low.voltage, low.current);
-    take(high.voltage, high.current);
-    if (channel.protection.looked) {
-        take(channel.protection.lastVoltage, channel.protection.lastCurrent);
-    }
-    return (cutoffReasons(channel, most, &least) | cutoffReasons(channel, least, &most)) == 0;
+    // Both quantities grow with the level whatever the limit, and for a given level move one way
+    // only as the limit grows (towards what the load would take unheld); and a step is in
+    // compliance only where the level's end farthest from 0 is at the lowest limit. So every
+    // step's reading lies between those at the four corners, and one trips only where a corner
+    // does.
+    const LevelReadings model = levelReadingsOf(channel);
+    const Reading corners[] = {readingAtPoint(model, ends.lowestLevel, ends.lowestLimit),
+                               readingAtPoint(model, ends.lowestLevel, ends.highestLimit),
+                               readingAtPoint(model, ends.highestLevel, ends.lowestLimit),
+                               readingAtPoint(model, ends.highestLevel, ends.highestLimit)};
+    return tripsAtNoReadingBetween(channel, corners, 4);
 }
 
 namespace entries {

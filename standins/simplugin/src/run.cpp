@@ -197,8 +197,8 @@ bool repeatsLastIteration(ChannelState& channel) {
 // the steps before it set, and so does a step of an advanced sequence whose steps all set the
 // same attributes (RunState::summary); and a look at the output
 // trips nothing and keeps only the last reading, with no protection watching or with none that
-// a level between the sequence's lowest and highest would trip. Its measurements are those of
-// its steps.
+// a level between the sequence's lowest and highest would trip (where the steps set the limit
+// too, a level and limit between theirs). Its measurements are those of its steps.
 bool summarized(const ChannelState& channel, const RunSettings& settings) {
     if (!shortcutsTaken() || !settings.sequence || sequenceSteps(channel) == 0 || outputCutOff(channel)) {
         return false;
@@ -214,7 +214,11 @@ bool summarized(const ChannelState& channel, const RunSettings& settings) {
     }
     double lowest = 0.0;
     double highest = 0.0;
-    return levelEnds(channel, lowest, highest) && tripsAtNoLevelBetween(channel, lowest, highest);
+    if (levelEnds(channel, lowest, highest)) {
+        return tripsAtNoLevelBetween(channel, lowest, highest);
+    }
+    LevelAndLimitEnds ends;
+    return levelAndLimitEnds(channel, ends) && tripsAtNoCorner(channel, ends);
 }
 
 // Passes `steps` steps of whole summarized iterations: only the measurements the buffer keeps are

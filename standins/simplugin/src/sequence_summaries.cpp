@@ -317,4 +317,32 @@ bool levelEnds(const ChannelState& channel, double& lowest, double& highest) {
     return true;
 }
 
+bool levelAndLimitEnds(const ChannelState& channel, LevelAndLimitEnds& ends) {
+    const Value* mode = attributeValue(channel, QVAMPORA_ATTR_SOURCE_MODE);
+    if (mode == nullptr || mode->integer != QVAMPORA_VAL_SEQUENCE || sourcedSequence(channel) == nullptr) {
+        return false;
+    }
+    const RunState::SequenceSummary* summary = runSummary(channel);
+    if (summary == nullptr || !summary->stepsAlike || summary->spreads.size() != 2) {
+        return false;
+    }
+    ViAttr level = 0;
+    ViAttr limit = 0;
+    levelAndLimitAttributes(channel, level, limit);
+    bool hasLevel = false;
+    bool hasLimit = false;
+    for (const RunState::Spread& spread : summary->spreads) {
+        if (spread.attribute == level) {
+            ends.lowestLevel = spread.lowest;
+            ends.highestLevel = spread.highest;
+            hasLevel = true;
+        } else if (spread.attribute == limit) {
+            ends.lowestLimit = spread.lowest;
+            ends.highestLimit = spread.highest;
+            hasLimit = true;
+        }
+    }
+    return hasLevel && hasLimit;
+}
+
 }  // namespace simplugin

@@ -127,6 +127,14 @@ struct Reading {
 // step: the output function, the load and the limit's window, or an output that is off (every
 // reading 0). readingAtLevel (measurement.cpp) gives the reading at a level exactly as a
 // measurement of the output sourcing it would.
+// The ends of the levels and of the limits the steps of a run set, each step setting both.
+struct LevelAndLimitEnds {
+    double lowestLevel = 0.0;
+    double highestLevel = 0.0;
+    double lowestLimit = 0.0;
+    double highestLimit = 0.0;
+};
+
 struct LevelReadings {
     bool off = false;
     bool current = false;
