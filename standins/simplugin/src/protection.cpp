@@ -397,8 +397,10 @@ bool tripsAtNoCorner(const ChannelState& channel, const LevelAndLimitEnds& ends)
         return true;
     }
     // A negative limit leaves the output no window to follow its level within; and the range the
-    // current is measured in may follow a limit that changes from step to step.
-    if (outputCutOff(channel) || !readingsFollowLevel(channel) || !(ends.lowestLimit >= 0.0) ||
+    // current is measured in may follow a limit that changes from step to step. A current
+    // source's steps go one by one: its corners are not proven to bound every step.
+    if (!sourcesVoltage(channel) || outputCutOff(channel) || !readingsFollowLevel(channel) ||
+        !(ends.lowestLimit >= 0.0) ||
         (integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED) != 0 &&
          integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED) != 0)) {
         return false;
