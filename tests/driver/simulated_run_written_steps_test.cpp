@@ -2,10 +2,11 @@
 // step (simplugin_SetShortcuts): a step rewritten between two passes or beside its level, the
 // active step chosen and written in turn under spans the buffer keeps, a step written twice around
 // a long pass and a single step, steps chosen beside protections written while the run goes on, a
-// step's level or limit written past a fixed range, and a sequence written in the middle of a step. The plug-in's clock is stopped and moved by the
-// test (simplugin_SetClock); both kinds of session run every program, and everything a program can
-// read at the end (where the run stands, its events, the output's protection and every
-// measurement) must agree bit for bit.
+// step's level or limit written past a fixed range, steps written in turn under a span that lost
+// its oldest readings, and a sequence written in the middle of a step. The plug-in's clock is
+// stopped and moved by the test (simplugin_SetClock); both kinds of session run every program, and
+// everything a program can read at the end (where the run stands, its events, the output's
+// protection and every measurement) must agree bit for bit.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -160,6 +161,29 @@ std::vector<Program> heldStepPrograms() {
                                      {advancedSequence(levels, limits ? someLimits(200) : std::vector<double>())}),
                                 {{0, kLook}, {700 * kMs + kMs / 2, select(10)}, {1000 * kMs + kMs / 2, level(0.5)}},
                                 1500 * kMs, false});
+        }
+    }
+    return programs;
+}
+
+// Steps written in turn under a long span whose oldest readings the buffer dropped, so that it
+// no longer begins at the first step: each write holds its step's reading under the span's place
+// for it, never under its offset in the span, so that a later step whose offset is an earlier
+// one's place still has its reading held as taken (buffers that drop one to tens of readings).
+std::vector<Program> droppedSpanPrograms() {
+    const std::vector<double> levels = distinctLevels(2000);
+    std::vector<Timed> calls = {{0, kLook}, {400 * kMs + kMs / 2, kLook}};
+    int64_t at = 400 * kMs + 3 * kMs / 4;
+    for (ViInt64 step = 20; step < 60; ++step) {
+        calls.push_back({at++, rewriteStep(step, 9.25 - 0.125 * static_cast<double>(step - 20))});
+    }
+    std::vector<Program> programs;
+    for (bool limits : {false, true}) {
+        for (ViInt32 buffer : {370, 390, 399}) {
+            programs.push_back({"advanced levels, steps written under a span that lost its oldest readings",
+                                with(runSetup(buffer, 0, 0.001),
+                                     {advancedSequence(levels, limits ? someLimits(2000) : std::vector<double>())}),
+                                calls, 402 * kMs, false});
         }
     }
     return programs;
@@ -523,6 +547,10 @@ TEST(SimulatedRunPasses, AStepWrittenTwiceKeepsTheLevelOfTheReadingsBetweenTheWr
 
 TEST(SimulatedRunPasses, StepsWrittenUnderKeptSpansAreMeasuredAsTheyWereWhenTaken) {
     expectTheSameStepByStep(heldStepPrograms());
+}
+
+TEST(SimulatedRunPasses, StepsWrittenUnderASpanThatLostItsOldestReadingsKeepTheirReadings) {
+    expectTheSameStepByStep(droppedSpanPrograms());
 }
 
 TEST(SimulatedRunPasses, StepsChosenAndWrittenInTurnAreMeasuredAsTheyWereWhenTaken) {
