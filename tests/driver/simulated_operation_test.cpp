@@ -13,6 +13,7 @@
 #include "qvAmpora.h"
 #include "simplugin/simplugin_control.h"
 #include "tests/support/isolated.h"
+#include "tests/driver/simulated_two_channels.h"
 #include "tests/support/simulated_plugin.h"
 #include "tests/support/utf8_text.h"
 
@@ -26,22 +27,9 @@ constexpr ViStatus kNullPointer = static_cast<ViStatus>(0xBFFA0058u);
 constexpr ViStatus kRunning = static_cast<ViStatus>(0xBFFA4085u);
 constexpr ViStatus kTimeout = SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED;
 
-// A session of a two-channel model.
-ViSession openK411() {
-    return qvtest::openSimulated("Dev1");
-}
-
-double measured(ViSession vi, const char* channel, ViInt32 type) {
-    ViReal64 value = -99.0;
-    EXPECT_EQ(qvAmpora_Measure(vi, channel, type, &value), 0);
-    return value;
-}
-
-// An event a running channel can still raise on a software trigger is waited for up to the
-// timeout: short, since no other thread sends one here.
-ViStatus wait(ViSession vi, ViInt32 event) {
-    return qvAmpora_WaitForEventWithChannels(vi, "0", event, 0.1);
-}
+using qvtest::measured;
+using qvtest::openK411;
+using qvtest::wait;
 
 // A step of a scenario: a call and the status it must answer.
 struct Step {

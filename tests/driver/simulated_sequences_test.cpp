@@ -14,6 +14,7 @@
 #include "qvAmpora.h"
 #include "simplugin/simplugin_control.h"
 #include "tests/support/isolated.h"
+#include "tests/driver/simulated_two_channels.h"
 #include "tests/support/simulated_plugin.h"
 
 namespace {
@@ -33,22 +34,9 @@ constexpr milliseconds kPrompt(1500);
 // A run that would hang fails the test when its process is still busy after this.
 constexpr std::chrono::seconds kBound(60);
 
-// A session of a two-channel model.
-ViSession openK411() {
-    return qvtest::openSimulated("Dev1");
-}
-
-double measured(ViSession vi, const char* channel, ViInt32 type) {
-    ViReal64 value = -99.0;
-    EXPECT_EQ(qvAmpora_Measure(vi, channel, type, &value), 0);
-    return value;
-}
-
-// An event a running channel can still raise on a software trigger is waited for up to the
-// timeout: short, since no other thread sends one here.
-ViStatus wait(ViSession vi, ViInt32 event) {
-    return qvAmpora_WaitForEventWithChannels(vi, "0", event, 0.1);
-}
+using qvtest::measured;
+using qvtest::openK411;
+using qvtest::wait;
 
 std::string lastError(ViSession vi) {
     return qvtest::takeStoredError(vi).text;
