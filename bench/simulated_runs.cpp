@@ -13,7 +13,7 @@
 //   (1 us delays), and where they set whether the output is enabled too (sequences of 1,000 and
 //   100,000 steps); Measure of an idle channel 100 ms after the last call beside such a sequence
 //   of 1,000 or 100,000 steps guarded by over-voltage protection, current trip or output cutoff
-//   that no step reaches; a write of the active step of an advanced sequence of levels alone (10 and
+//   that no step reaches, of a voltage source and of a current source; a write of the active step of an advanced sequence of levels alone (10 and
 //   100,000 steps) on the run that measures them, and the same write 100 ms after the last call
 //   (sequences of 1,000 to 1,000,000 steps); a choice of the active step of an advanced sequence
 //   of levels and limits (1,000 and 100,000 steps) on the run that measures them; and FetchMultiple of 10 and 100,000 points
@@ -70,24 +70,27 @@ void check(ViStatus status, const char* what) {
 
 // An advanced sequence of `steps` voltage levels, active on the running channel; with `limits`,
 // each step sets the current limit too (10 and 20 mA in turn), with `enabled` also that the
-// output is enabled (a setting beside level and limit).
+// output is enabled (a setting beside level and limit). With `current`, the levels are currents
+// (as mA) and the limits voltages (10 and 20 V in turn), for a current source.
 void writeAdvancedSequence(ViSession vi, const std::vector<double>& sequence, bool limits = false,
-                           bool enabled = false) {
-    const ViInt32 attributes[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT,
-                                  IVIDCPWR_ATTR_OUTPUT_ENABLED};
+                           bool enabled = false, bool current = false) {
+    const ViInt32 level = current ? QVAMPORA_ATTR_CURRENT_LEVEL : IVIDCPWR_ATTR_VOLTAGE_LEVEL;
+    const ViInt32 limit = current ? QVAMPORA_ATTR_VOLTAGE_LIMIT : IVIDCPWR_ATTR_CURRENT_LIMIT;
+    const double scale = current ? 0.001 : 1.0;
+    const double lowLimit = current ? 10.0 : 0.01;
+    const ViInt32 attributes[] = {level, limit, IVIDCPWR_ATTR_OUTPUT_ENABLED};
     check(qvAmpora_CreateAdvancedSequenceWithChannels(vi, kRunning, "BenchSequence",
                                                       enabled ? 3 : limits ? 2 : 1, attributes, VI_TRUE),
           "CreateAdvancedSequence");
     bool high = false;
-    for (double level : sequence) {
+    for (double value : sequence) {
         check(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, kRunning, VI_TRUE),
               "CreateAdvancedSequenceStep");
-        check(qvAmpora_SetAttributeViReal64(vi, kRunning, IVIDCPWR_ATTR_VOLTAGE_LEVEL, level),
-              "a step's voltage level");
+        check(qvAmpora_SetAttributeViReal64(vi, kRunning, level, value * scale), "a step's level");
         if (limits) {
             high = !high;
-            check(qvAmpora_SetAttributeViReal64(vi, kRunning, IVIDCPWR_ATTR_CURRENT_LIMIT, high ? 0.02 : 0.01),
-                  "a step's current limit");
+            check(qvAmpora_SetAttributeViReal64(vi, kRunning, limit, high ? 2 * lowLimit : lowLimit),
+                  "a step's limit");
         }
         if (enabled) {
             check(qvAmpora_SetAttributeViBoolean(vi, kRunning, IVIDCPWR_ATTR_OUTPUT_ENABLED, VI_TRUE),
@@ -302,10 +305,10 @@ struct Measuring {
     // `limits`: an advanced sequence of the same levels whose steps set the current limit too;
     // `enabled`: and whether the output is enabled; `steps` of them.
     // `advancedLevels`: an advanced sequence whose steps set the level alone; `guard`, what
-    // guards the output.
+    // guards the output; `current`: the channel sources current.
     Measuring(const char* name, int64_t buffer, double delaySeconds, bool run, bool limits = false,
               bool enabled = false, size_t steps = kMeasuredSteps, bool advancedLevels = false,
-              RunKind guard = RunKind::kPlain) {
+              RunKind guard = RunKind::kPlain, bool current = false) {
         loadPlugins();
         const std::vector<double> sequence = levels(steps);
         check(qvAmpora_InitializeWithChannels(name, "", VI_FALSE, kOptions, &vi), "Initialize");
@@ -323,9 +326,13 @@ struct Measuring {
         check(qvAmpora_SetAttributeViBoolean(vi, kRunning, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE,
                                              VI_FALSE),
               "the loop count's finiteness");
+        if (current) {
+            check(qvAmpora_SetAttributeViInt32(vi, kRunning, QVAMPORA_ATTR_OUTPUT_FUNCTION, QVAMPORA_VAL_DC_CURRENT),
+                  "the output function");
+        }
         prepareRun(vi, guard);
         if (limits || advancedLevels) {
-            writeAdvancedSequence(vi, sequence, limits, enabled);
+            writeAdvancedSequence(vi, sequence, limits, enabled, current);
         } else {
             check(qvAmpora_SetSequence(vi, kRunning, sequence.data(), nullptr,
                                        static_cast<ViUInt32>(steps)),
@@ -363,11 +370,13 @@ ViStatus writeCurrentLimit(ViSession vi, bool flip) {
 // other; the time of the first is the row's.
 void againstIdle(benchmark::State& state, Call call, std::chrono::milliseconds pause, bool limits = false,
                  bool enabled = false, size_t steps = Measuring::kMeasuredSteps,
-                 bool advancedLevels = false, RunKind guard = RunKind::kPlain) {
+                 bool advancedLevels = false, RunKind guard = RunKind::kPlain, bool current = false) {
     const int64_t buffer = state.range(0);
     const double delay = static_cast<double>(state.range(1)) * 1e-6;
-    Measuring running("BenchMeasuring", buffer, delay, true, limits, enabled, steps, advancedLevels, guard);
-    Measuring idle("BenchNothingRuns", buffer, delay, false, limits, enabled, steps, advancedLevels, guard);
+    Measuring running("BenchMeasuring", buffer, delay, true, limits, enabled, steps, advancedLevels, guard,
+                      current);
+    Measuring idle("BenchNothingRuns", buffer, delay, false, limits, enabled, steps, advancedLevels, guard,
+                   current);
     double onRun = 0.0;
     double onIdle = 0.0;
     bool flip = false;
@@ -477,6 +486,15 @@ void guardedRuns(benchmark::internal::Benchmark* b) {
     b->Iterations(6)->UseManualTime()->Unit(benchmark::kMicrosecond);
 }
 BENCHMARK(MeasureIdleChannelBesideGuardedRunWithLimits)->Apply(guardedRuns);
+
+// The same beside a current source whose steps set the current level (1 to 5 mA) and the voltage
+// limit (10 and 20 V in turn), guarded as above at limits no step reaches.
+void MeasureIdleChannelBesideGuardedCurrentRunWithLimits(benchmark::State& state) {
+    const RunKind guards[] = {RunKind::kOverVoltage, RunKind::kCurrentTrip, RunKind::kOutputCutoff};
+    againstIdle(state, measureIdleChannel, std::chrono::milliseconds(100), true, false,
+                static_cast<size_t>(state.range(2)), false, guards[state.range(3)], true);
+}
+BENCHMARK(MeasureIdleChannelBesideGuardedCurrentRunWithLimits)->Apply(guardedRuns);
 
 // A write of the level of the active step (the last) of an advanced sequence of levels alone, 10
 // or 100,000 steps (range(2)) 1 us apart, on the run that measures them, against the same write

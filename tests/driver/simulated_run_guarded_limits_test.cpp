@@ -3,14 +3,17 @@
 // limit's trip and the output cutoff set just above, at and just below what the steps' lowest and
 // highest level and limit reach, so that some runs trip and some never do; limits that keep no
 // step in compliance though the highest level at the lowest limit would be; and steps written
-// while the run goes on that widen what the steps reach, past a protection or short of it. Both
-// kinds of session run every program, and everything a program can read at the end must agree bit
-// for bit.
+// while the run goes on that widen what the steps reach, past a protection or short of it. The
+// same for a current source whose steps set the current level and the voltage limit: positive,
+// negative and mixed currents, every cutoff reason, limits that hold some steps, and asymmetric
+// windows (one whose low end is above 0 V). Both kinds of session run every program, and
+// everything a program can read at the end must agree bit for bit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -77,13 +80,15 @@ std::vector<Timed> looks() {
     return passes({0, 37 * kMs + kMs / 2, 250 * kMs + kMs / 3, 700 * kMs + kMs / 2, 1100 * kMs + kMs / 4});
 }
 
+// Just above, at and just below `value`.
+std::vector<double> around(double value) {
+    return {std::nextafter(value, 1e9), value, std::nextafter(value, -1e9)};
+}
+
 std::vector<Program> guardsAtTheEndsPrograms() {
     const std::vector<double> levels = distinctLevels(kSteps);
     const double top = *std::max_element(levels.begin(), levels.end());
     const double topCurrent = top / kOhms;
-    const auto around = [](double value) {
-        return std::vector<double>{std::nextafter(value, 1e9), value, std::nextafter(value, -1e9)};
-    };
     std::vector<Program> programs;
     for (ViInt32 buffer : {10, 4000}) {
         const std::vector<Step> setup = runSetup(buffer, 0, 0.001);
@@ -158,12 +163,382 @@ std::vector<Program> widenedPrograms() {
     return programs;
 }
 
+// The same with a current source: its steps set the current level and the voltage limit, and its
+// readings are held by the voltage limit's window (symmetric, or the channel's own asymmetric
+// ends). Currents below are in mA scaled by `kMilli`: with the 1 kOhm load, 1 mA is 1 V.
+constexpr double kMilli = 0.001;
+
+Step currentSource() {
+    return integer(QVAMPORA_ATTR_OUTPUT_FUNCTION, QVAMPORA_VAL_DC_CURRENT);
+}
+
+// An advanced sequence whose steps set the level and the limit, of a current source where
+// `current` says so, else of a voltage source. The output stands at the first step's level and
+// limit before, and is measured there, so that the run's first step changes nothing a change
+// limit would judge.
+Step levelAndLimitSequence(bool current, std::vector<double> levels, std::vector<double> limits) {
+    return [=](const Channel& c) {
+        const char* ch = c.name.c_str();
+        const ViInt32 level = current ? QVAMPORA_ATTR_CURRENT_LEVEL : IVIDCPWR_ATTR_VOLTAGE_LEVEL;
+        const ViInt32 limit = current ? QVAMPORA_ATTR_VOLTAGE_LIMIT : IVIDCPWR_ATTR_CURRENT_LIMIT;
+        const ViInt32 attributes[] = {level, limit};
+        ViStatus s = real(level, levels[0])(c);
+        s = s != 0 ? s : real(limit, limits[0])(c);
+        ViReal64 reading = 0.0;
+        s = s != 0 ? s : qvAmpora_Measure(c.vi, ch, 1, &reading);
+        s = s != 0 ? s : qvAmpora_CreateAdvancedSequenceWithChannels(c.vi, ch, "Passed", 2, attributes, VI_TRUE);
+        for (size_t k = 0; s == 0 && k < levels.size(); ++k) {
+            s = qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, ch, VI_TRUE);
+            s = s != 0 ? s : real(level, levels[k])(c);
+            s = s != 0 ? s : real(limit, limits[k])(c);
+        }
+        return s;
+    };
+}
+
+Step currentSequence(std::vector<double> levels, std::vector<double> limits) {
+    return levelAndLimitSequence(true, std::move(levels), std::move(limits));
+}
+
+Step rewriteCurrentAndLimit(ViInt64 step, double level, double limit) {
+    return [=](const Channel& c) {
+        ViStatus s =
+            qvAmpora_SetAttributeViInt64(c.vi, c.name.c_str(), QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, step);
+        s = s != 0 ? s : real(QVAMPORA_ATTR_CURRENT_LEVEL, level)(c);
+        return s != 0 ? s : real(QVAMPORA_ATTR_VOLTAGE_LIMIT, limit)(c);
+    };
+}
+
+// The limit's asymmetric window from `low` to `high` (of the voltage limit where `current`, else
+// of the current limit), which the steps' limits leave be.
+Step asymmetricWindow(double high, double low, bool current = true) {
+    return [=](const Channel& c) {
+        ViStatus s = integer(QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY, 1)(c);
+        s = s != 0 ? s : real(current ? QVAMPORA_ATTR_VOLTAGE_LIMIT_HIGH : QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, high)(c);
+        return s != 0 ? s : real(current ? QVAMPORA_ATTR_VOLTAGE_LIMIT_LOW : QVAMPORA_ATTR_CURRENT_LIMIT_LOW, low)(c);
+    };
+}
+
+// `levels` begun at the step whose reading (`reading` of its level) lies nearest the middle of
+// all the steps' readings but at none of their ends, so that a guard at an end trips later than
+// the first step; none where every step reads the same.
+template <typename Reading>
+std::vector<double> begunBetween(std::vector<double> levels, Reading reading) {
+    std::vector<double> readings;
+    for (double level : levels) {
+        readings.push_back(reading(level));
+    }
+    const double least = *std::min_element(readings.begin(), readings.end());
+    const double most = *std::max_element(readings.begin(), readings.end());
+    size_t first = levels.size();
+    for (size_t k = 0; k < levels.size(); ++k) {
+        if (readings[k] > least && readings[k] < most &&
+            (first == levels.size() ||
+             std::fabs(readings[k] - (least + most) / 2) < std::fabs(readings[first] - (least + most) / 2))) {
+            first = k;
+        }
+    }
+    if (first == levels.size()) {
+        return {};
+    }
+    std::rotate(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(first), levels.end());
+    return levels;
+}
+
+// Current levels from distinctLevels (0.5 to 9) as mA, moved by `shift` and `sign`, the middle one
+// first.
+std::vector<double> currentLevels(double shift, double sign) {
+    std::vector<double> levels;
+    for (double level : distinctLevels(kSteps)) {
+        levels.push_back(sign * (level + shift) * kMilli);
+    }
+    return begunBetween(levels, [](double level) { return level * kOhms; });
+}
+
+// Voltage limits above what every step reaches (9.5 to 11.5 V), but `top` at the step farthest
+// from 0.
+std::vector<double> wideVoltageLimits(const std::vector<double>& levels, double top) {
+    std::vector<double> limits;
+    for (size_t k = 0; k < levels.size(); ++k) {
+        limits.push_back(9.5 + 0.5 * static_cast<double>(k % 5));
+    }
+    const auto farthest = std::max_element(levels.begin(), levels.end(),
+                                           [](double a, double b) { return std::fabs(a) < std::fabs(b); });
+    limits[static_cast<size_t>(farthest - levels.begin())] = top;
+    return limits;
+}
+
+std::vector<Program> currentSourcePrograms() {
+    std::vector<Program> programs;
+    size_t count = 0;
+    // The programs' names, with the levels they run (Program keeps a pointer to its name).
+    static std::deque<std::string> names;
+    std::string levelsName;
+    const auto add = [&](const char* what, std::initializer_list<Step> steps) {
+        names.push_back(std::string(what) + ", " + levelsName);
+        const char* name = names.back().c_str();
+        // Both buffers in turn: one smaller than a pass, one that keeps every measurement.
+        const ViInt32 buffer = count++ % 2 == 0 ? 10 : 4000;
+        std::vector<Step> setup = with(runSetup(buffer, 0, 0.001), {currentSource()});
+        setup.insert(setup.end(), steps.begin(), steps.end());
+        programs.push_back({name, setup, looks(), 1500 * kMs, buffer == 10});
+    };
+    struct Levels {
+        const char* name;
+        std::vector<double> levels;
+    };
+    const Levels sets[] = {
+        {"positive currents", currentLevels(0.0, 1.0)},
+        {"negative currents", currentLevels(0.0, -1.0)},
+        {"currents of both signs", currentLevels(-6.0, 1.0)},
+    };
+    for (const Levels& set : sets) {
+        levelsName = set.name;
+        const double top = *std::max_element(set.levels.begin(), set.levels.end());
+        const double bottom = *std::min_element(set.levels.begin(), set.levels.end());
+        // What the steps read at their ends, as the output model makes them.
+        const double topVolts = top * kOhms;
+        const double bottomVolts = bottom * kOhms;
+        const Step wide = currentSequence(set.levels, wideVoltageLimits(set.levels, 12.0));
+        for (double ovp : around(std::max(std::fabs(topVolts), std::fabs(bottomVolts)))) {
+            add("current source, over-voltage protection at the level farthest from 0", {wide, overVoltage(ovp)});
+        }
+        struct Cutoff {
+            const char* name;
+            ViAttr limit;
+            double at;
+        };
+        const Cutoff cutoffs[] = {
+            {"current source, cutoff at the highest voltage", QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH,
+             topVolts},
+            {"current source, cutoff at the lowest voltage", QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_LOW,
+             bottomVolts},
+            {"current source, cutoff at the highest current", QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_HIGH,
+             top},
+            {"current source, cutoff at the lowest current", QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_LOW,
+             bottom},
+        };
+        for (const Cutoff& c : cutoffs) {
+            for (double value : around(c.at)) {
+                add(c.name, {wide, cutoff(c.limit, value)});
+            }
+        }
+        // Changes from step to step: the steps' spread bounds them, the largest step's change
+        // passes the lower limits.
+        const double spread = topVolts - bottomVolts;
+        for (double rise : {spread, 3.0}) {
+            add("current source, cutoff on a voltage rise",
+                {wide, cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, rise)});
+            add("current source, cutoff on a voltage fall",
+                {wide, cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, -rise)});
+            add("current source, cutoff on a current rise",
+                {wide, cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH, rise * kMilli)});
+            add("current source, cutoff on a current fall",
+                {wide, cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW, -rise * kMilli)});
+        }
+        // A current source's trip behaviour holds no current; the range the current is measured in
+        // is its level's: fixed below the largest levels, which overranging lets it source, or
+        // following the level.
+        add("current source, current trip", {wide, kCurrentTrip});
+        const Step overrange = boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED, true);
+        const Step cutoffOn = boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, true);
+        std::vector<double> doubled;
+        for (double level : set.levels) {
+            doubled.push_back(2 * level);
+        }
+        add("current source, cutoff beyond a fixed current range the levels pass",
+            {boolean(QVAMPORA_ATTR_OVERRANGING_ENABLED, true), integer(QVAMPORA_ATTR_CURRENT_LEVEL_AUTORANGE, 0),
+             real(QVAMPORA_ATTR_CURRENT_LEVEL_RANGE, 0.01), currentSequence(doubled, wideVoltageLimits(doubled, 20.0)),
+             overrange, cutoffOn});
+        add("current source, cutoff beyond a current range that follows the level",
+            {integer(QVAMPORA_ATTR_CURRENT_LEVEL_AUTORANGE, 1), wide, overrange, cutoffOn});
+        // Limits that hold some steps, and limits low only where the current is small, so that
+        // no step is held though the level farthest from 0 at the lowest limit would be.
+        std::vector<double> some;
+        std::vector<double> lowAtSmall;
+        for (size_t k = 0; k < set.levels.size(); ++k) {
+            some.push_back(k % 3 == 0 ? 3.0 : k % 3 == 1 ? 60.0 : 6.5);
+            lowAtSmall.push_back(std::fabs(set.levels[k]) > 5.0 * kMilli ? 20.0 : 6.0);
+        }
+        for (const Step& guard : {overVoltage(6.5), overVoltage(6.0), overVoltage(5.0),
+                                  cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH, 6.5),
+                                  cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_LOW, -6.5)}) {
+            add("current source, some steps in compliance", {currentSequence(set.levels, some), guard});
+            add("current source, in compliance only at a corner no step sets",
+                {currentSequence(set.levels, lowAtSmall), guard});
+        }
+        // Asymmetric windows: the readings follow the channel's ends, whatever limit a step sets;
+        // a window whose low end is above 0 V holds every small current at its low end.
+        struct Window {
+            double high;
+            double low;
+        };
+        for (const Window& w : {Window{7.0, -2.0}, Window{7.0, 1.0}, Window{-1.0, -6.0}, Window{4.0, -3.5}}) {
+            const auto held = [&w](double volts) { return std::min(std::max(volts, w.low), w.high); };
+            const std::vector<double> levels =
+                begunBetween(set.levels, [&held](double level) { return held(level * kOhms); });
+            if (levels.empty()) {
+                continue;
+            }
+            levelsName = std::string(set.name) + ", window " + std::to_string(w.low) + " V to " +
+                         std::to_string(w.high) + " V";
+            const double most = held(topVolts);
+            const double least = held(bottomVolts);
+            // A current held at an end is the end's voltage through the load; else it is the level.
+            const double leastCurrent = least != bottomVolts ? least / kOhms : bottom;
+            // Limits the window's ends pass, as they would hold the readings were it symmetric.
+            const Step windowed = currentSequence(levels, some);
+            for (double value : around(std::max(std::fabs(most), std::fabs(least)))) {
+                add("current source, asymmetric window, over-voltage protection at its farthest reading",
+                    {asymmetricWindow(w.high, w.low), windowed, overVoltage(value)});
+            }
+            for (double value : around(most)) {
+                add("current source, asymmetric window, cutoff at the highest voltage",
+                    {asymmetricWindow(w.high, w.low), windowed,
+                     cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH, value)});
+            }
+            for (double value : around(least)) {
+                add("current source, asymmetric window, cutoff at the lowest voltage",
+                    {asymmetricWindow(w.high, w.low), windowed,
+                     cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_LOW, value)});
+            }
+            for (double value : around(leastCurrent)) {
+                add("current source, asymmetric window, cutoff at the lowest current",
+                    {asymmetricWindow(w.high, w.low), windowed,
+                     cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_LOW, value)});
+            }
+            add("current source, asymmetric window, cutoff on a voltage rise",
+                {asymmetricWindow(w.high, w.low), windowed,
+                 cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, most - least)});
+        }
+    }
+    return programs;
+}
+
+// A voltage source's asymmetric current window: the readings follow the channel's ends whatever
+// limit a step sets, and a step is in compliance (where the current trip trips) wherever its
+// current would pass an end, also at 0 V where the low end is above 0 A. The steps' limits keep
+// every step out of compliance were the window symmetric.
+std::vector<Program> asymmetricVoltagePrograms() {
+    std::vector<Program> programs;
+    static std::deque<std::string> names;
+    const std::vector<double> positive = distinctLevels(kSteps);
+    std::vector<double> mixed;
+    for (double level : positive) {
+        mixed.push_back(level - 6.0);
+    }
+    // The step nearest 0 V at 0 V.
+    *std::min_element(mixed.begin(), mixed.end(), [](double a, double b) { return std::fabs(a) < std::fabs(b); }) =
+        0.0;
+    struct Levels {
+        const char* name;
+        std::vector<double> levels;
+    };
+    struct Window {
+        double high;
+        double low;
+    };
+    size_t count = 0;
+    for (const Levels& set : {Levels{"positive levels", positive}, Levels{"levels of both signs", mixed}}) {
+        for (const Window& w : {Window{0.02, 0.001}, Window{0.004, -0.002}, Window{-0.001, -0.02}, Window{0.02, -0.02}}) {
+            const auto held = [&w](double amps) { return std::min(std::max(amps, w.low), w.high); };
+            const std::vector<double> levels =
+                begunBetween(set.levels, [&held](double level) { return held(level / kOhms); });
+            if (levels.empty()) {
+                continue;
+            }
+            const double top = *std::max_element(levels.begin(), levels.end());
+            const double bottom = *std::min_element(levels.begin(), levels.end());
+            const double most = held(top / kOhms);
+            const double least = held(bottom / kOhms);
+            // A step held at an end reads the end's current through the load.
+            const double mostVolts = most != top / kOhms ? most * kOhms : top;
+            const double leastVolts = least != bottom / kOhms ? least * kOhms : bottom;
+            names.push_back(std::string("voltage source, asymmetric window, ") + set.name + ", window " +
+                            std::to_string(w.low) + " A to " + std::to_string(w.high) + " A");
+            const char* name = names.back().c_str();
+            std::vector<Step> guards = {kCurrentTrip};
+            for (double value : around(std::max(std::fabs(mostVolts), std::fabs(leastVolts)))) {
+                guards.push_back(overVoltage(value));
+            }
+            for (double value : around(most)) {
+                guards.push_back(cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_HIGH, value));
+            }
+            for (double value : around(least)) {
+                guards.push_back(cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_LOW, value));
+            }
+            for (const Step& guard : guards) {
+                const ViInt32 buffer = count++ % 2 == 0 ? 10 : 4000;
+                programs.push_back({name,
+                                    with(runSetup(buffer, 0, 0.001),
+                                         {asymmetricWindow(w.high, w.low, false),
+                                          levelAndLimitSequence(false, levels, wideLimits(levels, 0.0125)), guard}),
+                                    looks(), 1500 * kMs, buffer == 10});
+            }
+        }
+    }
+    return programs;
+}
+
+// Steps of a current source's run written while it goes on, as widenedPrograms.
+std::vector<Program> widenedCurrentPrograms() {
+    struct Widening {
+        const char* name;
+        std::vector<double> levels;
+        Step window;
+        Step guard;
+        double level;
+        double limit;
+    };
+    const std::vector<double> positive = currentLevels(0.0, 1.0);
+    const std::vector<double> mixed = currentLevels(-6.0, 1.0);
+    const Step symmetric = integer(QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY, 0);
+    const Widening widenings[] = {
+        {"current source, over-voltage protection, a step raised short of it", positive, symmetric,
+         overVoltage(9.5), 9.25 * kMilli, 12.0},
+        {"current source, over-voltage protection, a step raised past it", positive, symmetric, overVoltage(9.5),
+         9.75 * kMilli, 12.0},
+        {"current source, over-voltage protection, a step raised past it but held below it", positive, symmetric,
+         overVoltage(9.5), 9.75 * kMilli, 9.0},
+        {"current source, over-voltage protection, a step turned negative past it", positive, symmetric,
+         overVoltage(9.5), -9.75 * kMilli, 12.0},
+        {"current source, cutoff on the lowest voltage, a step lowered short of it", positive, symmetric,
+         cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_LOW, -9.5), -9.25 * kMilli, 12.0},
+        {"current source, cutoff on the lowest voltage, a step lowered past it", mixed, symmetric,
+         cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_LOW, -9.5), -9.75 * kMilli, 12.0},
+        {"current source, cutoff on the current, a step raised short of it", positive, symmetric,
+         cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_HIGH, 0.0095), 9.25 * kMilli, 12.0},
+        {"current source, cutoff on a voltage rise, a step raised past it", positive, symmetric,
+         cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 8.75), 9.75 * kMilli, 12.0},
+        {"current source, asymmetric window, a step lowered below its low end", mixed, asymmetricWindow(7.0, 1.0),
+         cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_LOW, 0.0009), -9.0 * kMilli, 12.0},
+        {"current source, asymmetric window, a step raised to its high end", mixed, asymmetricWindow(7.0, -2.0),
+         overVoltage(6.5), 8.0 * kMilli, 1.0},
+    };
+    std::vector<Program> programs;
+    for (const Widening& w : widenings) {
+        for (ViInt32 buffer : {10, 4000}) {
+            std::vector<Timed> calls = looks();
+            calls.insert(calls.begin() + 2, {40 * kMs + kMs / 2, rewriteCurrentAndLimit(150, w.level, w.limit)});
+            programs.push_back({w.name,
+                                with(runSetup(buffer, 0, 0.001),
+                                     {currentSource(), w.window,
+                                      currentSequence(w.levels, wideVoltageLimits(w.levels, 12.0)), w.guard}),
+                                calls, 1500 * kMs, buffer == 10});
+        }
+    }
+    return programs;
+}
+
 TEST(SimulatedRunPasses, GuardedLevelAndLimitRunsTripAsStepByStep) {
     expectTheSameStepByStep(guardsAtTheEndsPrograms());
+    expectTheSameStepByStep(currentSourcePrograms());
+    expectTheSameStepByStep(asymmetricVoltagePrograms());
 }
 
 TEST(SimulatedRunPasses, StepsWrittenPastOrShortOfAGuardTripAsStepByStep) {
     expectTheSameStepByStep(widenedPrograms());
+    expectTheSameStepByStep(widenedCurrentPrograms());
 }
 
 }  // namespace

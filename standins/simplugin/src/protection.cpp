@@ -397,19 +397,23 @@ bool tripsAtNoCorner(const ChannelState& channel, const LevelAndLimitEnds& ends)
         return true;
     }
     // A negative limit leaves the output no window to follow its level within; and the range the
-    // current is measured in may follow a limit that changes from step to step. A current
-    // source's steps go one by one: its corners are not proven to bound every step.
-    if (!sourcesVoltage(channel) || outputCutOff(channel) || !readingsFollowLevel(channel) ||
-        !(ends.lowestLimit >= 0.0) ||
+    // current is measured in may follow a level or a limit that changes from step to step.
+    if (outputCutOff(channel) || !readingsFollowLevel(channel) || !(ends.lowestLimit >= 0.0) ||
         (integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED) != 0 &&
          integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED) != 0)) {
         return false;
     }
-    // Both quantities grow with the level whatever the limit, and for a given level move one way
-    // only as the limit grows (towards what the load would take unheld); and a step is in
-    // compliance only where the level's end farthest from 0 is at the lowest limit. So every
-    // step's reading lies between those at the four corners, and one trips only where a corner
-    // does.
+    // A step sources its level, voltage or current alike, into the load, and the other quantity
+    // follows, held within a window: minus to plus the step's limit, or while the limits are
+    // asymmetric the channel's own ends, whatever limit the step sets. In a given window both
+    // readings grow with the level; at a given level they move one way only as a symmetric limit
+    // grows (towards what the load would take unheld), and not at all under asymmetric ends. So
+    // every step's reading lies between those at the four corners. A step is held (in compliance)
+    // where its level takes the other quantity past an end: past a symmetric limit only where the
+    // level's end farthest from 0 passes the lowest limit too; above an asymmetric window's high
+    // end only if the highest level is, below its low end only if the lowest level is (with a low
+    // end above 0, a level of 0 is held). So a corner is in compliance wherever a step is, and a
+    // step trips only where a corner does.
     const LevelReadings model = levelReadingsOf(channel);
     const Reading corners[] = {readingAtPoint(model, ends.lowestLevel, ends.lowestLimit),
                                readingAtPoint(model, ends.lowestLevel, ends.highestLimit),
