@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -420,35 +419,13 @@ TEST(ForkStepGate, AChildForkedWhileAThreadWaitedAtTheGateForksAgainAndEnds) {
         // empty when every one of them answered and ended by itself.
         struct Line {
             static std::string forkAndExit(int depth) {
-                int answer[2];
-                if (pipe(answer) != 0) {
-                    return "no pipe";
-                }
-                const pid_t child = fork();
-                if (child == -1) {
-                    return "no child";
-                }
-                if (child == 0) {
-                    alarm(10);  // a hang ends here, by a signal the parent sees
-                    WaiterAtForkGate::enter();
-                    WaiterAtForkGate::leave();
-                    const char said = depth == 0 || forkAndExit(depth - 1).empty() ? 'y' : 'n';
-                    if (write(answer[1], &said, 1) != 1) {
-                        _exit(1);
-                    }
-                    std::exit(0);
-                }
-                close(answer[1]);
-                char said = 0;
-                const ssize_t got = read(answer[0], &said, 1);
-                close(answer[0]);
-                const std::string ended = qvtest::awaitChild(child, std::chrono::seconds(30));
-                if (got != 1 || said != 'y') {
-                    return "a process below did not answer or failed";
-                }
-                // Under the thread sanitizer a child's exit status is its own; a signal is not.
-                return ended.rfind("ended by signal", 0) == 0 || ended.rfind("hung", 0) == 0 ? ended
-                                                                                               : std::string();
+                return qvtest::childSucceeds(
+                    [depth] {
+                        WaiterAtForkGate::enter();
+                        WaiterAtForkGate::leave();
+                        return depth == 0 || forkAndExit(depth - 1).empty();
+                    },
+                    [] {}, 10, qvtest::ChildEnd::byExit);
             }
         };
         std::string fault;
