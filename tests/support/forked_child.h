@@ -8,16 +8,28 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
 
 namespace qvtest {
 
-// Runs `inChild` in a child made by fork, which has `seconds` to answer; `meanwhile` runs in the
-// parent after the fork. Empty when the child answered that it succeeded, else what happened.
+// How a child made by childSucceeds ends once it has answered.
+enum class ChildEnd {
+    // By _exit: nothing of the process's own runs after the test's code.
+    atOnce,
+    // By exit, which destroys the process's statics: a child that hangs there (its deadline ends
+    // it) or dies there fails, by the signal that ended it (its exit status is no witness).
+    byExit,
+};
+
+// Runs `inChild` in a child made by fork, which has `seconds` to answer and end; `meanwhile` runs
+// in the parent after the fork. Empty when the child answered that it succeeded (and ended by
+// itself, for ChildEnd::byExit), else what happened.
 inline std::string childSucceeds(const std::function<bool()>& inChild,
-                                 const std::function<void()>& meanwhile = [] {}, unsigned seconds = 20) {
+                                 const std::function<void()>& meanwhile = [] {}, unsigned seconds = 20,
+                                 ChildEnd end = ChildEnd::atOnce) {
     int answer[2];
     if (pipe(answer) != 0) {
         return "no pipe";
@@ -29,7 +41,11 @@ inline std::string childSucceeds(const std::function<bool()>& inChild,
     if (child == 0) {
         alarm(seconds);  // a bounded test's deadline ends its own process only, not this child
         const char said = inChild() ? 'y' : 'n';
-        _exit(write(answer[1], &said, 1) == 1 ? 0 : 1);
+        const bool told = write(answer[1], &said, 1) == 1;
+        if (told && end == ChildEnd::byExit) {
+            std::exit(0);
+        }
+        _exit(told ? 0 : 1);
     }
     close(answer[1]);
     meanwhile();
@@ -43,7 +59,13 @@ inline std::string childSucceeds(const std::function<bool()>& inChild,
     if (got != 1) {
         return "the child did not answer (status " + std::to_string(status) + ")";
     }
-    return said == 'y' ? std::string() : "the child failed";
+    if (said != 'y') {
+        return "the child failed";
+    }
+    if (end == ChildEnd::byExit && WIFSIGNALED(status)) {
+        return "the child ended by signal " + std::to_string(WTERMSIG(status));
+    }
+    return std::string();
 }
 
 // Waits for a child made by fork up to `deadline`; a child still running then is killed. Empty

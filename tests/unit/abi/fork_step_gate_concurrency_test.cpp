@@ -7,22 +7,26 @@
 //
 // Each case has a gate of its own (its own tag) whose pause, which the fork calls only while it
 // waits for a step, tells the case that the fork waits: the other threads then act at an instant
-// the case chooses rather than one the machine's scheduling happens to give.
+// the case chooses rather than one the machine's scheduling happens to give. The last case runs
+// a fork's handlers round after round without forking, for the order in which a step and a fork
+// look at each other, among many threads at once.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "abi/fork_step_gate.h"
 #include "tests/support/forked_child.h"
@@ -40,6 +44,8 @@ struct TwoForksTag;
 using TwoForksGate = qvapal::ForkStepGate<TwoForksTag>;
 struct WaiterAtForkTag;
 using WaiterAtForkGate = qvapal::ForkStepGate<WaiterAtForkTag>;
+struct RoundsTag;
+using RoundsGate = qvapal::ForkStepGate<RoundsTag>;
 
 // Set by each gate's pause: the fork waits for a step under way.
 std::atomic<bool> gKeptOutForkWaits{false};
@@ -413,35 +419,13 @@ TEST(ForkStepGate, AChildForkedWhileAThreadWaitedAtTheGateForksAgainAndEnds) {
         // empty when every one of them answered and ended by itself.
         struct Line {
             static std::string forkAndExit(int depth) {
-                int answer[2];
-                if (pipe(answer) != 0) {
-                    return "no pipe";
-                }
-                const pid_t child = fork();
-                if (child == -1) {
-                    return "no child";
-                }
-                if (child == 0) {
-                    alarm(10);  // a hang ends here, by a signal the parent sees
-                    WaiterAtForkGate::enter();
-                    WaiterAtForkGate::leave();
-                    const char said = depth == 0 || forkAndExit(depth - 1).empty() ? 'y' : 'n';
-                    if (write(answer[1], &said, 1) != 1) {
-                        _exit(1);
-                    }
-                    std::exit(0);
-                }
-                close(answer[1]);
-                char said = 0;
-                const ssize_t got = read(answer[0], &said, 1);
-                close(answer[0]);
-                const std::string ended = qvtest::awaitChild(child, std::chrono::seconds(30));
-                if (got != 1 || said != 'y') {
-                    return "a process below did not answer or failed";
-                }
-                // Under the thread sanitizer a child's exit status is its own; a signal is not.
-                return ended.rfind("ended by signal", 0) == 0 || ended.rfind("hung", 0) == 0 ? ended
-                                                                                               : std::string();
+                return qvtest::childSucceeds(
+                    [depth] {
+                        WaiterAtForkGate::enter();
+                        WaiterAtForkGate::leave();
+                        return depth == 0 || forkAndExit(depth - 1).empty();
+                    },
+                    [] {}, 10, qvtest::ChildEnd::byExit);
             }
         };
         std::string fault;
@@ -463,6 +447,149 @@ TEST(ForkStepGate, AChildForkedWhileAThreadWaitedAtTheGateForksAgainAndEnds) {
         waiter.join();
         holder.join();
         EXPECT_TRUE(fault.empty()) << fault;
+    });
+}
+
+// Set while a round of the case below holds the closed gate, and how far the interruption of
+// one of its threads is: asked, holding the thread where it stood, over.
+std::atomic<bool> gRoundForking{false};
+enum : int { kNotInterrupted, kInterruptAsked, kInterruptHolds, kInterruptOver };
+std::atomic<int> gInterruption{kNotInterrupted};
+
+// Holds the interrupted thread where it stands until the round's fork is past its look at the
+// counts (a bound, for a thread inside a step, which the fork waits for).
+void holdUntilTheForkLooked(int) {
+    gInterruption.store(kInterruptHolds);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    while (!gRoundForking.load() && std::chrono::steady_clock::now() < until) {
+    }
+    gInterruption.store(kInterruptOver);
+}
+
+// Between a fork's prepare and its end no thread is inside a step: a thread counts its step
+// before it looks at the gate, and the fork closes the gate before it looks at the counts, so
+// that one of the two sees the other. A thread that looked first could find the gate open, lose
+// its processor there, and count itself in once the fork had looked: its step would run while
+// the process forks. Real forks are too few to meet that instant. Here one thread runs a fork's
+// handlers round after round, without forking, while four threads a processor step (more threads
+// than processors: they lose theirs anywhere on their way in). Before each round a signal
+// interrupts one of them wherever it stands and holds it there until the round's fork has looked
+// at the counts, as a thread that lost its processor would be held. Every half second, and last,
+// a round keeps the gate closed until every thread waits at it: each of them must step again once
+// it opens, or the opening left a waiter behind.
+TEST(ForkStepGate, NoStepRunsFromAForksPrepareToItsEndAndEveryWaiterGetsInAfter) {
+    qvtest::runBounded(kDeadline, [] {
+        struct sigaction hold {};
+        hold.sa_handler = &holdUntilTheForkLooked;
+        hold.sa_flags = SA_RESTART;
+        ASSERT_EQ(sigaction(SIGUSR1, &hold, nullptr), 0);
+        const unsigned steppers = 4 * std::max(1u, std::thread::hardware_concurrency());
+        // Each thread's own, on a line of its own: the gate's slots are what the case tests.
+        struct alignas(128) Stepper {
+            std::atomic<long> steps{0};
+            std::atomic<bool> asking{false};
+        };
+        std::vector<Stepper> own(steppers);
+        std::atomic<bool> keepOff{false};
+        std::atomic<long> stepsInFork{0};
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> threads;
+        for (unsigned i = 0; i < steppers; ++i) {
+            threads.emplace_back([&, i] {
+                Stepper& self = own[i];
+                // Little besides the gate's own work, so that an interruption lands there often.
+                while (!stop.load(std::memory_order_relaxed)) {
+                    while (keepOff.load()) {
+                        std::this_thread::yield();
+                    }
+                    self.asking.store(true, std::memory_order_relaxed);
+                    RoundsGate::enter();
+                    self.asking.store(false, std::memory_order_relaxed);
+                    const bool duringFork = gRoundForking.load();
+                    RoundsGate::leave();
+                    if (duringFork) {
+                        stepsInFork.fetch_add(1);
+                    }
+                    self.steps.store(self.steps.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+                }
+            });
+        }
+
+        // What a sound gate does at once, with a deadline: a fault fails with what it waited for.
+        const auto waitFor = [](auto done, std::chrono::microseconds deadline) {
+            const auto until = std::chrono::steady_clock::now() + deadline;
+            while (!done()) {
+                if (std::chrono::steady_clock::now() >= until) {
+                    return false;
+                }
+                std::this_thread::yield();
+            }
+            return true;
+        };
+        // Interrupts a thread, then holds the closed gate until the thread is past its interruption
+        // and a few microseconds more. The other threads keep off the gate meanwhile: they would
+        // wait at it, and an opening that wakes many makes the rounds few.
+        const auto round = [&](std::thread& interrupted) {
+            const int was = gInterruption.load();
+            if (was == kNotInterrupted || was == kInterruptOver) {
+                gInterruption = kInterruptAsked;
+                (void)pthread_kill(interrupted.native_handle(), SIGUSR1);
+            }
+            keepOff = true;
+            RoundsGate::prepareFork();
+            gRoundForking = true;
+            (void)waitFor([] { return gInterruption.load() != kInterruptHolds; }, std::chrono::milliseconds(20));
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(5);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            gRoundForking = false;
+            RoundsGate::parentAfterFork();
+            keepOff = false;
+        };
+        // Holds the closed gate until every thread waits at it; answers how many of them did not
+        // step again once it opened.
+        const auto fullRound = [&] {
+            RoundsGate::prepareFork();
+            const bool allWait = waitFor(
+                [&] { return std::all_of(own.begin(), own.end(), [](const Stepper& s) { return s.asking.load(); }); },
+                std::chrono::seconds(20));
+            EXPECT_TRUE(allWait) << "threads neither stepped nor waited at the closed gate";
+            std::vector<long> before;
+            for (const Stepper& s : own) {
+                before.push_back(s.steps.load());
+            }
+            RoundsGate::parentAfterFork();
+            unsigned left = steppers;
+            (void)waitFor(
+                [&] {
+                    left = 0;
+                    for (unsigned i = 0; i < steppers; ++i) {
+                        left += own[i].steps.load() > before[i] ? 0 : 1;
+                    }
+                    return left == 0;
+                },
+                std::chrono::seconds(20));
+            return left;
+        };
+
+        long rounds = 0;
+        unsigned leftBehind = 0;
+        for (int part = 0; part < 3 && stepsInFork.load() == 0 && leftBehind == 0; ++part) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+            for (; std::chrono::steady_clock::now() < until && stepsInFork.load() == 0; ++rounds) {
+                round(threads[static_cast<size_t>(rounds) % steppers]);
+            }
+            leftBehind = fullRound();
+        }
+        EXPECT_EQ(stepsInFork.load(), 0) << "steps ran between a fork's prepare and its end (in " << rounds
+                                         << " rounds)";
+        EXPECT_EQ(leftBehind, 0u) << "threads waiting at the closed gate were not let in once it opened";
+        stop = true;
+        // Wakes those left behind, so that they end.
+        round(threads[0]);
+        for (std::thread& t : threads) {
+            t.join();
+        }
     });
 }
 
