@@ -200,7 +200,9 @@ TEST_F(StandinLockConcurrency, AForkedChildDropsAnotherThreadsLevelsAlsoWhenTheF
                 bool ok = same("locked", ivistandin_IsLocked(vi_), 0);
                 ok = same("a lock within a second", ivistandin_LockSessionWithin(vi_, 1.0), VI_SUCCESS) && ok;
                 ok = same("its unlock", Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS) && ok;
-                ok = same("the forker's depth of the other lock", ivistandin_LockDepth(other), forkerLevels) && ok;
+                ok =
+                    same("the forker's depth of the other lock", ivistandin_LockDepth(other), forkerLevels) &&
+                    ok;
                 return same("the other lock held", ivistandin_IsLocked(other), forkerLevels) && ok;
             });
             EXPECT_TRUE(fault.empty()) << "the child " << fault;

@@ -446,6 +446,38 @@ TEST_F(StandinLockConcurrency, AThreadLeavingFromBehindTheFirstLeavesTheFirstThr
     });
 }
 
+// An unlock before the first waiting thread's turn leaves the lock free and wakes that thread;
+// should its turn come (a minute, on a clock the case moves) before it ran to take the lock (it is
+// held still), a running thread that asks finds the lock kept for it rather than free to take.
+TEST_F(StandinLockConcurrency, AFreeLockIsKeptForTheFirstWaitingThreadOnceItsTurnCame) {
+    qvtest::runBounded(kDeadline, [&] {
+        ASSERT_EQ(parkOnSignal(), 0);
+        gParked = false;
+        gUnpark = false;
+        ivistandin_SetLockHandOff(60.0);
+        stopSteadyClock();
+        ASSERT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
+        DepthWaiter first(vi_);
+        awaitWaiters(vi_, 1);
+        ASSERT_EQ(parkThread(first.thread.native_handle()), 0);
+        ASSERT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+        EXPECT_EQ(ivistandin_IsLocked(vi_), 0);
+        gStoppedAt += int64_t{61} * 1000000000;
+        const ViStatus looper = ivistandin_LockSessionWithin(vi_, 0.0);
+        EXPECT_EQ(looper, IVISTANDIN_LOCK_TIMED_OUT)
+            << "a running thread took the lock past the first thread's turn";
+        if (looper == VI_SUCCESS) {
+            EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+        }
+        gUnpark = true;
+        first.thread.join();
+        EXPECT_EQ(first.depth.load(), 1);
+        EXPECT_EQ(ivistandin_IsLocked(vi_), 0);
+        gClockStopped = false;
+        ivistandin_SetLockHandOff(-1.0);
+    });
+}
+
 // A thread that ends holding the lock gives it back as an unlock does: with a hand-off time of
 // none, straight to the thread waiting for it (held still, so that its own wake-up cannot take
 // it), so that the lock is taken as soon as the ending thread is joined, and a looper asking for
