@@ -426,6 +426,66 @@ TEST_F(StandinLockConcurrency, AThreadEndingAfterGivingBackAnEarlierLockGivesBac
     Ivi_Dispose(other);
 }
 
+// A thread that ends gives back every level it still holds, whatever it gave back before: a
+// nested level left after an unlock, both of two sessions' locks, the earlier of two when it gave
+// back the later. What it gave back before stays free.
+TEST_F(StandinLockConcurrency, AThreadThatEndsGivesBackEveryLevelItStillHolds) {
+    ViSession other = 0;
+    ASSERT_EQ(Ivi_SpecificDriverNew("qvAmpora", "Simulate=1", &other), VI_SUCCESS);
+    struct Case {
+        const char* name;
+        // What the thread does before it ends, on the fixture's session and on `other`.
+        void (*run)(ViSession vi, ViSession other);
+    };
+    const Case cases[] = {
+        {"ANestedLevelLeftAfterAnUnlock",
+         [](ViSession vi, ViSession) {
+             EXPECT_EQ(Ivi_LockSession(vi, nullptr), VI_SUCCESS);
+             EXPECT_EQ(Ivi_LockSession(vi, nullptr), VI_SUCCESS);
+             EXPECT_EQ(Ivi_UnlockSession(vi, nullptr), VI_SUCCESS);
+             EXPECT_EQ(ivistandin_LockDepth(vi), 1);
+         }},
+        {"TwoSessionsLocks",
+         [](ViSession vi, ViSession other) {
+             EXPECT_EQ(Ivi_LockSession(vi, nullptr), VI_SUCCESS);
+             EXPECT_EQ(Ivi_LockSession(other, nullptr), VI_SUCCESS);
+         }},
+        {"TheEarlierOfTwoAfterGivingBackTheLater",
+         [](ViSession vi, ViSession other) {
+             EXPECT_EQ(Ivi_LockSession(vi, nullptr), VI_SUCCESS);
+             EXPECT_EQ(Ivi_LockSession(other, nullptr), VI_SUCCESS);
+             EXPECT_EQ(Ivi_UnlockSession(other, nullptr), VI_SUCCESS);
+         }},
+        {"TheLaterOfTwoNestedAfterGivingBackTheEarlier",
+         [](ViSession vi, ViSession other) {
+             EXPECT_EQ(Ivi_LockSession(vi, nullptr), VI_SUCCESS);
+             EXPECT_EQ(Ivi_LockSession(other, nullptr), VI_SUCCESS);
+             EXPECT_EQ(Ivi_LockSession(other, nullptr), VI_SUCCESS);
+             EXPECT_EQ(Ivi_UnlockSession(vi, nullptr), VI_SUCCESS);
+             EXPECT_EQ(Ivi_UnlockSession(other, nullptr), VI_SUCCESS);
+         }},
+    };
+    qvtest::runBounded(kDeadline, [&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::thread([&] { c.run(vi_, other); }).join();
+            EXPECT_EQ(ivistandin_IsLocked(vi_), 0);
+            EXPECT_EQ(ivistandin_IsLocked(other), 0);
+            // Free for a thread that asks without waiting.
+            std::thread([&] {
+                for (const ViSession s : {vi_, other}) {
+                    const ViStatus taken = ivistandin_LockSessionWithin(s, 0.0);
+                    EXPECT_EQ(taken, VI_SUCCESS);
+                    if (taken == VI_SUCCESS) {
+                        EXPECT_EQ(Ivi_UnlockSession(s, nullptr), VI_SUCCESS);
+                    }
+                }
+            }).join();
+        }
+    });
+    Ivi_Dispose(other);
+}
+
 // A process ends while its main thread holds the lock and another thread waits for it: the
 // waiting thread is not woken to run on while the process is taken down.
 TEST(StandinLockAtExit, TheMainThreadKeepsItsLocksWhileTheProcessEnds) {

@@ -166,6 +166,57 @@ TEST_F(StandinLockConcurrency, AForkedChildKeepsOnlyTheForkingThreadsLevelsWhate
     }
 }
 
+// The thread that forks has held session locks before (it holds another session's lock still,
+// or gave it back), while another thread of the parent holds this session's lock at two levels:
+// the child finds this lock free all the same, and the forker's own levels as they were.
+TEST_F(StandinLockConcurrency, AForkedChildDropsAnotherThreadsLevelsAlsoWhenTheForkerHoldsLocks) {
+    ViSession other = 0;
+    ASSERT_EQ(Ivi_SpecificDriverNew("qvAmpora", "Simulate=1", &other), VI_SUCCESS);
+    for (const bool forkerStillHolds : {true, false}) {
+        SCOPED_TRACE(forkerStillHolds ? "the forker holds another session's lock"
+                                      : "the forker gave back the lock it held");
+        qvtest::runBounded(kDeadline, [&] {
+            ASSERT_EQ(Ivi_LockSession(other, nullptr), VI_SUCCESS);
+            if (!forkerStillHolds) {
+                ASSERT_EQ(Ivi_UnlockSession(other, nullptr), VI_SUCCESS);
+            }
+            std::atomic<bool> held{false};
+            std::atomic<bool> release{false};
+            std::thread holder([&] {
+                EXPECT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
+                EXPECT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
+                held = true;
+                while (!release.load()) {
+                    std::this_thread::sleep_for(milliseconds(1));
+                }
+                EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+                EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+            });
+            while (!held.load()) {
+                std::this_thread::sleep_for(milliseconds(1));
+            }
+            const long forkerLevels = forkerStillHolds ? 1 : 0;
+            const std::string fault = qvtest::childSucceeds([&] {
+                bool ok = same("locked", ivistandin_IsLocked(vi_), 0);
+                ok = same("a lock within a second", ivistandin_LockSessionWithin(vi_, 1.0), VI_SUCCESS) && ok;
+                ok = same("its unlock", Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS) && ok;
+                ok =
+                    same("the forker's depth of the other lock", ivistandin_LockDepth(other), forkerLevels) &&
+                    ok;
+                return same("the other lock held", ivistandin_IsLocked(other), forkerLevels) && ok;
+            });
+            EXPECT_TRUE(fault.empty()) << "the child " << fault;
+            release = true;
+            holder.join();
+            if (forkerStillHolds) {
+                EXPECT_EQ(Ivi_UnlockSession(other, nullptr), VI_SUCCESS);
+            }
+            EXPECT_EQ(ivistandin_IsLocked(vi_), 0);
+        });
+    }
+    Ivi_Dispose(other);
+}
+
 // A child whose first use of a lock is the forking thread's unlock of its last level, while a
 // thread of the parent has waited past the hand-off time: the unlock hands the lock to no thread
 // of the parent's, and the child takes it again at once.

@@ -175,6 +175,63 @@ TEST_F(StandinLockConcurrency, ALockHandedToAThreadCancelledBeforeItWokeGoesOnTo
     });
 }
 
+// With a hand-off time of none, a lock handed to a thread (B) that is cancelled before it woke
+// to take it, or that took it and then ended by the cancellation, is handed straight on to the
+// next waiting thread (C, held still so that its own wake-up cannot take it): the lock is never
+// free between them for a looper to take. 100 rounds, so that the cancellation meets B both
+// before and after it woke.
+TEST_F(StandinLockConcurrency, ALockHandedToACancelledThreadGoesStraightOnAtAHandOffOfNoTime) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "cancellation is not checked under the undefined-behaviour sanitizer";
+#endif
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "cancellation inside a condition wait is outside what the thread sanitizer follows";
+#endif
+    qvtest::runBounded(kDeadline, [&] {
+        ASSERT_EQ(parkOnSignal(), 0);
+        ivistandin_SetLockHandOff(0.0);
+        for (int round = 0; round < 100; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            gParked = false;
+            gUnpark = false;
+            ASSERT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
+            pthread_t b{};
+            ASSERT_EQ(pthread_create(
+                          &b, nullptr,
+                          [](void* vi) -> void* {
+                              if (Ivi_LockSession(*static_cast<ViSession*>(vi), nullptr) == VI_SUCCESS) {
+                                  for (;;) {
+                                      pthread_testcancel();
+                                      std::this_thread::sleep_for(milliseconds(1));
+                                  }
+                              }
+                              return nullptr;
+                          },
+                          &vi_),
+                      0);
+            awaitWaiters(vi_, 1);
+            DepthWaiter c(vi_);
+            awaitWaiters(vi_, 2);
+            ASSERT_EQ(parkThread(c.thread.native_handle()), 0);
+            ASSERT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+            ASSERT_EQ(pthread_cancel(b), 0);
+            ASSERT_EQ(pthread_join(b, nullptr), 0);
+            EXPECT_EQ(ivistandin_IsLocked(vi_), 1) << "the lock was left free after B";
+            const ViStatus looper = ivistandin_LockSessionWithin(vi_, 0.0);
+            EXPECT_EQ(looper, IVISTANDIN_LOCK_TIMED_OUT);
+            if (looper == VI_SUCCESS) {
+                EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+            }
+            gUnpark = true;
+            c.thread.join();
+            ASSERT_EQ(c.depth.load(), 1);
+            ASSERT_EQ(ivistandin_IsLocked(vi_), 0);
+            ASSERT_EQ(ivistandin_LockWaiters(vi_), 0);
+        }
+        ivistandin_SetLockHandOff(-1.0);
+    });
+}
+
 // A thread that takes and gives back the lock in a loop cannot keep out a thread that waits:
 // that thread's turn comes before the looper's next one.
 TEST_F(StandinLockConcurrency, ALooperCannotKeepAWaitingThreadOut) {
@@ -384,6 +441,38 @@ TEST_F(StandinLockConcurrency, AThreadLeavingFromBehindTheFirstLeavesTheFirstThr
         EXPECT_EQ(secondAnswer.load(), IVISTANDIN_LOCK_TIMED_OUT);
         ASSERT_EQ(ivistandin_LockWaiters(vi_), 1);
         ASSERT_NO_FATAL_FAILURE(handBackWhileParked(vi_, first, false));
+        gClockStopped = false;
+        ivistandin_SetLockHandOff(-1.0);
+    });
+}
+
+// An unlock before the first waiting thread's turn leaves the lock free and wakes that thread;
+// should its turn come (a minute, on a clock the case moves) before it ran to take the lock (it is
+// held still), a running thread that asks finds the lock kept for it rather than free to take.
+TEST_F(StandinLockConcurrency, AFreeLockIsKeptForTheFirstWaitingThreadOnceItsTurnCame) {
+    qvtest::runBounded(kDeadline, [&] {
+        ASSERT_EQ(parkOnSignal(), 0);
+        gParked = false;
+        gUnpark = false;
+        ivistandin_SetLockHandOff(60.0);
+        stopSteadyClock();
+        ASSERT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
+        DepthWaiter first(vi_);
+        awaitWaiters(vi_, 1);
+        ASSERT_EQ(parkThread(first.thread.native_handle()), 0);
+        ASSERT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+        EXPECT_EQ(ivistandin_IsLocked(vi_), 0);
+        gStoppedAt += int64_t{61} * 1000000000;
+        const ViStatus looper = ivistandin_LockSessionWithin(vi_, 0.0);
+        EXPECT_EQ(looper, IVISTANDIN_LOCK_TIMED_OUT)
+            << "a running thread took the lock past the first thread's turn";
+        if (looper == VI_SUCCESS) {
+            EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+        }
+        gUnpark = true;
+        first.thread.join();
+        EXPECT_EQ(first.depth.load(), 1);
+        EXPECT_EQ(ivistandin_IsLocked(vi_), 0);
         gClockStopped = false;
         ivistandin_SetLockHandOff(-1.0);
     });

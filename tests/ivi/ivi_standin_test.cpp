@@ -527,20 +527,26 @@ TEST_F(StandinTest, InvalidationReachesTheOtherAttributeOnEveryChannel) {
 TEST_F(StandinTest, SessionsAddingTheSameAttributesKeepTheirOwnDefinitions) {
     ViSession other = 0;
     ASSERT_EQ(Ivi_SpecificDriverNew("qvAmpora", "", &other), VI_SUCCESS);
-    const auto addAll = [](ViSession vi, ViConstString text, ViReal64 real) {
+    const auto addAll = [](ViSession vi, ViConstString text, ViReal64 real, ViAddr context) {
         EXPECT_EQ(Ivi_AddAttributeViInt32(vi, 1, "A", 7, 0, nullptr, nullptr, nullptr), VI_SUCCESS);
         EXPECT_EQ(Ivi_AddAttributeViInt32(vi, 2, "B", 0, 0, nullptr, nullptr, nullptr), VI_SUCCESS);
         EXPECT_EQ(Ivi_AddAttributeViString(vi, 3, "TEXT", text, 0, nullptr, nullptr), VI_SUCCESS);
         EXPECT_EQ(Ivi_AddAttributeViReal64(vi, 4, "REAL", real, 0, nullptr, nullptr, nullptr, 0), VI_SUCCESS);
         // A session's handle as its own default: the same attribute in every other respect.
         EXPECT_EQ(Ivi_AddAttributeViSession(vi, 5, "PEER", vi, 0, nullptr, nullptr), VI_SUCCESS);
+        // So is an address of the session's own.
+        EXPECT_EQ(Ivi_AddAttributeViAddr(vi, 6, "CONTEXT", context, 0, nullptr, nullptr), VI_SUCCESS);
     };
-    addAll(vi_, "mine", -0.0);
-    addAll(other, "yours", 0.0);
+    int contexts[2] = {};
+    addAll(vi_, "mine", -0.0, &contexts[0]);
+    addAll(other, "yours", 0.0, &contexts[1]);
     for (ViSession vi : {vi_, other}) {
         ViSession peer = 0;
         EXPECT_EQ(Ivi_GetAttributeViSession(vi, nullptr, 5, 0, &peer), VI_SUCCESS);
         EXPECT_EQ(peer, vi);
+        ViAddr context = nullptr;
+        EXPECT_EQ(Ivi_GetAttributeViAddr(vi, nullptr, 6, 0, &context), VI_SUCCESS);
+        EXPECT_EQ(context, vi == vi_ ? &contexts[0] : &contexts[1]);
     }
 
     ASSERT_EQ(Ivi_SetAttributeFlags(vi_, 1, IVI_VAL_NOT_USER_WRITABLE), VI_SUCCESS);
