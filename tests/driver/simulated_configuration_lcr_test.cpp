@@ -427,9 +427,11 @@ TEST(SimulatedLCR, CompensationDataAndDatesTravelAsBlocks) {
         const ViSession other = open("Dev2", "", "K501");
         ASSERT_EQ(measureInLCRMode(other, "0"), 0);
         ASSERT_EQ(qvAmpora_ConfigureLCRCompensation(other, "0", size, data.data()), 0);
+        // The block carries the date of each compensation, field by field, not the day it travels.
         EXPECT_EQ(
             qvAmpora_GetLCRCompensationLastDateAndTime(other, "0", 1, &year, &month, &day, &hour, &minute),
             0);
+        EXPECT_EQ((std::vector<ViInt32>{year, month, day, hour, minute}), fields);
         EXPECT_EQ(
             qvAmpora_GetLCRCompensationLastDateAndTime(other, "0", 3, &year, &month, &day, &hour, &minute),
             kInvalidValue);
@@ -440,10 +442,16 @@ TEST(SimulatedLCR, CompensationDataAndDatesTravelAsBlocks) {
         const ViStatus cableSize = qvAmpora_GetLCRCustomCableCompensationData(vi, "0", 0, nullptr);
         std::vector<char> cable(static_cast<size_t>(cableSize));
         ASSERT_EQ(qvAmpora_GetLCRCustomCableCompensationData(vi, "0", cableSize, cable.data()), 0);
+        ViInt32 cableDate[5] = {};
+        ASSERT_EQ(qvAmpora_GetLCRCompensationLastDateAndTime(vi, "0", 3, &cableDate[0], &cableDate[1], &cableDate[2],
+                                                             &cableDate[3], &cableDate[4]),
+                  0);
         ASSERT_EQ(qvAmpora_ConfigureLCRCustomCableCompensation(other, "0", cableSize, cable.data()), 0);
         EXPECT_EQ(
             qvAmpora_GetLCRCompensationLastDateAndTime(other, "0", 3, &year, &month, &day, &hour, &minute),
             0);
+        EXPECT_EQ((std::vector<ViInt32>{year, month, day, hour, minute}),
+                  std::vector<ViInt32>(std::begin(cableDate), std::end(cableDate)));
         // Each kind of block leaves the other kind's compensation as it was: the fixture block
         // taken again keeps the cable's, the cable block again the short one's.
         ASSERT_EQ(qvAmpora_ConfigureLCRCompensation(other, "0", size, data.data()), 0);

@@ -275,6 +275,42 @@ TEST(OutputCutoffRules, AChangeLimitWeighsItsOwnQuantity) {
     });
 }
 
+// A limit is passed only beyond it: a reading or a change exactly at a limit latches nothing, on
+// either end of either quantity. (The values are exact in binary: 5 V draws exactly 0.005 A.)
+const ChangeWithinItsLimit kReadingsAtTheirLimits[] = {
+    {"5 V at a 5 V high limit", QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH, 5.0, 2.0, 5.0},
+    {"1 V at a 1 V low limit", QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_LOW, 1.0, 2.0, 1.0},
+    {"5 mA at a 5 mA high limit", QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_HIGH, 0.005, 2.0, 5.0},
+    {"1 mA at a 1 mA low limit", QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_LOW, 0.001, 2.0, 1.0},
+    {"a 4 V rise at a 4 V voltage-change limit", QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 4.0, 1.0,
+     5.0},
+    {"a 4 V fall at a -4 V voltage-change limit", QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, -4.0, 5.0,
+     1.0},
+    {"a 2 mA rise at a 2 mA current-change limit", QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH, 0.002,
+     2.0, 4.0},
+    {"a 2 mA fall at a -2 mA current-change limit", QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW, -0.002,
+     4.0, 2.0},
+};
+
+TEST(OutputCutoffRules, AReadingOrChangeAtALimitIsNotBeyondIt) {
+    runIsolated([] {
+        const ViSession vi = open();
+        for (const ChangeWithinItsLimit& c : kReadingsAtTheirLimits) {
+            SCOPED_TRACE(c.name);
+            ASSERT_EQ(qvAmpora_ResetWithChannels(vi, "0"), 0);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", c.from), 0);
+            EXPECT_EQ(measured(vi), c.from);
+            ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, "0", c.limit, c.value), 0);
+            ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, "0", QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, VI_TRUE), 0);
+            EXPECT_EQ(measured(vi), c.from);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", c.to), 0);
+            EXPECT_EQ(measured(vi), c.to);
+            EXPECT_FALSE(latched(vi, SIMPLUGIN_OUTPUT_CUTOFF_ALL));
+        }
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
 TEST(OutputCutoffRules, RefusedArguments) {
     runIsolated([] {
         const ViSession vi = open();

@@ -385,11 +385,13 @@ TEST(SimulatedRunEdges, DelaysWrittenDuringAShortIterationPlaceTheNextOne) {
 
 // A sequence whose iteration adds up to more than the run's offsets hold (steps of the longest
 // delay) or to nearly what they hold: where the clock stops, the step it stands in is the one
-// the delays put it in, and no iteration completes before its delays have all passed.
+// the delays put it in, and no iteration completes before its delays have all passed; whether
+// the delays are the run's source delay or each step's own, given to SetSequence.
 struct LongIteration {
     const char* name;
     int steps;
     double sourceDelay;
+    bool ownDelays;  // each step's delay given to SetSequence, not the run's source delay
     int64_t movedBy;  // from the run's start
     ViInt32 step;
     ViInt32 loops;
@@ -398,10 +400,13 @@ struct LongIteration {
 constexpr int64_t kS = 1000 * kMs;
 
 const LongIteration kLongIterations[] = {
-    {"100 steps of 1e8 s, left for 1 s", 100, 1e8, kS, 0, 0},
-    {"100 steps of 1e8 s, left for 1.5e8 s", 100, 1e8, int64_t{150000000} * kS, 1, 0},
-    {"2 steps of 1e6 s, left for 1.5e6 s", 2, 1e6, int64_t{1500000} * kS, 1, 0},
-    {"2 steps of 1e6 s, left for 2.5e6 s", 2, 1e6, int64_t{2500000} * kS, 0, 1},
+    {"100 steps of 1e8 s, left for 1 s", 100, 1e8, false, kS, 0, 0},
+    {"100 steps of 1e8 s, left for 1.5e8 s", 100, 1e8, false, int64_t{150000000} * kS, 1, 0},
+    {"2 steps of 1e6 s, left for 1.5e6 s", 2, 1e6, false, int64_t{1500000} * kS, 1, 0},
+    {"2 steps of 1e6 s, left for 2.5e6 s", 2, 1e6, false, int64_t{2500000} * kS, 0, 1},
+    {"100 steps of their own 1e8 s, left for 1 s", 100, 1e8, true, kS, 0, 0},
+    {"100 steps of their own 1e8 s, left for 1.5e8 s", 100, 1e8, true, int64_t{150000000} * kS, 1, 0},
+    {"2 steps of their own 1e6 s, left for 2.5e6 s", 2, 1e6, true, int64_t{2500000} * kS, 0, 1},
 };
 
 TEST(SimulatedRunEdges, AnIterationOfLongDelaysEndsOnlyWhenTheyHaveAllPassed) {
@@ -413,14 +418,17 @@ TEST(SimulatedRunEdges, AnIterationOfLongDelaysEndsOnlyWhenTheyHaveAllPassed) {
             clock.at(0);
             ASSERT_EQ(qvAmpora_ResetWithChannels(vi, "0"), 0);
             ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(vi, "0", VI_TRUE), 0);
-            ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, "0", QVAMPORA_ATTR_SOURCE_DELAY, r.sourceDelay), 0);
+            if (!r.ownDelays) {
+                ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, "0", QVAMPORA_ATTR_SOURCE_DELAY, r.sourceDelay), 0);
+            }
             ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_SOURCE_MODE, QVAMPORA_VAL_SEQUENCE), 0);
             ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, 3), 0);
             std::vector<ViReal64> levels;
             for (int i = 0; i < r.steps; ++i) {
                 levels.push_back(1.0 + i % 5);
             }
-            ASSERT_EQ(qvAmpora_SetSequence(vi, "0", levels.data(), nullptr, r.steps), 0);
+            const std::vector<ViReal64> delays(static_cast<size_t>(r.steps), r.sourceDelay);
+            ASSERT_EQ(qvAmpora_SetSequence(vi, "0", levels.data(), r.ownDelays ? delays.data() : nullptr, r.steps), 0);
             ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, "0"), 0);
             clock.at(r.movedBy);
             ViInt32 step = -1;

@@ -116,6 +116,36 @@ std::vector<Program> guardsAtTheEndsPrograms() {
                  with(setup, {wide, cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, rise)}), looks(),
                  1500 * kMs, buffer == 10});
         }
+        // The low ends: a voltage below a limit at the lowest level (step 150 of the levels turned
+        // half round; the output stands at 5 V until the first step), a fall from the last step
+        // back to the first (about 6 V) past a change limit or short of it, and over-voltage
+        // protection judged by the magnitude of levels all below 0 V.
+        std::vector<double> turned = levels;
+        std::rotate(turned.begin(), turned.begin() + kSteps / 2, turned.end());
+        const double lowest = *std::min_element(levels.begin(), levels.end());
+        for (double low : around(lowest)) {
+            programs.push_back({"levels and limits, cutoff at the lowest voltage",
+                                with(setup, {advancedSequence(turned, wideLimits(turned, 0.0125)),
+                                             real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 5.0),
+                                             cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_LOW, low)}),
+                                looks(), 1500 * kMs, buffer == 10});
+        }
+        for (double fall : {-8.75, -3.0}) {
+            programs.push_back(
+                {"levels and limits, cutoff on a voltage fall",
+                 with(setup, {wide, cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, fall)}), looks(),
+                 1500 * kMs, buffer == 10});
+        }
+        std::vector<double> negative = levels;
+        for (double& level : negative) {
+            level = -level;
+        }
+        for (double ovp : around(top)) {
+            programs.push_back(
+                {"levels below 0 V and limits, over-voltage protection at the largest magnitude",
+                 with(setup, {advancedSequence(negative, wideLimits(levels, 0.0125)), overVoltage(ovp)}), looks(),
+                 1500 * kMs, buffer == 10});
+        }
         for (const Step& guard : {overVoltage(9.5), kCurrentTrip,
                                   cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH, 9.5)}) {
             programs.push_back({"levels and limits, in compliance only at a corner no step sets",

@@ -178,6 +178,21 @@ std::vector<Program> guardedPrograms() {
         advanced.push_back(advancedSequence(levels, {}));
         programs.push_back({guard.first, advanced, calls, 2000 * kMs});
     }
+    // A current source on a fixed 1 mA range, overranging, with the cutoff on a current beyond its
+    // range: step 10 of levels within the range goes past it, and trips the run there, however many
+    // steps a call passes.
+    std::vector<double> currents(300);
+    for (size_t k = 0; k < currents.size(); ++k) {
+        currents[k] = k == 10 ? 0.0015 : 0.0001 + 0.0008 * static_cast<double>((k * 389) % 300) / 300.0;
+    }
+    programs.push_back({"a current source's step past its fixed range, under the overrange cutoff",
+                        with(runSetup(50, 0, 0.001),
+                             {integer(QVAMPORA_ATTR_OUTPUT_FUNCTION, QVAMPORA_VAL_DC_CURRENT),
+                              real(QVAMPORA_ATTR_VOLTAGE_LIMIT, 5.0), boolean(QVAMPORA_ATTR_OVERRANGING_ENABLED, true),
+                              real(QVAMPORA_ATTR_CURRENT_LEVEL_RANGE, 0.001), real(QVAMPORA_ATTR_CURRENT_LEVEL, 0.0005),
+                              boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED, true),
+                              boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, true), setSequence(currents, {})}),
+                        calls, 2000 * kMs});
     // Over-voltage protection at 6 V over a run of 1 to 5 V; step 150 is set to 7 V while the
     // run is in step 20, and the next call comes long after.
     std::vector<double> low(300);
@@ -295,6 +310,18 @@ std::vector<Program> repeatedIterationPrograms() {
                          377 * kMs + kMs / 3}),
                  400 * kMs});
         }
+        // Steps that differ beyond their level, watched, repeat the iteration before them: each
+        // pass keeps the newest readings of one iteration's cycle, from a place in it that a
+        // buffer of 20 or 23 moves from pass to pass.
+        programs.push_back(
+            {"3 advanced steps that differ beyond their level under over-voltage protection, two passes "
+             "between fetches",
+             with(runSetup(buffer, 0, 0.0002), {real(IVIDCPWR_ATTR_OVP_LIMIT, 50.0),
+                                                boolean(IVIDCPWR_ATTR_OVP_ENABLED, true),
+                                                unevenSteps({1.5, 4.0, 2.5})}),
+             passes({0, 100 * kMs + between, 200 * kMs + between, 265 * kMs + between, 331 * kMs + between,
+                     377 * kMs + kMs / 3}),
+             400 * kMs});
     }
     return programs;
 }

@@ -246,6 +246,17 @@ const LaterTrip kLaterTrips[] = {
      },
      [](ViSession) {},
      "output cutoff latched on current beyond its range."},
+    // A pulsed voltage output measures its current in its pulse range, whatever the DC range.
+    {"a cutoff on a pulsed output's current passing its pulse range",
+     [](ViSession vi) {
+         ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, "0", QVAMPORA_ATTR_OVERRANGING_ENABLED, VI_TRUE), 0);
+         pulseVoltageAt(vi, 5.0);
+         ASSERT_EQ(setReal(vi, "0", QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_RANGE, 1e-3), 0);
+         ASSERT_EQ(enable(vi, "0", QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED), 0);
+         ASSERT_EQ(enable(vi, "0", QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED), 0);
+     },
+     [](ViSession) {},
+     "output cutoff latched on current beyond its range."},
     {"over-voltage protection at 3 V, raised to 9 V",
      [](ViSession vi) { ASSERT_EQ(overVoltageAt(vi, "0", 3.0), 0); },
      [](ViSession vi) { ASSERT_EQ(setReal(vi, "0", IVIDCPWR_ATTR_OVP_LIMIT, 9.0), 0); },
@@ -315,6 +326,47 @@ const LaterTrip kLaterTrips[] = {
      },
      [](ViSession) {},
      "output cutoff latched on current rise above 0.0015 A."},
+    // Each cutoff reason names its own limit, in its own quantity, as it was when it latched.
+    {"a cutoff below 6 V, its limit lowered to 1 V",
+     [](ViSession vi) { ASSERT_EQ(cutoffAbove(vi, "0", QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_LOW, 6.0), 0); },
+     [](ViSession vi) { ASSERT_EQ(setReal(vi, "0", QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_LOW, 1.0), 0); },
+     "output cutoff latched on voltage below 6 V."},
+    {"a cutoff on a current below 6 mA, its limit lowered to 1 mA",
+     [](ViSession vi) {
+         ASSERT_EQ(cutoffAbove(vi, "0", QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_LOW, 0.006), 0);
+     },
+     [](ViSession vi) {
+         ASSERT_EQ(setReal(vi, "0", QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_LOW, 0.001), 0);
+     },
+     "output cutoff latched on current below 0.006 A."},
+    {"a cutoff on the voltage rising faster than its change limit",
+     [](ViSession vi) {
+         ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 1.0), 0);
+         ViReal64 volts = -99.0;
+         ASSERT_EQ(qvAmpora_Measure(vi, "0", 1, &volts), 0);
+         ASSERT_EQ(cutoffAbove(vi, "0", QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 1.5), 0);
+         ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 5.0), 0);
+     },
+     [](ViSession) {},
+     "output cutoff latched on voltage rise above 1.5 V."},
+    {"a cutoff on the voltage falling faster than its change limit",
+     [](ViSession vi) {
+         ViReal64 volts = -99.0;
+         ASSERT_EQ(qvAmpora_Measure(vi, "0", 1, &volts), 0);
+         ASSERT_EQ(cutoffAbove(vi, "0", QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, -1.5), 0);
+         ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 1.0), 0);
+     },
+     [](ViSession) {},
+     "output cutoff latched on voltage change below -1.5 V."},
+    {"a cutoff on the current falling faster than its change limit",
+     [](ViSession vi) {
+         ViReal64 volts = -99.0;
+         ASSERT_EQ(qvAmpora_Measure(vi, "0", 1, &volts), 0);
+         ASSERT_EQ(cutoffAbove(vi, "0", QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW, -0.0015), 0);
+         ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 1.0), 0);
+     },
+     [](ViSession) {},
+     "output cutoff latched on current change below -0.0015 A."},
     // A window with an end at 0 A: the end the current was held at, not the sign of 0 A.
     {"an asymmetric current window whose high end is 0 A",
      [](ViSession vi) {
