@@ -6,6 +6,7 @@
 // ClearLatchedOutputCutoffState; alarms record what happened until ClearAlarm.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "c_locale_numbers.h"
@@ -339,12 +340,25 @@ bool outputGuarded(const ChannelState& channel) {
 
 namespace {
 
+// A step between two ends reads between theirs only up to rounding: a step whose level times the
+// load rounds to the limit exactly is not held and reads its level, while an end beyond it is
+// held and reads the limit over the load, which may round a few ulps short of that level. The
+// ends are widened by this much of their magnitude, so that a guard within it of an end sends
+// the run step by step rather than let such a step pass unjudged.
+constexpr double kRoundingMargin = 8.0 * std::numeric_limits<double>::epsilon();
+
+double widened(double value, double towards) {
+    return value + std::copysign(std::fabs(value) * kRoundingMargin, towards);
+}
+
 // Whether no reading of a run trips a guard, where each lies between the least and the most of
-// `ends` in voltage and in current, and any of them in compliance only where one of `ends` is.
+// `ends` in voltage and in current (up to rounding), and any of them in compliance only where one
+// of `ends` is.
 bool tripsAtNoReadingBetween(const ChannelState& channel, const Reading* ends, size_t count) {
     if (integerOf(channel, IVIDCPWR_ATTR_OVP_ENABLED) != 0) {
         const double limit = realOf(channel, IVIDCPWR_ATTR_OVP_LIMIT);
-        if (std::any_of(ends, ends + count, [limit](const Reading& r) { return std::fabs(r.voltage) > limit; })) {
+        if (std::any_of(ends, ends + count,
+                        [limit](const Reading& r) { return widened(std::fabs(r.voltage), 1.0) > limit; })) {
             return false;
         }
     }
@@ -371,6 +385,10 @@ bool tripsAtNoReadingBetween(const ChannelState& channel, const Reading* ends, s
     if (channel.protection.looked) {
         take(channel.protection.lastVoltage, channel.protection.lastCurrent);
     }
+    most.voltage = widened(most.voltage, 1.0);
+    most.current = widened(most.current, 1.0);
+    least.voltage = widened(least.voltage, -1.0);
+    least.current = widened(least.current, -1.0);
     return (cutoffReasons(channel, most, &least) | cutoffReasons(channel, least, &most)) == 0;
 }
 
