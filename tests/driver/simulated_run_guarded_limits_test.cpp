@@ -560,10 +560,77 @@ std::vector<Program> widenedCurrentPrograms() {
     return programs;
 }
 
+// A step between the ends whose level, times the load, rounds to the limit exactly: it is not
+// held and reads its level, while a corner beyond it is held and reads the limit over the load,
+// which rounds one ulp short of that level. A guard set at the corner's reading trips at the step.
+std::vector<Program> roundingEdgePrograms() {
+    const auto pattern = [](double low, double edge, double high) {
+        std::vector<double> levels = {low, low, edge, high, low, low, low, low};
+        return levels;
+    };
+    const std::vector<double> volts = pattern(5.0, 7.900000000000001, 10.0);
+    const std::vector<double> amps = pattern(0.0005, 0.00071, 0.001);
+    std::vector<double> negativeAmps = amps;
+    for (double& level : negativeAmps) {
+        level = -level;
+    }
+    const double heldAmps = 0.71 / kOhms;
+    const std::vector<double> currentLimits(amps.size(), 0.0079);
+    const std::vector<double> voltageLimits(amps.size(), 0.71);
+    const Step voltageCutoff = cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH, 7.9);
+    struct Edge {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Edge edges[] = {
+        {"voltage source at its current limit, cutoff at the held corner's voltage",
+         {levelAndLimitSequence(false, volts, currentLimits), voltageCutoff}},
+        {"voltage source at its current limit, over-voltage protection at the held corner's voltage",
+         {levelAndLimitSequence(false, volts, currentLimits), overVoltage(7.9)}},
+        {"levels only at the channel's current limit, cutoff at the held corner's voltage",
+         {real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.0079), advancedSequence(volts, {}), voltageCutoff}},
+        {"current source at its voltage limit, cutoff at the held corner's current",
+         {currentSource(), currentSequence(amps, voltageLimits),
+          cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_HIGH, heldAmps)}},
+        {"current source at its voltage limit, cutoff on the rise to the held corner's current",
+         {currentSource(), currentSequence(amps, voltageLimits),
+          cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH, heldAmps - 0.0005)}},
+        {"current source below 0 A at its voltage limit, cutoff at the held corner's current",
+         {currentSource(), currentSequence(negativeAmps, voltageLimits),
+          cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_LOW, -heldAmps)}},
+    };
+    std::vector<Program> programs;
+    for (ViInt32 buffer : {10, 4000}) {
+        for (const Edge& edge : edges) {
+            std::vector<Step> setup = runSetup(buffer, 0, 0.001);
+            setup.insert(setup.end(), edge.steps.begin(), edge.steps.end());
+            programs.push_back({edge.name, setup, looks(), 1500 * kMs, buffer == 10});
+        }
+    }
+    return programs;
+}
+
+// Levels of both signs under a symmetric limit: the one step in compliance is the lowest level at
+// the lowest limit, a corner that no other pairing stands for.
+std::vector<Program> lowestCornerPrograms() {
+    const std::vector<double> levels = {3.0, 1.0, -9.0, 2.0, 3.0};
+    const std::vector<double> limits = {0.02, 0.02, 0.006, 0.02, 0.02};
+    const Step sequence = levelAndLimitSequence(false, levels, limits);
+    std::vector<Program> programs;
+    for (ViInt32 buffer : {10, 4000}) {
+        programs.push_back({"levels of both signs, in compliance only at the lowest level's lowest limit",
+                            with(runSetup(buffer, 0, 0.001), {sequence, kCurrentTrip}), looks(), 1500 * kMs,
+                            buffer == 10});
+    }
+    return programs;
+}
+
 TEST(SimulatedRunPasses, GuardedLevelAndLimitRunsTripAsStepByStep) {
     expectTheSameStepByStep(guardsAtTheEndsPrograms());
     expectTheSameStepByStep(currentSourcePrograms());
     expectTheSameStepByStep(asymmetricVoltagePrograms());
+    expectTheSameStepByStep(roundingEdgePrograms());
+    expectTheSameStepByStep(lowestCornerPrograms());
 }
 
 TEST(SimulatedRunPasses, StepsWrittenPastOrShortOfAGuardTripAsStepByStep) {
