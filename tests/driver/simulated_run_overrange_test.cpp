@@ -191,6 +191,32 @@ std::vector<Program> rangePrograms() {
                         setup, looks());
                 }
             }
+            // Under autorange a step's range follows its own level or limit, to the range at or
+            // just below it: step 200 of currents up to 9 mA, or of limits up to 50 mA, one ulp past
+            // the 1 mA range (or at it) reads past its range though no other step does, and most
+            // steps stand on the 10 mA range or above.
+            if (kind != Kind::kSetSequence && (source == &kCurrentSource || kind != Kind::kLevels)) {
+                for (double edge : {std::nextafter(0.001, 1.0), 0.001, -std::nextafter(0.001, 1.0)}) {
+                    std::vector<double> edged = scaledLevels(0.009 * source->perAmp);
+                    std::vector<double> limits;
+                    for (size_t k = 0; k < edged.size(); ++k) {
+                        limits.push_back(source->wideLimit * (1.0 - 0.1 * static_cast<double>(k % 3)));
+                    }
+                    if (source == &kCurrentSource) {
+                        edged[200] = edge;
+                    } else {
+                        // Held at its limit: 5 V through the load would be 5 mA.
+                        edged[200] = std::copysign(5.0, edge);
+                        limits[200] = std::fabs(edge);
+                    }
+                    std::vector<Step> setup = overrangeSetup(*source, nextBuffer(), true);
+                    setup.push_back(kind == Kind::kLevels ? sequenceOf(source->level, source->limit, edged, {})
+                                                          : sequenceOf(source->level, source->limit, edged, limits));
+                    add(what + ", range following each step, step 200 at the 1 mA range's edge " +
+                            std::to_string(edge * 1e3) + (edge == 0.001 ? " (at it)" : " (an ulp past it)"),
+                        setup, looks());
+                }
+            }
             // Steps written while the run goes on (step 150 of 300, at 40 ms): past the fixed range
             // or just short of it. A written SetSequence replaces the whole run's levels.
             const std::vector<double> levels = scaledLevels(0.009 * source->perAmp);
