@@ -13,7 +13,8 @@
 //   (1 us delays), and where they set whether the output is enabled too (sequences of 1,000 and
 //   100,000 steps); Measure of an idle channel 100 ms after the last call beside such a sequence
 //   of 1,000 or 100,000 steps guarded by over-voltage protection, current trip or output cutoff
-//   that no step reaches, of a voltage source and of a current source; a write of the active step of an advanced sequence of levels alone (10 and
+//   that no step reaches, of a voltage source and of a current source, and by the cutoff on a
+//   current beyond its fixed range, which no step passes; a write of the active step of an advanced sequence of levels alone (10 and
 //   100,000 steps) on the run that measures them, and the same write 100 ms after the last call
 //   (sequences of 1,000 to 1,000,000 steps); a choice of the active step of an advanced sequence
 //   of levels and limits (1,000 and 100,000 steps) on the run that measures them; and FetchMultiple of 10 and 100,000 points
@@ -58,7 +59,15 @@ std::vector<double> levels(size_t steps) {
 
 // How the running channel's run is made: its steps by SetSequence or as an advanced sequence,
 // with what guards its output, and in time or on a software source trigger.
-enum class RunKind { kPlain, kAdvanced, kOverVoltage, kCurrentTrip, kOutputCutoff, kSourceTrigger };
+enum class RunKind {
+    kPlain,
+    kAdvanced,
+    kOverVoltage,
+    kCurrentTrip,
+    kOutputCutoff,
+    kOverrangeCutoff,
+    kSourceTrigger
+};
 
 void check(ViStatus status, const char* what) {
     if (status != 0) {
@@ -115,6 +124,23 @@ void prepareRun(ViSession vi, RunKind kind) {
                   "the cutoff's voltage limit");
             check(qvAmpora_SetAttributeViBoolean(vi, kRunning, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED,
                                                  VI_TRUE),
+                  "the output cutoff");
+            break;
+        case RunKind::kOverrangeCutoff:
+            // Fixed ranges that hold every step: 10 mA for a current source's levels (1 to 5 mA),
+            // 100 mA for a voltage source's limits (10 and 20 mA).
+            check(qvAmpora_SetAttributeViInt32(vi, kRunning, QVAMPORA_ATTR_CURRENT_LEVEL_AUTORANGE, 0),
+                  "the current level's autorange");
+            check(qvAmpora_SetAttributeViReal64(vi, kRunning, QVAMPORA_ATTR_CURRENT_LEVEL_RANGE, 0.01),
+                  "the current level range");
+            check(qvAmpora_SetAttributeViInt32(vi, kRunning, QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE, 0),
+                  "the current limit's autorange");
+            check(qvAmpora_SetAttributeViReal64(vi, kRunning, QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, 0.1),
+                  "the current limit range");
+            check(qvAmpora_SetAttributeViBoolean(vi, kRunning, QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED,
+                                                 VI_TRUE),
+                  "the overrange cutoff");
+            check(qvAmpora_SetAttributeViBoolean(vi, kRunning, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, VI_TRUE),
                   "the output cutoff");
             break;
         case RunKind::kSourceTrigger:
@@ -495,6 +521,31 @@ void MeasureIdleChannelBesideGuardedCurrentRunWithLimits(benchmark::State& state
                 static_cast<size_t>(state.range(2)), false, guards[state.range(3)], true);
 }
 BENCHMARK(MeasureIdleChannelBesideGuardedCurrentRunWithLimits)->Apply(guardedRuns);
+
+// The same beside a run guarded by the cutoff on a current beyond its range, on a fixed range
+// that holds every step: of a current source (range(3) 1, as above) and of a voltage source
+// (range(3) 0, steps as in MeasureIdleChannelBesideGuardedRunWithLimits); range(4) 1 where the
+// steps set the limit beside the level, 0 where they set the level alone.
+void MeasureIdleChannelBesideOverrangeGuardedRun(benchmark::State& state) {
+    againstIdle(state, measureIdleChannel, std::chrono::milliseconds(100), state.range(4) != 0, false,
+                static_cast<size_t>(state.range(2)), state.range(4) == 0, RunKind::kOverrangeCutoff,
+                state.range(3) != 0);
+}
+void overrangeGuardedRuns(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"buffer", "delay_us", "steps", "current", "limits"});
+    for (int64_t current : {1, 0}) {
+        for (int64_t steps : {1000, 100000}) {
+            for (int64_t buffer : {1000, 1000000}) {
+                b->Args({buffer, 1, steps, current, 1});
+            }
+        }
+    }
+    for (int64_t buffer : {1000, 1000000}) {
+        b->Args({buffer, 1, 100000, 1, 0});
+    }
+    b->Iterations(6)->UseManualTime()->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK(MeasureIdleChannelBesideOverrangeGuardedRun)->Apply(overrangeGuardedRuns);
 
 // A write of the level of the active step (the last) of an advanced sequence of levels alone, 10
 // or 100,000 steps (range(2)) 1 us apart, on the run that measures them, against the same write

@@ -392,6 +392,46 @@ bool tripsAtNoReadingBetween(const ChannelState& channel, const Reading* ends, s
     return (cutoffReasons(channel, most, &least) | cutoffReasons(channel, least, &most)) == 0;
 }
 
+bool watchesOverrange(const ChannelState& channel) {
+    return integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED) != 0 &&
+           integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED) != 0;
+}
+
+// Whether the range the current is measured in (currentRange) is the same at every step of a run
+// whose steps set only the level, or the level and the limit: no autorange moves it, and neither
+// the steps nor the commit step set it. Then |current| against it is largest at the least or the
+// most current, which the judgement of the readings between them weighs. A pulsed range has no
+// autorange. Under autorange each step has a range of its own, which may even lie a rounding
+// below its own level or limit (a range is taken up to 1e-12 beyond it), so such runs go step
+// by step.
+bool currentRangeStays(const ChannelState& channel) {
+    ViAttr range = QVAMPORA_ATTR_CURRENT_LIMIT_RANGE;
+    ViAttr autorange = QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE;
+    switch (integerOf(channel, QVAMPORA_ATTR_OUTPUT_FUNCTION)) {
+        case QVAMPORA_VAL_DC_CURRENT:
+            range = QVAMPORA_ATTR_CURRENT_LEVEL_RANGE;
+            autorange = QVAMPORA_ATTR_CURRENT_LEVEL_AUTORANGE;
+            break;
+        case QVAMPORA_VAL_PULSE_VOLTAGE:
+            range = QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_RANGE;
+            autorange = 0;
+            break;
+        case QVAMPORA_VAL_PULSE_CURRENT:
+            range = QVAMPORA_ATTR_PULSE_CURRENT_LEVEL_RANGE;
+            autorange = 0;
+            break;
+        default:
+            break;
+    }
+    if (autorange != 0 && integerOf(channel, autorange) != 0) {
+        return false;
+    }
+    const AdvancedSequence* sequence = sourcedSequence(channel);
+    return sequence == nullptr ||
+           (std::find(sequence->attributes.begin(), sequence->attributes.end(), range) == sequence->attributes.end() &&
+            sequence->commitValues.count(range) == 0);
+}
+
 }  // namespace
 
 bool tripsAtNoLevelBetween(const ChannelState& channel, double lowest, double highest) {
@@ -401,9 +441,9 @@ bool tripsAtNoLevelBetween(const ChannelState& channel, double lowest, double hi
     if (outputCutOff(channel) || !readingsFollowLevel(channel)) {
         return false;
     }
-    // The range a current source measures in follows its level under autorange.
-    if (integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED) != 0 &&
-        integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED) != 0 && !sourcesVoltage(channel)) {
+    // The range a voltage source measures its current in follows its limit, which such steps
+    // leave be; a current source's follows its level under autorange.
+    if (watchesOverrange(channel) && !sourcesVoltage(channel) && !currentRangeStays(channel)) {
         return false;
     }
     const Reading ends[] = {measureChannelAt(channel, lowest), measureChannelAt(channel, highest)};
@@ -414,11 +454,11 @@ bool tripsAtNoCorner(const ChannelState& channel, const LevelAndLimitEnds& ends)
     if (!outputGuarded(channel) || integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) == 0) {
         return true;
     }
-    // A negative limit leaves the output no window to follow its level within; and the range the
-    // current is measured in may follow a level or a limit that changes from step to step.
+    // A negative limit leaves the output no window to follow its level within; and under
+    // autorange the range the current is measured in follows the level or the limit from step to
+    // step.
     if (outputCutOff(channel) || !readingsFollowLevel(channel) || !(ends.lowestLimit >= 0.0) ||
-        (integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED) != 0 &&
-         integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED) != 0)) {
+        (watchesOverrange(channel) && !currentRangeStays(channel))) {
         return false;
     }
     // A step sources its level, voltage or current alike, into the load, and the other quantity
