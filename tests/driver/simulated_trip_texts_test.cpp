@@ -236,16 +236,16 @@ const LaterTrip kLaterTrips[] = {
      [](ViSession vi) { ASSERT_EQ(cutoffAbove(vi, "0", QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH, 3.0), 0); },
      [](ViSession vi) { ASSERT_EQ(setReal(vi, "0", QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH, 7.0), 0); },
      "output cutoff latched on voltage above 3 V."},
-    // The range is no limit the program set: the reason stands without a number.
-    {"a cutoff on the current passing its range",
+    // The range the current was measured in when it passed it, whatever range came after.
+    {"a cutoff on the current passing its range, the range widened after",
      [](ViSession vi) {
          ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, "0", QVAMPORA_ATTR_OVERRANGING_ENABLED, VI_TRUE), 0);
          ASSERT_EQ(setReal(vi, "0", QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, 1e-3), 0);
          ASSERT_EQ(enable(vi, "0", QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED), 0);
          ASSERT_EQ(enable(vi, "0", QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED), 0);
      },
-     [](ViSession) {},
-     "output cutoff latched on current beyond its range."},
+     [](ViSession vi) { ASSERT_EQ(setReal(vi, "0", QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, 0.1), 0); },
+     "output cutoff latched on current beyond its range of 0.001 A."},
     // A pulsed voltage output measures its current in its pulse range, whatever the DC range.
     {"a cutoff on a pulsed output's current passing its pulse range",
      [](ViSession vi) {
@@ -256,7 +256,7 @@ const LaterTrip kLaterTrips[] = {
          ASSERT_EQ(enable(vi, "0", QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED), 0);
      },
      [](ViSession) {},
-     "output cutoff latched on current beyond its range."},
+     "output cutoff latched on current beyond its range of 0.001 A."},
     {"over-voltage protection at 3 V, raised to 9 V",
      [](ViSession vi) { ASSERT_EQ(overVoltageAt(vi, "0", 3.0), 0); },
      [](ViSession vi) { ASSERT_EQ(setReal(vi, "0", IVIDCPWR_ATTR_OVP_LIMIT, 9.0), 0); },

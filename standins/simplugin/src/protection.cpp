@@ -106,7 +106,8 @@ uint32_t cutoffReasons(const ChannelState& channel, const Reading& r, const Read
     return reasons;
 }
 
-// Each cutoff reason as a description names it, with the limit it passed (none for the range).
+// Each cutoff reason as a description names it, with the limit it passed (for the range, the
+// range the current was measured in when it latched).
 struct CutoffLimit {
     uint32_t reason;
     const char* what;
@@ -143,6 +144,8 @@ void keepCutoffLimits(const ChannelState& channel, ProtectionState& p) {
         double value = 0.0;
         if ((p.cutoffLatched & limit.reason) != 0 && limit.attribute != 0 && isSet(channel, limit.attribute, value)) {
             p.cutoffLimits[k] = value;
+        } else if ((p.cutoffLatched & limit.reason) != 0 && limit.reason == SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_OVERRANGE) {
+            p.cutoffLimits[k] = currentRange(channel);
         }
         ++k;
     }
@@ -325,6 +328,8 @@ std::string tripDescription(const SimSession& session, const ChannelState& chann
             reasons += (reasons.empty() ? "" : ", ") + std::string(limit.what);
             if (limit.attribute != 0) {
                 reasons += " " + quantityText(limit.attribute, p.cutoffLimits[place]);
+            } else {
+                reasons += " of " + quantityText(IVIDCPWR_ATTR_CURRENT_LIMIT, p.cutoffLimits[place]);
             }
         }
         cause("output cutoff latched on " + reasons);
