@@ -35,10 +35,10 @@ Program randomProgram(uint32_t seed) {
     // limits, at times under negative levels, whose low end a write moves; and the over-voltage
     // limit moved while the run goes on.
     Dice more(seed * 7919u + 3u);
-    const bool window = more.chance(30);
-    const bool negative = window && more.chance(70);
+    const bool window = more.chance(50);
+    const bool negative = window && more.chance(80);
     // Steps that take no time: the iterations come one a millisecond, with gaps between them.
-    const bool instant = window && more.chance(60);
+    const bool instant = window && more.chance(80);
     const bool ovpMoved = more.chance(20);
     Program p;
     p.ovpLimit = d.pick({3.5, 5.5, 9.0});
