@@ -152,6 +152,7 @@ TEST(SimulatedInstrumentFaults, CloseAndDisablingTheParentsAutoCloseCanFail) {
         const SimulatedPlugin pal("pal");
         const ViSession vi = open("Dev1");
         EXPECT_EQ(pal.parentAutoClose(vi), 1);
+        EXPECT_EQ(pal.parentAutoClose(vi + 987654), -1) << "a handle no session has";
         pal.injectFault("Dev1", nullptr, "DisableParentSessionAutoClose", kFault);
         EXPECT_EQ(qvAmpora_DisableParentSessionAutoClose(vi), kFault);
         EXPECT_EQ(pal.parentAutoClose(vi), 1);

@@ -2,7 +2,8 @@
 // the output cutoff judges a change from the output as it stood when the cutoff was cleared, and
 // not from before the shutdown trigger switched it off; a sequence write goes to the active
 // sequence once the run that held another one ended, and a Commit applies that sequence's commit
-// step; a range set to follow its level after the run follows the level the run holds; and on the
+// step, and a level written once no step is active is sourced; a range set to follow its level
+// after the run follows the level the run holds; and on the
 // plug-in's stopped clock a wait for what cannot come fails at once instead of waiting for a time
 // that never comes.
 #include <gtest/gtest.h>
@@ -216,6 +217,45 @@ TEST(SimulatedRunAftermath, AWriteAfterTheRunEndedGoesToTheActiveSequence) {
                 EXPECT_EQ(qvAmpora_DeleteAdvancedSequenceWithChannels(vi, c, "first"), 0) << errorText(vi);
                 EXPECT_EQ(qvAmpora_DeleteAdvancedSequenceWithChannels(vi, c, "second"), 0) << errorText(vi);
             }
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+        });
+    }
+}
+
+// An advanced run whose steps set the level, run to its end: with no step active, the level
+// written to the channel is what the output sources, not the level of the last step it held.
+TEST(SimulatedRunAftermath, ALevelWrittenAfterTheRunEndedIsSourced) {
+    for (Kind kind : kKinds) {
+        SCOPED_TRACE(nameOf(kind));
+        qvtest::runBounded(kBound, [kind] {
+            qvtest::StoppedClock clock;
+            const ViSession vi = qvtest::openSession(kind);
+            const char* c = channelOf(kind);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 2.0), 0);
+            ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(vi, c, VI_TRUE), 0);
+            ASSERT_EQ(setReal(vi, c, QVAMPORA_ATTR_SOURCE_DELAY, 0.001), 0);
+            const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
+            ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, c, "s", 1, ids, VI_TRUE), 0);
+            for (double level : {1.0, 3.0}) {
+                ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, c, VI_TRUE), 0);
+                ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, level), 0);
+            }
+            ASSERT_EQ(qvAmpora_SetAttributeViInt64(vi, c, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, -1), 0);
+            ASSERT_EQ(qvAmpora_ConfigureSourceModeWithChannels(vi, c, QVAMPORA_VAL_SEQUENCE), 0);
+            ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, c, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE, VI_TRUE),
+                      0);
+            ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, c, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, 1), 0);
+            ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+            clock.at(1000000000);
+            ViInt32 state = -1;
+            EXPECT_EQ(qvAmpora_GetSessionState(vi, c, &state), 0);
+            EXPECT_EQ(state, 0) << "the run is over";
+            ViReal64 volts = -99.0;
+            EXPECT_EQ(qvAmpora_Measure(vi, c, 1, &volts), 0) << errorText(vi);
+            EXPECT_EQ(volts, 3.0) << "the last step held";
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 2.5), 0) << errorText(vi);
+            EXPECT_EQ(qvAmpora_Measure(vi, c, 1, &volts), 0) << errorText(vi);
+            EXPECT_EQ(volts, 2.5);
             EXPECT_EQ(qvAmpora_close(vi), 0);
         });
     }

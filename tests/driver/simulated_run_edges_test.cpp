@@ -2,8 +2,8 @@
 // does not run shows a limit written later. The plug-in's clock is stopped and moved by the test
 // (simplugin_SetClock): a run left alone until a nanosecond before, at or after a step's edge
 // stands where the same run made step by step stands (simplugin_SetShortcuts), a step longer than
-// the clock ever moves (a clock stopped at 0 ns, a delay beyond the longest wait) stays under way,
-// an iteration whose delays add up to more than a run's offsets hold ends only once they passed,
+// the clock ever moves (a clock stopped at 0 ns, a delay beyond the longest wait) stays under way
+// while a clock set running again runs,// an iteration whose delays add up to more than a run's offsets hold ends only once they passed,
 // pulsed steps passed at once raise every step's events, and a program ends the same whether or
 // not it looked at an output between a change and a later write.
 #include <gtest/gtest.h>
@@ -316,13 +316,34 @@ TEST(SimulatedRunEdges, AStepLongerThanTheClockMovesStaysUnderWay) {
             ViReal64 volts = -99.0;
             EXPECT_EQ(qvAmpora_Measure(vi, "0", 1, &volts), 0);
             EXPECT_EQ(volts, 1.0);
-            // A wait for the run's end on a clock that does not move fails at once.
-            EXPECT_EQ(qvAmpora_WaitForEventWithChannels(vi, "0", SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE, 10.0),
-                      SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED);
+            // A wait for the run's end on a clock that does not move fails at once, also one
+            // that would wait without end.
+            for (double timeout : {10.0, 1e9}) {
+                EXPECT_EQ(qvAmpora_WaitForEventWithChannels(vi, "0", SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE, timeout),
+                          SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED)
+                    << timeout;
+            }
             EXPECT_EQ(qvAmpora_GetSequenceStep(vi, const_cast<char*>("0"), &step, &loops), 0);
             EXPECT_EQ(step, 0) << "after the wait";
             EXPECT_EQ(qvAmpora_AbortWithChannels(vi, "0"), 0);
         }
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// A clock the test stopped and then set running again runs: a step of a run begun afterwards
+// ends in its time, and a wait for it sees it end.
+TEST(SimulatedRunEdges, AClockSetRunningAgainRuns) {
+    qvtest::runBounded(std::chrono::seconds(60), [] {
+        {
+            StoppedClock clock;
+            clock.at(5);
+        }
+        const ViSession vi = openDevice("RunningAgainDev");
+        ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(vi, "0", VI_TRUE), 0);
+        ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, "0", QVAMPORA_ATTR_SOURCE_DELAY, 0.01), 0);
+        ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, "0"), 0);
+        EXPECT_EQ(qvAmpora_WaitForEventWithChannels(vi, "0", SIMPLUGIN_EVENT_SOURCE_COMPLETE, 5.0), 0);
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
 }

@@ -5,7 +5,9 @@
 // and again ends the same, bit for bit, on ordinary and on independent-channels sessions, and as
 // when the run passes no step at once (simplugin_SetShortcuts). Programs run up to a couple of
 // thousand steps and fifty loops, with delays down to 1 us, buffers up to 10^6, Aborts, and calls
-// a nanosecond before, at and after step edges. A protection written while a step is
+// a nanosecond before, at and after step edges; some under asymmetric current limits, at times
+// with negative levels and steps that take no time, whose low end or over-voltage limit is
+// written between two iterations. A protection written while a step is
 // under way acts at that moment, and a wait, fetch or measurement that meets the trip says so.
 #include <gtest/gtest.h>
 
@@ -29,6 +31,15 @@ using qvtest::StoppedClock;
 
 Program randomProgram(uint32_t seed) {
     Dice d(seed);
+    // Drawn apart, so that what `d` draws stays each seed's program as it was: asymmetric current
+    // limits, at times under negative levels, whose low end a write moves; and the over-voltage
+    // limit moved while the run goes on.
+    Dice more(seed * 7919u + 3u);
+    const bool window = more.chance(50);
+    const bool negative = window && more.chance(80);
+    // Steps that take no time: the iterations come one a millisecond, with gaps between them.
+    const bool instant = window && more.chance(80);
+    const bool ovpMoved = more.chance(20);
     Program p;
     p.ovpLimit = d.pick({3.5, 5.5, 9.0});
     p.setup.push_back(
@@ -75,11 +86,37 @@ Program randomProgram(uint32_t seed) {
             delays.push_back(d.pick({0.0, 1e-6, 65e-6, 0.0003, 0.0007, 0.001, 0.0025}));
         }
     }
+    if (instant) {
+        // Endless, so that the run still goes on when the limit is written, and iterations long
+        // enough that those passed at once keep their measurements as a whole.
+        for (size_t k = levels.size(); k < 20; ++k) {
+            levels.push_back(levels[k % steps]);
+        }
+        delays.clear();
+        p.setup.push_back(real(QVAMPORA_ATTR_SOURCE_DELAY, 0.0));
+        p.setup.push_back(boolean(QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE, false));
+        // Held by the window alone: no trip or cutoff ends the run before the write.
+        p.setup.push_back([](const Channel& c) {
+            return qvAmpora_ConfigureCurrentLimit(c.vi, c.name.c_str(), QVAMPORA_VAL_CURRENT_REGULATE, 0.1);
+        });
+        p.setup.push_back(ovp(false, 0.0));
+        p.setup.push_back(boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, false));
+    }
+    if (negative) {
+        for (double& level : levels) {
+            level = -level;
+        }
+    }
+    if (window) {
+        p.setup.insert(p.setup.end(), {integer(QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY, 1),
+                                       real(QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, more.pick({0.004, 0.01})),
+                                       real(QVAMPORA_ATTR_CURRENT_LIMIT_LOW, more.pick({-0.0025, -0.005}))});
+    }
     {
         int64_t at = 0;
         for (size_t k = 0; k < steps && k < 24 && at < 30 * kMs; ++k) {
             p.edges.push_back(at);
-            at += std::llround((givenDelays ? delays[k] : sourceDelay) * 1e9);
+            at += instant ? 0 : std::llround((givenDelays ? delays[k] : sourceDelay) * 1e9);
         }
     }
     // (A long sequence stays a SetSequence one: thousands of advanced steps cost their making
@@ -122,6 +159,15 @@ Program randomProgram(uint32_t seed) {
                                               d.pick({int64_t{-1}, int64_t{0}, int64_t{1}})
                                         : static_cast<int64_t>(d.below(25000)) * 1000;
         p.writes.push_back({std::max<int64_t>(at, 0), runningWrite(d, p.ovpLimit)});
+    }
+    // Written in the middle of a millisecond: where the steps take no time, between two
+    // iterations, which no call may look at for a while after.
+    const auto midway = [&more] { return static_cast<int64_t>(more.below(25)) * kMs + kMs / 2 + more.below(2000); };
+    if (window) {
+        p.writes.push_back({midway(), real(QVAMPORA_ATTR_CURRENT_LIMIT_LOW, more.pick({-0.0015, -0.002, -0.008}))});
+    }
+    if (ovpMoved) {
+        p.writes.push_back({midway(), ovp(true, more.pick({0.05, 2.0, 12.0}))});
     }
     // The program also reads where its run stands a nanosecond before, at or after a few edges.
     for (uint32_t k = 0; k < 8 && p.edges.size() > 1; ++k) {

@@ -390,6 +390,63 @@ std::vector<Program> changeBetweenPassesPrograms() {
     return programs;
 }
 
+// A guarded run whose steps set the level and the limit, each step in compliance (10 V behind a
+// 1 mA limit into 100 Ohm, then 1 mV behind 50 mA): its iterations repeat, until the
+// over-voltage limit is written while the output is at the harmless second step. Lowered to
+// 50 mV, the first step's 0.1 V trips the next iteration, which no call looks at until long
+// after; raised to 3 V, a call in the middle of the next iteration watches it anew. The
+// iterations after the write start as no iteration before it did, whatever else they repeat.
+std::vector<Program> limitWrittenUnderAGuardedRunPrograms() {
+    std::vector<Program> programs;
+    for (bool lowered : {true, false}) {
+        std::vector<Timed> calls = {{20 * kMs, kLook},
+                                    {21 * kMs + kMs / 2, real(IVIDCPWR_ATTR_OVP_LIMIT, lowered ? 0.05 : 3.0)}};
+        if (!lowered) {
+            calls.push_back({22 * kMs + kMs / 2, kLook});
+        }
+        calls.push_back({60 * kMs, kLook});
+        programs.push_back({lowered ? "an over-voltage limit lowered between iterations, no call for two of them"
+                                    : "an over-voltage limit raised between iterations, a call in the next one",
+                            with(runSetup(10000, 0, 0.001),
+                                 {load(100.0), real(QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 20.0),
+                                  boolean(IVIDCPWR_ATTR_OVP_ENABLED, true), real(IVIDCPWR_ATTR_OVP_LIMIT, 4.0),
+                                  advancedSequence({10.0, 0.001}, {0.001, 0.05})}),
+                            calls, 60 * kMs, false});
+    }
+    return programs;
+}
+
+// A SetSequence of negative levels with no delays under asymmetric current limits (10 mA and
+// -5 mA, into 1 kOhm: the lower levels in compliance), whose low limit is written in the gap
+// between two iterations passed at once: the iterations after it are held by the new limit.
+std::vector<Program> lowLimitWrittenBetweenIterationsPrograms() {
+    std::vector<double> levels;
+    for (int k = 0; k < 10; ++k) {
+        levels.push_back(-9.0 + 0.9 * k);
+    }
+    return {{"a low current limit written between iterations of negative levels",
+             with(runSetup(1000, 0, 0.0),
+                  {load(1000.0), integer(QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY, 1),
+                   real(QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, 0.01), real(QVAMPORA_ATTR_CURRENT_LIMIT_LOW, -0.005),
+                   setSequence(levels, {})}),
+             {{10 * kMs + kMs / 2, kLook},
+              {10 * kMs + kMs / 2 + 1000, real(QVAMPORA_ATTR_CURRENT_LIMIT_LOW, -0.002)},
+              {20 * kMs + kMs / 2, kLook}},
+             20 * kMs + kMs / 2,
+             false}};
+}
+
+// A long run of 1,000 advanced steps in a buffer of 5,000, passed far enough that the oldest
+// measurements kept begin more than an iteration past the run's start, then a step written: the
+// readings kept of that step are where step by step puts them.
+std::vector<Program> stepWrittenLongAfterTheStartPrograms() {
+    return {{"a step written once the kept measurements begin iterations into the run",
+             with(runSetup(5000, 0, 0.001), {advancedSequence(distinctLevels(1000), {})}),
+             {{5900 * kMs + kMs / 2, kLook}, {7200 * kMs + kMs / 2, rewriteStep(100, 0.25)}},
+             7200 * kMs + kMs / 2,
+             false}};
+}
+
 TEST(SimulatedRunPasses, LongSequencesOfDistinctLevelsMeasureAsStepByStep) {
     expectTheSameStepByStep(longPrograms());
 }
@@ -420,6 +477,14 @@ TEST(SimulatedRunPasses, ALoadChangedMidRunShowsInTheIterationsPassedAfterIt) {
 
 TEST(SimulatedRunPasses, IterationsPassedOnEachSideOfAChangeMeasureAsTheOutputStands) {
     expectTheSameStepByStep(changeBetweenPassesPrograms());
+}
+
+TEST(SimulatedRunPasses, WritesBetweenIterationsLongBeforeTheNextCallActOnTheIterationsAfterThem) {
+    std::vector<Program> programs = limitWrittenUnderAGuardedRunPrograms();
+    for (std::vector<Program> more : {lowLimitWrittenBetweenIterationsPrograms(), stepWrittenLongAfterTheStartPrograms()}) {
+        programs.insert(programs.end(), more.begin(), more.end());
+    }
+    expectTheSameStepByStep(programs);
 }
 
 }  // namespace

@@ -216,7 +216,10 @@ inline Outcome runProgram(StoppedClock& clock, const Channel& c, const Program& 
             ViReal64 v = 0.0;
             qvAmpora_Measure(c.vi, c.name.c_str(), 1, &v);
         } else if (looks == Looks::kPoked) {
-            real(IVIDCPWR_ATTR_OVP_LIMIT, p.ovpLimit)(c);
+            // The limit in force, which a program's write may have moved from `ovpLimit`.
+            ViReal64 limit = p.ovpLimit;
+            qvAmpora_GetAttributeViReal64(c.vi, c.name.c_str(), IVIDCPWR_ATTR_OVP_LIMIT, &limit);
+            real(IVIDCPWR_ATTR_OVP_LIMIT, limit)(c);
         } else if (looks == Looks::kFetched) {
             ViInt32 backlog = 0;
             EXPECT_EQ(

@@ -272,6 +272,31 @@ TEST(SimulatedSequences, TheSequenceAChannelRunsIsNotDeletedWhileItRuns) {
     });
 }
 
+// A source mode written to channels of which any one runs is refused whole, wherever the running
+// one stands among those named: the run keeps its mode, and the idle channel keeps its own.
+TEST(SimulatedSequences, ASourceModeNamingAnyRunningChannelIsRefusedForAll) {
+    runIsolated([] {
+        const ViSession vi = qvtest::openSimulated("Dev1");
+        ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(vi, "1", VI_TRUE), 0);
+        ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, "1", QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE, VI_FALSE), 0);
+        ASSERT_EQ(qvAmpora_ConfigureSourceModeWithChannels(vi, "1", QVAMPORA_VAL_SEQUENCE), 0);
+        const ViReal64 levels[] = {1.0, 2.0};
+        ASSERT_EQ(qvAmpora_SetSequence(vi, "1", levels, nullptr, 2), 0);
+        ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, "1"), 0);
+        for (const char* named : {"0,1", "1,0"}) {
+            SCOPED_TRACE(named);
+            EXPECT_EQ(qvAmpora_ConfigureSourceModeWithChannels(vi, named, QVAMPORA_VAL_SINGLE_POINT), kRunning);
+            for (const char* c : {"0", "1"}) {
+                ViInt32 mode = -1;
+                EXPECT_EQ(qvAmpora_GetAttributeViInt32(vi, c, QVAMPORA_ATTR_SOURCE_MODE, &mode), 0);
+                EXPECT_EQ(mode, *c == '1' ? QVAMPORA_VAL_SEQUENCE : QVAMPORA_VAL_SINGLE_POINT) << c;
+            }
+        }
+        EXPECT_EQ(qvAmpora_AbortWithChannels(vi, "1"), 0);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
 // The channel's sequences by position are in the order they were made, whatever was deleted
 // between the makings and readings, and the positions past the last are refused.
 TEST(SimulatedSequences, SequencesKeepTheOrderTheyWereMadeInAcrossDeletions) {
