@@ -490,10 +490,9 @@ TEST_F(StandinTest, InvalidationClearsTheCachedState) {
 // invalidations leaves the rest in force.
 TEST_F(StandinTest, InvalidationReachesEveryAttributeNamedAndADeletionOnlyTheOneAsked) {
     constexpr ViAttr kA = 1, kB = 2, kC = 3;
-    for (ViAttr id : {kA, kB, kC}) {
-        ASSERT_EQ(Ivi_AddAttributeViInt32(vi_, id, id == kA ? "A" : id == kB ? "B" : "C", 0, 0, nullptr, nullptr,
-                                          nullptr),
-                  VI_SUCCESS);
+    for (const auto& [id, name] :
+         {std::make_pair(kA, "A"), std::make_pair(kB, "B"), std::make_pair(kC, "C")}) {
+        ASSERT_EQ(Ivi_AddAttributeViInt32(vi_, id, name, 0, 0, nullptr, nullptr, nullptr), VI_SUCCESS);
     }
     ASSERT_EQ(Ivi_AddAttributeInvalidation(vi_, kA, kB, VI_TRUE), VI_SUCCESS);
     ASSERT_EQ(Ivi_AddAttributeInvalidation(vi_, kA, kC, VI_TRUE), VI_SUCCESS);

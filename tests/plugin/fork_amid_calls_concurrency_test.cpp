@@ -470,8 +470,8 @@ TEST(ForkAmidCalls, AChildsFirstFailedCallOnAChannelIsDescribedAsItself) {
         {"GetAttributeViString",
          [](ViSession vi) {
              ViChar text[256] = {};
-             return qvAmpora_GetAttributeViString(vi, "ErrR/0", QVAMPORA_ATTR_DIGITAL_EDGE_START_TRIGGER_INPUT_TERMINAL,
-                                                  sizeof text, text);
+             return qvAmpora_GetAttributeViString(
+                 vi, "ErrR/0", QVAMPORA_ATTR_DIGITAL_EDGE_START_TRIGGER_INPUT_TERMINAL, sizeof text, text);
          },
          "Fault injected by the test for GetAttributeViString", "GetAttributeViString"},
     };

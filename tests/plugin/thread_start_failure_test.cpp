@@ -305,8 +305,8 @@ TEST(ThreadStartRefused, AChannelThatFailedByItselfIsNamedWithItsCode) {
         {"GetAttributeViString", true,
          [](ViSession vi, const char* channels, ViReal64) {
              ViChar text[256] = {};
-             return qvAmpora_GetAttributeViString(vi, channels, QVAMPORA_ATTR_DIGITAL_EDGE_START_TRIGGER_INPUT_TERMINAL,
-                                                  sizeof text, text);
+             return qvAmpora_GetAttributeViString(
+                 vi, channels, QVAMPORA_ATTR_DIGITAL_EDGE_START_TRIGGER_INPUT_TERMINAL, sizeof text, text);
          }},
     };
     qvtest::runIsolated([&] {
@@ -324,7 +324,8 @@ TEST(ThreadStartRefused, AChannelThatFailedByItselfIsNamedWithItsCode) {
                 EXPECT_NE(description.find(call.reads ? f.asked : f.lists), std::string::npos) << description;
                 // A read writes nothing: the channel's next failure is a configuration's.
                 constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
-                EXPECT_EQ(call.reads ? qvAmpora_ConfigureVoltageLevel(vi, f.name, 99.0) : call.run(vi, f.name, 99.0),
+                EXPECT_EQ(call.reads ? qvAmpora_ConfigureVoltageLevel(vi, f.name, 99.0)
+                                     : call.run(vi, f.name, 99.0),
                           kInvalidValue);
                 const std::string next = errorOf(vi, code);
                 EXPECT_EQ(code, kInvalidValue);

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -186,7 +186,9 @@ TEST(ImportExport, RoundTripsThroughAFile) {
 struct ImportOutcome {
     int32_t code = 0;
     std::map<std::string, std::set<uint32_t>> userSet;
-    bool operator==(const ImportOutcome& other) const { return code == other.code && userSet == other.userSet; }
+    bool operator==(const ImportOutcome& other) const {
+        return code == other.code && userSet == other.userSet;
+    }
 };
 
 ImportOutcome importOutcome(const std::string& document) {

@@ -79,9 +79,10 @@ TEST(DescribeThreadsNotStarted, ACallOnEveryChildNamesWholeDevicesAndChannelList
     }
     EXPECT_EQ(names, (std::vector<std::string>{"", "Dev/0,Dev/1", "Other/2"}));
     const std::system_error refusal(EAGAIN, std::generic_category());
-    EXPECT_EQ(zel::describeThreadsNotStarted(refusal, 1, {0, std::nullopt}, targets, zel::CallEffect::changes),
-              "The system could not start a thread for Dev/0,Dev/1 (" + refusal.code().message() +
-                  "). Not changed: Dev/0,Dev/1, Other/2. Changed: Dev.");
+    EXPECT_EQ(
+        zel::describeThreadsNotStarted(refusal, 1, {0, std::nullopt}, targets, zel::CallEffect::changes),
+        "The system could not start a thread for Dev/0,Dev/1 (" + refusal.code().message() +
+            "). Not changed: Dev/0,Dev/1, Other/2. Changed: Dev.");
 }
 
 // A range joins channels of one device only, and of names that are that device's own: a child of
