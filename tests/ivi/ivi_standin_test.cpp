@@ -10,6 +10,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ivi/iviengine.h"
@@ -483,6 +484,32 @@ TEST_F(StandinTest, InvalidationClearsTheCachedState) {
     EXPECT_EQ(Ivi_AddAttributeInvalidation(vi_, 1, 424242, VI_TRUE), IVI_ERROR_INVALID_ATTRIBUTE);
     EXPECT_EQ(Ivi_AddAttributeInvalidation(vi_, 424242, 1, VI_TRUE), IVI_ERROR_INVALID_ATTRIBUTE);
     EXPECT_EQ(Ivi_DeleteAttributeInvalidation(vi_, 424242, 1), IVI_ERROR_INVALID_ATTRIBUTE);
+}
+
+// An attribute that names several others invalidates every one of them, and deleting one of its
+// invalidations leaves the rest in force.
+TEST_F(StandinTest, InvalidationReachesEveryAttributeNamedAndADeletionOnlyTheOneAsked) {
+    constexpr ViAttr kA = 1, kB = 2, kC = 3;
+    for (const auto& [id, name] :
+         {std::make_pair(kA, "A"), std::make_pair(kB, "B"), std::make_pair(kC, "C")}) {
+        ASSERT_EQ(Ivi_AddAttributeViInt32(vi_, id, name, 0, 0, nullptr, nullptr, nullptr), VI_SUCCESS);
+    }
+    ASSERT_EQ(Ivi_AddAttributeInvalidation(vi_, kA, kB, VI_TRUE), VI_SUCCESS);
+    ASSERT_EQ(Ivi_AddAttributeInvalidation(vi_, kA, kC, VI_TRUE), VI_SUCCESS);
+    const auto cachedAfterSettingA = [&](ViInt32 value) {
+        EXPECT_EQ(Ivi_SetAttributeViInt32(vi_, nullptr, kB, 0, value), VI_SUCCESS);
+        EXPECT_EQ(Ivi_SetAttributeViInt32(vi_, nullptr, kC, 0, value), VI_SUCCESS);
+        EXPECT_EQ(Ivi_SetAttributeViInt32(vi_, nullptr, kA, 0, value), VI_SUCCESS);
+        std::pair<ViBoolean, ViBoolean> cached{9, 9};
+        EXPECT_EQ(Ivi_AttributeIsCached(vi_, nullptr, kB, &cached.first), VI_SUCCESS);
+        EXPECT_EQ(Ivi_AttributeIsCached(vi_, nullptr, kC, &cached.second), VI_SUCCESS);
+        return cached;
+    };
+    EXPECT_EQ(cachedAfterSettingA(5), std::make_pair(ViBoolean{VI_FALSE}, ViBoolean{VI_FALSE}))
+        << "(B, C) cached after setting A, which invalidates both";
+    ASSERT_EQ(Ivi_DeleteAttributeInvalidation(vi_, kA, kB), VI_SUCCESS);
+    EXPECT_EQ(cachedAfterSettingA(6), std::make_pair(ViBoolean{VI_TRUE}, ViBoolean{VI_FALSE}))
+        << "(B, C) cached after setting A, which now invalidates C alone";
 }
 
 // A write of an attribute invalidates the attributes it names under every channel, whichever

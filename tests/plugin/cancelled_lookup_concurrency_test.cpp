@@ -56,4 +56,23 @@ TEST(CancelledLookup, AThreadCancelledInsideALookupFinishesItOnceReleased) {
     });
 }
 
+// A hold released before any lookup came disarms it: a later call on the handle goes straight
+// through, and no lookup counts as held, or a test waiting on that count would be misled.
+TEST(CancelledLookup, AHoldReleasedBeforeAnyLookupHoldsNone) {
+    qvtest::runBounded(kDeadline, [&] {
+        const qvtest::SimulatedPlugin pal("pal");
+        ViSession vi = 0;
+        ASSERT_EQ(qvAmpora_InitWithOptions("CancelledG", VI_FALSE, VI_FALSE, kOptions, &vi), 0);
+        const auto holdLookup = pal.fn<void (*)(ViSession)>("simplugin_HoldLookup");
+        const auto heldLookups = pal.fn<int32_t (*)()>("simplugin_HeldLookups");
+        ASSERT_TRUE(holdLookup && heldLookups);
+        const int32_t heldBefore = heldLookups();
+        holdLookup(vi);
+        holdLookup(0);
+        EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 1.5), 0);
+        EXPECT_EQ(heldLookups(), heldBefore);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
 }  // namespace

@@ -436,13 +436,16 @@ TEST(ForkAmidCalls, AChildForkedAmidAnExportKeepsNoChannelsOfItsReads) {
 // every part has answered. A child forked while another thread's call waits for one part (held in
 // its lookup of the session) has no such thread: what a finished part left on its child, the
 // call's first, is the parent's call's, and the child's first failed call on that channel is
-// described as itself: a call that keeps which child serves a channel, and one that reads a
-// channel without keeping it.
+// described as itself: a call that keeps which child serves a channel, one that reads a
+// channel without keeping it, and one that answers a value of its own (a text's size) rather
+// than the error the session holds.
 struct ChildsFirstCall {
     const char* name;
     // Fails on ErrR/0 with the invalid value error, for a reason of its own.
     ViStatus (*run)(ViSession vi);
     const char* describedBy;
+    // The instrument's call that fails so, as the test asks (none: the call's own checks fail it).
+    const char* injected = nullptr;
 };
 
 TEST(ForkAmidCalls, AChildsFirstFailedCallOnAChannelIsDescribedAsItself) {
@@ -464,6 +467,13 @@ TEST(ForkAmidCalls, AChildsFirstFailedCallOnAChannelIsDescribedAsItself) {
                                            &actual);
          },
          "FetchMultiple asks for"},
+        {"GetAttributeViString",
+         [](ViSession vi) {
+             ViChar text[256] = {};
+             return qvAmpora_GetAttributeViString(
+                 vi, "ErrR/0", QVAMPORA_ATTR_DIGITAL_EDGE_START_TRIGGER_INPUT_TERMINAL, sizeof text, text);
+         },
+         "Fault injected by the test for GetAttributeViString", "GetAttributeViString"},
     };
     for (const ChildsFirstCall& first : calls) {
         SCOPED_TRACE(first.name);
@@ -480,6 +490,10 @@ TEST(ForkAmidCalls, AChildsFirstFailedCallOnAChannelIsDescribedAsItself) {
             ASSERT_NE(waiting, 0);
             constexpr ViStatus kFault = static_cast<ViStatus>(0xBFFA2001u);
             pal.injectFault("ErrR", "0", "ConfigureVoltageLevel", kFault, 0, 1);
+            if (first.injected != nullptr) {
+                // Only the forked child makes that call.
+                pal.injectFault("ErrR", "0", first.injected, static_cast<ViStatus>(0xBFFA0010u), 0, 1);
+            }
             const auto holdLookup = pal.fn<void (*)(ViSession)>("simplugin_HoldLookup");
             const auto heldLookups = pal.fn<int32_t (*)()>("simplugin_HeldLookups");
             ASSERT_TRUE(holdLookup && heldLookups);

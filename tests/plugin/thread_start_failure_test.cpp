@@ -270,33 +270,43 @@ TEST(ThreadStartRefused, ACallWithoutAChannelListNamesEachChannel) {
 
 // A channel that failed by itself is no channel merely left unchanged: it is named as failed,
 // with its code, apart from those whose threads never started. Its failure goes with the call,
-// a configuration and an attribute write alike, the call's first channel as well as a later one:
-// the channel's next failed call is described as itself.
+// a configuration, an attribute write and a text read alike, the call's first channel as well as
+// a later one: the channel's next failed call is described as itself.
 TEST(ThreadStartRefused, AChannelThatFailedByItselfIsNamedWithItsCode) {
     constexpr ViStatus kFault = static_cast<ViStatus>(0xBFFA2001u);
     struct Failing {
         const char* instrument;
         const char* channel;
         const char* name;
-        const char* lists;
+        const char* lists;  // for a call that changes the channels
+        const char* asked;  // for a read
     };
     const Failing failing[] = {
-        {"FcA", "0", "FcA/0", "Not changed: FcA/3, FcB/0-3. Failed: FcA/0 (0xBFFA2001). Changed: FcA/1-2."},
+        {"FcA", "0", "FcA/0", "Not changed: FcA/3, FcB/0-3. Failed: FcA/0 (0xBFFA2001). Changed: FcA/1-2.",
+         "Not asked: FcA/3, FcB/0-3. Failed: FcA/0 (0xBFFA2001). Answered: FcA/1-2."},
         {"FcA", "1", "FcA/1",
-         "Not changed: FcA/3, FcB/0-3. Failed: FcA/1 (0xBFFA2001). Changed: FcA/0, FcA/2."},
+         "Not changed: FcA/3, FcB/0-3. Failed: FcA/1 (0xBFFA2001). Changed: FcA/0, FcA/2.",
+         "Not asked: FcA/3, FcB/0-3. Failed: FcA/1 (0xBFFA2001). Answered: FcA/0, FcA/2."},
     };
-    struct Write {
+    struct Call {
         const char* call;
+        bool reads;
         ViStatus (*run)(ViSession, const char*, ViReal64);
     };
-    const Write writes[] = {
-        {"ConfigureVoltageLevel",
+    const Call calls[] = {
+        {"ConfigureVoltageLevel", false,
          [](ViSession vi, const char* channels, ViReal64 level) {
              return qvAmpora_ConfigureVoltageLevel(vi, channels, level);
          }},
-        {"SetAttributeViReal64",
+        {"SetAttributeViReal64", false,
          [](ViSession vi, const char* channels, ViReal64 level) {
              return qvAmpora_SetAttributeViReal64(vi, channels, IVIDCPWR_ATTR_VOLTAGE_LEVEL, level);
+         }},
+        {"GetAttributeViString", true,
+         [](ViSession vi, const char* channels, ViReal64) {
+             ViChar text[256] = {};
+             return qvAmpora_GetAttributeViString(
+                 vi, channels, QVAMPORA_ATTR_DIGITAL_EDGE_START_TRIGGER_INPUT_TERMINAL, sizeof text, text);
          }},
     };
     qvtest::runIsolated([&] {
@@ -305,15 +315,18 @@ TEST(ThreadStartRefused, AChannelThatFailedByItselfIsNamedWithItsCode) {
         ViSession vi = 0;
         ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels("FcA/0-3,FcB/0-3", VI_FALSE, kOptions, &vi), 0);
         for (const Failing& f : failing) {
-            for (const Write& write : writes) {
-                SCOPED_TRACE(std::string(f.name) + ", " + write.call);
-                plugin.injectFault(f.instrument, f.channel, write.call, kFault, 0, 1);
-                EXPECT_EQ(refusingStart(4, [&] { return write.run(vi, "", 2.0); }), kGeneral);
+            for (const Call& call : calls) {
+                SCOPED_TRACE(std::string(f.name) + ", " + call.call);
+                plugin.injectFault(f.instrument, f.channel, call.call, kFault, 0, 1);
+                EXPECT_EQ(refusingStart(4, [&] { return call.run(vi, "", 2.0); }), kGeneral);
                 ViStatus code = 0;
                 const std::string description = errorOf(vi, code);
-                EXPECT_NE(description.find(f.lists), std::string::npos) << description;
+                EXPECT_NE(description.find(call.reads ? f.asked : f.lists), std::string::npos) << description;
+                // A read writes nothing: the channel's next failure is a configuration's.
                 constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
-                EXPECT_EQ(write.run(vi, f.name, 99.0), kInvalidValue);
+                EXPECT_EQ(call.reads ? qvAmpora_ConfigureVoltageLevel(vi, f.name, 99.0)
+                                     : call.run(vi, f.name, 99.0),
+                          kInvalidValue);
                 const std::string next = errorOf(vi, code);
                 EXPECT_EQ(code, kInvalidValue);
                 EXPECT_NE(next.find("99 V is out of range"), std::string::npos) << next;

@@ -3,15 +3,18 @@
 // must leave the session or the target file as they were.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -176,6 +179,76 @@ TEST(ImportExport, RoundTripsThroughAFile) {
     expectSameConfiguration(source.fake, target.fake);
     std::remove(path.c_str());
     rmdir(folder);
+}
+
+// What an import answers: the refusal's code (0 when it was taken) and, when taken, every
+// channel's user-set attributes.
+struct ImportOutcome {
+    int32_t code = 0;
+    std::map<std::string, std::set<uint32_t>> userSet;
+    bool operator==(const ImportOutcome& other) const {
+        return code == other.code && userSet == other.userSet;
+    }
+};
+
+ImportOutcome importOutcome(const std::string& document) {
+    Session target({"Dev7/0", "Dev7/1", "Dev8/0"});
+    ImportOutcome outcome;
+    outcome.code = raisedBy([&] { target.importBuffer(document); }).code;
+    for (const auto& [name, channel] : target.fake.channels_) {
+        outcome.userSet[name] = channel.userSet;
+    }
+    return outcome;
+}
+
+// The documents of the exit-time import and what they answered before the program ended.
+std::vector<std::string>& exitDocuments = *new std::vector<std::string>;
+std::vector<ImportOutcome>& exitOutcomes = *new std::vector<ImportOutcome>;
+
+// A program may import from its own exit handler, registered before its first import: the names
+// the import judges an item by are still all there, so every document answers as it did before.
+// The end of the process runs in a child of its own; the test runs as a process of its own, so
+// that the child's first import is the process's first.
+TEST(ImportExport, AnImportFromAnExitHandlerAnswersAsBefore) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::atexit([] {
+            for (size_t i = 0; i < exitDocuments.size(); ++i) {
+                if (!(importOutcome(exitDocuments[i]) == exitOutcomes[i])) {
+                    std::fprintf(stderr, "document %zu answered otherwise at exit\n", i);
+                    std::fflush(stderr);
+                    _exit(3);
+                }
+            }
+            _exit(0);
+        });
+        Session source({"Dev1/0", "Dev1/1", "Dev2/0"});
+        configure(source.fake);
+        const std::string good = source.exportBuffer();
+        // An attribute item renamed by hand to another attribute, its id left: refused by name.
+        std::string renamed = good;
+        const std::string name = "\"QVAMPORA_ATTR_VOLTAGE_LEVEL\"";
+        const size_t at = renamed.find(name);
+        if (at == std::string::npos) {
+            std::fprintf(stderr, "no voltage level item in the document\n");
+            _exit(4);
+        }
+        renamed.replace(at, name.size(), "\"QVAMPORA_ATTR_OUTPUT_ENABLED\"");
+        exitDocuments = {good, renamed};
+        for (const std::string& document : exitDocuments) {
+            exitOutcomes.push_back(importOutcome(document));
+        }
+        if (exitOutcomes[0].code != 0 || exitOutcomes[1].code != ivierrors::ERR_INVALID_ATTRIBUTE) {
+            std::fprintf(stderr, "before exit: %d, %d\n", exitOutcomes[0].code, exitOutcomes[1].code);
+            _exit(5);
+        }
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended abnormally";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's messages are above";
 }
 
 TEST(ImportExport, RefusedImportsLeaveTheSessionUntouched) {

@@ -9,6 +9,7 @@
 #include "support/status.h"
 #include "tests/unit/qvslid/report_reading.h"
 #include "tests/unit/zel/fake_library.h"
+#include "zel/dispatchTargetSelectors.h"
 #include "zel/dispatchTargets.h"
 
 namespace {
@@ -63,6 +64,25 @@ TEST(DescribeThreadsNotStarted, NamesEachTargetByItsChannelOrItsDeviceAndChannel
         EXPECT_EQ(text, "The system could not start a thread for " + std::string(c.refused) + " (" +
                             refusal.code().message() + "). " + c.lists);
     }
+}
+
+// A call on every child (a reset, a wait for an event) names each child as the session names it:
+// a child of a whole device by its device alone, a child of a device's channel list by each of
+// its channels with the device before it.
+TEST(DescribeThreadsNotStarted, ACallOnEveryChildNamesWholeDevicesAndChannelListsAsTheSessionDoes) {
+    const zel::ChildSessions children = {{7, "Dev", "", ""}, {8, "Dev", "0,1", ""}, {9, "Other", "2", ""}};
+    const zel::AllDispatchTargetSelector<zel::ChildIterator> all;
+    const zel::DispatchTargets targets = all.select(children.begin(), children.end(), "");
+    std::vector<std::string> names;
+    for (const zel::DispatchTarget& target : targets) {
+        names.push_back(target.channelName);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"", "Dev/0,Dev/1", "Other/2"}));
+    const std::system_error refusal(EAGAIN, std::generic_category());
+    EXPECT_EQ(
+        zel::describeThreadsNotStarted(refusal, 1, {0, std::nullopt}, targets, zel::CallEffect::changes),
+        "The system could not start a thread for Dev/0,Dev/1 (" + refusal.code().message() +
+            "). Not changed: Dev/0,Dev/1, Other/2. Changed: Dev.");
 }
 
 // A range joins channels of one device only, and of names that are that device's own: a child of
