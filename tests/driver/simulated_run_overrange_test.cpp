@@ -95,11 +95,13 @@ const Source kCurrentSource = {"current source",
                                4.0};
 
 // The output as each program has it before its run: the source, overranging (so that levels and
-// limits may pass a fixed range), the limit, and the cutoff on a current beyond its range.
-std::vector<Step> overrangeSetup(const Source& source, ViInt32 buffer, bool autorange) {
+// limits may pass a fixed range), the limit, and the cutoff on a current beyond its range. The
+// cutoff watches the range whether or not overranging is on.
+std::vector<Step> overrangeSetup(const Source& source, ViInt32 buffer, bool autorange, bool overranging = true) {
     std::vector<Step> setup = with(runSetup(buffer, 0, 0.001),
                                    {integer(QVAMPORA_ATTR_OUTPUT_FUNCTION, source.function),
-                                    boolean(QVAMPORA_ATTR_OVERRANGING_ENABLED, true), real(source.limit, source.wideLimit),
+                                    boolean(QVAMPORA_ATTR_OVERRANGING_ENABLED, overranging),
+                                    real(source.limit, source.wideLimit),
                                     integer(source.autorange, autorange ? 1 : 0)});
     if (!autorange) {
         setup.push_back(real(source.range, kRange));
@@ -209,12 +211,16 @@ std::vector<Program> rangePrograms() {
                         edged[200] = std::copysign(5.0, edge);
                         limits[200] = std::fabs(edge);
                     }
-                    std::vector<Step> setup = overrangeSetup(*source, nextBuffer(), true);
-                    setup.push_back(kind == Kind::kLevels ? sequenceOf(source->level, source->limit, edged, {})
-                                                          : sequenceOf(source->level, source->limit, edged, limits));
-                    add(what + ", range following each step, step 200 at the 1 mA range's edge " +
-                            std::to_string(edge * 1e3) + (edge == 0.001 ? " (at it)" : " (an ulp past it)"),
-                        setup, looks());
+                    for (bool overranging : {true, false}) {
+                        std::vector<Step> setup = overrangeSetup(*source, nextBuffer(), true, overranging);
+                        setup.push_back(kind == Kind::kLevels
+                                            ? sequenceOf(source->level, source->limit, edged, {})
+                                            : sequenceOf(source->level, source->limit, edged, limits));
+                        add(what + ", range following each step, step 200 at the 1 mA range's edge " +
+                                std::to_string(edge * 1e3) + (edge == 0.001 ? " (at it)" : " (an ulp past it)") +
+                                (overranging ? "" : ", overranging off"),
+                            setup, looks());
+                    }
                 }
             }
             // Steps written while the run goes on (step 150 of 300, at 40 ms): past the fixed range
