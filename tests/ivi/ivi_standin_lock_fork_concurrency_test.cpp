@@ -28,6 +28,25 @@ using StandinLockConcurrency = qvtest::StandinLockTest;
 // the session at once when the child disposes of it.
 enum class FirstUse { isLocked, depth, waiters, lock, dispose, byANewThread };
 
+// Another thread of the parent takes two levels of the session's lock and holds them until
+// `release`; it has them once `held` is true, which this waits for.
+std::thread holdTwoLevelsUntil(ViSession vi, std::atomic<bool>& held, std::atomic<bool>& release) {
+    std::thread holder([vi, &held, &release] {
+        EXPECT_EQ(Ivi_LockSession(vi, nullptr), VI_SUCCESS);
+        EXPECT_EQ(Ivi_LockSession(vi, nullptr), VI_SUCCESS);
+        held = true;
+        while (!release.load()) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        EXPECT_EQ(Ivi_UnlockSession(vi, nullptr), VI_SUCCESS);
+        EXPECT_EQ(Ivi_UnlockSession(vi, nullptr), VI_SUCCESS);
+    });
+    while (!held.load()) {
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return holder;
+}
+
 struct ForkedLockCase {
     const char* name;
     bool forkerHolds;  // at two levels; else another thread does
@@ -73,19 +92,7 @@ TEST_F(StandinLockConcurrency, AForkedChildKeepsOnlyTheForkingThreadsLevelsWhate
                 ASSERT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
                 ASSERT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
             } else {
-                other = std::thread([&] {
-                    EXPECT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
-                    EXPECT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
-                    held = true;
-                    while (!release.load()) {
-                        std::this_thread::sleep_for(milliseconds(1));
-                    }
-                    EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
-                    EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
-                });
-                while (!held.load()) {
-                    std::this_thread::sleep_for(milliseconds(1));
-                }
+                other = holdTwoLevelsUntil(vi_, held, release);
             }
             // A thread waits behind the holder (here or in the parent's other thread).
             std::atomic<ViStatus> waited{-1};
@@ -182,19 +189,7 @@ TEST_F(StandinLockConcurrency, AForkedChildDropsAnotherThreadsLevelsAlsoWhenTheF
             }
             std::atomic<bool> held{false};
             std::atomic<bool> release{false};
-            std::thread holder([&] {
-                EXPECT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
-                EXPECT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
-                held = true;
-                while (!release.load()) {
-                    std::this_thread::sleep_for(milliseconds(1));
-                }
-                EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
-                EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
-            });
-            while (!held.load()) {
-                std::this_thread::sleep_for(milliseconds(1));
-            }
+            std::thread holder = holdTwoLevelsUntil(vi_, held, release);
             const long forkerLevels = forkerStillHolds ? 1 : 0;
             const std::string fault = qvtest::childSucceeds([&] {
                 bool ok = same("locked", ivistandin_IsLocked(vi_), 0);

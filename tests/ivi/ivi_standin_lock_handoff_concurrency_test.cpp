@@ -106,6 +106,23 @@ struct DepthWaiter {
     std::thread thread;
 };
 
+// A thread that waits for the session's lock and, woken before its cancellation, holds it until
+// its cancellation ends it, which gives the lock back.
+int startHoldingUntilCancelled(ViSession* vi, pthread_t* thread) {
+    return pthread_create(
+        thread, nullptr,
+        [](void* session) -> void* {
+            if (Ivi_LockSession(*static_cast<ViSession*>(session), nullptr) == VI_SUCCESS) {
+                for (;;) {
+                    pthread_testcancel();
+                    std::this_thread::sleep_for(milliseconds(1));
+                }
+            }
+            return nullptr;
+        },
+        vi);
+}
+
 // With `waiter` held still at the head of the line, the holder gives the lock back and asks again
 // at once: it takes the lock back before the waiting thread (`holderTakesIt`), or finds it handed
 // on. Whoever had the turn, the waiting thread, let go, has the lock in the end.
@@ -143,21 +160,7 @@ TEST_F(StandinLockConcurrency, ALockHandedToAThreadCancelledBeforeItWokeGoesOnTo
             SCOPED_TRACE("round " + std::to_string(round));
             ASSERT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
             pthread_t b{};
-            ASSERT_EQ(pthread_create(
-                          &b, nullptr,
-                          [](void* vi) -> void* {
-                              // Woken before its cancellation, it holds the lock until its
-                              // cancellation ends it, which gives the lock back.
-                              if (Ivi_LockSession(*static_cast<ViSession*>(vi), nullptr) == VI_SUCCESS) {
-                                  for (;;) {
-                                      pthread_testcancel();
-                                      std::this_thread::sleep_for(milliseconds(1));
-                                  }
-                              }
-                              return nullptr;
-                          },
-                          &vi_),
-                      0);
+            ASSERT_EQ(startHoldingUntilCancelled(&vi_, &b), 0);
             awaitWaiters(vi_, 1);
             NextInLine c(vi_);
             awaitWaiters(vi_, 2);
@@ -196,19 +199,7 @@ TEST_F(StandinLockConcurrency, ALockHandedToACancelledThreadGoesStraightOnAtAHan
             gUnpark = false;
             ASSERT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
             pthread_t b{};
-            ASSERT_EQ(pthread_create(
-                          &b, nullptr,
-                          [](void* vi) -> void* {
-                              if (Ivi_LockSession(*static_cast<ViSession*>(vi), nullptr) == VI_SUCCESS) {
-                                  for (;;) {
-                                      pthread_testcancel();
-                                      std::this_thread::sleep_for(milliseconds(1));
-                                  }
-                              }
-                              return nullptr;
-                          },
-                          &vi_),
-                      0);
+            ASSERT_EQ(startHoldingUntilCancelled(&vi_, &b), 0);
             awaitWaiters(vi_, 1);
             DepthWaiter c(vi_);
             awaitWaiters(vi_, 2);
