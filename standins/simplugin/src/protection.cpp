@@ -352,18 +352,33 @@ namespace {
 // the run step by step rather than let such a step pass unjudged.
 constexpr double kRoundingMargin = 8.0 * std::numeric_limits<double>::epsilon();
 
-double widened(double value, double towards) {
-    return value + std::copysign(std::fabs(value) * kRoundingMargin, towards);
+double widened(double value, double towards, double floor) {
+    return value + std::copysign(std::fabs(value) * kRoundingMargin + floor, towards);
+}
+
+// How far beyond the ends a step may read however its level underflows. Where an end of the
+// window (the smallest symmetric limit, or either asymmetric end) is 0 or below the smallest
+// normal magnitude, a level whose quotient or product with the load underflows to 0 is not held
+// and reads itself, while a larger level is held at that end: such a step reads up to the
+// smallest normal magnitude times the load, or over it, beyond the ends. Elsewhere an underflowed
+// level is not held in exact arithmetic either, and reads as its neighbours would.
+double underflowMargin(const LevelReadings& model, double smallestLimit) {
+    const double smallest =
+        model.symmetric ? smallestLimit : std::min(std::fabs(model.low), std::fabs(model.high));
+    if (!(smallest < std::numeric_limits<double>::min())) {
+        return 0.0;
+    }
+    return 2.0 * std::numeric_limits<double>::min() * std::max(model.load, 1.0 / model.load);
 }
 
 // Whether no reading of a run trips a guard, where each lies between the least and the most of
-// `ends` in voltage and in current (up to rounding), and any of them in compliance only where one
-// of `ends` is.
-bool tripsAtNoReadingBetween(const ChannelState& channel, const Reading* ends, size_t count) {
+// `ends` in voltage and in current (up to rounding, and up to `floor` where levels underflow),
+// and any of them in compliance only where one of `ends` is.
+bool tripsAtNoReadingBetween(const ChannelState& channel, const Reading* ends, size_t count, double floor) {
     if (integerOf(channel, IVIDCPWR_ATTR_OVP_ENABLED) != 0) {
         const double limit = realOf(channel, IVIDCPWR_ATTR_OVP_LIMIT);
         if (std::any_of(ends, ends + count,
-                        [limit](const Reading& r) { return widened(std::fabs(r.voltage), 1.0) > limit; })) {
+                        [limit, floor](const Reading& r) { return widened(std::fabs(r.voltage), 1.0, floor) > limit; })) {
             return false;
         }
     }
@@ -390,10 +405,10 @@ bool tripsAtNoReadingBetween(const ChannelState& channel, const Reading* ends, s
     if (channel.protection.looked) {
         take(channel.protection.lastVoltage, channel.protection.lastCurrent);
     }
-    most.voltage = widened(most.voltage, 1.0);
-    most.current = widened(most.current, 1.0);
-    least.voltage = widened(least.voltage, -1.0);
-    least.current = widened(least.current, -1.0);
+    most.voltage = widened(most.voltage, 1.0, floor);
+    most.current = widened(most.current, 1.0, floor);
+    least.voltage = widened(least.voltage, -1.0, floor);
+    least.current = widened(least.current, -1.0, floor);
     return (cutoffReasons(channel, most, &least) | cutoffReasons(channel, least, &most)) == 0;
 }
 
@@ -451,8 +466,9 @@ bool tripsAtNoLevelBetween(const ChannelState& channel, double lowest, double hi
     if (watchesOverrange(channel) && !sourcesVoltage(channel) && !currentRangeStays(channel)) {
         return false;
     }
-    const Reading ends[] = {measureChannelAt(channel, lowest), measureChannelAt(channel, highest)};
-    return tripsAtNoReadingBetween(channel, ends, 2);
+    const LevelReadings model = levelReadingsOf(channel);
+    const Reading ends[] = {readingAtLevel(model, lowest), readingAtLevel(model, highest)};
+    return tripsAtNoReadingBetween(channel, ends, 2, underflowMargin(model, model.high));
 }
 
 bool tripsAtNoCorner(const ChannelState& channel, const LevelAndLimitEnds& ends) {
@@ -482,7 +498,7 @@ bool tripsAtNoCorner(const ChannelState& channel, const LevelAndLimitEnds& ends)
                                readingAtPoint(model, ends.lowestLevel, ends.highestLimit),
                                readingAtPoint(model, ends.highestLevel, ends.lowestLimit),
                                readingAtPoint(model, ends.highestLevel, ends.highestLimit)};
-    return tripsAtNoReadingBetween(channel, corners, 4);
+    return tripsAtNoReadingBetween(channel, corners, 4, underflowMargin(model, ends.lowestLimit));
 }
 
 namespace entries {
