@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -563,6 +564,7 @@ std::vector<Program> widenedCurrentPrograms() {
 // A step between the ends whose level, times the load, rounds to the limit exactly: it is not
 // held and reads its level, while a corner beyond it is held and reads the limit over the load,
 // which rounds one ulp short of that level. A guard set at the corner's reading trips at the step.
+// The same where a level underflows against a window's end at 0.
 std::vector<Program> roundingEdgePrograms() {
     const auto pattern = [](double low, double edge, double high) {
         std::vector<double> levels = {low, low, edge, high, low, low, low, low};
@@ -578,6 +580,9 @@ std::vector<Program> roundingEdgePrograms() {
     const std::vector<double> currentLimits(amps.size(), 0.0079);
     const std::vector<double> voltageLimits(amps.size(), 0.71);
     const Step voltageCutoff = cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH, 7.9);
+    const std::vector<double> underflowing = {0.0, 1.0, std::numeric_limits<double>::denorm_min(), 1.0,
+                                              0.0, 0.0, 0.0, 0.0};
+    const Step voltageCutoffAtZero = cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH, 0.0);
     struct Edge {
         const char* name;
         std::vector<Step> steps;
@@ -598,6 +603,15 @@ std::vector<Program> roundingEdgePrograms() {
         {"current source below 0 A at its voltage limit, cutoff at the held corner's current",
          {currentSource(), currentSequence(negativeAmps, voltageLimits),
           cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_LOW, -heldAmps)}},
+        // A window's end at 0 A: the steps at 1 V are held there and read 0 V, while a level so
+        // small that its current underflows to 0 A is not held and reads itself.
+        {"levels only under a window ending at 0 A, a level whose current underflows",
+         {asymmetricWindow(0.0, -0.004, false), advancedSequence(underflowing, {}), voltageCutoffAtZero}},
+        {"a SetSequence under a window ending at 0 A, a level whose current underflows",
+         {asymmetricWindow(0.0, -0.004, false), setSequence(underflowing, {}), voltageCutoffAtZero}},
+        {"levels and limits under a window ending at 0 A, a level whose current underflows",
+         {asymmetricWindow(0.0, -0.004, false), levelAndLimitSequence(false, underflowing, currentLimits),
+          voltageCutoffAtZero}},
     };
     std::vector<Program> programs;
     for (ViInt32 buffer : {10, 4000}) {
