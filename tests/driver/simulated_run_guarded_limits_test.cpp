@@ -580,8 +580,14 @@ std::vector<Program> roundingEdgePrograms() {
     const std::vector<double> currentLimits(amps.size(), 0.0079);
     const std::vector<double> voltageLimits(amps.size(), 0.71);
     const Step voltageCutoff = cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH, 7.9);
-    const std::vector<double> underflowing = {0.0, 1.0, std::numeric_limits<double>::denorm_min(), 1.0,
-                                              0.0, 0.0, 0.0, 0.0};
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    const std::vector<double> underflowing = {0.0, 1.0, tiny, 1.0, 0.0, 0.0, 0.0, 0.0};
+    const auto negated = [](std::vector<double> levels) {
+        for (double& level : levels) {
+            level = -level;
+        }
+        return levels;
+    };
     const Step voltageCutoffAtZero = cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH, 0.0);
     struct Edge {
         const char* name;
@@ -612,6 +618,15 @@ std::vector<Program> roundingEdgePrograms() {
         {"levels and limits under a window ending at 0 A, a level whose current underflows",
          {asymmetricWindow(0.0, -0.004, false), levelAndLimitSequence(false, underflowing, currentLimits),
           voltageCutoffAtZero}},
+        // The mirror: held at a low end of 0 A, the steps at -1 V read 0 V, and the level whose
+        // current underflows reads below 0 V.
+        {"levels below 0 V under a window starting at 0 A, a level whose current underflows",
+         {asymmetricWindow(0.004, 0.0, false), advancedSequence(negated(underflowing), {}),
+          cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_LOW, 0.0)}},
+        // Over-voltage protection judges the magnitude, widened as the ends are.
+        {"over-voltage protection at the smallest limit under a window ending at 0 A",
+         {asymmetricWindow(0.0, -0.004, false),
+          advancedSequence({0.0, 1.0, 3 * tiny, 1.0, 0.0, 0.0, 0.0, 0.0}, {}), overVoltage(tiny)}},
     };
     std::vector<Program> programs;
     for (ViInt32 buffer : {10, 4000}) {
