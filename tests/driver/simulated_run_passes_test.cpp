@@ -60,6 +60,11 @@ std::vector<Program> longPrograms() {
     return {
         {"1,000 SetSequence levels, buffer 10", with(runSetup(10, 6, 0.001), {setSequence(levels1000, {})}), at(),
          9000 * kMs},
+        // The SetSequence's levels stay on the channel, as long as the advanced sequence that runs.
+        {"1,000 advanced levels over a SetSequence of as many, buffer 10",
+         with(runSetup(10, 6, 0.001),
+              {setSequence(std::vector<double>(1000, 1.0), {}), advancedSequence(levels1000, {})}),
+         at(), 9000 * kMs},
         {"1,000 SetSequence levels and delays of their own, buffer 10",
          with(runSetup(10, 0, 0.0), {setSequence(levels1000, repeatedDelay(0.001, 1000))}), at(), 9000 * kMs},
         {"1,003 SetSequence levels, buffer 100",
@@ -178,6 +183,13 @@ std::vector<Program> guardedPrograms() {
         advanced.push_back(advancedSequence(levels, {}));
         programs.push_back({guard.first, advanced, calls, 2000 * kMs});
     }
+    // Steps that set the level and its range but not the limit: the protection at 3 V trips at
+    // the 5 V step, however many steps a call passes.
+    programs.push_back({"over-voltage protection below a step that sets the level and its range",
+                        with(runSetup(50, 0, 0.001), {real(IVIDCPWR_ATTR_OVP_LIMIT, 3.0),
+                                                      boolean(IVIDCPWR_ATTR_OVP_ENABLED, true),
+                                                      unevenSteps({1.0, 2.0, 5.0, 1.5})}),
+                        calls, 2000 * kMs});
     // A current source on a fixed 1 mA range, overranging, with the cutoff on a current beyond its
     // range: step 10 of levels within the range goes past it, and trips the run there, however many
     // steps a call passes.
