@@ -1,14 +1,15 @@
 // Steps a simulated run passes at once, against the same run made step by step
 // (simplugin_SetShortcuts): long sequences of distinct levels whose measurements a small buffer
 // keeps only the last of, whole iterations passed in one call, calls at the exact edge of a step,
-// protections that watch a run, the limits window of steps that set the limit, and a load changed
-// while a run repeats its iterations. The plug-in's clock is stopped and moved by the test
+// protections that watch a run, the limits window of steps that set the limit, a load changed
+// while a run repeats its iterations, and a fetch of part of the buffer. The plug-in's clock is stopped and moved by the test
 // (simplugin_SetClock); both kinds of session run every program, and everything a program can read
 // at the end (where the run stands, its events, the output's protection and every measurement)
 // must agree bit for bit. Steps written or chosen while a run goes on are in
 // simulated_run_written_steps_test.cpp.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -60,6 +61,11 @@ std::vector<Program> longPrograms() {
     return {
         {"1,000 SetSequence levels, buffer 10", with(runSetup(10, 6, 0.001), {setSequence(levels1000, {})}), at(),
          9000 * kMs},
+        // The SetSequence's levels stay on the channel, as long as the advanced sequence that runs.
+        {"1,000 advanced levels over a SetSequence of as many, buffer 10",
+         with(runSetup(10, 6, 0.001),
+              {setSequence(std::vector<double>(1000, 1.0), {}), advancedSequence(levels1000, {})}),
+         at(), 9000 * kMs},
         {"1,000 SetSequence levels and delays of their own, buffer 10",
          with(runSetup(10, 0, 0.0), {setSequence(levels1000, repeatedDelay(0.001, 1000))}), at(), 9000 * kMs},
         {"1,003 SetSequence levels, buffer 100",
@@ -178,6 +184,13 @@ std::vector<Program> guardedPrograms() {
         advanced.push_back(advancedSequence(levels, {}));
         programs.push_back({guard.first, advanced, calls, 2000 * kMs});
     }
+    // Steps that set the level and its range but not the limit: the protection at 3 V trips at
+    // the 5 V step, however many steps a call passes.
+    programs.push_back({"over-voltage protection below a step that sets the level and its range",
+                        with(runSetup(50, 0, 0.001), {real(IVIDCPWR_ATTR_OVP_LIMIT, 3.0),
+                                                      boolean(IVIDCPWR_ATTR_OVP_ENABLED, true),
+                                                      unevenSteps({1.0, 2.0, 5.0, 1.5})}),
+                        calls, 2000 * kMs});
     // A current source on a fixed 1 mA range, overranging, with the cutoff on a current beyond its
     // range: step 10 of levels within the range goes past it, and trips the run there, however many
     // steps a call passes.
@@ -485,6 +498,74 @@ TEST(SimulatedRunPasses, WritesBetweenIterationsLongBeforeTheNextCallActOnTheIte
         programs.insert(programs.end(), more.begin(), more.end());
     }
     expectTheSameStepByStep(programs);
+}
+
+// A measurement on the software measure trigger, then many steps passed at once: a fetch of fewer
+// than the buffer holds, across the two, hands out exactly that many (no element beyond the
+// caller's arrays is written), takes exactly them away, and agrees with the run made step by step.
+TEST(SimulatedRunPasses, AFetchOfFewerThanTheBufferHoldsAcrossATriggeredMeasurementWritesOnlyWhatItAsks) {
+    qvtest::runBounded(std::chrono::seconds(240), [] {
+        constexpr double kUnwritten = -1234.5;
+        constexpr ViBoolean kUnwrittenFlag = 77;
+        qvtest::StoppedClock clock;
+        int64_t start = 0;
+        for (bool independent : {false, true}) {
+            SCOPED_TRACE(independent ? "independent channels" : "ordinary");
+            const Channel channels[2] = {openChannel(independent, independent ? 2 : 0),
+                                         openChannel(independent, independent ? 3 : 1)};
+            for (int64_t passed : {17 * kMs + kMs / 2, 40 * kMs + kMs / 3, 350 * kMs + 1}) {
+                SCOPED_TRACE(passed);
+                Outcome outcomes[2];
+                start += 100000 * kMs;
+                for (bool stepByStep : {false, true}) {
+                    const Channel& c = channels[stepByStep ? 1 : 0];
+                    const char* ch = c.name.c_str();
+                    Outcome& out = outcomes[stepByStep ? 1 : 0];
+                    clock.at(start);
+                    clock.stepByStep(stepByStep);
+                    ASSERT_EQ(qvAmpora_ResetWithChannels(c.vi, ch), 0);
+                    for (const Step& step : with(runSetup(100, 0, 0.001), {setSequence(distinctLevels(300), {})})) {
+                        ASSERT_EQ(step(c), 0) << errorText(c.vi);
+                    }
+                    ASSERT_EQ(qvAmpora_ConfigureSoftwareEdgeMeasureTriggerWithChannels(c.vi, ch), 0);
+                    ASSERT_EQ(qvAmpora_InitiateWithChannels(c.vi, ch), 0);
+                    ASSERT_EQ(qvAmpora_SendSoftwareEdgeTriggerWithChannels(c.vi, ch, SIMPLUGIN_TRIGGER_MEASURE), 0)
+                        << errorText(c.vi);
+                    clock.at(start + passed);
+                    ViInt32 before = -1;
+                    ASSERT_EQ(qvAmpora_GetAttributeViInt32(c.vi, ch, QVAMPORA_ATTR_FETCH_BACKLOG, &before), 0);
+                    ASSERT_GT(before, 3);
+                    double volts[4] = {kUnwritten, kUnwritten, kUnwritten, kUnwritten};
+                    double amps[4] = {kUnwritten, kUnwritten, kUnwritten, kUnwritten};
+                    ViBoolean compliance[4] = {kUnwrittenFlag, kUnwrittenFlag, kUnwrittenFlag, kUnwrittenFlag};
+                    ViInt32 actual = -1;
+                    EXPECT_EQ(qvAmpora_FetchMultiple(c.vi, ch, 0.0, 2, volts, amps, compliance, &actual), 0);
+                    EXPECT_EQ(actual, 2);
+                    for (int k : {2, 3}) {
+                        EXPECT_EQ(volts[k], kUnwritten) << k;
+                        EXPECT_EQ(amps[k], kUnwritten) << k;
+                        EXPECT_EQ(compliance[k], kUnwrittenFlag) << k;
+                    }
+                    ViInt32 after = -1;
+                    ASSERT_EQ(qvAmpora_GetAttributeViInt32(c.vi, ch, QVAMPORA_ATTR_FETCH_BACKLOG, &after), 0);
+                    EXPECT_EQ(after, before - 2);
+                    out.counts.insert(out.counts.end(), {before, actual, after});
+                    out.volts.insert(out.volts.end(), volts, volts + 2);
+                    out.amps.insert(out.amps.end(), amps, amps + 2);
+                    out.compliance.insert(out.compliance.end(), compliance, compliance + 2);
+                    readOutcome(c, out);
+                    qvAmpora_AbortWithChannels(c.vi, ch);
+                    clock.stepByStep(false);
+                }
+                EXPECT_TRUE(outcomes[0] == outcomes[1]) << "with the shortcuts:\n"
+                                                        << textOf(outcomes[0]) << "\n-- step by step:\n"
+                                                        << textOf(outcomes[1]);
+            }
+            for (const Channel& c : channels) {
+                EXPECT_EQ(qvAmpora_close(c.vi), 0);
+            }
+        }
+    });
 }
 
 }  // namespace

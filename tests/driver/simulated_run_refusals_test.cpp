@@ -240,6 +240,17 @@ std::vector<Refusal> refusals() {
              [](ViSession vi, const char* c) {
                  return qvAmpora_SetAttributeViInt32(vi, c, QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY, 1);
              }});
+        // Only the symmetry changes, an integer: the high end it brings in is beyond the range.
+        out.push_back({"the limits made asymmetric with a high end beyond the fixed range", run,
+                       [](ViSession vi, const char* c) {
+                           fixedRanges(vi, c);
+                           ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, c, QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY, 0),
+                                     0);
+                           ASSERT_EQ(real(vi, c, QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, 0.5), 0);
+                       },
+                       [](ViSession vi, const char* c) {
+                           return qvAmpora_SetAttributeViInt32(vi, c, QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY, 1);
+                       }});
     }
     // The commit step sets the voltage level range to 6 V: a step's level above it is refused,
     // whatever the channel's own range.
