@@ -50,13 +50,14 @@ std::vector<double> lowLimitsAtLowLevels(const std::vector<double>& levels) {
     return limits;
 }
 
-// Step `step` of the running sequence given `level` and `limit`, while it runs.
-Step rewriteLevelAndLimit(ViInt64 step, double level, double limit) {
+// Step `step` of the running sequence given `level` and `limit` (of a current source where
+// `current` says so), while it runs.
+Step rewriteLevelAndLimit(ViInt64 step, double level, double limit, bool current = false) {
     return [=](const Channel& c) {
         ViStatus s =
             qvAmpora_SetAttributeViInt64(c.vi, c.name.c_str(), QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, step);
-        s = s != 0 ? s : real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, level)(c);
-        return s != 0 ? s : real(IVIDCPWR_ATTR_CURRENT_LIMIT, limit)(c);
+        s = s != 0 ? s : real(current ? QVAMPORA_ATTR_CURRENT_LEVEL : IVIDCPWR_ATTR_VOLTAGE_LEVEL, level)(c);
+        return s != 0 ? s : real(current ? QVAMPORA_ATTR_VOLTAGE_LIMIT : IVIDCPWR_ATTR_CURRENT_LIMIT, limit)(c);
     };
 }
 
@@ -229,15 +230,6 @@ Step levelAndLimitSequence(bool current, std::vector<double> levels, std::vector
 
 Step currentSequence(std::vector<double> levels, std::vector<double> limits) {
     return levelAndLimitSequence(true, std::move(levels), std::move(limits));
-}
-
-Step rewriteCurrentAndLimit(ViInt64 step, double level, double limit) {
-    return [=](const Channel& c) {
-        ViStatus s =
-            qvAmpora_SetAttributeViInt64(c.vi, c.name.c_str(), QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, step);
-        s = s != 0 ? s : real(QVAMPORA_ATTR_CURRENT_LEVEL, level)(c);
-        return s != 0 ? s : real(QVAMPORA_ATTR_VOLTAGE_LIMIT, limit)(c);
-    };
 }
 
 // The limit's asymmetric window from `low` to `high` (of the voltage limit where `current`, else
@@ -550,7 +542,7 @@ std::vector<Program> widenedCurrentPrograms() {
     for (const Widening& w : widenings) {
         for (ViInt32 buffer : {10, 4000}) {
             std::vector<Timed> calls = looks();
-            calls.insert(calls.begin() + 2, {40 * kMs + kMs / 2, rewriteCurrentAndLimit(150, w.level, w.limit)});
+            calls.insert(calls.begin() + 2, {40 * kMs + kMs / 2, rewriteLevelAndLimit(150, w.level, w.limit, true)});
             programs.push_back({w.name,
                                 with(runSetup(buffer, 0, 0.001),
                                      {currentSource(), w.window,
