@@ -56,8 +56,10 @@ Step rewriteLevelAndLimit(ViInt64 step, double level, double limit, bool current
     return [=](const Channel& c) {
         ViStatus s =
             qvAmpora_SetAttributeViInt64(c.vi, c.name.c_str(), QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, step);
-        s = s != 0 ? s : real(current ? QVAMPORA_ATTR_CURRENT_LEVEL : IVIDCPWR_ATTR_VOLTAGE_LEVEL, level)(c);
-        return s != 0 ? s : real(current ? QVAMPORA_ATTR_VOLTAGE_LIMIT : IVIDCPWR_ATTR_CURRENT_LIMIT, limit)(c);
+        const ViAttr levelAttribute = current ? QVAMPORA_ATTR_CURRENT_LEVEL : IVIDCPWR_ATTR_VOLTAGE_LEVEL;
+        const ViAttr limitAttribute = current ? QVAMPORA_ATTR_VOLTAGE_LIMIT : IVIDCPWR_ATTR_CURRENT_LIMIT;
+        s = s != 0 ? s : real(levelAttribute, level)(c);
+        return s != 0 ? s : real(limitAttribute, limit)(c);
     };
 }
 
@@ -542,7 +544,8 @@ std::vector<Program> widenedCurrentPrograms() {
     for (const Widening& w : widenings) {
         for (ViInt32 buffer : {10, 4000}) {
             std::vector<Timed> calls = looks();
-            calls.insert(calls.begin() + 2, {40 * kMs + kMs / 2, rewriteLevelAndLimit(150, w.level, w.limit, true)});
+            const Timed write = {40 * kMs + kMs / 2, rewriteLevelAndLimit(150, w.level, w.limit, true)};
+            calls.insert(calls.begin() + 2, write);
             programs.push_back({w.name,
                                 with(runSetup(buffer, 0, 0.001),
                                      {currentSource(), w.window,
