@@ -523,10 +523,20 @@ TEST(SimulatedRunEdges, ASetSequenceOnAPulsedOutputSourcesItsPulseLevels) {
         double beyond;
     };
     const Pulsed pulsed[] = {
-        {"pulse voltage", QVAMPORA_VAL_PULSE_VOLTAGE, QVAMPORA_ATTR_PULSE_CURRENT_LIMIT, 0.1, 1, {1.0, 2.5, 4.0},
+        {"pulse voltage",
+         QVAMPORA_VAL_PULSE_VOLTAGE,
+         QVAMPORA_ATTR_PULSE_CURRENT_LIMIT,
+         0.1,
+         1,
+         {1.0, 2.5, 4.0},
          70.0},
-        {"pulse current", QVAMPORA_VAL_PULSE_CURRENT, QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT, 10.0, 0,
-         {0.001, 0.0025, 0.004}, 5.0},
+        {"pulse current",
+         QVAMPORA_VAL_PULSE_CURRENT,
+         QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT,
+         10.0,
+         0,
+         {0.001, 0.0025, 0.004},
+         5.0},
     };
     qvtest::runBounded(std::chrono::seconds(60), [&] {
         StoppedClock clock;
@@ -543,7 +553,9 @@ TEST(SimulatedRunEdges, ASetSequenceOnAPulsedOutputSourcesItsPulseLevels) {
                 ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, "0", p.limit, p.limitValue), 0);
                 ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(vi, "0", VI_TRUE), 0);
                 ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, "0", QVAMPORA_ATTR_SOURCE_DELAY, 0.001), 0);
-                ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_SOURCE_MODE, QVAMPORA_VAL_SEQUENCE), 0);
+                ASSERT_EQ(
+                    qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_SOURCE_MODE, QVAMPORA_VAL_SEQUENCE),
+                    0);
                 ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, 1), 0);
                 const ViReal64 refused[] = {p.levels[0], p.beyond};
                 EXPECT_EQ(qvAmpora_SetSequence(vi, "0", refused, nullptr, 2), kInvalidValue);

@@ -492,16 +492,17 @@ std::vector<Program> loadBelowAnOhmPrograms() {
                                              boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, true)};
     std::vector<Step> zeroEnd = runSetup(50, 0, 0.001);
     zeroEnd.insert(zeroEnd.end(), currentSource.begin(), currentSource.end());
-    zeroEnd.insert(zeroEnd.end(), {integer(QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY, 1),
-                                   real(QVAMPORA_ATTR_VOLTAGE_LIMIT_HIGH, 5.0),
-                                   real(QVAMPORA_ATTR_VOLTAGE_LIMIT_LOW, 0.0),
-                                   real(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_LOW, 0.0),
-                                   setSequence(belowZero, {})});
+    zeroEnd.insert(
+        zeroEnd.end(),
+        {integer(QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY, 1), real(QVAMPORA_ATTR_VOLTAGE_LIMIT_HIGH, 5.0),
+         real(QVAMPORA_ATTR_VOLTAGE_LIMIT_LOW, 0.0),
+         real(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_LOW, 0.0), setSequence(belowZero, {})});
     std::vector<Step> subnormalEnd = runSetup(50, 0, 0.001);
     subnormalEnd.insert(subnormalEnd.end(), currentSource.begin(), currentSource.end());
-    subnormalEnd.insert(subnormalEnd.end(), {real(QVAMPORA_ATTR_VOLTAGE_LIMIT, kSubnormalLimit),
-                                             real(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_HIGH, cutoff),
-                                             setSequence(aboveThrough, {})});
+    subnormalEnd.insert(subnormalEnd.end(),
+                        {real(QVAMPORA_ATTR_VOLTAGE_LIMIT, kSubnormalLimit),
+                         real(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_HIGH, cutoff),
+                         setSequence(aboveThrough, {})});
     return {{"a current source into 1e-300 Ohm, a window's low end at 0 V", zeroEnd, calls, 2000 * kMs},
             {"a current source into 1e-300 Ohm, a subnormal symmetric voltage limit", subnormalEnd, calls,
              2000 * kMs}};
