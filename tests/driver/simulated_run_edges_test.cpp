@@ -29,6 +29,7 @@ using qvtest::StoppedClock;
 
 constexpr int64_t kUs = 1000;  // nanoseconds
 constexpr int64_t kMs = 1000 * kUs;
+constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
 
 ViSession openDevice(const char* name) {
     ViSession vi = 0;
@@ -504,6 +505,74 @@ TEST(SimulatedRunEdges, PulsedStepsPassedAtOnceRaiseEveryStepsEvents) {
         }
         clock.stepByStep(false);
         EXPECT_EQ(seen[0], seen[1]);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// A SetSequence on a pulsed output gives the pulse level of the output function: each level is
+// judged as that pulse level (a pulse current beyond 3 A is refused, a pulse voltage beyond 60 V)
+// and each step of the run, passed at once or made step by step, measures its level.
+TEST(SimulatedRunEdges, ASetSequenceOnAPulsedOutputSourcesItsPulseLevels) {
+    struct Pulsed {
+        const char* name;
+        ViInt32 function;
+        ViAttr limit;
+        double limitValue;
+        ViInt32 sourced;  // what Measure reads the level as: 1 voltage, 0 current
+        std::vector<double> levels;
+        double beyond;
+    };
+    const Pulsed pulsed[] = {
+        {"pulse voltage",
+         QVAMPORA_VAL_PULSE_VOLTAGE,
+         QVAMPORA_ATTR_PULSE_CURRENT_LIMIT,
+         0.1,
+         1,
+         {1.0, 2.5, 4.0},
+         70.0},
+        {"pulse current",
+         QVAMPORA_VAL_PULSE_CURRENT,
+         QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT,
+         10.0,
+         0,
+         {0.001, 0.0025, 0.004},
+         5.0},
+    };
+    qvtest::runBounded(std::chrono::seconds(60), [&] {
+        StoppedClock clock;
+        const ViSession vi = openDevice("PulsedLevelsDev");
+        int64_t start = 0;
+        for (const Pulsed& p : pulsed) {
+            for (bool stepByStep : {false, true}) {
+                SCOPED_TRACE(std::string(p.name) + (stepByStep ? ", step by step" : ", with shortcuts"));
+                start += 1000 * kMs;
+                clock.stepByStep(stepByStep);
+                clock.at(start);
+                ASSERT_EQ(qvAmpora_ResetWithChannels(vi, "0"), 0);
+                ASSERT_EQ(qvAmpora_ConfigureOutputFunction(vi, "0", p.function), 0);
+                ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, "0", p.limit, p.limitValue), 0);
+                ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(vi, "0", VI_TRUE), 0);
+                ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, "0", QVAMPORA_ATTR_SOURCE_DELAY, 0.001), 0);
+                ASSERT_EQ(
+                    qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_SOURCE_MODE, QVAMPORA_VAL_SEQUENCE),
+                    0);
+                ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, 1), 0);
+                const ViReal64 refused[] = {p.levels[0], p.beyond};
+                EXPECT_EQ(qvAmpora_SetSequence(vi, "0", refused, nullptr, 2), kInvalidValue);
+                ASSERT_EQ(qvAmpora_SetSequence(vi, "0", p.levels.data(), nullptr,
+                                               static_cast<ViUInt32>(p.levels.size())),
+                          0);
+                ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, "0"), 0);
+                for (size_t k = 0; k < p.levels.size(); ++k) {
+                    clock.at(start + static_cast<int64_t>(k) * kMs + kMs / 2);
+                    ViReal64 value = -99.0;
+                    EXPECT_EQ(qvAmpora_Measure(vi, "0", p.sourced, &value), 0);
+                    EXPECT_EQ(value, p.levels[k]) << "step " << k;
+                }
+                ASSERT_EQ(qvAmpora_AbortWithChannels(vi, "0"), 0);
+            }
+        }
+        clock.stepByStep(false);
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -460,6 +461,53 @@ std::vector<Program> stepWrittenLongAfterTheStartPrograms() {
              false}};
 }
 
+// A current source into a load far below an ohm (1e-300 Ohm), its voltage held within a window
+// one of whose ends is 0 or below the smallest normal magnitude, under a cutoff at the current
+// the run's extreme levels read. One step's level reads beyond them, however close its
+// neighbours: -1e-24 A, whose voltage underflows to 0 and so is not held at the window's low end
+// of 0 V (the more negative levels read 0 A there); or a level a little above the current the
+// subnormal 1e-310 V limit lets through, whose voltage rounds to that limit and so is not held
+// either, with the cutoff between the two currents. Step by step the output is cut off at that
+// step; a call that passes it must be too.
+std::vector<Program> loadBelowAnOhmPrograms() {
+    constexpr double kOhms = 1e-300;
+    constexpr double kSubnormalLimit = 1e-310;
+    const double through = kSubnormalLimit / kOhms;
+    const double cutoff = through * (1.0 + 4e-15);
+    const double beyond = through * (1.0 + 1e-14);
+    // What makes the second program show anything: the level is not held, and the cutoff lies
+    // above what rounding alone could make of the current let through, below the level's.
+    EXPECT_LE(beyond * kOhms, kSubnormalLimit);
+    EXPECT_GT(cutoff, through * (1.0 + 8 * std::numeric_limits<double>::epsilon()));
+    EXPECT_GT(beyond, cutoff);
+    std::vector<double> belowZero(60);
+    std::vector<double> aboveThrough(60);
+    for (size_t k = 0; k < belowZero.size(); ++k) {
+        belowZero[k] = k == 10 ? -1e-24 : k % 7 == 3 ? -0.001 : 0.0001 * static_cast<double>(1 + k % 5);
+        aboveThrough[k] = k == 10 ? beyond : k % 2 == 0 ? -0.001 : 0.001;
+    }
+    const std::vector<Timed> calls = passes({0, 37 * kMs + kMs / 2, 38 * kMs, 59 * kMs + 1, 1234 * kMs + 5});
+    const std::vector<Step> currentSource = {load(kOhms),
+                                             integer(QVAMPORA_ATTR_OUTPUT_FUNCTION, QVAMPORA_VAL_DC_CURRENT),
+                                             boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, true)};
+    std::vector<Step> zeroEnd = runSetup(50, 0, 0.001);
+    zeroEnd.insert(zeroEnd.end(), currentSource.begin(), currentSource.end());
+    zeroEnd.insert(
+        zeroEnd.end(),
+        {integer(QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY, 1), real(QVAMPORA_ATTR_VOLTAGE_LIMIT_HIGH, 5.0),
+         real(QVAMPORA_ATTR_VOLTAGE_LIMIT_LOW, 0.0),
+         real(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_LOW, 0.0), setSequence(belowZero, {})});
+    std::vector<Step> subnormalEnd = runSetup(50, 0, 0.001);
+    subnormalEnd.insert(subnormalEnd.end(), currentSource.begin(), currentSource.end());
+    subnormalEnd.insert(subnormalEnd.end(),
+                        {real(QVAMPORA_ATTR_VOLTAGE_LIMIT, kSubnormalLimit),
+                         real(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_HIGH, cutoff),
+                         setSequence(aboveThrough, {})});
+    return {{"a current source into 1e-300 Ohm, a window's low end at 0 V", zeroEnd, calls, 2000 * kMs},
+            {"a current source into 1e-300 Ohm, a subnormal symmetric voltage limit", subnormalEnd, calls,
+             2000 * kMs}};
+}
+
 TEST(SimulatedRunPasses, LongSequencesOfDistinctLevelsMeasureAsStepByStep) {
     expectTheSameStepByStep(longPrograms());
 }
@@ -566,6 +614,11 @@ TEST(SimulatedRunPasses, AFetchOfFewerThanTheBufferHoldsAcrossATriggeredMeasurem
             }
         }
     });
+}
+
+// Apart from the other programs: the load it sets stays on the channels for the programs after it.
+TEST(SimulatedRunPasses, ALoadBelowAnOhmWithAWindowEndAtOrNear0IsJudgedAsStepByStep) {
+    expectTheSameStepByStep(loadBelowAnOhmPrograms());
 }
 
 }  // namespace

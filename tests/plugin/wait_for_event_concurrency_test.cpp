@@ -588,6 +588,47 @@ TEST(WaitForEventAcrossThreads, AWaitAfterALockAndUnlockLetsAnotherThreadsTrigge
     });
 }
 
+// The session's lock taken twice by one thread is that thread's until its second unlock: after
+// one unlock a wait that only another thread's trigger could end answers that the lock keeps the
+// trigger out (not that its time ran out waiting for it), and another thread cannot take the
+// lock without waiting. A level the caller's flag says it holds already
+// is neither taken nor counted, so one unlock gives the whole lock back.
+TEST(WaitForEventAcrossThreads, ALockTakenTwiceIsHeldUntilItsSecondUnlock) {
+    const auto othersLock = [](ViSession vi) {
+        qvtest::BackgroundCall other([vi] {
+            const ViStatus locked = ivistandin_LockSessionWithin(vi, 0.0);
+            if (locked == VI_SUCCESS) {
+                EXPECT_EQ(qvAmpora_UnlockSession(vi, VI_NULL), 0);
+            }
+            return locked;
+        });
+        return other.status();
+    };
+    constexpr const char* kHeldBack = "while this thread holds the session's lock";
+    qvtest::runBounded(kDeadline, [&] {
+        const ViSession vi = openArmed();
+        ASSERT_EQ(qvAmpora_LockSession(vi, VI_NULL), 0);
+        ASSERT_EQ(qvAmpora_LockSession(vi, VI_NULL), 0);
+        ASSERT_EQ(qvAmpora_UnlockSession(vi, VI_NULL), 0);
+        EXPECT_EQ(othersLock(vi), IVISTANDIN_LOCK_TIMED_OUT);
+        EXPECT_EQ(qvAmpora_WaitForEvent(vi, kSourced, 1.0), kTimeout);
+        EXPECT_NE(errorText(vi).find(kHeldBack), std::string::npos) << errorText(vi);
+        ASSERT_EQ(qvAmpora_UnlockSession(vi, VI_NULL), 0);
+        EXPECT_EQ(othersLock(vi), VI_SUCCESS);
+        EXPECT_EQ(qvAmpora_WaitForEvent(vi, kSourced, 0.2), kTimeout);
+        EXPECT_NE(errorText(vi).find("within the timeout of 0.2 s"), std::string::npos) << errorText(vi);
+
+        ViBoolean held = VI_FALSE;
+        ASSERT_EQ(qvAmpora_LockSession(vi, &held), 0);
+        ASSERT_EQ(qvAmpora_LockSession(vi, &held), 0);
+        ASSERT_EQ(qvAmpora_UnlockSession(vi, VI_NULL), 0);
+        EXPECT_EQ(othersLock(vi), VI_SUCCESS);
+        EXPECT_EQ(qvAmpora_WaitForEvent(vi, kSourced, 0.2), kTimeout);
+        EXPECT_EQ(errorText(vi).find(kHeldBack), std::string::npos) << errorText(vi);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
 // A thread waits for an event when another thread, holding the session's lock, forks: the waiter
 // is not in the child, yet the condition it sleeps on was copied with it counted. The child's
 // calls must go on and end there, as if nobody had waited: its own waits, and the calls that wake
