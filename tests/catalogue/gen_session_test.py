@@ -65,6 +65,28 @@ class SessionGeneratorTest(unittest.TestCase):
                       "&qvampora_wrapper::QVAmporaLibraryInterface::qvAmpora_ConfigureVoltageLevel, false, true",
                       body[start:start + 400])
 
+    def test_every_row_hands_run_its_statuses_and_then_its_channel_context(self):
+        # The two flags are neighbouring booleans of run(): swapped, the code still compiles, and
+        # a child's warning is dropped instead of left on the parent while its error loses the
+        # channel it happened on.
+        rows = []
+        with open(os.path.join(CATALOGUE, LIST), encoding="utf-8") as f:
+            for line in f:
+                cols = line.split()
+                if cols and not cols[0].startswith("#") and cols[1] == "gen" and cols[6] != "firstrecord":
+                    rows.append(cols)
+        result, out = self.generate()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        body = "".join(read(os.path.join(out, "session", f"operations_{k}.inc")) for k in range(1, 5))
+        for name, _, _, _, context, statuses, _, _ in rows:
+            start = body.index(f" Session::{name}(")
+            run = body.index("    run(d, ", start, body.index("\n}\n", start))
+            call = body[run:body.index(";\n", run)]
+            flags = (f", {'true' if statuses == 'errors' else 'false'}, "
+                     f"{'true' if context == 'ctx' else 'false'}, zel::CallEffect::")
+            with self.subTest(name=name, context=context, statuses=statuses):
+                self.assertIn(flags, call)
+
     def test_a_call_with_an_answer_asks_and_any_other_a_wait_included_changes(self):
         result, out = self.generate()
         self.assertEqual(result.returncode, 0, result.stderr)

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -510,6 +511,92 @@ TEST(StandinAttributeStore, SessionsThatFlagAnAttributeOtherwiseEachReadTheirOwn
             EXPECT_EQ(Ivi_Dispose(vis[s]), VI_SUCCESS);
         }
         first += 10;
+    }
+}
+
+// Every attribute a session lists, in order (Ivi_GetNthAttribute from 1 to the count), the
+// engine's own included; none may be counted or listed twice.
+std::vector<ViAttr> listed(ViSession vi) {
+    ViInt32 count = 0;
+    EXPECT_EQ(Ivi_GetNumAttributes(vi, &count), VI_SUCCESS);
+    std::vector<ViAttr> ids;
+    std::set<ViAttr> seen;
+    for (ViInt32 index = 1; index <= count; ++index) {
+        ViAttr id = 0;
+        EXPECT_EQ(Ivi_GetNthAttribute(vi, index, &id), VI_SUCCESS) << "index " << index;
+        EXPECT_TRUE(seen.insert(id).second) << "attribute " << id << " listed again at index " << index;
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+// A session that flags or deletes an attribute leaves the blocks it shared for one of its own:
+// what it adds from then on is counted and listed once, in the order added, with the flags it
+// was added with, as is all it had before (the engine's own attributes too), and a session that
+// added the same before the change still lists its own.
+TEST(StandinAttributeStore, ASessionWithABlockOfItsOwnListsEachAttributeOnce) {
+    constexpr ViAttr kBase = kFirstId + 9200;
+    constexpr IviAttrFlags kAddedFlags = IVI_VAL_NOT_USER_WRITABLE;
+    const auto addOne = [](ViSession vi, ViAttr id) {
+        const std::string name = "OWN_BLOCK_" + std::to_string(id - kBase);
+        return Ivi_AddAttributeViInt32(vi, id, name.c_str(), 0, kAddedFlags, nullptr, nullptr, nullptr);
+    };
+    struct Case {
+        const char* name;
+        // Run on a session that added kBase, kBase + 1 and kBase + 2.
+        ViStatus (*change)(ViSession vi);
+        // Then added, in this order.
+        std::vector<ViAttr> added;
+        // What the session lists after the engine's own attributes.
+        std::vector<ViAttr> listed;
+    };
+    const Case cases[] = {
+        {"FlagsOneThenAddsOne",
+         [](ViSession vi) { return Ivi_SetAttributeFlags(vi, kBase + 1, IVI_VAL_NEVER_CACHE); },
+         {kBase + 3},
+         {kBase, kBase + 1, kBase + 2, kBase + 3}},
+        {"FlagsOneAsItWasThenAddsTwo",
+         [](ViSession vi) { return Ivi_SetAttributeFlags(vi, kBase, kAddedFlags); },
+         {kBase + 4, kBase + 3},
+         {kBase, kBase + 1, kBase + 2, kBase + 4, kBase + 3}},
+        {"DeletesOneThenAddsOne",
+         [](ViSession vi) { return Ivi_DeleteAttribute(vi, kBase); },
+         {kBase + 3},
+         {kBase + 1, kBase + 2, kBase + 3}},
+        {"DeletesOneThenAddsItAgain",
+         [](ViSession vi) { return Ivi_DeleteAttribute(vi, kBase + 1); },
+         {kBase + 1},
+         {kBase, kBase + 2, kBase + 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViSession changed = 0;
+        ViSession kept = 0;
+        ASSERT_EQ(Ivi_SpecificDriverNew("qvAmpora", "", &changed), VI_SUCCESS);
+        ASSERT_EQ(Ivi_SpecificDriverNew("qvAmpora", "", &kept), VI_SUCCESS);
+        const std::vector<ViAttr> builtins = listed(changed);
+        for (ViAttr id = kBase; id < kBase + 3; ++id) {
+            ASSERT_EQ(addOne(changed, id), VI_SUCCESS);
+            ASSERT_EQ(addOne(kept, id), VI_SUCCESS);
+        }
+        ASSERT_EQ(c.change(changed), VI_SUCCESS);
+        for (const ViAttr id : c.added) {
+            ASSERT_EQ(addOne(changed, id), VI_SUCCESS) << "attribute " << id;
+        }
+
+        std::vector<ViAttr> want = builtins;
+        want.insert(want.end(), c.listed.begin(), c.listed.end());
+        EXPECT_EQ(listed(changed), want);
+        for (const ViAttr id : c.added) {
+            IviAttrFlags flags = -1;
+            EXPECT_EQ(Ivi_GetAttributeFlags(changed, id, &flags), VI_SUCCESS);
+            EXPECT_EQ(flags, kAddedFlags) << "attribute " << id;
+        }
+        want.resize(builtins.size());
+        want.insert(want.end(), {kBase, kBase + 1, kBase + 2});
+        EXPECT_EQ(listed(kept), want) << "the session that changed nothing";
+        EXPECT_EQ(Ivi_Dispose(changed), VI_SUCCESS);
+        EXPECT_EQ(Ivi_Dispose(kept), VI_SUCCESS);
     }
 }
 
