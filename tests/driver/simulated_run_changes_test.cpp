@@ -476,6 +476,26 @@ std::vector<Case> changesWhileRunning() {
              EXPECT_EQ(volts(vi, c), 4.0);
              expectOwnConfigurationImports(vi, k);
          }},
+        {"overranging turned off under a level beyond its fixed range is refused",
+         [](ViSession vi, const Kind& k) {
+             // Only overranging lets the running 8 V past the 6 V range: the write changes no
+             // level or range, yet leaves a point the run could not start with.
+             const char* c = k.first;
+             ASSERT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, c, 6.0), 0);
+             ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, c, QVAMPORA_ATTR_OVERRANGING_ENABLED, VI_TRUE), 0);
+             ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 8.0), 0);
+             ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+             EXPECT_EQ(qvAmpora_SetAttributeViBoolean(vi, c, QVAMPORA_ATTR_OVERRANGING_ENABLED, VI_FALSE),
+                       kInvalidValue);
+             ViBoolean overranging = VI_FALSE;
+             EXPECT_EQ(qvAmpora_GetAttributeViBoolean(vi, c, QVAMPORA_ATTR_OVERRANGING_ENABLED, &overranging), 0);
+             EXPECT_EQ(overranging, VI_TRUE);
+             EXPECT_EQ(volts(vi, c), 8.0);
+             // Within the range again, it may be turned off.
+             ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 4.0), 0);
+             EXPECT_EQ(qvAmpora_SetAttributeViBoolean(vi, c, QVAMPORA_ATTR_OVERRANGING_ENABLED, VI_FALSE), 0);
+             expectOwnConfigurationImports(vi, k);
+         }},
         {"a sequence made shorter than the step a trigger makes next ends its iteration there",
          [](ViSession vi, const Kind& k) {
              const char* c = k.first;
