@@ -603,6 +603,31 @@ std::vector<Case> catchUps() {
              EXPECT_EQ(all.volts.front(), 5.0);
              EXPECT_EQ(all.volts.back(), 1.0) << "5 V into 100 Ohm, held at the 10 mA limit";
          }},
+        {"a load changed under a run waiting for its start is looked at as it changes",
+         [](ViSession vi, const Kind& k) {
+             // The output holds 5 V until the start trigger: into 1 kOhm 5 mA, into 100 Ohm it would
+             // draw 50 mA, past the 10 mA trip.
+             if (k.independent) {
+                 return;
+             }
+             static const qvtest::SimulatedPlugin pal("pal");
+             const char* c = k.first;
+             ASSERT_EQ(pal.setLoad(vi, c, 1000.0), 0);
+             ASSERT_EQ(qvAmpora_ConfigureCurrentLimit(vi, c, QVAMPORA_VAL_CURRENT_TRIP, 0.01), 0);
+             ASSERT_EQ(setSequence(vi, c, {5.0}), 0);
+             loop(vi, c, 0);
+             ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 5.0), 0);
+             ASSERT_EQ(qvAmpora_ConfigureSoftwareEdgeStartTriggerWithChannels(vi, c), 0);
+             ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+             ViBoolean tripped = VI_TRUE;
+             EXPECT_EQ(qvAmpora_QueryOutputState(vi, c, SIMPLUGIN_OUTPUT_OVER_CURRENT, &tripped), 0);
+             EXPECT_EQ(tripped, VI_FALSE);
+             // Back to 1 kOhm before any other call: only the look at the change itself saw 50 mA.
+             ASSERT_EQ(pal.setLoad(vi, c, 100.0), 0);
+             ASSERT_EQ(pal.setLoad(vi, c, 1000.0), 0);
+             EXPECT_EQ(qvAmpora_QueryOutputState(vi, c, SIMPLUGIN_OUTPUT_OVER_CURRENT, &tripped), 0);
+             EXPECT_EQ(tripped, VI_TRUE) << "no trigger came";
+         }},
         {"an advanced sequence steps by the source delay, whatever delays SetSequence gave",
          [](ViSession vi, const Kind& k) {
              // Iterations of 2 steps of 2 ms, passed whole while no call comes: about 500
