@@ -476,6 +476,26 @@ std::vector<Case> changesWhileRunning() {
              EXPECT_EQ(volts(vi, c), 4.0);
              expectOwnConfigurationImports(vi, k);
          }},
+        {"overranging turned off under a level beyond its fixed range is refused",
+         [](ViSession vi, const Kind& k) {
+             // Only overranging lets the running 8 V past the 6 V range: the write changes no
+             // level or range, yet leaves a point the run could not start with.
+             const char* c = k.first;
+             ASSERT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, c, 6.0), 0);
+             ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, c, QVAMPORA_ATTR_OVERRANGING_ENABLED, VI_TRUE), 0);
+             ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 8.0), 0);
+             ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+             EXPECT_EQ(qvAmpora_SetAttributeViBoolean(vi, c, QVAMPORA_ATTR_OVERRANGING_ENABLED, VI_FALSE),
+                       kInvalidValue);
+             ViBoolean overranging = VI_FALSE;
+             EXPECT_EQ(qvAmpora_GetAttributeViBoolean(vi, c, QVAMPORA_ATTR_OVERRANGING_ENABLED, &overranging), 0);
+             EXPECT_EQ(overranging, VI_TRUE);
+             EXPECT_EQ(volts(vi, c), 8.0);
+             // Within the range again, it may be turned off.
+             ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 4.0), 0);
+             EXPECT_EQ(qvAmpora_SetAttributeViBoolean(vi, c, QVAMPORA_ATTR_OVERRANGING_ENABLED, VI_FALSE), 0);
+             expectOwnConfigurationImports(vi, k);
+         }},
         {"a sequence made shorter than the step a trigger makes next ends its iteration there",
          [](ViSession vi, const Kind& k) {
              const char* c = k.first;
@@ -582,6 +602,31 @@ std::vector<Case> catchUps() {
              const Fetched all = fetch(vi, c, 0.0, taken);
              EXPECT_EQ(all.volts.front(), 5.0);
              EXPECT_EQ(all.volts.back(), 1.0) << "5 V into 100 Ohm, held at the 10 mA limit";
+         }},
+        {"a load changed under a run waiting for its start is looked at as it changes",
+         [](ViSession vi, const Kind& k) {
+             // The output holds 5 V until the start trigger: into 1 kOhm 5 mA, into 100 Ohm it would
+             // draw 50 mA, past the 10 mA trip.
+             if (k.independent) {
+                 return;
+             }
+             static const qvtest::SimulatedPlugin pal("pal");
+             const char* c = k.first;
+             ASSERT_EQ(pal.setLoad(vi, c, 1000.0), 0);
+             ASSERT_EQ(qvAmpora_ConfigureCurrentLimit(vi, c, QVAMPORA_VAL_CURRENT_TRIP, 0.01), 0);
+             ASSERT_EQ(setSequence(vi, c, {5.0}), 0);
+             loop(vi, c, 0);
+             ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 5.0), 0);
+             ASSERT_EQ(qvAmpora_ConfigureSoftwareEdgeStartTriggerWithChannels(vi, c), 0);
+             ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
+             ViBoolean tripped = VI_TRUE;
+             EXPECT_EQ(qvAmpora_QueryOutputState(vi, c, SIMPLUGIN_OUTPUT_OVER_CURRENT, &tripped), 0);
+             EXPECT_EQ(tripped, VI_FALSE);
+             // Back to 1 kOhm before any other call: only the look at the change itself saw 50 mA.
+             ASSERT_EQ(pal.setLoad(vi, c, 100.0), 0);
+             ASSERT_EQ(pal.setLoad(vi, c, 1000.0), 0);
+             EXPECT_EQ(qvAmpora_QueryOutputState(vi, c, SIMPLUGIN_OUTPUT_OVER_CURRENT, &tripped), 0);
+             EXPECT_EQ(tripped, VI_TRUE) << "no trigger came";
          }},
         {"an advanced sequence steps by the source delay, whatever delays SetSequence gave",
          [](ViSession vi, const Kind& k) {

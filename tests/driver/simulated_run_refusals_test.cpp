@@ -7,10 +7,13 @@
 // same steps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -435,6 +438,91 @@ TEST(SimulatedRunRefusals, ACommitStepsRangeJudgesEveryStepWithAndWithoutTheShor
             }
         });
     }
+}
+
+// The session's configuration imported back with `attribute` left out of every step of every
+// advanced sequence (a commit step keeps it), as no write can leave them: each step made holds
+// every attribute of its sequence.
+ViStatus importWithoutInSteps(ViSession vi, ViAttr attribute) {
+    const ViStatus size = qvAmpora_ExportAttributeConfigurationBuffer(vi, 0, nullptr);
+    std::vector<ViInt8> block(static_cast<size_t>(size > 0 ? size : 0));
+    const ViStatus exported = qvAmpora_ExportAttributeConfigurationBuffer(vi, size, block.data());
+    if (exported != 0) {
+        return exported;
+    }
+    const std::string whole(block.begin(), block.end());
+    std::istringstream in(whole.substr(0, whole.rfind("sum ")));
+    const std::string itsValue = std::to_string(attribute) + " ";
+    std::string text;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string word;
+        size_t count = 0;
+        if (!(fields >> word >> count) || word != "step") {
+            text += line + "\n";
+            continue;
+        }
+        // "step <values> <ids the program wrote>", then a line per value.
+        std::vector<std::string> values(count);
+        for (std::string& value : values) {
+            std::getline(in, value);
+        }
+        const auto kept = std::remove_if(values.begin(), values.end(), [&itsValue](const std::string& value) {
+            return value.compare(0, itsValue.size(), itsValue) == 0;
+        });
+        text += "step " + std::to_string(kept - values.begin()) + line.substr(line.find(' ', 5)) + "\n";
+        for (auto value = values.begin(); value != kept; ++value) {
+            text += *value + "\n";
+        }
+    }
+    uint32_t hash = 2166136261u;
+    for (unsigned char c : text) {
+        hash = (hash ^ c) * 16777619u;
+    }
+    char sum[32];
+    std::snprintf(sum, sizeof sum, "sum %08x\n", hash);
+    text += sum;
+    std::vector<ViInt8> changed(text.begin(), text.end());
+    return qvAmpora_ImportAttributeConfigurationBuffer(vi, static_cast<ViInt32>(changed.size()), changed.data());
+}
+
+// Steps that set only their levels (1 to 9 V) under a commit step that alone sets the voltage
+// level range (20 V, the channel's too): the commit step's range written down to 6 V while the
+// run runs leaves the 9 V step beyond it, and is refused, with and without the shortcuts, status
+// and text; 10 V is taken. (An ordinary session, whose configuration imports whole.)
+std::vector<std::string> underACommitStepRangeAlone(ViSession vi, const char* c) {
+    prepareOutput(vi, c);
+    EXPECT_EQ(qvAmpora_SetAttributeViInt32(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE, 0), 0);
+    EXPECT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, c, 20.0), 0);
+    const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE};
+    EXPECT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, c, "commit range alone", 2, ids, VI_TRUE), 0);
+    for (double level : {1.0, 2.0, 9.0, 3.0}) {
+        EXPECT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, c, VI_TRUE), 0);
+        EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, level), 0);
+    }
+    // Made last, the commit step takes the writes while the run runs.
+    EXPECT_EQ(qvAmpora_CreateAdvancedSequenceCommitStepWithChannels(vi, c, VI_TRUE), 0);
+    EXPECT_EQ(importWithoutInSteps(vi, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE), 0);
+    std::vector<std::string> out;
+    out.push_back(answer(vi, qvAmpora_InitiateWithChannels(vi, c)));
+    for (double range : {6.0, 10.0}) {
+        const ViStatus taken = real(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, range);
+        out.push_back(answer(vi, taken));
+        EXPECT_EQ(taken, range < 9.0 ? kInvalidValue : 0) << out.back();
+    }
+    EXPECT_EQ(qvAmpora_AbortWithChannels(vi, c), 0);
+    return out;
+}
+
+TEST(SimulatedRunRefusals, ACommitStepsRangeAloneJudgesEveryStepWithAndWithoutTheShortcuts) {
+    const Kind& kind = kKinds[0];
+    qvtest::runBounded(kBound, [&kind] {
+        qvtest::StoppedClock clock;
+        const ViSession vi = kind.open();
+        const std::vector<std::string> answers = theSameStepByStep(clock, kind, vi, underACommitStepRangeAlone);
+        EXPECT_EQ(answers.size(), 3u);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
 }
 
 // A finished run holds its last step until the program's own value replaces it. A call that

@@ -74,6 +74,23 @@ std::vector<Program> rewrittenPrograms() {
                                 calls, 4000 * kMs});
         }
     }
+    // Passes of a few steps alone after writes the fixed 20 V range refuses (a step's 25 V):
+    // too few to make the whole sequence's levels again for, so each step passed is measured
+    // from its own values.
+    std::vector<Timed> few = passes({0, 10 * kMs + kMs / 2});
+    for (int64_t at = 11 * kMs; at < 60 * kMs; at += 10 * kMs) {
+        few.push_back({at, rewriteStep(900 + at / kMs, 25.0)});
+        few.push_back({at + 9 * kMs + kMs / 2, kLook});
+    }
+    for (bool limits : {false, true}) {
+        programs.push_back({limits ? "advanced levels and limits, passes of a few steps after refused writes"
+                                   : "advanced levels, passes of a few steps after refused writes",
+                            with(runSetup(100, 0, 0.001),
+                                 {integer(QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE, 0),
+                                  real(QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 20.0),
+                                  advancedSequence(levels, limits ? someLimits(1000) : std::vector<double>())}),
+                            few, 70 * kMs});
+    }
     return programs;
 }
 
