@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,18 @@ inline std::vector<ViInt8> exported(ViSession vi) {
     std::vector<ViInt8> block(static_cast<size_t>(std::max(size, 1)));
     EXPECT_EQ(qvAmpora_ExportAttributeConfigurationBuffer(vi, size, block.data()), 0);
     return block;
+}
+
+// The block's own checksum line after a text, as the simulated instrument writes it: a test
+// that changes a block on purpose signs it again, so that the change itself is judged.
+inline std::string signedBlock(const std::string& text) {
+    uint32_t hash = 2166136261u;
+    for (unsigned char c : text) {
+        hash = (hash ^ c) * 16777619u;
+    }
+    char sum[32];
+    std::snprintf(sum, sizeof sum, "sum %08x\n", hash);
+    return text + sum;
 }
 
 inline ViStatus import(ViSession vi, const std::vector<ViInt8>& block) {

@@ -176,18 +176,6 @@ TEST(SimulatedConfiguration, ABlockCarriesTheAdvancedSequences) {
     });
 }
 
-// The block's own checksum line after a text, as the simulated instrument writes it: a test
-// that changes a block on purpose signs it again, so that the change itself is judged.
-std::string signedBlock(const std::string& text) {
-    uint32_t hash = 2166136261u;
-    for (unsigned char c : text) {
-        hash = (hash ^ c) * 16777619u;
-    }
-    char sum[32];
-    std::snprintf(sum, sizeof sum, "sum %08x\n", hash);
-    return text + sum;
-}
-
 std::vector<ViInt8> bytesOf(const std::string& text) {
     return std::vector<ViInt8>(text.begin(), text.end());
 }

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -19,6 +18,7 @@
 
 #include "qvAmpora.h"
 #include "simplugin/simplugin_control.h"
+#include "tests/driver/simulated_configuration_blocks.h"
 #include "tests/support/configuration_files.h"
 #include "tests/support/isolated.h"
 #include "tests/support/simulated_plugin.h"
@@ -475,15 +475,8 @@ ViStatus importWithoutInSteps(ViSession vi, ViAttr attribute) {
             text += *value + "\n";
         }
     }
-    uint32_t hash = 2166136261u;
-    for (unsigned char c : text) {
-        hash = (hash ^ c) * 16777619u;
-    }
-    char sum[32];
-    std::snprintf(sum, sizeof sum, "sum %08x\n", hash);
-    text += sum;
-    std::vector<ViInt8> changed(text.begin(), text.end());
-    return qvAmpora_ImportAttributeConfigurationBuffer(vi, static_cast<ViInt32>(changed.size()), changed.data());
+    const std::string changed = qvtest::simconfig::signedBlock(text);
+    return qvtest::simconfig::import(vi, std::vector<ViInt8>(changed.begin(), changed.end()));
 }
 
 // Steps that set only their levels (1 to 9 V) under a commit step that alone sets the voltage
