@@ -591,8 +591,8 @@ TEST(WaitForEventAcrossThreads, AWaitAfterALockAndUnlockLetsAnotherThreadsTrigge
 // The session's lock taken twice by one thread is that thread's until its second unlock: after
 // one unlock a wait that only another thread's trigger could end answers that the lock keeps the
 // trigger out (not that its time ran out waiting for it), and another thread cannot take the
-// lock without waiting. A level the caller's flag says it holds already
-// is neither taken nor counted, so one unlock gives the whole lock back.
+// lock without waiting. A level the caller's flag says it holds already is neither taken nor
+// counted, so one unlock gives the whole lock back.
 TEST(WaitForEventAcrossThreads, ALockTakenTwiceIsHeldUntilItsSecondUnlock) {
     const auto othersLock = [](ViSession vi) {
         qvtest::BackgroundCall other([vi] {
