@@ -74,6 +74,9 @@ std::string settled(ViSession vi, const std::string& document) {
 struct States {
     std::string small;
     std::string large;
+    // What a size query answers in each state.
+    ViInt32 smallSize = 0;
+    ViInt32 largeSize = 0;
 };
 
 States makeStates(ViSession vi, const KindCase& c, size_t largeSize) {
@@ -86,7 +89,9 @@ States makeStates(ViSession vi, const KindCase& c, size_t largeSize) {
     const int steps = 4 + static_cast<int>((largeSize + perStep) / (perStep * 2 * kSequences));
     configure(vi, c, 2.5, steps);
     s.large = settled(vi, exportBuffer(vi));
+    s.largeSize = qvAmpora_ExportAttributeConfigurationBuffer(vi, 0, nullptr);
     s.small = settled(vi, s.small);
+    s.smallSize = qvAmpora_ExportAttributeConfigurationBuffer(vi, 0, nullptr);
     EXPECT_GE(s.large.size(), largeSize);
     EXPECT_LT(s.small.size() * 2, s.large.size());
     return s;
@@ -119,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(BothKinds, ExportsAmongImports, ::testing::ValuesIn(qvt
                          });
 
 // The seven threads of one shape on a session opened for it. Each export is compared whole
-// (but for its time stamp) with the two states; a size query followed by an export may find the
+// (but for its time stamp, whose length is fixed) with the two states, and each size query with
+// theirs; a size query followed by an export may find the
 // document grown meanwhile, which the export refuses as a buffer too small, as documented.
 void runShape(const KindCase& c, const Shape& shape) {
     TemporaryFolder folder;
@@ -157,6 +163,11 @@ void runShape(const KindCase& c, const Shape& shape) {
         const ViInt32 needed = qvAmpora_ExportAttributeConfigurationBuffer(vi, 0, nullptr);
         if (!answered("size query", round, needed > 0 ? 0 : needed)) {
             return;
+        }
+        if (needed != states.smallSize && needed != states.largeSize && wrong++ < 3) {
+            const std::lock_guard<std::mutex> lock(reporting);
+            ADD_FAILURE() << "size query, call " << round << ": " << needed << " bytes, of neither state ("
+                          << states.smallSize << " and " << states.largeSize << " bytes)";
         }
         std::vector<ViInt8> buffer(static_cast<size_t>(needed) + 1);
         if (answered("export sized by the query", round,
