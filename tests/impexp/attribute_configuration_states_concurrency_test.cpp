@@ -123,10 +123,10 @@ INSTANTIATE_TEST_SUITE_P(BothKinds, ExportsAmongImports, ::testing::ValuesIn(qvt
                              return std::string(info.param.name);
                          });
 
-// The seven threads of one shape on a session opened for it. Each export is compared whole
-// (but for its time stamp, whose length is fixed) with the two states, and each size query with
-// theirs; a size query followed by an export may find the
-// document grown meanwhile, which the export refuses as a buffer too small, as documented.
+// The seven threads of one shape on a session opened for it. Each export is compared whole (but
+// for its time stamp, whose length is fixed) with the two states, and each size query with
+// theirs. An export sized by a query may find the document grown meanwhile, which it refuses as
+// a buffer too small, as documented.
 void runShape(const KindCase& c, const Shape& shape) {
     TemporaryFolder folder;
     const ViSession vi = qvtest::openSession(c.kind);
