@@ -37,3 +37,13 @@ if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
             ${CMAKE_SOURCE_DIR}/standins/xlator/include)
     endif()
 endif()
+
+# Exports among imports on one session of each kind, from seven threads.
+if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
+    qv_add_gtest(NAME attribute_configuration_states_concurrency_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/impexp/attribute_configuration_states_concurrency_test.cpp
+        LIBS qvampora ivi_standin Threads::Threads ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
+        DEPENDS simplugins qvamporazel
+        CONCURRENCY)
+endif()
