@@ -10,7 +10,7 @@
 #include "qvAmpora.h"
 #include "tests/support/isolated.h"
 #include "tests/support/session_kinds.h"
-#include "xlator/qvxlator_standin_hooks.h"
+#include "tests/support/translator_provider.h"
 
 namespace {
 
@@ -25,13 +25,7 @@ constexpr ViStatus kUnknownDevice = static_cast<ViStatus>(0xBFFA4000u);
 // translator manager, which finds the public library's translator with the build's explanation
 // files.
 void loadPlugins() {
-    qvxlatorstandin_reset();
-    static const std::string share = QV_STAGED_SHARE_DIR;
-    static const std::string info =
-        "{\"qvxlatorlua_xlator\":\"mxlator\",\"qvxlatorlua_settings\":{\"driverName\":\"qvAmpora\","
-        "\"qvSharedErrorsDir\":\"" +
-        share + "/errors\",\"KOErrorsDir\":\"" + share + "/koerrors\"}}";
-    qvxlatorstandin_addProvider("mxlator_qvAmpora", QV_LIBQVAMPORA_PATH, info.c_str());
+    qvtest::registerQvAmporaTranslator();
     (void)qvtest::openSession(qvtest::Kind::ordinary);
 }
 
