@@ -21,6 +21,8 @@ class LanguageAccessorInterface {
     virtual int32_t getLanguage(const IviWrapperInterface& wrapper) = 0;
     // No range test.
     virtual void setDefaultLanguage(int32_t language) = 0;
+    // The default the library began with (the host program's language), whatever was set since.
+    virtual int32_t startingLanguage() const = 0;
 };
 
 template <typename T>
@@ -52,12 +54,18 @@ class LanguageAccessor : public LanguageAccessorInterface {
         defaultLanguage_ = language;
     }
 
+    int32_t startingLanguage() const override { return startingLanguage_; }
+
   private:
     LanguageAccessor(SessionRegistry<T>& registry, int32_t defaultLanguage,
                      nQVAPAL000::tStatus& status) noexcept
-        : registry_(registry), defaultLanguage_(defaultLanguage), lock_(status) {}
+        : registry_(registry),
+          startingLanguage_(defaultLanguage),
+          defaultLanguage_(defaultLanguage),
+          lock_(status) {}
 
     SessionRegistry<T>& registry_;
+    const int32_t startingLanguage_;
     int32_t defaultLanguage_;
     ReadersWriterLock lock_;
 };

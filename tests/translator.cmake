@@ -53,6 +53,20 @@ if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins AND TARGET qvxla
     endif()
 endif()
 
+# Option strings read alike by every opening function, ordinary and over independent channels,
+# with the descriptions in each session's language.
+if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins AND TARGET qvxlator_standin)
+    qv_add_gtest(NAME option_string_reading_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/translator/option_string_reading_test.cpp
+        LIBS qvampora ivi_standin qvxlator_standin ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
+                    QV_LIBQVAMPORA_PATH="$<TARGET_FILE:qvampora>" QV_STAGED_SHARE_DIR="${QV_STAGED_SHARE_DIR}"
+        DEPENDS simplugins qvamporazel qv_explanation_files)
+    if(TARGET option_string_reading_test)
+        target_include_directories(option_string_reading_test PRIVATE ${CMAKE_SOURCE_DIR}/standins/xlator/include)
+    endif()
+endif()
+
 # The public C functions of the library, on the simulated instrument plug-in.
 if(TARGET qvampora AND TARGET simplugins)
     qv_add_gtest(NAME public_get_error_test

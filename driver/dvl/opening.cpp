@@ -1,6 +1,7 @@
 #include "driver/dvl/opening.h"
 
 #include <cxxabi.h>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,18 @@ const char* orEmpty(const char* text) noexcept {
     return text != nullptr ? text : "";
 }
 
+// The engine passes over empty entries and takes an empty DriverSetup for none, where the
+// independent-channels opening refuses them: every opening refuses them alike. A text without
+// "=" is a bare DriverSetup value, which only the ordinary openings take.
+void checkOptionEntries(const char* optionString) {
+    if (optionString == nullptr || std::strchr(optionString, '=') == nullptr) {
+        return;
+    }
+    std::string text8;
+    qvsstutf8::mbsToUtf8OrThrowAtHeader(optionString, text8);
+    hedron::validateOptionString(text8);
+}
+
 }  // namespace
 
 ViSession errorTarget(ViSession vi) noexcept {
@@ -64,6 +77,7 @@ qvampora::Plugin* chooseSessionPlugin(DriverSetupParser& parser, koivi::Language
     // Set also when the tag is absent, and before anything later can fail.
     accessor.setDefaultLanguage(language);
     const koivi::OptionStringInformation info(resourceName, copy.c_str(), factory, kDriverPrefix);
+    checkOptionEntries(optionString);
     parser.parse(info.getDriverSetup());
     const qvampora::PluginKey key = resolver.resolve(info, parser, openingSession);
     return qvampora::SingletonContainer::instance().getMultiton().get(key);

@@ -40,18 +40,17 @@ std::string toLocale(const std::string& utf8) {
 }  // namespace
 
 void resolveSessionLanguage(qvamporasharedsource::AmporaDriverSetupParserInterface& driverSetup,
-                            const koivi::IviWrapperFactoryInterface& wrapperFactory, const char* optionString,
-                            int32_t& language) {
+                            const char* optionString, int32_t& language) {
     koivi::LanguageAccessor<Session>& accessor = koivi::LanguageAccessor<Session>::instance();
+    // A session without a tag, or a refusal, must not speak what a session before it named.
+    language = accessor.startingLanguage();
+    accessor.setDefaultLanguage(language);
     int32_t tagged = 0;
     std::string unchanged;
     if (driverSetup.getLanguage(optionString, tagged, unchanged)) {
         accessor.setDefaultLanguage(tagged);
         language = tagged;
-        return;
     }
-    const std::unique_ptr<koivi::IviWrapperInterface> none(wrapperFactory.create(0));
-    language = accessor.getLanguage(*none);
 }
 
 void initializeWithIndependentChannelsCore(
@@ -59,14 +58,15 @@ void initializeWithIndependentChannelsCore(
     const Library& library, const Engine& engine, const koivi::IviWrapperFactoryInterface& wrapperFactory,
     qvamporasharedsource::AmporaDriverSetupParserInterface& driverSetup,
     SessionFactoryInterface& sessionFactory, ViSession* vi) {
+    const std::string resource = resourceName != nullptr ? resourceName : "";
+    const std::string options = optionString != nullptr ? optionString : "";
+    // First, so that every refusal of this opening speaks its language.
+    int32_t language = 0;
+    resolveSessionLanguage(driverSetup, options.c_str(), language);
     if (vi == nullptr) {
         raiseNullSessionPointer();
     }
     *vi = 0;
-    const std::string resource = resourceName != nullptr ? resourceName : "";
-    const std::string options = optionString != nullptr ? optionString : "";
-    int32_t language = 0;
-    resolveSessionLanguage(driverSetup, wrapperFactory, options.c_str(), language);
     const std::string localeOptions = toLocale(options);
 
     koivi::ScopedIviSession parent(kDriverPrefix, localeOptions.c_str(), wrapperFactory);

@@ -21,10 +21,11 @@ void initializeWithIndependentChannelsCore(
     qvamporasharedsource::AmporaDriverSetupParserInterface& driverSetup,
     SessionFactoryInterface& sessionFactory, ViSession* vi);
 
-// The session's message language: the option string's Language tag, which then becomes the
-// process default as well, or else the process default as it stands.
+// The session's message language: the option string's Language tag, or else the language the
+// library began with, never one an earlier opening named. It becomes the process default as
+// well, so that the opening's own refusal, described under handle 0, speaks it; the default is
+// the starting language already when reading the tag fails.
 void resolveSessionLanguage(qvamporasharedsource::AmporaDriverSetupParserInterface& driverSetup,
-                            const koivi::IviWrapperFactoryInterface& wrapperFactory, const char* optionString,
-                            int32_t& language);
+                            const char* optionString, int32_t& language);
 
 }  // namespace qvamporazel

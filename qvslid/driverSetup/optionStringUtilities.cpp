@@ -58,11 +58,18 @@ void validateOptionString(const std::string& optionString) {
         return;
     }
     std::vector<std::string> seen;
+    size_t start = 0;  // of the item in the string
     for (const std::string& item : splitKeepingEmpty(optionString, ',')) {
+        const size_t itemStart = start;
+        start += item.size() + 1;
         qverr::Status status;
         if (item.empty()) {
+            // The elaboration only repeats the string: the position says which "," is one too
+            // many (counted from 0), the first of a string that begins with one.
+            const size_t comma = itemStart == 0 ? 0 : itemStart - 1;
             QVSLID_RECORD_AT(status, ivierrors::ERR_MISSING_OPTION_NAME, kCheckUnit, 116)
-                .addElaboration(optionString.c_str());
+                .addElaboration(optionString.c_str())
+                .addUsage("kUsageTypePositionOfInvalidCharacter", std::to_string(comma).c_str());
             qverr::throwStatus(status);
         }
         if (item.find('=') == std::string::npos) {

@@ -11,7 +11,7 @@
 #include "qvAmpora.h"
 #include "tests/support/isolated.h"
 #include "tests/support/simulated_plugin.h"
-#include "xlator/qvxlator_standin_hooks.h"
+#include "tests/support/translator_provider.h"
 
 namespace {
 
@@ -32,16 +32,6 @@ std::string errorOf(ViSession vi) {
     qvAmpora_GetError(vi, &code, needed, text.data());
     text.resize(text.size() - 1);
     return text;
-}
-
-void registerDescriber() {
-    qvxlatorstandin_reset();
-    static const std::string share = QV_STAGED_SHARE_DIR;
-    static const std::string info =
-        "{\"qvxlatorlua_xlator\":\"mxlator\",\"qvxlatorlua_settings\":{\"driverName\":\"qvAmpora\","
-        "\"qvSharedErrorsDir\":\"" +
-        share + "/errors\",\"KOErrorsDir\":\"" + share + "/koerrors\"}}";
-    qvxlatorstandin_addProvider("mxlator_qvAmpora", QV_LIBQVAMPORA_PATH, info.c_str());
 }
 
 std::string exportBuffer(ViSession vi) {
@@ -74,7 +64,7 @@ std::string withLcrSection(std::string document, const std::string& value) {
 // import of the session and again at a later one, after a good document went in.
 TEST(LcrCompensationDocuments, ASectionOfTheWrongShapeIsRefusedByItsRuleAtEveryImport) {
     runIsolated([] {
-        registerDescriber();
+        qvtest::registerQvAmporaTranslator();
         SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
         ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
         ViSession vi = 0;
@@ -83,8 +73,8 @@ TEST(LcrCompensationDocuments, ASectionOfTheWrongShapeIsRefusedByItsRuleAtEveryI
                   0);
         const std::string good = exportBuffer(vi);
         const auto refusal = [](const std::string& rule, const std::string& path) {
-            return "Schema Rule Violation: " + rule + "\nSchema Violation Type: type\nSchema Error Path: " +
-                   path;
+            return "Schema Rule Violation: " + rule +
+                   "\nSchema Violation Type: type\nSchema Error Path: " + path;
         };
         const struct {
             const char* what;

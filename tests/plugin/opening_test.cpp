@@ -114,31 +114,40 @@ TEST_F(Opening, AFailureDisposesOfTheParentAndLeavesNoHandle) {
     EXPECT_EQ(ivistandin_OpenSessionCount(), before);
 }
 
-TEST_F(Opening, ALanguageTagBecomesTheDefaultAndNoTagLeavesIt) {
+// An opening's language is its own: its tag, or else the language the library began with,
+// never one an earlier opening left as the default.
+TEST_F(Opening, ALanguageTagBecomesTheDefaultAndNoTagTakesTheStartingLanguage) {
     koivi::LanguageAccessor<Session>& accessor = koivi::LanguageAccessor<Session>::instance();
     const koivi::IviWrapper none(0);
     const int32_t german = qvmxl::languageFromName("de", qvmxl::kTwoLetterCodes);
-    const int32_t japanese = qvmxl::languageFromName("ja", qvmxl::kTwoLetterCodes);
-    ASSERT_NE(german, japanese);
-    accessor.setDefaultLanguage(japanese);
+    const int32_t starting = accessor.startingLanguage();
+    ASSERT_NE(german, starting);
+    accessor.setDefaultLanguage(german);
 
     int32_t language = -1;
-    qvamporazel::resolveSessionLanguage(driverSetup, wrappers, "Simulate=1", language);
-    EXPECT_EQ(language, japanese);
-    EXPECT_EQ(accessor.getLanguage(none), japanese);
+    qvamporazel::resolveSessionLanguage(driverSetup, "Simulate=1", language);
+    EXPECT_EQ(language, starting);
+    EXPECT_EQ(accessor.getLanguage(none), starting);
 
-    qvamporazel::resolveSessionLanguage(driverSetup, wrappers, "DriverSetup=Model:K442;Language:de",
-                                        language);
+    qvamporazel::resolveSessionLanguage(driverSetup, "DriverSetup=Model:K442;Language:de", language);
     EXPECT_EQ(language, german);
     EXPECT_EQ(accessor.getLanguage(none), german);
 
+    // A DriverSetup the tag cannot be read from: its refusal speaks the starting language.
+    language = -1;
+    EXPECT_THROW(qvamporazel::resolveSessionLanguage(driverSetup, "DriverSetup=Language", language),
+                 qverr::Exception);
+    EXPECT_EQ(accessor.getLanguage(none), starting);
+
     // The opening itself runs the choice first, and a failing opening keeps the new default.
-    accessor.setDefaultLanguage(japanese);
     factory.fail = true;
     ViSession vi = 0;
     EXPECT_THROW(open("SimA/0", "Simulate=1,DriverSetup=Language:de", &vi), std::runtime_error);
     EXPECT_EQ(factory.language, german);
     EXPECT_EQ(accessor.getLanguage(none), german);
+    // A null handle address is refused in the opening's language too.
+    EXPECT_THROW(open("SimA/0", "Simulate=1", nullptr), qverr::Exception);
+    EXPECT_EQ(accessor.getLanguage(none), starting);
 }
 
 }  // namespace

@@ -16,8 +16,8 @@
 #include "qvAmpora.h"
 #include "tests/support/isolated.h"
 #include "tests/support/simulated_plugin.h"
+#include "tests/support/translator_provider.h"
 #include "tests/support/utf8_text.h"
-#include "xlator/qvxlator_standin_hooks.h"
 
 namespace {
 
@@ -25,22 +25,10 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// The manager finds the public library as the provider of "mxlator_qvAmpora", with the build's
-// staged explanation files as its share directory.
-void registerProvider() {
-    qvxlatorstandin_reset();
-    static const std::string share = QV_STAGED_SHARE_DIR;
-    static const std::string info =
-        "{\"qvxlatorlua_xlator\":\"mxlator\",\"qvxlatorlua_settings\":{\"driverName\":\"qvAmpora\","
-        "\"qvSharedErrorsDir\":\"" +
-        share + "/errors\",\"KOErrorsDir\":\"" + share + "/koerrors\"}}";
-    qvxlatorstandin_addProvider("mxlator_qvAmpora", QV_LIBQVAMPORA_PATH, info.c_str());
-}
-
 // Opens "SimA/0-1,SimB/0" on simulated K442 instruments with `tag` after the model in the
 // DriverSetup group, described through the manager; 0 when it cannot.
 ViSession openSimAAndSimB(const std::string& tag) {
-    registerProvider();
+    qvtest::registerQvAmporaTranslator();
     const qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
     if (dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL) == nullptr) {
         ADD_FAILURE() << dlerror();
@@ -66,7 +54,7 @@ TEST(IndependentChannelsGetError, ARefusalOfTheSessionIsDescribedInItsLanguage) 
     };
     for (const LanguageCase& c : cases) {
         qvtest::runIsolated([&c] {
-            registerProvider();
+            qvtest::registerQvAmporaTranslator();
             qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
             ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
             const std::string options = std::string("Simulate=1,DriverSetup=Model:K442") + c.tag;
@@ -137,7 +125,7 @@ class EveryCutOfADescription : public ::testing::TestWithParam<const char*> {};
 TEST_P(EveryCutOfADescription, IsItsLongestWholeCharacterPrefix) {
     const char* const tag = GetParam();
     qvtest::runIsolated([tag] {
-        registerProvider();
+        qvtest::registerQvAmporaTranslator();
         qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
         ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
         const std::string options = std::string("Simulate=1,DriverSetup=Model:K442") + tag;
@@ -227,7 +215,7 @@ TEST(IndependentChannelsGetError, ErrorMessageDescribesTheDriversCodesInTheSessi
 // same composition: every size holds valid text.
 TEST(IndependentChannelsGetError, EveryCutOfAGraphicalHostOpeningsBufferIsValidText) {
     qvtest::runIsolated([] {
-        registerProvider();
+        qvtest::registerQvAmporaTranslator();
         qvtest::SimulatedPlugin plugin("pal");
         ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
         // The buffer speaks the process default language, which an opening in Japanese sets.
@@ -262,7 +250,7 @@ TEST(IndependentChannelsGetError, EveryCutOfAGraphicalHostOpeningsBufferIsValidT
 TEST(IndependentChannelsGetError, TheElaborationLimitCutsBeforeACharacter) {
     qvtest::runIsolated([] {
         ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
-        registerProvider();
+        qvtest::registerQvAmporaTranslator();
         qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
         ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
         ViSession vi = 0;
@@ -298,7 +286,7 @@ TEST(IndependentChannelsGetError, TheElaborationLimitCutsBeforeACharacter) {
 TEST(IndependentChannelsGetError, AChildsElaborationCutByTheEngineKeepsItsError) {
     qvtest::runIsolated([] {
         ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
-        registerProvider();
+        qvtest::registerQvAmporaTranslator();
         qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
         ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
         // The simulated instrument names the device in its elaboration, whose 255th byte then
@@ -353,7 +341,7 @@ TEST(IndependentChannelsGetError, ArraysThatDifferAreDescribedWithBothChannelsAn
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         qvtest::runIsolated([&c, &kIds] {
-            registerProvider();
+            qvtest::registerQvAmporaTranslator();
             qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
             ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
             ViSession vi = 0;
@@ -408,7 +396,7 @@ TEST(IndependentChannelsGetError, AGraphicalHostOpeningDescribesItsFailureInTheL
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tag);
         qvtest::runIsolated([&c] {
-            registerProvider();
+            qvtest::registerQvAmporaTranslator();
             qvtest::SimulatedPlugin plugin("pal");
             ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
             ViSession vi = 0;
@@ -460,7 +448,7 @@ TEST(IndependentChannelsGetError, AnImportedValueTheInstrumentRefusesIsNamed) {
     };
     for (const RefusedValueCase& c : cases) {
         qvtest::runIsolated([&c] {
-            registerProvider();
+            qvtest::registerQvAmporaTranslator();
             qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
             ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
             ViSession vi = 0;
@@ -489,8 +477,8 @@ TEST(IndependentChannelsGetError, AnImportedValueTheInstrumentRefusesIsNamed) {
             char text[4096] = {};
             EXPECT_EQ(qvAmpora_GetError(vi, &code, sizeof text, text), 0);
             EXPECT_EQ(code, refused);
-            for (const char* part : {"out of range", "Attribute Id: Voltage Level", "Channel Name: SimB/0",
-                                     "Value: 100.5"}) {
+            for (const char* part :
+                 {"out of range", "Attribute Id: Voltage Level", "Channel Name: SimB/0", "Value: 100.5"}) {
                 EXPECT_TRUE(contains(text, part)) << c.name << ": " << part << " in\n" << text;
             }
             EXPECT_EQ(qvAmpora_close(vi), 0);
@@ -512,7 +500,7 @@ std::string describe(ViSession vi, ViStatus expected) {
 
 // Opens "SimA/0-1,SimB/0" on simulated K442 instruments, described in English through the manager.
 ViSession openDescribed() {
-    registerProvider();
+    qvtest::registerQvAmporaTranslator();
     static const qvtest::SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
     EXPECT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
     ViSession vi = 0;
@@ -534,13 +522,14 @@ TEST(IndependentChannelsGetError, ABooleanWrittenOtherThanTrueOrFalseIsRefusedNa
         ASSERT_GT(size, 1);
         std::string document(static_cast<size_t>(size), '\0');
         ASSERT_EQ(
-            qvAmpora_ExportAttributeConfigurationBuffer(vi, size, reinterpret_cast<ViInt8*>(document.data())), 0);
+            qvAmpora_ExportAttributeConfigurationBuffer(vi, size, reinterpret_cast<ViInt8*>(document.data())),
+            0);
         document.resize(document.size() - 1);
         // SimB/0's item of OUTPUT_ENABLED, the one exported false.
         const std::string id = "\"id\": " + std::to_string(IVIDCPWR_ATTR_OUTPUT_ENABLED) + ",";
         size_t item = document.find(id);
-        while (item != std::string::npos && document.find("\"channel\": \"SimB/0\"", item) >
-                                                document.find('}', item)) {
+        while (item != std::string::npos &&
+               document.find("\"channel\": \"SimB/0\"", item) > document.find('}', item)) {
             item = document.find(id, item + 1);
         }
         ASSERT_NE(item, std::string::npos) << document;
@@ -555,12 +544,13 @@ TEST(IndependentChannelsGetError, ABooleanWrittenOtherThanTrueOrFalseIsRefusedNa
                 vi, static_cast<ViInt32>(edited.size()), reinterpret_cast<const ViInt8*>(edited.data()));
             EXPECT_EQ(refused, static_cast<ViStatus>(0xBFFA0010u));
             const std::string text = describe(vi, refused);
-            for (const char* part : {"The value is not valid.", "Attribute Id: Output Enabled",
-                                     "Channel Name: SimB/0"}) {
+            for (const char* part :
+                 {"The value is not valid.", "Attribute Id: Output Enabled", "Channel Name: SimB/0"}) {
                 EXPECT_TRUE(contains(text, part)) << part << " in\n" << text;
             }
             ViBoolean enabled = VI_FALSE;
-            EXPECT_EQ(qvAmpora_GetAttributeViBoolean(vi, "SimB/0", IVIDCPWR_ATTR_OUTPUT_ENABLED, &enabled), 0);
+            EXPECT_EQ(qvAmpora_GetAttributeViBoolean(vi, "SimB/0", IVIDCPWR_ATTR_OUTPUT_ENABLED, &enabled),
+                      0);
             EXPECT_EQ(enabled, VI_TRUE) << "the session is left as it was";
         }
         EXPECT_EQ(qvAmpora_close(vi), 0);
@@ -616,7 +606,8 @@ TEST(IndependentChannelsGetError, NumbersOfADescriptionKeepTheDecimalPointUnderA
                     ASSERT_NE(std::setlocale(LC_ALL, name), nullptr);
                 }
                 ViReal64 level = 0.0;
-                const ViStatus refused = qvAmpora_GetAttributeViReal64(vi, "", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level);
+                const ViStatus refused =
+                    qvAmpora_GetAttributeViReal64(vi, "", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level);
                 EXPECT_EQ(refused, static_cast<ViStatus>(0xBFFA9193u));
                 const std::string text = describe(vi, refused);
                 for (const char* part : {"Device: SimA\nValue: 1.250000", "Device: SimB\nValue: 3.0"}) {

@@ -40,6 +40,20 @@ std::string_view trimmedView(std::string_view text) {
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
+// Tags are compared as the driver compares them: "MODEL" and "model" are the tag Model.
+bool sameTag(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t k = 0; k < a.size(); ++k) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[k]) != lower(b[k])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The tags and values of the first group of a DriverSetup text ("Model:K442;BoardType:PXIe"),
 // as views into that text. A child session's text carries its parent's resource name: the
 // pieces are looked at in place, never copied. A tag given twice answers its last value.
@@ -63,7 +77,7 @@ class DriverSetupTags {
     // The value of `tag`, or null when the text has no such tag.
     const std::string_view* find(std::string_view tag) const noexcept {
         for (auto it = pairs_.rbegin(); it != pairs_.rend(); ++it) {
-            if (it->first == tag) {
+            if (sameTag(it->first, tag)) {
                 return &it->second;
             }
         }
@@ -158,11 +172,33 @@ ViStatus selectChannels(const char* list, size_t modelChannels, std::vector<std:
     return 0;
 }
 
+// The value of the DriverSetup entry of an option string as the engine reads it (the text
+// after "=" up to the next ","; a text without "=" is a bare value), or an empty view when it
+// has none.
+std::string_view driverSetupEntry(std::string_view options) noexcept {
+    if (options.find('=') == std::string_view::npos) {
+        return trimmedView(options);
+    }
+    size_t start = 0;
+    while (start < options.size()) {
+        const size_t end = std::min(options.find(',', start), options.size());
+        const std::string_view entry = options.substr(start, end - start);
+        const size_t equal = entry.find('=');
+        if (equal != std::string_view::npos && sameTag(trimmedView(entry.substr(0, equal)), "DriverSetup")) {
+            return entry.substr(equal + 1);
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
 // The DriverSetup text of an engine session. Most texts fit the first buffer: the engine is
-// asked once and nothing is copied.
+// asked once and nothing is copied. The engine keeps no more than the first
+// IVI_MAX_DRIVER_SETUP_LENGTH bytes of a value: a text of that length is the option string's
+// own value when that one goes on from it, so that a tag past the cut is not lost.
 class DriverSetupText {
   public:
-    explicit DriverSetupText(ViSession vi) {
+    DriverSetupText(ViSession vi, std::string_view options) {
         const ViStatus needed = Ivi_GetAttributeViString(vi, "", kDriverSetupAttribute, 0,
                                                          static_cast<ViInt32>(sizeof first_), first_);
         if (needed == 0) {
@@ -173,9 +209,15 @@ class DriverSetupText {
             more_.back() = '\0';
             text_ = more_.data();
         }
+        if (text_.size() == IVI_MAX_DRIVER_SETUP_LENGTH) {
+            const std::string_view whole = driverSetupEntry(options);
+            if (whole.size() > text_.size() && whole.substr(0, text_.size()) == text_) {
+                text_ = whole;
+            }
+        }
     }
 
-    // The view points into this object.
+    // The view points into this object or into the option string.
     DriverSetupText(const DriverSetupText&) = delete;
     DriverSetupText& operator=(const DriverSetupText&) = delete;
 
@@ -222,7 +264,7 @@ ViStatus openSession(const char* resourceName, const char* channels, const char*
                         (resourceName != nullptr ? resourceName : "") +
                         "'. The simulated instrument serves sessions opened with the option Simulate=1.");
     }
-    const DriverSetupText driverSetup(vi);
+    const DriverSetupText driverSetup(vi, options);
     const DriverSetupTags tags(driverSetup.view());
     std::string error;
     const qvproduct::Product* product = chooseProduct(tags, error);

@@ -14,6 +14,7 @@ namespace {
 
 using qvtest::elaborationItem;
 using qvtest::raised;
+using qvtest::usageItem;
 
 constexpr int32_t kMissingName = ivierrors::ERR_MISSING_OPTION_NAME;
 constexpr int32_t kMissingValue = ivierrors::ERR_MISSING_OPTION_VALUE;
@@ -69,6 +70,27 @@ TEST(OptionStringCheck, EachFaultWithItsCodeLineAndElaboration) {
         EXPECT_NE(report.find(locationOf(c.constant, c.line)), std::string::npos) << c.name << "\n" << report;
         EXPECT_NE(report.find("\"translator\":\"mxlator_qvAmpora\""), std::string::npos) << c.name;
         EXPECT_NE(report.find(elaborationItem(c.elaboration)), std::string::npos) << c.name << "\n" << report;
+    }
+}
+
+// The elaboration of an empty item only repeats the string: the report also says where the
+// "," that is one too many stands (counted from 0).
+TEST(OptionStringCheck, AnEmptyItemNamesTheCommaThatIsOneTooMany) {
+    const struct {
+        const char* options;
+        const char* position;
+    } cases[] = {
+        {"Simulate=1,", "10"},         {"Simulate=1,DriverSetup=Model:K411,", "33"},
+        {",Simulate=1", "0"},          {",", "0"},
+        {"Simulate=1,,Cache=0", "10"}, {"a=1,b=2,,", "7"},
+    };
+    for (const auto& c : cases) {
+        const auto [code, report] = raised([&] { hedron::validateOptionString(c.options); });
+        EXPECT_EQ(code, kMissingName) << c.options;
+        EXPECT_NE(report.find(usageItem("kUsageTypePositionOfInvalidCharacter", c.position)),
+                  std::string::npos)
+            << c.options << "\n"
+            << report;
     }
 }
 

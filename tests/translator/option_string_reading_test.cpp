@@ -1,0 +1,204 @@
+// Option strings as people type them, read alike by every opening function: DriverSetup tags in
+// any case, DriverSetup values longer than the engine keeps, odd commas and empty values; and the
+// language in which an opening's refusal is described.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "qvAmpora.h"
+#include "tests/support/isolated.h"
+#include "tests/support/session_kinds.h"
+#include "tests/support/translator_provider.h"
+
+namespace {
+
+constexpr ViStatus kMissingName = static_cast<ViStatus>(0xBFFA0049u);
+constexpr ViStatus kMissingValue = static_cast<ViStatus>(0xBFFA004Au);
+constexpr ViStatus kBadValue = static_cast<ViStatus>(0xBFFA004Cu);
+constexpr ViStatus kInvalidDriverSetup = static_cast<ViStatus>(0xBFFA8CF0u);
+// A code whose explanation the files hold in German too.
+constexpr ViStatus kUnknownDevice = static_cast<ViStatus>(0xBFFA4000u);
+
+// Loads both plug-in libraries; the independent-channels plug-in describes its errors through the
+// translator manager, which finds the public library's translator with the build's explanation
+// files.
+void loadPlugins() {
+    qvtest::registerQvAmporaTranslator();
+    (void)qvtest::openSession(qvtest::Kind::ordinary);
+}
+
+struct Opening {
+    const char* name;
+    std::function<ViStatus(const char* options, ViSession* vi)> open;
+    const char* device;  // the channel name an instrument attribute is read with
+};
+
+const Opening kOpenings[] = {
+    {"InitWithOptions",
+     [](const char* options, ViSession* vi) {
+         return qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, options, vi);
+     },
+     ""},
+    {"InitializeWithChannels",
+     [](const char* options, ViSession* vi) {
+         return qvAmpora_InitializeWithChannels("Dev1", "", VI_FALSE, options, vi);
+     },
+     ""},
+    {"InitializeWithIndependentChannels",
+     [](const char* options, ViSession* vi) {
+         return qvAmpora_InitializeWithIndependentChannels("SimA/0", VI_FALSE, options, vi);
+     },
+     "SimA"},
+};
+
+// What an opening answered: its status, and the model it opened with the text a session
+// error is described with, or the description of its refusal.
+struct Answer {
+    ViStatus status = 0;
+    std::string model;
+    std::string text;
+
+    bool operator==(const Answer& o) const {
+        return status == o.status && model == o.model && text == o.text;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Answer& a) {
+    return out << "status " << std::hex << a.status << std::dec << ", model '" << a.model << "', text '"
+               << a.text << "'";
+}
+
+std::string sessionlessText() {
+    char text[2048] = "";
+    ViStatus code = 0;
+    EXPECT_EQ(qvAmpora_GetError(0, &code, sizeof text, text), 0);
+    return text;
+}
+
+Answer answerOf(const Opening& opening, const std::string& options) {
+    Answer answer;
+    ViSession vi = 0;
+    answer.status = opening.open(options.c_str(), &vi);
+    if (answer.status < 0) {
+        answer.text = sessionlessText();
+        return answer;
+    }
+    char model[256] = "";
+    EXPECT_EQ(
+        qvAmpora_GetAttributeViString(vi, opening.device, IVI_ATTR_INSTRUMENT_MODEL, sizeof model, model), 0);
+    answer.model = model;
+    // In the session's language.
+    char message[256] = "";
+    EXPECT_EQ(qvAmpora_error_message(vi, kUnknownDevice, message), 0);
+    answer.text = message;
+    EXPECT_EQ(qvAmpora_close(vi), 0);
+    return answer;
+}
+
+struct Case {
+    const char* name;
+    std::string options;
+    // Opened: the option string whose session it must equal (model and language). Refused:
+    // the status and a part of the description that names the fault.
+    std::string sameAs;
+    ViStatus refusal = 0;
+    const char* named = "";
+};
+
+std::vector<Case> cases() {
+    const std::string k411 = "Simulate=1,DriverSetup=Model:K411";
+    const std::string k411German = "Simulate=1,DriverSetup=Model:K411;Language:de";
+    // Where the engine cuts a DriverSetup value: its first 511 bytes.
+    const std::string pastTheCut =
+        "Simulate=1,DriverSetup=Language:de;" + std::string(600, ' ') + "Model:K411";
+    const std::string modelAcrossTheCut =
+        "Simulate=1,DriverSetup=Language:de;" + std::string(490, ' ') + "Model:K411";
+    return {
+        {"a tag in lower case", "Simulate=1,DriverSetup=model:K411", k411},
+        {"tags in upper case", "Simulate=1,DriverSetup=MODEL:K411;LANGUAGE:de", k411German},
+        {"tags in mixed case with blanks", "Simulate=1,DriverSetup= mOdEl : K411 ; lAnGuAgE : de ",
+         k411German},
+        {"a board type in another case", "Simulate=1,DriverSetup=boardtype:PXIe;MODEL:K411", k411},
+        {"a model past the engine's cut", pastTheCut, k411German},
+        {"a model cut by the engine in its name", modelAcrossTheCut, k411German},
+        {"a tag no reader knows", "Simulate=1,DriverSetup=Model:K411;Colour:red", "", kInvalidDriverSetup,
+         "Colour"},
+        {"a tag no reader knows, in upper case", "Simulate=1,DriverSetup=COLOUR:red", "", kInvalidDriverSetup,
+         "COLOUR"},
+        {"a tag no reader knows past the engine's cut",
+         "Simulate=1,DriverSetup=Model:K411;" + std::string(600, ' ') + "Colour:red", "", kInvalidDriverSetup,
+         "Colour"},
+        {"a trailing comma", k411 + ",", "", kMissingName, "Simulate=1,DriverSetup=Model:K411,"},
+        {"an empty item", "Simulate=1,,DriverSetup=Model:K411", "", kMissingName,
+         "Simulate=1,,DriverSetup=Model:K411"},
+        {"a leading comma", "," + k411, "", kMissingName, ",Simulate=1"},
+        {"a blank item", "Simulate=1, ,DriverSetup=Model:K411", "", kMissingValue, "Simulate=1, ,"},
+        {"an empty DriverSetup", "Simulate=1,DriverSetup=", "", kMissingValue, "DriverSetup="},
+        {"an empty DriverSetup before another option", "DriverSetup=,Simulate=1", "", kMissingValue,
+         "DriverSetup="},
+    };
+}
+
+TEST(OptionStringReading, EveryOpeningAnswersTheSameOptionStringAlike) {
+    loadPlugins();
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        std::vector<Answer> answers;
+        for (const Opening& opening : kOpenings) {
+            SCOPED_TRACE(opening.name);
+            const Answer answer = answerOf(opening, c.options);
+            if (c.refusal == 0) {
+                EXPECT_EQ(answer, answerOf(opening, c.sameAs));
+            } else {
+                EXPECT_EQ(answer.status, c.refusal);
+                EXPECT_NE(answer.text.find(c.named), std::string::npos) << answer.text;
+            }
+            answers.push_back(answer);
+        }
+        for (size_t k = 1; k < answers.size(); ++k) {
+            EXPECT_EQ(answers[k], answers[0]) << kOpenings[k].name << " and " << kOpenings[0].name;
+        }
+    }
+}
+
+// The fixture's own strings must tell the languages and the models apart, or the comparisons
+// above would prove nothing.
+TEST(OptionStringReading, TheReferenceSessionsDiffer) {
+    loadPlugins();
+    for (const Opening& opening : kOpenings) {
+        SCOPED_TRACE(opening.name);
+        const Answer english = answerOf(opening, "Simulate=1,DriverSetup=Model:K411");
+        const Answer german = answerOf(opening, "Simulate=1,DriverSetup=Model:K411;Language:de");
+        const Answer k301 = answerOf(opening, "Simulate=1");
+        EXPECT_EQ(english.model, "K411");
+        EXPECT_EQ(k301.model, "K301");
+        EXPECT_NE(english.text, german.text);
+    }
+}
+
+// A session that named a language leaves no trace in the refusals of later openings that name
+// none: they are described as they were before it.
+TEST(OptionStringReading, ARefusalSpeaksItsOwnOpeningsLanguageNotAnEarlierSessions) {
+    for (const Opening& opening : kOpenings) {
+        SCOPED_TRACE(opening.name);
+        qvtest::runIsolated([&] {
+            loadPlugins();
+            const std::string refused = "Simulate=1,DriverSetup=Model:K999";
+            const Answer before = answerOf(opening, refused);
+            ASSERT_EQ(before.status, kBadValue);
+            EXPECT_NE(before.text.find("Possible Values"), std::string::npos) << before.text;
+
+            const Answer german = answerOf(opening, "Simulate=1,DriverSetup=Model:K411;Language:de");
+            ASSERT_EQ(german.status, 0);
+            EXPECT_EQ(answerOf(opening, refused), before);
+            // Its own tag still speaks.
+            const Answer refusedInGerman = answerOf(opening, refused + ";Language:de");
+            EXPECT_NE(refusedInGerman.text.find("Mögliche Werte"), std::string::npos) << refusedInGerman.text;
+            EXPECT_EQ(answerOf(opening, refused), before);
+        });
+    }
+}
+
+}  // namespace
