@@ -58,15 +58,17 @@ void initializeWithIndependentChannelsCore(
     const Library& library, const Engine& engine, const koivi::IviWrapperFactoryInterface& wrapperFactory,
     qvamporasharedsource::AmporaDriverSetupParserInterface& driverSetup,
     SessionFactoryInterface& sessionFactory, ViSession* vi) {
-    const std::string resource = resourceName != nullptr ? resourceName : "";
-    const std::string options = optionString != nullptr ? optionString : "";
-    // First, so that every refusal of this opening speaks its language.
-    int32_t language = 0;
-    resolveSessionLanguage(driverSetup, options.c_str(), language);
+    // Before the first refusal, so that none of this opening's speaks what an earlier one named.
+    koivi::LanguageAccessor<Session>& accessor = koivi::LanguageAccessor<Session>::instance();
+    accessor.setDefaultLanguage(accessor.startingLanguage());
     if (vi == nullptr) {
         raiseNullSessionPointer();
     }
     *vi = 0;
+    const std::string resource = resourceName != nullptr ? resourceName : "";
+    const std::string options = optionString != nullptr ? optionString : "";
+    int32_t language = 0;
+    resolveSessionLanguage(driverSetup, options.c_str(), language);
     const std::string localeOptions = toLocale(options);
 
     koivi::ScopedIviSession parent(kDriverPrefix, localeOptions.c_str(), wrapperFactory);
