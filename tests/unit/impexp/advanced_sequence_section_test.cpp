@@ -273,14 +273,7 @@ TEST(AdvancedSequenceSection, RefusesChannelsOutsideTheListAndIdsOutsideTheRange
         return R"([{"name": "ramp", "channel": ")" + channel + R"(", "attributeIds": [)" + ids +
                R"(], "steps": [[{"id": )" + id + R"(, "channel": ")" + channel + R"(", "value": 1.5}]]}])";
     };
-    const auto beyond = [](const std::string& id) {
-        return Items{
-            {"elaboration", "The item's \"id\" " + id +
-                                " is no attribute id: an id is an integer from 0 to 4294967295. Nothing "
-                                "was changed."},
-            {"kUsageTypeInvalidValue", id},
-            {"kUsageTypeChannelName", "Dev1/0"}};
-    };
+    const auto beyond = [](const std::string& id) { return qvtest::idOutsideTheRange(id, "Dev1/0"); };
     const struct {
         const char* what;
         std::string sequences;

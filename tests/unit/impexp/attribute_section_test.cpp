@@ -715,14 +715,7 @@ TEST_F(DeviceItems, ItemsOutsideTheDocumentsListOrTheIdsRangeAreRefused) {
             {"kUsageTypeChannelName", channel},
             {"kUsageTypeChannelNames", "Dev1/0,Dev2/0,Dev3/0"}};
     };
-    const auto beyond = [](const std::string& id) {
-        return Items{
-            {"elaboration", "The item's \"id\" " + id +
-                                " is no attribute id: an id is an integer from 0 to 4294967295. Nothing "
-                                "was changed."},
-            {"kUsageTypeInvalidValue", id},
-            {"kUsageTypeChannelName", "Dev1/0"}};
-    };
+    const auto beyond = [](const std::string& id) { return qvtest::idOutsideTheRange(id, "Dev1/0"); };
     const struct {
         const char* what;
         const char* item;
