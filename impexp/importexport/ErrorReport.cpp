@@ -31,6 +31,20 @@ void refuseNameOfAnotherAttribute(const qverr::ErrorSite& site, const std::strin
     report.raise();
 }
 
+void refuseChannelOutsideList(const qverr::ErrorSite& site, const std::string& what,
+                              const std::string& channel, const std::string& list) {
+    const std::string text = what + " names the channel " + channel +
+                             ", which the document's channel list \"" + list +
+                             "\" does not hold: a document reaches the session's channels only through the "
+                             "positions of its own list. Nothing was changed.";
+    ErrorReport report(ivierrors::ERR_UNKNOWN_CHANNEL_NAME, site);
+    report.items()
+        .addElaboration(text.c_str())
+        .addUsage(kUsageChannelName, channel.c_str())
+        .addUsage(kUsageChannelNames, list.c_str());
+    report.raise();
+}
+
 void nameRefusedValue(qverr::Status& status, uint32_t id, const std::string& channel,
                       const std::string& value) noexcept {
     qverr::ElaborationWriter out = qvmxl::openTranslatorData(qvmxl::kTranslatorName, status);

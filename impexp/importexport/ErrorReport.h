@@ -41,6 +41,13 @@ void noteFailedReset(qverr::Status& refusal, int32_t resetCode) noexcept;
 [[noreturn]] void refuseNameOfAnotherAttribute(const qverr::ErrorSite& site, const std::string& name,
                                                uint32_t id, const std::string& idName,
                                                const std::string& channel);
+// Refuses what a document gives for `channel` (as written), which its own channel list `list` (its
+// "session" "channels" text) does not hold: the document reaches the session's channels only by the
+// positions of that list, and a name outside it would reach a session channel by its name instead.
+// ERR_UNKNOWN_CHANNEL_NAME at `site`, a text naming `what` (the item), the channel and the list,
+// and the channel and the list as usage items.
+[[noreturn]] void refuseChannelOutsideList(const qverr::ErrorSite& site, const std::string& what,
+                                           const std::string& channel, const std::string& list);
 // A real value as text that reads back to the same value, in the C form under any locale.
 std::string valueText(double value);
 

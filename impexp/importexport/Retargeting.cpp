@@ -1,11 +1,13 @@
 #include "impexp/importexport/Retargeting.h"
 
 #include <algorithm>
+#include <set>
 
 #include "impexp/importexport/ErrorReport.h"
 #include "impexp/importexport/errors.h"
 #include "qvslid/utilities/splitString.h"
 #include "support/ascii_text.h"
+#include "support/ivierrors.h"
 #include "support/qvsstutf8/qvsstutf8.h"
 
 namespace impexp {
@@ -106,6 +108,25 @@ RetargetingMaps::RetargetingMaps(const std::string& documentChannels, const std:
             .addUsage(kUsageSessionChannels, sessionChannels.c_str())
             .addUsage(kUsageExpectedSessionChannels, documentChannels.c_str());
         report.raise();
+    }
+    // Each position gives its session channel the values of one document channel, found by the
+    // name as the list writes it: a name the list gives twice would have its values land on the
+    // later position, and the earlier position's session channel would get none.
+    std::set<std::string> named;
+    for (const std::string& channel : fromDocument) {
+        if (!named.insert(channel).second) {
+            const std::string text = "The document's channel list \"" + documentChannels +
+                                     "\" names the channel " + channel +
+                                     " twice: each position must name another channel. Nothing was changed.";
+            static const qverr::ErrorSite site =
+                IMPEXP_SITE("impexp/importexport/RetargetingMaps", 52, "ivierrors::ERR_INVALID_VALUE");
+            ErrorReport report(ivierrors::ERR_INVALID_VALUE, site);
+            report.items()
+                .addElaboration(text.c_str())
+                .addUsage(kUsageChannelName, channel.c_str())
+                .addUsage(kUsageChannelNames, documentChannels.c_str());
+            report.raise();
+        }
     }
     for (size_t i = 0; i < fromDocument.size(); ++i) {
         addChannelPair(fromDocument[i], fromSession[i], documentInstruments, sessionInstruments);

@@ -41,6 +41,7 @@ constexpr const char* kUsageImportingInstrument = "impexp_kUsageTypeAttributeImp
 constexpr const char* kUsageFilePath = "kUsageTypeFilePath";
 constexpr const char* kUsageParameterName = "kUsageTypeParameterName";
 constexpr const char* kUsageChannelName = "kUsageTypeChannelName";
+constexpr const char* kUsageChannelNames = "kUsageTypeChannelNames";
 constexpr const char* kUsageAttributeId = "kUsageTypeAttributeId";
 constexpr const char* kUsageInvalidValue = "kUsageTypeInvalidValue";
 constexpr const char* kUsageMinValue = "kUsageTypeMinValue";

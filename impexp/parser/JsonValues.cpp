@@ -101,18 +101,37 @@ std::string asWritten(const std::string& text) {
     return written;
 }
 
-uint32_t low32Or0(const rapidjson::Value& object, const char* name) {
-    const rapidjson::Value* found = member(object, name);
-    if (found == nullptr) {
+uint32_t attributeIdOr0(const rapidjson::Value* id, const std::string& channel) {
+    if (id == nullptr) {
         return 0;
     }
-    if (found->IsInt64()) {
-        return static_cast<uint32_t>(found->GetInt64());
+    if (id->IsUint()) {
+        return id->GetUint();
     }
-    if (found->IsUint64()) {
-        return static_cast<uint32_t>(found->GetUint64());
+    if (!id->IsInt64() && !id->IsUint64()) {
+        return 0;
     }
-    return 0;
+    const std::string written =
+        id->IsUint64() ? std::to_string(id->GetUint64()) : std::to_string(id->GetInt64());
+    const std::string text =
+        "The item's \"id\" " + written +
+        " is no attribute id: an id is an integer from 0 to 4294967295. Nothing was changed.";
+    static const qverr::ErrorSite site =
+        IMPEXP_SITE("impexp/parser/JsonValues", 44, kInvalidAttributeConstant);
+    ErrorReport report(ivierrors::ERR_INVALID_ATTRIBUTE, site);
+    report.items()
+        .addElaboration(text.c_str())
+        .addUsage(kUsageInvalidValue, written.c_str())
+        .addUsage(kUsageChannelName, asWritten(channel).c_str());
+    report.raise();
+}
+
+std::string channelList(const rapidjson::Value& root) {
+    const rapidjson::Value* session = member(root, "session");
+    const rapidjson::Value* channels = session != nullptr ? member(*session, "channels") : nullptr;
+    return channels != nullptr && channels->IsString()
+               ? std::string(channels->GetString(), channels->GetStringLength())
+               : std::string();
 }
 
 }  // namespace impexp::jsonvalue

@@ -44,7 +44,13 @@ void refuseNul(const char* what, const std::string& text);
 // at the first U+0000).
 std::string asWritten(const std::string& text);
 
-// The low 32 bits of an integer member taken as unsigned, 0 when absent or no integer.
-uint32_t low32Or0(const rapidjson::Value& object, const char* name);
+// An attribute's identifier, an integer from 0 to 4294967295; 0 when `id` is null or no integer
+// (the schema refuses those where it must). An integer outside that range names no attribute, and
+// taking a part of it would apply the item to another one: it is refused with ERR_INVALID_ATTRIBUTE,
+// naming the id as written and the item's channel (`channel`, as the document writes it).
+uint32_t attributeIdOr0(const rapidjson::Value* id, const std::string& channel);
+
+// The document's own channel list: its "session" "channels" text, "" when it has none.
+std::string channelList(const rapidjson::Value& root);
 
 }  // namespace impexp::jsonvalue

@@ -245,7 +245,7 @@ AdvancedSequenceJSONParser::Step AdvancedSequenceJSONParser::readStep(const impe
             report.raise();
         }
         StepValue value;
-        value.id = impexp::jsonvalue::low32Or0(item, "id");
+        value.id = impexp::jsonvalue::attributeIdOr0(impexp::jsonvalue::member(item, "id"), fileChannel);
         value.type = information_.lookup(value.id);
         // A step holds values of its sequence's attributes only: any other value would be
         // written to the channel itself, outside the sequence.
@@ -358,6 +358,13 @@ void AdvancedSequenceJSONParser::read(const impexp::JsonDocumentPtr& document, i
             refuseName(impexp::jsonvalue::kNulInTextComment, impexp::jsonvalue::asWritten(read.name),
                        impexp::jsonvalue::asWritten(read.channel));
         }
+        if (mapped == channelMap.end() && !channelMap.empty()) {
+            static const qverr::ErrorSite site =
+                IMPEXP_SITE(kParserFile, 288, impexp::kUnknownChannelNameConstant);
+            impexp::refuseChannelOutsideList(
+                site, "The advanced sequence '" + read.name + "'", fileChannel,
+                impexp::jsonvalue::asWritten(impexp::jsonvalue::channelList(*document)));
+        }
         if (channels_ != nullptr && !channels_->hasChannel(read.channel)) {
             static const qverr::ErrorSite site =
                 IMPEXP_SITE(kParserFile, 290, "ivierrors::ERR_UNKNOWN_CHANNEL_NAME");
@@ -377,7 +384,9 @@ void AdvancedSequenceJSONParser::read(const impexp::JsonDocumentPtr& document, i
                 refuse("attributeIds must be an array of integers");
             }
             for (const auto& id : list->GetArray()) {
-                read.ids.push_back(impexp::jsonvalue::bits32(id, "attributeIds"));
+                read.ids.push_back(id.IsInt64() || id.IsUint64()
+                                       ? impexp::jsonvalue::attributeIdOr0(&id, fileChannel)
+                                       : impexp::jsonvalue::bits32(id, "attributeIds"));
                 // A sequence holds values of a channel; whether the instrument can sequence
                 // the attribute is its own to say when the sequence is made.
                 if (information_.lookup(read.ids.back()) == impexp::kUnknownType) {

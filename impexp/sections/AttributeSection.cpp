@@ -94,15 +94,12 @@ ItemMembers membersOf(const rapidjson::Value& item) {
     return found;
 }
 
-// The low 32 bits of an integer taken as unsigned, 0 for no value or no integer.
-uint32_t low32Or0(const rapidjson::Value* value) {
-    if (value != nullptr && value->IsInt64()) {
-        return static_cast<uint32_t>(value->GetInt64());
-    }
-    if (value != nullptr && value->IsUint64()) {
-        return static_cast<uint32_t>(value->GetUint64());
-    }
-    return 0;
+// An item for a channel or instrument that the document's own list does not hold.
+[[noreturn]] void refuseOutsideList(const JsonDocument& document, uint32_t id, const std::string& channel) {
+    static const qverr::ErrorSite site = IMPEXP_SITE(kParserFile, 330, kUnknownChannelNameConstant);
+    refuseChannelOutsideList(site, "The item of attribute id " + std::to_string(id),
+                             jsonvalue::asWritten(channel),
+                             jsonvalue::asWritten(jsonvalue::channelList(document)));
 }
 
 // Reads the item's value by the session's type of the key into the container.
@@ -316,7 +313,7 @@ void AttributeJSONParser::read(const JsonDocumentPtr& document, ChannelMap chann
         for (const auto& item : items->GetArray()) {
             const ItemMembers members = membersOf(item);
             const std::string written = textOf(members.channel);
-            const uint32_t id = low32Or0(members.id);
+            const uint32_t id = jsonvalue::attributeIdOr0(members.id, written);
             if (jsonvalue::holdsNul(written)) {
                 refuseValue(AttributeKey{id, jsonvalue::asWritten(written)}, jsonvalue::kNulInTextComment);
             }
@@ -336,6 +333,10 @@ void AttributeJSONParser::read(const JsonDocumentPtr& document, ChannelMap chann
             }
             if (mapped != channelMap.end()) {
                 lastMapped = mapped;
+            } else if (!channelMap.empty() && !written.empty()) {
+                // Applied by its name, the item would reach a session channel or instrument
+                // that no position of the list gives it. "" addresses every channel.
+                refuseOutsideList(*document, id, written);
             }
             const AttributeKey key{id, mapped != channelMap.end() ? mapped->second : written};
             const int32_t type = types_.getIviType(key);

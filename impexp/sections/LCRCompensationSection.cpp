@@ -122,6 +122,13 @@ void LCRCompensationJSONParser::read(const impexp::JsonDocumentPtr& document, im
         } catch (...) {
             raiseMalformed(93);
         }
+        if (mapped == channelMap.end() && !channelMap.empty()) {
+            static const qverr::ErrorSite site = IMPEXP_SITE(
+                "impexp/lcrCompensation/LCRCompensationJSONParser", 96, impexp::kUnknownChannelNameConstant);
+            impexp::refuseChannelOutsideList(
+                site, "The compensation data", channel,
+                impexp::jsonvalue::asWritten(impexp::jsonvalue::channelList(*document)));
+        }
         const auto& sessionChannels = accessor_.getChannelNames();
         if (std::find(sessionChannels.begin(), sessionChannels.end(), sessionChannel) ==
             sessionChannels.end()) {

@@ -49,8 +49,13 @@ ImporterExporter::ImporterExporter(ImportExportSessionInterface& session,
       renderer_(header_, clock_, documentBuffer),
       engine_(strings, documents_, renderer_) {
     // Nothing of the session changes before the whole document was read and checked; what
-    // the session refuses after that leaves it reset.
-    documents_.setReset([&session] { session.ResetAllAttributes(); });
+    // the session refuses after that leaves it reset. A reset keeps the sequences (without their
+    // steps): they go too, so that the session holds the document's sequences and no other, and
+    // an import of an export exports the same document again.
+    documents_.setReset([&session, this] {
+        session.ResetAllAttributes();
+        creator_->deleteAll();
+    });
 }
 
 impexp::Parsers ImporterExporter::parsers(
@@ -157,7 +162,7 @@ ImporterExporterFactory::Attributes& ImporterExporterFactory::attributesFor(
 std::unique_ptr<impexp::ImporterExporterInterface> ImporterExporterFactory::create(
     ImportExportSessionInterface& session) const {
     auto accessor = std::make_unique<AdvancedSequenceAccessor>(session, channels_);
-    auto creator = std::make_unique<AdvancedSequenceCreator>(session);
+    auto creator = std::make_unique<AdvancedSequenceCreator>(session, channels_);
     Attributes& attributes = attributesFor(session, *accessor);
     auto lcrAccessor = std::make_unique<LCRCompensationAccessor>(session, *attributes.lcrChannels);
     if (strings_ == nullptr) {

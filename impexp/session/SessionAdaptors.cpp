@@ -164,11 +164,7 @@ bool AdvancedSequenceAccessor::hasChannel(const std::string& channel) {
     return channelNames_.count(channel) != 0;
 }
 
-std::unordered_set<std::string>& AdvancedSequenceCreator::namesOn(const std::string& channel) {
-    const auto known = names_.find(channel);
-    if (known != names_.end()) {
-        return known->second;
-    }
+std::unordered_set<std::string> AdvancedSequenceCreator::namesOnSession(const std::string& channel) {
     std::unordered_set<std::string> names;
     uint32_t count = 0;
     session_.GetNumberOfAdvancedSequences(channel.c_str(), &count);
@@ -181,7 +177,27 @@ std::unordered_set<std::string>& AdvancedSequenceCreator::namesOn(const std::str
         session_.GetAdvancedSequenceName(channel.c_str(), i, static_cast<uint32_t>(size), buffer.data());
         names.emplace(buffer.data(), strnlen(buffer.data(), buffer.size()));
     }
-    return names_.emplace(channel, std::move(names)).first->second;
+    return names;
+}
+
+std::unordered_set<std::string>& AdvancedSequenceCreator::namesOn(const std::string& channel) {
+    const auto known = names_.find(channel);
+    if (known != names_.end()) {
+        return known->second;
+    }
+    return names_.emplace(channel, namesOnSession(channel)).first->second;
+}
+
+void AdvancedSequenceCreator::deleteAll() {
+    const auto count = static_cast<int32_t>(channels_.getChannelCount());
+    for (int32_t i = 1; i <= count; ++i) {
+        const std::string channel = channels_.getChannelName(i);
+        for (const std::string& name : namesOnSession(channel)) {
+            session_.DeleteAdvancedSequenceWithChannels(channel.c_str(), name.c_str());
+        }
+        // The channel holds none now: a creation there asks the session no more.
+        names_[channel].clear();
+    }
 }
 
 int32_t AdvancedSequenceCreator::create(const std::string& channel, const std::string& name,

@@ -86,7 +86,11 @@ class AdvancedSequenceAccessor : public qvamporasharedsource::AdvancedSequenceAc
 
 class AdvancedSequenceCreator : public qvamporasharedsource::AdvancedSequenceCreatorInterface {
   public:
-    explicit AdvancedSequenceCreator(ImportExportSessionInterface& session) : session_(session) {}
+    AdvancedSequenceCreator(ImportExportSessionInterface& session, const ChannelNamesInterface& channels)
+        : session_(session), channels_(channels) {}
+    // Deletes every advanced sequence of every channel: an import leaves the session holding
+    // the document's sequences and no other, as a session that exported the document held them.
+    void deleteAll();
     int32_t create(const std::string& channel, const std::string& name, const std::vector<uint32_t>& ids,
                    bool setAsActive) override;
     int32_t createStep(const std::string& channel, bool setAsActive) override;
@@ -98,8 +102,10 @@ class AdvancedSequenceCreator : public qvamporasharedsource::AdvancedSequenceCre
     // creations, so that making n sequences asks the session for n names, not n * n / 2.
     // Only this creator changes the sequences while an import applies its document.
     std::unordered_set<std::string>& namesOn(const std::string& channel);
+    std::unordered_set<std::string> namesOnSession(const std::string& channel);
 
     ImportExportSessionInterface& session_;
+    const ChannelNamesInterface& channels_;
     std::unordered_map<std::string, std::unordered_set<std::string>> names_;
 };
 

@@ -152,8 +152,9 @@ TEST(SimulatedConfiguration, ABlockCarriesTheAdvancedSequences) {
             ASSERT_EQ(qvAmpora_AbortWithChannels(vi, "2"), 0);
         }
 
-        // A sequence of the same name is replaced; the channel's others stay, as does a channel's
-        // sequence the block has none of the same name for.
+        // The block's sequences are all a channel holds afterwards: a sequence of the same name is
+        // replaced, the channel's others go, as does a sequence of a channel the block gives none.
+        // The session then exports the block it imported.
         const ViSession used = open("Dev3");
         const ViInt32 level[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
         for (const char* name : {"ramp", "own"}) {
@@ -162,14 +163,14 @@ TEST(SimulatedConfiguration, ABlockCarriesTheAdvancedSequences) {
             ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(used, "2", 5.0), 0);
         }
         ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(used, "1", "spare", 1, level, VI_FALSE), 0);
-        const std::string own = sequenceText(used, "2", "own");
-        const std::string spare = channelSequences(used, "1");
         ASSERT_EQ(import(used, block), 0);
-        EXPECT_EQ(sequenceNames(used, "2"), (std::vector<std::string>{"ramp", "own"}));
+        EXPECT_EQ(sequenceNames(used, "2"), (std::vector<std::string>{"ramp"}));
         EXPECT_EQ(sequenceText(used, "2", "ramp"), sequenceText(source, "2", "ramp"));
-        EXPECT_EQ(sequenceText(used, "2", "own"), own);
-        EXPECT_EQ(channelSequences(used, "1"), spare);
-        EXPECT_EQ(channelSequences(used, "0"), channelSequences(source, "0"));
+        EXPECT_TRUE(sequenceNames(used, "1").empty());
+        for (const char* channel : channels) {
+            EXPECT_EQ(channelSequences(used, channel), channelSequences(source, channel)) << channel;
+        }
+        EXPECT_EQ(exported(used), block);
         for (ViSession vi : {source, fresh, used}) {
             EXPECT_EQ(qvAmpora_close(vi), 0);
         }

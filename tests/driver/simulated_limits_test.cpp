@@ -408,8 +408,9 @@ bool editsCommitStep(const std::string& block, const std::string& hexName) {
     return false;
 }
 
-// An import names the active sequence, as a write of it does: the sequence that was active
-// before, which the block does not carry, no longer takes the writes in its commit step. (The
+// An import names the active sequence, as a write of it does, and leaves the channel the block's
+// sequences and no other: the sequence that was active before, which took the writes in its
+// commit step and which the block does not carry, is gone with its edits. (The
 // independent-channels import writes the attributes one by one, as the application would.)
 TEST(SimulatedLimits, AnImportEndsTheCommitStepEditsOfTheSequenceItLeaves) {
     qvtest::runBounded(kBound, [] {
@@ -427,7 +428,8 @@ TEST(SimulatedLimits, AnImportEndsTheCommitStepEditsOfTheSequenceItLeaves) {
                                                               reinterpret_cast<const ViInt8*>(block.data())),
                   0);
         const std::string after = exported(vi);
-        EXPECT_FALSE(editsCommitStep(after, "41")) << "A is no longer active";
+        EXPECT_EQ(after.find("sequence 41 "), std::string::npos) << "A is gone:\n" << after;
+        EXPECT_FALSE(editsCommitStep(after, "42")) << "B takes no edits in a commit step it lacks";
         ViChar active[64] = {};
         EXPECT_EQ(qvAmpora_GetAttributeViString(vi, "0", QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE,
                                                 static_cast<ViInt32>(sizeof active), active),

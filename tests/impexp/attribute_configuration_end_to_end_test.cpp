@@ -371,6 +371,23 @@ std::string replaced(std::string document, const std::string& after, const std::
     return at == std::string::npos ? document : document.replace(at, from.size(), to);
 }
 
+// The document with every `from` at or after the first `after` replaced by `to`.
+std::string replacedAll(std::string document, const std::string& after, const std::string& from,
+                        const std::string& to) {
+    size_t at = document.find(after);
+    EXPECT_NE(at, std::string::npos) << after;
+    for (at = document.find(from, at); at != std::string::npos; at = document.find(from, at + to.size())) {
+        document.replace(at, from.size(), to);
+    }
+    return document;
+}
+
+// The document with `item` as the first attribute item; the document has at least one.
+std::string withFirstItem(const std::string& document, const std::string& item) {
+    EXPECT_EQ(document.find("\"attributes\": []"), std::string::npos);
+    return replaced(document, "", "\"attributes\": [", "\"attributes\": [" + item + ",");
+}
+
 // The document with the value of the first attribute item of `id` written as `value`.
 std::string withValue(const std::string& document, ViAttr id, const std::string& value) {
     const std::string item = "\"id\": " + std::to_string(id) + ",";
@@ -510,6 +527,30 @@ TEST(AttributeConfigurationEndToEnd, DocumentRefusalsLeaveEveryAttributeAndSeque
             {"a step value of the wrong type",
              replaced(good, "\"steps\"", "\"value\": 0.5", "\"value\": \"0.5\""),
              static_cast<ViStatus>(0xBFFA0010u)},
+            // A document reaches the session only through its own channel list: a name outside it
+            // would reach the session channel or instrument of that name, past the positions.
+            {"an item for a session channel outside the document's list",
+             replaced(good, "\"attributes\"", "\"channel\": \"SimA/0\"", "\"channel\": \"SimC/2\""),
+             static_cast<ViStatus>(0xBFFA0020u)},
+            {"an instrument item for a session instrument outside the document's list",
+             withFirstItem(good, "{\"id\": " + std::to_string(QVAMPORA_ATTR_SELF_CALIBRATION_PERSISTENCE) +
+                                     ", \"channel\": \"SimD\", \"value\": " +
+                                     std::to_string(QVAMPORA_VAL_SELF_CALIBRATION_WRITE_TO_EEPROM) + "}"),
+             static_cast<ViStatus>(0xBFFA0020u)},
+            {"a sequence on a session channel outside the document's list",
+             replacedAll(good, "\"advancedSequences\"", "\"SimB/1\"", "\"SimD/4\""),
+             static_cast<ViStatus>(0xBFFA0020u)},
+            {"a channel list naming a channel twice", replaced(good, "\"channels\"", "SimA/1", "SimA/0"),
+             static_cast<ViStatus>(0xBFFA0010u)},
+            // Its low 32 bits would be the voltage level.
+            {"an id of 2^32 + 1250001",
+             replaced(good, "\"attributes\"", "\"id\": 1250001,", "\"id\": 4296217297,"),
+             static_cast<ViStatus>(0xBFFA000Cu)},
+            {"an id of -1", replaced(good, "\"attributes\"", "\"id\": 1250001,", "\"id\": -1,"),
+             static_cast<ViStatus>(0xBFFA000Cu)},
+            {"a step value's id of 2^32 + 1250001",
+             replaced(good, "\"steps\"", "\"id\": 1250001", "\"id\": 4296217297"),
+             static_cast<ViStatus>(0xBFFA000Cu)},
             // The target holds a sequence of the document's name on the same channel, which an
             // import that went ahead would replace.
             {"a sequence of no name",
@@ -530,6 +571,45 @@ TEST(AttributeConfigurationEndToEnd, DocumentRefusalsLeaveEveryAttributeAndSeque
              static_cast<ViStatus>(0xBFFA0010u)},
         };
         expectRefusedWithTheSessionWhole(cases);
+        EXPECT_EQ(plugin.sessionCount(), 0);
+    });
+}
+
+// After an import the session holds the document's sequences and no other: a sequence the session
+// made before, on a channel the document gives none or beside the document's on its channel, is
+// gone, so that the session exports what a fresh session exports after the same import, and an
+// import of that export exports it again.
+TEST(AttributeConfigurationEndToEnd, AnImportLeavesTheDocumentsSequencesAndNoOther) {
+    runIsolated([] {
+        SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        loadIndependentChannelsPlugin();
+        const std::string document = configuredDocument();
+        const ViSession fresh = open(kSource);
+        ASSERT_EQ(importBuffer(fresh, document), 0) << errorOf(fresh);
+        const std::string expected = withoutTimeStamp(exportBuffer(fresh));
+
+        const ViSession used = open(kSource);
+        const ViInt32 level[] = {static_cast<ViInt32>(IVIDCPWR_ATTR_VOLTAGE_LEVEL)};
+        for (const char* channel : {"SimA/0", "SimB/1"}) {
+            ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(used, channel, "stale", 1, level, VI_TRUE),
+                      0);
+            ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(used, channel, VI_TRUE), 0);
+            ASSERT_EQ(qvAmpora_SetAttributeViReal64(used, channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 3.5), 0);
+        }
+        ASSERT_EQ(importBuffer(used, document), 0) << errorOf(used);
+        ViUInt32 count = 9;
+        EXPECT_EQ(qvAmpora_GetNumberOfAdvancedSequences(used, "SimA/0", &count), 0);
+        EXPECT_EQ(count, 0u);
+        expectSequence(used, "SimB/1", "beside the document's sequence");
+        const std::string after = withoutTimeStamp(exportBuffer(used));
+        EXPECT_EQ(after, expected);
+        EXPECT_EQ(after.find("stale"), std::string::npos);
+
+        ASSERT_EQ(importBuffer(used, exportBuffer(used)), 0) << errorOf(used);
+        EXPECT_EQ(withoutTimeStamp(exportBuffer(used)), after);
+        for (ViSession vi : {fresh, used}) {
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+        }
         EXPECT_EQ(plugin.sessionCount(), 0);
     });
 }
@@ -665,7 +745,7 @@ TEST(AttributeConfigurationEndToEnd, AValueTheInstrumentRefusesLeavesTheSessionR
 }
 
 // What the instrument itself refuses once the document passed its checks: the session is left
-// as a reset leaves it, and exports as it does after a reset by hand.
+// as a reset leaves it, without advanced sequences, and exports as it does after a reset by hand.
 TEST(AttributeConfigurationEndToEnd, AnInstrumentsRefusalLeavesTheSessionAsAResetLeavesIt) {
     runIsolated([] {
         SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
@@ -691,6 +771,9 @@ TEST(AttributeConfigurationEndToEnd, AnInstrumentsRefusalLeavesTheSessionAsARese
         ViBoolean set = VI_TRUE;
         EXPECT_EQ(qvAmpora_AttributeWasSetByUser(target, "SimD/3", QVAMPORA_ATTR_SOURCE_MODE, &set), 0);
         EXPECT_EQ(set, VI_FALSE);
+        ViUInt32 sequences = 9;
+        EXPECT_EQ(qvAmpora_GetNumberOfAdvancedSequences(target, "SimD/3", &sequences), 0);
+        EXPECT_EQ(sequences, 0u);
         const std::string refused = withoutTimeStamp(exportBuffer(target));
         EXPECT_EQ(qvAmpora_ResetAllAttributes(target), 0);
         EXPECT_EQ(withoutTimeStamp(exportBuffer(target)), refused);

@@ -558,6 +558,90 @@ TEST(IndependentChannelsGetError, ABooleanWrittenOtherThanTrueOrFalseIsRefusedNa
     });
 }
 
+// A document reaches the session only through the positions of its own channel list; a refusal
+// names what the document writes: the item, the channel and the list it lies outside of, the
+// channel the list repeats, an id as written (never its low 32 bits).
+TEST(IndependentChannelsGetError, ARefusedDocumentIsDescribedAsItIsWritten) {
+    qvtest::runIsolated([] {
+        const ViSession vi = openDescribed();
+        ASSERT_NE(vi, 0u);
+        ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, "SimA/1", IVIDCPWR_ATTR_VOLTAGE_LEVEL, 2.5), 0);
+        const ViInt32 size = qvAmpora_ExportAttributeConfigurationBuffer(vi, 0, nullptr);
+        ASSERT_GT(size, 1);
+        std::string document(static_cast<size_t>(size), '\0');
+        ASSERT_EQ(
+            qvAmpora_ExportAttributeConfigurationBuffer(vi, size, reinterpret_cast<ViInt8*>(document.data())),
+            0);
+        document.resize(document.size() - 1);
+        const auto edited = [&document](const std::string& list, const std::string& item) {
+            std::string text = document;
+            const std::string exported = "\"channels\": \"SimA/0,SimA/1,SimB/0\"";
+            text.replace(text.find(exported), exported.size(), "\"channels\": \"" + list + "\"");
+            const std::string items = "\"attributes\": [";
+            return text.insert(text.find(items) + items.size(), item + ",");
+        };
+        const std::string persistence =
+            "{\"id\": " + std::to_string(QVAMPORA_ATTR_SELF_CALIBRATION_PERSISTENCE) +
+            ", \"channel\": \"SimB\", \"value\": " +
+            std::to_string(QVAMPORA_VAL_SELF_CALIBRATION_WRITE_TO_EEPROM) + "}";
+        const struct {
+            const char* what;
+            std::string document;
+            ViStatus code;
+            std::vector<std::string> said;
+        } cases[] = {
+            // The list moved SimA/1 out: by its name the item would reach the session's SimA/1.
+            {"a channel item outside the list",
+             edited("SimA/0,SimB/0,SimA/2", R"({"id": 1250001, "channel": "SimA/1", "value": 4.5})"),
+             static_cast<ViStatus>(0xBFFA0020u),
+             {"The item of attribute id 1250001 names the channel SimA/1, which the document's channel list "
+              "\"SimA/0,SimB/0,SimA/2\" does not hold",
+              "Channel Name: SimA/1", "Channel Names: SimA/0,SimB/0,SimA/2"}},
+            {"an instrument item outside the list",
+             edited("SimA/0,SimA/1,SimA/2", persistence),
+             static_cast<ViStatus>(0xBFFA0020u),
+             {"The item of attribute id " + std::to_string(QVAMPORA_ATTR_SELF_CALIBRATION_PERSISTENCE) +
+              " names the channel SimB, which the document's channel list \"SimA/0,SimA/1,SimA/2\" "
+              "does not hold"}},
+            {"a channel the list names twice",
+             edited("SimA/0,SimA/0,SimB/0", R"({"id": 1250001, "channel": "SimA/0", "value": 4.5})"),
+             static_cast<ViStatus>(0xBFFA0010u),
+             {"The document's channel list \"SimA/0,SimA/0,SimB/0\" names the channel SimA/0 twice",
+              "Channel Name: SimA/0"}},
+            {"an id of 2^32 + 1250001",
+             edited("SimA/0,SimA/1,SimB/0", R"({"id": 4296217297, "channel": "SimA/1", "value": 4.5})"),
+             static_cast<ViStatus>(0xBFFA000Cu),
+             {"The item's \"id\" 4296217297 is no attribute id", "Invalid Value: 4296217297"}},
+            {"an id of -1",
+             edited("SimA/0,SimA/1,SimB/0", R"({"id": -1, "channel": "SimA/1", "value": 4.5})"),
+             static_cast<ViStatus>(0xBFFA000Cu),
+             {"The item's \"id\" -1 is no attribute id", "Invalid Value: -1"}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            const ViStatus refused = qvAmpora_ImportAttributeConfigurationBuffer(
+                vi, static_cast<ViInt32>(c.document.size()),
+                reinterpret_cast<const ViInt8*>(c.document.data()));
+            EXPECT_EQ(refused, c.code);
+            const std::string text = describe(vi, c.code);
+            for (const std::string& part : c.said) {
+                EXPECT_TRUE(contains(text, part)) << part << " in\n" << text;
+            }
+            ViReal64 level = 0;
+            EXPECT_EQ(qvAmpora_GetAttributeViReal64(vi, "SimA/1", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level), 0);
+            EXPECT_EQ(level, 2.5) << "the session is left as it was";
+            ViInt32 persisted = 0;
+            EXPECT_EQ(qvAmpora_GetAttributeViInt32(vi, "SimB", QVAMPORA_ATTR_SELF_CALIBRATION_PERSISTENCE,
+                                                   &persisted),
+                      0);
+            EXPECT_EQ(persisted, QVAMPORA_VAL_SELF_CALIBRATION_KEEP_IN_MEMORY)
+                << "the session is left as it was";
+        }
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+        qvxlatorstandin_reset();
+    });
+}
+
 // A file import refuses unread a file larger than any document the session could export,
 // naming the path and the bound.
 TEST(IndependentChannelsGetError, AFileLargerThanAnyDocumentIsRefusedNamingThePathAndTheBound) {

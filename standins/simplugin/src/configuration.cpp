@@ -148,6 +148,9 @@ struct ParsedChannel {
     std::string name;
     AttributeValues values;
     std::vector<AdvancedSequence> sequences;
+    // Whether the block carries the advanced sequences (from version 2 on): then they are all the
+    // channel holds once it is applied.
+    bool carriesSequences = false;
     // The SetSequence sequence, when the block carries one (from version 3 on).
     bool setSequence = false;
     std::vector<double> sequenceValues;
@@ -313,6 +316,7 @@ ViStatus parseBlock(const std::string& block, Parsed& out, std::string& why) {
         readValues(in, count, out.version, channel.values);
         if (out.version >= 2) {
             readSequences(in, out.version, channel.sequences);
+            channel.carriesSequences = true;
         }
         if (out.version >= 3) {
             readSetSequence(in, channel);
@@ -441,8 +445,10 @@ std::string activeIn(const AttributeValues& values) {
     return active != values.end() ? active->second.text : std::string();
 }
 
-// Applies a checked block to a channel: the block's values; its sequences in place of those of
-// the same name, the channel's others kept; its SetSequence sequence, when it carries one. The
+// Applies a checked block to a channel: the block's values; its sequences in place of the
+// channel's (a block of version 1, which carried none, leaves them); its SetSequence sequence, when
+// it carries one. The channel then holds what the session that wrote the block held, and exports
+// the same block again. The
 // active sequence and step are taken as the block gives them, as a write of their attributes
 // takes them.
 void applyChannel(ParsedChannel& parsed, ChannelState& channel) {
@@ -462,6 +468,9 @@ void applyChannel(ParsedChannel& parsed, ChannelState& channel) {
         channel.sequenceValues = std::move(parsed.sequenceValues);
         channel.sequenceDelays = std::move(parsed.sequenceDelays);
         noteSetSequence(channel);
+    }
+    if (parsed.carriesSequences) {
+        channel.sequences.clear();
     }
     for (AdvancedSequence& sequence : parsed.sequences) {
         if (AdvancedSequence* same = channel.sequences.find(sequence.name)) {
@@ -534,7 +543,8 @@ ViStatus importBlock(ViSession vi, const std::string& block) {
         const auto step = values.find(QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP);
         const std::string inactive =
             checkActiveSequence(channel, name != values.end() ? name->second.text : std::string(),
-                                step != values.end() ? step->second.integer : -1, parsed.channels[k].sequences);
+                                step != values.end() ? step->second.integer : -1,
+                                parsed.channels[k].sequences, parsed.channels[k].carriesSequences);
         if (!inactive.empty()) {
             return call.fail(QVAMPORA_ERROR_INVALID_CONFIGURATION_SCHEMA, inactive);
         }

@@ -382,9 +382,11 @@ const Value* sequenceStepValue(const ChannelState& channel, ViAttr attribute);
 // Why a channel cannot have `name` as its active advanced sequence with `step` as its active
 // step, an empty text when it can: the name is empty (none) or one of the channel's sequences,
 // the step -1 (none, or the commit step), 0, or one of that sequence's steps. A sequence in
-// `incoming` (what an import is about to give the channel) stands in for one of the same name.
+// `incoming` (what an import is about to give the channel) stands in for one of the same name;
+// with `incomingOnly` they are all the channel will have.
 std::string checkActiveSequence(const ChannelState& channel, const std::string& name, int64_t step,
-                                const std::vector<AdvancedSequence>& incoming = {});
+                                const std::vector<AdvancedSequence>& incoming = {},
+                                bool incomingOnly = false);
 // After the channel's active sequence changed: an active step the new sequence lacks becomes -1.
 void settleActiveStep(ChannelState& channel);
 // The commit step of the active sequence takes writes only from its creation (with set as

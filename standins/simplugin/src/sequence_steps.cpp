@@ -227,12 +227,14 @@ const Value* sequenceStepValue(const ChannelState& channel, ViAttr attribute) {
 }
 
 std::string checkActiveSequence(const ChannelState& channel, const std::string& name, int64_t step,
-                                const std::vector<AdvancedSequence>& incoming) {
+                                const std::vector<AdvancedSequence>& incoming, bool incomingOnly) {
     const AdvancedSequence* sequence = nullptr;
     if (!name.empty()) {
         const auto replacing = std::find_if(incoming.begin(), incoming.end(),
                                             [&](const AdvancedSequence& s) { return s.name == name; });
-        sequence = replacing != incoming.end() ? &*replacing : findSequence(channel, name);
+        sequence = replacing != incoming.end() ? &*replacing
+                   : incomingOnly              ? nullptr
+                                               : findSequence(channel, name);
     }
     if (!name.empty() && sequence == nullptr) {
         return "Channel " + channel.name + " has no advanced sequence named '" + name +

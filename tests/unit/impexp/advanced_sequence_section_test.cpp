@@ -153,8 +153,10 @@ qvtest::Raised imported(Recorder& recorder, const std::string& sequences, int32_
     EXPECT_FALSE(document->HasParseError()) << sequences;
     const std::vector<std::string> none;
     return raisedBy([&] {
-        factory.createParser()->parse(document, {{"Dev1/0", "Dev7/0"}}, impexp::AttributeValueRetargeterMap(),
-                                      none.begin(), none.end(), none.begin());
+        // The document's list: Dev1/0 moves to Dev7/0, the others stay where they are.
+        factory.createParser()->parse(document, {{"Dev1/0", "Dev7/0"}, {"Dev2/0", "Dev2/0"}, {"c", "c"}},
+                                      impexp::AttributeValueRetargeterMap(), none.begin(), none.end(),
+                                      none.begin());
     });
 }
 
@@ -261,6 +263,51 @@ TEST(AdvancedSequenceSection, RefusesStepValuesOfAnotherChannelOrKind) {
 std::string renamed(const std::string& name, const std::string& id, const std::string& idName) {
     return "The item's \"name\" " + name + " names another attribute than its \"id\" " + id + ", which is " +
            idName + ": give the id and the name of one attribute. Nothing was changed.";
+}
+
+// A sequence reaches the session only through the positions of the document's own channel list,
+// and an identifier outside the attribute ids' range (0 to 2^32-1) names no attribute, whatever
+// its low 32 bits name: both are refused before the first sequence is made, the id as written.
+TEST(AdvancedSequenceSection, RefusesChannelsOutsideTheListAndIdsOutsideTheRange) {
+    const auto sequence = [](const std::string& channel, const std::string& ids, const std::string& id) {
+        return R"([{"name": "ramp", "channel": ")" + channel + R"(", "attributeIds": [)" + ids +
+               R"(], "steps": [[{"id": )" + id + R"(, "channel": ")" + channel + R"(", "value": 1.5}]]}])";
+    };
+    const auto beyond = [](const std::string& id) { return qvtest::idOutsideTheRange(id, "Dev1/0"); };
+    const struct {
+        const char* what;
+        std::string sequences;
+        int32_t code;
+        const char* file;
+        int line;
+        Items items;
+    } cases[] = {
+        {"a channel outside the list", sequence("Dev9/0", "1250001", "1250001"),
+         ivierrors::ERR_UNKNOWN_CHANNEL_NAME, "impexp/AdvancedSequenceJSONParser", 288,
+         Items{{"elaboration",
+                "The advanced sequence 'ramp' names the channel Dev9/0, which the document's "
+                "channel list \"\" does not hold: a document reaches the session's channels only "
+                "through the positions of its own list. Nothing was changed."},
+               {"kUsageTypeChannelName", "Dev9/0"},
+               {"kUsageTypeChannelNames", ""}}},
+        {"a step id of 2^32 + 1250001", sequence("Dev1/0", "1250001", "4296217297"),
+         ivierrors::ERR_INVALID_ATTRIBUTE, "impexp/parser/JsonValues", 44, beyond("4296217297")},
+        {"a step id of -1", sequence("Dev1/0", "1250001", "-1"), ivierrors::ERR_INVALID_ATTRIBUTE,
+         "impexp/parser/JsonValues", 44, beyond("-1")},
+        {"a sequence attribute of 2^32 + 1250001", sequence("Dev1/0", "4296217297", "1250001"),
+         ivierrors::ERR_INVALID_ATTRIBUTE, "impexp/parser/JsonValues", 44, beyond("4296217297")},
+        {"a sequence attribute of -1", sequence("Dev1/0", "1250001,-1", "1250001"),
+         ivierrors::ERR_INVALID_ATTRIBUTE, "impexp/parser/JsonValues", 44, beyond("-1")},
+    };
+    for (const auto& c : cases) {
+        Recorder recorder;
+        const auto r = imported(recorder, c.sequences);
+        EXPECT_EQ(r.code, c.code) << c.what;
+        EXPECT_EQ(r.file, c.file) << c.what;
+        EXPECT_EQ(r.line, c.line) << c.what;
+        EXPECT_EQ(r.items, c.items) << c.what;
+        EXPECT_TRUE(recorder.calls.empty()) << c.what;
+    }
 }
 
 TEST(AdvancedSequenceSection, RefusesSequencesAndStepValuesNoChannelCanHold) {

@@ -120,10 +120,12 @@ struct Import {
 
 // Reads and applies the items, or only reads them (what is refused then comes before the
 // session is reset).
+// `list` is the document's "session" "channels" text; the document has none when it is empty.
 qvtest::Raised imported(FakeSession& session, const std::string& items, const Import& with = Import(),
-                        bool readOnly = false) {
+                        bool readOnly = false, const std::string& list = "") {
     auto document = std::make_shared<impexp::JsonDocument>();
-    document->Parse(("{\"attributes\": " + items + "}").c_str());
+    const std::string header = list.empty() ? "" : R"("session": {"channels": ")" + list + "\"}, ";
+    document->Parse(("{" + header + "\"attributes\": " + items + "}").c_str());
     EXPECT_FALSE(document->HasParseError()) << items;
     impexp::AttributeConfigurationEntityFactory factory(session, true);
     return raisedBy([&] {
@@ -343,20 +345,20 @@ TEST(AttributeSection, MapsChannelsAndAppliesInDocumentOrder) {
     FakeSession session;
     session.define({1, "Dev7/0"}, impexp::kViInt32, 0);
     session.define({2, "Dev7/0"}, impexp::kViInt32, 0);
-    session.define({3, "x"}, impexp::kViInt32, 0);
+    session.define({3, ""}, impexp::kViInt32, 0);
     Import with;
     with.channels = {{"Dev1/0", "Dev7/0"}};
     const auto r = imported(session, R"([
         {"id": 2, "channel": "Dev1/0", "value": 5},
         {"id": 1, "channel": "Dev1/0", "value": 6},
-        {"id": 3, "channel": "x", "value": 7},
+        {"id": 3, "channel": "", "value": 7},
         {"id": 2, "channel": "Dev1/0", "value": 8}])",
                             with);
     ASSERT_FALSE(r.raised);
     EXPECT_EQ(session.value<int>({2, "Dev7/0"}), 8) << "the last of repeated items wins";
     EXPECT_EQ(session.value<int>({1, "Dev7/0"}), 6);
-    EXPECT_EQ(session.value<int>({3, "x"}), 7) << "an unmapped channel is used as written";
-    EXPECT_EQ(session.applied, (Names{"Dev7/0#2", "Dev7/0#1", "x#3", "Dev7/0#2"}));
+    EXPECT_EQ(session.value<int>({3, ""}), 7) << "no channel addresses the whole session";
+    EXPECT_EQ(session.applied, (Names{"Dev7/0#2", "Dev7/0#1", "#3", "Dev7/0#2"}));
 
     // A channel the session does not have stops the import before anything is applied.
     FakeSession other;
@@ -369,7 +371,8 @@ TEST(AttributeSection, MapsChannelsAndAppliesInDocumentOrder) {
 
 // The channel after the one mapped last is tried before the map is searched: whatever order the
 // items name the channels in (the map's, backwards, skipping, repeating, unmapped between mapped,
-// and past the map's last channel), every item reaches the channel the map gives it, or its own.
+// and past the map's last channel), every item reaches the channel the map gives it; a channel
+// the map does not hold is refused while the section is read, before anything is applied.
 // Dev3's channels map onto each other rotated: the session channel of the map's entry after the
 // one mapped last names a document channel too, and is no reason to take that entry.
 TEST(AttributeSection, EveryChannelIsMappedAsTheMapGivesItInAnyOrder) {
@@ -395,15 +398,18 @@ TEST(AttributeSection, EveryChannelIsMappedAsTheMapGivesItInAnyOrder) {
         std::string items = "[";
         Names expected;
         int value = 0;
+        bool outside = false;
         for (const std::string& channel : order) {
             items += (items.size() > 1 ? ", " : "") + std::string(R"({"id": 1, "channel": ")") + channel +
                      R"(", "value": )" + std::to_string(++value) + "}";
             const auto mapped = map.find(channel);
+            outside = outside || mapped == map.end();
             expected.push_back((mapped != map.end() ? mapped->second : channel) + "#1");
         }
         const auto r = imported(session, items + "]", with);
-        ASSERT_FALSE(r.raised) << items;
-        EXPECT_EQ(session.applied, expected) << items;
+        ASSERT_EQ(r.raised, outside) << items;
+        EXPECT_EQ(r.code, outside ? ivierrors::ERR_UNKNOWN_CHANNEL_NAME : 0) << items;
+        EXPECT_EQ(session.applied, outside ? Names{} : expected) << items;
     }
 }
 
@@ -686,6 +692,78 @@ TEST_F(DeviceItems, EmptyChannelIsAlwaysAChannelItem) {
     with.sessionNames.push_back("");
     ASSERT_FALSE(imported(session, R"([{"id": 5, "channel": "", "value": 4}])", with).raised);
     EXPECT_EQ(session.value<int>({5, ""}), 4);
+}
+
+// A document reaches the session only through the positions of its own channel list: an item for a
+// channel or instrument the list does not hold is refused while the section is read, though the
+// session has one of that name, naming the item, the channel and the list; an item of no channel
+// addresses every channel. An id outside the attribute ids' range (0 to 2^32-1) is refused as the
+// document writes it: its low 32 bits would name another attribute.
+TEST_F(DeviceItems, ItemsOutsideTheDocumentsListOrTheIdsRangeAreRefused) {
+    for (const char* channel : {"Dev7/0", "Dev7/1", "Dev8/0"}) {
+        session.define({1250001, channel}, impexp::kViReal64, 0.0);
+    }
+    session.define({1250001, ""}, impexp::kViReal64, 0.0);
+    session.define({0, "Dev7/0"}, impexp::kViInt32, 0);
+    session.define({4294967295u, "Dev7/0"}, impexp::kViInt32, 0);
+    const auto outside = [](const std::string& what, const std::string& channel) {
+        return Items{
+            {"elaboration", what + " names the channel " + channel +
+                                ", which the document's channel list \"Dev1/0,Dev2/0,Dev3/0\" does not "
+                                "hold: a document reaches the session's channels only through the "
+                                "positions of its own list. Nothing was changed."},
+            {"kUsageTypeChannelName", channel},
+            {"kUsageTypeChannelNames", "Dev1/0,Dev2/0,Dev3/0"}};
+    };
+    const auto beyond = [](const std::string& id) { return qvtest::idOutsideTheRange(id, "Dev1/0"); };
+    const struct {
+        const char* what;
+        const char* item;
+        int32_t code;  // 0: applied
+        Items items;   // of the refusal, or the item applied
+    } cases[] = {
+        {"a session channel outside the list", R"({"id": 1250001, "channel": "Dev7/0", "value": 4.5})",
+         ivierrors::ERR_UNKNOWN_CHANNEL_NAME, outside("The item of attribute id 1250001", "Dev7/0")},
+        {"another channel of a listed instrument", R"({"id": 1250001, "channel": "Dev1/1", "value": 4.5})",
+         ivierrors::ERR_UNKNOWN_CHANNEL_NAME, outside("The item of attribute id 1250001", "Dev1/1")},
+        {"a session instrument outside the list", R"({"id": 1150073, "channel": "Dev7", "value": 4})",
+         ivierrors::ERR_UNKNOWN_CHANNEL_NAME, outside("The item of attribute id 1150073", "Dev7")},
+        {"a listed channel in another case", R"({"id": 1250001, "channel": "dev1/0", "value": 4.5})",
+         ivierrors::ERR_UNKNOWN_CHANNEL_NAME, outside("The item of attribute id 1250001", "dev1/0")},
+        {"an id of 2^32 + 1250001", R"({"id": 4296217297, "channel": "Dev1/0", "value": 4.5})",
+         ivierrors::ERR_INVALID_ATTRIBUTE, beyond("4296217297")},
+        {"an id of 2^32", R"({"id": 4294967296, "channel": "Dev1/0", "value": 4.5})",
+         ivierrors::ERR_INVALID_ATTRIBUTE, beyond("4294967296")},
+        {"the largest integer", R"({"id": 18446744073709551615, "channel": "Dev1/0", "value": 4.5})",
+         ivierrors::ERR_INVALID_ATTRIBUTE, beyond("18446744073709551615")},
+        {"an id of -1", R"({"id": -1, "channel": "Dev1/0", "value": 4.5})", ivierrors::ERR_INVALID_ATTRIBUTE,
+         beyond("-1")},
+        {"an id of -2^31", R"({"id": -2147483648, "channel": "Dev1/0", "value": 4.5})",
+         ivierrors::ERR_INVALID_ATTRIBUTE, beyond("-2147483648")},
+        {"an id of -2^63", R"({"id": -9223372036854775808, "channel": "Dev1/0", "value": 4.5})",
+         ivierrors::ERR_INVALID_ATTRIBUTE, beyond("-9223372036854775808")},
+        {"no channel", R"({"id": 1250001, "channel": "", "value": 4.5})", 0, Items{{"#1250001", ""}}},
+        {"the smallest id", R"({"id": 0, "channel": "Dev1/0", "value": 4})", 0, Items{{"Dev7/0#0", ""}}},
+        {"the largest id", R"({"id": 4294967295, "channel": "Dev1/0", "value": 4})", 0,
+         Items{{"Dev7/0#4294967295", ""}}},
+    };
+    for (const auto& c : cases) {
+        session.applied.clear();
+        const auto r = imported(
+            session, std::string(R"([{"id": 1250001, "channel": "Dev2/0", "value": 1.5}, )") + c.item + "]",
+            with, false, "Dev1/0,Dev2/0,Dev3/0");
+        EXPECT_EQ(r.code, c.code) << c.what;
+        if (c.code != 0) {
+            EXPECT_EQ(r.items, c.items) << c.what;
+            EXPECT_TRUE(session.applied.empty()) << c.what << ": refused before anything is applied";
+            continue;
+        }
+        EXPECT_EQ(session.applied, (Names{"Dev7/1#1250001", c.items.front().first})) << c.what;
+    }
+    for (const char* channel : {"Dev7/0", "Dev8/0"}) {
+        EXPECT_EQ(session.value<double>({1250001, channel}), 0.0) << channel;
+    }
+    EXPECT_EQ(session.value<int>({1150073, "Dev7"}), 5);
 }
 
 }  // namespace

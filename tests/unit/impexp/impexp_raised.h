@@ -44,4 +44,14 @@ Raised raisedBy(F&& operation) {
 
 using Items = std::vector<std::pair<std::string, std::string>>;
 
+// The report items of an attribute id outside the ids' range, as the document writes the id, on an
+// item of `channel`.
+inline Items idOutsideTheRange(const std::string& id, const std::string& channel) {
+    return Items{{"elaboration", "The item's \"id\" " + id +
+                                     " is no attribute id: an id is an integer from 0 to 4294967295. Nothing "
+                                     "was changed."},
+                 {"kUsageTypeInvalidValue", id},
+                 {"kUsageTypeChannelName", channel}};
+}
+
 }  // namespace qvtest

@@ -52,8 +52,9 @@ qvtest::Raised imported(FakeAccessor& accessor, const std::string& section) {
     const std::vector<std::string> none;
     return raisedBy([&] {
         qvamporasharedsource::LCRCompensationFactory(accessor).createParser()->parse(
-            document, {{"Dev1/0", "Dev9/3"}}, impexp::AttributeValueRetargeterMap(), none.begin(), none.end(),
-            none.begin());
+            document,
+            {{"Dev1/0", "Dev9/3"}, {"Dev2/0", "Dev2/0"}, {"Dev5/0", "Dev5/0"}, {"a", "a"}, {"b", "b"}},
+            impexp::AttributeValueRetargeterMap(), none.begin(), none.end(), none.begin());
     });
 }
 
@@ -121,6 +122,21 @@ TEST(LCRCompensationSection, AppliesNothingWhenAnElementIsMalformed) {
     EXPECT_EQ(static_cast<uint32_t>(r.code), 0xBFFA0020u);
     EXPECT_EQ(r.items, (qvtest::Items{{"kUsageTypeChannelName", "Dev5/0"}}));
     EXPECT_TRUE(unknown.configured.empty());
+
+    // A channel the document's own list does not hold, though the session has one of that name.
+    FakeAccessor outside;
+    const auto o = imported(outside, R"("lcrCompensationData": [{"channel": "Dev2/0", "data": "YWI="},
+                                        {"channel": "Dev1/1", "data": "YWI="}])");
+    EXPECT_EQ(static_cast<uint32_t>(o.code), 0xBFFA0020u);
+    EXPECT_EQ(o.line, 96);
+    EXPECT_EQ(o.items, (qvtest::Items{{"elaboration",
+                                       "The compensation data names the channel Dev1/1, which the "
+                                       "document's channel list \"\" does not hold: a document "
+                                       "reaches the session's channels only through the positions of "
+                                       "its own list. Nothing was changed."},
+                                      {"kUsageTypeChannelName", "Dev1/1"},
+                                      {"kUsageTypeChannelNames", ""}}));
+    EXPECT_TRUE(outside.configured.empty());
 
     // A channel name holding U+0000, which the session would take as the text before it.
     FakeAccessor cut;

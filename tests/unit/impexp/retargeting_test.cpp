@@ -117,6 +117,39 @@ TEST(RetargetingMaps, DeviceNamesIgnoreCaseChannelNamesDoNot) {
               (Pairs{{"Dev1", "A"}, {"Dev1/Engine0", "C/Engine0"}, {"DEV1/Engine1", "B/Engine0"}}));
 }
 
+// A name the document's list gives twice would leave the earlier position's session channel
+// without its values: the later position would take every item of that name. The lists are
+// compared as the maps find their names, as written.
+TEST(RetargetingMaps, AChannelTheDocumentListsTwiceIsRefused) {
+    const struct {
+        const char* list;
+        const char* repeated;  // nullptr: the list maps
+    } cases[] = {
+        {"SimA/0,SimA/0,SimC/0", "SimA/0"}, {"SimA/0,SimC/0,SimA/0", "SimA/0"},
+        {"SimA/0,SimC/0,SimC/0", "SimC/0"}, {"0,1,0", "0"},
+        {"SimA/0,SimA/1,SimC/0", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto refused =
+            qvtest::raisedBy([&] { RetargetingMaps(c.list, "SimA/0,SimB/0,SimC/0", {}, {}); });
+        EXPECT_EQ(refused.raised, c.repeated != nullptr) << c.list;
+        if (c.repeated == nullptr) {
+            continue;
+        }
+        EXPECT_EQ(static_cast<uint32_t>(refused.code), 0xBFFA0010u) << c.list;
+        EXPECT_EQ(refused.file, "impexp/importexport/RetargetingMaps") << c.list;
+        EXPECT_EQ(
+            refused.items,
+            (qvtest::Items{{"elaboration", std::string("The document's channel list \"") + c.list +
+                                               "\" names the channel " + c.repeated +
+                                               " twice: each position must name another channel. Nothing "
+                                               "was changed."},
+                           {"kUsageTypeChannelName", c.repeated},
+                           {"kUsageTypeChannelNames", c.list}}))
+            << c.list;
+    }
+}
+
 TEST(RetargeterMap, FirstRegistrationStaysAndOthersKeepValues) {
     impexp::AttributeValueRetargeterMap map;
     const auto terminals = std::make_shared<FullyQualifiedAttributeValueRetargeter>(0);

@@ -284,6 +284,78 @@ TEST(StringParserOnePass, AnswersAsParsingThenValidating) {
     }
 }
 
+// An attribute item that lacks "id", "channel" or "value", or whose "id" or "channel" is of another
+// type, is never taken for a plain one: the one-pass check refuses it exactly as the whole schema
+// validation does (same code, rule, keyword and path), first, last or between plain items, which
+// the check counts instead of showing them to the validator. "value" takes any value.
+TEST(StringParserOnePass, ItemsLackingAMemberOrOfAnotherTypeAreRefusedAsTheWholeValidationRefusesThem) {
+    const std::string plain = R"({"id": 1250001, "channel": "Dev1/0", "value": 1.5})";
+    const char* kItem = "#/properties/attributes/items";
+    const struct {
+        const char* item;
+        const char* keyword;  // nullptr: taken
+        std::string rule;
+        const char* member;  // the path's last token below the item, "" for the item itself
+    } cases[] = {
+        {R"({"channel": "Dev1/0", "value": 1.5})", "required", kItem, ""},
+        {R"({"id": 1250001, "value": 1.5})", "required", kItem, ""},
+        {R"({"value": 1.5, "id": 1250001, "name": "n"})", "required", kItem, ""},
+        {R"({"id": 1250001, "channel": "Dev1/0"})", "required", kItem, ""},
+        {R"({"id": 1250001, "Channel": "Dev1/0", "value": 1.5})", "required", kItem, ""},
+        {R"({"value": 1.5})", "required", kItem, ""},
+        {R"({})", "required", kItem, ""},
+        {R"({"id": "1250001", "channel": "Dev1/0", "value": 1.5})", "type",
+         std::string(kItem) + "/properties/id", "/id"},
+        {R"({"id": 1250001.5, "channel": "Dev1/0", "value": 1.5})", "type",
+         std::string(kItem) + "/properties/id", "/id"},
+        {R"({"id": true, "channel": "Dev1/0", "value": 1.5})", "type", std::string(kItem) + "/properties/id",
+         "/id"},
+        {R"({"id": null, "channel": "Dev1/0", "value": 1.5})", "type", std::string(kItem) + "/properties/id",
+         "/id"},
+        {R"({"channel": "Dev1/0", "value": 1.5, "id": [1250001]})", "type",
+         std::string(kItem) + "/properties/id", "/id"},
+        {R"({"id": 1250001, "channel": 0, "value": 1.5})", "type", std::string(kItem) + "/properties/channel",
+         "/channel"},
+        {R"({"id": 1250001, "channel": null, "value": 1.5})", "type",
+         std::string(kItem) + "/properties/channel", "/channel"},
+        {R"({"id": 1250001, "channel": false, "value": 1.5})", "type",
+         std::string(kItem) + "/properties/channel", "/channel"},
+        {R"({"id": 1250001, "value": 1.5, "channel": {"name": "Dev1/0"}})", "type",
+         std::string(kItem) + "/properties/channel", "/channel"},
+        {R"({"id": 1250001, "channel": "Dev1/0", "value": null})", nullptr, "", ""},
+        {R"({"id": 1250001, "channel": "Dev1/0", "value": "1.5"})", nullptr, "", ""},
+        {R"({"id": 1250001, "channel": "Dev1/0", "value": [1.5]})", nullptr, "", ""},
+        {R"({"id": 1250001, "channel": "Dev1/0", "value": {"v": 1.5}})", nullptr, "", ""},
+        {R"({"id": -1, "channel": "", "value": false})", nullptr, "", ""},
+    };
+    for (const bool withLcr : {true, false}) {
+        const std::string schema = impexp::buildDocumentSchema(withLcr);
+        impexp::JSONStringParser parser(schema);
+        for (const auto& c : cases) {
+            for (const size_t place : {0u, 2u, 3u}) {
+                std::vector<std::string> items(4, plain);
+                items[place] = c.item;
+                const std::string text = document(R"(, "attributes": [)" + items[0] + ", " + items[1] + ", " +
+                                                  items[2] + ", " + items[3] + "]");
+                const std::string what = std::string(c.item) + " at " + std::to_string(place);
+                const Parsed got = parsedBy(parser, text);
+                expectSameAnswer(got, parsedThenValidated(schema, text), what);
+                if (c.keyword == nullptr) {
+                    EXPECT_FALSE(got.refusal.raised) << what;
+                    continue;
+                }
+                EXPECT_EQ(got.refusal.code, impexp::errors::invalidSchema) << what;
+                EXPECT_EQ(got.refusal.items,
+                          (qvtest::Items{{"impexp_kUsageTypeSchemaRuleViolation", c.rule},
+                                         {"impexp_kUsageTypeSchemaViolationType", c.keyword},
+                                         {"impexp_kUsageTypeSchemaErrorPath",
+                                          "#/attributes/" + std::to_string(place) + c.member}}))
+                    << what;
+            }
+        }
+    }
+}
+
 // Whether two values hold the same members, elements, texts and numbers, in the same order.
 bool same(const rapidjson::Value& a, const rapidjson::Value& b) {
     if (a.GetType() != b.GetType()) {

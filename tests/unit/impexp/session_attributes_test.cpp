@@ -516,7 +516,7 @@ class FailingCreation : public FakeSession {
 
 TEST(AdvancedSequenceCreator, PutsTheChannelInSequenceModeFirst) {
     FailingCreation session({"Dev1/0"});
-    qvamporazel::AdvancedSequenceCreator creator(session);
+    qvamporazel::AdvancedSequenceCreator creator(session, session);
     EXPECT_EQ(raisedBy([&] { creator.create("Dev1/0", "s", {kVoltageLevel}, true); }).code,
               ivierrors::ERR_INVALID_VALUE);
     EXPECT_EQ(session.channels_.at("Dev1/0").values.at(qvamporazel::kAttrSourceMode).i,
@@ -547,13 +547,13 @@ class CountingNames : public FakeSession {
 // given, whether the channel held it before or the creator made it.
 TEST(AdvancedSequenceCreator, ReadsEachChannelsNamesOnceAndReplacesEachName) {
     CountingNames session({"Dev1/0", "Dev1/1"});
-    qvamporazel::AdvancedSequenceCreator seed(session);
+    qvamporazel::AdvancedSequenceCreator seed(session, session);
     for (const char* name : {"a", "b", "c"}) {
         seed.create("Dev1/0", name, {kVoltageLevel}, false);
     }
     session.nameReads = 0;
 
-    qvamporazel::AdvancedSequenceCreator creator(session);
+    qvamporazel::AdvancedSequenceCreator creator(session, session);
     creator.create("Dev1/0", "b", {kVoltageLevel}, true);
     for (int i = 0; i < 200; ++i) {
         creator.create("Dev1/0", "n" + std::to_string(i), {kVoltageLevel}, true);
@@ -571,6 +571,30 @@ TEST(AdvancedSequenceCreator, ReadsEachChannelsNamesOnceAndReplacesEachName) {
     expected.push_back("n7");
     EXPECT_EQ(session.namesOn("Dev1/0"), expected);
     EXPECT_EQ(session.namesOn("Dev1/1"), Names{"b"});
+}
+
+// An import leaves the session holding the document's sequences and no other: the creator deletes
+// every sequence of every channel first, and then knows the channels hold none.
+TEST(AdvancedSequenceCreator, DeletesEverySequenceOfEveryChannel) {
+    CountingNames session({"Dev1/0", "Dev1/1", "Dev1/2"});
+    qvamporazel::AdvancedSequenceCreator seed(session, session);
+    for (const char* name : {"a", "b", "c"}) {
+        seed.create("Dev1/0", name, {kVoltageLevel}, false);
+    }
+    seed.create("Dev1/2", "a", {kVoltageLevel}, true);
+
+    qvamporazel::AdvancedSequenceCreator creator(session, session);
+    creator.create("Dev1/0", "d", {kVoltageLevel}, true);
+    creator.deleteAll();
+    for (const char* channel : {"Dev1/0", "Dev1/1", "Dev1/2"}) {
+        EXPECT_TRUE(session.namesOn(channel).empty()) << channel;
+    }
+    session.nameReads = 0;
+    creator.create("Dev1/0", "a", {kVoltageLevel}, true);
+    creator.create("Dev1/2", "a", {kVoltageLevel}, true);
+    EXPECT_EQ(session.nameReads, 0);
+    EXPECT_EQ(session.namesOn("Dev1/0"), Names{"a"});
+    EXPECT_EQ(session.namesOn("Dev1/2"), Names{"a"});
 }
 
 // Answers the cable length and compensation source reads as configured, or refuses them.
