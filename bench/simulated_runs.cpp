@@ -14,12 +14,20 @@
 //   100,000 steps); Measure of an idle channel 100 ms after the last call beside such a sequence
 //   of 1,000 or 100,000 steps guarded by over-voltage protection, current trip or output cutoff
 //   that no step reaches, of a voltage source and of a current source, and by the cutoff on a
-//   current beyond its fixed range, which no step passes; a write of the active step of an advanced sequence of levels alone (10 and
-//   100,000 steps) on the run that measures them, and the same write 100 ms after the last call
-//   (sequences of 1,000 to 1,000,000 steps); a choice of the active step of an advanced sequence
-//   of levels and limits (1,000 and 100,000 steps) on the run that measures them; and FetchMultiple of 10 and 100,000 points
-//   from a full buffer of 1,000,000, against the same from a buffer of that many (goal at most
+//   current beyond its fixed range, which no step passes; a write of the active step of an advanced sequence
+//   of levels alone (10 and 100,000 steps) on the run that measures them, and the same write 100 ms after the
+//   last call (sequences of 1,000 to 1,000,000 steps); a choice of the active step of an advanced sequence of
+//   levels and limits (1,000 and 100,000 steps) on the run that measures them; and FetchMultiple of 10 and
+//   100,000 points from a full buffer of 1,000,000, against the same from a buffer of that many (goal at most
 //   3), with its cost per point;
+// - Measure of an idle channel 100 ms after the last call beside runs that a guard watches closely
+//   and no step trips, against the same with nothing running ("ratio", goal at most 3): an endless
+//   SetSequence ramp of 100,000 levels from -4 V to 5 V under the cutoff on a voltage rise of 1 V;
+//   an advanced sequence of 100,000 steps whose limits are each 1.5 x the current its level draws,
+//   under the current trip; and one of levels under over-voltage protection at 10 V whose step 5
+//   was written to 20 V and at once back to 1 V while it ran; and, on the last, a write of one
+//   step's level through a choice of the active step and back (to -1), against the same writes
+//   with nothing running;
 // - Measure of an idle channel beside a run of 1,000 or 100,000 steps (SetSequence or advanced), the first
 //   call after the run passed its first iteration, against the same with nothing running;
 // - Initiate of a run of 100,000 steps, against the SetSequence that wrote them (goal: at most
@@ -66,7 +74,11 @@ enum class RunKind {
     kCurrentTrip,
     kOutputCutoff,
     kOverrangeCutoff,
-    kSourceTrigger
+    kSourceTrigger,
+    // Runs that a guard watches closely and no step trips (Measuring only).
+    kRiseCutoffRamp,
+    kTripAtOneAndAHalf,
+    kOverVoltageStepRewritten
 };
 
 void check(ViStatus status, const char* what) {
@@ -89,7 +101,10 @@ void writeAdvancedSequence(ViSession vi, const std::vector<double>& sequence, bo
     const double lowLimit = current ? 10.0 : 0.01;
     const ViInt32 attributes[] = {level, limit, IVIDCPWR_ATTR_OUTPUT_ENABLED};
     check(qvAmpora_CreateAdvancedSequenceWithChannels(vi, kRunning, "BenchSequence",
-                                                      enabled ? 3 : limits ? 2 : 1, attributes, VI_TRUE),
+                                                      enabled  ? 3
+                                                      : limits ? 2
+                                                               : 1,
+                                                      attributes, VI_TRUE),
           "CreateAdvancedSequence");
     bool high = false;
     for (double value : sequence) {
@@ -108,6 +123,42 @@ void writeAdvancedSequence(ViSession vi, const std::vector<double>& sequence, bo
     }
 }
 
+// `count` levels from -4 V to 5 V, evenly apart.
+std::vector<double> ramp(size_t count) {
+    std::vector<double> out(count);
+    for (size_t k = 0; k < count; ++k) {
+        out[k] = -4.0 + 9.0 * static_cast<double>(k) / static_cast<double>(count - 1);
+    }
+    return out;
+}
+
+// An advanced sequence of `sequence` voltage levels, each step setting the current limit to 1.5 x
+// what its level draws from the 1 kOhm load: no step is held.
+void writeLevelsWithRoomyLimits(ViSession vi, const std::vector<double>& sequence) {
+    const ViInt32 attributes[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT};
+    check(qvAmpora_CreateAdvancedSequenceWithChannels(vi, kRunning, "BenchSequence", 2, attributes, VI_TRUE),
+          "CreateAdvancedSequence");
+    for (double value : sequence) {
+        check(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, kRunning, VI_TRUE),
+              "CreateAdvancedSequenceStep");
+        check(qvAmpora_SetAttributeViReal64(vi, kRunning, IVIDCPWR_ATTR_VOLTAGE_LEVEL, value),
+              "a step's level");
+        check(qvAmpora_SetAttributeViReal64(vi, kRunning, IVIDCPWR_ATTR_CURRENT_LIMIT, 1.5 * value / 1000.0),
+              "a step's limit");
+    }
+}
+
+// The level of step `step` of the channel's advanced sequence written through a choice of the
+// active step, which is given back (-1) after.
+ViStatus writeChosenStep(ViSession vi, ViInt64 step, double level) {
+    ViStatus s =
+        qvAmpora_SetAttributeViInt64(vi, kRunning, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, step);
+    s = s != 0 ? s : qvAmpora_SetAttributeViReal64(vi, kRunning, IVIDCPWR_ATTR_VOLTAGE_LEVEL, level);
+    return s != 0
+               ? s
+               : qvAmpora_SetAttributeViInt64(vi, kRunning, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, -1);
+}
+
 // What guards the running channel's output, or what steps its run, as `kind` says.
 void prepareRun(ViSession vi, RunKind kind) {
     switch (kind) {
@@ -119,11 +170,10 @@ void prepareRun(ViSession vi, RunKind kind) {
                   "ConfigureCurrentLimit");
             break;
         case RunKind::kOutputCutoff:
-            check(qvAmpora_SetAttributeViReal64(
-                      vi, kRunning, QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH, 10.0),
+            check(qvAmpora_SetAttributeViReal64(vi, kRunning,
+                                                QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH, 10.0),
                   "the cutoff's voltage limit");
-            check(qvAmpora_SetAttributeViBoolean(vi, kRunning, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED,
-                                                 VI_TRUE),
+            check(qvAmpora_SetAttributeViBoolean(vi, kRunning, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, VI_TRUE),
                   "the output cutoff");
             break;
         case RunKind::kOverrangeCutoff:
@@ -137,8 +187,8 @@ void prepareRun(ViSession vi, RunKind kind) {
                   "the current limit's autorange");
             check(qvAmpora_SetAttributeViReal64(vi, kRunning, QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, 0.1),
                   "the current limit range");
-            check(qvAmpora_SetAttributeViBoolean(vi, kRunning, QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED,
-                                                 VI_TRUE),
+            check(qvAmpora_SetAttributeViBoolean(
+                      vi, kRunning, QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED, VI_TRUE),
                   "the overrange cutoff");
             check(qvAmpora_SetAttributeViBoolean(vi, kRunning, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, VI_TRUE),
                   "the output cutoff");
@@ -146,6 +196,21 @@ void prepareRun(ViSession vi, RunKind kind) {
         case RunKind::kSourceTrigger:
             check(qvAmpora_ConfigureSoftwareEdgeSourceTriggerWithChannels(vi, kRunning),
                   "ConfigureSoftwareEdgeSourceTrigger");
+            break;
+        case RunKind::kRiseCutoffRamp:
+            check(qvAmpora_SetAttributeViReal64(vi, kRunning,
+                                                QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 1.0),
+                  "the cutoff's voltage rise limit");
+            check(qvAmpora_SetAttributeViBoolean(vi, kRunning, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, VI_TRUE),
+                  "the output cutoff");
+            break;
+        case RunKind::kTripAtOneAndAHalf:
+            check(qvAmpora_SetAttributeViInt32(vi, kRunning, IVIDCPWR_ATTR_CURRENT_LIMIT_BEHAVIOR,
+                                               QVAMPORA_VAL_CURRENT_TRIP),
+                  "the current trip");
+            break;
+        case RunKind::kOverVoltageStepRewritten:
+            check(qvAmpora_ConfigureOVP(vi, kRunning, VI_TRUE, 10.0), "ConfigureOVP");
             break;
         default:
             break;
@@ -353,19 +418,30 @@ struct Measuring {
                                              VI_FALSE),
               "the loop count's finiteness");
         if (current) {
-            check(qvAmpora_SetAttributeViInt32(vi, kRunning, QVAMPORA_ATTR_OUTPUT_FUNCTION, QVAMPORA_VAL_DC_CURRENT),
+            check(qvAmpora_SetAttributeViInt32(vi, kRunning, QVAMPORA_ATTR_OUTPUT_FUNCTION,
+                                               QVAMPORA_VAL_DC_CURRENT),
                   "the output function");
         }
         prepareRun(vi, guard);
-        if (limits || advancedLevels) {
+        if (guard == RunKind::kRiseCutoffRamp) {
+            const std::vector<double> levels = ramp(steps);
+            check(qvAmpora_SetSequence(vi, kRunning, levels.data(), nullptr, static_cast<ViUInt32>(steps)),
+                  "SetSequence");
+        } else if (guard == RunKind::kTripAtOneAndAHalf) {
+            writeLevelsWithRoomyLimits(vi, sequence);
+        } else if (limits || advancedLevels) {
             writeAdvancedSequence(vi, sequence, limits, enabled, current);
         } else {
-            check(qvAmpora_SetSequence(vi, kRunning, sequence.data(), nullptr,
-                                       static_cast<ViUInt32>(steps)),
+            check(qvAmpora_SetSequence(vi, kRunning, sequence.data(), nullptr, static_cast<ViUInt32>(steps)),
                   "SetSequence");
         }
         if (run) {
             check(qvAmpora_InitiateWithChannels(vi, kRunning), "Initiate");
+        }
+        if (guard == RunKind::kOverVoltageStepRewritten) {
+            // Step 5 passes the protection for a moment, where no step runs: it never sources it.
+            check(writeChosenStep(vi, 5, 20.0), "the write of step 5 to 20 V");
+            check(writeChosenStep(vi, 5, 1.0), "the write of step 5 back to 1 V");
         }
     }
     ~Measuring() {
@@ -395,8 +471,8 @@ ViStatus writeCurrentLimit(ViSession vi, bool flip) {
 // Times `call` on the session whose channel runs and on the one where nothing runs, one after the
 // other; the time of the first is the row's.
 void againstIdle(benchmark::State& state, Call call, std::chrono::milliseconds pause, bool limits = false,
-                 bool enabled = false, size_t steps = Measuring::kMeasuredSteps,
-                 bool advancedLevels = false, RunKind guard = RunKind::kPlain, bool current = false) {
+                 bool enabled = false, size_t steps = Measuring::kMeasuredSteps, bool advancedLevels = false,
+                 RunKind guard = RunKind::kPlain, bool current = false) {
     const int64_t buffer = state.range(0);
     const double delay = static_cast<double>(state.range(1)) * 1e-6;
     Measuring running("BenchMeasuring", buffer, delay, true, limits, enabled, steps, advancedLevels, guard,
@@ -571,7 +647,8 @@ BENCHMARK(StepWriteOnMeasuringRun)
 // the run that measures them, against the same choice with nothing running: choosing a step
 // changes no step's values.
 ViStatus chooseActiveStep(ViSession vi, bool flip) {
-    return qvAmpora_SetAttributeViInt64(vi, kRunning, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, flip ? 1 : 0);
+    return qvAmpora_SetAttributeViInt64(vi, kRunning, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP,
+                                        flip ? 1 : 0);
 }
 void ActiveStepWriteOnAdvancedRunWithLimits(benchmark::State& state) {
     againstIdle(state, chooseActiveStep, std::chrono::milliseconds(0), true, false,
@@ -600,6 +677,45 @@ BENCHMARK(StepWriteOnMeasuringRun100msApart)
     ->Args({1000000, 1, 100000})
     ->Args({1000, 0, 1000000})
     ->Iterations(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// Measure of the idle channel 100 ms after the last call beside runs of 100,000 steps 1 us apart
+// that a guard watches closely and no step trips (range(2): the SetSequence ramp under the cutoff
+// on a voltage rise, levels with limits 1.5 x their draw under the current trip, levels under
+// over-voltage protection with a step written past it and back), against the same with nothing
+// running.
+void MeasureIdleChannelBesideCloselyGuardedRun(benchmark::State& state) {
+    const RunKind kinds[] = {RunKind::kRiseCutoffRamp, RunKind::kTripAtOneAndAHalf,
+                             RunKind::kOverVoltageStepRewritten};
+    const RunKind kind = kinds[state.range(2)];
+    againstIdle(state, measureIdleChannel, std::chrono::milliseconds(100), false, false,
+                Measuring::kMeasuredSteps, kind == RunKind::kOverVoltageStepRewritten, kind);
+}
+BENCHMARK(MeasureIdleChannelBesideCloselyGuardedRun)
+    ->ArgNames({"buffer", "delay_us", "guarded"})
+    ->Args({1000, 1, 0})
+    ->Args({1000, 1, 1})
+    ->Args({1000, 1, 2})
+    ->Iterations(6)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// A write of step 5's level through a choice of the active step, and the choice given back, on a
+// run of an advanced sequence of levels (100,000 steps 1 us apart), unguarded (range(2) 0) or the
+// one under over-voltage protection above (1), against the same writes with nothing running.
+ViStatus writeStepFiveAndBack(ViSession vi, bool flip) {
+    return writeChosenStep(vi, 5, flip ? 2.0 : 1.0);
+}
+void ChosenStepWriteOnRun(benchmark::State& state) {
+    againstIdle(state, writeStepFiveAndBack, std::chrono::milliseconds(0), false, false,
+                Measuring::kMeasuredSteps, true,
+                state.range(2) != 0 ? RunKind::kOverVoltageStepRewritten : RunKind::kPlain);
+}
+BENCHMARK(ChosenStepWriteOnRun)
+    ->ArgNames({"buffer", "delay_us", "guarded"})
+    ->Args({1000, 1, 0})
+    ->Args({1000, 1, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
