@@ -584,11 +584,19 @@ bool mayTrip(const TripLimits& t, const StepReach& reach) {
 // Adds the reading `r` of a step, looked at after `before` (null: nothing looked at before it), to
 // `reach`. A quantity that did not move made no change (cutoffReasons); one not a number passes
 // no limit, and so is left out.
+// (A value not a number compares false, so it never takes the place of what is kept.)
+void keepMost(double& most, double value) {
+    most = value > most ? value : most;
+}
+void keepLeast(double& least, double value) {
+    least = value < least ? value : least;
+}
+
 void gather(StepReach& reach, const Reading& r, const Reading* before) {
-    reach.voltageMost = std::fmax(reach.voltageMost, r.voltage);
-    reach.voltageLeast = std::fmin(reach.voltageLeast, r.voltage);
-    reach.currentMost = std::fmax(reach.currentMost, r.current);
-    reach.currentLeast = std::fmin(reach.currentLeast, r.current);
+    keepMost(reach.voltageMost, r.voltage);
+    keepLeast(reach.voltageLeast, r.voltage);
+    keepMost(reach.currentMost, r.current);
+    keepLeast(reach.currentLeast, r.current);
     reach.held = reach.held || r.inCompliance;
     if (before == nullptr) {
         return;
@@ -596,24 +604,24 @@ void gather(StepReach& reach, const Reading& r, const Reading* before) {
     const double dv = r.voltage - before->voltage;
     const double di = r.current - before->current;
     if (dv != 0.0) {
-        reach.voltageChangeMost = std::fmax(reach.voltageChangeMost, dv);
-        reach.voltageChangeLeast = std::fmin(reach.voltageChangeLeast, dv);
+        keepMost(reach.voltageChangeMost, dv);
+        keepLeast(reach.voltageChangeLeast, dv);
     }
     if (di != 0.0) {
-        reach.currentChangeMost = std::fmax(reach.currentChangeMost, di);
-        reach.currentChangeLeast = std::fmin(reach.currentChangeLeast, di);
+        keepMost(reach.currentChangeMost, di);
+        keepLeast(reach.currentChangeLeast, di);
     }
 }
 
 void join(StepReach& into, const StepReach& other) {
-    into.voltageMost = std::fmax(into.voltageMost, other.voltageMost);
-    into.voltageLeast = std::fmin(into.voltageLeast, other.voltageLeast);
-    into.currentMost = std::fmax(into.currentMost, other.currentMost);
-    into.currentLeast = std::fmin(into.currentLeast, other.currentLeast);
-    into.voltageChangeMost = std::fmax(into.voltageChangeMost, other.voltageChangeMost);
-    into.voltageChangeLeast = std::fmin(into.voltageChangeLeast, other.voltageChangeLeast);
-    into.currentChangeMost = std::fmax(into.currentChangeMost, other.currentChangeMost);
-    into.currentChangeLeast = std::fmin(into.currentChangeLeast, other.currentChangeLeast);
+    keepMost(into.voltageMost, other.voltageMost);
+    keepLeast(into.voltageLeast, other.voltageLeast);
+    keepMost(into.currentMost, other.currentMost);
+    keepLeast(into.currentLeast, other.currentLeast);
+    keepMost(into.voltageChangeMost, other.voltageChangeMost);
+    keepLeast(into.voltageChangeLeast, other.voltageChangeLeast);
+    keepMost(into.currentChangeMost, other.currentChangeMost);
+    keepLeast(into.currentChangeLeast, other.currentChangeLeast);
     into.held = into.held || other.held;
 }
 
