@@ -652,8 +652,9 @@ std::vector<Program> lowestCornerPrograms() {
 // Runs a guard watches closely, judged by what each step reads: a ramp of levels 1 us apart whose
 // span is far wider than the change a cutoff allows though no step changes as much (and the same
 // with one step that does, or with the fall at the iteration's end watched); steps whose limits
-// are each 1.5 x what their level draws under the current trip (and one step below its draw); and
-// a step written past over-voltage protection and at once back, or left there.
+// are each 1.5 x what their level draws under the current trip (and one step below its draw); a
+// step written past over-voltage protection and at once back, or left there; and a change limit,
+// or the limit levels alone are held by, lowered while the run goes on.
 constexpr size_t kCloseSteps = 2000;
 constexpr double kMicro = 1e-6;
 
@@ -728,6 +729,12 @@ std::vector<Program> closelyGuardedPrograms() {
         {"levels under over-voltage protection, a step written short of it",
          {advancedSequence(levels, {}), overVoltage(10.0)},
          {{1500 * 1000, rewriteStep(5, 9.99)}}},
+        {"a ramp under the cutoff on a voltage rise, the limit lowered below a step's rise while it runs",
+         {setSequence(ramp, {}), rise},
+         {{1500 * 1000, real(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 0.004)}}},
+        {"levels under the current trip, the channel's limit lowered below some steps' draw while it runs",
+         {advancedSequence(levels, {}), real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.1), kCurrentTrip},
+         {{1500 * 1000, real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.0085)}}},
     };
     std::vector<Program> programs;
     for (const Close& c : cases) {
