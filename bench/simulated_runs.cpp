@@ -28,6 +28,9 @@
 //   was written to 20 V and at once back to 1 V while it ran; and, on the last, a write of one
 //   step's level through a choice of the active step and back (to -1), against the same writes
 //   with nothing running;
+// - Measure of an idle channel 100 ms after the last call beside a run made step by step (under
+//   the cutoff on a current beyond a range that follows each step), against the same with nothing
+//   running, and the cost of each step made ("ns_per_step", goal at most 50);
 // - Measure of an idle channel beside a run of 1,000 or 100,000 steps (SetSequence or advanced), the first
 //   call after the run passed its first iteration, against the same with nothing running;
 // - Initiate of a run of 100,000 steps, against the SetSequence that wrote them (goal: at most
@@ -78,7 +81,10 @@ enum class RunKind {
     // Runs that a guard watches closely and no step trips (Measuring only).
     kRiseCutoffRamp,
     kTripAtOneAndAHalf,
-    kOverVoltageStepRewritten
+    kOverVoltageStepRewritten,
+    // The cutoff on a current beyond its range while the range follows each step: made step by
+    // step (Measuring only).
+    kOverrangeFollowed
 };
 
 void check(ViStatus status, const char* what) {
@@ -211,6 +217,15 @@ void prepareRun(ViSession vi, RunKind kind) {
             break;
         case RunKind::kOverVoltageStepRewritten:
             check(qvAmpora_ConfigureOVP(vi, kRunning, VI_TRUE, 10.0), "ConfigureOVP");
+            break;
+        case RunKind::kOverrangeFollowed:
+            check(qvAmpora_SetAttributeViInt32(vi, kRunning, QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE, 1),
+                  "the current limit's autorange");
+            check(qvAmpora_SetAttributeViBoolean(vi, kRunning, QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED,
+                                                 VI_TRUE),
+                  "the overrange cutoff");
+            check(qvAmpora_SetAttributeViBoolean(vi, kRunning, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, VI_TRUE),
+                  "the output cutoff");
             break;
         default:
             break;
@@ -700,6 +715,26 @@ BENCHMARK(MeasureIdleChannelBesideCloselyGuardedRun)
     ->Args({1000000, 1, 0})
     ->Args({1000000, 1, 1})
     ->Args({1000000, 1, 2})
+    ->Iterations(6)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// Measure of the idle channel 100 ms after the last call beside a run of 100,000 steps 1 us apart
+// that is made step by step (levels whose steps set the limit too, under the cutoff on a current
+// beyond a range that follows each step's limit), against the same with nothing running; and the
+// cost of each step made ("ns_per_step", goal at most 50): a call makes the steps of the time since
+// the last call on that session, two pauses of 100 ms and the calls between (1 us each).
+void MeasureIdleChannelBesideRunMadeStepByStep(benchmark::State& state) {
+    againstIdle(state, measureIdleChannel, std::chrono::milliseconds(100), true, false, Measuring::kMeasuredSteps,
+                false, RunKind::kOverrangeFollowed);
+    const double idle = state.counters["idle_us"];
+    const double run = idle * state.counters["ratio"];
+    const double steps = 200000.0 + run + idle;
+    state.counters["ns_per_step"] = run / steps * 1000.0;
+}
+BENCHMARK(MeasureIdleChannelBesideRunMadeStepByStep)
+    ->ArgNames({"buffer", "delay_us"})
+    ->Args({1000, 1})
     ->Iterations(6)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
