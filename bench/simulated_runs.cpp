@@ -221,8 +221,8 @@ void prepareRun(ViSession vi, RunKind kind) {
         case RunKind::kOverrangeFollowed:
             check(qvAmpora_SetAttributeViInt32(vi, kRunning, QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE, 1),
                   "the current limit's autorange");
-            check(qvAmpora_SetAttributeViBoolean(vi, kRunning, QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED,
-                                                 VI_TRUE),
+            check(qvAmpora_SetAttributeViBoolean(
+                      vi, kRunning, QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED, VI_TRUE),
                   "the overrange cutoff");
             check(qvAmpora_SetAttributeViBoolean(vi, kRunning, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, VI_TRUE),
                   "the output cutoff");
@@ -725,8 +725,8 @@ BENCHMARK(MeasureIdleChannelBesideCloselyGuardedRun)
 // cost of each step made ("ns_per_step", goal at most 50): a call makes the steps of the time since
 // the last call on that session, two pauses of 100 ms and the calls between (1 us each).
 void MeasureIdleChannelBesideRunMadeStepByStep(benchmark::State& state) {
-    againstIdle(state, measureIdleChannel, std::chrono::milliseconds(100), true, false, Measuring::kMeasuredSteps,
-                false, RunKind::kOverrangeFollowed);
+    againstIdle(state, measureIdleChannel, std::chrono::milliseconds(100), true, false,
+                Measuring::kMeasuredSteps, false, RunKind::kOverrangeFollowed);
     const double idle = state.counters["idle_us"];
     const double run = idle * state.counters["ratio"];
     const double steps = 200000.0 + run + idle;
