@@ -107,10 +107,7 @@ void writeAdvancedSequence(ViSession vi, const std::vector<double>& sequence, bo
     const double lowLimit = current ? 10.0 : 0.01;
     const ViInt32 attributes[] = {level, limit, IVIDCPWR_ATTR_OUTPUT_ENABLED};
     check(qvAmpora_CreateAdvancedSequenceWithChannels(vi, kRunning, "BenchSequence",
-                                                      enabled  ? 3
-                                                      : limits ? 2
-                                                               : 1,
-                                                      attributes, VI_TRUE),
+                                                      enabled ? 3 : limits ? 2 : 1, attributes, VI_TRUE),
           "CreateAdvancedSequence");
     bool high = false;
     for (double value : sequence) {
@@ -176,10 +173,11 @@ void prepareRun(ViSession vi, RunKind kind) {
                   "ConfigureCurrentLimit");
             break;
         case RunKind::kOutputCutoff:
-            check(qvAmpora_SetAttributeViReal64(vi, kRunning,
-                                                QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH, 10.0),
+            check(qvAmpora_SetAttributeViReal64(
+                      vi, kRunning, QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH, 10.0),
                   "the cutoff's voltage limit");
-            check(qvAmpora_SetAttributeViBoolean(vi, kRunning, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, VI_TRUE),
+            check(qvAmpora_SetAttributeViBoolean(vi, kRunning, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED,
+                                                 VI_TRUE),
                   "the output cutoff");
             break;
         case RunKind::kOverrangeCutoff:
@@ -193,8 +191,8 @@ void prepareRun(ViSession vi, RunKind kind) {
                   "the current limit's autorange");
             check(qvAmpora_SetAttributeViReal64(vi, kRunning, QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, 0.1),
                   "the current limit range");
-            check(qvAmpora_SetAttributeViBoolean(
-                      vi, kRunning, QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED, VI_TRUE),
+            check(qvAmpora_SetAttributeViBoolean(vi, kRunning, QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED,
+                                                 VI_TRUE),
                   "the overrange cutoff");
             check(qvAmpora_SetAttributeViBoolean(vi, kRunning, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, VI_TRUE),
                   "the output cutoff");
@@ -433,8 +431,7 @@ struct Measuring {
                                              VI_FALSE),
               "the loop count's finiteness");
         if (current) {
-            check(qvAmpora_SetAttributeViInt32(vi, kRunning, QVAMPORA_ATTR_OUTPUT_FUNCTION,
-                                               QVAMPORA_VAL_DC_CURRENT),
+            check(qvAmpora_SetAttributeViInt32(vi, kRunning, QVAMPORA_ATTR_OUTPUT_FUNCTION, QVAMPORA_VAL_DC_CURRENT),
                   "the output function");
         }
         prepareRun(vi, guard);
@@ -447,7 +444,8 @@ struct Measuring {
         } else if (limits || advancedLevels) {
             writeAdvancedSequence(vi, sequence, limits, enabled, current);
         } else {
-            check(qvAmpora_SetSequence(vi, kRunning, sequence.data(), nullptr, static_cast<ViUInt32>(steps)),
+            check(qvAmpora_SetSequence(vi, kRunning, sequence.data(), nullptr,
+                                       static_cast<ViUInt32>(steps)),
                   "SetSequence");
         }
         if (run) {
@@ -486,8 +484,8 @@ ViStatus writeCurrentLimit(ViSession vi, bool flip) {
 // Times `call` on the session whose channel runs and on the one where nothing runs, one after the
 // other; the time of the first is the row's.
 void againstIdle(benchmark::State& state, Call call, std::chrono::milliseconds pause, bool limits = false,
-                 bool enabled = false, size_t steps = Measuring::kMeasuredSteps, bool advancedLevels = false,
-                 RunKind guard = RunKind::kPlain, bool current = false) {
+                 bool enabled = false, size_t steps = Measuring::kMeasuredSteps,
+                 bool advancedLevels = false, RunKind guard = RunKind::kPlain, bool current = false) {
     const int64_t buffer = state.range(0);
     const double delay = static_cast<double>(state.range(1)) * 1e-6;
     Measuring running("BenchMeasuring", buffer, delay, true, limits, enabled, steps, advancedLevels, guard,
@@ -662,8 +660,7 @@ BENCHMARK(StepWriteOnMeasuringRun)
 // the run that measures them, against the same choice with nothing running: choosing a step
 // changes no step's values.
 ViStatus chooseActiveStep(ViSession vi, bool flip) {
-    return qvAmpora_SetAttributeViInt64(vi, kRunning, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP,
-                                        flip ? 1 : 0);
+    return qvAmpora_SetAttributeViInt64(vi, kRunning, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, flip ? 1 : 0);
 }
 void ActiveStepWriteOnAdvancedRunWithLimits(benchmark::State& state) {
     againstIdle(state, chooseActiveStep, std::chrono::milliseconds(0), true, false,
