@@ -14,11 +14,11 @@
 //   100,000 steps); Measure of an idle channel 100 ms after the last call beside such a sequence
 //   of 1,000 or 100,000 steps guarded by over-voltage protection, current trip or output cutoff
 //   that no step reaches, of a voltage source and of a current source, and by the cutoff on a
-//   current beyond its fixed range, which no step passes; a write of the active step of an advanced sequence
-//   of levels alone (10 and 100,000 steps) on the run that measures them, and the same write 100 ms after the
-//   last call (sequences of 1,000 to 1,000,000 steps); a choice of the active step of an advanced sequence of
-//   levels and limits (1,000 and 100,000 steps) on the run that measures them; and FetchMultiple of 10 and
-//   100,000 points from a full buffer of 1,000,000, against the same from a buffer of that many (goal at most
+//   current beyond its fixed range, which no step passes; a write of the active step of an advanced sequence of levels alone (10 and
+//   100,000 steps) on the run that measures them, and the same write 100 ms after the last call
+//   (sequences of 1,000 to 1,000,000 steps); a choice of the active step of an advanced sequence
+//   of levels and limits (1,000 and 100,000 steps) on the run that measures them; and FetchMultiple of 10 and 100,000 points
+//   from a full buffer of 1,000,000, against the same from a buffer of that many (goal at most
 //   3), with its cost per point;
 // - Measure of an idle channel 100 ms after the last call beside runs that a guard watches closely
 //   and no step trips, against the same with nothing running ("ratio", goal at most 3): an endless
