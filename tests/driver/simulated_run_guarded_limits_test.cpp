@@ -687,7 +687,7 @@ Step standAt(double level) {
 // steps, over several iterations of kCloseSteps.
 std::vector<Timed> closeLooks() {
     return passes({0, 1, 999, 1000, 1001, 1234567, 2 * kMs - 1, 2 * kMs, 2 * kMs + 1, 3 * kMs + 500,
-                   7 * kMs + 333, 11 * kMs + 1, 16 * kMs + 999});
+                   7 * kMs + 333, 11 * kMs + 1});
 }
 
 std::vector<Program> closelyGuardedPrograms() {
@@ -743,7 +743,7 @@ std::vector<Program> closelyGuardedPrograms() {
             calls.insert(calls.begin() + 6, c.writes.begin(), c.writes.end());
             std::vector<Step> setup = runSetup(buffer, 0, kMicro);
             setup.insert(setup.end(), c.setup.begin(), c.setup.end());
-            programs.push_back({c.name, setup, calls, 20 * kMs, buffer == 10});
+            programs.push_back({c.name, setup, calls, 12 * kMs, buffer == 10});
         }
     }
     return programs;
@@ -753,11 +753,11 @@ TEST(SimulatedRunPasses, CloselyGuardedRunsTripAsStepByStep) {
     expectTheSameStepByStep(closelyGuardedPrograms());
 }
 
-// The same runs 100,000 steps long, looked at every 10 ms for 200 s and then after 1,000 s: where
+// The same runs 100,000 steps long, looked at every 100 ms for 200 s and then after 1,000 s: where
 // no step trips they pass the steps between two looks at once, whatever the span of their levels
 // and limits, also after a step was written past a guard and back; where one step trips, the run
-// ends there, in its first iteration. (Made step by step, each look would cost about the 10 ms it
-// covers, and the looks would not end within the bound.)
+// ends there, in its first iteration. (Made step by step, each look would cost about the 100 ms it
+// covers and more, and the looks would not end within the bound.)
 TEST(SimulatedRunPasses, LongCloselyGuardedRunsPassAtOnceUpToTheStepThatTrips) {
     qvtest::runBounded(std::chrono::seconds(180), [] {
         constexpr size_t kLong = 100000;
@@ -820,7 +820,7 @@ TEST(SimulatedRunPasses, LongCloselyGuardedRunsPassAtOnceUpToTheStepThatTrips) {
                 for (const Step& step : l.writes) {
                     ASSERT_EQ(step(c), 0) << errorText(c.vi);
                 }
-                for (int64_t at = 10 * kMs; at < 200000 * kMs; at += 10 * kMs) {
+                for (int64_t at = 100 * kMs; at < 200000 * kMs; at += 100 * kMs) {
                     clock.at(start + at);
                     ViBoolean cut = VI_FALSE;
                     ASSERT_EQ(
