@@ -658,6 +658,20 @@ std::vector<Program> lowestCornerPrograms() {
 constexpr size_t kCloseSteps = 2000;
 constexpr double kMicro = 1e-6;
 
+// The sanitizers look for memory and thread faults, not for more cases: under them the runs below
+// are compared with one buffer, and the long ones are shorter.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 std::vector<double> rampLevels(size_t count) {
     std::vector<double> levels;
     for (size_t k = 0; k < count; ++k) {
@@ -737,8 +751,10 @@ std::vector<Program> closelyGuardedPrograms() {
          {{1500 * 1000, real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.0085)}}},
     };
     std::vector<Program> programs;
+    const std::vector<ViInt32> buffers =
+        kSanitized ? std::vector<ViInt32>{10} : std::vector<ViInt32>{10, 4000};
     for (const Close& c : cases) {
-        for (ViInt32 buffer : {10, 4000}) {
+        for (ViInt32 buffer : buffers) {
             std::vector<Timed> calls = closeLooks();
             calls.insert(calls.begin() + 6, c.writes.begin(), c.writes.end());
             std::vector<Step> setup = runSetup(buffer, 0, kMicro);
@@ -753,20 +769,22 @@ TEST(SimulatedRunPasses, CloselyGuardedRunsTripAsStepByStep) {
     expectTheSameStepByStep(closelyGuardedPrograms());
 }
 
-// The same runs 100,000 steps long, looked at every 100 ms for 200 s and then after 1,000 s: where
-// no step trips they pass the steps between two looks at once, whatever the span of their levels
-// and limits, also after a step was written past a guard and back; where one step trips, the run
+// The same runs 100,000 steps long (fewer under the sanitizers), looked at every 100 ms for 200 s and then
+// after 1,000 s: where no step trips they pass the steps between two looks at once, whatever the span of
+// their levels and limits, also after a step was written past a guard and back; where one step trips, the run
 // ends there, in its first iteration. (Made step by step, each look would cost about the 100 ms it
 // covers and more, and the looks would not end within the bound.)
 TEST(SimulatedRunPasses, LongCloselyGuardedRunsPassAtOnceUpToTheStepThatTrips) {
     qvtest::runBounded(std::chrono::seconds(180), [] {
-        constexpr size_t kLong = 100000;
+        constexpr size_t kLong = kSanitized ? 20000 : 100000;
+        constexpr ViInt32 kJump = static_cast<ViInt32>(kLong - 10);
+        constexpr ViInt32 kHeld = static_cast<ViInt32>(kLong * 7 / 9);
         const std::vector<double> ramp = rampLevels(kLong);
         std::vector<double> jump = ramp;
-        jump[99990] += 1.5;
+        jump[kJump] += 1.5;
         std::vector<double> levels = distinctLevels(kLong);
         std::vector<double> heldLimits = roomyLimits(levels, 1.5);
-        heldLimits[77777] = 0.9 * levels[77777] / kOhms;
+        heldLimits[kHeld] = 0.9 * levels[kHeld] / kOhms;
         const Step rise = cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 1.0);
         struct Long {
             const char* name;
@@ -780,7 +798,7 @@ TEST(SimulatedRunPasses, LongCloselyGuardedRunsPassAtOnceUpToTheStepThatTrips) {
             {"a ramp under the cutoff on a voltage rise, one step rising past it",
              {setSequence(jump, {}), rise},
              {},
-             99990},
+             kJump},
             {"levels with limits 1.5 x their draw under the current trip",
              {advancedSequence(levels, roomyLimits(levels, 1.5)), kCurrentTrip},
              {},
@@ -788,7 +806,7 @@ TEST(SimulatedRunPasses, LongCloselyGuardedRunsPassAtOnceUpToTheStepThatTrips) {
             {"levels with limits 1.5 x their draw, one step's below it",
              {advancedSequence(levels, heldLimits), kCurrentTrip},
              {},
-             77777},
+             kHeld},
             {"levels under over-voltage protection, a step written past it and at once back",
              {advancedSequence(levels, {}), overVoltage(10.0)},
              {rewriteStep(5, 20.0), rewriteStep(5, 1.0),
@@ -848,8 +866,8 @@ TEST(SimulatedRunPasses, LongCloselyGuardedRunsPassAtOnceUpToTheStepThatTrips) {
                         EXPECT_EQ(step, l.trips);
                         EXPECT_EQ(loops, 0);
                     } else {
-                        // An iteration is 100 ms long.
-                        EXPECT_EQ(loops, seconds * 10) << seconds << " s";
+                        // An iteration is as many microseconds long as it has steps.
+                        EXPECT_EQ(loops, seconds * 1000000 / static_cast<int64_t>(kLong)) << seconds << " s";
                     }
                 }
                 qvAmpora_AbortWithChannels(c.vi, ch);
