@@ -769,14 +769,16 @@ TEST(SimulatedRunPasses, CloselyGuardedRunsTripAsStepByStep) {
     expectTheSameStepByStep(closelyGuardedPrograms());
 }
 
-// The same runs 100,000 steps long (fewer under the sanitizers), looked at every 100 ms for 200 s and then
-// after 1,000 s: where no step trips they pass the steps between two looks at once, whatever the span of
-// their levels and limits, also after a step was written past a guard and back; where one step trips, the run
-// ends there, in its first iteration. (Made step by step, each look would cost about the 100 ms it
-// covers and more, and the looks would not end within the bound.)
+// The same runs 100,000 steps long, looked at every 100 ms for 200 s (fewer of both under the
+// sanitizers) and then after 1,000 s: where no step trips they pass the steps between two looks at
+// once, whatever the span of their levels and limits, also after a step was written past a guard
+// and back; where one step trips, the run ends there, in its first iteration. (Made step by step,
+// each look would cost about the 100 ms it covers and more, and the looks would not end within the
+// bound.)
 TEST(SimulatedRunPasses, LongCloselyGuardedRunsPassAtOnceUpToTheStepThatTrips) {
     qvtest::runBounded(std::chrono::seconds(180), [] {
         constexpr size_t kLong = kSanitized ? 20000 : 100000;
+        constexpr int64_t kLookSeconds = kSanitized ? 40 : 200;
         constexpr ViInt32 kJump = static_cast<ViInt32>(kLong - 10);
         constexpr ViInt32 kHeld = static_cast<ViInt32>(kLong * 7 / 9);
         const std::vector<double> ramp = rampLevels(kLong);
@@ -838,14 +840,14 @@ TEST(SimulatedRunPasses, LongCloselyGuardedRunsPassAtOnceUpToTheStepThatTrips) {
                 for (const Step& step : l.writes) {
                     ASSERT_EQ(step(c), 0) << errorText(c.vi);
                 }
-                for (int64_t at = 100 * kMs; at < 200000 * kMs; at += 100 * kMs) {
+                for (int64_t at = 100 * kMs; at < kLookSeconds * 1000 * kMs; at += 100 * kMs) {
                     clock.at(start + at);
                     ViBoolean cut = VI_FALSE;
                     ASSERT_EQ(
                         qvAmpora_QueryLatchedOutputCutoffState(c.vi, ch, SIMPLUGIN_OUTPUT_CUTOFF_ALL, &cut),
                         0);
                 }
-                for (int64_t seconds : {200, 1000}) {
+                for (int64_t seconds : {kLookSeconds, int64_t{1000}}) {
                     clock.at(start + seconds * 1000 * kMs);
                     ViBoolean cut = VI_FALSE;
                     ViBoolean over = VI_FALSE;

@@ -820,7 +820,7 @@ bool spanTripsNowhere(const ChannelState& channel) {
 
 }  // namespace
 
-uint64_t stepsBeforeTrip(ChannelState& channel, const OutputGuards& guards, size_t from) {
+uint64_t stepsBeforeTrip(ChannelState& channel, const OutputGuards& guards, size_t from, bool* unjudged) {
     if (!guards.any() || integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) == 0) {
         return kNoTrip;
     }
@@ -834,6 +834,9 @@ uint64_t stepsBeforeTrip(ChannelState& channel, const OutputGuards& guards, size
     }
     const size_t length = sequenceSteps(channel);
     if (from >= length || !byStep || !makeReaches(channel, level, limit)) {
+        if (unjudged != nullptr) {
+            *unjudged = true;
+        }
         return 0;
     }
     const StepReaches& reaches = channel.run.reaches;

@@ -49,6 +49,9 @@ struct RunSettings {
     bool measures = false;  // measuresAfterSource
     size_t bufferSize = 1;  // measureBufferSize
     OutputGuards guards;
+    // Set once the guards' judgement found that the steps cannot be judged one by one from their
+    // levels: the rest of the call makes them step by step without asking again at every step.
+    mutable bool unjudged = false;
 };
 
 RunSettings runSettings(const ChannelState& channel) {
@@ -213,10 +216,11 @@ bool summarized(const ChannelState& channel, const RunSettings& settings) {
 // before the first whose look trips or cuts off the output (which is made as every step is), all
 // (UINT64_MAX) where none does, none where the run is not summarized.
 uint64_t passableSteps(ChannelState& channel, const RunSettings& settings, size_t from) {
-    if (!summarized(channel, settings)) {
+    if (settings.unjudged || !summarized(channel, settings)) {
         return 0;
     }
-    return settings.guards.any() ? stepsBeforeTrip(channel, settings.guards, from) : UINT64_MAX;
+    return settings.guards.any() ? stepsBeforeTrip(channel, settings.guards, from, &settings.unjudged)
+                                 : UINT64_MAX;
 }
 
 // Passes `steps` steps of whole summarized iterations: only the measurements the buffer keeps are
