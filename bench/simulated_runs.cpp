@@ -20,6 +20,17 @@
 //   of levels and limits (1,000 and 100,000 steps) on the run that measures them; and FetchMultiple of 10 and 100,000 points
 //   from a full buffer of 1,000,000, against the same from a buffer of that many (goal at most
 //   3), with its cost per point;
+// - Measure of an idle channel 100 ms after the last call beside runs that a guard watches closely
+//   and no step trips, against the same with nothing running ("ratio", goal at most 3): an endless
+//   SetSequence ramp of 100,000 levels from -4 V to 5 V under the cutoff on a voltage rise of 1 V;
+//   an advanced sequence of 100,000 steps whose limits are each 1.5 x the current its level draws,
+//   under the current trip; and one of levels under over-voltage protection at 10 V whose step 5
+//   was written to 20 V and at once back to 1 V while it ran; and, on the last, a write of one
+//   step's level through a choice of the active step and back (to -1), against the same writes
+//   with nothing running;
+// - Measure of an idle channel 100 ms after the last call beside a run made step by step (under
+//   the cutoff on a current beyond a range that follows each step), against the same with nothing
+//   running, and the cost of each step made ("ns_per_step", goal at most 50);
 // - Measure of an idle channel beside a run of 1,000 or 100,000 steps (SetSequence or advanced), the first
 //   call after the run passed its first iteration, against the same with nothing running;
 // - Initiate of a run of 100,000 steps, against the SetSequence that wrote them (goal: at most
@@ -66,7 +77,14 @@ enum class RunKind {
     kCurrentTrip,
     kOutputCutoff,
     kOverrangeCutoff,
-    kSourceTrigger
+    kSourceTrigger,
+    // Runs that a guard watches closely and no step trips (Measuring only).
+    kRiseCutoffRamp,
+    kTripAtOneAndAHalf,
+    kOverVoltageStepRewritten,
+    // The cutoff on a current beyond its range while the range follows each step: made step by
+    // step (Measuring only).
+    kOverrangeFollowed
 };
 
 void check(ViStatus status, const char* what) {
@@ -108,6 +126,42 @@ void writeAdvancedSequence(ViSession vi, const std::vector<double>& sequence, bo
     }
 }
 
+// `count` levels from -4 V to 5 V, evenly apart.
+std::vector<double> ramp(size_t count) {
+    std::vector<double> out(count);
+    for (size_t k = 0; k < count; ++k) {
+        out[k] = -4.0 + 9.0 * static_cast<double>(k) / static_cast<double>(count - 1);
+    }
+    return out;
+}
+
+// An advanced sequence of `sequence` voltage levels, each step setting the current limit to 1.5 x
+// what its level draws from the 1 kOhm load: no step is held.
+void writeLevelsWithRoomyLimits(ViSession vi, const std::vector<double>& sequence) {
+    const ViInt32 attributes[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT};
+    check(qvAmpora_CreateAdvancedSequenceWithChannels(vi, kRunning, "BenchSequence", 2, attributes, VI_TRUE),
+          "CreateAdvancedSequence");
+    for (double value : sequence) {
+        check(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, kRunning, VI_TRUE),
+              "CreateAdvancedSequenceStep");
+        check(qvAmpora_SetAttributeViReal64(vi, kRunning, IVIDCPWR_ATTR_VOLTAGE_LEVEL, value),
+              "a step's level");
+        check(qvAmpora_SetAttributeViReal64(vi, kRunning, IVIDCPWR_ATTR_CURRENT_LIMIT, 1.5 * value / 1000.0),
+              "a step's limit");
+    }
+}
+
+// The level of step `step` of the channel's advanced sequence written through a choice of the
+// active step, which is given back (-1) after.
+ViStatus writeChosenStep(ViSession vi, ViInt64 step, double level) {
+    ViStatus s =
+        qvAmpora_SetAttributeViInt64(vi, kRunning, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, step);
+    s = s != 0 ? s : qvAmpora_SetAttributeViReal64(vi, kRunning, IVIDCPWR_ATTR_VOLTAGE_LEVEL, level);
+    return s != 0
+               ? s
+               : qvAmpora_SetAttributeViInt64(vi, kRunning, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, -1);
+}
+
 // What guards the running channel's output, or what steps its run, as `kind` says.
 void prepareRun(ViSession vi, RunKind kind) {
     switch (kind) {
@@ -146,6 +200,30 @@ void prepareRun(ViSession vi, RunKind kind) {
         case RunKind::kSourceTrigger:
             check(qvAmpora_ConfigureSoftwareEdgeSourceTriggerWithChannels(vi, kRunning),
                   "ConfigureSoftwareEdgeSourceTrigger");
+            break;
+        case RunKind::kRiseCutoffRamp:
+            check(qvAmpora_SetAttributeViReal64(vi, kRunning,
+                                                QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 1.0),
+                  "the cutoff's voltage rise limit");
+            check(qvAmpora_SetAttributeViBoolean(vi, kRunning, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, VI_TRUE),
+                  "the output cutoff");
+            break;
+        case RunKind::kTripAtOneAndAHalf:
+            check(qvAmpora_SetAttributeViInt32(vi, kRunning, IVIDCPWR_ATTR_CURRENT_LIMIT_BEHAVIOR,
+                                               QVAMPORA_VAL_CURRENT_TRIP),
+                  "the current trip");
+            break;
+        case RunKind::kOverVoltageStepRewritten:
+            check(qvAmpora_ConfigureOVP(vi, kRunning, VI_TRUE, 10.0), "ConfigureOVP");
+            break;
+        case RunKind::kOverrangeFollowed:
+            check(qvAmpora_SetAttributeViInt32(vi, kRunning, QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE, 1),
+                  "the current limit's autorange");
+            check(qvAmpora_SetAttributeViBoolean(
+                      vi, kRunning, QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED, VI_TRUE),
+                  "the overrange cutoff");
+            check(qvAmpora_SetAttributeViBoolean(vi, kRunning, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, VI_TRUE),
+                  "the output cutoff");
             break;
         default:
             break;
@@ -357,7 +435,13 @@ struct Measuring {
                   "the output function");
         }
         prepareRun(vi, guard);
-        if (limits || advancedLevels) {
+        if (guard == RunKind::kRiseCutoffRamp) {
+            const std::vector<double> levels = ramp(steps);
+            check(qvAmpora_SetSequence(vi, kRunning, levels.data(), nullptr, static_cast<ViUInt32>(steps)),
+                  "SetSequence");
+        } else if (guard == RunKind::kTripAtOneAndAHalf) {
+            writeLevelsWithRoomyLimits(vi, sequence);
+        } else if (limits || advancedLevels) {
             writeAdvancedSequence(vi, sequence, limits, enabled, current);
         } else {
             check(qvAmpora_SetSequence(vi, kRunning, sequence.data(), nullptr,
@@ -366,6 +450,11 @@ struct Measuring {
         }
         if (run) {
             check(qvAmpora_InitiateWithChannels(vi, kRunning), "Initiate");
+        }
+        if (guard == RunKind::kOverVoltageStepRewritten) {
+            // Step 5 passes the protection for a moment, where no step runs: it never sources it.
+            check(writeChosenStep(vi, 5, 20.0), "the write of step 5 to 20 V");
+            check(writeChosenStep(vi, 5, 1.0), "the write of step 5 back to 1 V");
         }
     }
     ~Measuring() {
@@ -600,6 +689,68 @@ BENCHMARK(StepWriteOnMeasuringRun100msApart)
     ->Args({1000000, 1, 100000})
     ->Args({1000, 0, 1000000})
     ->Iterations(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// Measure of the idle channel 100 ms after the last call beside runs of 100,000 steps 1 us apart
+// that a guard watches closely and no step trips (range(2): the SetSequence ramp under the cutoff
+// on a voltage rise, levels with limits 1.5 x their draw under the current trip, levels under
+// over-voltage protection with a step written past it and back), against the same with nothing
+// running.
+void MeasureIdleChannelBesideCloselyGuardedRun(benchmark::State& state) {
+    const RunKind kinds[] = {RunKind::kRiseCutoffRamp, RunKind::kTripAtOneAndAHalf,
+                             RunKind::kOverVoltageStepRewritten};
+    const RunKind kind = kinds[state.range(2)];
+    againstIdle(state, measureIdleChannel, std::chrono::milliseconds(100), false, false,
+                Measuring::kMeasuredSteps, kind == RunKind::kOverVoltageStepRewritten, kind);
+}
+BENCHMARK(MeasureIdleChannelBesideCloselyGuardedRun)
+    ->ArgNames({"buffer", "delay_us", "guarded"})
+    ->Args({1000, 1, 0})
+    ->Args({1000, 1, 1})
+    ->Args({1000, 1, 2})
+    ->Args({1000000, 1, 0})
+    ->Args({1000000, 1, 1})
+    ->Args({1000000, 1, 2})
+    ->Iterations(6)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// Measure of the idle channel 100 ms after the last call beside a run of 100,000 steps 1 us apart
+// that is made step by step (levels whose steps set the limit too, under the cutoff on a current
+// beyond a range that follows each step's limit), against the same with nothing running; and the
+// cost of each step made ("ns_per_step", goal at most 50): a call makes the steps of the time since
+// the last call on that session, two pauses of 100 ms and the calls between (1 us each).
+void MeasureIdleChannelBesideRunMadeStepByStep(benchmark::State& state) {
+    againstIdle(state, measureIdleChannel, std::chrono::milliseconds(100), true, false,
+                Measuring::kMeasuredSteps, false, RunKind::kOverrangeFollowed);
+    const double idle = state.counters["idle_us"];
+    const double run = idle * state.counters["ratio"];
+    const double steps = 200000.0 + run + idle;
+    state.counters["ns_per_step"] = run / steps * 1000.0;
+}
+BENCHMARK(MeasureIdleChannelBesideRunMadeStepByStep)
+    ->ArgNames({"buffer", "delay_us"})
+    ->Args({1000, 1})
+    ->Iterations(6)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// A write of step 5's level through a choice of the active step, and the choice given back, on a
+// run of an advanced sequence of levels (100,000 steps 1 us apart), unguarded (range(2) 0) or the
+// one under over-voltage protection above (1), against the same writes with nothing running.
+ViStatus writeStepFiveAndBack(ViSession vi, bool flip) {
+    return writeChosenStep(vi, 5, flip ? 2.0 : 1.0);
+}
+void ChosenStepWriteOnRun(benchmark::State& state) {
+    againstIdle(state, writeStepFiveAndBack, std::chrono::milliseconds(0), false, false,
+                Measuring::kMeasuredSteps, true,
+                state.range(2) != 0 ? RunKind::kOverVoltageStepRewritten : RunKind::kPlain);
+}
+BENCHMARK(ChosenStepWriteOnRun)
+    ->ArgNames({"buffer", "delay_us", "guarded"})
+    ->Args({1000, 1, 0})
+    ->Args({1000, 1, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 

@@ -649,6 +649,236 @@ std::vector<Program> lowestCornerPrograms() {
     return programs;
 }
 
+// Runs a guard watches closely, judged by what each step reads: a ramp of levels 1 us apart whose
+// span is far wider than the change a cutoff allows though no step changes as much (and the same
+// with one step that does, or with the fall at the iteration's end watched); steps whose limits
+// are each 1.5 x what their level draws under the current trip (and one step below its draw); a
+// step written past over-voltage protection and at once back, or left there; and a change limit,
+// or the limit levels alone are held by, lowered while the run goes on.
+constexpr size_t kCloseSteps = 2000;
+constexpr double kMicro = 1e-6;
+
+// The sanitizers look for memory and thread faults, not for more cases: under them the runs below
+// are compared with one buffer, and the long ones are shorter.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+std::vector<double> rampLevels(size_t count) {
+    std::vector<double> levels;
+    for (size_t k = 0; k < count; ++k) {
+        levels.push_back(-4.0 + 9.0 * static_cast<double>(k) / static_cast<double>(count - 1));
+    }
+    return levels;
+}
+
+std::vector<double> roomyLimits(const std::vector<double>& levels, double times) {
+    std::vector<double> limits;
+    for (double level : levels) {
+        limits.push_back(times * std::fabs(level) / kOhms);
+    }
+    return limits;
+}
+
+// The output at `level`, looked at there: a run that begins at it changes nothing at first.
+Step standAt(double level) {
+    return [=](const Channel& c) {
+        ViReal64 reading = 0.0;
+        const ViStatus s = real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, level)(c);
+        return s != 0 ? s : qvAmpora_Measure(c.vi, c.name.c_str(), 1, &reading);
+    };
+}
+
+// Looks at step edges (a nanosecond before, at and after) and within steps of a run of 1 us
+// steps, over several iterations of kCloseSteps.
+std::vector<Timed> closeLooks() {
+    return passes({0, 1, 999, 1000, 1001, 1234567, 2 * kMs - 1, 2 * kMs, 2 * kMs + 1, 3 * kMs + 500,
+                   7 * kMs + 333, 11 * kMs + 1});
+}
+
+std::vector<Program> closelyGuardedPrograms() {
+    const std::vector<double> ramp = rampLevels(kCloseSteps);
+    std::vector<double> jump = ramp;
+    jump[1234] += 1.5;
+    const std::vector<double> levels = distinctLevels(kCloseSteps);
+    std::vector<double> heldLimits = roomyLimits(levels, 1.5);
+    heldLimits[777] = 0.9 * levels[777] / kOhms;
+    const Step rise = cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 1.0);
+    const Step fall = cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, -1.0);
+    struct Close {
+        const char* name;
+        std::vector<Step> setup;
+        std::vector<Timed> writes;
+    };
+    const std::vector<Close> cases = {
+        {"a ramp under the cutoff on a voltage rise, no step rising as much",
+         {setSequence(ramp, {}), rise},
+         {}},
+        {"a ramp under the cutoff on a voltage rise, one step rising past it",
+         {setSequence(jump, {}), rise},
+         {}},
+        {"a ramp under the cutoff on a voltage fall, the iteration's end falling past it",
+         {setSequence(ramp, {}), standAt(-4.0), fall},
+         {}},
+        {"levels with limits 1.5 x their draw under the current trip",
+         {advancedSequence(levels, roomyLimits(levels, 1.5)), kCurrentTrip},
+         {}},
+        {"levels with limits 1.5 x their draw under the current trip, one step's below it",
+         {advancedSequence(levels, heldLimits), kCurrentTrip},
+         {}},
+        {"levels under over-voltage protection, a step written past it and at once back",
+         {advancedSequence(levels, {}), overVoltage(10.0)},
+         {{1500 * 1000, rewriteStep(5, 20.0)}, {1500 * 1000, rewriteStep(5, 1.0)}}},
+        {"levels under over-voltage protection, a step written past it and left",
+         {advancedSequence(levels, {}), overVoltage(10.0)},
+         {{1500 * 1000, rewriteStep(5, 20.0)}}},
+        {"levels under over-voltage protection, a step written short of it",
+         {advancedSequence(levels, {}), overVoltage(10.0)},
+         {{1500 * 1000, rewriteStep(5, 9.99)}}},
+        {"a ramp under the cutoff on a voltage rise, the limit lowered below a step's rise while it runs",
+         {setSequence(ramp, {}), rise},
+         {{1500 * 1000, real(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 0.004)}}},
+        {"levels under the current trip, the channel's limit lowered below some steps' draw while it runs",
+         {advancedSequence(levels, {}), real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.1), kCurrentTrip},
+         {{1500 * 1000, real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.0085)}}},
+    };
+    std::vector<Program> programs;
+    const std::vector<ViInt32> buffers =
+        kSanitized ? std::vector<ViInt32>{10} : std::vector<ViInt32>{10, 4000};
+    for (const Close& c : cases) {
+        for (ViInt32 buffer : buffers) {
+            std::vector<Timed> calls = closeLooks();
+            calls.insert(calls.begin() + 6, c.writes.begin(), c.writes.end());
+            std::vector<Step> setup = runSetup(buffer, 0, kMicro);
+            setup.insert(setup.end(), c.setup.begin(), c.setup.end());
+            programs.push_back({c.name, setup, calls, 12 * kMs, buffer == 10});
+        }
+    }
+    return programs;
+}
+
+TEST(SimulatedRunPasses, CloselyGuardedRunsTripAsStepByStep) {
+    expectTheSameStepByStep(closelyGuardedPrograms());
+}
+
+// The same runs 100,000 steps long, looked at every 100 ms for 200 s (fewer of both under the
+// sanitizers) and then after 1,000 s: where no step trips they pass the steps between two looks at
+// once, whatever the span of their levels and limits, also after a step was written past a guard
+// and back; where one step trips, the run ends there, in its first iteration. (Made step by step,
+// each look would cost about the 100 ms it covers and more, and the looks would not end within the
+// bound.)
+TEST(SimulatedRunPasses, LongCloselyGuardedRunsPassAtOnceUpToTheStepThatTrips) {
+    qvtest::runBounded(std::chrono::seconds(180), [] {
+        constexpr size_t kLong = kSanitized ? 20000 : 100000;
+        constexpr int64_t kLookSeconds = kSanitized ? 40 : 200;
+        constexpr ViInt32 kJump = static_cast<ViInt32>(kLong - 10);
+        constexpr ViInt32 kHeld = static_cast<ViInt32>(kLong * 7 / 9);
+        const std::vector<double> ramp = rampLevels(kLong);
+        std::vector<double> jump = ramp;
+        jump[kJump] += 1.5;
+        std::vector<double> levels = distinctLevels(kLong);
+        std::vector<double> heldLimits = roomyLimits(levels, 1.5);
+        heldLimits[kHeld] = 0.9 * levels[kHeld] / kOhms;
+        const Step rise = cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 1.0);
+        struct Long {
+            const char* name;
+            std::vector<Step> setup;
+            std::vector<Step> writes;
+            // The step the run trips at in its first iteration, -1 for none.
+            ViInt32 trips;
+        };
+        const Long cases[] = {
+            {"a ramp under the cutoff on a voltage rise", {setSequence(ramp, {}), rise}, {}, -1},
+            {"a ramp under the cutoff on a voltage rise, one step rising past it",
+             {setSequence(jump, {}), rise},
+             {},
+             kJump},
+            {"levels with limits 1.5 x their draw under the current trip",
+             {advancedSequence(levels, roomyLimits(levels, 1.5)), kCurrentTrip},
+             {},
+             -1},
+            {"levels with limits 1.5 x their draw, one step's below it",
+             {advancedSequence(levels, heldLimits), kCurrentTrip},
+             {},
+             kHeld},
+            {"levels under over-voltage protection, a step written past it and at once back",
+             {advancedSequence(levels, {}), overVoltage(10.0)},
+             {rewriteStep(5, 20.0), rewriteStep(5, 1.0),
+              [](const Channel& c) {
+                  return qvAmpora_SetAttributeViInt64(c.vi, c.name.c_str(),
+                                                      QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, -1);
+              }},
+             -1},
+        };
+        qvtest::StoppedClock clock;
+        int64_t start = 0;
+        for (bool independent : {false, true}) {
+            SCOPED_TRACE(independent ? "independent channels" : "ordinary");
+            const Channel c = openChannel(independent, independent ? 4 : 2);
+            const char* ch = c.name.c_str();
+            for (const Long& l : cases) {
+                SCOPED_TRACE(l.name);
+                start += 10000000 * kMs;
+                clock.at(start);
+                ASSERT_EQ(qvAmpora_ResetWithChannels(c.vi, ch), 0);
+                for (const Step& step : runSetup(1000, 0, kMicro)) {
+                    ASSERT_EQ(step(c), 0) << errorText(c.vi);
+                }
+                for (const Step& step : l.setup) {
+                    ASSERT_EQ(step(c), 0) << errorText(c.vi);
+                }
+                ASSERT_EQ(qvAmpora_InitiateWithChannels(c.vi, ch), 0);
+                clock.at(start + 50 * kMs / 1000);
+                for (const Step& step : l.writes) {
+                    ASSERT_EQ(step(c), 0) << errorText(c.vi);
+                }
+                for (int64_t at = 100 * kMs; at < kLookSeconds * 1000 * kMs; at += 100 * kMs) {
+                    clock.at(start + at);
+                    ViBoolean cut = VI_FALSE;
+                    ASSERT_EQ(
+                        qvAmpora_QueryLatchedOutputCutoffState(c.vi, ch, SIMPLUGIN_OUTPUT_CUTOFF_ALL, &cut),
+                        0);
+                }
+                for (int64_t seconds : {kLookSeconds, int64_t{1000}}) {
+                    clock.at(start + seconds * 1000 * kMs);
+                    ViBoolean cut = VI_FALSE;
+                    ViBoolean over = VI_FALSE;
+                    ASSERT_EQ(
+                        qvAmpora_QueryLatchedOutputCutoffState(c.vi, ch, SIMPLUGIN_OUTPUT_CUTOFF_ALL, &cut),
+                        0);
+                    ASSERT_EQ(qvAmpora_QueryOutputState(c.vi, ch, SIMPLUGIN_OUTPUT_OVER_CURRENT, &over), 0);
+                    EXPECT_EQ(cut != VI_FALSE || over != VI_FALSE, l.trips >= 0) << seconds << " s";
+                    // (An independent-channels session tells no step.)
+                    if (independent) {
+                        continue;
+                    }
+                    ViInt32 step = -1;
+                    ViInt32 loops = -1;
+                    ASSERT_EQ(qvAmpora_GetSequenceStep(c.vi, const_cast<char*>(ch), &step, &loops), 0)
+                        << seconds << " s: " << errorText(c.vi);
+                    if (l.trips >= 0) {
+                        EXPECT_EQ(step, l.trips);
+                        EXPECT_EQ(loops, 0);
+                    } else {
+                        // An iteration is as many microseconds long as it has steps.
+                        EXPECT_EQ(loops, seconds * 1000000 / static_cast<int64_t>(kLong)) << seconds << " s";
+                    }
+                }
+                qvAmpora_AbortWithChannels(c.vi, ch);
+            }
+            EXPECT_EQ(qvAmpora_close(c.vi), 0);
+        }
+    });
+}
+
 TEST(SimulatedRunPasses, GuardedLevelAndLimitRunsTripAsStepByStep) {
     expectTheSameStepByStep(guardsAtTheEndsPrograms());
     expectTheSameStepByStep(currentSourcePrograms());

@@ -26,6 +26,9 @@ OutputGuards outputGuards(const ChannelState& channel);
 // mutex held.
 void lookAtOutput(ChannelState& channel);
 void lookAtOutput(ChannelState& channel, const OutputGuards& guards);
+// Keeps the output as it is now as the last look saw it, as a look that trips nothing would: what
+// the next look judges its change from, where steps passed at once were not looked at one by one.
+void keepLookedAt(ChannelState& channel);
 // The channel as a text names it: as the program named it on a child of an independent-channels
 // session ("SimA/1"), else by the instrument's numbering ("channel 0"; "Channel 0" to begin a
 // sentence).
@@ -44,6 +47,18 @@ bool outputGuarded(const ChannelState& channel);
 bool tripsAtNoLevelBetween(const ChannelState& channel, double lowest, double highest);
 // The same for a run whose steps set the level and the limit, each between its `ends`.
 bool tripsAtNoCorner(const ChannelState& channel, const LevelAndLimitEnds& ends);
+// How many steps of the channel's run, from step `from` of an iteration on (and over the
+// iterations after it), are looked at one after the other, from the look before, without a trip
+// or a cutoff under `guards`: UINT64_MAX where none trips, 0 where that cannot be told from each
+// step's level (and limit) alone. Found from what each step reads, in logarithmic time once made
+// (RunState::reaches). `unjudged`, where not null, is set where no step could be judged so.
+// Requires: the run's sequence summary current.
+uint64_t stepsBeforeTrip(ChannelState& channel, const OutputGuards& guards, size_t from,
+                         bool* unjudged = nullptr);
+// After a write of `step` (of the advanced sequence the run steps through, or not), from the
+// channel's stepsRevision `before`: what the run keeps of each step's reading takes the step's
+// new values, in logarithmic time (or is made again where next needed).
+void noteStepReach(ChannelState& channel, uint64_t before, const AttributeValues& step);
 // The instrument's temperature, as ReadCurrentTemperature answers it (calibration.cpp).
 // Requires: the session's mutex held.
 double instrumentTemperature(const SimSession& session);

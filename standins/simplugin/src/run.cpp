@@ -49,6 +49,9 @@ struct RunSettings {
     bool measures = false;  // measuresAfterSource
     size_t bufferSize = 1;  // measureBufferSize
     OutputGuards guards;
+    // Set once the guards' judgement found that the steps cannot be judged one by one from their
+    // levels: the rest of the call makes them step by step without asking again at every step.
+    mutable bool unjudged = false;
 };
 
 RunSettings runSettings(const ChannelState& channel) {
@@ -195,10 +198,7 @@ bool repeatsLastIteration(ChannelState& channel) {
 // Whether an iteration of the channel's run, whatever it begins with, ends as its last step leaves
 // the channel: a SetSequence step sets only the level (and the ranges that follow it), whatever
 // the steps before it set, and so does a step of an advanced sequence whose steps all set the
-// same attributes (RunState::summary); and a look at the output
-// trips nothing and keeps only the last reading, with no protection watching or with none that
-// a level between the sequence's lowest and highest would trip (where the steps set the limit
-// too, a level and limit between theirs). Its measurements are those of its steps.
+// same attributes (RunState::summary). Its measurements are those of its steps.
 bool summarized(const ChannelState& channel, const RunSettings& settings) {
     if (!shortcutsTaken() || !settings.sequence || sequenceSteps(channel) == 0 || outputCutOff(channel)) {
         return false;
@@ -209,16 +209,18 @@ bool summarized(const ChannelState& channel, const RunSettings& settings) {
             return false;
         }
     }
-    if (!settings.guards.any()) {
-        return true;
+    return true;
+}
+
+// How many of a summarized run's steps, from step `from` of an iteration on, pass at once: those
+// before the first whose look trips or cuts off the output (which is made as every step is), all
+// (UINT64_MAX) where none does, none where the run is not summarized.
+uint64_t passableSteps(ChannelState& channel, const RunSettings& settings, size_t from) {
+    if (settings.unjudged || !summarized(channel, settings)) {
+        return 0;
     }
-    double lowest = 0.0;
-    double highest = 0.0;
-    if (levelEnds(channel, lowest, highest)) {
-        return tripsAtNoLevelBetween(channel, lowest, highest);
-    }
-    LevelAndLimitEnds ends;
-    return levelAndLimitEnds(channel, ends) && tripsAtNoCorner(channel, ends);
+    return settings.guards.any() ? stepsBeforeTrip(channel, settings.guards, from, &settings.unjudged)
+                                 : UINT64_MAX;
 }
 
 // Passes `steps` steps of whole summarized iterations: only the measurements the buffer keeps are
@@ -230,6 +232,11 @@ void passSummarized(ChannelState& channel, uint64_t steps, const RunSettings& se
     if (settings.measures) {
         const uint64_t kept = std::min<uint64_t>(steps, settings.bufferSize);
         measurePassedSteps(channel, steps - kept, kept, settings.bufferSize);
+    }
+    // The last step is looked at after the one before it, as step by step.
+    if (settings.guards.any() && steps > 1) {
+        applySequenceStep(channel, (2 * length - 2) % length);
+        keepLookedAt(channel);
     }
     applySequenceStep(channel, length - 1);
     lookAtOutput(channel, settings.guards);
@@ -260,10 +267,14 @@ void passStepsTo(ChannelState& channel, size_t first, size_t due, const RunSetti
         const uint64_t kept = std::min<uint64_t>(skipped, settings.bufferSize);
         measurePassedSteps(channel, due - kept, kept, settings.bufferSize, standing);
     }
-    // The step before the one due is what the output last held. Unwatched, the look at it leaves
-    // nothing the look at the due step, which follows at once, does not replace; and that step
-    // sets every attribute it set (the steps are alike).
+    // The step before the one due is what the output last held, looked at after the step before
+    // it. Unwatched, the look at it leaves nothing the look at the due step, which follows at
+    // once, does not replace; and that step sets every attribute it set (the steps are alike).
     if (settings.guards.any()) {
+        if (skipped > 1) {
+            applySequenceStep(channel, due - 2);
+            keepLookedAt(channel);
+        }
         applySequenceStep(channel, due - 1);
         lookAtOutput(channel, settings.guards);
     }
@@ -281,7 +292,11 @@ void skipToDueStep(ChannelState& channel, Clock::time_point now, const RunSettin
     if (first + 1 >= sequenceSteps(channel)) {
         return;
     }
-    const size_t due = dueStep(channel, now, first);
+    size_t due = dueStep(channel, now, first);
+    if (due > first) {
+        due = first +
+              static_cast<size_t>(std::min<uint64_t>(due - first, passableSteps(channel, settings, first)));
+    }
     if (due > first) {
         passStepsTo(channel, first, due, settings);
     }
@@ -298,7 +313,12 @@ bool passEndedStep(ChannelState& channel, Clock::time_point now, const RunSettin
     if (ended + 2 >= sequenceSteps(channel) || !summarized(channel, settings)) {
         return false;
     }
-    const size_t due = dueStep(channel, now, ended + 1);
+    size_t due = dueStep(channel, now, ended + 1);
+    if (due > ended + 1) {
+        due = ended + 1 +
+              static_cast<size_t>(
+                  std::min<uint64_t>(due - ended - 1, passableSteps(channel, settings, ended + 1)));
+    }
     if (due <= ended + 1) {
         return false;
     }
@@ -324,7 +344,10 @@ void passWholeIterations(ChannelState& channel, Clock::time_point now, const Run
     if (now < run.nextBegin) {
         return;
     }
-    const bool summary = summarized(channel, settings);
+    // Iterations pass at once up to the one a step of which trips, which is made as every step is.
+    const uint64_t clear = passableSteps(channel, settings, 0);
+    const uint64_t clearIterations = clear / std::max<size_t>(sequenceSteps(channel), 1);
+    const bool summary = clearIterations > 0;
     if (!summary && !repeatsLastIteration(channel)) {
         return;
     }
@@ -336,6 +359,10 @@ void passWholeIterations(ChannelState& channel, Clock::time_point now, const Run
     int64_t passed = (now - run.nextBegin - length) / spacing + 1;
     if (finiteLoops(channel)) {
         passed = std::min(passed, integerOf(channel, QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT) - run.loopsDone - 1);
+    }
+    if (summary && clear != UINT64_MAX) {
+        passed =
+            std::min<int64_t>(passed, static_cast<int64_t>(std::min<uint64_t>(clearIterations, INT64_MAX)));
     }
     if (passed < 1) {
         return;
@@ -391,7 +418,7 @@ void catchUp(ChannelState& channel, Clock::time_point now) {
                 run.iterationBegan = run.nextBegin;
             }
             // (Steps just passed up to the one due leave none to skip.)
-            if (!passed && summarized(channel, settings)) {
+            if (!passed) {
                 skipToDueStep(channel, now, settings);
             }
             passed = false;

@@ -285,6 +285,7 @@ bool noteStepWritten(ChannelState& channel, bool keptAttributes, const Attribute
         keepLevelsWritten(channel, *sequence, *step)) {
         run.levelsRevision = channel.stepsRevision;
     }
+    noteStepReach(channel, summary.revision, *step);
     summary.revision = channel.stepsRevision;
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -357,6 +358,37 @@ struct RunState {
     }
     // The stepsRevision at which a pass last went without them (runLevels).
     uint64_t levelsAsked = UINT64_MAX;
+    // What the steps of the sequence the run steps through read, where each step's reading
+    // follows from its level (and limit) under one LevelReadings: per block of steps, the most
+    // and the least of each quantity and of its change from the step before (over the steps
+    // where it changes; the first step's from the last), and whether any is in compliance; held
+    // in a tree over the blocks (protection.cpp, stepsBeforeTrip). Made when a guard's judgement
+    // of the whole span cannot clear the run, at the channel's stepsRevision `revision` and under
+    // `model`; a write of one step changes the two blocks that read it.
+    struct StepReach {
+        double voltageMost = -HUGE_VAL;
+        double voltageLeast = HUGE_VAL;
+        double currentMost = -HUGE_VAL;
+        double currentLeast = HUGE_VAL;
+        double voltageChangeMost = -HUGE_VAL;
+        double voltageChangeLeast = HUGE_VAL;
+        double currentChangeMost = -HUGE_VAL;
+        double currentChangeLeast = HUGE_VAL;
+        bool held = false;
+    };
+    struct StepReaches {
+        bool made = false;
+        uint64_t revision = 0;
+        LevelReadings model;
+        // The attributes read from each step of an advanced sequence (`limit` 0 for none); both 0
+        // for the SetSequence levels.
+        ViAttr level = 0;
+        ViAttr limit = 0;
+        size_t length = 0;
+        // Leaves (blocks) begin at nodes[leaves].
+        size_t leaves = 0;
+        std::vector<StepReach> nodes;
+    } reaches;
     // The advanced sequence the run steps through, as Initiate found it (null for none): what
     // names it, the source mode and the active sequence, stays as it is until the run ends, and
     // a sequence that runs is not deleted, so every step and call beside the run takes it from
