@@ -2,7 +2,7 @@
 // pthread_atfork handlers, and a signal handler that interrupted a call of the driver.
 //
 // - A program's prepare handler locks a session, its parent and child handlers read one of the
-//   session's attributes and unlock it, whether they were put in place before the first opening
+//   session's attributes, write it and unlock it, whether they were put in place before the first opening
 //   (before the plug-ins the opening loads put theirs in place) or after it, for both kinds of
 //   session. The fork must return, the handlers' calls answer as at any other time, and both
 //   processes go on with the session.
@@ -94,18 +94,21 @@ const char* gHandledChannel = "0";
 struct AfterFork {
     ViStatus read = 1;
     ViReal64 level = -1.0;
+    ViStatus written = 1;
     ViStatus unlocked = 1;
 };
 ViStatus gLocked = 1;
 AfterFork gInParent;
 AfterFork gInChild;
 
-void readAndUnlock(AfterFork& into) {
+// Reads the level, writes `level`, and unlocks.
+void readWriteAndUnlock(AfterFork& into, ViReal64 level) {
     const ViSession vi = gHandled.load();
     if (vi == 0) {
         return;
     }
     into.read = qvAmpora_GetAttributeViReal64(vi, gHandledChannel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &into.level);
+    into.written = qvAmpora_ConfigureVoltageLevel(vi, gHandledChannel, level);
     into.unlocked = qvAmpora_UnlockSession(vi, VI_NULL);
 }
 
@@ -116,10 +119,10 @@ void lockBeforeFork() {
     }
 }
 void readInParent() {
-    readAndUnlock(gInParent);
+    readWriteAndUnlock(gInParent, 1.25);
 }
 void readInChild() {
-    readAndUnlock(gInChild);
+    readWriteAndUnlock(gInChild, 1.75);
 }
 
 class ProgramForkHandlers : public ::testing::TestWithParam<HandlersCase> {};
@@ -129,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProgramForkHandlers, ::testing::ValuesIn(kHandle
                              return std::string(info.param.name);
                          });
 
-TEST_P(ProgramForkHandlers, LockInPrepareAndReadAndUnlockAfterWhateverTheirPlace) {
+TEST_P(ProgramForkHandlers, LockInPrepareAndReadWriteAndUnlockAfterWhateverTheirPlace) {
     const HandlersCase c = GetParam();
     qvtest::runBounded(kDeadline, [&] {
         const auto handle = [] {
@@ -155,10 +158,11 @@ TEST_P(ProgramForkHandlers, LockInPrepareAndReadAndUnlockAfterWhateverTheirPlace
             std::fflush(nullptr);
             const pid_t child = fork();
             if (child == 0) {
-                // The child's handler gave its level of the lock back: the child takes it again,
-                // changes the session, reads it back and closes it.
+                // The child's handler wrote its level and gave its level of the lock back: the
+                // child takes it again, changes the session, reads it back and closes it.
                 const AfterFork& found = gInChild;
-                if (gLocked != 0 || found.read != 0 || found.level != 1.25 || found.unlocked != 0) {
+                if (gLocked != 0 || found.read != 0 || found.level != 1.25 || found.written != 0 ||
+                    found.unlocked != 0 || levelOf(vi, gHandledChannel) != 1.75) {
                     _exit(10);
                 }
                 if (qvAmpora_LockSession(vi, VI_NULL) != 0 ||
@@ -172,6 +176,7 @@ TEST_P(ProgramForkHandlers, LockInPrepareAndReadAndUnlockAfterWhateverTheirPlace
             EXPECT_EQ(gLocked, 0);
             EXPECT_EQ(gInParent.read, 0) << errorOf(vi);
             EXPECT_EQ(gInParent.level, 1.25);
+            EXPECT_EQ(gInParent.written, 0) << errorOf(vi);
             EXPECT_EQ(gInParent.unlocked, 0);
             const std::string fault = qvtest::awaitChild(child, kChildDeadline);
             EXPECT_TRUE(fault.empty()) << "round " << round << ": the child " << fault;
