@@ -10,7 +10,6 @@
 //   simulated instrument raises the signal there, so the fork meets the call's step every time):
 //   the fork returns, the call ends as it would have, and later forks, whose children call the
 //   driver, do not wait for a step the interrupted thread left counted.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -27,21 +26,22 @@
 #include "qvAmpora.h"
 #include "tests/support/forked_child.h"
 #include "tests/support/isolated.h"
+#include "tests/support/session_kinds.h"
 #include "tests/support/simulated_plugin.h"
 
 namespace {
 
-constexpr const char* kOptions = "Simulate=1,DriverSetup=Model:K411";
+using qvtest::Kind;
+
 constexpr std::chrono::seconds kDeadline(60);
 constexpr std::chrono::seconds kChildDeadline(20);
 
-enum class Kind { ordinary, independentChannels };
-
-ViStatus open(Kind kind, const char* resource, ViSession& vi) {
-    vi = 0;
-    return kind == Kind::ordinary
-               ? qvAmpora_InitWithOptions(resource, VI_FALSE, VI_FALSE, kOptions, &vi)
-               : qvAmpora_InitializeWithIndependentChannels(resource, VI_FALSE, kOptions, &vi);
+// The sessions qvtest::openSession opens, by kind: a channel of each and its instrument.
+const char* channelOf(Kind kind) {
+    return kind == Kind::ordinary ? "0" : "SimA/0";
+}
+const char* instrumentOf(Kind kind) {
+    return kind == Kind::ordinary ? "Dev1" : "SimA";
 }
 
 std::string errorOf(ViSession vi) {
@@ -55,15 +55,6 @@ ViReal64 levelOf(ViSession vi, const char* channel) {
     ViReal64 level = -1.0;
     return qvAmpora_GetAttributeViReal64(vi, channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level) == 0 ? level
                                                                                                 : -1.0;
-}
-
-// The plug-ins a session of `kind` needs, loaded now (the driver finds them by name).
-void loadPlugins(Kind kind) {
-    const qvtest::SimulatedPlugin pal("pal");
-    ASSERT_TRUE(pal.loaded());
-    if (kind == Kind::independentChannels) {
-        ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -141,11 +132,10 @@ TEST_P(ProgramForkHandlers, LockInPrepareAndReadWriteAndUnlockAfterWhateverTheir
         if (c.registered == Registered::beforeFirstOpening) {
             handle();
         }
-        ASSERT_NO_FATAL_FAILURE(loadPlugins(c.kind));
-        const char* resource = c.kind == Kind::ordinary ? "HandledF" : "SimH/0,SimJ/0";
-        gHandledChannel = c.kind == Kind::ordinary ? "0" : "SimH/0";
-        ViSession vi = 0;
-        ASSERT_EQ(open(c.kind, resource, vi), 0);
+        // Loads the plug-ins: they put their fork handlers in place after the case's, or before.
+        const ViSession vi = qvtest::openSession(c.kind);
+        ASSERT_NE(vi, 0);
+        gHandledChannel = channelOf(c.kind);
         if (c.registered == Registered::afterFirstOpening) {
             handle();
         }
@@ -235,15 +225,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, ForkInSignalHandler, ::testing::ValuesIn(kSignal
 TEST_P(ForkInSignalHandler, ReturnsWhileItsThreadIsInsideACall) {
     const SignalCase c = GetParam();
     qvtest::runBounded(kDeadline, [&] {
+        const ViSession vi = qvtest::openSession(c.kind);
+        ASSERT_NE(vi, 0);
         const qvtest::SimulatedPlugin pal("pal");
-        ASSERT_NO_FATAL_FAILURE(loadPlugins(c.kind));
         const auto raiseInside = pal.fn<void (*)(const char*, int32_t)>("simplugin_RaiseInsideCall");
         ASSERT_NE(raiseInside, nullptr);
-        const char* resource = c.kind == Kind::ordinary ? "SignalF" : "SimS/0,SimT/0";
-        const char* instrument = c.kind == Kind::ordinary ? "SignalF" : "SimS";
-        const char* channel = c.kind == Kind::ordinary ? "0" : "SimS/0";
-        ViSession vi = 0;
-        ASSERT_EQ(open(c.kind, resource, vi), 0);
+        const char* instrument = instrumentOf(c.kind);
+        const char* channel = channelOf(c.kind);
         ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, channel, 1.25), 0) << errorOf(vi);
 
         struct sigaction action = {};
