@@ -16,17 +16,35 @@
 
 namespace qvapal {
 
+// What a library's fork does beside its listed mutexes: nothing.
+struct NoOtherForkWork {
+    static void prepareFork() noexcept {}
+    static void parentAfterFork() noexcept {}
+    static void childAfterFork() noexcept {}
+};
+
 // One list per `Tag`; a library names a tag type of its own (with internal linkage, or hidden),
-// so that its list and handlers are its own.
-template <typename Tag>
+// so that its list and handlers are its own. `Outer` is the library's other fork work, which
+// nests around the listed mutexes: its prepare runs before they are taken (it may wait for
+// sections that take them), its parent and child handlers after they are given back. One
+// registration serves both, so that their order never depends on which was put in place first.
+template <typename Tag, typename Outer = NoOtherForkWork>
 class ForkHeldMutexes {
   public:
+    // Puts the fork handlers in place, once. A library does so while it loads (the first addition
+    // does too), so that they run around those a program put in place later, whatever the
+    // program's handlers call: pthread_atfork runs the latest prepare handlers first and the
+    // latest parent and child handlers last.
+    static bool handle() noexcept {
+        static const bool handled = pthread_atfork(&prepare, &parent, &child) == 0;
+        return handled;
+    }
+
     // Adds `mutex`, which lives for the rest of the process, to the list; the first addition
     // puts the fork handlers in place. Lists hold at most kCapacity mutexes: a library lists its
     // few at load (a further one is left out, and a fork finds it as it happens to be).
     static void hold(std::mutex& mutex) noexcept {
-        static const bool handled = pthread_atfork(&prepare, &parent, &child) == 0;
-        if (!handled) {
+        if (!handle()) {
             return;
         }
         const size_t n = count_.load(std::memory_order_relaxed);
@@ -40,18 +58,26 @@ class ForkHeldMutexes {
 
   private:
     static void prepare() noexcept {
+        Outer::prepareFork();
         const size_t n = count_.load(std::memory_order_acquire);
         for (size_t i = 0; i < n; ++i) {
             mutexes_[i]->lock();
         }
     }
-    static void parent() noexcept {
+    static void unlockAll() noexcept {
         for (size_t i = count_.load(std::memory_order_acquire); i > 0; --i) {
             mutexes_[i - 1]->unlock();
         }
     }
+    static void parent() noexcept {
+        unlockAll();
+        Outer::parentAfterFork();
+    }
     // The fork's own hold is all the child has of them: a plain mutex is freed by any thread.
-    static void child() noexcept { parent(); }
+    static void child() noexcept {
+        unlockAll();
+        Outer::childAfterFork();
+    }
 
     static inline std::mutex* mutexes_[kCapacity] = {};
     static inline std::atomic<size_t> count_{0};

@@ -13,6 +13,12 @@
 // runs before this gate's prepare. Readers of different threads write no cache line in common:
 // each thread counts its steps in a slot of its own. Every library that serves calls keeps this
 // rule alike, the stand-ins too, which is why it lives here.
+//
+// The forking thread itself is never kept out nor waited for: a fork made by a signal handler
+// that interrupted one of its steps does not wait for that step (it cannot end before the handler
+// returns), and the program's own fork handlers, which run between this gate's and the others in
+// whatever order they were put in place, make their steps while the gate is closed to every other
+// thread. What the forking thread does there is alone: the others' steps are done or not begun.
 #pragma once
 
 #include <pthread.h>
@@ -38,12 +44,17 @@ class ForkStepGate {
     // Begins a step of the calling thread; waits while a fork is under way.
     // requires: the thread is in no step of this gate.
     static void enter() noexcept {
-        Slot& slot = ownSlot();
+        const uintptr_t own = ownWord();
+        Slot& slot = slotOf(own);
+        // Marked before it is counted, and unmarked after: a fork by a signal handler of this
+        // thread never waits for a count of its own.
+        setOwnWord(own | kInStep);
         for (;;) {
             // Counted before the gate is looked at, and the fork closes the gate before it looks
             // at the counts: one of the two sees the other.
             slot.steps.fetch_add(1, std::memory_order_seq_cst);
-            if (!closed_.load(std::memory_order_seq_cst)) {
+            if (!closed_.load(std::memory_order_seq_cst) ||
+                forker_.load(std::memory_order_relaxed) == pthread_self()) {
                 return;
             }
             slot.steps.fetch_sub(1, std::memory_order_release);
@@ -56,7 +67,11 @@ class ForkStepGate {
         }
     }
     // Ends the step the calling thread began.
-    static void leave() noexcept { ownSlot().steps.fetch_sub(1, std::memory_order_release); }
+    static void leave() noexcept {
+        const uintptr_t own = ownWord();
+        slotOf(own).steps.fetch_sub(1, std::memory_order_release);
+        setOwnWord(own & ~kInStep);
+    }
 
     // How many forks made this process from the one that first used the gate: an object records
     // it when it makes what it keeps for threads, and makes that anew where it differs.
@@ -82,32 +97,46 @@ class ForkStepGate {
         std::mutex mutex_;
     };
 
-    // In the parent, before the fork: one fork at a time waits until no step is under way.
+    // In the parent, before the fork: one fork at a time waits until no step of another thread
+    // is under way. What it does is safe in a signal handler that interrupted a step of this
+    // gate (thread keys, atomics, and mutexes no step holds).
     static void prepareFork() noexcept {
         const CancellationDeferred deferred;
         forkMutex_.lock();
         closed_.store(true, std::memory_order_seq_cst);
+        const uintptr_t own = ownWordIfAny();
+        const Slot* const ownSlot = own != 0 ? &slotOf(own) : nullptr;
         for (Slot& slot : slots_) {
-            for (unsigned tries = 0; slot.steps.load(std::memory_order_seq_cst) != 0; ++tries) {
+            // Its own step, which it interrupted, counts once at most in its slot (or not yet).
+            const long allowed = &slot == ownSlot && (own & kInStep) != 0 ? 1 : 0;
+            for (unsigned tries = 0; slot.steps.load(std::memory_order_seq_cst) > allowed; ++tries) {
                 pause(tries);
             }
         }
+        forker_.store(pthread_self(), std::memory_order_relaxed);
         // Threads that found the gate closed wait for this mutex from now on, and none is on
         // the condition's way in while the process forks.
         waitMutex_.lock();
     }
     static void parentAfterFork() noexcept {
+        forker_.store(pthread_t{}, std::memory_order_relaxed);
         closed_.store(false, std::memory_order_seq_cst);
         waitMutex_.unlock();
         opened_.notify_all();
         forkMutex_.unlock();
     }
     // In the child, its only thread. A thread of the parent may have counted itself in a slot
-    // for an instant (it found the gate closed): the counts start again from none.
+    // for an instant (it found the gate closed): the counts start again from none, but for the
+    // step of the forking thread that a signal handler's fork interrupted.
     static void childAfterFork() noexcept {
         for (Slot& slot : slots_) {
             slot.steps.store(0, std::memory_order_relaxed);
         }
+        const uintptr_t own = ownWordIfAny();
+        if ((own & kInStep) != 0) {
+            slotOf(own).steps.store(1, std::memory_order_relaxed);
+        }
+        forker_.store(pthread_t{}, std::memory_order_relaxed);
         generation_.fetch_add(1, std::memory_order_acq_rel);
         closed_.store(false, std::memory_order_seq_cst);
         waitMutex_.unlock();
@@ -134,35 +163,60 @@ class ForkStepGate {
         }
     }
 
-    // Where each thread keeps its slot number plus one: a thread key, not a thread-local
-    // variable (the thread sanitizer does not follow those of a library loaded at run time).
-    // Never deleted. Without a key, a thread's slot follows from its thread id.
+    // Where each thread keeps its slot number plus one, and kInStep while it is inside a step: a
+    // thread key, not a thread-local variable (the thread sanitizer does not follow those of a
+    // library loaded at run time). Never deleted. Without a key, a thread's slot follows from its
+    // thread id, and a fork by a signal handler that interrupted one of its steps waits for ever.
+    static constexpr uintptr_t kInStep = uintptr_t{1} << 16;
     struct Key {
         pthread_key_t key{};
         bool made = pthread_key_create(&key, nullptr) == 0;
     };
-    static Slot& ownSlot() noexcept {
-        static Key* const key = new Key;
-        if (!key->made) {
-            const auto self = static_cast<uint64_t>(pthread_self());
-            return slots_[(self * 0x9E3779B97F4A7C15ull) >> 58];
+    static Key& key() noexcept {
+        static Key* const made = new Key;
+        return *made;
+    }
+    static uintptr_t hashedWord() noexcept {
+        const auto self = static_cast<uint64_t>(pthread_self());
+        return static_cast<uintptr_t>((self * 0x9E3779B97F4A7C15ull) >> 58) + 1;
+    }
+    // The calling thread's word, with a slot given at its first step.
+    static uintptr_t ownWord() noexcept {
+        const Key& k = key();
+        if (!k.made) {
+            return hashedWord();
         }
-        auto own = reinterpret_cast<uintptr_t>(pthread_getspecific(key->key));
+        auto own = reinterpret_cast<uintptr_t>(pthread_getspecific(k.key));
         if (own == 0) {
             own = nextSlot_.fetch_add(1, std::memory_order_relaxed) % kSlots + 1;
             // Only a thread's first store under a key can fail, for want of memory: it waits for
             // it, so that the thread never changes slot.
-            while (pthread_setspecific(key->key, reinterpret_cast<void*>(own)) != 0) {
+            while (pthread_setspecific(k.key, reinterpret_cast<void*>(own)) != 0) {
                 (void)sched_yield();
             }
         }
-        return slots_[own - 1];
+        return own;
     }
+    // The same, 0 for a thread that never made a step (or without a key): gives no slot.
+    static uintptr_t ownWordIfAny() noexcept {
+        const Key& k = key();
+        return k.made ? reinterpret_cast<uintptr_t>(pthread_getspecific(k.key)) : 0;
+    }
+    // Requires: the thread's word is stored already (ownWord), so that this store cannot fail.
+    static void setOwnWord(uintptr_t own) noexcept {
+        const Key& k = key();
+        if (k.made) {
+            (void)pthread_setspecific(k.key, reinterpret_cast<void*>(own));
+        }
+    }
+    static Slot& slotOf(uintptr_t own) noexcept { return slots_[(own & (kInStep - 1)) - 1]; }
     static_assert(kSlots == 64, "the hashed slot takes the hash's top six bits");
 
     static inline Slot slots_[kSlots];
     static inline std::atomic<unsigned> nextSlot_{0};
     static inline std::atomic<bool> closed_{false};
+    // The thread that closed the gate for its fork, until the fork is done (none: zero).
+    static inline std::atomic<pthread_t> forker_{};
     static inline std::atomic<uint64_t> generation_{0};
     static inline std::mutex forkMutex_;
     static inline std::mutex waitMutex_;

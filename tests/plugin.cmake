@@ -113,6 +113,15 @@ if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
         DEPENDS simplugins qvamporazel qvxlator_standin
         ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:qvxlator_standin>"
         CONCURRENCY)
+    # The program's own fork handlers calling the driver, whatever their place among the
+    # libraries', and a fork in a signal handler that interrupted a call.
+    qv_add_gtest(NAME fork_handlers_concurrency_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin/fork_handlers_concurrency_test.cpp
+        LIBS qvampora Threads::Threads ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
+        DEPENDS simplugins qvamporazel qvxlator_standin
+        ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:qvxlator_standin>"
+        CONCURRENCY)
     # A thread cancelled while the simulated instrument holds it inside a lookup of its session.
     qv_add_gtest(NAME cancelled_lookup_concurrency_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin/cancelled_lookup_concurrency_test.cpp

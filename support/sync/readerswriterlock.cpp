@@ -12,24 +12,21 @@
 
 namespace koivi {
 
-// Each lock that was made whole is on the library's fork list: the parent's fork takes its first
-// slot as a writer (no change is then half-way: a writer takes the first slot first and holds it
-// until its change is done), and the child makes the lock anew. No thread holds two of them at
-// once.
+// Each lock that was made whole is on the library's fork list: the parent's fork takes the
+// writers' mutex (no change is then half-way), and the child makes the lock anew. No thread holds
+// two of them at once.
 void ReadersWriterLock::prepareFork() noexcept {
-    pthread_rwlock_wrlock(&slots_[0].lock);
+    writer_.lock();
 }
 
 void ReadersWriterLock::parentAfterFork() noexcept {
-    pthread_rwlock_unlock(&slots_[0].lock);
+    writer_.unlock();
 }
 
 void ReadersWriterLock::childAfterFork() noexcept {
     // The sections of the parent's other threads end with the threads: each slot is made anew
-    // (with attributes that were accepted before, which does not fail). The fork's own slot is
-    // unlocked first for a race detector's sake only: the lock remembers its writer by the thread
-    // id the forking thread had in the parent, so this unlock does not free it.
-    pthread_rwlock_unlock(&slots_[0].lock);
+    // (with attributes that were accepted before, which does not fail).
+    writer_.unlock();
     (void)makeSlots();
 }
 
@@ -182,6 +179,7 @@ void ReadersWriterLock::endReadOn(pthread_rwlock_t& slot) noexcept {
 }
 
 void ReadersWriterLock::beginWrite() noexcept {
+    writer_.lock();
     // Always in slot order, so that two writers never hold parts of the row each.
     for (Slot& slot : slots_) {
         pthread_rwlock_wrlock(&slot.lock);
@@ -189,11 +187,12 @@ void ReadersWriterLock::beginWrite() noexcept {
 }
 
 void ReadersWriterLock::endWrite() noexcept {
-    // The first slot last: a fork, which waits for the first slot, then finds the whole row given
-    // back, and the child makes no slot anew that a writer of the parent was still giving back.
     for (unsigned i = kSlots; i > 0; --i) {
         pthread_rwlock_unlock(&slots_[i - 1].lock);
     }
+    // Last: a fork, which waits for it, then finds the whole row given back, and the child makes
+    // no slot anew that a writer of the parent was still giving back.
+    writer_.unlock();
 }
 
 }  // namespace koivi

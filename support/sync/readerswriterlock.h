@@ -7,14 +7,19 @@
 // call of every thread fight for one cache line.)
 //
 // A fork waits for the writer of every lock of the library and keeps new ones out (it takes
-// the first slot, which a writer takes first and holds until its change is done), then the
-// child makes each lock anew: so a child forked by a thread that holds a session's lock finds
+// the writers' mutex, which a writer holds from before its first slot to after its last), then
+// the child makes each lock anew: so a child forked by a thread that holds a session's lock finds
 // every lock free, whatever the other threads were doing with it. Readers change nothing, so
 // the child may drop the sections of threads it does not have; no thread waits for a session's
-// lock inside a section, so the fork never waits for a thread that waits for the forker.
+// lock inside a section, so the fork never waits for a thread that waits for the forker. Nor does
+// it wait for any reader, its own thread's included: a fork by a signal handler that interrupted
+// a reader section, and the program's fork handlers that look sessions up after the library's
+// prepare, go on.
 #pragma once
 
 #include <pthread.h>
+
+#include <mutex>
 
 #include "support/qvapal/tstatus.h"
 #include "support/sync/fork_handled.h"
@@ -72,6 +77,7 @@ class ReadersWriterLock final : private qvapal::ForkHandled {
 
     Slot slots_[kSlots];
     unsigned made_ = 0;
+    std::mutex writer_;
 };
 
 class ReadSection {

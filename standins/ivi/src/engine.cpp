@@ -94,6 +94,12 @@ ViStatus Ivi_Dispose(ViSession vi) {
 
 }  // namespace engine
 
+namespace {
+
+const bool gForksHandled = (registry(), pthread_atfork(&prepareFork, &parentAfterFork, &childAfterFork) == 0);
+
+}  // namespace
+
 void prepareFork() noexcept {
     Registry& r = registry();
     // Every change of the sessions holds the mutex: with it, no change is half-way, and lookups,

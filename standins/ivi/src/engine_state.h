@@ -22,10 +22,10 @@
 
 #include "AttributeTable.h"
 #include "SessionLock.h"
-#include "thread_keyed.h"
 #include "ivi/iviengine.h"
 #include "ivi/ivistandin_hooks.h"
 #include "ivistandin/engine_functions.h"
+#include "thread_keyed.h"
 
 namespace ivistandin {
 
@@ -186,13 +186,12 @@ void prepareFork() noexcept;
 void parentAfterFork() noexcept;
 void childAfterFork() noexcept;
 
-// Never destroyed: callers on other threads may still be inside the engine at exit.
+// Never destroyed: callers on other threads may still be inside the engine at exit. The fork
+// handlers above are put in place while the engine loads (engine.cpp), before the program's own:
+// so they run around whatever the program's handlers call (pthread_atfork runs the latest prepare
+// first, and the latest parent and child handlers last).
 inline Registry& registry() {
-    static Registry* instance = [] {
-        auto* made = new Registry;
-        (void)pthread_atfork(&prepareFork, &parentAfterFork, &childAfterFork);
-        return made;
-    }();
+    static Registry* instance = new Registry;
     return *instance;
 }
 

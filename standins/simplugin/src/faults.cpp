@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <thread>
 
@@ -46,6 +47,9 @@ std::atomic<bool> gAnyRule{false};
 std::map<std::string, int32_t, std::less<>>& gHoldsInside = *new std::map<std::string, int32_t, std::less<>>;
 std::atomic<bool> gAnyHoldInside{false};
 std::atomic<int32_t> gHeldInside{0};
+// The signal the next call on each instrument raises once inside its session's mutex; looked at
+// with the holds.
+std::map<std::string, int, std::less<>>& gRaisesInside = *new std::map<std::string, int, std::less<>>;
 
 std::string text(const char* value) {
     return value != nullptr ? value : "";
@@ -137,17 +141,28 @@ void holdInsideCall(const SimSession& session) {
         return;
     }
     int32_t milliseconds = 0;
+    int raised = 0;
     {
         std::lock_guard<std::mutex> hold(gRulesMutex);
         const auto found = gHoldsInside.find(session.resourceName);
-        if (found == gHoldsInside.end()) {
-            return;
+        if (found != gHoldsInside.end()) {
+            milliseconds = found->second;
+            gHoldsInside.erase(found);
         }
-        milliseconds = found->second;
-        gHoldsInside.erase(found);
+        const auto raise = gRaisesInside.find(session.resourceName);
+        if (raise != gRaisesInside.end()) {
+            raised = raise->second;
+            gRaisesInside.erase(raise);
+        }
     }
-    gHeldInside.fetch_add(1, std::memory_order_release);
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    // Its handler runs on this thread before raise returns, inside the call's step.
+    if (raised != 0) {
+        (void)::raise(raised);
+    }
+    if (milliseconds > 0) {
+        gHeldInside.fetch_add(1, std::memory_order_release);
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
 }
 
 ViStatus takeOpenFault(const std::string& device) {
@@ -250,6 +265,17 @@ SIM_CONTROL void simplugin_HoldInsideCall(const char* device, int32_t millisecon
     }
 }
 
+SIM_CONTROL void simplugin_RaiseInsideCall(const char* device, int32_t signalNumber) {
+    using namespace simplugin;
+    std::lock_guard<std::mutex> hold(gRulesMutex);
+    if (signalNumber > 0) {
+        gRaisesInside[text(device)] = signalNumber;
+        gAnyHoldInside.store(true, std::memory_order_release);
+    } else {
+        gRaisesInside.erase(text(device));
+    }
+}
+
 SIM_CONTROL int32_t simplugin_HeldInsideCalls(void) {
     return simplugin::gHeldInside.load(std::memory_order_acquire);
 }
@@ -276,6 +302,7 @@ SIM_CONTROL void simplugin_ClearFaults(void) {
     gLatencies.clear();
     gIdentities.clear();
     gHoldsInside.clear();
+    gRaisesInside.clear();
     gAnyRule.store(false, std::memory_order_release);
 }
 

@@ -43,10 +43,12 @@ namespace {
 // the wait for measurements give it back while they wait, a file export writes its file after it;
 // a call takes the engine's lock of its session before the mutex, never after), and a thread
 // holding it takes only the engine's locks, this plug-in's listed mutexes and the graphical
-// host's, whose fork handlers run after this one: this one is put in place with the first session,
-// after theirs (pthread_atfork runs the latest first). Threads waiting in WaitForEvent vanish in
-// the child: each session's condition is made anew there at the session's first step (the mutex's
-// lock), with nobody waiting. Lookups change nothing: the child makes the stripes anew.
+// host's, whose fork work runs after this one: the plug-in's listed mutexes are taken after it in
+// the same handler, and the engine and the graphical host, which the plug-in links, put theirs in
+// place when they load, before this plug-in's (pthread_atfork runs the latest prepare first).
+// Threads waiting in WaitForEvent vanish in the child: each session's condition is made anew there
+// at the session's first step (the mutex's lock), with nobody waiting. Lookups change nothing: the
+// child makes the stripes anew.
 class SessionTable {
   public:
     template <typename Fn>
@@ -56,7 +58,6 @@ class SessionTable {
     }
     template <typename Fn>
     auto write(Fn&& fn) {
-        handleForks();
         const std::lock_guard<std::mutex> change(changeMutex_);
         for (Stripe& stripe : stripes_) {
             stripe.mutex.lock();
@@ -73,14 +74,7 @@ class SessionTable {
     }
 
   private:
-    // Puts the fork handlers in place, once: at the first opening, after the engine's.
-    static void handleForks() noexcept {
-        static const bool handled = pthread_atfork(&prepareFork, &parentAfterFork, &childAfterFork) == 0;
-        (void)handled;
-    }
-    static void prepareFork() noexcept;
-    static void parentAfterFork() noexcept;
-    static void childAfterFork() noexcept;
+    friend struct simplugin::SessionTableFork;
 
     // As many as the engine's: a change holds all of them at once, and a lock-order checker (the
     // thread sanitizer's) follows at most 64 locks held by one thread.
@@ -100,24 +94,31 @@ class SessionTable {
 // unloads a plug-in.
 SessionTable& gSessions = *new SessionTable;
 
-void SessionTable::prepareFork() noexcept {
+}  // namespace
+
+void SessionTableFork::prepareFork() noexcept {
     gSessions.changeMutex_.lock();
     SessionSteps::prepareFork();
 }
 
-void SessionTable::parentAfterFork() noexcept {
+void SessionTableFork::parentAfterFork() noexcept {
     SessionSteps::parentAfterFork();
     gSessions.changeMutex_.unlock();
 }
 
-void SessionTable::childAfterFork() noexcept {
+void SessionTableFork::childAfterFork() noexcept {
     SessionSteps::childAfterFork();
     // The lookups of the parent's other threads end with the threads: each stripe is made anew.
-    for (Stripe& stripe : gSessions.stripes_) {
+    for (SessionTable::Stripe& stripe : gSessions.stripes_) {
         new (&stripe.mutex) std::shared_mutex;
     }
     gSessions.changeMutex_.unlock();
 }
+
+namespace {
+
+// In place while the plug-in loads, before any program's handlers that its calls may serve.
+const bool gForksHandled = ForkHeld::handle();
 
 // Off until a test switches it on: a program on simulated instruments keeps no record of its
 // calls, so a long run stays in flat memory.

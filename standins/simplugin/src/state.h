@@ -28,9 +28,15 @@ namespace simplugin {
 
 // The plug-in's process-wide mutexes of short sections (the journal, the scripts, the faults, the
 // instruments' memories and calibration records) are held across every fork on this list, so
-// that a child forked while another thread is inside one finds it free.
+// that a child forked while another thread is inside one finds it free. The session table's fork
+// work (state.cpp) nests around them, in the same handlers, put in place when the plug-in loads.
 struct ForkTag;
-using ForkHeld = qvapal::ForkHeldMutexes<ForkTag>;
+struct SessionTableFork {
+    static void prepareFork() noexcept;
+    static void parentAfterFork() noexcept;
+    static void childAfterFork() noexcept;
+};
+using ForkHeld = qvapal::ForkHeldMutexes<ForkTag, SessionTableFork>;
 // Every section of a session's mutex is a step of the plug-in: a fork waits for the one under
 // way and touches no session (state.cpp).
 using SessionSteps = qvapal::ForkStepGate<ForkTag>;
@@ -661,8 +667,9 @@ bool resolveChannels(const std::vector<ChannelState>& all, const char* channelNa
 // The first channel that `picked` (positions in `all`) names a second time; null when none.
 const ChannelState* repeatedChannel(const std::vector<ChannelState>& all, const std::vector<size_t>& picked);
 
-// What a test asked a call on `session` to do once inside the session's mutex: hold it a while,
-// as a long call would (simplugin_HoldInsideCall). Requires: the session's mutex held.
+// What a test asked a call on `session` to do once inside the session's mutex: raise a signal
+// (simplugin_RaiseInsideCall), hold it a while, as a long call would (simplugin_HoldInsideCall).
+// Requires: the session's mutex held.
 void holdInsideCall(const SimSession& session);
 
 // What an opening of `device` answers by the test's wish (simplugin_FailOpen): an error

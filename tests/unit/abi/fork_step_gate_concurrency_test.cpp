@@ -16,6 +16,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -46,6 +47,10 @@ struct WaiterAtForkTag;
 using WaiterAtForkGate = qvapal::ForkStepGate<WaiterAtForkTag>;
 struct RoundsTag;
 using RoundsGate = qvapal::ForkStepGate<RoundsTag>;
+struct ForkersOwnTag;
+using ForkersOwnGate = qvapal::ForkStepGate<ForkersOwnTag>;
+struct InterruptedTag;
+using InterruptedGate = qvapal::ForkStepGate<InterruptedTag>;
 
 // Set by each gate's pause: the fork waits for a step under way.
 std::atomic<bool> gKeptOutForkWaits{false};
@@ -192,9 +197,7 @@ TEST(ForkStepGate, AStepBegunWhileTheForkWaitsWaitsForTheFork) {
         awaitTrue([&] { return holderInside.load(); });
 
         std::string fault;
-        std::thread forker([&] {
-            fault = qvtest::childSucceeds([&] { return !latecomerInside.load(); });
-        });
+        std::thread forker([&] { fault = qvtest::childSucceeds([&] { return !latecomerInside.load(); }); });
         awaitTrue([] { return gKeptOutForkWaits.load(); });
         latecomerAsks = true;
         // Inside, or asleep in the gate's wait: either way its step has begun or been kept out.
@@ -450,6 +453,97 @@ TEST(ForkStepGate, AChildForkedWhileAThreadWaitedAtTheGateForksAgainAndEnds) {
     });
 }
 
+// The program's own fork handlers, put in place before the gate's (a library loaded later puts
+// its own in place later): their prepare runs after the gate closed, their parent and child
+// handlers before it opens. Each takes a step through the gate's mutex: the fork and the steps go
+// on, and another thread steps once the fork is done.
+ForkersOwnGate::Mutex gForkersOwnMutex;
+std::atomic<int> gForkersOwnSteps{0};
+bool gForkersOwnInChild = false;
+
+void stepOfTheForker() {
+    const std::lock_guard<ForkersOwnGate::Mutex> step(gForkersOwnMutex);
+    gForkersOwnSteps.fetch_add(1);
+}
+
+TEST(ForkStepGate, TheForkingThreadsHandlersStepWhileTheGateIsClosedToOthers) {
+    qvtest::runBounded(kDeadline, [] {
+        ASSERT_EQ(pthread_atfork(&stepOfTheForker, &stepOfTheForker,
+                                 [] {
+                                     stepOfTheForker();
+                                     gForkersOwnInChild = true;
+                                 }),
+                  0);
+        ASSERT_EQ(pthread_atfork(&ForkersOwnGate::prepareFork, &ForkersOwnGate::parentAfterFork,
+                                 &ForkersOwnGate::childAfterFork),
+                  0);
+        for (int round = 0; round < 3; ++round) {
+            gForkersOwnSteps = 0;
+            const std::string fault = qvtest::childSucceeds([] {
+                const std::lock_guard<ForkersOwnGate::Mutex> step(gForkersOwnMutex);
+                return gForkersOwnInChild && gForkersOwnSteps.load() == 2;
+            });
+            EXPECT_TRUE(fault.empty()) << "round " << round << ": " << fault;
+            EXPECT_EQ(gForkersOwnSteps.load(), 2);
+            // Others still step once the fork is done.
+            std::thread([] { stepOfTheForker(); }).join();
+            EXPECT_EQ(gForkersOwnSteps.load(), 3);
+        }
+    });
+}
+
+// A signal handler forks while its thread is inside a step, which cannot end before the handler
+// returns: the fork does not wait for it, and neither do later forks of the parent, whose children
+// step and fork in turn.
+void forkFromInsideAStep(int) {
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    int status = 0;
+    (void)waitpid(child, &status, 0);
+}
+
+TEST(ForkStepGate, ASignalHandlersForkDoesNotWaitForTheStepItInterrupted) {
+    qvtest::runBounded(kDeadline, [] {
+        ASSERT_EQ(pthread_atfork(&InterruptedGate::prepareFork, &InterruptedGate::parentAfterFork,
+                                 &InterruptedGate::childAfterFork),
+                  0);
+        struct sigaction action = {};
+        action.sa_handler = &forkFromInsideAStep;
+        sigemptyset(&action.sa_mask);
+        ASSERT_EQ(sigaction(SIGUSR1, &action, nullptr), 0);
+        // On this thread and on one that made steps before (it has its slot).
+        for (const bool ownThread : {true, false}) {
+            const auto interrupted = [] {
+                InterruptedGate::enter();
+                (void)raise(SIGUSR1);
+                InterruptedGate::leave();
+            };
+            if (ownThread) {
+                interrupted();
+            } else {
+                std::thread([&] {
+                    InterruptedGate::enter();
+                    InterruptedGate::leave();
+                    interrupted();
+                }).join();
+            }
+            const std::string fault = qvtest::childSucceeds([] {
+                InterruptedGate::enter();
+                InterruptedGate::leave();
+                return qvtest::childSucceeds([] {
+                           InterruptedGate::enter();
+                           InterruptedGate::leave();
+                           return true;
+                       })
+                    .empty();
+            });
+            EXPECT_TRUE(fault.empty()) << (ownThread ? "on this thread: " : "on another thread: ") << fault;
+        }
+    });
+}
+
 // Set while a round of the case below holds the closed gate, and how far the interruption of
 // one of its threads is: asked, holding the thread where it stood, over.
 std::atomic<bool> gRoundForking{false};
@@ -510,7 +604,8 @@ TEST(ForkStepGate, NoStepRunsFromAForksPrepareToItsEndAndEveryWaiterGetsInAfter)
                     if (duringFork) {
                         stepsInFork.fetch_add(1);
                     }
-                    self.steps.store(self.steps.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+                    self.steps.store(self.steps.load(std::memory_order_relaxed) + 1,
+                                     std::memory_order_relaxed);
                 }
             });
         }
@@ -538,7 +633,8 @@ TEST(ForkStepGate, NoStepRunsFromAForksPrepareToItsEndAndEveryWaiterGetsInAfter)
             keepOff = true;
             RoundsGate::prepareFork();
             gRoundForking = true;
-            (void)waitFor([] { return gInterruption.load() != kInterruptHolds; }, std::chrono::milliseconds(20));
+            (void)waitFor([] { return gInterruption.load() != kInterruptHolds; },
+                          std::chrono::milliseconds(20));
             const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(5);
             while (std::chrono::steady_clock::now() < until) {
             }
@@ -551,7 +647,10 @@ TEST(ForkStepGate, NoStepRunsFromAForksPrepareToItsEndAndEveryWaiterGetsInAfter)
         const auto fullRound = [&] {
             RoundsGate::prepareFork();
             const bool allWait = waitFor(
-                [&] { return std::all_of(own.begin(), own.end(), [](const Stepper& s) { return s.asking.load(); }); },
+                [&] {
+                    return std::all_of(own.begin(), own.end(),
+                                       [](const Stepper& s) { return s.asking.load(); });
+                },
                 std::chrono::seconds(20));
             EXPECT_TRUE(allWait) << "threads neither stepped nor waited at the closed gate";
             std::vector<long> before;
@@ -581,8 +680,8 @@ TEST(ForkStepGate, NoStepRunsFromAForksPrepareToItsEndAndEveryWaiterGetsInAfter)
             }
             leftBehind = fullRound();
         }
-        EXPECT_EQ(stepsInFork.load(), 0) << "steps ran between a fork's prepare and its end (in " << rounds
-                                         << " rounds)";
+        EXPECT_EQ(stepsInFork.load(), 0)
+            << "steps ran between a fork's prepare and its end (in " << rounds << " rounds)";
         EXPECT_EQ(leftBehind, 0u) << "threads waiting at the closed gate were not let in once it opened";
         stop = true;
         // Wakes those left behind, so that they end.

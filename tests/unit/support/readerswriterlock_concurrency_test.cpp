@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -175,14 +176,15 @@ TEST(ReadersWriterLockFork, AChildFindsTheLockFreeAndTheForkSkipsDestroyedLocks)
         nQVAPAL000::tStatus status;
         koivi::ReadersWriterLock lock(status);
         ASSERT_FALSE(status.isError());
-        using Place = std::aligned_storage_t<sizeof(koivi::ReadersWriterLock), alignof(koivi::ReadersWriterLock)>;
+        using Place =
+            std::aligned_storage_t<sizeof(koivi::ReadersWriterLock), alignof(koivi::ReadersWriterLock)>;
         const auto place = std::make_unique<Place>();
         auto* gone = new (place.get()) koivi::ReadersWriterLock(status);
         ASSERT_FALSE(status.isError());
         gone->~ReadersWriterLock();
         std::memset(place.get(), 0xff, sizeof(Place));
         Latch readerInside;
-        // Bounded: the fork waits for a reader that shares the first place with its writer.
+        // Bounded: a fork that waited for the reader would wait for its sleep.
         std::thread reader([&] {
             koivi::ReadSection section(lock);
             readerInside.open();
@@ -195,9 +197,9 @@ TEST(ReadersWriterLockFork, AChildFindsTheLockFreeAndTheForkSkipsDestroyedLocks)
 
 // A child made by fork takes the lock as a writer though readers of other threads of the parent,
 // each on a place of its own, were inside at the fork: the child makes every place anew, not only
-// the one the fork took. The forking thread reads first, so that in a fresh process it owns the
-// first place and the readers the next ones; they leave one after another, the last one last, so
-// that a reader that shares the fork's place lets the fork go on while later ones are still in.
+// the first one. The forking thread reads first, so that in a fresh process it owns the first
+// place and the readers the next ones; they leave one after another, the last one last, so that
+// the child is made while later ones are still in, whatever the fork waited for.
 TEST(ReadersWriterLockFork, AChildTakesTheLockReadersOfOtherThreadsWereIn) {
     qvtest::runBounded(std::chrono::seconds(30), [] {
         nQVAPAL000::tStatus status;
@@ -224,6 +226,46 @@ TEST(ReadersWriterLockFork, AChildTakesTheLockReadersOfOtherThreadsWereIn) {
     });
 }
 
+// A signal handler forks while its thread is inside a reader section, which cannot end before the
+// handler returns: the fork does not wait for it, whatever place the thread reads on (one thread
+// after another takes every place in turn), and the child takes the lock as a writer.
+std::atomic<koivi::ReadersWriterLock*> gInterrupted{nullptr};
+std::atomic<int> gInterruptedForks{0};
+
+void forkAndTakeAsWriter(int) {
+    const pid_t child = fork();
+    if (child == 0) {
+        koivi::WriteSection section(*gInterrupted.load());
+        _exit(0);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        gInterruptedForks.fetch_add(1);
+    }
+}
+
+TEST(ReadersWriterLockFork, ASignalHandlersForkDoesNotWaitForTheReaderItInterrupted) {
+    qvtest::runBounded(std::chrono::seconds(30), [] {
+        nQVAPAL000::tStatus status;
+        koivi::ReadersWriterLock lock(status);
+        ASSERT_FALSE(status.isError());
+        gInterrupted = &lock;
+        struct sigaction action = {};
+        action.sa_handler = &forkAndTakeAsWriter;
+        sigemptyset(&action.sa_mask);
+        ASSERT_EQ(sigaction(SIGUSR2, &action, nullptr), 0);
+        constexpr int kThreads = 33;
+        for (int i = 0; i < kThreads; ++i) {
+            std::thread([&lock] {
+                koivi::ReadSection section(lock);
+                (void)raise(SIGUSR2);
+            }).join();
+        }
+        EXPECT_EQ(gInterruptedForks.load(), kThreads);
+        EXPECT_EQ(childTakesAsWriter(lock, [] {}), "");
+    });
+}
+
 }  // namespace
 
 // Locks leave the fork's list however they are destroyed: of three locks made one after another,
@@ -233,7 +275,8 @@ TEST(ReadersWriterLockFork, AChildTakesTheLockReadersOfOtherThreadsWereIn) {
 // and have the fork reach into its overwritten place.
 TEST(ReadersWriterLockFork, LocksDestroyedInAnyOrderLeaveTheForkAlone) {
     qvtest::runBounded(std::chrono::seconds(30), [] {
-        using Place = std::aligned_storage_t<sizeof(koivi::ReadersWriterLock), alignof(koivi::ReadersWriterLock)>;
+        using Place =
+            std::aligned_storage_t<sizeof(koivi::ReadersWriterLock), alignof(koivi::ReadersWriterLock)>;
         const auto places = std::make_unique<Place[]>(3);
         nQVAPAL000::tStatus status;
         koivi::ReadersWriterLock* locks[3] = {};

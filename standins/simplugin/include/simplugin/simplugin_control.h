@@ -197,6 +197,10 @@ void simplugin_SetLatency(const char* device, const char* callName, int32_t micr
  * when one is inside. */
 void simplugin_HoldInsideCall(const char* device, int32_t milliseconds);
 int32_t simplugin_HeldInsideCalls(void);
+/* The next call on a session of `device` that works on the session's state raises
+ * `signalNumber` on its own thread once inside the session's lock, where a timer's signal may
+ * interrupt a long call; the handler runs before the call goes on. 0 removes what was set. */
+void simplugin_RaiseInsideCall(const char* device, int32_t signalNumber);
 /* The next lookup of session `vi` (every call looks its session up first) stays inside the
  * plug-in's table of sessions, the part of it that holds `vi` taken for reading, until
  * simplugin_HoldLookup(0), as a thread descheduled there would. simplugin_HeldLookups counts

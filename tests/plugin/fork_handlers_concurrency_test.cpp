@@ -1,0 +1,273 @@
+// Forks that call the driver from where a fork runs code of the program's own: the program's
+// pthread_atfork handlers, and a signal handler that interrupted a call of the driver.
+//
+// - A program's prepare handler locks a session, its parent and child handlers read one of the
+//   session's attributes, write it and unlock it, whether they were put in place before the first opening
+//   (before the plug-ins the opening loads put theirs in place) or after it, for both kinds of
+//   session. The fork must return, the handlers' calls answer as at any other time, and both
+//   processes go on with the session.
+// - A signal handler forks while its thread is inside a call on the instrument's state (the
+//   simulated instrument raises the signal there, so the fork meets the call's step every time):
+//   the fork returns, the call ends as it would have, and later forks, whose children call the
+//   driver, do not wait for a step the interrupted thread left counted.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "qvAmpora.h"
+#include "tests/support/forked_child.h"
+#include "tests/support/isolated.h"
+#include "tests/support/session_kinds.h"
+#include "tests/support/simulated_plugin.h"
+
+namespace {
+
+using qvtest::Kind;
+
+constexpr std::chrono::seconds kDeadline(60);
+constexpr std::chrono::seconds kChildDeadline(20);
+
+// The sessions qvtest::openSession opens, by kind: a channel of each and its instrument.
+const char* channelOf(Kind kind) {
+    return kind == Kind::ordinary ? "0" : "SimA/0";
+}
+const char* instrumentOf(Kind kind) {
+    return kind == Kind::ordinary ? "Dev1" : "SimA";
+}
+
+std::string errorOf(ViSession vi) {
+    ViStatus code = 0;
+    char text[1024] = {};
+    (void)qvAmpora_GetError(vi, &code, sizeof text, text);
+    return std::to_string(code) + " " + text;
+}
+
+ViReal64 levelOf(ViSession vi, const char* channel) {
+    ViReal64 level = -1.0;
+    return qvAmpora_GetAttributeViReal64(vi, channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level) == 0 ? level
+                                                                                                : -1.0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The program's own fork handlers.
+
+enum class Registered { beforeFirstOpening, afterFirstOpening };
+
+struct HandlersCase {
+    const char* name;
+    Kind kind;
+    Registered registered;
+};
+
+void PrintTo(const HandlersCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const HandlersCase kHandlersCases[] = {
+    {"OrdinaryBeforeFirstOpening", Kind::ordinary, Registered::beforeFirstOpening},
+    {"OrdinaryAfterFirstOpening", Kind::ordinary, Registered::afterFirstOpening},
+    {"IndependentChannelsBeforeFirstOpening", Kind::independentChannels, Registered::beforeFirstOpening},
+    {"IndependentChannelsAfterFirstOpening", Kind::independentChannels, Registered::afterFirstOpening},
+};
+
+// What the handlers work on (none until the case arms them), and what they found.
+std::atomic<ViSession> gHandled{0};
+const char* gHandledChannel = "0";
+struct AfterFork {
+    ViStatus read = 1;
+    ViReal64 level = -1.0;
+    ViStatus written = 1;
+    ViStatus unlocked = 1;
+};
+ViStatus gLocked = 1;
+AfterFork gInParent;
+AfterFork gInChild;
+
+// Reads the level, writes `level`, and unlocks.
+void readWriteAndUnlock(AfterFork& into, ViReal64 level) {
+    const ViSession vi = gHandled.load();
+    if (vi == 0) {
+        return;
+    }
+    into.read = qvAmpora_GetAttributeViReal64(vi, gHandledChannel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &into.level);
+    into.written = qvAmpora_ConfigureVoltageLevel(vi, gHandledChannel, level);
+    into.unlocked = qvAmpora_UnlockSession(vi, VI_NULL);
+}
+
+void lockBeforeFork() {
+    const ViSession vi = gHandled.load();
+    if (vi != 0) {
+        gLocked = qvAmpora_LockSession(vi, VI_NULL);
+    }
+}
+void readInParent() {
+    readWriteAndUnlock(gInParent, 1.25);
+}
+void readInChild() {
+    readWriteAndUnlock(gInChild, 1.75);
+}
+
+class ProgramForkHandlers : public ::testing::TestWithParam<HandlersCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProgramForkHandlers, ::testing::ValuesIn(kHandlersCases),
+                         [](const ::testing::TestParamInfo<HandlersCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_P(ProgramForkHandlers, LockInPrepareAndReadWriteAndUnlockAfterWhateverTheirPlace) {
+    const HandlersCase c = GetParam();
+    qvtest::runBounded(kDeadline, [&] {
+        const auto handle = [] {
+            ASSERT_EQ(pthread_atfork(&lockBeforeFork, &readInParent, &readInChild), 0);
+        };
+        if (c.registered == Registered::beforeFirstOpening) {
+            handle();
+        }
+        // Loads the plug-ins: they put their fork handlers in place after the case's, or before.
+        const ViSession vi = qvtest::openSession(c.kind);
+        ASSERT_NE(vi, 0);
+        gHandledChannel = channelOf(c.kind);
+        if (c.registered == Registered::afterFirstOpening) {
+            handle();
+        }
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, gHandledChannel, 1.25), 0) << errorOf(vi);
+        gHandled = vi;
+
+        for (int round = 0; round < 3; ++round) {
+            gLocked = 1;
+            gInParent = AfterFork{};
+            std::fflush(nullptr);
+            const pid_t child = fork();
+            if (child == 0) {
+                // The child's handler wrote its level and gave its level of the lock back: the
+                // child takes it again, changes the session, reads it back and closes it.
+                const AfterFork& found = gInChild;
+                if (gLocked != 0 || found.read != 0 || found.level != 1.25 || found.written != 0 ||
+                    found.unlocked != 0 || levelOf(vi, gHandledChannel) != 1.75) {
+                    _exit(10);
+                }
+                if (qvAmpora_LockSession(vi, VI_NULL) != 0 ||
+                    qvAmpora_ConfigureVoltageLevel(vi, gHandledChannel, 2.5) != 0 ||
+                    levelOf(vi, gHandledChannel) != 2.5 || qvAmpora_UnlockSession(vi, VI_NULL) != 0) {
+                    _exit(11);
+                }
+                _exit(qvAmpora_close(vi) == 0 ? 0 : 12);
+            }
+            ASSERT_GE(child, 0);
+            EXPECT_EQ(gLocked, 0);
+            EXPECT_EQ(gInParent.read, 0) << errorOf(vi);
+            EXPECT_EQ(gInParent.level, 1.25);
+            EXPECT_EQ(gInParent.written, 0) << errorOf(vi);
+            EXPECT_EQ(gInParent.unlocked, 0);
+            const std::string fault = qvtest::awaitChild(child, kChildDeadline);
+            EXPECT_TRUE(fault.empty()) << "round " << round << ": the child " << fault;
+        }
+        gHandled = 0;
+        // The parent's handler gave the lock back: another thread's call does not wait for it.
+        ViStatus other = 1;
+        std::thread([&] { other = qvAmpora_ConfigureVoltageLevel(vi, gHandledChannel, 0.5); }).join();
+        EXPECT_EQ(other, 0) << errorOf(vi);
+        EXPECT_EQ(levelOf(vi, gHandledChannel), 0.5);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// A fork in a signal handler that interrupted a call.
+
+struct SignalCase {
+    const char* name;
+    Kind kind;
+    // Whether the call interrupted reads the level rather than configures it.
+    bool reads;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const SignalCase kSignalCases[] = {
+    {"OrdinaryConfigure", Kind::ordinary, false},
+    {"OrdinaryRead", Kind::ordinary, true},
+    {"IndependentChannelsConfigure", Kind::independentChannels, false},
+    {"IndependentChannelsRead", Kind::independentChannels, true},
+};
+
+// The child the handler's fork made, and whether the handler came back from its fork.
+std::atomic<pid_t> gSignalChild{0};
+std::atomic<bool> gSignalForkReturned{false};
+
+void forkAndLeave(int) {
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    gSignalChild.store(child);
+    gSignalForkReturned.store(true);
+}
+
+class ForkInSignalHandler : public ::testing::TestWithParam<SignalCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ForkInSignalHandler, ::testing::ValuesIn(kSignalCases),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_P(ForkInSignalHandler, ReturnsWhileItsThreadIsInsideACall) {
+    const SignalCase c = GetParam();
+    qvtest::runBounded(kDeadline, [&] {
+        const ViSession vi = qvtest::openSession(c.kind);
+        ASSERT_NE(vi, 0);
+        const qvtest::SimulatedPlugin pal("pal");
+        const auto raiseInside = pal.fn<void (*)(const char*, int32_t)>("simplugin_RaiseInsideCall");
+        ASSERT_NE(raiseInside, nullptr);
+        const char* instrument = instrumentOf(c.kind);
+        const char* channel = channelOf(c.kind);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, channel, 1.25), 0) << errorOf(vi);
+
+        struct sigaction action = {};
+        action.sa_handler = &forkAndLeave;
+        sigemptyset(&action.sa_mask);
+        ASSERT_EQ(sigaction(SIGALRM, &action, nullptr), 0);
+        raiseInside(instrument, SIGALRM);
+        std::fflush(nullptr);
+        const ViStatus outcome = c.reads ? (levelOf(vi, channel) == 1.25 ? 0 : -1)
+                                         : qvAmpora_ConfigureVoltageLevel(vi, channel, 2.5);
+        raiseInside(instrument, 0);
+        EXPECT_EQ(outcome, 0) << errorOf(vi);
+        ASSERT_TRUE(gSignalForkReturned.load()) << "the call never raised the signal";
+        const std::string fault = qvtest::awaitChild(gSignalChild.load(), kChildDeadline);
+        EXPECT_TRUE(fault.empty()) << "the signal handler's child " << fault;
+
+        // The interrupted step is not counted on: later forks do not wait for it, and their
+        // children, and this process, use the session as before.
+        const ViReal64 level = c.reads ? 1.25 : 2.5;
+        EXPECT_EQ(levelOf(vi, channel), level);
+        for (int round = 0; round < 2; ++round) {
+            std::fflush(nullptr);
+            const pid_t child = fork();
+            if (child == 0) {
+                if (levelOf(vi, channel) != level || qvAmpora_ConfigureVoltageLevel(vi, channel, 3.0) != 0) {
+                    _exit(10);
+                }
+                _exit(qvAmpora_close(vi) == 0 ? 0 : 11);
+            }
+            ASSERT_GE(child, 0);
+            const std::string later = qvtest::awaitChild(child, kChildDeadline);
+            EXPECT_TRUE(later.empty()) << "round " << round << ": the child " << later;
+        }
+        EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, channel, 0.5), 0) << errorOf(vi);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+}  // namespace
