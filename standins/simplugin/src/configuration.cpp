@@ -97,10 +97,11 @@ class BlockText {
         }
     }
     size_t size() const { return size_; }
-    // The whole text.
-    std::string take() {
+    // The whole text, with room for `more` bytes after it (a copy of a block this large costs
+    // more than the writing of its parts).
+    std::string take(size_t more) {
         std::string whole;
-        whole.reserve(size_);
+        whole.reserve(size_ + more);
         for (const std::string& piece : pieces_) {
             whole += piece;
         }
@@ -324,7 +325,7 @@ std::string exportBlock(SessionCall& call) {
         }
     }
     hold.unlock();
-    std::string text = body.take();
+    std::string text = body.take(sizeof "sum 01234567\n");
     text += sumLine(text);
     return text;
 }
