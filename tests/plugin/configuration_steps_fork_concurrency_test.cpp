@@ -87,6 +87,37 @@ std::vector<ViInt8> readFile(const std::string& path) {
     return block;
 }
 
+// The simulated instrument's hold of a call between two of its steps, and the two sessions of one
+// instrument each test opens.
+struct HeldSteps {
+    explicit HeldSteps(const char* resource)
+        : hold(pal.fn<void (*)(ViSession)>("simplugin_HoldBetweenSteps")),
+          held(pal.fn<int32_t (*)()>("simplugin_HeldBetweenSteps")) {
+        opened = hold != nullptr && held != nullptr &&
+                 qvAmpora_InitWithOptions(resource, VI_FALSE, VI_FALSE, kOptions, &vi) == 0 &&
+                 qvAmpora_InitWithOptions(resource, VI_FALSE, VI_FALSE, kOptions, &sibling) == 0;
+    }
+    // Holds the next call of `vi` that comes between two steps; `start` starts it. False when it
+    // never came there.
+    bool holdWhile(const std::function<void()>& start) const {
+        const int32_t before = held();
+        hold(vi);
+        start();
+        const auto until = Clock::now() + std::chrono::seconds(30);
+        while (held() == before && Clock::now() < until) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        return held() != before;
+    }
+
+    const qvtest::SimulatedPlugin pal{"pal"};
+    void (*const hold)(ViSession);
+    int32_t (*const held)();
+    ViSession vi = 0;
+    ViSession sibling = 0;
+    bool opened = false;
+};
+
 enum class Call { exportBuffer, exportFile, importBuffer, importFile, reset, resetDevice };
 
 struct StepsCase {
@@ -117,16 +148,11 @@ class ConfigurationSteps : public ::testing::TestWithParam<StepsCase> {};
 TEST_P(ConfigurationSteps, AForkBetweenTwoStepsGoesThroughAndItsChildFindsTheSessionWhole) {
     const StepsCase c = GetParam();
     qvtest::runBounded(kDeadline, [&] {
-        const qvtest::SimulatedPlugin pal("pal");
-        const auto holdBetweenSteps = pal.fn<void (*)(ViSession)>("simplugin_HoldBetweenSteps");
-        const auto heldBetweenSteps = pal.fn<int32_t (*)()>("simplugin_HeldBetweenSteps");
-        ASSERT_TRUE(holdBetweenSteps && heldBetweenSteps);
+        const HeldSteps steps("StepsF");
+        ASSERT_TRUE(steps.opened);
+        const ViSession vi = steps.vi;
+        const ViSession sibling = steps.sibling;
         const bool imports = c.call == Call::importBuffer || c.call == Call::importFile;
-
-        ViSession vi = 0;
-        ASSERT_EQ(qvAmpora_InitWithOptions("StepsF", VI_FALSE, VI_FALSE, kOptions, &vi), 0);
-        ViSession sibling = 0;
-        ASSERT_EQ(qvAmpora_InitWithOptions("StepsF", VI_FALSE, VI_FALSE, kOptions, &sibling), 0);
         const std::vector<ViInt8> reset = exported(vi);
         ASSERT_TRUE(configure(vi));
         const std::vector<ViInt8> configured = exported(vi);
@@ -168,15 +194,10 @@ TEST_P(ConfigurationSteps, AForkBetweenTwoStepsGoesThroughAndItsChildFindsTheSes
                 break;
         }
 
-        const int32_t heldBefore = heldBetweenSteps();
-        holdBetweenSteps(vi);
         ViStatus outcome = -1;
-        std::thread caller([&] { outcome = call(); });
-        const auto until = Clock::now() + std::chrono::seconds(30);
-        while (heldBetweenSteps() == heldBefore && Clock::now() < until) {
-            std::this_thread::sleep_for(milliseconds(1));
-        }
-        ASSERT_GT(heldBetweenSteps(), heldBefore) << "the call never came between two of its steps";
+        std::thread caller;
+        ASSERT_TRUE(steps.holdWhile([&] { caller = std::thread([&] { outcome = call(); }); }))
+            << "the call never came between two of its steps";
 
         std::fflush(nullptr);
         const pid_t child = fork();
@@ -193,7 +214,7 @@ TEST_P(ConfigurationSteps, AForkBetweenTwoStepsGoesThroughAndItsChildFindsTheSes
         ASSERT_GE(child, 0);
         const std::string fault = qvtest::awaitChild(child, kChildDeadline);
         EXPECT_TRUE(fault.empty()) << "the child " << fault;
-        holdBetweenSteps(0);
+        steps.hold(0);
         caller.join();
         EXPECT_EQ(outcome, 0);
 
@@ -231,34 +252,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConfigurationSteps, ::testing::ValuesIn(kCases),
 // reset comes after it.
 TEST(ConfigurationSteps, AnExportInStepsWritesOneStateWhileADeviceResetComes) {
     qvtest::runBounded(kDeadline, [&] {
-        const qvtest::SimulatedPlugin pal("pal");
-        const auto holdBetweenSteps = pal.fn<void (*)(ViSession)>("simplugin_HoldBetweenSteps");
-        const auto heldBetweenSteps = pal.fn<int32_t (*)()>("simplugin_HeldBetweenSteps");
-        ASSERT_TRUE(holdBetweenSteps && heldBetweenSteps);
-        ViSession vi = 0;
-        ASSERT_EQ(qvAmpora_InitWithOptions("StepsR", VI_FALSE, VI_FALSE, kOptions, &vi), 0);
-        ViSession sibling = 0;
-        ASSERT_EQ(qvAmpora_InitWithOptions("StepsR", VI_FALSE, VI_FALSE, kOptions, &sibling), 0);
+        const HeldSteps steps("StepsR");
+        ASSERT_TRUE(steps.opened);
+        const ViSession vi = steps.vi;
+        const ViSession sibling = steps.sibling;
         const std::vector<ViInt8> reset = exported(vi);
         ASSERT_TRUE(configure(vi));
         const std::vector<ViInt8> configured = exported(vi);
 
-        const int32_t heldBefore = heldBetweenSteps();
-        holdBetweenSteps(vi);
         std::vector<ViInt8> out(configured.size());
         ViStatus exportOutcome = -1;
-        std::thread exporter([&] {
-            exportOutcome =
-                qvAmpora_ExportAttributeConfigurationBuffer(vi, static_cast<ViInt32>(out.size()), out.data());
-        });
-        while (heldBetweenSteps() == heldBefore) {
-            std::this_thread::sleep_for(milliseconds(1));
-        }
+        std::thread exporter;
+        ASSERT_TRUE(steps.holdWhile([&] {
+            exporter = std::thread([&] {
+                exportOutcome = qvAmpora_ExportAttributeConfigurationBuffer(
+                    vi, static_cast<ViInt32>(out.size()), out.data());
+            });
+        }));
         ViStatus resetOutcome = -1;
         std::thread resetter([&] { resetOutcome = qvAmpora_ResetDevice(sibling); });
         // Time for a reset that did not wait to reset the session under the export.
         std::this_thread::sleep_for(milliseconds(200));
-        holdBetweenSteps(0);
+        steps.hold(0);
         exporter.join();
         resetter.join();
         EXPECT_EQ(exportOutcome, 0);

@@ -318,8 +318,6 @@ SetSequenceNotes setSequenceNotes(const std::vector<double>& levels, const std::
 // The same as noteSetSequence with `notes`, made from the sequence the channel now holds; what
 // the channel kept of the one before goes into `discarded`.
 void noteSetSequence(ChannelState& channel, SetSequenceNotes& notes, Discarded& discarded);
-// Where a run in time places its iteration once the SetSequence sequence changed under it.
-void placeIterationAfterSetSequence(ChannelState& channel);
 // While the channel runs its active advanced sequence: makes RunState::summary of its steps as
 // they are, unless it was made since they last changed. Linear in the sequence's length.
 void noteRunSequence(ChannelState& channel);

@@ -32,32 +32,18 @@ SetSequenceNotes setSequenceNotes(const std::vector<double>& levels, const std::
     return notes;
 }
 
-void noteSetSequence(ChannelState& channel) {
-    SetSequenceNotes notes = setSequenceNotes(channel.sequenceValues, channel.sequenceDelays);
-    channel.sequenceLowest = notes.lowest;
-    channel.sequenceHighest = notes.highest;
-    channel.sequenceLevels = std::move(notes.levels);
-    channel.sequenceOffsets = std::move(notes.offsets);
-    channel.sequenceDelaySum = notes.delaySum;
-    placeIterationAfterSetSequence(channel);
-}
-
-void noteSetSequence(ChannelState& channel, SetSequenceNotes& notes, Discarded& discarded) {
-    discarded.take(channel.sequenceLevels);
-    discarded.take(channel.sequenceOffsets);
-    channel.sequenceLowest = notes.lowest;
-    channel.sequenceHighest = notes.highest;
-    channel.sequenceLevels = std::move(notes.levels);
-    channel.sequenceOffsets = std::move(notes.offsets);
-    channel.sequenceDelaySum = notes.delaySum;
-    placeIterationAfterSetSequence(channel);
-}
+namespace {
 
 // A run in time takes the new delays from its next step: the step under way ends as it was
 // to, and each one after it begins once the one before it ended under the new delays. Steps
 // are placed from the iteration's beginning, which so moves to where the new delays would
 // have put it.
-void placeIterationAfterSetSequence(ChannelState& channel) {
+void keepNotes(ChannelState& channel, SetSequenceNotes& notes) {
+    channel.sequenceLowest = notes.lowest;
+    channel.sequenceHighest = notes.highest;
+    channel.sequenceLevels = std::move(notes.levels);
+    channel.sequenceOffsets = std::move(notes.offsets);
+    channel.sequenceDelaySum = notes.delaySum;
     RunState& run = channel.run;
     const size_t length = sequenceSteps(channel);
     const size_t next = run.stepBegun ? run.step + 1 : run.step;
@@ -67,6 +53,19 @@ void placeIterationAfterSetSequence(ChannelState& channel) {
             next < length ? runs::stepOffset(channel, next) : runs::iterationLength(channel);
         run.iterationBegan = (run.stepBegun ? run.stepEnds : run.nextBegin) - offset;
     }
+}
+
+}  // namespace
+
+void noteSetSequence(ChannelState& channel) {
+    SetSequenceNotes notes = setSequenceNotes(channel.sequenceValues, channel.sequenceDelays);
+    keepNotes(channel, notes);
+}
+
+void noteSetSequence(ChannelState& channel, SetSequenceNotes& notes, Discarded& discarded) {
+    discarded.take(channel.sequenceLevels);
+    discarded.take(channel.sequenceOffsets);
+    keepNotes(channel, notes);
 }
 
 namespace {
