@@ -20,6 +20,9 @@
 // sessions). Goals: fork_ms with 1,024 sessions of either kind at most 2 x fork_ms with none
 // (x_none <= 2; on a busy machine, x_none_median); longest_beyond_ms no longer than longest_apart_ms: a call
 // waits for the fork it meets, and no longer.
+// - ForkBesideLongCall/call:N: one session with a configuration block of 30 MB, and a thread that
+//   loops an export of it (1), an import (2), or a reset and an import (3), or nothing (0): a fork
+//   waits for one short step of such a call, not for the call (goal: x_none at most 2 against 0).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <sys/resource.h>
@@ -296,6 +299,131 @@ BENCHMARK(ForkWithSessions)
     ->Args({0, 10})
     ->Args({0, 1024})
     ->Args({1, 16})
+    ->Iterations(kForks)
+    ->Unit(benchmark::kMillisecond);
+
+// A session whose configuration block is large (24 channels of 100,000 SetSequence steps each,
+// about 30 MB), and a thread that loops one call on it while the benchmark forks: nothing
+// (idle), an export of the block to a buffer, an import of it, or a reset followed by the
+// import that fills the session again.
+enum BesideCall { kIdle, kExport, kImport, kReset };
+constexpr int kLongChannels = 24;
+constexpr ViUInt32 kLongSteps = 100000;
+
+class LongSession {
+  public:
+    LongSession() {
+        if (qvAmpora_InitWithOptions("FkLong", VI_FALSE, VI_FALSE, "Simulate=1,DriverSetup=Model:K443",
+                                     &vi_) != 0) {
+            fail("cannot open the session of the large block");
+        }
+        for (ViUInt32 k = 0; k < kLongSteps; ++k) {
+            levels_.push_back(0.001 * (k % 1000));
+            delays_.push_back(0.001);
+        }
+        if (!fill()) {
+            fail("cannot give the session its sequences");
+        }
+        const ViInt32 needed = qvAmpora_ExportAttributeConfigurationBuffer(vi_, 0, nullptr);
+        block_.assign(static_cast<size_t>(needed > 0 ? needed : 1), 0);
+        if (needed <= 0 || qvAmpora_ExportAttributeConfigurationBuffer(vi_, needed, block_.data()) != 0) {
+            fail("cannot export the large block");
+        }
+        out_.assign(block_.size(), 0);
+    }
+    ~LongSession() { (void)qvAmpora_close(vi_); }
+    LongSession(const LongSession&) = delete;
+    LongSession& operator=(const LongSession&) = delete;
+
+    size_t blockBytes() const { return block_.size(); }
+
+    // One round of `call`; false when it failed.
+    bool once(BesideCall call) {
+        const auto size = static_cast<ViInt32>(block_.size());
+        switch (call) {
+            case kIdle:
+                return true;
+            case kExport:
+                return qvAmpora_ExportAttributeConfigurationBuffer(vi_, size, out_.data()) == 0;
+            case kImport:
+                return qvAmpora_ImportAttributeConfigurationBuffer(vi_, size, block_.data()) == 0;
+            case kReset:
+                return qvAmpora_reset(vi_) == 0 &&
+                       qvAmpora_ImportAttributeConfigurationBuffer(vi_, size, block_.data()) == 0;
+        }
+        return false;
+    }
+
+  private:
+    bool fill() {
+        bool ok = true;
+        for (int c = 0; ok && c < kLongChannels; ++c) {
+            const std::string channel = std::to_string(c);
+            ok = qvAmpora_SetSequence(vi_, channel.c_str(), levels_.data(), delays_.data(), kLongSteps) == 0;
+        }
+        return ok;
+    }
+
+    ViSession vi_ = 0;
+    std::vector<ViReal64> levels_;
+    std::vector<ViReal64> delays_;
+    std::vector<ViInt8> block_;
+    std::vector<ViInt8> out_;
+};
+
+// Forks as ForkWithSessions does while another thread loops a call on the large block; x_none
+// compares each with the fork beside an idle session (the first row). Goal: x_none at most 2
+// (on a busy machine, x_none_median); "longest_stall_ms" no longer than longest_fork_ms. Counter
+// "call_ms": the looped call's mean time, "block_mib" the block's size.
+double gIdleForkMs = 0.0;
+double gIdleMedianMs = 0.0;
+
+void ForkBesideLongCall(benchmark::State& state) {
+    loadOnce();
+    const auto call = static_cast<BesideCall>(state.range(0));
+    LongSession session;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> failed{false};
+    std::atomic<long long> rounds{0};
+    std::atomic<long long> busyNs{0};
+    std::thread busy([&] {
+        while (call != kIdle && !stop.load()) {
+            const auto start = Clock::now();
+            if (!session.once(call)) {
+                failed = true;
+                return;
+            }
+            busyNs += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+            ++rounds;
+        }
+    });
+    // The loop under way before the first fork.
+    std::this_thread::sleep_for(std::chrono::milliseconds(call == kIdle ? 0 : 200));
+    forkAmidCalls(state, false);
+    stop = true;
+    busy.join();
+    if (failed.load()) {
+        state.SkipWithError("the looped call failed");
+        return;
+    }
+    if (call == kIdle) {
+        gIdleForkMs = state.counters["fork_ms"];
+        gIdleMedianMs = state.counters["median_fork_ms"];
+    }
+    if (gIdleForkMs > 0.0) {
+        state.counters["x_none"] = state.counters["fork_ms"] / gIdleForkMs;
+        state.counters["x_none_median"] = state.counters["median_fork_ms"] / gIdleMedianMs;
+    }
+    state.counters["call_ms"] =
+        rounds.load() > 0 ? static_cast<double>(busyNs.load()) / rounds.load() / 1e6 : 0.0;
+    state.counters["block_mib"] = static_cast<double>(session.blockBytes()) / (1024.0 * 1024.0);
+}
+BENCHMARK(ForkBesideLongCall)
+    ->ArgName("call")
+    ->Arg(kIdle)
+    ->Arg(kExport)
+    ->Arg(kImport)
+    ->Arg(kReset)
     ->Iterations(kForks)
     ->Unit(benchmark::kMillisecond);
 

@@ -122,6 +122,13 @@ if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
         DEPENDS simplugins qvamporazel qvxlator_standin
         ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:qvxlator_standin>"
         CONCURRENCY)
+    # Forks between two steps of a configuration export, import or reset of a large block.
+    qv_add_gtest(NAME configuration_steps_fork_concurrency_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin/configuration_steps_fork_concurrency_test.cpp
+        LIBS qvampora Threads::Threads ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}"
+        DEPENDS simplugins
+        CONCURRENCY)
     # A thread cancelled while the simulated instrument holds it inside a lookup of its session.
     qv_add_gtest(NAME cancelled_lookup_concurrency_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin/cancelled_lookup_concurrency_test.cpp

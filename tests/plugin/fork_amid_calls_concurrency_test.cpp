@@ -1,6 +1,7 @@
 // A child forked by a session's holder (or by a thread that holds no session's lock) while another
 // thread is inside a call on another session goes on with that session: the call's section on the
-// instrument's state is done before the fork (the child sees what the call did, whole) and the session is
+// instrument's state is done before the fork (the child sees what the call did, whole; an import's
+// section that applies its block, after the one the fork met, done or not begun) and the session is
 // free in the child, which reads, writes, exports and closes it. One table of cases, for both kinds of
 // session and the calls that read, change, export and import the state, from buffers and files. What
 // such a call left recorded on a channel in the parent does not describe the child's own failures.
@@ -137,14 +138,14 @@ std::vector<ViInt8> exported(ViSession vi) {
 
 // What the child does with the other session (and the held one); the exit status says which
 // step failed. `level` is the voltage level the other thread's call left on the other session,
-// `before` the one it had before: an import on an independent-channels session is made of many
-// steps, and the fork may come between two of them.
+// `before` the one it had before: an import reads the block before the step that applies it, and
+// one on an independent-channels session (`inSteps`) is made of many steps, so the fork may come
+// before the block is applied, or between two of its steps.
 int childWork(ViSession held, bool holds, ViSession other, const char* channel, ViReal64 level,
-              ViReal64 before) {
+              ViReal64 before, bool inSteps) {
     const ViReal64 found = levelOf(other, channel);
     // Between its reset and the write of the level, such an import leaves the level the reset
     // gives (0 V).
-    const bool inSteps = before != level;
     if (found != level && found != before && !(inSteps && found == 0.0)) {
         return 10;
     }
@@ -263,9 +264,9 @@ TEST_P(ForkAmidCalls, ChildUsesAndClosesTheSessionAnotherThreadWasInACallOn) {
         const bool brings =
             c.call == Call::configure || c.call == Call::importBuffer || c.call == Call::importFile;
         const ViReal64 level = brings ? 3.25 : 0.75;
-        const bool steps = c.kind == Kind::independentChannels &&
-                           (c.call == Call::importBuffer || c.call == Call::importFile);
-        const ViReal64 before = steps ? 0.75 : level;
+        const bool imports = c.call == Call::importBuffer || c.call == Call::importFile;
+        const bool steps = c.kind == Kind::independentChannels && imports;
+        const ViReal64 before = imports ? 0.75 : level;
 
         ViStatus outcome = -1;
         std::function<ViStatus()> call;
@@ -328,7 +329,7 @@ TEST_P(ForkAmidCalls, ChildUsesAndClosesTheSessionAnotherThreadWasInACallOn) {
         std::fflush(nullptr);
         const pid_t child = fork();
         if (child == 0) {
-            _exit(childWork(held, c.holds, other, o.channel, level, before));
+            _exit(childWork(held, c.holds, other, o.channel, level, before, steps));
         }
         ASSERT_GE(child, 0);
         if (c.holds) {

@@ -598,13 +598,14 @@ std::string checkValue(ViAttr attribute, const Value& value) {
                                                    : std::string();
 }
 
-void resetChannel(ChannelState& channel) {
+void resetChannel(ChannelState& channel, Discarded& discarded) {
     channel.values.clear();
-    channel.run = RunState();
-    channel.sequenceValues.clear();
-    channel.sequenceDelays.clear();
-    noteSetSequence(channel);
-    channel.sequences.clear();
+    discarded.take(channel.run);
+    discarded.take(channel.sequenceValues);
+    discarded.take(channel.sequenceDelays);
+    SetSequenceNotes none;
+    noteSetSequence(channel, none, discarded);
+    discarded.take(channel.sequences);
     channel.protection = ProtectionState();
     channel.retrieved = RetrievedReading();
     channel.retrievedLCR.reset();
@@ -616,9 +617,9 @@ void resetInstrument(SimSession& session) {
     session.instrumentValues.clear();
 }
 
-void resetSession(SimSession& session) {
+void resetSession(SimSession& session, Discarded& discarded) {
     for (ChannelState& channel : session.channels) {
-        resetChannel(channel);
+        resetChannel(channel, discarded);
     }
     resetInstrument(session);
 }

@@ -8,12 +8,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <locale>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <type_traits>
 
 #include "abi/file_reading.h"
 #include "abi/file_replacement.h"
@@ -81,67 +84,250 @@ bool unhex(const std::string& text, std::string& out) {
     return true;
 }
 
-void writeValues(std::ostream& body, const AttributeValues& values) {
+// The text of a block as it is written: numbers as the C locale writes them, whatever the
+// program's locale. It is kept in pieces, each begun with room for the text of a step of an
+// export, so that a step never moves or extends all the text written before it.
+class BlockText {
+  public:
+    // Begins a piece with room for `bytes`, unless the one under way has that room left.
+    void makeRoom(size_t bytes) {
+        if (pieces_.empty() || pieces_.back().capacity() - pieces_.back().size() < bytes) {
+            pieces_.emplace_back();
+            pieces_.back().reserve(bytes);
+        }
+    }
+    size_t size() const { return size_; }
+    // The whole text, with room for `more` bytes after it (a copy of a block this large costs
+    // more than the writing of its parts).
+    std::string take(size_t more) {
+        std::string whole;
+        whole.reserve(size_ + more);
+        for (const std::string& piece : pieces_) {
+            whole += piece;
+        }
+        pieces_.clear();
+        size_ = 0;
+        return whole;
+    }
+    BlockText& operator<<(char c) { return append(&c, 1); }
+    BlockText& operator<<(const char* text) { return append(text, std::strlen(text)); }
+    BlockText& operator<<(const std::string& text) { return append(text.data(), text.size()); }
+    template <typename Integer, typename = std::enable_if_t<std::is_integral<Integer>::value>>
+    BlockText& operator<<(Integer value) {
+        char digits[24];
+        const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, value);
+        return append(digits, static_cast<size_t>(written.ptr - digits));
+    }
+    // The shortest text that reads back as the same double (exactReal).
+    BlockText& real(double value) {
+        char digits[32];
+        const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, value);
+        return append(digits, static_cast<size_t>(written.ptr - digits));
+    }
+
+  private:
+    BlockText& append(const char* text, size_t length) {
+        makeRoom(0);
+        pieces_.back().append(text, length);
+        size_ += length;
+        return *this;
+    }
+
+    std::vector<std::string> pieces_;
+    size_t size_ = 0;
+};
+
+void writeValues(BlockText& body, const AttributeValues& values) {
     for (const auto& item : values) {
         const Value& v = item.second;
-        body << item.first << ' ' << static_cast<int>(v.kind) << ' ' << v.integer << ' ' << exactReal(v.real)
-             << ' ' << hex(v.text) << '\n';
+        body << item.first << ' ' << static_cast<int>(v.kind) << ' ' << v.integer << ' ';
+        body.real(v.real) << ' ' << hex(v.text) << '\n';
     }
 }
 
 template <typename Ids>
-void writeIds(std::ostream& body, const Ids& ids) {
+void writeIds(BlockText& body, const Ids& ids) {
     body << ids.size();
     for (ViAttr id : ids) {
         body << ' ' << id;
     }
 }
 
-// A sequence line (name, commit step, whether the commit step is being edited, steps,
-// attributes), its commit step's values, then per step the attributes the application set
-// in it and its values.
-void writeSequence(std::ostream& body, const AdvancedSequence& sequence) {
-    body << "sequence " << hex(sequence.name) << ' ' << (sequence.commitStep ? 1 : 0) << ' '
-         << (sequence.editingCommit ? 1 : 0) << ' ' << sequence.steps.size() << ' ';
-    writeIds(body, sequence.attributes);
-    body << '\n';
-    if (sequence.commitStep) {
-        body << "commit " << sequence.commitValues.size() << '\n';
-        writeValues(body, sequence.commitValues);
+// Writes a session's block, without its checksum line, part by part: a sequence line (name,
+// commit step, whether the commit step is being edited, steps, attributes) with its commit
+// step's values, each of its steps (the attributes the application set in it, its values), and
+// each step of a SetSequence sequence are parts of their own, so that a part is short whatever
+// the block's size, and the writer goes on where it stopped. Requires: the configuration of the
+// session unchanged from the first part to the last.
+class BlockWriter {
+  public:
+    // Writes parts until at least `most` bytes more are written or the block is; answers
+    // whether it is. Requires: the session's mutex held.
+    bool writeSome(const SimSession& session, BlockText& body, size_t most) {
+        const size_t from = body.size();
+        while (part_ != Part::kDone && body.size() - from < most) {
+            writePart(session, body);
+        }
+        return part_ == Part::kDone;
     }
-    for (size_t k = 0; k < sequence.steps.size(); ++k) {
-        body << "step " << sequence.steps[k].size() << ' ';
-        writeIds(body, k < sequence.authored.size() ? sequence.authored[k] : std::set<ViAttr>());
-        body << '\n';
-        writeValues(body, sequence.steps[k]);
-    }
-}
 
-// Requires: the session's mutex held.
-std::string exportBlock(const SimSession& session) {
-    std::ostringstream body;
-    body.imbue(std::locale::classic());
-    body << kMagic << kVersion << '\n' << session.model << '\n' << session.channels.size() << '\n';
-    for (const ChannelState& channel : session.channels) {
-        body << "channel " << hex(channel.name) << ' ' << channel.values.size() << '\n';
-        writeValues(body, channel.values);
-        body << "sequences " << channel.sequences.size() << '\n';
-        channel.sequences.forEach([&](const AdvancedSequence& sequence) { writeSequence(body, sequence); });
-        body << "setsequence " << channel.sequenceValues.size() << '\n';
-        // A sequence given without delays writes "-" for each: its steps take the source delay
-        // setting.
-        const bool delays = !channel.sequenceDelays.empty();
-        for (size_t k = 0; k < channel.sequenceValues.size(); ++k) {
-            body << exactReal(channel.sequenceValues[k]) << ' '
-                 << (delays ? exactReal(channel.sequenceDelays[k]) : std::string(kNoDelay)) << '\n';
+  private:
+    enum class Part { kHead, kChannel, kSequence, kStep, kSetSequence, kInstrument, kDone };
+
+    void writePart(const SimSession& session, BlockText& body) {
+        switch (part_) {
+            case Part::kHead:
+                body << kMagic << kVersion << '\n'
+                     << session.model << '\n'
+                     << session.channels.size() << '\n';
+                part_ = session.channels.empty() ? Part::kInstrument : Part::kChannel;
+                return;
+            case Part::kChannel: {
+                const ChannelState& channel = session.channels[channel_];
+                body << "channel " << hex(channel.name) << ' ' << channel.values.size() << '\n';
+                writeValues(body, channel.values);
+                body << "sequences " << channel.sequences.size() << '\n';
+                slot_ = 0;
+                part_ = Part::kSequence;
+                return;
+            }
+            case Part::kSequence: {
+                const ChannelState& channel = session.channels[channel_];
+                while (slot_ < channel.sequences.slots() && channel.sequences.slot(slot_) == nullptr) {
+                    ++slot_;
+                }
+                if (slot_ == channel.sequences.slots()) {
+                    body << "setsequence " << channel.sequenceValues.size() << '\n';
+                    item_ = 0;
+                    part_ = Part::kSetSequence;
+                    return;
+                }
+                const AdvancedSequence& sequence = *channel.sequences.slot(slot_);
+                body << "sequence " << hex(sequence.name) << ' ' << (sequence.commitStep ? 1 : 0) << ' '
+                     << (sequence.editingCommit ? 1 : 0) << ' ' << sequence.steps.size() << ' ';
+                writeIds(body, sequence.attributes);
+                body << '\n';
+                if (sequence.commitStep) {
+                    body << "commit " << sequence.commitValues.size() << '\n';
+                    writeValues(body, sequence.commitValues);
+                }
+                item_ = 0;
+                nextStep(sequence);
+                return;
+            }
+            case Part::kStep: {
+                const AdvancedSequence& sequence = *session.channels[channel_].sequences.slot(slot_);
+                body << "step " << sequence.steps[item_].size() << ' ';
+                writeIds(body,
+                         item_ < sequence.authored.size() ? sequence.authored[item_] : std::set<ViAttr>());
+                body << '\n';
+                writeValues(body, sequence.steps[item_]);
+                ++item_;
+                nextStep(sequence);
+                return;
+            }
+            case Part::kSetSequence: {
+                const ChannelState& channel = session.channels[channel_];
+                if (item_ < channel.sequenceValues.size()) {
+                    // A sequence given without delays writes "-" for each: its steps take the
+                    // source delay setting.
+                    body.real(channel.sequenceValues[item_]) << ' ';
+                    if (channel.sequenceDelays.empty()) {
+                        body << kNoDelay;
+                    } else {
+                        body.real(channel.sequenceDelays[item_]);
+                    }
+                    body << '\n';
+                    ++item_;
+                    return;
+                }
+                ++channel_;
+                part_ = channel_ < session.channels.size() ? Part::kChannel : Part::kInstrument;
+                return;
+            }
+            case Part::kInstrument:
+                // The instrument's own attributes follow the channels; an import of a version 1
+                // block written without them leaves the instrument at its defaults.
+                body << "instrument " << session.instrumentValues.size() << '\n';
+                writeValues(body, session.instrumentValues);
+                part_ = Part::kDone;
+                return;
+            case Part::kDone:
+                return;
         }
     }
-    // The instrument's own attributes follow the channels; an import of a version 1 block written
-    // without them leaves the instrument at its defaults.
-    body << "instrument " << session.instrumentValues.size() << '\n';
-    writeValues(body, session.instrumentValues);
-    const std::string text = body.str();
-    return text + sumLine(text);
+    // After step item_ - 1 of `sequence` (or its sequence line): its next step, else the next
+    // sequence.
+    void nextStep(const AdvancedSequence& sequence) {
+        if (item_ < sequence.steps.size()) {
+            part_ = Part::kStep;
+        } else {
+            ++slot_;
+            part_ = Part::kSequence;
+        }
+    }
+
+    Part part_ = Part::kHead;
+    size_t channel_ = 0;
+    // The slot of the sequence (AdvancedSequenceList::slot), and the step of it or of the
+    // SetSequence sequence.
+    size_t slot_ = 0;
+    size_t item_ = 0;
+};
+
+// The text one step of an export writes at least, and not much more: a fork waits for the step
+// under way on a session's state, and other calls of the plug-in for the fork.
+constexpr size_t kStepBytes = 16 * 1024;
+
+// Marks the session as read in several steps (SimSession::longReads) while it lives; ends with
+// the session's mutex held. Requires: `hold` holds it as it is made.
+class LongRead {
+  public:
+    LongRead(SimSession& session, std::unique_lock<SessionMutex>& hold) : session_(session), hold_(hold) {
+        ++session_.longReads;
+    }
+    ~LongRead() {
+        if (!hold_.owns_lock()) {
+            hold_.lock();
+        }
+        if (--session_.longReads == 0 && session_.waiting > 0) {
+            session_.changed.notify_all();
+        }
+    }
+    LongRead(const LongRead&) = delete;
+    LongRead& operator=(const LongRead&) = delete;
+
+  private:
+    SimSession& session_;
+    std::unique_lock<SessionMutex>& hold_;
+};
+
+// The block of the call's session, written in steps with the session's mutex given back between
+// them: the engine's lock of the session, which the call holds throughout and every other change
+// of the session waits for, keeps the configuration as it is from the first step to the last (a
+// device reset through another session waits for longReads). The checksum is made outside the
+// mutex. Requires: the call holds the session's mutex; it does not once answered.
+std::string exportBlock(SessionCall& call) {
+    SimSession& session = call.session();
+    std::unique_lock<SessionMutex>& hold = call.hold();
+    BlockText body;
+    {
+        const LongRead reading(session, hold);
+        BlockWriter writer;
+        body.makeRoom(2 * kStepBytes);
+        for (bool first = true; !writer.writeSome(session, body, kStepBytes); first = false) {
+            hold.unlock();
+            if (first) {
+                holdBetweenSteps(call.vi());
+            }
+            body.makeRoom(2 * kStepBytes);
+            hold.lock();
+        }
+    }
+    hold.unlock();
+    std::string text = body.take(sizeof "sum 01234567\n");
+    text += sumLine(text);
+    return text;
 }
 
 struct ParsedChannel {
@@ -445,13 +631,60 @@ std::string activeIn(const AttributeValues& values) {
     return active != values.end() ? active->second.text : std::string();
 }
 
+// What the block alone tells of whether a channel may take what it gives: the first value no
+// channel takes (its place among the values, values.size() for none) and why, why its sequences
+// cannot be a channel's, why its commit step edits cannot be, and what its SetSequence sequence
+// keeps once applied. Made outside the session's mutex: it costs in proportion to the block.
+struct CheckedChannel {
+    size_t refusedAt = 0;
+    std::string refusedValue;
+    std::string refusedSequences;
+    std::string refusedEditing;
+    SetSequenceNotes notes;
+};
+
+void checkAlone(const ParsedChannel& parsed, CheckedChannel& checked) {
+    checked.refusedAt = parsed.values.size();
+    size_t at = 0;
+    for (const auto& item : parsed.values) {
+        std::string refused = admitStored(item.first, item.second, true);
+        if (!refused.empty()) {
+            checked.refusedAt = at;
+            checked.refusedValue = std::move(refused);
+            break;
+        }
+        ++at;
+    }
+    checked.refusedSequences = refusedSequences(parsed.sequences);
+    if (checked.refusedSequences.empty()) {
+        checked.refusedSequences = refusedSetSequence(parsed);
+    }
+    // The active sequence takes the writes in its commit step only while no step is named.
+    const AttributeValues& values = parsed.values;
+    const auto step = values.find(QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP);
+    for (const AdvancedSequence& sequence : parsed.sequences) {
+        if (sequence.editingCommit && sequence.name == activeIn(values) && step != values.end() &&
+            step->second.integer != -1) {
+            checked.refusedEditing = "Channel " + parsed.name + ": the " + sequenceText(sequence.name) +
+                                     " takes the writes in its commit step while step " +
+                                     std::to_string(step->second.integer) +
+                                     " is named: a write that names a step ends those edits.";
+            break;
+        }
+    }
+    if (parsed.setSequence) {
+        checked.notes = setSequenceNotes(parsed.sequenceValues, parsed.sequenceDelays);
+    }
+}
+
 // Applies a checked block to a channel: the block's values; its sequences in place of the
 // channel's (a block of version 1, which carried none, leaves them); its SetSequence sequence, when
 // it carries one. The channel then holds what the session that wrote the block held, and exports
 // the same block again. The
 // active sequence and step are taken as the block gives them, as a write of their attributes
-// takes them.
-void applyChannel(ParsedChannel& parsed, ChannelState& channel) {
+// takes them. What the channel held in their place goes into `discarded`.
+void applyChannel(ParsedChannel& parsed, CheckedChannel& checked, ChannelState& channel,
+                  Discarded& discarded) {
     // Only the active sequence takes the writes in its commit step: writing the active sequence
     // ends the edits of the sequence left, as a write of it does, and blocks written before that
     // held may carry them in others.
@@ -460,20 +693,24 @@ void applyChannel(ParsedChannel& parsed, ChannelState& channel) {
     for (AdvancedSequence& sequence : parsed.sequences) {
         sequence.editingCommit = sequence.editingCommit && sequence.name == active;
     }
+    discarded.take(channel.values);
     channel.values = std::move(parsed.values);
     keepWithinMeasureBuffer(channel);
     // The output sources what the block gives, no commit step applied before.
     channel.run.sourced.clear();
     if (parsed.setSequence) {
+        discarded.take(channel.sequenceValues);
+        discarded.take(channel.sequenceDelays);
         channel.sequenceValues = std::move(parsed.sequenceValues);
         channel.sequenceDelays = std::move(parsed.sequenceDelays);
-        noteSetSequence(channel);
+        noteSetSequence(channel, checked.notes, discarded);
     }
     if (parsed.carriesSequences) {
-        channel.sequences.clear();
+        discarded.take(channel.sequences);
     }
     for (AdvancedSequence& sequence : parsed.sequences) {
         if (AdvancedSequence* same = channel.sequences.find(sequence.name)) {
+            discarded.take(*same);
             *same = std::move(sequence);
         } else {
             channel.sequences.add(std::move(sequence));
@@ -485,18 +722,41 @@ void applyChannel(ParsedChannel& parsed, ChannelState& channel) {
     }
 }
 
+// Reads and checks the block as far as it alone tells outside the session's mutex; then, in one
+// step, checks it against the session and applies it whole, or refuses it leaving the session as
+// it was. The block's parts and what they replaced are freed once the mutex is given back.
 ViStatus importBlock(ViSession vi, const std::string& block) {
+    Parsed parsed;
+    std::vector<CheckedChannel> checked;
+    Discarded discarded(vi);
     SessionCall call(vi, nullptr);
     if (!call.ok()) {
         return call.status();
     }
-    Parsed parsed;
+    call.hold().unlock();
     std::string why;
     const ViStatus read = parseBlock(block, parsed, why);
     if (read < 0) {
         return call.fail(read, why);
     }
+    checked.resize(parsed.channels.size());
+    size_t parts = 0;
+    for (size_t k = 0; k < parsed.channels.size(); ++k) {
+        checkAlone(parsed.channels[k], checked[k]);
+        parts += 8 + parsed.channels[k].sequences.size();
+    }
+    std::string refusedInstrument;
+    for (const auto& item : parsed.instrument) {
+        refusedInstrument = admitStored(item.first, item.second, false);
+        if (!refusedInstrument.empty()) {
+            break;
+        }
+    }
+    discarded.reserve(parts);
+    holdBetweenSteps(vi);
+    call.hold().lock();
     SimSession& session = call.session();
+    bringRunsUpToDate(session);
     if (parsed.model != session.model) {
         return call.fail(
             QVAMPORA_ERROR_INCOMPATIBLE_MODEL_NUMBER,
@@ -518,23 +778,19 @@ ViStatus importBlock(ViSession vi, const std::string& block) {
                              "The configuration has channel " + parsed.channels[k].name +
                                  " where this session has " + channel.name + ".");
         }
+        size_t at = 0;
         for (const auto& item : parsed.channels[k].values) {
-            std::string refused = admitStored(item.first, item.second, true);
-            if (refused.empty()) {
-                refused = refusedOnModel(session, item.first, item.second);
-            }
+            const std::string refused = at++ == checked[k].refusedAt
+                                            ? checked[k].refusedValue
+                                            : refusedOnModel(session, item.first, item.second);
             if (!refused.empty()) {
                 return call.fail(QVAMPORA_ERROR_INVALID_CONFIGURATION_SCHEMA,
                                  "Channel " + channel.name + ": " + refused);
             }
         }
-        std::string refused = refusedSequences(parsed.channels[k].sequences);
-        if (refused.empty()) {
-            refused = refusedSetSequence(parsed.channels[k]);
-        }
-        if (!refused.empty()) {
+        if (!checked[k].refusedSequences.empty()) {
             return call.fail(QVAMPORA_ERROR_INVALID_CONFIGURATION_SCHEMA,
-                             "Channel " + channel.name + ": " + refused);
+                             "Channel " + channel.name + ": " + checked[k].refusedSequences);
         }
         // The active sequence and step are those of a sequence the channel has once the block
         // is applied.
@@ -548,27 +804,17 @@ ViStatus importBlock(ViSession vi, const std::string& block) {
         if (!inactive.empty()) {
             return call.fail(QVAMPORA_ERROR_INVALID_CONFIGURATION_SCHEMA, inactive);
         }
-        // The active sequence takes the writes in its commit step only while no step is named.
-        for (const AdvancedSequence& sequence : parsed.channels[k].sequences) {
-            if (sequence.editingCommit && sequence.name == activeIn(values) && step != values.end() &&
-                step->second.integer != -1) {
-                return call.fail(QVAMPORA_ERROR_INVALID_CONFIGURATION_SCHEMA,
-                                 "Channel " + channel.name + ": the " + sequenceText(sequence.name) +
-                                     " takes the writes in its commit step while step " +
-                                     std::to_string(step->second.integer) +
-                                     " is named: a write that names a step ends those edits.");
-            }
+        if (!checked[k].refusedEditing.empty()) {
+            return call.fail(QVAMPORA_ERROR_INVALID_CONFIGURATION_SCHEMA, checked[k].refusedEditing);
         }
     }
-    for (const auto& item : parsed.instrument) {
-        const std::string refused = admitStored(item.first, item.second, false);
-        if (!refused.empty()) {
-            return call.fail(QVAMPORA_ERROR_INVALID_CONFIGURATION_SCHEMA, refused);
-        }
+    if (!refusedInstrument.empty()) {
+        return call.fail(QVAMPORA_ERROR_INVALID_CONFIGURATION_SCHEMA, refusedInstrument);
     }
     for (size_t k = 0; k < parsed.channels.size(); ++k) {
-        applyChannel(parsed.channels[k], session.channels[k]);
+        applyChannel(parsed.channels[k], checked[k], session.channels[k], discarded);
     }
+    discarded.take(session.instrumentValues);
     session.instrumentValues = std::move(parsed.instrument);
     return 0;
 }
@@ -625,7 +871,7 @@ ViStatus public_ExportAttributeConfigurationBuffer(ViSession vi, ViInt32 size, V
     if (!call.ok()) {
         return call.status();
     }
-    const std::string block = exportBlock(call.session());
+    const std::string block = exportBlock(call);
     const ViStatus needed = static_cast<ViStatus>(block.size());
     if (size == 0) {
         return needed;
@@ -663,11 +909,11 @@ ViStatus public_ExportAttributeConfigurationFile(ViSession vi, ViConstString fil
         if (!call.ok()) {
             return call.status();
         }
-        block = exportBlock(call.session());
+        block = exportBlock(call);
     }
-    // Written once the session's mutex is given back (the call keeps the engine's lock of the
-    // session): the write may wait for a pipe's reader or another process's lease, and a fork
-    // waits for the mutex (state.cpp).
+    // Written outside the session's mutex (the call keeps the engine's lock of the session): the
+    // write may wait for a pipe's reader or another process's lease, and a fork waits for the
+    // mutex (state.cpp).
     qvfile::ReplacingWriter file;
     if (!file.open(filePath) || !file.write(block.data(), block.size())) {
         return fail(vi, QVAMPORA_ERROR_WRITING_FILE,

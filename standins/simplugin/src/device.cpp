@@ -159,9 +159,10 @@ uint64_t threadNumber() noexcept {
 }
 
 ViStatus resetAll(ViSession vi) {
+    Discarded discarded(vi);
     SessionCall call(vi, nullptr);
     if (call.ok()) {
-        resetSession(call.session());
+        resetSession(call.session(), discarded);
     }
     return call.status();
 }
@@ -190,8 +191,17 @@ ViStatus public_ResetDevice(ViSession vi) {
         if (session->resourceName != device) {
             continue;
         }
-        std::lock_guard<SessionMutex> hold(session->mutex);
-        resetSession(*session);
+        Discarded discarded(session->vi);
+        std::unique_lock<SessionMutex> hold(session->mutex);
+        // An export of the session under way reads it in several steps, holding the engine's lock
+        // of the session that every other change waits for, but not this call's: the reset waits
+        // for the export to end, as a change through that session would.
+        if (session->longReads > 0) {
+            ++session->waiting;
+            session->changed.wait(hold, [&] { return session->longReads == 0; });
+            --session->waiting;
+        }
+        resetSession(*session, discarded);
         session->changed.notify_all();
     }
     resetDeviceMemory(device);
@@ -300,9 +310,10 @@ ViStatus private_IviInit(ViConstString resourceName, ViBoolean, ViBoolean reset,
     if (resourceName == nullptr) {
         return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The resource name is null.");
     }
+    Discarded discarded(vi);
     SessionCall call(vi, nullptr);
     if (call.ok() && reset != VI_FALSE) {
-        resetSession(call.session());
+        resetSession(call.session(), discarded);
     }
     return call.status();
 }

@@ -206,14 +206,15 @@ std::string checkValue(ViAttr attribute, const Value& value);
 // an attribute of that scope the application sets, of its type and within the limits; an
 // empty text when it is accepted, else why not.
 std::string admitStored(ViAttr attribute, const Value& value, bool channel);
-// Resets a channel to its defaults; the simulated load stays.
-void resetChannel(ChannelState& channel);
+// Resets a channel to its defaults; the simulated load stays. What may be large to free (its
+// sequences, measurements) goes into `discarded`.
+void resetChannel(ChannelState& channel, Discarded& discarded);
 // Resets the instrument attributes of a session to their defaults. Requires: the session's
 // mutex held.
 void resetInstrument(SimSession& session);
-// Resets every channel and the instrument attributes of a session. Requires: the session's
-// mutex held.
-void resetSession(SimSession& session);
+// Resets every channel and the instrument attributes of a session, as resetChannel. Requires:
+// the session's mutex held.
+void resetSession(SimSession& session, Discarded& discarded);
 
 // Levels and limits against their ranges (source_ranges.cpp). Why the channel's output cannot
 // source what it is set to, with `over` in place of its own values: a level or limit of the
@@ -304,6 +305,19 @@ void checkInterchange(ViSession vi, SimSession& session, const ChannelState& cha
 // Sequences (sequences.cpp). After the SetSequence sequence of a channel was written: keeps its
 // lowest and highest level and the sum of its delays.
 void noteSetSequence(ChannelState& channel);
+// What noteSetSequence keeps of a sequence, made from its levels and delays alone: a call that
+// writes a long sequence makes it before it takes the session's mutex.
+struct SetSequenceNotes {
+    double lowest = 0.0;
+    double highest = 0.0;
+    std::shared_ptr<const std::vector<double>> levels;
+    std::vector<int64_t> offsets;
+    int64_t delaySum = 0;
+};
+SetSequenceNotes setSequenceNotes(const std::vector<double>& levels, const std::vector<double>& delays);
+// The same as noteSetSequence with `notes`, made from the sequence the channel now holds; what
+// the channel kept of the one before goes into `discarded`.
+void noteSetSequence(ChannelState& channel, SetSequenceNotes& notes, Discarded& discarded);
 // While the channel runs its active advanced sequence: makes RunState::summary of its steps as
 // they are, unless it was made since they last changed. Linear in the sequence's length.
 void noteRunSequence(ChannelState& channel);

@@ -581,9 +581,10 @@ ViStatus public_reset(ViSession vi) {
 }
 
 ViStatus public_ResetWithChannels(ViSession vi, ViConstString channelName) {
+    Discarded discarded(vi);
     SessionCall call(vi, channelName);
     for (ChannelState* channel : call.channels()) {
-        resetChannel(*channel);
+        resetChannel(*channel, discarded);
     }
     // The instrument's own attributes go back with a reset of the whole session.
     if (call.ok() && (channelName == nullptr || trim(channelName).empty())) {

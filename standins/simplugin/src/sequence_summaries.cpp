@@ -16,24 +16,34 @@
 
 namespace simplugin {
 
-void noteSetSequence(ChannelState& channel) {
-    const std::vector<double>& levels = channel.sequenceValues;
+SetSequenceNotes setSequenceNotes(const std::vector<double>& levels, const std::vector<double>& delays) {
+    SetSequenceNotes notes;
     const auto ends = std::minmax_element(levels.begin(), levels.end());
-    channel.sequenceLowest = levels.empty() ? 0.0 : *ends.first;
-    channel.sequenceHighest = levels.empty() ? 0.0 : *ends.second;
-    channel.sequenceLevels = levels.empty() ? nullptr : std::make_shared<const std::vector<double>>(levels);
+    notes.lowest = levels.empty() ? 0.0 : *ends.first;
+    notes.highest = levels.empty() ? 0.0 : *ends.second;
+    notes.levels = levels.empty() ? nullptr : std::make_shared<const std::vector<double>>(levels);
     int64_t sum = 0;
-    channel.sequenceOffsets.clear();
-    channel.sequenceOffsets.reserve(channel.sequenceDelays.size());
-    for (double delay : channel.sequenceDelays) {
-        channel.sequenceOffsets.push_back(sum);
+    notes.offsets.reserve(delays.size());
+    for (double delay : delays) {
+        notes.offsets.push_back(sum);
         sum = std::min(sum + runs::delayDuration(delay).count(), runs::kLongestOffsetNanoseconds);
     }
-    channel.sequenceDelaySum = sum;
-    // A run in time takes the new delays from its next step: the step under way ends as it was
-    // to, and each one after it begins once the one before it ended under the new delays. Steps
-    // are placed from the iteration's beginning, which so moves to where the new delays would
-    // have put it.
+    notes.delaySum = sum;
+    return notes;
+}
+
+namespace {
+
+// A run in time takes the new delays from its next step: the step under way ends as it was
+// to, and each one after it begins once the one before it ended under the new delays. Steps
+// are placed from the iteration's beginning, which so moves to where the new delays would
+// have put it.
+void keepNotes(ChannelState& channel, SetSequenceNotes& notes) {
+    channel.sequenceLowest = notes.lowest;
+    channel.sequenceHighest = notes.highest;
+    channel.sequenceLevels = std::move(notes.levels);
+    channel.sequenceOffsets = std::move(notes.offsets);
+    channel.sequenceDelaySum = notes.delaySum;
     RunState& run = channel.run;
     const size_t length = sequenceSteps(channel);
     const size_t next = run.stepBegun ? run.step + 1 : run.step;
@@ -43,6 +53,19 @@ void noteSetSequence(ChannelState& channel) {
             next < length ? runs::stepOffset(channel, next) : runs::iterationLength(channel);
         run.iterationBegan = (run.stepBegun ? run.stepEnds : run.nextBegin) - offset;
     }
+}
+
+}  // namespace
+
+void noteSetSequence(ChannelState& channel) {
+    SetSequenceNotes notes = setSequenceNotes(channel.sequenceValues, channel.sequenceDelays);
+    keepNotes(channel, notes);
+}
+
+void noteSetSequence(ChannelState& channel, SetSequenceNotes& notes, Discarded& discarded) {
+    discarded.take(channel.sequenceLevels);
+    discarded.take(channel.sequenceOffsets);
+    keepNotes(channel, notes);
 }
 
 namespace {

@@ -149,6 +149,11 @@ std::atomic<ViSession> gLookupToHold{0};
 std::atomic<bool> gLookupsHeld{false};
 std::atomic<int32_t> gHeldLookups{0};
 
+// A test's hold of a call between two of its steps (simplugin_HoldBetweenSteps), as above.
+std::atomic<ViSession> gStepsToHold{0};
+std::atomic<bool> gStepsHeld{false};
+std::atomic<int32_t> gHeldBetweenSteps{0};
+
 // Requires: the stripe of `vi` held by this thread.
 void holdLookup(ViSession vi) noexcept {
     ViSession asked = vi;
@@ -164,6 +169,21 @@ void holdLookup(ViSession vi) noexcept {
 
 }  // namespace
 
+void holdBetweenSteps(ViSession vi) noexcept {
+    if (gStepsToHold.load(std::memory_order_relaxed) == 0) {
+        return;
+    }
+    ViSession asked = vi;
+    if (!gStepsToHold.compare_exchange_strong(asked, 0)) {
+        return;
+    }
+    const qvapal::CancellationDeferred deferred;
+    gHeldBetweenSteps.fetch_add(1, std::memory_order_release);
+    while (gStepsHeld.load(std::memory_order_acquire)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 void SessionMutex::lock() noexcept {
     mutex_.lock();
     const uint64_t now = SessionSteps::generation();
@@ -178,6 +198,13 @@ void SessionMutex::lock() noexcept {
     } catch (const std::bad_alloc&) {
     }
     session_.waiting = 0;
+    session_.longReads = 0;
+}
+
+Discarded::~Discarded() {
+    if (!held_.empty()) {
+        holdBetweenSteps(vi_);
+    }
 }
 
 bool journalling() noexcept {
@@ -514,6 +541,21 @@ SIM_CONTROL void simplugin_HoldLookup(ViSession vi) {
 
 SIM_CONTROL int32_t simplugin_HeldLookups(void) {
     return simplugin::gHeldLookups.load(std::memory_order_acquire);
+}
+
+SIM_CONTROL void simplugin_HoldBetweenSteps(ViSession vi) {
+    using namespace simplugin;
+    if (vi != 0) {
+        gStepsHeld.store(true, std::memory_order_release);
+        gStepsToHold.store(vi, std::memory_order_release);
+    } else {
+        gStepsToHold.store(0, std::memory_order_release);
+        gStepsHeld.store(false, std::memory_order_release);
+    }
+}
+
+SIM_CONTROL int32_t simplugin_HeldBetweenSteps(void) {
+    return simplugin::gHeldBetweenSteps.load(std::memory_order_acquire);
 }
 
 SIM_CONTROL int32_t simplugin_SessionCount(void) {

@@ -43,6 +43,37 @@ using SessionSteps = qvapal::ForkStepGate<ForkTag>;
 
 struct SimSession;
 
+// What a call took out of a session's state that may be large to free (a reset's sequences and
+// measurements, what an import replaced): freed when this is destroyed, which its owner places
+// after the session's mutex is given back, so that no step of the plug-in lasts as long as the
+// freeing (a fork waits for the step under way). Declare it before the hold of the mutex.
+class Discarded {
+  public:
+    // `vi`: the session the parts come from (simplugin_HoldBetweenSteps).
+    explicit Discarded(ViSession vi) noexcept : vi_(vi) {}
+    ~Discarded();
+    Discarded(const Discarded&) = delete;
+    Discarded& operator=(const Discarded&) = delete;
+
+    // Room for `parts` taken without an allocation of the list's own.
+    void reserve(size_t parts) { held_.reserve(parts); }
+    // Takes `part` out, leaving a default one in its place. Where memory runs out, the part is
+    // freed at once.
+    template <typename T>
+    void take(T& part) {
+        try {
+            held_.push_back(std::make_shared<T>(std::move(part)));
+        } catch (const std::bad_alloc&) {
+            T freed(std::move(part));
+        }
+        part = T();
+    }
+
+  private:
+    ViSession vi_;
+    std::vector<std::shared_ptr<void>> held_;
+};
+
 // The mutex of one session's state. Its first section in a child made by fork makes anew what
 // the session keeps for the parent's waiting threads, which the child does not have.
 class SessionMutex {
@@ -441,6 +472,11 @@ struct AdvancedSequence {
 class AdvancedSequenceList {
   public:
     size_t size() const { return positions_.size(); }
+    // The sequences by slot, in the order they were made, a hole (null) where one was deleted:
+    // a reader that goes through them in several parts, the list unchanged meanwhile, goes on
+    // from the slot it stopped at.
+    size_t slots() const { return slots_.size(); }
+    const AdvancedSequence* slot(size_t index) const { return slots_[index].get(); }
     AdvancedSequence* find(const std::string& name) {
         const auto found = positions_.find(name);
         return found != positions_.end() ? slots_[found->second].get() : nullptr;
@@ -627,6 +663,10 @@ struct SimSession {
     std::condition_variable_any changed;
     int waiting = 0;
     bool closed = false;
+    // Calls that read the configuration in several steps (an export), giving the mutex back
+    // between them: a device reset reached through another session waits on `changed` for none
+    // to be left, as every other change waits for the engine's lock of the session they hold.
+    int longReads = 0;
     // Levels of the session's lock that threads took with LockSession, by thread number (one
     // no other thread ever has).
     std::map<uint64_t, int> applicationLocks;
@@ -671,6 +711,9 @@ const ChannelState* repeatedChannel(const std::vector<ChannelState>& all, const 
 // (simplugin_RaiseInsideCall), hold it a while, as a long call would (simplugin_HoldInsideCall).
 // Requires: the session's mutex held.
 void holdInsideCall(const SimSession& session);
+// What a test asked a call of several steps on `vi` to do between two of them: stay there until
+// the test lets it go (simplugin_HoldBetweenSteps). Requires: no mutex of the plug-in held.
+void holdBetweenSteps(ViSession vi) noexcept;
 
 // What an opening of `device` answers by the test's wish (simplugin_FailOpen): an error
 // refuses the opening, a warning is returned after it succeeded; 0 when nothing is due.

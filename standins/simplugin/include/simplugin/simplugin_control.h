@@ -207,6 +207,14 @@ void simplugin_RaiseInsideCall(const char* device, int32_t signalNumber);
  * the lookups that began such a hold, so that a test knows when one is inside. */
 void simplugin_HoldLookup(ViSession vi);
 int32_t simplugin_HeldLookups(void);
+/* The next configuration export, configuration import or reset of session `vi` (ResetDevice
+ * through any session of its instrument) stays between two of its steps on the session's state,
+ * no lock of the plug-in held, until simplugin_HoldBetweenSteps(0): an export once it wrote the
+ * first part of the block, an import once it read and checked the block, before it applies it,
+ * a reset once done, before it frees what the session held. simplugin_HeldBetweenSteps counts
+ * the calls that began such a hold, so that a test knows when one is there. */
+void simplugin_HoldBetweenSteps(ViSession vi);
+int32_t simplugin_HeldBetweenSteps(void);
 /* What sessions on `device` answer for an identity attribute (IVI_ATTR_INSTRUMENT_MANUFACTURER,
  * _MODEL, _FIRMWARE_REVISION, QVAMPORA_ATTR_SERIAL_NUMBER); a null value restores the
  * instrument's own. Without a setting the serial number differs between instruments.
