@@ -151,18 +151,21 @@ struct Answers {
     bool stillWaited = false;
     ViStatus wait = 1;
     bool promptWait = false;
+    // A wait whose session was closed: the code its thread reads of a call on no session.
+    ViStatus noSessionError = 1;
     ViStatus close = 1;
 
     bool operator==(const Answers& o) const {
         return act == o.act && promptAct == o.promptAct && stillWaited == o.stillWaited && wait == o.wait &&
-               promptWait == o.promptWait && close == o.close;
+               promptWait == o.promptWait && noSessionError == o.noSessionError && close == o.close;
     }
 };
 
 std::string describe(const Answers& a) {
     return "act " + std::to_string(a.act) + (a.promptAct ? " at once" : " late") + ", wait " +
            (a.stillWaited ? "went on, then " : "") + std::to_string(a.wait) +
-           (a.promptWait ? " at once" : " late") + ", close " + std::to_string(a.close);
+           (a.promptWait ? " at once" : " late") + ", on no session " + std::to_string(a.noSessionError) +
+           ", close " + std::to_string(a.close);
 }
 
 // The program: a thread waits; once its channel's wait sleeps, this thread acts; an act that
@@ -170,7 +173,14 @@ std::string describe(const Answers& a) {
 Answers runProgram(const Kind& kind, const Wait& wait, ViReal64 timeout, const Act& act) {
     Answers answers;
     const ViSession vi = openArmed(kind);
-    qvtest::BackgroundCall waiter([&] { return wait.call(vi, kind, timeout); });
+    qvtest::BackgroundCall waiter([&] {
+        const ViStatus status = wait.call(vi, kind, timeout);
+        if (status == kNoSession) {
+            char text[1024] = "";
+            (void)qvAmpora_GetError(VI_NULL, &answers.noSessionError, sizeof text, text);
+        }
+        return status;
+    });
     // The waiting channel's wait sleeps: a call that holds the session while it waits holds it now.
     while (waitingOnSimA() == 0) {
         if (waiter.returned()) {
@@ -220,6 +230,7 @@ TEST(WaitEndedByAnotherThread, AnAbortResetOrCloseEndsAWaitAtOnceOnBothKinds) {
                     promised.stillWaited = !act.ends;
                     promised.wait = act.closes ? kNoSession : kTimeout;
                     promised.promptWait = true;
+                    promised.noSessionError = act.closes ? kNoSession : 1;
                     promised.close = 0;
                     EXPECT_EQ(ordinary, promised) << "ordinary: " << describe(ordinary);
                     for (const Kind& kind : kIndependentChannels) {
