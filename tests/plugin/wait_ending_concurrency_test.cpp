@@ -6,7 +6,6 @@
 // whole session, of the waiting channel, and of another channel (on another instrument too,
 // where the session has one), which leaves the wait waiting, and the close. Every case runs in a
 // process of its own with a deadline: the fault these find is a call that never returns.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,41 +17,22 @@
 
 #include "qvAmpora.h"
 #include "simplugin/simplugin_control.h"
+#include "tests/plugin/simulated_waits.h"
 #include "tests/support/background_call.h"
 #include "tests/support/isolated.h"
-#include "tests/support/simulated_plugin.h"
 
 namespace {
 
 using Clock = qvtest::BackgroundCall::Clock;
 using std::chrono::milliseconds;
 
-constexpr ViStatus kTimeout = SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED;
-constexpr ViStatus kNoSession = static_cast<ViStatus>(0xBFFA1190u);
-constexpr ViInt32 kSourced = SIMPLUGIN_EVENT_SOURCE_COMPLETE;
+using namespace qvtest::waits;
+
 // Generous for a loaded machine and the sanitizers: what "at once" may take. Far below the
 // finite timeout of the waits.
 constexpr milliseconds kPrompt(3000);
 constexpr ViReal64 kLongTimeout = 600.0;
 constexpr std::chrono::seconds kDeadline(120);
-
-const qvtest::SimulatedPlugin& palPlugin() {
-    static const qvtest::SimulatedPlugin pal("pal");
-    return pal;
-}
-
-void loadPlugins() {
-    palPlugin();
-    static const qvtest::SimulatedPlugin boreal("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
-    static void* const zel = dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL);
-    EXPECT_NE(zel, nullptr) << dlerror();
-}
-
-// The threads asleep in a wait on instrument SimA (the plug-in copy that serves simulated
-// sessions counts them).
-int32_t waitingOnSimA() {
-    return palPlugin().fn<int32_t (*)(const char*)>("simplugin_WaitingCallsOf")("SimA");
-}
 
 // One program's session: its opening and the names of its channels. The wait is on `waited`, of
 // instrument SimA; `other` is another channel.
@@ -182,7 +162,7 @@ Answers runProgram(const Kind& kind, const Wait& wait, ViReal64 timeout, const A
         return status;
     });
     // The waiting channel's wait sleeps: a call that holds the session while it waits holds it now.
-    while (waitingOnSimA() == 0) {
+    while (waitingOn("SimA") == 0) {
         if (waiter.returned()) {
             ADD_FAILURE() << "the wait ended before the act: " << waiter.status();
             return answers;

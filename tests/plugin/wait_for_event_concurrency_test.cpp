@@ -28,6 +28,7 @@
 #include "ivi/ivistandin_hooks.h"
 #include "qvAmpora.h"
 #include "simplugin/simplugin_control.h"
+#include "tests/plugin/simulated_waits.h"
 #include "tests/support/background_call.h"
 #include "tests/support/forked_child.h"
 #include "tests/support/isolated.h"
@@ -38,35 +39,12 @@ namespace {
 using Clock = qvtest::BackgroundCall::Clock;
 using std::chrono::milliseconds;
 
-constexpr ViStatus kTimeout = SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED;
-constexpr ViStatus kNoSession = static_cast<ViStatus>(0xBFFA1190u);
-constexpr ViInt32 kSourced = SIMPLUGIN_EVENT_SOURCE_COMPLETE;
+using namespace qvtest::waits;
+
 // Generous for a loaded machine and the sanitizers: what "at once" and "as soon as" may take.
 constexpr milliseconds kPrompt(1500);
 constexpr std::chrono::seconds kDeadline(120);
 constexpr const char* kNothingLeft = "nothing left that would cause it";
-
-const qvtest::SimulatedPlugin& palPlugin() {
-    static const qvtest::SimulatedPlugin pal("pal");
-    return pal;
-}
-
-const qvtest::SimulatedPlugin& borealPlugin() {
-    static const qvtest::SimulatedPlugin boreal("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
-    return boreal;
-}
-
-// The threads asleep in a wait of a session on `device`, in the plug-in copy that serves
-// simulated sessions.
-int32_t waitingOn(const char* device) {
-    return palPlugin().fn<int32_t (*)(const char*)>("simplugin_WaitingCallsOf")(device);
-}
-
-void loadPlugins() {
-    palPlugin();
-    borealPlugin();
-    EXPECT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
-}
 
 // "Dev1" on a K411, or a session over "SimA/0-1,SimB/0", its channels armed for a software start
 // trigger.
