@@ -15,18 +15,42 @@ constexpr uint32_t kNestedErrors = 8;
 constexpr const char* kCutMark = "...";
 constexpr size_t kMarkedPrefixLimit = kLongestPlainDescription - 2;
 
+// The guard of the innermost call of this thread that took a session's lock.
+thread_local SessionLock* innermostCall = nullptr;
+
 }  // namespace
 
-SessionLock::SessionLock(IviWrapperInterface& wrapper) : wrapper_(wrapper) {
+SessionLock::SessionLock(IviWrapperInterface& wrapper) : wrapper_(wrapper), outer_(innermostCall) {
     wrapper_.LockSession(callerHasLock_, 0);
+    held_ = true;
+    innermostCall = this;
 }
 
 SessionLock::~SessionLock() {
+    innermostCall = outer_;
+    if (!held_) {
+        return;
+    }
     try {
         wrapper_.UnlockSession(callerHasLock_, 0);
     } catch (const qverr::ExceptionBase&) {
     } catch (const std::exception&) {
     }
+}
+
+SessionLock* SessionLock::ofCallOn(ViSession session) noexcept {
+    SessionLock* call = innermostCall;
+    return call != nullptr && call->wrapper_.getSession() == session ? call : nullptr;
+}
+
+bool SessionLock::giveBack() noexcept {
+    if (!held_) {
+        return false;
+    }
+    // Fails only for a level the thread does not hold: it then holds none either way.
+    (void)wrapper_.UnlockSession(callerHasLock_, 1);
+    held_ = false;
+    return true;
 }
 
 void setIviErrorInfo(qverr::Status& status, IviWrapperInterface& wrapper, MxlWrapperInterface& mxl,

@@ -22,6 +22,13 @@ constexpr size_t kLongestPlainDescription = 1022;
 
 // Holds the engine lock of a session for the guard's scope. Locking failures are raised
 // (a warning is recorded on the session); unlocking failures are never reported.
+//
+// A call that waits (for an event, for measurements) gives its level back once its wait begins,
+// as a wait on a session of an instrument's own does, so that another thread's call (an abort, a
+// reset, the close) is not held up by it. It does not take the level again: what is left of it
+// needs nothing the lock guards, and a wait for the lock after the wait would answer later than
+// the wait's timeout while another thread holds the session, or never, when that thread waits
+// for this one. The guard's end then gives back nothing.
 class SessionLock {
   public:
     explicit SessionLock(IviWrapperInterface& wrapper);
@@ -29,9 +36,27 @@ class SessionLock {
     SessionLock(const SessionLock&) = delete;
     SessionLock& operator=(const SessionLock&) = delete;
 
+    // The guard of the innermost call of the calling thread when it is one on `session`, else
+    // null.
+    static SessionLock* ofCallOn(ViSession session) noexcept;
+
+    // Gives the call's level back for the rest of the call (levels the thread took with
+    // LockSession stay held); false when the call held none.
+    bool giveBack() noexcept;
+    bool held() const noexcept { return held_; }
+    // The session was closed while the call did not hold its level: the call records its
+    // failure as a call on no session does.
+    void noteSessionClosed() noexcept { sessionClosed_ = true; }
+    bool sessionClosed() const noexcept { return sessionClosed_; }
+
   private:
     IviWrapperInterface& wrapper_;
     ViBoolean* const callerHasLock_ = nullptr;
+    bool held_ = false;
+    bool sessionClosed_ = false;
+    // The guard of the call around this one on the same thread (a child's call that reaches
+    // back), null for the outermost.
+    SessionLock* const outer_;
 };
 
 // Must run inside a catch handler. Turns the exception in flight into `status` (its

@@ -50,7 +50,8 @@ enum class SessionLocking {
 // Runs `body` (returning the export's ViStatus), under the engine lock of `vi` when `locking`
 // says so.
 // - The body's failure is recorded on the session in the session's language; the lock is
-//   released after that.
+//   released after that (unless the body gave it back: see SessionLock). A body whose session
+//   was closed while it waited records its failure under handle 0.
 // - A refused lock, or a failure while recording, is recorded under handle 0 in the
 //   process default language.
 // - When even that fails, the code is recorded under handle 0 without a description.
@@ -58,8 +59,7 @@ enum class SessionLocking {
 //   the caller: the frame is not `noexcept` and its catch-alls let it pass.
 // T is the library's session type (the registry and language accessor it uses).
 template <typename T, typename Body>
-ViStatus runSessionCall(ViSession vi, MxlWrapperInterface& mxl, SessionLocking locking,
-                        Body&& body) {
+ViStatus runSessionCall(ViSession vi, MxlWrapperInterface& mxl, SessionLocking locking, Body&& body) {
     qverr::Status status;
     ViStatus result = 0;
     try {
@@ -73,7 +73,9 @@ ViStatus runSessionCall(ViSession vi, MxlWrapperInterface& mxl, SessionLocking l
         } catch (const abi::__forced_unwind&) {
             throw;
         } catch (...) {
-            detail::recordCaught<T>(status, vi, mxl);
+            // A call whose session was closed while it waited has no session left to record
+            // on: it records as a call on no session does.
+            detail::recordCaught<T>(status, lock.has_value() && lock->sessionClosed() ? 0 : vi, mxl);
             result = status.code;
         }
     } catch (const abi::__forced_unwind&) {

@@ -85,7 +85,8 @@ if(TARGET qvamporazel)
 endif()
 
 # The session lock across threads on both session kinds, waits for events that another thread's
-# trigger raises, and children forked by the lock's holder while other threads are in calls.
+# trigger raises or another thread's abort, reset or close ends, and children forked by the lock's
+# holder while other threads are in calls.
 if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
     qv_add_gtest(NAME session_lock_concurrency_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin/session_lock_concurrency_test.cpp
@@ -95,7 +96,7 @@ if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
         CONCURRENCY)
     # Their errors on independent-channels sessions (a wait's, a forked child's) are described
     # through the translator manager, which the plug-in finds by name on the library path.
-    foreach(t wait_for_event_concurrency_test fork_by_holder_concurrency_test)
+    foreach(t wait_for_event_concurrency_test wait_ending_concurrency_test fork_by_holder_concurrency_test)
         qv_add_gtest(NAME ${t}
             SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin/${t}.cpp
             LIBS qvampora ivi_standin Threads::Threads ${CMAKE_DL_LIBS}
@@ -136,8 +137,8 @@ if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
         DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}"
         DEPENDS simplugins
         CONCURRENCY)
-    foreach(t session_lock_concurrency_test wait_for_event_concurrency_test fork_by_holder_concurrency_test
-              fork_amid_calls_concurrency_test thread_start_failure_test)
+    foreach(t session_lock_concurrency_test wait_for_event_concurrency_test wait_ending_concurrency_test
+              fork_by_holder_concurrency_test fork_amid_calls_concurrency_test thread_start_failure_test)
         if(TARGET ${t})
             target_include_directories(${t} PRIVATE ${CMAKE_SOURCE_DIR}/standins/simplugin/include)
         endif()

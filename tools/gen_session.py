@@ -284,6 +284,11 @@ DESCRIBED_IN_SESSION_LANGUAGE = ("error_message",)
 # alone, whose call never runs on a thread of its own).
 
 
+# Operations whose children wait (for an event): the call gives the parent's lock back while they
+# wait (Session::givingLockBackWhile).
+WAITING_OPERATIONS = ("WaitForEvent", "WaitForEventWithChannels")
+
+
 def effect(op):
     """What the operation does to its channels, as a call whose threads did not all start
     describes it."""
@@ -326,7 +331,7 @@ def gen_body(op):
     callers = "".join(f", {k.caller}" for k in kinds)
     lines.append(f"    run(d, {selector}, {channel}, {member_pointer(op)}, "
                  f"{'true' if op.statuses else 'false'}, {'true' if op.context else 'false'}, "
-                 f"{effect(op)}{callers});\n")
+                 f"{effect(op)}, {'true' if op.name in WAITING_OPERATIONS else 'false'}{callers});\n")
     outputs = [(i + 1, k) for i, k in enumerate(kinds) if k.output]
     for index, k in outputs:
         names = [p.name for p in k.params]

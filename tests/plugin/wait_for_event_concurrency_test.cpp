@@ -3,9 +3,9 @@
 // another thread's software trigger comes in, and it answers as soon as the event is there; it
 // answers at once, saying so, only when nothing can cause the event any more. A wait for the end
 // of a long run waits in time and lets other threads' calls in just the same. On an
-// independent-channels session the call holds the session while it waits, so the trigger
-// waits for the wait, which ends at its timeout; a thread cancelled while such a wait runs over
-// several channels ends there all the same, and so do the channels' waits, and what the channels
+// independent-channels session the call lets the session go once its channels wait, so the
+// trigger comes in there too; a thread cancelled while such a wait runs over several channels
+// ends there, and so do the channels' waits, and what the channels
 // that had answered recorded goes with the call, as it does in a child forked meanwhile. On both
 // kinds a wait answers by its timeout whoever holds the session's lock then. A child forked while
 // another thread waits goes on with its own waits, and in a forked child one thread's wait answers
@@ -28,6 +28,7 @@
 #include "ivi/ivistandin_hooks.h"
 #include "qvAmpora.h"
 #include "simplugin/simplugin_control.h"
+#include "tests/plugin/simulated_waits.h"
 #include "tests/support/background_call.h"
 #include "tests/support/forked_child.h"
 #include "tests/support/isolated.h"
@@ -38,29 +39,12 @@ namespace {
 using Clock = qvtest::BackgroundCall::Clock;
 using std::chrono::milliseconds;
 
-constexpr ViStatus kTimeout = SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED;
-constexpr ViStatus kNoSession = static_cast<ViStatus>(0xBFFA1190u);
-constexpr ViInt32 kSourced = SIMPLUGIN_EVENT_SOURCE_COMPLETE;
+using namespace qvtest::waits;
+
 // Generous for a loaded machine and the sanitizers: what "at once" and "as soon as" may take.
 constexpr milliseconds kPrompt(1500);
 constexpr std::chrono::seconds kDeadline(120);
 constexpr const char* kNothingLeft = "nothing left that would cause it";
-
-const qvtest::SimulatedPlugin& palPlugin() {
-    static const qvtest::SimulatedPlugin pal("pal");
-    return pal;
-}
-
-const qvtest::SimulatedPlugin& borealPlugin() {
-    static const qvtest::SimulatedPlugin boreal("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
-    return boreal;
-}
-
-void loadPlugins() {
-    palPlugin();
-    borealPlugin();
-    EXPECT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
-}
 
 // "Dev1" on a K411, or a session over "SimA/0-1,SimB/0", its channels armed for a software start
 // trigger.
@@ -221,28 +205,27 @@ TEST(WaitForEventAcrossThreads, AnAbortOrACloseOnAnotherThreadEndsTheWait) {
     }
 }
 
-// The call holds the session while it waits: the trigger of another thread comes only after the
-// wait ended at its timeout, and then the next wait finds the event.
-TEST(WaitForEventAcrossThreads, OnAnIndependentChannelsSessionTheWaitEndsAtItsTimeout) {
+// The call lets the session go while its channels wait, as a wait on an ordinary session does:
+// the trigger of another thread comes in at once and the wait, over every channel of the
+// session, answers as soon as each channel has the event.
+TEST(WaitForEventAcrossThreads,
+     OnAnIndependentChannelsSessionAWaitAnswersAsSoonAsAnotherThreadsTriggerComes) {
     qvtest::runBounded(kDeadline, [] {
         const ViSession vi = openArmed(true);
-        const auto began = Clock::now();
-        Waiter waiter(vi, 1.5);
-        // The trigger is sent once the waiter's call holds the session: on a loaded machine its
-        // thread may take long to get there, and a trigger sent first would be found by the wait.
-        while (ivistandin_IsLocked(vi) != 1) {
+        Waiter waiter(vi, 30.0);
+        // The trigger is sent once a channel's wait sleeps: on a loaded machine the waiter's thread
+        // may take long to get there, and a trigger sent first would be found by the wait.
+        while (waitingOn("SimB") == 0) {
             ASSERT_FALSE(waiter.returned()) << "the wait ended before the trigger was sent";
             std::this_thread::sleep_for(milliseconds(1));
         }
-        EXPECT_EQ(qvAmpora_SendSoftwareEdgeTrigger(vi, SIMPLUGIN_TRIGGER_START), 0);
         const auto sent = Clock::now();
-        // The trigger had to wait for the session until the wait gave it back at its timeout. (The
-        // waiting thread may note its own return only after the trigger's: a call gives the
-        // session back before it returns.)
-        EXPECT_GE(sent - began, milliseconds(1500)) << "the trigger ran while the wait held the session";
-        EXPECT_EQ(waiter.status(), kTimeout);
-        EXPECT_GE(waiter.returnedAt() - began, milliseconds(1500));
-        EXPECT_EQ(qvAmpora_WaitForEvent(vi, kSourced, 10.0), 0);
+        EXPECT_EQ(qvAmpora_SendSoftwareEdgeTrigger(vi, SIMPLUGIN_TRIGGER_START), 0);
+        EXPECT_LT(Clock::now() - sent, kPrompt) << "the trigger waited for the wait";
+        EXPECT_EQ(waiter.status(), 0);
+        EXPECT_LT(waiter.returnedAt() - sent, kPrompt);
+        // The event was taken, and without a source trigger nothing raises it again.
+        EXPECT_EQ(qvAmpora_WaitForEvent(vi, kSourced, 10.0), kTimeout);
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
 }
@@ -334,8 +317,8 @@ TEST(WaitForEventAcrossThreads, AThreadCancelledInAWaitOverSeveralChannelsEndsTh
                               },
                               &call),
                           0);
-                // The call holds the session once its children wait.
-                while (ivistandin_IsLocked(vi) != 1) {
+                // Cancelled once a child's wait sleeps (every list has SimB/0).
+                while (waitingOn("SimB") == 0) {
                     ASSERT_FALSE(call.returned.load()) << "the wait ended before it was cancelled";
                     std::this_thread::sleep_for(milliseconds(1));
                 }
@@ -372,7 +355,8 @@ INSTANTIATE_TEST_SUITE_P(BothKinds, BoundedWait, ::testing::Values(false, true),
 
 // Another thread takes the session's lock while a wait waits, and keeps it for far longer than
 // the wait's timeout: the wait still answers by its timeout (on an independent-channels session
-// the lock waits for the wait, which ends at its timeout just the same).
+// the call gave the parent's lock back for good once its channels waited, and does not wait for
+// it again).
 TEST_P(BoundedWait, AWaitAnswersByItsTimeoutWhileAnotherThreadHoldsTheLock) {
     const bool independentChannels = GetParam();
     qvtest::runBounded(kDeadline, [&] {
@@ -419,10 +403,9 @@ ViSession onlySessionOn(const char* device) {
     return static_cast<ViSession>(std::stoul(sessions.substr(0, colon)));
 }
 
-// On an independent-channels session nobody else can take the parent's lock while its wait runs,
-// but another thread can take the lock of the child session that waits for SimB/0, which the
-// child gives back while it waits. The test takes that lock 0.4 s into a wait with a timeout of
-// 1 s and holds it until the wait returned, for 4 s at most: the child still answers by its
+// On an independent-channels session another thread can take the lock of the child session that
+// waits for SimB/0, which the child gives back while it waits. The test takes that lock 0.4 s into a wait
+// with a timeout of 1 s and holds it until the wait returned, for 4 s at most: the child still answers by its
 // timeout, so the parent's call returns (its status merged from the children's) while the
 // child's lock is held, not after the unlock.
 TEST(WaitForEventAcrossThreads,
@@ -478,7 +461,7 @@ struct HalfAnsweredWait {
                       },
                       this),
                   0);
-        while (ivistandin_IsLocked(vi) != 1) {
+        while (waitingOn("SimB") == 0) {
             ASSERT_FALSE(returned.load()) << "the wait ended too soon";
             std::this_thread::sleep_for(milliseconds(1));
         }

@@ -24,7 +24,8 @@ T* storageOf(std::vector<T>& values) {
 }  // namespace
 
 // Unlike the other operations, the fetches copy what the child fetched before its status is
-// judged: after a child error the caller's arrays hold what the child returned.
+// judged: after a child error the caller's arrays hold what the child returned. A fetch waits in
+// its child for the measurements the run still takes, with the parent's lock given back.
 void Session::FetchMultiple(ViConstString channelName, ViReal64 timeout, ViInt32 count,
                             ViReal64 voltageMeasurements[], ViReal64 currentMeasurements[],
                             ViBoolean inCompliance[], ViInt32* actualCount) {
@@ -35,9 +36,11 @@ void Session::FetchMultiple(ViConstString channelName, ViReal64 timeout, ViInt32
     d.targets = selectors_.channel->select(children_->begin(), children_->end(), d.channelText.c_str());
     d.tuples = zel::allocateChildParams(d.targets, zel::RepeatedCapabilityParam(),
                                         zel::InputScalarParam<ViReal64>{timeout}, caller);
-    d.statuses = zel::runParts(*statusesHandler_, d.targets, [&] {
-        return dispatchMethods::dispatch(library_, &Library::qvAmpora_FetchMultiple, d.tuples, d.targets,
-                                         zel::CallEffect::asks);
+    d.statuses = givingLockBackWhile([&] {
+        return zel::runParts(*statusesHandler_, d.targets, [&] {
+            return dispatchMethods::dispatch(library_, &Library::qvAmpora_FetchMultiple, d.tuples, d.targets,
+                                             zel::CallEffect::asks);
+        });
     });
     if (!d.tuples.empty()) {
         zel::copyFirstTarget(std::get<3>(d.tuples.front()), caller);
@@ -55,9 +58,11 @@ void Session::FetchMultipleLCR(ViConstString channelName, ViReal64 timeout, ViIn
     d.targets = selectors_.channel->select(children_->begin(), children_->end(), d.channelText.c_str());
     d.tuples = zel::allocateChildParams(d.targets, zel::RepeatedCapabilityParam(),
                                         zel::InputScalarParam<ViReal64>{timeout}, caller);
-    d.statuses = zel::runParts(*statusesHandler_, d.targets, [&] {
-        return dispatchMethods::dispatch(library_, &Library::qvAmpora_FetchMultipleLCR, d.tuples, d.targets,
-                                         zel::CallEffect::asks);
+    d.statuses = givingLockBackWhile([&] {
+        return zel::runParts(*statusesHandler_, d.targets, [&] {
+            return dispatchMethods::dispatch(library_, &Library::qvAmpora_FetchMultipleLCR, d.tuples,
+                                             d.targets, zel::CallEffect::asks);
+        });
     });
     if (!d.tuples.empty()) {
         zel::copyFirstTarget(std::get<3>(d.tuples.front()), caller);

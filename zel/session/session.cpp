@@ -46,6 +46,7 @@ void Session::applyRemoteRevocation() {
 }
 
 void Session::closeChildSessions() {
+    closed_.store(true, std::memory_order_release);
     forgetKeptTargets();
     children_->closeAll();
 }

@@ -5,9 +5,12 @@
 // their statuses into one error or warning on the parent and writes one merged result.
 //
 // The session has no lock of its own: every export holds the parent's IVI lock for the whole
-// call, and the selectors and resolvers, which change state without locking, rely on that.
+// call, and the selectors and resolvers, which change state without locking, rely on that. A
+// call that waits in its children gives the lock back while they wait (givingLockBackWhile), and
+// touches nothing of that state meanwhile.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -20,6 +23,7 @@
 
 #include "catalogue/ivilibrary_table.h"
 #include "catalogue/qvamporalibrary_table.h"
+#include "koivi/entryguard.h"
 #include "koivi/session.h"
 #include "qvslid/ChannelParser.h"
 #include "session/session_interface.h"
@@ -85,6 +89,8 @@ class Session : public SessionInterface, public koivi::Session {
 
     void freeRemoteSession();
     void applyRemoteRevocation();
+    // The close's: a call that waits in the children meanwhile ends as its children's waits
+    // end, and then answers that the session was closed.
     void closeChildSessions();
 
     // An export asks each channel of the session about every attribute the channel has, one
@@ -114,25 +120,31 @@ class Session : public SessionInterface, public koivi::Session {
     // what they do to the channels) and the statuses handler. A raised error leaves before any
     // output is merged. While targets are kept, a call to the named channels that selects one
     // child takes it from there.
+    // `waits`: the children wait (for an event), and the parent's lock is given back meanwhile.
     template <typename Fn, typename... Kinds>
     void run(dispatchMethods::Dispatch<Kinds...>& d, const zel::TargetSelector& selector,
              const char* channelText, Fn function, bool errorsOnly, bool channelContext,
-             zel::CallEffect effect, const Kinds&... callerSide) {
+             zel::CallEffect effect, bool waits, const Kinds&... callerSide) {
         d.channelText = qvsstutf8::mbsToUtf8OrThrow(channelText);
         const KeptTarget* kept = keptTarget(selector, channelText);
-        d.targets = kept != nullptr ? kept->targets
-                                    : selector.select(children_->begin(), children_->end(), d.channelText.c_str());
+        d.targets = kept != nullptr
+                        ? kept->targets
+                        : selector.select(children_->begin(), children_->end(), d.channelText.c_str());
         d.tuples = zel::allocateChildParams(d.targets, callerSide...);
         if (kept != nullptr) {
             // The one child is called here, as the queue calls a single task.
             auto arguments = zel::callArguments(d.tuples.front());
             d.statuses.assign(
-                1, std::apply([&](auto... a) { return static_cast<int>(std::invoke(function, library_, a...)); },
-                              arguments));
+                1,
+                std::apply([&](auto... a) { return static_cast<int>(std::invoke(function, library_, a...)); },
+                           arguments));
         } else {
-            d.statuses = zel::runParts(*statusesHandler_, d.targets, [&] {
-                return dispatchMethods::dispatch(library_, function, d.tuples, d.targets, effect);
-            });
+            const auto parts = [&] {
+                return zel::runParts(*statusesHandler_, d.targets, [&] {
+                    return dispatchMethods::dispatch(library_, function, d.tuples, d.targets, effect);
+                });
+            };
+            d.statuses = waits ? givingLockBackWhile(parts) : parts();
         }
         if (errorsOnly) {
             statusesHandler_->handleErrors(d.statuses.cbegin(), d.statuses.cend(), d.targets.cbegin(),
@@ -142,6 +154,35 @@ class Session : public SessionInterface, public koivi::Session {
                                                       d.targets.cbegin(), d.targets.cend(), channelContext);
         }
     }
+
+    // Runs `wait`, the children's parts of a call that waits in them (for an event, for
+    // measurements), once the call gave its level of the parent's lock back for the rest of the
+    // call, as a wait on an instrument's own session gives that session's lock back: another
+    // thread's call (an abort, a reset, the close above all) is not held up by the wait, and ends
+    // the children's waits as it ends them on their own sessions. The call, from here on, uses
+    // nothing of the session but the statuses handler, which changes nothing of it, and its own
+    // targets and arguments: the rest may change meanwhile. When the session was closed
+    // meanwhile, a child's failure is that: 0xBFFA1190, recorded as a call on no session records.
+    template <typename Wait>
+    zel::Statuses givingLockBackWhile(Wait&& wait) {
+        const koivi::IviWrapperInterface* const parent = getIviWrapper();
+        koivi::SessionLock* const call =
+            parent != nullptr ? koivi::SessionLock::ofCallOn(parent->getSession()) : nullptr;
+        if (call == nullptr || !call->giveBack()) {
+            return wait();
+        }
+        zel::Statuses statuses = wait();
+        if (closed_.load(std::memory_order_acquire)) {
+            call->noteSessionClosed();
+            for (const ViStatus status : statuses) {
+                if (status < 0) {
+                    raiseClosedWhileWaiting();
+                }
+            }
+        }
+        return statuses;
+    }
+    [[noreturn]] static void raiseClosedWhileWaiting();
 
     // The one child a selector picks for a channel text, while targets are kept
     // (ChannelTargetsKept): `targets` holds it alone, `childChannel` its channel text as the
@@ -156,7 +197,9 @@ class Session : public SessionInterface, public koivi::Session {
     const KeptTarget* keptTarget(const zel::TargetSelector& selector, ViConstString channelName);
     // The children change (closed, opened again): what is kept may name children that are gone,
     // so nothing more is taken from it in this export.
-    void forgetKeptTargets() noexcept { keptValid_ = false; }
+    void forgetKeptTargets() noexcept {
+        keptValid_ = false;
+    }
     // Calls `function` on the kept child and judges its status as the dispatch does.
     template <typename Fn, typename... Arguments>
     void callKept(const KeptTarget& kept, Fn function, Arguments... arguments) {
@@ -239,7 +282,7 @@ class Session : public SessionInterface, public koivi::Session {
     struct KeptForSelector {
         const zel::TargetSelector* selector = nullptr;
         std::deque<std::pair<std::string, KeptTarget>> inOrder;  // in the order first asked
-        std::unordered_map<std::string, size_t> byText;         // positions in inOrder
+        std::unordered_map<std::string, size_t> byText;          // positions in inOrder
         size_t last = 0;
     };
     int keptDepth_ = 0;       // ChannelTargetsKept alive (an export within a child's call adds one)
@@ -247,6 +290,9 @@ class Session : public SessionInterface, public koivi::Session {
     std::deque<KeptForSelector> keptTargets_;
     zel::Statuses keptStatus_;
 
+    // Set by the close before it closes the children, whose waits then end: a call that waited
+    // in them without the parent's lock learns from it why.
+    std::atomic<bool> closed_{false};
     // See dropParentsCallInChild: the fork generation the session was last used in.
     uint64_t generation_ = qvapal::forkGeneration();
 };

@@ -83,6 +83,15 @@ void Session::refuseAfterFailedReopen() const {
     }
 }
 
+void Session::raiseClosedWhileWaiting() {
+    qverr::Status status;
+    if (QVERR_SET_CODE(status, ivierrors::ERR_INVALID_SESSION_HANDLE)) {
+        qvmxl::openTranslatorData(qvmxl::kTranslatorName, status)
+            .addElaboration("The session was closed while the call waited.");
+    }
+    qverr::throwStatus(status);
+}
+
 void Session::reopenChildren() {
     forgetKeptTargets();
     RememberingChildren children(*children_, reopenFailure_);

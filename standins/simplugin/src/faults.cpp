@@ -315,6 +315,18 @@ SIM_CONTROL int32_t simplugin_SessionCountOf(const char* device) {
     return count;
 }
 
+SIM_CONTROL int32_t simplugin_WaitingCallsOf(const char* device) {
+    const std::string name = simplugin::text(device);
+    int32_t count = 0;
+    for (const simplugin::SessionRef& session : simplugin::allSessions()) {
+        if (session->resourceName == name) {
+            std::lock_guard<simplugin::SessionMutex> hold(session->mutex);
+            count += session->waiting;
+        }
+    }
+    return count;
+}
+
 SIM_CONTROL int32_t simplugin_ParentAutoClose(ViSession vi) {
     const simplugin::SessionRef session = simplugin::findSession(vi);
     if (!session) {

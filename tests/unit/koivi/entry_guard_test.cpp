@@ -98,6 +98,47 @@ TEST_F(EntryGuardTest, SessionLockHoldsTheEngineLockForItsScope) {
     EXPECT_EQ(ivistandin_LockDepth(vi_), 0);
 }
 
+// A call that gave its level back (a wait) holds none for the rest of it: the guard's end gives
+// back nothing, so that a level the thread took with LockSession stays held, and the lock is
+// free for other threads where the thread held nothing else. Each guard is found by its own
+// thread's calls on its session alone, the innermost first.
+TEST_F(EntryGuardTest, SessionLockGivenBackIsNotGivenBackAgain) {
+    const ViSession other = vi_ + 1000;
+    for (const bool lockedBefore : {false, true}) {
+        SCOPED_TRACE(lockedBefore ? "the thread holds a level of its own" : "the thread holds none");
+        if (lockedBefore) {
+            ASSERT_EQ(Ivi_LockSession(vi_, nullptr), VI_SUCCESS);
+        }
+        const int own = lockedBefore ? 1 : 0;
+        koivi::IviWrapper wrapper(vi_);
+        EXPECT_EQ(koivi::SessionLock::ofCallOn(vi_), nullptr);
+        {
+            koivi::SessionLock outer(wrapper);
+            EXPECT_EQ(koivi::SessionLock::ofCallOn(vi_), &outer);
+            EXPECT_EQ(koivi::SessionLock::ofCallOn(other), nullptr);
+            {
+                koivi::SessionLock inner(wrapper);
+                EXPECT_EQ(koivi::SessionLock::ofCallOn(vi_), &inner);
+                EXPECT_EQ(ivistandin_LockDepth(vi_), own + 2);
+                EXPECT_TRUE(inner.giveBack());
+                EXPECT_FALSE(inner.giveBack()) << "a level given back twice";
+                EXPECT_FALSE(inner.held());
+                EXPECT_EQ(ivistandin_LockDepth(vi_), own + 1);
+            }
+            EXPECT_EQ(koivi::SessionLock::ofCallOn(vi_), &outer);
+            EXPECT_EQ(ivistandin_LockDepth(vi_), own + 1);
+            EXPECT_TRUE(outer.giveBack());
+            EXPECT_EQ(ivistandin_IsLocked(vi_), own);
+        }
+        EXPECT_EQ(koivi::SessionLock::ofCallOn(vi_), nullptr);
+        EXPECT_EQ(ivistandin_LockDepth(vi_), own);
+        if (lockedBefore) {
+            EXPECT_EQ(Ivi_UnlockSession(vi_, nullptr), VI_SUCCESS);
+        }
+        EXPECT_EQ(ivistandin_IsLocked(vi_), 0);
+    }
+}
+
 TEST_F(EntryGuardTest, SessionLockRaisesTheEnginesRefusal) {
     koivi::IviWrapper wrapper(vi_ + 1000);
     try {

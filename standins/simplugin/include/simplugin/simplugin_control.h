@@ -224,6 +224,10 @@ ViStatus simplugin_SetIdentity(const char* device, ViAttr attribute, const char*
 void simplugin_ClearFaults(void);
 /* Sessions open on one instrument. */
 int32_t simplugin_SessionCountOf(const char* device);
+/* Threads that sleep in a wait of a session on `device` (WaitForEvent, FetchMultiple waiting
+ * for measurements), having given the session's lock back: a test knows when a wait is under
+ * way. */
+int32_t simplugin_WaitingCallsOf(const char* device);
 /* 1 while the parent of a session may still close it, 0 after DisableParentSessionAutoClose,
  * -1 for no such session. */
 int32_t simplugin_ParentAutoClose(ViSession vi);

@@ -1,0 +1,231 @@
+// An abort, a reset or the close from another thread ends a wait or a fetch under way on the
+// same session at once, on an independent-channels session as on an ordinary one, and is never
+// held up by it: the same program, run on both kinds, gets the same answers. The waits: for an
+// event on one channel and on every channel, and a fetch of measurements on one channel, with a
+// timeout far beyond the test's bound and with none. What ends them: an abort or a reset of the
+// whole session, of the waiting channel, and of another channel (on another instrument too,
+// where the session has one), which leaves the wait waiting, and the close. Every case runs in a
+// process of its own with a deadline: the fault these find is a call that never returns.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qvAmpora.h"
+#include "simplugin/simplugin_control.h"
+#include "tests/plugin/simulated_waits.h"
+#include "tests/support/background_call.h"
+#include "tests/support/isolated.h"
+
+namespace {
+
+using Clock = qvtest::BackgroundCall::Clock;
+using std::chrono::milliseconds;
+
+using namespace qvtest::waits;
+
+// Generous for a loaded machine and the sanitizers: what "at once" may take. Far below the
+// finite timeout of the waits.
+constexpr milliseconds kPrompt(3000);
+constexpr ViReal64 kLongTimeout = 600.0;
+constexpr std::chrono::seconds kDeadline(120);
+
+// One program's session: its opening and the names of its channels. The wait is on `waited`, of
+// instrument SimA; `other` is another channel.
+struct Kind {
+    const char* what;
+    bool independentChannels;
+    const char* waited;
+    const char* other;
+};
+const Kind kOrdinary{"ordinary", false, "0", "1"};
+const Kind kIndependentChannels[] = {
+    {"independent channels, other channel on the same instrument", true, "SimA/0", "SimA/1"},
+    {"independent channels, other channel on another instrument", true, "SimA/0", "SimB/1"},
+};
+
+// Every channel armed for a software start trigger that nobody sends, measuring after each source
+// step: a wait for the source-complete event or a fetch of one measurement waits until its
+// timeout, or until another thread ends it.
+ViSession openArmed(const Kind& kind) {
+    loadPlugins();
+    ViSession vi = 0;
+    constexpr const char* kOptions = "Simulate=1,DriverSetup=Model:K411";
+    EXPECT_EQ(kind.independentChannels
+                  ? qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0-1", VI_FALSE, kOptions, &vi)
+                  : qvAmpora_InitializeWithChannels("SimA", "0-1", VI_FALSE, kOptions, &vi),
+              0);
+    EXPECT_EQ(qvAmpora_SetAttributeViInt32(vi, "", QVAMPORA_ATTR_MEASURE_WHEN,
+                                           QVAMPORA_VAL_MEASURE_AFTER_SOURCE_COMPLETE),
+              0);
+    EXPECT_EQ(qvAmpora_ConfigureSoftwareEdgeStartTrigger(vi), 0);
+    EXPECT_EQ(qvAmpora_Initiate(vi), 0);
+    return vi;
+}
+
+struct Wait {
+    const char* what;
+    std::function<ViStatus(ViSession, const Kind&, ViReal64 timeout)> call;
+    // Waits on the waiting channel alone: an act on another channel leaves it waiting.
+    bool oneChannel;
+};
+const Wait kWaits[] = {
+    {"WaitForEventWithChannels",
+     [](ViSession vi, const Kind& kind, ViReal64 timeout) {
+         return qvAmpora_WaitForEventWithChannels(vi, kind.waited, kSourced, timeout);
+     },
+     true},
+    {"FetchMultiple",
+     [](ViSession vi, const Kind& kind, ViReal64 timeout) {
+         ViReal64 volts[1] = {};
+         ViReal64 amps[1] = {};
+         ViBoolean compliance[1] = {};
+         ViInt32 got = -1;
+         return qvAmpora_FetchMultiple(vi, kind.waited, timeout, 1, volts, amps, compliance, &got);
+     },
+     true},
+    {"WaitForEvent on every channel",
+     [](ViSession vi, const Kind&, ViReal64 timeout) { return qvAmpora_WaitForEvent(vi, kSourced, timeout); },
+     false},
+};
+
+struct Act {
+    const char* what;
+    std::function<ViStatus(ViSession, const Kind&)> call;
+    // Whether it ends the wait, and whether it closes the session.
+    bool ends;
+    bool closes;
+    // It acts on some channels only: another channel than the wait's, or the wait's alone.
+    bool elsewhere;
+    bool someChannels;
+};
+const Act kActs[] = {
+    {"Abort", [](ViSession vi, const Kind&) { return qvAmpora_Abort(vi); }, true, false, false, false},
+    {"AbortWithChannels, the waiting channel",
+     [](ViSession vi, const Kind& kind) { return qvAmpora_AbortWithChannels(vi, kind.waited); }, true, false,
+     false, true},
+    {"AbortWithChannels, another channel",
+     [](ViSession vi, const Kind& kind) { return qvAmpora_AbortWithChannels(vi, kind.other); }, false, false,
+     true, true},
+    {"reset", [](ViSession vi, const Kind&) { return qvAmpora_reset(vi); }, true, false, false, false},
+    {"ResetWithChannels, the waiting channel",
+     [](ViSession vi, const Kind& kind) { return qvAmpora_ResetWithChannels(vi, kind.waited); }, true, false,
+     false, true},
+    {"ResetWithChannels, another channel",
+     [](ViSession vi, const Kind& kind) { return qvAmpora_ResetWithChannels(vi, kind.other); }, false, false,
+     true, true},
+    {"ResetWithDefaults", [](ViSession vi, const Kind&) { return qvAmpora_ResetWithDefaults(vi); }, true,
+     false, false, false},
+    {"close", [](ViSession vi, const Kind&) { return qvAmpora_close(vi); }, true, true, false, false},
+};
+
+// What one program's calls answered, in order.
+struct Answers {
+    ViStatus act = 1;
+    bool promptAct = false;
+    // An act elsewhere: whether the wait still waited after it.
+    bool stillWaited = false;
+    ViStatus wait = 1;
+    bool promptWait = false;
+    // A wait whose session was closed: the code its thread reads of a call on no session.
+    ViStatus noSessionError = 1;
+    ViStatus close = 1;
+
+    bool operator==(const Answers& o) const {
+        return act == o.act && promptAct == o.promptAct && stillWaited == o.stillWaited && wait == o.wait &&
+               promptWait == o.promptWait && noSessionError == o.noSessionError && close == o.close;
+    }
+};
+
+std::string describe(const Answers& a) {
+    return "act " + std::to_string(a.act) + (a.promptAct ? " at once" : " late") + ", wait " +
+           (a.stillWaited ? "went on, then " : "") + std::to_string(a.wait) +
+           (a.promptWait ? " at once" : " late") + ", on no session " + std::to_string(a.noSessionError) +
+           ", close " + std::to_string(a.close);
+}
+
+// The program: a thread waits; once its channel's wait sleeps, this thread acts; an act that
+// leaves the wait waiting is followed, a moment later, by an abort of the session, which ends it.
+Answers runProgram(const Kind& kind, const Wait& wait, ViReal64 timeout, const Act& act) {
+    Answers answers;
+    const ViSession vi = openArmed(kind);
+    qvtest::BackgroundCall waiter([&] {
+        const ViStatus status = wait.call(vi, kind, timeout);
+        if (status == kNoSession) {
+            char text[1024] = "";
+            (void)qvAmpora_GetError(VI_NULL, &answers.noSessionError, sizeof text, text);
+        }
+        return status;
+    });
+    // The waiting channel's wait sleeps: a call that holds the session while it waits holds it now.
+    while (waitingOn("SimA") == 0) {
+        if (waiter.returned()) {
+            ADD_FAILURE() << "the wait ended before the act: " << waiter.status();
+            return answers;
+        }
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    const auto acted = Clock::now();
+    answers.act = act.call(vi, kind);
+    const auto actReturned = Clock::now();
+    answers.promptAct = actReturned - acted < kPrompt;
+    if (!act.ends) {
+        std::this_thread::sleep_for(milliseconds(200));
+        answers.stillWaited = !waiter.returned();
+        EXPECT_EQ(qvAmpora_Abort(vi), 0);
+    }
+    const auto ended = Clock::now();
+    answers.wait = waiter.status();
+    answers.promptWait = waiter.returnedAt() - ended < kPrompt;
+    answers.close = act.closes ? 0 : qvAmpora_close(vi);
+    return answers;
+}
+
+// Rows: the waits, each with a finite and an infinite timeout, against every act; each on an
+// ordinary session and on an independent-channels session, whose answers must be the ordinary
+// session's, and those the waits promise.
+TEST(WaitEndedByAnotherThread, AnAbortResetOrCloseEndsAWaitAtOnceOnBothKinds) {
+    const ViReal64 timeouts[] = {kLongTimeout, std::numeric_limits<ViReal64>::infinity()};
+    for (const Wait& wait : kWaits) {
+        for (const ViReal64 timeout : timeouts) {
+            for (const Act& act : kActs) {
+                if (act.someChannels && !wait.oneChannel) {
+                    // A wait on every channel of an independent-channels session goes on where
+                    // its channels still wait, as the README says.
+                    continue;
+                }
+                const std::string row = std::string(wait.what) +
+                                        (timeout > kLongTimeout ? ", no timeout" : ", timed") + ", " +
+                                        act.what;
+                SCOPED_TRACE(row);
+                qvtest::runBounded(kDeadline, [&] {
+                    const Answers ordinary = runProgram(kOrdinary, wait, timeout, act);
+                    Answers promised;
+                    promised.act = 0;
+                    promised.promptAct = true;
+                    promised.stillWaited = !act.ends;
+                    promised.wait = act.closes ? kNoSession : kTimeout;
+                    promised.promptWait = true;
+                    promised.noSessionError = act.closes ? kNoSession : 1;
+                    promised.close = 0;
+                    EXPECT_EQ(ordinary, promised) << "ordinary: " << describe(ordinary);
+                    for (const Kind& kind : kIndependentChannels) {
+                        if (!act.elsewhere && &kind != &kIndependentChannels[0]) {
+                            continue;
+                        }
+                        SCOPED_TRACE(kind.what);
+                        const Answers independent = runProgram(kind, wait, timeout, act);
+                        EXPECT_EQ(independent, ordinary) << "independent channels: " << describe(independent)
+                                                         << "; ordinary: " << describe(ordinary);
+                    }
+                });
+            }
+        }
+    }
+}
+
+}  // namespace
