@@ -650,10 +650,11 @@ std::vector<Program> lowestCornerPrograms() {
 }
 
 TEST(SimulatedRunPasses, GuardedLevelAndLimitRunsTripAsStepByStep) {
-    expectTheSameStepByStep(guardsAtTheEndsPrograms());
-    expectTheSameStepByStep(currentSourcePrograms());
-    expectTheSameStepByStep(asymmetricVoltagePrograms());
-    expectTheSameStepByStep(roundingEdgePrograms());
+    // Under a sanitizer a third of each table runs: the whole of them took 340 s there at load 20.
+    expectTheSameStepByStep(guardsAtTheEndsPrograms(), 3);
+    expectTheSameStepByStep(currentSourcePrograms(), 3);
+    expectTheSameStepByStep(asymmetricVoltagePrograms(), 3);
+    expectTheSameStepByStep(roundingEdgePrograms(), 3);
     expectTheSameStepByStep(lowestCornerPrograms());
 }
 

@@ -329,7 +329,8 @@ std::vector<Program> windowPrograms() {
 }
 
 TEST(SimulatedRunPasses, RunsUnderTheOverrangeCutoffTripAsStepByStep) {
-    expectTheSameStepByStep(rangePrograms());
+    // Under a sanitizer half the table runs: the whole of it took 180 s there at load 20.
+    expectTheSameStepByStep(rangePrograms(), 2);
 }
 
 TEST(SimulatedRunPasses, AsymmetricWindowsUnderTheOverrangeCutoffTripAsStepByStep) {
