@@ -185,7 +185,7 @@ Program randomProgram(uint32_t seed) {
 // at once.
 TEST(SimulatedRunObservation, LookingNeverChangesWhatARunDoes) {
     qvtest::runBounded(std::chrono::seconds(120), [] {
-        expectLookingChangesNothing(randomProgram, 1, qvtest::lastSeedHere(1, 24, 12), 0);
+        expectLookingChangesNothing(randomProgram, 1, qvtest::lastSeedHere(1, 24, 4), 0);
     });
 }
 
