@@ -650,11 +650,12 @@ std::vector<Program> lowestCornerPrograms() {
 }
 
 TEST(SimulatedRunPasses, GuardedLevelAndLimitRunsTripAsStepByStep) {
-    // Under a sanitizer a third of each table runs: the whole of them took 340 s there at load 20.
-    expectTheSameStepByStep(guardsAtTheEndsPrograms(), 3);
-    expectTheSameStepByStep(currentSourcePrograms(), 3);
-    expectTheSameStepByStep(asymmetricVoltagePrograms(), 3);
-    expectTheSameStepByStep(roundingEdgePrograms(), 3);
+    // Under a sanitizer a sixth of each table runs: the whole of them took 340 to 510 s there at load 20
+    // to 30.
+    expectTheSameStepByStep(guardsAtTheEndsPrograms(), 6);
+    expectTheSameStepByStep(currentSourcePrograms(), 6);
+    expectTheSameStepByStep(asymmetricVoltagePrograms(), 6);
+    expectTheSameStepByStep(roundingEdgePrograms(), 6);
     expectTheSameStepByStep(lowestCornerPrograms());
 }
 
