@@ -184,8 +184,9 @@ Program randomProgram(uint32_t seed) {
 // is made one by one, without the shortcuts that pass steps, iterations and their measurements
 // at once.
 TEST(SimulatedRunObservation, LookingNeverChangesWhatARunDoes) {
-    qvtest::runBounded(std::chrono::seconds(120),
-                       [] { expectLookingChangesNothing(randomProgram, 1, 24, 0); });
+    qvtest::runBounded(std::chrono::seconds(120), [] {
+        expectLookingChangesNothing(randomProgram, 1, qvtest::lastSeedHere(1, 24, 4), 0);
+    });
 }
 
 // A protection written at 40 ms, while the 80 ms first step of {5, 1, 5} V runs at 5 V, acts at

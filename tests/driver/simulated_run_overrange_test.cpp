@@ -329,11 +329,14 @@ std::vector<Program> windowPrograms() {
 }
 
 TEST(SimulatedRunPasses, RunsUnderTheOverrangeCutoffTripAsStepByStep) {
-    expectTheSameStepByStep(rangePrograms());
+    // Under a sanitizer a quarter of the table runs: the whole of it took 180 to 300 s there at load 20
+    // to 30.
+    expectTheSameStepByStep(rangePrograms(), 4);
 }
 
 TEST(SimulatedRunPasses, AsymmetricWindowsUnderTheOverrangeCutoffTripAsStepByStep) {
-    expectTheSameStepByStep(windowPrograms());
+    // Under a sanitizer half the table runs: the whole of it took 110 to 180 s there at load 20 to 30.
+    expectTheSameStepByStep(windowPrograms(), 2);
 }
 
 }  // namespace

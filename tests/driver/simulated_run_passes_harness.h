@@ -222,8 +222,16 @@ inline std::vector<Timed> passes(const std::vector<int64_t>& times) {
     return calls;
 }
 
-// Each program, with and without the shortcuts, on both kinds of session, ends the same.
-inline void expectTheSameStepByStep(const std::vector<Program>& programs) {
+// Each program, with and without the shortcuts, on both kinds of session, ends the same. A long
+// table passes `sanitizedStride` > 1: under a sanitizer only every so many of its programs run
+// (qvtest::caseRunsHere).
+inline void expectTheSameStepByStep(const std::vector<Program>& all, size_t sanitizedStride = 1) {
+    std::vector<Program> programs;
+    for (size_t k = 0; k < all.size(); ++k) {
+        if (qvtest::caseRunsHere(k, sanitizedStride)) {
+            programs.push_back(all[k]);
+        }
+    }
     qvtest::runBounded(std::chrono::seconds(240), [&programs] {
         StoppedClock clock;
         int64_t start = 0;

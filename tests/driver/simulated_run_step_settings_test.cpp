@@ -138,8 +138,9 @@ Program settingsProgram(uint32_t seed) {
 }
 
 TEST(SimulatedRunStepSettings, LookingNeverChangesWhatARunOfStepsSettingMoreThanTheLevelDoes) {
-    qvtest::runBounded(std::chrono::seconds(120),
-                       [] { expectLookingChangesNothing(settingsProgram, 1, 80, 20); });
+    qvtest::runBounded(std::chrono::seconds(120), [] {
+        expectLookingChangesNothing(settingsProgram, 1, qvtest::lastSeedHere(1, 80, 8), 20);
+    });
 }
 
 // A run of a long sequence of levels alone whose active step is written while the run passes
@@ -321,9 +322,13 @@ Program twoStepWritesProgram(uint32_t row) {
 }
 
 TEST(SimulatedRunStepSettings, AStepWrittenInALongRunningSequenceChangesNothingOfHowTheRunIsLookedAt) {
-    qvtest::runBounded(std::chrono::seconds(120),
-                       [] { expectLookingChangesNothing(stepWrittenProgram, 1, 6, 40); });
+    qvtest::runBounded(std::chrono::seconds(120), [] {
+        expectLookingChangesNothing(stepWrittenProgram, 1, qvtest::lastSeedHere(1, 6, 1), 40);
+    });
     for (uint32_t row = 0; row < std::size(kTwoStepWrites); ++row) {
+        if (!qvtest::caseRunsHere(row, 5)) {
+            continue;
+        }
         SCOPED_TRACE(kTwoStepWrites[row].what);
         qvtest::runBounded(std::chrono::seconds(120),
                            [row] { expectLookingChangesNothing(twoStepWritesProgram, row, row, 40); });
@@ -416,8 +421,9 @@ Program limitsOnlyProgram(uint32_t seed) {
 }
 
 TEST(SimulatedRunStepSettings, StepsSettingOnlyTheLimitMeasureAsStepByStep) {
-    qvtest::runBounded(std::chrono::seconds(120),
-                       [] { expectLookingChangesNothing(limitsOnlyProgram, 1, 30, 100); });
+    qvtest::runBounded(std::chrono::seconds(120), [] {
+        expectLookingChangesNothing(limitsOnlyProgram, 1, qvtest::lastSeedHere(1, 30, 10), 100);
+    });
 }
 
 // Steps that set the level, the limit and the output's enabling (the same in every step), with no

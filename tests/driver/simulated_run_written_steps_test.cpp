@@ -554,6 +554,217 @@ std::vector<Program> fixedRangePrograms() {
     return programs;
 }
 
+// An advanced sequence named "Held" whose steps, alike, set `values` (attribute, value) and, where
+// `range` is not 0, hold that range at `held` too: written while its autorange was off, a held
+// range keeps that value in every step but the one active when the autorange came on.
+Step alikeSteps(size_t count, std::vector<std::pair<ViAttr, double>> values, ViAttr range = 0,
+                double held = 0.0) {
+    return [=](const Channel& c) {
+        const char* ch = c.name.c_str();
+        std::vector<ViInt32> attributes;
+        for (const auto& v : values) {
+            attributes.push_back(static_cast<ViInt32>(v.first));
+        }
+        if (range != 0) {
+            attributes.push_back(static_cast<ViInt32>(range));
+        }
+        ViStatus s = qvAmpora_CreateAdvancedSequenceWithChannels(
+            c.vi, ch, "Held", static_cast<ViInt32>(attributes.size()), attributes.data(), VI_TRUE);
+        for (size_t k = 0; s == 0 && k < count; ++k) {
+            s = qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, ch, VI_TRUE);
+            for (const auto& v : values) {
+                s = s != 0 ? s : real(v.first, v.second)(c);
+            }
+            s = s != 0 || range == 0 ? s : real(range, held)(c);
+        }
+        return s;
+    };
+}
+
+std::vector<Step> withAll(std::vector<Step> setup, const std::vector<Step>& more) {
+    setup.insert(setup.end(), more.begin(), more.end());
+    return setup;
+}
+
+Step autoranges(bool on) {
+    return [on](const Channel& c) {
+        ViStatus s = 0;
+        for (ViAttr autorange :
+             {QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE, QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE,
+              QVAMPORA_ATTR_CURRENT_LEVEL_AUTORANGE, QVAMPORA_ATTR_VOLTAGE_LIMIT_AUTORANGE}) {
+            s = s != 0 ? s : integer(autorange, on ? 1 : 0)(c);
+        }
+        return s;
+    };
+}
+
+// Runs whose steps are all alike, every autorange on: whatever a step sets, and whatever it leaves
+// to the channel, the ranges read in the run's first step are those read in every later step and
+// iteration, made step by step or passed at once.
+struct AlikeRun {
+    const char* name;
+    std::vector<Step> setup;
+};
+
+std::vector<AlikeRun> alikeRuns() {
+    using Values = std::vector<std::pair<ViAttr, double>>;
+    const Step asymmetric = [](const Channel& c) {
+        ViStatus s = integer(QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY, 1)(c);
+        s = s != 0 ? s : real(QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, 0.4)(c);
+        return s != 0 ? s : real(QVAMPORA_ATTR_CURRENT_LIMIT_LOW, -0.002)(c);
+    };
+    const Step commitStep = [](const Channel& c) {
+        ViStatus s = qvAmpora_CreateAdvancedSequenceCommitStepWithChannels(c.vi, c.name.c_str(), VI_TRUE);
+        return s != 0 ? s : real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 15.0)(c);
+    };
+    return {
+        {"levels of SetSequence",
+         {autoranges(true), real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.4), setSequence({2.0, 2.0, 2.0, 2.0}, {})}},
+        {"levels alone",
+         {autoranges(true), real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.4),
+          alikeSteps(4, Values{{IVIDCPWR_ATTR_VOLTAGE_LEVEL, 2.0}})}},
+        {"levels beside a channel level of another range",
+         {autoranges(true), real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 15.0),
+          alikeSteps(4, Values{{IVIDCPWR_ATTR_VOLTAGE_LEVEL, 2.0}})}},
+        {"limits alone, beside a level of another range",
+         {autoranges(true), real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 15.0),
+          alikeSteps(4, Values{{IVIDCPWR_ATTR_CURRENT_LIMIT, 0.4}})}},
+        {"levels and limits",
+         {autoranges(true),
+          alikeSteps(4, Values{{IVIDCPWR_ATTR_VOLTAGE_LEVEL, 2.0}, {IVIDCPWR_ATTR_CURRENT_LIMIT, 0.4}})}},
+        {"levels under an asymmetric window",
+         {autoranges(true), asymmetric, alikeSteps(4, Values{{IVIDCPWR_ATTR_VOLTAGE_LEVEL, 2.0}})}},
+        {"levels after a commit step of another range",
+         {autoranges(true), alikeSteps(4, Values{{IVIDCPWR_ATTR_VOLTAGE_LEVEL, 2.0}}), commitStep}},
+        {"current levels of a current source",
+         {autoranges(true), integer(QVAMPORA_ATTR_OUTPUT_FUNCTION, QVAMPORA_VAL_DC_CURRENT),
+          real(QVAMPORA_ATTR_VOLTAGE_LIMIT, 15.0),
+          alikeSteps(4, Values{{QVAMPORA_ATTR_CURRENT_LEVEL, 0.002}})}},
+        {"levels holding their range, written before the autorange came on",
+         {autoranges(false), real(QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 20.0),
+          alikeSteps(4, Values{{IVIDCPWR_ATTR_VOLTAGE_LEVEL, 2.0}}, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 20.0),
+          autoranges(true)}},
+        {"limits holding their range, written before the autorange came on",
+         {autoranges(false), real(QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, 1.0),
+          alikeSteps(4, Values{{IVIDCPWR_ATTR_CURRENT_LIMIT, 0.004}}, QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, 1.0),
+          autoranges(true)}},
+    };
+}
+
+TEST(SimulatedRunPasses, AnAutorangedRangeReadsInTheFirstStepAsInEveryLaterOne) {
+    qvtest::runBounded(std::chrono::seconds(60), [] {
+        std::vector<double> ranges;
+        qvtest::StoppedClock clock;
+        int64_t start = 0;
+        for (bool independent : {false, true}) {
+            SCOPED_TRACE(independent ? "independent channels" : "ordinary");
+            const Channel c = openChannel(independent, independent ? 2 : 0);
+            for (const AlikeRun& run : alikeRuns()) {
+                SCOPED_TRACE(run.name);
+                // The first step at its start and in its middle, then the middle of later steps, one
+                // passed at once, and of the next iterations.
+                const Program p{run.name,
+                                withAll(runSetup(50, 0, 0.001), run.setup),
+                                {{0, readRanges(ranges)},
+                                 {kMs / 2, readRanges(ranges)},
+                                 {kMs + kMs / 2, readRanges(ranges)},
+                                 {3 * kMs + kMs / 2, readRanges(ranges)},
+                                 {4 * kMs + kMs / 2, readRanges(ranges)},
+                                 {22 * kMs + kMs / 3, readRanges(ranges)}},
+                                30 * kMs};
+                for (bool stepByStep : {false, true}) {
+                    SCOPED_TRACE(stepByStep ? "step by step" : "with the shortcuts");
+                    start += 100000 * kMs;
+                    ranges.clear();
+                    play(clock, c, p, stepByStep, start);
+                    ASSERT_EQ(ranges.size(), 24u);
+                    const std::vector<double> first(ranges.begin(), ranges.begin() + 4);
+                    for (size_t read = 1; read < 6; ++read) {
+                        EXPECT_EQ(
+                            std::vector<double>(ranges.begin() + 4 * read, ranges.begin() + 4 * read + 4),
+                            first)
+                            << "read " << read << ": " << listed(ranges);
+                    }
+                }
+            }
+            EXPECT_EQ(qvAmpora_close(c.vi), 0);
+        }
+    });
+}
+
+// A write in a later call than the choice of the step writes go to, on a running channel, is judged
+// and looked at as one with no choice before it: an over-voltage limit below the level sourced
+// trips at once, a chosen step's level past a fixed range is refused, one past the over-voltage
+// limit trips when the run reaches the step, and a step whose held range the choice brought up to
+// its level refuses a level past that range once the autorange is off. Made step by step and passed
+// at once alike.
+std::vector<Program> choiceThenWritePrograms() {
+    const auto choose = [](ViInt64 step) -> Step {
+        return [=](const Channel& c) {
+            return qvAmpora_SetAttributeViInt64(c.vi, c.name.c_str(),
+                                                QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, step);
+        };
+    };
+    constexpr ViStatus kRefused = static_cast<ViStatus>(0xBFFA0010u);
+    const auto expecting = [](Step write, ViStatus expected) -> Step {
+        return [=](const Channel& c) {
+            const ViStatus s = write(c);
+            EXPECT_EQ(s, expected) << errorText(c.vi);
+            return s;
+        };
+    };
+    const std::vector<double> levels = {1.0, 2.0, 3.0, 4.0, 5.0};
+    const std::vector<Step> guarded = {real(IVIDCPWR_ATTR_OVP_LIMIT, 9.0),
+                                       boolean(IVIDCPWR_ATTR_OVP_ENABLED, true)};
+    const std::vector<Step> fixed = {autoranges(false), real(QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 6.0)};
+    std::vector<Program> programs;
+    for (ViInt64 step : {0, 2, 4}) {
+        for (int64_t chosen : {kMs + kMs / 2, 3 * kMs + kMs / 2}) {
+            const int64_t written = chosen + kMs / 4;
+            programs.push_back(
+                {"an over-voltage limit below the level sourced, after a choice",
+                 with(withAll(runSetup(50, 0, 0.001), guarded), {advancedSequence(levels, {})}),
+                 {{chosen, choose(step)},
+                  {written, expecting(real(IVIDCPWR_ATTR_OVP_LIMIT, 0.5), 0)},
+                  {written + 1, kLook},
+                  {written + 12 * kMs, kLook}},
+                 40 * kMs});
+            programs.push_back({"a chosen step's level past a fixed range",
+                                with(withAll(runSetup(50, 0, 0.001), fixed), {advancedSequence(levels, {})}),
+                                {{chosen, choose(step)},
+                                 {written, expecting(real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 7.5), kRefused)},
+                                 {written + kMs, kLook},
+                                 {written + 12 * kMs, kLook}},
+                                40 * kMs});
+            programs.push_back(
+                {"a chosen step's level past the over-voltage limit",
+                 with(withAll(runSetup(50, 0, 0.001), guarded), {advancedSequence(levels, {})}),
+                 {{chosen, choose(step)},
+                  {written, expecting(real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 9.5), 0)},
+                  {written + kMs, kLook},
+                  {written + 12 * kMs, kLook}},
+                 40 * kMs});
+            programs.push_back({"a level past the range a choice brought the step's held range to",
+                                with(runSetup(50, 0, 0.001),
+                                     {autoranges(false), real(QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 20.0),
+                                      alikeSteps(5, {{IVIDCPWR_ATTR_VOLTAGE_LEVEL, 1.0}},
+                                                 QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 20.0),
+                                      autoranges(true)}),
+                                {{chosen, choose(step)},
+                                 {written, integer(QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE, 0)},
+                                 {written + 1, expecting(real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 15.0), kRefused)},
+                                 {written + kMs, kLook},
+                                 {written + 12 * kMs, kLook}},
+                                40 * kMs});
+        }
+    }
+    return programs;
+}
+
+TEST(SimulatedRunPasses, AWriteAfterAStepChoiceOnARunningChannelIsJudgedAndLookedAtAsAnyOther) {
+    expectTheSameStepByStep(choiceThenWritePrograms());
+}
+
 TEST(SimulatedRunPasses, AStepRewrittenBetweenTwoPassesIsMeasuredAsRewritten) {
     expectTheSameStepByStep(rewrittenPrograms());
 }
@@ -587,7 +798,8 @@ TEST(SimulatedRunPasses, AStepRewrittenBesideItsLevelIsMeasuredAsRewritten) {
 }
 
 TEST(SimulatedRunPasses, AStepWrittenPastAFixedRangeIsRefusedAsStepByStep) {
-    expectTheSameStepByStep(fixedRangePrograms());
+    // Under a sanitizer half the table runs: the whole of it took 190 s there at load 20.
+    expectTheSameStepByStep(fixedRangePrograms(), 2);
 }
 
 }  // namespace

@@ -411,4 +411,68 @@ TEST(SimulatedTripTexts, TheTextGivesTheLimitThatTripped) {
     });
 }
 
+// Where the two ends of an asymmetric current window meet, the current held there tells nothing of
+// the end it was pushed past, and 0 A reads alike at either sign: the text names the end the level
+// drove the current past, below the window for the low end, above it for the high one.
+struct MeetingEnds {
+    const char* name;
+    ViAttr high;
+    double highEnd;
+    ViAttr low;
+    double lowEnd;
+    bool pulse;
+    double volts;  // into the 1 kOhm load
+    const char* cause;
+};
+
+const MeetingEnds kMeetingEnds[] = {
+    {"ends at 1 mA, a level driving less", QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, 0.001,
+     QVAMPORA_ATTR_CURRENT_LIMIT_LOW, 0.001, false, 0.0, "current limit low tripped at 0.001 A."},
+    {"ends at 1 mA, a level driving more", QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, 0.001,
+     QVAMPORA_ATTR_CURRENT_LIMIT_LOW, 0.001, false, 5.0, "current limit high tripped at 0.001 A."},
+    {"ends at -1 mA, a level driving more", QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, -0.001,
+     QVAMPORA_ATTR_CURRENT_LIMIT_LOW, -0.001, false, 0.0, "current limit high tripped at -0.001 A."},
+    {"ends at -1 mA, a level driving less", QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, -0.001,
+     QVAMPORA_ATTR_CURRENT_LIMIT_LOW, -0.001, false, -5.0, "current limit low tripped at -0.001 A."},
+    {"ends at 0 A, a negative level", QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, 0.0, QVAMPORA_ATTR_CURRENT_LIMIT_LOW,
+     0.0, false, -1.0, "current limit low tripped at 0 A."},
+    {"ends at 0 A, a positive level", QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, 0.0, QVAMPORA_ATTR_CURRENT_LIMIT_LOW,
+     0.0, false, 1.0, "current limit high tripped at 0 A."},
+    {"a high end of +0 A and a low end of -0 A, a negative level", QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, 0.0,
+     QVAMPORA_ATTR_CURRENT_LIMIT_LOW, -0.0, false, -1.0, "current limit low tripped at -0 A."},
+    {"a high end of +0 A and a low end of -0 A, a positive level", QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, 0.0,
+     QVAMPORA_ATTR_CURRENT_LIMIT_LOW, -0.0, false, 1.0, "current limit high tripped at 0 A."},
+    {"a high end of -0 A and a low end of +0 A, a negative level", QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, -0.0,
+     QVAMPORA_ATTR_CURRENT_LIMIT_LOW, 0.0, false, -1.0, "current limit low tripped at 0 A."},
+    {"a high end of -0 A and a low end of +0 A, a positive level", QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, -0.0,
+     QVAMPORA_ATTR_CURRENT_LIMIT_LOW, 0.0, false, 1.0, "current limit high tripped at -0 A."},
+    {"a pulsed output's ends at 1 mA, a level driving less", QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_HIGH, 0.001,
+     QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_LOW, 0.001, true, 0.0, "current limit low tripped at 0.001 A."},
+    {"a pulsed output's ends at -1 mA, a level driving more", QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_HIGH, -0.001,
+     QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_LOW, -0.001, true, 0.0, "current limit high tripped at -0.001 A."},
+};
+
+TEST(SimulatedTripTexts, WhereTheEndsMeetTheTextNamesTheEndTheLevelPushedTheCurrentPast) {
+    qvtest::runBounded(std::chrono::seconds(30), [] {
+        const ViSession vi = qvtest::openSession(Kind::ordinary);
+        for (const MeetingEnds& row : kMeetingEnds) {
+            SCOPED_TRACE(row.name);
+            ASSERT_EQ(qvAmpora_ResetWithChannels(vi, "0"), 0);
+            ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(vi, "0", VI_TRUE), 0);
+            asymmetricTripWindow(vi, row.high, row.highEnd, row.low, row.lowEnd);
+            if (row.pulse) {
+                pulseVoltageAt(vi, row.volts);
+            } else {
+                ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", row.volts), 0);
+            }
+            ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, "0"), 0);
+            ViReal64 volts = -99.0;
+            EXPECT_EQ(qvAmpora_Measure(vi, "0", 1, &volts), kInvalidValue);
+            const std::string text = pluginText(vi);
+            EXPECT_NE(text.find(std::string(": ") + row.cause + " "), std::string::npos) << text;
+        }
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <thread>
 
@@ -41,6 +43,37 @@ void runIsolated(Body&& body) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "the isolated body ended abnormally";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the isolated body failed (its messages are above)";
+}
+
+// Whether this build runs under a sanitizer (GCC names it; Clang answers __has_feature).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+// The share of its table a body that only computes takes in this build: every case in the plain
+// tree; under a sanitizer, which looks for memory and thread faults that a few cases meet as well
+// as many, one in `stride` (the first among them), so that the body ends well within its bound on
+// a machine other work keeps busy. A case is taken where its index times the golden ratio falls in
+// the first `stride`-th of the unit interval: the cases taken spread evenly over the table, and
+// unlike every `stride`-th case they take every value of an inner loop of a table made by nested
+// loops.
+inline bool caseRunsHere(size_t index, size_t stride) {
+    const uint64_t turn = static_cast<uint32_t>(static_cast<uint32_t>(index) * 0x9E3779B9u);
+    return !kSanitized || stride <= 1 || (turn * stride) >> 32 == 0;
+}
+
+// The last of the seeds `first` to `last` such a body plays in this build: `last` in the plain
+// tree, at most `sanitized` seeds from `first` under a sanitizer.
+inline uint32_t lastSeedHere(uint32_t first, uint32_t last, uint32_t sanitized) {
+    return kSanitized ? std::min(last, first + sanitized - 1) : last;
 }
 
 // How many times longer a body takes in this build than in a plain one, at worst: the thread

@@ -43,8 +43,9 @@ Reading drive(double level, bool current, double load, const LimitWindow& window
     double follows = current ? level * load : level / load;
     double sourced = level;
     bool inCompliance = false;
-    if (follows > window.high || follows < window.low) {
-        follows = follows > window.high ? window.high : window.low;
+    const bool pushedHigh = follows > window.high;
+    if (pushedHigh || follows < window.low) {
+        follows = pushedHigh ? window.high : window.low;
         sourced = current ? follows / load : follows * load;
         inCompliance = true;
     }
@@ -52,6 +53,7 @@ Reading drive(double level, bool current, double load, const LimitWindow& window
     r.voltage = current ? follows : sourced;
     r.current = current ? sourced : follows;
     r.inCompliance = inCompliance;
+    r.pushedHigh = inCompliance && pushedHigh;
     return r;
 }
 

@@ -163,11 +163,9 @@ void tripCurrentLimit(const ChannelState& channel, const Reading& r, ProtectionS
     }
     const ViAttr highEnd = pulse ? QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_HIGH : QVAMPORA_ATTR_CURRENT_LIMIT_HIGH;
     const ViAttr lowEnd = pulse ? QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_LOW : QVAMPORA_ATTR_CURRENT_LIMIT_LOW;
-    // The current is held at the end it passed, and an end may be 0 A: the end the current stands
-    // at names the limit, not its sign. Where the ends meet, the sign is all there is to go by.
-    const double low = realOf(channel, lowEnd);
-    const bool high = low < realOf(channel, highEnd) ? r.current > low : r.current >= 0.0;
-    p.overCurrentAttribute = high ? highEnd : lowEnd;
+    // The end the level pushed the current past names the limit: neither the current held (the
+    // ends may meet) nor its sign (an end may be 0 A, of either sign).
+    p.overCurrentAttribute = r.pushedHigh ? highEnd : lowEnd;
     p.overCurrentLimit = r.current;
 }
 

@@ -159,6 +159,9 @@ struct Reading {
     double voltage = 0.0;
     double current = 0.0;
     bool inCompliance = false;
+    // In compliance: whether the level drove the held quantity past the window's high end (else
+    // past its low one). Where the ends meet the held value cannot tell, and 0 A has two signs.
+    bool pushedHigh = false;
 };
 
 // What a step's measurement is when only the level its output sources changes from step to
