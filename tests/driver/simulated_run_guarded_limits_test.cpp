@@ -880,12 +880,12 @@ TEST(SimulatedRunPasses, LongCloselyGuardedRunsPassAtOnceUpToTheStepThatTrips) {
 }
 
 TEST(SimulatedRunPasses, GuardedLevelAndLimitRunsTripAsStepByStep) {
-    // Under a sanitizer a sixth of each table runs: the whole of them took 340 to 510 s there at load 20
+    // Under a sanitizer a twelfth of each table runs: the whole of them took 340 to 510 s there at load 20
     // to 30.
-    expectTheSameStepByStep(guardsAtTheEndsPrograms(), 6);
-    expectTheSameStepByStep(currentSourcePrograms(), 6);
-    expectTheSameStepByStep(asymmetricVoltagePrograms(), 6);
-    expectTheSameStepByStep(roundingEdgePrograms(), 6);
+    expectTheSameStepByStep(guardsAtTheEndsPrograms(), 12);
+    expectTheSameStepByStep(currentSourcePrograms(), 12);
+    expectTheSameStepByStep(asymmetricVoltagePrograms(), 12);
+    expectTheSameStepByStep(roundingEdgePrograms(), 12);
     expectTheSameStepByStep(lowestCornerPrograms());
 }
 

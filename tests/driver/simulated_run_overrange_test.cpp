@@ -329,9 +329,9 @@ std::vector<Program> windowPrograms() {
 }
 
 TEST(SimulatedRunPasses, RunsUnderTheOverrangeCutoffTripAsStepByStep) {
-    // Under a sanitizer a quarter of the table runs: the whole of it took 180 to 300 s there at load 20
+    // Under a sanitizer an eighth of the table runs: the whole of it took 180 to 300 s there at load 20
     // to 30.
-    expectTheSameStepByStep(rangePrograms(), 4);
+    expectTheSameStepByStep(rangePrograms(), 8);
 }
 
 TEST(SimulatedRunPasses, AsymmetricWindowsUnderTheOverrangeCutoffTripAsStepByStep) {

@@ -139,7 +139,7 @@ Program settingsProgram(uint32_t seed) {
 
 TEST(SimulatedRunStepSettings, LookingNeverChangesWhatARunOfStepsSettingMoreThanTheLevelDoes) {
     qvtest::runBounded(std::chrono::seconds(120), [] {
-        expectLookingChangesNothing(settingsProgram, 1, qvtest::lastSeedHere(1, 80, 8), 20);
+        expectLookingChangesNothing(settingsProgram, 1, qvtest::lastSeedHere(1, 80, 4), 20);
     });
 }
 
