@@ -401,8 +401,8 @@ TEST_F(SimulatedInstrument, OpeningsServeTheModelOrSayWhyNot) {
         {"a tag that only begins BoardType", "", "Simulate=1,DriverSetup=Board:VME", 0, 3, ""},
         // The engine keeps the last DriverSetup, cut: an earlier longer one does not replace it.
         {"two DriverSetup values past the engine's cut", "",
-         "Simulate=1,DriverSetup=Model:K411;" + std::string(600, ' ') + ",DriverSetup=Model:K442;" +
-             std::string(600, ' '),
+         "DriverSetup=Model:K411;" + std::string(600, ' ') + ",DriverSetup=Model:K442;" +
+             std::string(600, ' ') + ",Simulate=1",
          0, 12, ""},
     };
     for (const Case& c : cases) {
