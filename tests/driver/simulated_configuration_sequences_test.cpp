@@ -250,6 +250,10 @@ TEST(SimulatedConfiguration, BlocksWithSequencesNoChannelHoldsAreRefused) {
              replaced(volts.substr(1) + "2 0 1.5 -", volts.substr(1) + "2 0 100.5 -"), schema, "100.5 V"},
             {"an active sequence the block does not carry",
              replaced(active + "72616d70", active + "676f6e65"), schema, "no advanced sequence named 'gone'"},
+            // The block's sequences replace the channel's: one only the importing channel holds
+            // is gone after the import, so it cannot be the active one.
+            {"an active sequence only the importing channel holds",
+             replaced(active + "72616d70", active + "6f776e"), schema, "no advanced sequence named 'own'"},
             {"an active step beyond the sequence", replaced(activeStep + "1 ", activeStep + "2 "), schema,
              "Step 2 is beyond"},
             {"an integer wider than its type",
@@ -269,6 +273,8 @@ TEST(SimulatedConfiguration, BlocksWithSequencesNoChannelHoldsAreRefused) {
         };
         const ViSession target = open("Dev2");
         ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(target, "2", 3.0), 0);
+        const ViInt32 own[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(target, "2", "own", 1, own, VI_FALSE), 0);
         ASSERT_EQ(qvAmpora_ImportAttributeConfigurationBuffer(target, 0, nullptr),
                   static_cast<ViStatus>(0xBFFA87B2u));
         lastError(target);
@@ -279,7 +285,7 @@ TEST(SimulatedConfiguration, BlocksWithSequencesNoChannelHoldsAreRefused) {
             EXPECT_NE(why.find(c.reason), std::string::npos) << why;
         }
         EXPECT_EQ(real(target, "2", IVIDCPWR_ATTR_VOLTAGE_LEVEL), 3.0);
-        EXPECT_TRUE(sequenceNames(target, "2").empty());
+        EXPECT_EQ(sequenceNames(target, "2"), std::vector<std::string>{"own"});
         ASSERT_EQ(import(target, bytesOf(whole)), 0);
         EXPECT_EQ(channelSequences(target, "2"), channelSequences(source, "2"));
         EXPECT_EQ(qvAmpora_close(source), 0);
@@ -604,7 +610,8 @@ TEST(SimulatedConfiguration, BlocksOfTheFirstVersionStillLoad) {
 }
 
 // Blocks of the second version carried advanced sequences but no SetSequence sequence: they load,
-// and leave each channel's SetSequence sequence as it was.
+// replace each channel's advanced sequences by the block's as later blocks do, and leave each
+// channel's SetSequence sequence as it was.
 TEST(SimulatedConfiguration, BlocksOfTheSecondVersionLeaveTheSetSequenceSequence) {
     runIsolated([] {
         const ViSession source = open("Dev1");
@@ -619,6 +626,11 @@ TEST(SimulatedConfiguration, BlocksOfTheSecondVersionLeaveTheSetSequenceSequence
         ASSERT_EQ(text.find("setsequence"), std::string::npos) << text;
 
         const ViSession target = open("Dev2");
+        const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
+        for (const char* channel : {"0", "2", "3"}) {
+            ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(target, channel, "extra", 1, ids, VI_FALSE),
+                      0);
+        }
         const ViReal64 levels[] = {4.0, 5.0};
         ASSERT_EQ(qvAmpora_SetSequence(target, "1", levels, nullptr, 2), 0);
         ASSERT_EQ(import(target, bytesOf(signedBlock(text))), 0) << lastError(target);

@@ -376,7 +376,7 @@ TEST_F(SimulatedInstrument, OpeningsServeTheModelOrSayWhyNot) {
     struct Case {
         const char* name;
         const char* channels;
-        const char* options;
+        std::string options;
         ViStatus code;
         ViInt32 channelCount;
         const char* reason;
@@ -394,12 +394,22 @@ TEST_F(SimulatedInstrument, OpeningsServeTheModelOrSayWhyNot) {
          "channels 0 to 3"},
         {"channel listed twice", "0,0", "Simulate=1,DriverSetup=Model:K411",
          static_cast<ViStatus>(0xBFFA003Eu), 0, "twice"},
+        // A tag is its whole name: one that only begins a known tag, or none at all, is no
+        // such tag.
+        {"a tag that only begins Model", "", "Simulate=1,DriverSetup=Mod:K442", 0, 3, ""},
+        {"a tag without a name", "", "Simulate=1,DriverSetup=:K442", 0, 3, ""},
+        {"a tag that only begins BoardType", "", "Simulate=1,DriverSetup=Board:VME", 0, 3, ""},
+        // The engine keeps the last DriverSetup, cut: an earlier longer one does not replace it.
+        {"two DriverSetup values past the engine's cut", "",
+         "DriverSetup=Model:K411;" + std::string(600, ' ') + ",DriverSetup=Model:K442;" +
+             std::string(600, ' ') + ",Simulate=1",
+         0, 12, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Ivi_ClearErrorInfo(0);
         ViSession vi = 77;
-        ASSERT_EQ(open("Dev9", c.channels, c.options, &vi), c.code);
+        ASSERT_EQ(open("Dev9", c.channels, c.options.c_str(), &vi), c.code);
         if (c.code == 0) {
             ViInt32 count = 0;
             EXPECT_EQ(entry<GetInt32Fn>("GetAttributeViInt32")(vi, "", IVI_ATTR_CHANNEL_COUNT, &count), 0);

@@ -138,6 +138,9 @@ std::vector<Case> cases() {
         {"an empty DriverSetup", "Simulate=1,DriverSetup=", "", kMissingValue, "DriverSetup="},
         {"an empty DriverSetup before another option", "DriverSetup=,Simulate=1", "", kMissingValue,
          "DriverSetup="},
+        {"an empty DriverSetup alone", "DriverSetup=", "", kMissingValue, "DriverSetup="},
+        {"a model past the engine's cut, blanks around the option name",
+         "Simulate=1, DriverSetup = Language:de;" + std::string(600, ' ') + "Model:K411", k411German},
     };
 }
 
@@ -159,6 +162,25 @@ TEST(OptionStringReading, EveryOpeningAnswersTheSameOptionStringAlike) {
         }
         for (size_t k = 1; k < answers.size(); ++k) {
             EXPECT_EQ(answers[k], answers[0]) << kOpenings[k].name << " and " << kOpenings[0].name;
+        }
+    }
+}
+
+// A text without "=" is a bare DriverSetup value: the ordinary openings read it as that
+// DriverSetup, where the independent-channels opening, which takes none, refuses it.
+TEST(OptionStringReading, ABareDriverSetupValueIsReadAsTheDriverSetupItNames) {
+    loadPlugins();
+    for (const std::string bare : {"Model:K411", "Model:K411;Language:de", "Model:K999"}) {
+        SCOPED_TRACE(bare);
+        for (const Opening& opening : kOpenings) {
+            SCOPED_TRACE(opening.name);
+            const Answer answer = answerOf(opening, bare);
+            if (&opening == &kOpenings[2]) {
+                EXPECT_EQ(answer.status, kMissingValue);
+                EXPECT_NE(answer.text.find(bare), std::string::npos) << answer.text;
+                continue;
+            }
+            EXPECT_EQ(answer, answerOf(opening, "DriverSetup=" + bare));
         }
     }
 }

@@ -144,7 +144,11 @@ std::string exported(FakeSequences& accessor) {
     return compact.GetString();
 }
 
-qvtest::Raised imported(Recorder& recorder, const std::string& sequences, int32_t sessionType = 1) {
+// The document's list: Dev1/0 moves to Dev7/0, the others stay where they are.
+const impexp::ChannelMap kListed{{"Dev1/0", "Dev7/0"}, {"Dev2/0", "Dev2/0"}, {"c", "c"}};
+
+qvtest::Raised imported(Recorder& recorder, const std::string& sequences, int32_t sessionType = 1,
+                        const impexp::ChannelMap& channels = kListed) {
     FakeSequences accessor;
     qvamporasharedsource::AdvancedSequenceConfigurationEntityFactory factory(accessor, kInfo, recorder,
                                                                              recorder, sessionType);
@@ -153,10 +157,8 @@ qvtest::Raised imported(Recorder& recorder, const std::string& sequences, int32_
     EXPECT_FALSE(document->HasParseError()) << sequences;
     const std::vector<std::string> none;
     return raisedBy([&] {
-        // The document's list: Dev1/0 moves to Dev7/0, the others stay where they are.
-        factory.createParser()->parse(document, {{"Dev1/0", "Dev7/0"}, {"Dev2/0", "Dev2/0"}, {"c", "c"}},
-                                      impexp::AttributeValueRetargeterMap(), none.begin(), none.end(),
-                                      none.begin());
+        factory.createParser()->parse(document, channels, impexp::AttributeValueRetargeterMap(), none.begin(),
+                                      none.end(), none.begin());
     });
 }
 
@@ -298,6 +300,10 @@ TEST(AdvancedSequenceSection, RefusesChannelsOutsideTheListAndIdsOutsideTheRange
          ivierrors::ERR_INVALID_ATTRIBUTE, "impexp/parser/JsonValues", 44, beyond("4296217297")},
         {"a sequence attribute of -1", sequence("Dev1/0", "1250001,-1", "1250001"),
          ivierrors::ERR_INVALID_ATTRIBUTE, "impexp/parser/JsonValues", 44, beyond("-1")},
+        {"a sequence attribute of 2^63", sequence("Dev1/0", "1250001,9223372036854775808", "1250001"),
+         ivierrors::ERR_INVALID_ATTRIBUTE, "impexp/parser/JsonValues", 44, beyond("9223372036854775808")},
+        {"a sequence attribute of 2^64 - 1", sequence("Dev1/0", "18446744073709551615", "1250001"),
+         ivierrors::ERR_INVALID_ATTRIBUTE, "impexp/parser/JsonValues", 44, beyond("18446744073709551615")},
     };
     for (const auto& c : cases) {
         Recorder recorder;
@@ -308,6 +314,27 @@ TEST(AdvancedSequenceSection, RefusesChannelsOutsideTheListAndIdsOutsideTheRange
         EXPECT_EQ(r.items, c.items) << c.what;
         EXPECT_TRUE(recorder.calls.empty()) << c.what;
     }
+}
+
+// A document without a channel list names the session's channels themselves: its sequences
+// are made on the channels of those names.
+TEST(AdvancedSequenceSection, ADocumentWithoutAListMakesItsSequencesOnTheChannelsItNames) {
+    Recorder recorder;
+    ASSERT_FALSE(imported(recorder, R"([
+        {"name": "ramp", "channel": "Dev9/0", "attributeIds": [1250001],
+         "steps": [[{"id": 1250001, "channel": "Dev9/0", "value": 1.5}]]},
+        {"name": "hold", "channel": "Dev1/0", "attributeIds": [], "steps": []}])",
+                          1, {})
+                     .raised);
+    EXPECT_EQ(recorder.calls, (Calls{
+                                  "create Dev9/0 ramp [1250001;] active",
+                                  "step Dev9/0",
+                                  "f64 Dev9/0 1250001 1.5",
+                                  "create Dev1/0 hold [] active",
+                                  "i64 Dev1/0,Dev9/0 1150075 0",
+                                  "str Dev1/0,Dev9/0 1150074 ''",
+                                  "i32 Dev1/0,Dev9/0 1150054 1020",
+                              }));
 }
 
 TEST(AdvancedSequenceSection, RefusesSequencesAndStepValuesNoChannelCanHold) {
@@ -469,9 +496,8 @@ TEST(AdvancedSequenceSection, RefusesSequencesAndStepValuesNoChannelCanHold) {
     Recorder namedRecorder;
     const auto r = imported(namedRecorder, "[" + named + "]");
     EXPECT_FALSE(r.raised) << r.code;
-    for (const char* value :
-         {"f64 Dev7/0 1250001 4", "f64 Dev7/0 1250001 1", "f64 Dev7/0 1250001 2", "f64 Dev7/0 1250001 5",
-          "f64 Dev7/0 1250001 3"}) {
+    for (const char* value : {"f64 Dev7/0 1250001 4", "f64 Dev7/0 1250001 1", "f64 Dev7/0 1250001 2",
+                              "f64 Dev7/0 1250001 5", "f64 Dev7/0 1250001 3"}) {
         EXPECT_NE(std::find(namedRecorder.calls.begin(), namedRecorder.calls.end(), value),
                   namedRecorder.calls.end())
             << value;

@@ -45,16 +45,20 @@ std::string exported(FakeAccessor& accessor) {
     return compact.GetString();
 }
 
-qvtest::Raised imported(FakeAccessor& accessor, const std::string& section) {
+// The document's list: Dev1/0 moves to Dev9/3, the others stay where they are.
+const impexp::ChannelMap kListed{
+    {"Dev1/0", "Dev9/3"}, {"Dev2/0", "Dev2/0"}, {"Dev5/0", "Dev5/0"}, {"a", "a"}, {"b", "b"}};
+
+qvtest::Raised imported(FakeAccessor& accessor, const std::string& section,
+                        const impexp::ChannelMap& channels = kListed) {
     auto document = std::make_shared<impexp::JsonDocument>();
     document->Parse(("{" + section + "}").c_str());
     EXPECT_FALSE(document->HasParseError()) << section;
     const std::vector<std::string> none;
     return raisedBy([&] {
         qvamporasharedsource::LCRCompensationFactory(accessor).createParser()->parse(
-            document,
-            {{"Dev1/0", "Dev9/3"}, {"Dev2/0", "Dev2/0"}, {"Dev5/0", "Dev5/0"}, {"a", "a"}, {"b", "b"}},
-            impexp::AttributeValueRetargeterMap(), none.begin(), none.end(), none.begin());
+            document, channels, impexp::AttributeValueRetargeterMap(), none.begin(), none.end(),
+            none.begin());
     });
 }
 
@@ -148,6 +152,26 @@ TEST(LCRCompensationSection, AppliesNothingWhenAnElementIsMalformed) {
                              {"kUsageTypeParameterName", "channel"},
                              {"kUsageTypeValue", "Dev2/0\\u0000x"}}));
     EXPECT_TRUE(cut.configured.empty());
+}
+
+// A document without a channel list names the session's channels themselves: its data reach
+// the channels of those names, and only a name the session lacks is refused.
+TEST(LCRCompensationSection, ADocumentWithoutAListReachesTheChannelsItNames) {
+    FakeAccessor accessor;
+    ASSERT_FALSE(imported(accessor, R"("lcrCompensationData": [{"channel": "Dev1/1", "data": "AP8Q"},
+                                       {"channel": "b", "data": "YWI="}])",
+                          {})
+                     .raised);
+    EXPECT_EQ(accessor.configured,
+              (std::vector<std::pair<std::string, Bytes>>{{"Dev1/1", {0, 0xFF, 0x10}}, {"b", {'a', 'b'}}}));
+
+    FakeAccessor unknown;
+    const auto r = imported(unknown, R"("lcrCompensationData": [{"channel": "b", "data": "YWI="},
+                                        {"channel": "Dev5/0", "data": "YWI="}])",
+                            {});
+    EXPECT_EQ(static_cast<uint32_t>(r.code), 0xBFFA0020u);
+    EXPECT_EQ(r.items, (qvtest::Items{{"kUsageTypeChannelName", "Dev5/0"}}));
+    EXPECT_TRUE(unknown.configured.empty());
 }
 
 }  // namespace
