@@ -558,6 +558,19 @@ TEST(AttributeConfigurationEndToEnd, DocumentRefusalsLeaveEveryAttributeAndSeque
             {"a step value's id of 2^32 + 1250001",
              replaced(good, "\"steps\"", "\"id\": 1250001", "\"id\": 4296217297"),
              static_cast<ViStatus>(0xBFFA000Cu)},
+            // Past 64 bits the document holds the id as a real, still no attribute id.
+            {"an id of 2^64",
+             replaced(good, "\"attributes\"", "\"id\": 1250001,", "\"id\": 18446744073709551616,"),
+             static_cast<ViStatus>(0xBFFA000Cu)},
+            {"an id of -2^63 - 1",
+             replaced(good, "\"attributes\"", "\"id\": 1250001,", "\"id\": -9223372036854775809,"),
+             static_cast<ViStatus>(0xBFFA000Cu)},
+            {"a sequence attribute id of 2^64",
+             replaced(good, "\"attributeIds\"", "1250001", "18446744073709551616"),
+             static_cast<ViStatus>(0xBFFA000Cu)},
+            {"a step value's id of 2^64",
+             replaced(good, "\"steps\"", "\"id\": 1250001", "\"id\": 18446744073709551616"),
+             static_cast<ViStatus>(0xBFFA000Cu)},
             // The target holds a sequence of the document's name on the same channel, which an
             // import that went ahead would replace.
             {"a sequence of no name",
