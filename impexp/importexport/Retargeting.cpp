@@ -1,7 +1,7 @@
 #include "impexp/importexport/Retargeting.h"
 
 #include <algorithm>
-#include <set>
+#include <string_view>
 
 #include "impexp/importexport/ErrorReport.h"
 #include "impexp/importexport/errors.h"
@@ -27,7 +27,27 @@ std::string replaceAfterSlash(const std::string& trimmed, size_t length, const s
     return "/" + target + trimmed.substr(1 + length);
 }
 
+// {instrument, channel} of a channel name, each trimmed; a name without "/" is all channel.
+std::pair<std::string_view, std::string_view> channelParts(const std::string& name) {
+    const std::string_view trimmed = qvascii::trim(name, qvascii::kWhiteSpace);
+    const size_t slash = trimmed.find('/');
+    if (slash == std::string_view::npos) {
+        return {std::string_view(), trimmed};
+    }
+    return {qvascii::trim(trimmed.substr(0, slash), qvascii::kWhiteSpace),
+            qvascii::trim(trimmed.substr(slash + 1), qvascii::kWhiteSpace)};
+}
+
 }  // namespace
+
+bool ChannelNameLess::operator()(const std::string& a, const std::string& b) const {
+    const auto [aInstrument, aChannel] = channelParts(a);
+    const auto [bInstrument, bChannel] = channelParts(b);
+    const int instruments =
+        qvsstutf8::compareNoCase(aInstrument.data(), aInstrument.data() + aInstrument.size(),
+                                 bInstrument.data(), bInstrument.data() + bInstrument.size());
+    return instruments != 0 ? instruments < 0 : aChannel < bChannel;
+}
 
 bool NoCaseLess::operator()(const std::string& a, const std::string& b) const {
     return qvsstutf8::compareNoCase(a, b) < 0;
@@ -110,20 +130,25 @@ RetargetingMaps::RetargetingMaps(const std::string& documentChannels, const std:
         report.raise();
     }
     // Each position gives its session channel the values of one document channel, found by the
-    // name as the list writes it: a name the list gives twice would have its values land on the
-    // later position, and the earlier position's session channel would get none.
-    std::set<std::string> named;
+    // name as the session would read it: a name the list gives twice, even in another case or
+    // with other blanks, would have its values land on the later position, and the earlier
+    // position's session channel would get none.
+    std::map<std::string, std::string, ChannelNameLess> named;
     for (const std::string& channel : fromDocument) {
-        if (!named.insert(channel).second) {
+        const auto [earlier, added] = named.emplace(channel, channel);
+        if (!added) {
+            const std::string again = trim(channel);
+            const std::string first = trim(earlier->second);
+            const std::string also = again == first ? std::string() : " (also as " + first + ")";
             const std::string text = "The document's channel list \"" + documentChannels +
-                                     "\" names the channel " + channel +
+                                     "\" names the channel " + again + also +
                                      " twice: each position must name another channel. Nothing was changed.";
             static const qverr::ErrorSite site =
                 IMPEXP_SITE("impexp/importexport/RetargetingMaps", 52, "ivierrors::ERR_INVALID_VALUE");
             ErrorReport report(ivierrors::ERR_INVALID_VALUE, site);
             report.items()
                 .addElaboration(text.c_str())
-                .addUsage(kUsageChannelName, channel.c_str())
+                .addUsage(kUsageChannelName, again.c_str())
                 .addUsage(kUsageChannelNames, documentChannels.c_str());
             report.raise();
         }

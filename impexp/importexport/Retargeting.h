@@ -35,13 +35,21 @@ struct NoCaseLess {
     bool operator()(const std::string& a, const std::string& b) const;
 };
 
-using ChannelMap = std::map<std::string, std::string>;
+// Channel names as a session tells them apart: blanks around the name and around its two parts
+// do not count, the instrument part is compared without regard to case and the channel part as
+// written ("SimB/0", " simb/0" and "SIMB / 0" are one channel; "SimB/a" and "SimB/A" are two).
+struct ChannelNameLess {
+    bool operator()(const std::string& a, const std::string& b) const;
+};
+
+using ChannelMap = std::map<std::string, std::string, ChannelNameLess>;
 using DeviceMap = std::map<std::string, std::string, NoCaseLess>;
 
 class RetargetingMaps {
   public:
     // Either list empty leaves both maps empty. Raises errors::incompatibleSessionChannels
-    // when the two lists name different numbers of channels.
+    // when the two lists name different numbers of channels, and ivierrors::ERR_INVALID_VALUE
+    // when the document's list names one channel twice (compared as ChannelNameLess does).
     RetargetingMaps(const std::string& documentChannels, const std::string& sessionChannels,
                     const std::vector<std::string>& documentInstruments,
                     const std::vector<std::string>& sessionInstruments);

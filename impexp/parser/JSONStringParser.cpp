@@ -8,11 +8,14 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "impexp/importexport/ErrorReport.h"
 #include "impexp/importexport/errors.h"
+#include "impexp/parser/JsonValues.h"
 #include "impexp/parser/SchemaFeed.h"
 #include "support/qvmxl_errors.h"
 
@@ -192,8 +195,13 @@ bool nearestDouble(const char* text, size_t length, double& value) {
 class ExactNumbers {
   public:
     ExactNumbers(rapidjson::Document& document, SchemaFeed& validation,
-                 const std::vector<ReplacedNumber>& replaced, std::vector<size_t>& minusZeros)
-        : document_(document), validation_(validation), replaced_(replaced), minusZeros_(minusZeros) {}
+                 const std::vector<ReplacedNumber>& replaced, std::vector<size_t>& minusZeros,
+                 std::map<size_t, std::string>& wideIntegers)
+        : document_(document),
+          validation_(validation),
+          replaced_(replaced),
+          minusZeros_(minusZeros),
+          wideIntegers_(wideIntegers) {}
 
     bool Null() {
         feed(ParseEvent::kNull);
@@ -274,8 +282,7 @@ class ExactNumbers {
             if (length != 1 || text[0] != '0') {
                 return false;
             }
-            double value = 0;
-            return nearestDouble(written.text, written.length, value) && Double(value);
+            return nearest(ordinal, written.text, written.length);
         }
         const char* const end = text + length;
         if (length <= 20 &&
@@ -306,11 +313,21 @@ class ExactNumbers {
                 return Int64(static_cast<int64_t>(0 - magnitude));
             }
         }
+        return nearest(ordinal, text, length);
+    }
+
+  private:
+    // An integer written past 64 bits is kept as written: the document can only hold it as a
+    // double, which the schema takes for another type than an integer.
+    bool nearest(size_t ordinal, const char* text, size_t length) {
+        const char* const end = text + length;
+        if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end) {
+            wideIntegers_.emplace(ordinal, std::string(text, length));
+        }
         double value = 0;
         return nearestDouble(text, length, value) && Double(value);
     }
 
-  private:
     bool deeper() { return ++depth_ <= kMaxJsonNesting; }
 
     void feed(ParseEvent::Kind kind) {
@@ -351,6 +368,7 @@ class ExactNumbers {
     size_t numbers_ = 0;
     size_t depth_ = 0;
     std::vector<size_t>& minusZeros_;
+    std::map<size_t, std::string>& wideIntegers_;
 };
 
 // Gathers the number values whose places among all numbers, in document order, are `ordinals`
@@ -374,6 +392,73 @@ void findNumbers(const rapidjson::Value& value, const std::vector<size_t>& ordin
             findNumbers(member.value, ordinals, ordinal, next, found);
         }
     }
+}
+
+// The place among all numbers, in document order, of the number `target`; false when the walk
+// does not meet it. Recurses once per level: the parse bounds the document's depth.
+bool numberOrdinal(const rapidjson::Value& value, const rapidjson::Value* target, size_t& ordinal) {
+    if (&value == target) {
+        return true;
+    }
+    if (value.IsNumber()) {
+        ++ordinal;
+    } else if (value.IsArray()) {
+        for (const auto& element : value.GetArray()) {
+            if (numberOrdinal(element, target, ordinal)) {
+                return true;
+            }
+        }
+    } else if (value.IsObject()) {
+        for (const auto& member : value.GetObject()) {
+            if (numberOrdinal(member.value, target, ordinal)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Where the schema refused an attribute id for its type because it is an integer written past
+// 64 bits, the refusal of any id outside the attribute ids' range, naming it as written: an
+// item's "id" (of the attributes, a sequence's commit step or steps) or an element of a
+// sequence's "attributeIds". The item's or the sequence's channel goes with it.
+void refuseWideId(const rapidjson::Value& document, const rapidjson::Pointer& refused,
+                  const std::string& keyword, const std::map<size_t, std::string>& wideIntegers) {
+    const size_t tokens = refused.GetTokenCount();
+    if (wideIntegers.empty() || keyword != "type" || tokens < 2) {
+        return;
+    }
+    const auto token = [&refused](size_t i) {
+        const rapidjson::Pointer::Token& t = refused.GetTokens()[i];
+        return std::string(t.name, t.length);
+    };
+    size_t owner = 0;  // tokens of the object that holds the channel
+    if (token(tokens - 1) == "id") {
+        owner = tokens - 1;
+    } else if (token(tokens - 2) == "attributeIds" && tokens >= 3 && token(0) == "advancedSequences") {
+        owner = tokens - 2;
+    } else {
+        return;
+    }
+    if (token(0) != "attributes" && token(0) != "advancedSequences") {
+        return;
+    }
+    const rapidjson::Value* id = refused.Get(document);
+    size_t ordinal = 0;
+    if (id == nullptr || !numberOrdinal(document, id, ordinal)) {
+        return;
+    }
+    const auto written = wideIntegers.find(ordinal);
+    if (written == wideIntegers.end()) {
+        return;
+    }
+    const rapidjson::Pointer ownerPointer(refused.GetTokens(), owner);
+    const rapidjson::Value* holder = ownerPointer.Get(document);
+    const rapidjson::Value* channel = holder != nullptr ? jsonvalue::member(*holder, "channel") : nullptr;
+    jsonvalue::refuseIdOutsideTheRange(written->second,
+                                       channel != nullptr && channel->IsString()
+                                           ? std::string(channel->GetString(), channel->GetStringLength())
+                                           : std::string());
 }
 
 std::string uriFragment(const rapidjson::Pointer& pointer) {
@@ -405,6 +490,7 @@ JsonDocumentPtr JSONStringParser::parse(const char* text) {
 
     auto document = std::make_shared<JsonDocument>();
     std::vector<size_t> minusZeros;
+    std::map<size_t, std::string> wideIntegers;
     std::vector<ReplacedNumber> replaced;
     bool parsed = false;
     bool valid = false;
@@ -414,11 +500,12 @@ JsonDocumentPtr JSONStringParser::parse(const char* text) {
     // for the search for long numbers.
     auto read = [&](rapidjson::Document& handler) {
         minusZeros.clear();
+        wideIntegers.clear();
         validator.emplace(schema_, nullptr, 1024, 256);
         rapidjson::InsituStringStream stream(document->text_.data());
         rapidjson::Reader reader;
         SchemaFeed validation(*validator, skipAttributeItems_);
-        ExactNumbers numbers(handler, validation, replaced, minusZeros);
+        ExactNumbers numbers(handler, validation, replaced, minusZeros, wideIntegers);
         constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
         parsed = !reader.Parse<kFlags>(stream, numbers).IsError();
         valid = validation.valid();
@@ -448,6 +535,7 @@ JsonDocumentPtr JSONStringParser::parse(const char* text) {
     if (!valid) {
         const std::string rule = uriFragment(validator->GetInvalidSchemaPointer());
         const std::string keyword = validator->GetInvalidSchemaKeyword();
+        refuseWideId(*document, validator->GetInvalidDocumentPointer(), keyword, wideIntegers);
         const std::string path = uriFragment(validator->GetInvalidDocumentPointer());
         static const qverr::ErrorSite site = IMPEXP_SITE(kSiteFile, 104, "errors::invalidSchema");
         ErrorReport report(errors::invalidSchema, site);

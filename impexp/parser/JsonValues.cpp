@@ -111,8 +111,11 @@ uint32_t attributeIdOr0(const rapidjson::Value* id, const std::string& channel) 
     if (!id->IsInt64() && !id->IsUint64()) {
         return 0;
     }
-    const std::string written =
-        id->IsUint64() ? std::to_string(id->GetUint64()) : std::to_string(id->GetInt64());
+    refuseIdOutsideTheRange(id->IsUint64() ? std::to_string(id->GetUint64()) : std::to_string(id->GetInt64()),
+                            channel);
+}
+
+void refuseIdOutsideTheRange(const std::string& written, const std::string& channel) {
     const std::string text =
         "The item's \"id\" " + written +
         " is no attribute id: an id is an integer from 0 to 4294967295. Nothing was changed.";

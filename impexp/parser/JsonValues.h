@@ -49,6 +49,8 @@ std::string asWritten(const std::string& text);
 // taking a part of it would apply the item to another one: it is refused with ERR_INVALID_ATTRIBUTE,
 // naming the id as written and the item's channel (`channel`, as the document writes it).
 uint32_t attributeIdOr0(const rapidjson::Value* id, const std::string& channel);
+// The refusal of an id outside that range, `written` as the document writes it.
+[[noreturn]] void refuseIdOutsideTheRange(const std::string& written, const std::string& channel);
 
 // The document's own channel list: its "session" "channels" text, "" when it has none.
 std::string channelList(const rapidjson::Value& root);

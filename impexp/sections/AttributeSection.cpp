@@ -10,6 +10,7 @@
 #include "impexp/importexport/SchemaTexts.h"
 #include "impexp/importexport/errors.h"
 #include "impexp/parser/JsonValues.h"
+#include "support/ascii_text.h"
 #include "support/ivierrors.h"
 #include "support/qvmxl_errors.h"
 
@@ -174,7 +175,8 @@ void addAttributeValue(qverr::ElaborationWriter& out, uint32_t id, int32_t value
     out.pos = json::endObject(p);
 }
 
-using DeviceItems = std::map<uint32_t, std::map<std::string, const rapidjson::Value*>>;
+// Instrument names as the session tells them apart: without regard to case.
+using DeviceItems = std::map<uint32_t, std::map<std::string, const rapidjson::Value*, NoCaseLess>>;
 
 }  // namespace
 
@@ -297,7 +299,7 @@ void AttributeJSONParser::read(const JsonDocumentPtr& document, ChannelMap chann
                                const AttributeValueRetargeterMap& retargeters, NameIterator documentBegin,
                                NameIterator documentEnd, NameIterator sessionBegin) {
     const rapidjson::Value* items = jsonvalue::member(*document, "attributes");
-    const std::set<std::string> documentDevices(documentBegin, documentEnd);
+    const std::set<std::string, NoCaseLess> documentDevices(documentBegin, documentEnd);
     DeviceItems deviceItems;
     std::vector<DeviceItem> agreed;
 
@@ -323,9 +325,13 @@ void AttributeJSONParser::read(const JsonDocumentPtr& document, ChannelMap chann
                 agreedId = id;
                 agreedName = name;
             }
-            if (defaults_ != nullptr && !written.empty() && documentDevices.count(written) != 0) {
-                deviceItems[id][written] = &item;
-                continue;
+            if (defaults_ != nullptr && !written.empty()) {
+                const auto device =
+                    documentDevices.find(std::string(qvascii::trim(written, qvascii::kWhiteSpace)));
+                if (device != documentDevices.end()) {
+                    deviceItems[id][*device] = &item;
+                    continue;
+                }
             }
             auto mapped = lastMapped == channelMap.end() ? channelMap.begin() : std::next(lastMapped);
             if (mapped == channelMap.end() || mapped->first != written) {

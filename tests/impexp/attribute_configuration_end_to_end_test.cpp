@@ -542,6 +542,13 @@ TEST(AttributeConfigurationEndToEnd, DocumentRefusalsLeaveEveryAttributeAndSeque
              static_cast<ViStatus>(0xBFFA0020u)},
             {"a channel list naming a channel twice", replaced(good, "\"channels\"", "SimA/1", "SimA/0"),
              static_cast<ViStatus>(0xBFFA0010u)},
+            // The session reads these as SimA/0 again: SimA/1's session channel would get nothing.
+            {"a channel list naming a channel twice, once with a blank",
+             replaced(good, "\"channels\"", "SimA/1", "SimA/0 "), static_cast<ViStatus>(0xBFFA0010u)},
+            {"a channel list naming a channel twice, once with a tab",
+             replaced(good, "\"channels\"", "SimA/1", "SimA/0\\t"), static_cast<ViStatus>(0xBFFA0010u)},
+            {"a channel list naming a channel twice, once in another case",
+             replaced(good, "\"channels\"", "SimA/1", "sima/0"), static_cast<ViStatus>(0xBFFA0010u)},
             // Its low 32 bits would be the voltage level.
             {"an id of 2^32 + 1250001",
              replaced(good, "\"attributes\"", "\"id\": 1250001,", "\"id\": 4296217297,"),
@@ -550,6 +557,19 @@ TEST(AttributeConfigurationEndToEnd, DocumentRefusalsLeaveEveryAttributeAndSeque
              static_cast<ViStatus>(0xBFFA000Cu)},
             {"a step value's id of 2^32 + 1250001",
              replaced(good, "\"steps\"", "\"id\": 1250001", "\"id\": 4296217297"),
+             static_cast<ViStatus>(0xBFFA000Cu)},
+            // Past 64 bits the document holds the id as a real, still no attribute id.
+            {"an id of 2^64",
+             replaced(good, "\"attributes\"", "\"id\": 1250001,", "\"id\": 18446744073709551616,"),
+             static_cast<ViStatus>(0xBFFA000Cu)},
+            {"an id of -2^63 - 1",
+             replaced(good, "\"attributes\"", "\"id\": 1250001,", "\"id\": -9223372036854775809,"),
+             static_cast<ViStatus>(0xBFFA000Cu)},
+            {"a sequence attribute id of 2^64",
+             replaced(good, "\"attributeIds\"", "1250001", "18446744073709551616"),
+             static_cast<ViStatus>(0xBFFA000Cu)},
+            {"a step value's id of 2^64",
+             replaced(good, "\"steps\"", "\"id\": 1250001", "\"id\": 18446744073709551616"),
              static_cast<ViStatus>(0xBFFA000Cu)},
             // The target holds a sequence of the document's name on the same channel, which an
             // import that went ahead would replace.
@@ -571,6 +591,49 @@ TEST(AttributeConfigurationEndToEnd, DocumentRefusalsLeaveEveryAttributeAndSeque
              static_cast<ViStatus>(0xBFFA0010u)},
         };
         expectRefusedWithTheSessionWhole(cases);
+        EXPECT_EQ(plugin.sessionCount(), 0);
+    });
+}
+
+// A name the session reads as one of the document's list (the instrument in another case, blanks
+// around it) stands for that channel or instrument of the list: the import is the document's own.
+TEST(AttributeConfigurationEndToEnd, NamesReadAsTheListsOwnImportAsThem) {
+    runIsolated([] {
+        SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        loadIndependentChannelsPlugin();
+        const std::string good = configuredDocument();
+        const auto importedInto = [](const std::string& document) {
+            const ViSession target = open(kTarget);
+            EXPECT_EQ(importBuffer(target, document), 0) << errorOf(target);
+            std::string exported = withoutTimeStamp(exportBuffer(target));
+            EXPECT_EQ(qvAmpora_close(target), 0);
+            return exported;
+        };
+        const std::string persistence =
+            "{\"id\": " + std::to_string(QVAMPORA_ATTR_SELF_CALIBRATION_PERSISTENCE) +
+            ", \"channel\": \"SimB\", \"value\": " +
+            std::to_string(QVAMPORA_VAL_SELF_CALIBRATION_WRITE_TO_EEPROM) + "}";
+        const std::string withInstrumentItem = withFirstItem(good, persistence);
+        const struct {
+            const char* what;
+            std::string written;  // as the exporter writes it
+            std::string respelled;
+        } cases[] = {
+            {"channel items in another case", good,
+             replacedAll(good, "\"attributes\"", "\"SimA/0\"", "\"sima/0\"")},
+            {"channel items with blanks", good,
+             replacedAll(good, "\"attributes\"", "\"SimB/0\"", "\" SimB / 0\\t\"")},
+            {"an instrument item in another case with blanks", withInstrumentItem,
+             replaced(withInstrumentItem, "\"attributes\"", "\"SimB\"", "\"simb \"")},
+            {"a sequence's channel in another case", good,
+             replacedAll(good, "\"advancedSequences\"", "\"SimB/1\"", "\"simb/1\"")},
+            {"a list in other cases", good,
+             replaced(good, "\"channels\"", "SimA/0,SimA/1,SimB/0,SimB/1", "sima/0,SIMA/1,simB/0,SimB/1")},
+        };
+        for (const auto& c : cases) {
+            EXPECT_NE(c.respelled, c.written) << c.what;
+            EXPECT_EQ(importedInto(c.respelled), importedInto(c.written)) << c.what;
+        }
         EXPECT_EQ(plugin.sessionCount(), 0);
     });
 }

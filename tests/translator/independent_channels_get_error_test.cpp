@@ -616,6 +616,19 @@ TEST(IndependentChannelsGetError, ARefusedDocumentIsDescribedAsItIsWritten) {
              edited("SimA/0,SimA/1,SimB/0", R"({"id": -1, "channel": "SimA/1", "value": 4.5})"),
              static_cast<ViStatus>(0xBFFA000Cu),
              {"The item's \"id\" -1 is no attribute id", "Invalid Value: -1"}},
+            {"an id of 2^64",
+             edited("SimA/0,SimA/1,SimB/0",
+                    R"({"id": 18446744073709551616, "channel": "SimA/1", "value": 4.5})"),
+             static_cast<ViStatus>(0xBFFA000Cu),
+             {"The item's \"id\" 18446744073709551616 is no attribute id",
+              "Invalid Value: 18446744073709551616", "Channel Name: SimA/1"}},
+            {"a list naming a channel twice in another case",
+             edited("SimA/0,sima/0,SimB/0", R"({"id": 1250001, "channel": "SimA/0", "value": 4.5})"),
+             static_cast<ViStatus>(0xBFFA0010u),
+             {"The document's channel list \"SimA/0,sima/0,SimB/0\" names the channel sima/0 (also as "
+              "SimA/0) "
+              "twice",
+              "Channel Name: sima/0"}},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);

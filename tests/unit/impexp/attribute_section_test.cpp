@@ -294,7 +294,8 @@ TEST(AttributeSection, RefusesTextsHoldingNulBeforeApplyingAny) {
          R"({"id": 42, "name": "ATTR_7", "channel": "Dev1/0\u0000x", "value": "/Dev1/PXI_Trig0"})",
          "Dev1/0\\u0000x"},
         {"a device, the item named as another attribute",
-         R"({"id": 42, "name": "ATTR_7", "channel": "Dev1\u0000", "value": "/Dev1/PXI_Trig0"})", "Dev1\\u0000"},
+         R"({"id": 42, "name": "ATTR_7", "channel": "Dev1\u0000", "value": "/Dev1/PXI_Trig0"})",
+         "Dev1\\u0000"},
         {"a text value", R"({"id": 42, "channel": "Dev1/0", "value": "/Dev1/PXI_Trig0\u0000/Dev1/0"})",
          "Dev1/0"},
     };
@@ -324,9 +325,9 @@ TEST(AttributeSection, RefusesBooleansWrittenOtherwiseNamingAttributeAndChannel)
         FakeSession session;
         session.define({7, "Dev1/0"}, impexp::kViReal64, 0.0);
         session.define({1250006, "Dev1/1"}, impexp::kViBoolean, static_cast<unsigned short>(1));
-        const auto r = imported(session,
-                                std::string(R"([{"id": 7, "channel": "Dev1/0", "value": 1}, )") +
-                                    R"({"id": 1250006, "channel": "Dev1/1", "value": )" + value + "}]");
+        const auto r =
+            imported(session, std::string(R"([{"id": 7, "channel": "Dev1/0", "value": 1}, )") +
+                                  R"({"id": 1250006, "channel": "Dev1/1", "value": )" + value + "}]");
         EXPECT_EQ(r.code, ivierrors::ERR_INVALID_VALUE) << value;
         EXPECT_EQ(r.items, (Items{{"comment", "Value must be true or false"},
                                   {"kUsageTypeAttributeId", "1250006"},
@@ -338,7 +339,8 @@ TEST(AttributeSection, RefusesBooleansWrittenOtherwiseNamingAttributeAndChannel)
     // Without a value at all, too.
     FakeSession session;
     session.define({1250006, "Dev1/1"}, impexp::kViBoolean, static_cast<unsigned short>(1));
-    EXPECT_EQ(imported(session, R"([{"id": 1250006, "channel": "Dev1/1"}])").code, ivierrors::ERR_INVALID_VALUE);
+    EXPECT_EQ(imported(session, R"([{"id": 1250006, "channel": "Dev1/1"}])").code,
+              ivierrors::ERR_INVALID_VALUE);
 }
 
 TEST(AttributeSection, MapsChannelsAndAppliesInDocumentOrder) {
@@ -728,8 +730,19 @@ TEST_F(DeviceItems, ItemsOutsideTheDocumentsListOrTheIdsRangeAreRefused) {
          ivierrors::ERR_UNKNOWN_CHANNEL_NAME, outside("The item of attribute id 1250001", "Dev1/1")},
         {"a session instrument outside the list", R"({"id": 1150073, "channel": "Dev7", "value": 4})",
          ivierrors::ERR_UNKNOWN_CHANNEL_NAME, outside("The item of attribute id 1150073", "Dev7")},
-        {"a listed channel in another case", R"({"id": 1250001, "channel": "dev1/0", "value": 4.5})",
-         ivierrors::ERR_UNKNOWN_CHANNEL_NAME, outside("The item of attribute id 1250001", "dev1/0")},
+        // A name the session reads as a listed one is that one.
+        {"a listed channel in another case", R"({"id": 1250001, "channel": "dev1/0", "value": 4.5})", 0,
+         Items{{"Dev7/0#1250001", ""}}},
+        {"a listed channel with blanks", R"({"id": 1250001, "channel": " Dev1 / 0\t", "value": 4.5})", 0,
+         Items{{"Dev7/0#1250001", ""}}},
+        {"a listed instrument in another case with blanks",
+         R"({"id": 1150073, "channel": " dev3", "value": 4})", 0, Items{{"Dev8#1150073", ""}}},
+        {"a session instrument outside the list in another case",
+         R"({"id": 1150073, "channel": "dev7", "value": 4})", ivierrors::ERR_UNKNOWN_CHANNEL_NAME,
+         outside("The item of attribute id 1150073", "dev7")},
+        {"another channel of a listed instrument in another case",
+         R"({"id": 1250001, "channel": "dev1/1", "value": 4.5})", ivierrors::ERR_UNKNOWN_CHANNEL_NAME,
+         outside("The item of attribute id 1250001", "dev1/1")},
         {"an id of 2^32 + 1250001", R"({"id": 4296217297, "channel": "Dev1/0", "value": 4.5})",
          ivierrors::ERR_INVALID_ATTRIBUTE, beyond("4296217297")},
         {"an id of 2^32", R"({"id": 4294967296, "channel": "Dev1/0", "value": 4.5})",
@@ -760,10 +773,11 @@ TEST_F(DeviceItems, ItemsOutsideTheDocumentsListOrTheIdsRangeAreRefused) {
         }
         EXPECT_EQ(session.applied, (Names{"Dev7/1#1250001", c.items.front().first})) << c.what;
     }
-    for (const char* channel : {"Dev7/0", "Dev8/0"}) {
-        EXPECT_EQ(session.value<double>({1250001, channel}), 0.0) << channel;
-    }
+    // Only the rows applied through Dev1/0 reached Dev7/0; no refused one reached a channel.
+    EXPECT_EQ(session.value<double>({1250001, "Dev7/0"}), 4.5);
+    EXPECT_EQ(session.value<double>({1250001, "Dev8/0"}), 0.0);
     EXPECT_EQ(session.value<int>({1150073, "Dev7"}), 5);
+    EXPECT_EQ(session.value<int>({1150073, "Dev8"}), 4);
 }
 
 }  // namespace

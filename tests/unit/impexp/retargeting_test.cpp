@@ -31,7 +31,7 @@ class WorkedExample : public ::testing::Test {
         Names to = {"Dev7", "Dev8"};
         maps.getDeviceMapNames(from, to);
         return FullyQualifiedAttributeValueRetargeter(mark).retarget(from.begin(), from.end(), to.begin(), "",
-                                                                      value);
+                                                                     value);
     }
 };
 
@@ -78,8 +78,9 @@ TEST(RetargetingMaps, RefusesChannelListsOfDifferentLengths) {
     EXPECT_EQ(r.constant, "errors::incompatibleSessionChannels");
     EXPECT_EQ(r.file, "impexp/importexport/RetargetingMaps");
     EXPECT_EQ(r.line, 37);
-    EXPECT_EQ(r.items, (qvtest::Items{{"impexp_kUsageTypeAttributeConfigurationSessionChannels", "Dev7/0,Dev7/1"},
-                                      {"impexp_kUsageTypeExpectedSessionChannels", "Dev1/0,Dev1/1,Dev1/2"}}));
+    EXPECT_EQ(r.items,
+              (qvtest::Items{{"impexp_kUsageTypeAttributeConfigurationSessionChannels", "Dev7/0,Dev7/1"},
+                             {"impexp_kUsageTypeExpectedSessionChannels", "Dev1/0,Dev1/1,Dev1/2"}}));
 }
 
 TEST(RetargetingMaps, EmptyListOnEitherSideBuildsNothing) {
@@ -110,24 +111,43 @@ TEST(RetargetingMaps, ChannelsWithoutInstrumentTakeTheOnlyDocumentDevice) {
 }
 
 TEST(RetargetingMaps, DeviceNamesIgnoreCaseChannelNamesDoNot) {
-    RetargetingMaps maps("Dev1/0,DEV1/1,dev1/0", "A/0,B/0,C/0", {}, {});
-    EXPECT_EQ(pairsOf(maps.channelMap()), (Pairs{{"DEV1/1", "B/0"}, {"Dev1/0", "A/0"}, {"dev1/0", "C/0"}}));
-    // The first pairing of an instrument stays; engines are replaced by later pairs.
-    EXPECT_EQ(pairsOf(maps.deviceMap()),
-              (Pairs{{"Dev1", "A"}, {"Dev1/Engine0", "C/Engine0"}, {"DEV1/Engine1", "B/Engine0"}}));
+    RetargetingMaps maps("Dev1/0,DEV1/1,dev1/2", "A/0,B/0,C/0", {}, {});
+    EXPECT_EQ(pairsOf(maps.channelMap()), (Pairs{{"Dev1/0", "A/0"}, {"DEV1/1", "B/0"}, {"dev1/2", "C/0"}}));
+    // The first pairing of an instrument stays.
+    EXPECT_EQ(pairsOf(maps.deviceMap()), (Pairs{{"Dev1", "A"},
+                                                {"Dev1/Engine0", "A/Engine0"},
+                                                {"DEV1/Engine1", "B/Engine0"},
+                                                {"dev1/Engine2", "C/Engine0"}}));
+    // A channel map finds a name as the session would read it.
+    for (const char* name : {"Dev1/1", "dev1/1", " DEV1 / 1\t"}) {
+        const auto found = maps.channelMap().find(name);
+        ASSERT_NE(found, maps.channelMap().end()) << name;
+        EXPECT_EQ(found->second, "B/0") << name;
+    }
+    EXPECT_EQ(maps.channelMap().count("Dev1/01"), 0u);
 }
 
 // A name the document's list gives twice would leave the earlier position's session channel
 // without its values: the later position would take every item of that name. The lists are
-// compared as the maps find their names, as written.
+// compared as a session compares channel names: blanks around a name or its parts do not count,
+// nor does the case of the instrument.
 TEST(RetargetingMaps, AChannelTheDocumentListsTwiceIsRefused) {
     const struct {
         const char* list;
         const char* repeated;  // nullptr: the list maps
+        const char* first;     // how the list first wrote it, where it differs
     } cases[] = {
-        {"SimA/0,SimA/0,SimC/0", "SimA/0"}, {"SimA/0,SimC/0,SimA/0", "SimA/0"},
-        {"SimA/0,SimC/0,SimC/0", "SimC/0"}, {"0,1,0", "0"},
-        {"SimA/0,SimA/1,SimC/0", nullptr},
+        {"SimA/0,SimA/0,SimC/0", "SimA/0", nullptr},
+        {"SimA/0,SimC/0,SimA/0", "SimA/0", nullptr},
+        {"SimA/0,SimC/0,SimC/0", "SimC/0", nullptr},
+        {"0,1,0", "0", nullptr},
+        {"SimA/0,SimA/0 ,SimC/0", "SimA/0", nullptr},
+        {"SimA/0,SimA/0\t,SimC/0", "SimA/0", nullptr},
+        {"SimA/0,sima/0,SimC/0", "sima/0", "SimA/0"},
+        {"SimA / 0,SimC/0,SIMA/0", "SIMA/0", "SimA / 0"},
+        {"0, 1,1 ", "1", nullptr},
+        {"SimA/0,SimA/1,SimC/0", nullptr, nullptr},
+        {"SimA/0,SimA/00,SimC/0", nullptr, nullptr},
     };
     for (const auto& c : cases) {
         const auto refused =
@@ -136,16 +156,16 @@ TEST(RetargetingMaps, AChannelTheDocumentListsTwiceIsRefused) {
         if (c.repeated == nullptr) {
             continue;
         }
+        const std::string also = c.first != nullptr ? std::string(" (also as ") + c.first + ")" : "";
         EXPECT_EQ(static_cast<uint32_t>(refused.code), 0xBFFA0010u) << c.list;
         EXPECT_EQ(refused.file, "impexp/importexport/RetargetingMaps") << c.list;
-        EXPECT_EQ(
-            refused.items,
-            (qvtest::Items{{"elaboration", std::string("The document's channel list \"") + c.list +
-                                               "\" names the channel " + c.repeated +
-                                               " twice: each position must name another channel. Nothing "
-                                               "was changed."},
-                           {"kUsageTypeChannelName", c.repeated},
-                           {"kUsageTypeChannelNames", c.list}}))
+        EXPECT_EQ(refused.items,
+                  (qvtest::Items{{"elaboration", std::string("The document's channel list \"") + c.list +
+                                                     "\" names the channel " + c.repeated + also +
+                                                     " twice: each position must name another channel. "
+                                                     "Nothing was changed."},
+                                 {"kUsageTypeChannelName", c.repeated},
+                                 {"kUsageTypeChannelNames", c.list}}))
             << c.list;
     }
 }
@@ -158,7 +178,8 @@ TEST(RetargeterMap, FirstRegistrationStaysAndOthersKeepValues) {
     const Names from = {"Dev1"};
     const Names to = {"Dev7"};
     EXPECT_EQ(&map.getRetargeter(1150023), terminals.get());
-    EXPECT_EQ(map.getRetargeter(1150277).retarget(from.begin(), from.end(), to.begin(), "", "/Dev1/T"), "/Dev1/T");
+    EXPECT_EQ(map.getRetargeter(1150277).retarget(from.begin(), from.end(), to.begin(), "", "/Dev1/T"),
+              "/Dev1/T");
 }
 
 TEST(TextRules, NamesAndTerminals) {
@@ -175,8 +196,8 @@ TEST(TextRules, NamesAndTerminals) {
     const struct {
         const char* name;
         int kind;
-    } kinds[] = {{"/a/", 0}, {"/ab", 0}, {"a/b/c", 0}, {"/a/b", 1}, {"/a/b/c", 1}, {" /a/Engine/c ", 2},
-                 {"/a/enginex/c", 2}, {"/a/Engin/c", 1}, {"/a/b/c/d", 1}};
+    } kinds[] = {{"/a/", 0},           {"/ab", 0},          {"a/b/c", 0},      {"/a/b", 1},    {"/a/b/c", 1},
+                 {" /a/Engine/c ", 2}, {"/a/enginex/c", 2}, {"/a/Engin/c", 1}, {"/a/b/c/d", 1}};
     for (const auto& k : kinds) {
         EXPECT_EQ(impexp::getTerminalKind(k.name), k.kind) << k.name;
     }

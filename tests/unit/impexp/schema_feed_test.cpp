@@ -8,6 +8,7 @@
 #include "impexp/importexport/errors.h"
 #include "impexp/parser/JSONStringParser.h"
 #include "impexp/parser/SchemaFeed.h"
+#include "support/ivierrors.h"
 #include "tests/unit/impexp/parsed_documents.h"
 
 namespace {
@@ -352,6 +353,92 @@ TEST(StringParserOnePass, ItemsLackingAMemberOrOfAnotherTypeAreRefusedAsTheWhole
                                           "#/attributes/" + std::to_string(place) + c.member}}))
                     << what;
             }
+        }
+    }
+}
+
+// An id written as an integer past 64 bits, which the document can hold only as a double, is
+// refused as any id outside the attribute ids' range is, naming it as written, exactly where the
+// whole schema validation meets it first (a type fault at that id): an item's "id", a sequence's
+// "attributeIds" element, a commit step's or a step's "id", first, last or between plain items.
+// Any fault the whole validation meets before it answers as ever; so do ids written as reals.
+TEST(StringParserOnePass, IdsWrittenPast64BitsAreRefusedAsOutsideTheRangeWhereTheValidationMeetsThem) {
+    const std::string plain = R"({"id": 1250001, "channel": "Dev1/0", "value": 1.5})";
+    const auto sequence = [](const std::string& ids, const std::string& commitId, const std::string& stepId) {
+        return R"(, "attributes": [], "advancedSequences": [{"name": "s", "channel": "Dev1/1", "attributeIds": [)" +
+               ids + R"(], "commitStep": [{"id": )" + commitId +
+               R"(, "channel": "Dev1/1", "value": 1}], "steps": [[{"id": )" + stepId +
+               R"(, "channel": "Dev1/1", "value": 2}]]}])";
+    };
+    const std::string wide = "18446744073709551616";
+    const struct {
+        const char* what;
+        std::string text;
+        const char* path;     // where the whole validation refuses first; nullptr: no JSON it takes
+        const char* id;       // nullptr: refused for the schema, as the whole validation refuses
+        const char* channel;  // of the refusal naming the id
+    } cases[] = {
+        {"2^64 first",
+         document(R"(, "attributes": [{"id": 18446744073709551616, "channel": "Dev1/0", "value": 1},
+             )" + plain +
+                  "]"),
+         "#/attributes/0/id", "18446744073709551616", "Dev1/0"},
+        {"-2^63 - 1 between plain items",
+         document(R"(, "attributes": [)" + plain + ", " + plain +
+                  R"(, {"channel": " Dev1/2", "id": -9223372036854775809, "value": 1}, )" + plain + "]"),
+         "#/attributes/2/id", "-9223372036854775809", " Dev1/2"},
+        {"31 digits last",
+         document(R"(, "attributes": [)" + plain + ", " + plain +
+                  R"(, {"value": 1, "id": -1234567890123456789012345678901, "channel": ""}])"),
+         "#/attributes/2/id", "-1234567890123456789012345678901", ""},
+        // Beyond the largest real: no number a document can hold, the text is refused as such.
+        {"400 digits",
+         document(R"(, "attributes": [{"id": 1)" + std::string(399, '0') +
+                  R"(, "channel": "Dev1/0", "value": 1}])"),
+         nullptr, nullptr, ""},
+        {"in a sequence's attribute ids", document(sequence("1250001, " + wide, "1250001", "1250001")),
+         "#/advancedSequences/0/attributeIds/1", "18446744073709551616", "Dev1/1"},
+        {"in a commit step", document(sequence("1250001", wide, "1250001")),
+         "#/advancedSequences/0/commitStep/0/id", "18446744073709551616", "Dev1/1"},
+        {"in a step", document(sequence("1250001", "1250001", wide)), "#/advancedSequences/0/steps/0/0/id",
+         "18446744073709551616", "Dev1/1"},
+        // Not an integer as written: a type fault as ever.
+        {"a real past 64 bits",
+         document(R"(, "attributes": [{"id": 1.8446744073709552e19, "channel": "Dev1/0",
+             "value": 1}])"),
+         "#/attributes/0/id", nullptr, ""},
+        {"an exponent", document(R"(, "attributes": [{"id": 1e30, "channel": "Dev1/0", "value": 1}])"),
+         "#/attributes/0/id", nullptr, ""},
+        // The whole validation meets another fault first.
+        {"an earlier item without a channel",
+         document(R"(, "attributes": [{"id": 1, "value": 1}, {"id": 18446744073709551616, "channel": "Dev1/0",
+             "value": 1}])"),
+         "#/attributes/0", nullptr, ""},
+        {"a member of another name past 64 bits",
+         document(R"(, "attributes": [{"id": 1, "channel": 18446744073709551616, "value": 1}])"),
+         "#/attributes/0/channel", nullptr, ""},
+    };
+    for (const bool withLcr : {true, false}) {
+        const std::string schema = impexp::buildDocumentSchema(withLcr);
+        impexp::JSONStringParser parser(schema);
+        for (const auto& c : cases) {
+            const Parsed whole = parsedThenValidated(schema, c.text);
+            if (c.path == nullptr) {
+                EXPECT_EQ(whole.refusal.code, impexp::errors::corruptedFormat) << c.what;
+                expectSameAnswer(parsedBy(parser, c.text), whole, c.what);
+                continue;
+            }
+            ASSERT_EQ(whole.refusal.code, impexp::errors::invalidSchema) << c.what;
+            EXPECT_EQ(whole.refusal.items.back(),
+                      (std::pair<std::string, std::string>("impexp_kUsageTypeSchemaErrorPath", c.path)))
+                << c.what;
+            const Parsed got = parsedBy(parser, c.text);
+            if (c.id == nullptr) {
+                expectSameAnswer(got, whole, c.what);
+                continue;
+            }
+            EXPECT_EQ(got.refusal.code, ivierrors::ERR_INVALID_ATTRIBUTE) << c.what;
+            EXPECT_EQ(got.refusal.items, qvtest::idOutsideTheRange(c.id, c.channel)) << c.what;
         }
     }
 }
