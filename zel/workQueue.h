@@ -26,6 +26,7 @@
 
 #include "support/sync/cancellation.h"
 #include "support/sync/ended_tasks.h"
+#include "support/sync/signals_blocked.h"
 
 namespace zel {
 
@@ -60,10 +61,13 @@ class ThreadsNotStarted : public std::system_error {
     std::vector<std::optional<R>> answers_;
 };
 
-// Starts a task on a new thread of the run's own, which the run joins and may cancel.
+// Starts a task on a new thread of the run's own, which the run joins and may cancel. The
+// thread takes none of the program's asynchronous signals: a handler that ran on it would run
+// inside a child's step, where a fork in the handler waits for that step.
 struct ThreadLauncher {
     template <typename F>
     std::thread operator()(F&& task) const {
+        const qvapal::AsyncSignalsBlocked started;
         return std::thread(std::forward<F>(task));
     }
 };

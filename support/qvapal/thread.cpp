@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "support/sync/cancellation.h"
+#include "support/sync/signals_blocked.h"
 
 namespace QV_LIBRARY_NAMESPACE::nQVAPAL000 {
 
@@ -43,7 +44,12 @@ void tThreadController::start(iThread& body, int32_t priority, const char* name,
     if (configured) {
         // Without a copy of the name the thread simply runs unnamed.
         name_ = name != nullptr ? strdup(name) : nullptr;
-        const bool created = pthread_create(&thread_, &attributes, entry_, this) == 0;
+        bool created = false;
+        {
+            // The thread is the library's: the program's asynchronous signals go to its own.
+            const qvapal::AsyncSignalsBlocked started;
+            created = pthread_create(&thread_, &attributes, entry_, this) == 0;
+        }
         pthread_attr_destroy(&attributes);
         if (created) {
             running_ = true;

@@ -10,6 +10,9 @@
 //   simulated instrument raises the signal there, so the fork meets the call's step every time):
 //   the fork returns, the call ends as it would have, and later forks, whose children call the
 //   driver, do not wait for a step the interrupted thread left counted.
+// - The threads a call over several channels of an independent-channels session starts for its
+//   children take none of the program's asynchronous signals, so that a timer's handler never
+//   runs (and forks) inside a child's step on one of them; the caller keeps its own mask.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -266,6 +269,44 @@ TEST_P(ForkInSignalHandler, ReturnsWhileItsThreadIsInsideACall) {
             EXPECT_TRUE(later.empty()) << "round " << round << ": the child " << later;
         }
         EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, channel, 0.5), 0) << errorOf(vi);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// A call over the channels of two instruments runs each instrument's part on a thread of its own.
+TEST(LibraryThreads, TakeNoneOfTheProgramsSignals) {
+    qvtest::runBounded(kDeadline, [&] {
+        const ViSession vi = qvtest::openSession(Kind::independentChannels);
+        ASSERT_NE(vi, 0);
+        const qvtest::SimulatedPlugin pal("pal");
+        const auto watch = pal.fn<void (*)(int32_t)>("simplugin_WatchSignalMasks");
+        const auto watched = pal.fn<void (*)(int32_t*, int32_t*)>("simplugin_WatchedSignalMasks");
+        ASSERT_NE(watch, nullptr);
+        ASSERT_NE(watched, nullptr);
+
+        sigset_t open;
+        sigemptyset(&open);
+        sigset_t callers;
+        ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &open, &callers), 0);
+        watch(1);
+        const ViStatus configured = qvAmpora_ConfigureVoltageLevel(vi, "SimA/0,SimB/0", 1.5);
+        const ViStatus again = qvAmpora_ConfigureVoltageLevel(vi, "SimA/1,SimB/0", 2.5);
+        watch(0);
+        sigset_t after;
+        ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &callers, &after), 0);
+        EXPECT_EQ(configured, 0) << errorOf(vi);
+        EXPECT_EQ(again, 0) << errorOf(vi);
+
+        int32_t onOtherThreads = 0;
+        int32_t withSignalsOpen = -1;
+        watched(&onOtherThreads, &withSignalsOpen);
+        EXPECT_GE(onOtherThreads, 4) << "the children's parts did not run on threads of their own";
+        EXPECT_EQ(withSignalsOpen, 0) << "of " << onOtherThreads << " children's parts";
+        EXPECT_EQ(levelOf(vi, "SimA/0"), 1.5);
+        EXPECT_EQ(levelOf(vi, "SimA/1"), 2.5);
+        for (const int signal : {SIGALRM, SIGINT, SIGTERM, SIGUSR1, SIGCHLD, SIGRTMIN}) {
+            EXPECT_EQ(sigismember(&after, signal), 0) << "the caller's thread now blocks signal " << signal;
+        }
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
 }

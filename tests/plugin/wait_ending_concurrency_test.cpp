@@ -69,28 +69,31 @@ ViSession openArmed(const Kind& kind) {
 
 struct Wait {
     const char* what;
-    std::function<ViStatus(ViSession, const Kind&, ViReal64 timeout)> call;
+    // A fetch tells how many measurements it returned in `fetched`; the waits leave it alone.
+    std::function<ViStatus(ViSession, const Kind&, ViReal64 timeout, ViInt32* fetched)> call;
     // Waits on the waiting channel alone: an act on another channel leaves it waiting.
     bool oneChannel;
+    bool fetches;
 };
 const Wait kWaits[] = {
     {"WaitForEventWithChannels",
-     [](ViSession vi, const Kind& kind, ViReal64 timeout) {
+     [](ViSession vi, const Kind& kind, ViReal64 timeout, ViInt32*) {
          return qvAmpora_WaitForEventWithChannels(vi, kind.waited, kSourced, timeout);
      },
-     true},
+     true, false},
     {"FetchMultiple",
-     [](ViSession vi, const Kind& kind, ViReal64 timeout) {
+     [](ViSession vi, const Kind& kind, ViReal64 timeout, ViInt32* fetched) {
          ViReal64 volts[1] = {};
          ViReal64 amps[1] = {};
          ViBoolean compliance[1] = {};
-         ViInt32 got = -1;
-         return qvAmpora_FetchMultiple(vi, kind.waited, timeout, 1, volts, amps, compliance, &got);
+         return qvAmpora_FetchMultiple(vi, kind.waited, timeout, 1, volts, amps, compliance, fetched);
      },
-     true},
+     true, true},
     {"WaitForEvent on every channel",
-     [](ViSession vi, const Kind&, ViReal64 timeout) { return qvAmpora_WaitForEvent(vi, kSourced, timeout); },
-     false},
+     [](ViSession vi, const Kind&, ViReal64 timeout, ViInt32*) {
+         return qvAmpora_WaitForEvent(vi, kSourced, timeout);
+     },
+     false, false},
 };
 
 struct Act {
@@ -131,21 +134,24 @@ struct Answers {
     bool stillWaited = false;
     ViStatus wait = 1;
     bool promptWait = false;
+    // What a fetch said it returned (-1: left untouched).
+    ViInt32 fetched = -1;
     // A wait whose session was closed: the code its thread reads of a call on no session.
     ViStatus noSessionError = 1;
     ViStatus close = 1;
 
     bool operator==(const Answers& o) const {
         return act == o.act && promptAct == o.promptAct && stillWaited == o.stillWaited && wait == o.wait &&
-               promptWait == o.promptWait && noSessionError == o.noSessionError && close == o.close;
+               promptWait == o.promptWait && fetched == o.fetched && noSessionError == o.noSessionError &&
+               close == o.close;
     }
 };
 
 std::string describe(const Answers& a) {
     return "act " + std::to_string(a.act) + (a.promptAct ? " at once" : " late") + ", wait " +
            (a.stillWaited ? "went on, then " : "") + std::to_string(a.wait) +
-           (a.promptWait ? " at once" : " late") + ", on no session " + std::to_string(a.noSessionError) +
-           ", close " + std::to_string(a.close);
+           (a.promptWait ? " at once" : " late") + ", fetched " + std::to_string(a.fetched) +
+           ", on no session " + std::to_string(a.noSessionError) + ", close " + std::to_string(a.close);
 }
 
 // The program: a thread waits; once its channel's wait sleeps, this thread acts; an act that
@@ -154,7 +160,7 @@ Answers runProgram(const Kind& kind, const Wait& wait, ViReal64 timeout, const A
     Answers answers;
     const ViSession vi = openArmed(kind);
     qvtest::BackgroundCall waiter([&] {
-        const ViStatus status = wait.call(vi, kind, timeout);
+        const ViStatus status = wait.call(vi, kind, timeout, &answers.fetched);
         if (status == kNoSession) {
             char text[1024] = "";
             (void)qvAmpora_GetError(VI_NULL, &answers.noSessionError, sizeof text, text);
@@ -210,6 +216,7 @@ TEST(WaitEndedByAnotherThread, AnAbortResetOrCloseEndsAWaitAtOnceOnBothKinds) {
                     promised.stillWaited = !act.ends;
                     promised.wait = act.closes ? kNoSession : kTimeout;
                     promised.promptWait = true;
+                    promised.fetched = wait.fetches ? 0 : -1;
                     promised.noSessionError = act.closes ? kNoSession : 1;
                     promised.close = 0;
                     EXPECT_EQ(ordinary, promised) << "ordinary: " << describe(ordinary);

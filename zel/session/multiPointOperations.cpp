@@ -36,15 +36,18 @@ void Session::FetchMultiple(ViConstString channelName, ViReal64 timeout, ViInt32
     d.targets = selectors_.channel->select(children_->begin(), children_->end(), d.channelText.c_str());
     d.tuples = zel::allocateChildParams(d.targets, zel::RepeatedCapabilityParam(),
                                         zel::InputScalarParam<ViReal64>{timeout}, caller);
+    // Copied before a close met meanwhile is raised: the caller reads what the child answered (no
+    // measurements), as on an ordinary session.
     d.statuses = givingLockBackWhile([&] {
-        return zel::runParts(*statusesHandler_, d.targets, [&] {
+        zel::Statuses statuses = zel::runParts(*statusesHandler_, d.targets, [&] {
             return dispatchMethods::dispatch(library_, &Library::qvAmpora_FetchMultiple, d.tuples, d.targets,
                                              zel::CallEffect::asks);
         });
+        if (!d.tuples.empty()) {
+            zel::copyFirstTarget(std::get<3>(d.tuples.front()), caller);
+        }
+        return statuses;
     });
-    if (!d.tuples.empty()) {
-        zel::copyFirstTarget(std::get<3>(d.tuples.front()), caller);
-    }
     statusesHandler_->handleErrorsAndWarnings(d.statuses.cbegin(), d.statuses.cend(), d.targets.cbegin(),
                                               d.targets.cend(), true);
 }
@@ -59,14 +62,15 @@ void Session::FetchMultipleLCR(ViConstString channelName, ViReal64 timeout, ViIn
     d.tuples = zel::allocateChildParams(d.targets, zel::RepeatedCapabilityParam(),
                                         zel::InputScalarParam<ViReal64>{timeout}, caller);
     d.statuses = givingLockBackWhile([&] {
-        return zel::runParts(*statusesHandler_, d.targets, [&] {
+        zel::Statuses statuses = zel::runParts(*statusesHandler_, d.targets, [&] {
             return dispatchMethods::dispatch(library_, &Library::qvAmpora_FetchMultipleLCR, d.tuples,
                                              d.targets, zel::CallEffect::asks);
         });
+        if (!d.tuples.empty()) {
+            zel::copyFirstTarget(std::get<3>(d.tuples.front()), caller);
+        }
+        return statuses;
     });
-    if (!d.tuples.empty()) {
-        zel::copyFirstTarget(std::get<3>(d.tuples.front()), caller);
-    }
     statusesHandler_->handleErrorsAndWarnings(d.statuses.cbegin(), d.statuses.cend(), d.targets.cbegin(),
                                               d.targets.cend(), true);
 }

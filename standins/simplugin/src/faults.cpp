@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <thread>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include "dispatch.h"
 #include "qvAmpora.h"
 #include "simplugin/simplugin_control.h"
@@ -50,6 +53,31 @@ std::atomic<int32_t> gHeldInside{0};
 // The signal the next call on each instrument raises once inside its session's mutex; looked at
 // with the holds.
 std::map<std::string, int, std::less<>>& gRaisesInside = *new std::map<std::string, int, std::less<>>;
+// While a test watches, the thread that began watching, and of the calls that came inside on
+// any other thread: how many, and how many of those left one of the program's signals open.
+std::atomic<bool> gWatchingMasks{false};
+pthread_t gMaskWatcher{};
+std::atomic<int32_t> gWatchedCalls{0};
+std::atomic<int32_t> gCallsWithSignalsOpen{0};
+
+// Whether this thread takes some signal a program sends asynchronously: every signal but those a
+// fault raises on its own thread, those nobody can block, and the C library's own below SIGRTMIN.
+bool takesAsyncSignals() noexcept {
+    sigset_t mask;
+    if (pthread_sigmask(SIG_BLOCK, nullptr, &mask) != 0) {
+        return true;
+    }
+    for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+        const bool fault = signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL ||
+                           signal == SIGTRAP || signal == SIGSYS;
+        const bool unblockable = signal == SIGKILL || signal == SIGSTOP;
+        const bool libraryOwn = signal > SIGSYS && signal < SIGRTMIN;
+        if (!fault && !unblockable && !libraryOwn && sigismember(&mask, signal) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
 
 std::string text(const char* value) {
     return value != nullptr ? value : "";
@@ -139,6 +167,12 @@ ViStatus takeInjectedFault(const Call& call, ViSession vi, std::string& where) {
 void holdInsideCall(const SimSession& session) {
     if (!gAnyHoldInside.load(std::memory_order_acquire)) {
         return;
+    }
+    if (gWatchingMasks.load(std::memory_order_acquire) && pthread_equal(pthread_self(), gMaskWatcher) == 0) {
+        gWatchedCalls.fetch_add(1, std::memory_order_relaxed);
+        if (takesAsyncSignals()) {
+            gCallsWithSignalsOpen.fetch_add(1, std::memory_order_relaxed);
+        }
     }
     int32_t milliseconds = 0;
     int raised = 0;
@@ -273,6 +307,28 @@ SIM_CONTROL void simplugin_RaiseInsideCall(const char* device, int32_t signalNum
         gAnyHoldInside.store(true, std::memory_order_release);
     } else {
         gRaisesInside.erase(text(device));
+    }
+}
+
+SIM_CONTROL void simplugin_WatchSignalMasks(int32_t on) {
+    using namespace simplugin;
+    gWatchingMasks.store(false, std::memory_order_release);
+    if (on != 0) {
+        gMaskWatcher = pthread_self();
+        gWatchedCalls.store(0, std::memory_order_relaxed);
+        gCallsWithSignalsOpen.store(0, std::memory_order_relaxed);
+        gWatchingMasks.store(true, std::memory_order_release);
+        gAnyHoldInside.store(true, std::memory_order_release);
+    }
+}
+
+SIM_CONTROL void simplugin_WatchedSignalMasks(int32_t* callsOnOtherThreads, int32_t* withSignalsOpen) {
+    using namespace simplugin;
+    if (callsOnOtherThreads != nullptr) {
+        *callsOnOtherThreads = gWatchedCalls.load(std::memory_order_relaxed);
+    }
+    if (withSignalsOpen != nullptr) {
+        *withSignalsOpen = gCallsWithSignalsOpen.load(std::memory_order_relaxed);
     }
 }
 

@@ -201,6 +201,12 @@ int32_t simplugin_HeldInsideCalls(void);
  * `signalNumber` on its own thread once inside the session's lock, where a timer's signal may
  * interrupt a long call; the handler runs before the call goes on. 0 removes what was set. */
 void simplugin_RaiseInsideCall(const char* device, int32_t signalNumber);
+/* While watching (1 begins and clears the counts, 0 ends), every call that comes inside a
+ * session's lock on a thread other than the one that began watching is counted, and counted
+ * again when its thread leaves one of the signals a program sends asynchronously unblocked
+ * (every signal but those a fault raises, SIGKILL, SIGSTOP and the C library's own). */
+void simplugin_WatchSignalMasks(int32_t on);
+void simplugin_WatchedSignalMasks(int32_t* callsOnOtherThreads, int32_t* withSignalsOpen);
 /* The next lookup of session `vi` (every call looks its session up first) stays inside the
  * plug-in's table of sessions, the part of it that holds `vi` taken for reading, until
  * simplugin_HoldLookup(0), as a thread descheduled there would. simplugin_HeldLookups counts
