@@ -207,25 +207,12 @@ std::vector<Program> droppedSpanPrograms() {
     return programs;
 }
 
-// The sanitizers look for memory and thread faults, not for more cases: under them the programs
-// below are compared with one buffer, fetched at the end alone.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // Steps written while the buffer holds thousands of readings taken a few steps at a time: first
 // more than a thousand in a row, then among them short passes of tens of steps, each followed by
 // a write of a step it read (every fourth time the step written the time before). Buffers that let
 // go of whole blocks of such readings (and take new ones in their place) and that keep them all;
-// fetched every other call, or whole at the end alone.
+// fetched every other call, or whole at the end alone (under the sanitizers, which look for memory
+// and thread faults rather than more cases, one buffer fetched at the end).
 std::vector<Program> manyReadingsPrograms() {
     const std::vector<double> levels = distinctLevels(1500);
     std::vector<Timed> calls = {{0, kLook}};
