@@ -658,19 +658,8 @@ std::vector<Program> lowestCornerPrograms() {
 constexpr size_t kCloseSteps = 2000;
 constexpr double kMicro = 1e-6;
 
-// The sanitizers look for memory and thread faults, not for more cases: under them the runs below
-// are compared with one buffer, and the long ones are shorter.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+// The sanitizers look for memory and thread faults, not for more cases: under them (kSanitized)
+// the runs below are compared with one buffer, and the long ones are shorter.
 
 std::vector<double> rampLevels(size_t count) {
     std::vector<double> levels;

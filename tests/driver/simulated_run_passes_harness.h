@@ -26,6 +26,20 @@ namespace runpasses {
 
 constexpr int64_t kMs = 1000000;  // nanoseconds
 
+// Whether the tests run under a sanitizer, which looks for memory and thread faults, not for more
+// cases: tables of programs that only compute are smaller there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 using namespace simchannel;
 
 inline Channel openChannel(bool independent, int index) {

@@ -3,7 +3,8 @@
 // active step chosen and written in turn under spans the buffer keeps, a step written twice around
 // a long pass and a single step, steps chosen beside protections written while the run goes on, a
 // step's level or limit written past a fixed range, steps written in turn under a span that lost
-// its oldest readings, and a sequence written in the middle of a step. The plug-in's clock is
+// its oldest readings, steps written beside thousands of readings taken a few steps at a time,
+// and a sequence written in the middle of a step. The plug-in's clock is
 // stopped and moved by the test (simplugin_SetClock); both kinds of session run every program, and
 // everything a program can read at the end (where the run stands, its events, the output's
 // protection and every measurement) must agree bit for bit.
@@ -201,6 +202,44 @@ std::vector<Program> droppedSpanPrograms() {
                                 with(runSetup(buffer, 0, 0.001),
                                      {advancedSequence(levels, limits ? someLimits(2000) : std::vector<double>())}),
                                 calls, 402 * kMs, false});
+        }
+    }
+    return programs;
+}
+
+// Steps written while the buffer holds thousands of readings taken a few steps at a time: first
+// more than a thousand in a row, then among them short passes of tens of steps, each followed by
+// a write of a step it read (every fourth time the step written the time before). Buffers that let
+// go of whole blocks of such readings (and take new ones in their place) and that keep them all;
+// fetched every other call, or whole at the end alone (under the sanitizers, which look for memory
+// and thread faults rather than more cases, one buffer fetched at the end).
+std::vector<Program> manyReadingsPrograms() {
+    const std::vector<double> levels = distinctLevels(1500);
+    std::vector<Timed> calls = {{0, kLook}};
+    int64_t at = kMs / 2;
+    for (int look = 0; look < 160; ++look) {
+        calls.push_back({at += 7 * kMs, kLook});
+    }
+    ViInt64 written = 0;
+    for (int round = 0; round < 8; ++round) {
+        for (int look = 0; look < 20; ++look) {
+            calls.push_back({at += 7 * kMs, kLook});
+        }
+        calls.push_back({at += 40 * kMs, kLook});
+        written = round % 4 == 3 ? written : (at / kMs + 1500 - 20) % 1500;
+        calls.push_back({at + kMs / 4, rewriteStep(written, 0.25 + 0.5 * round)});
+    }
+    std::vector<Program> programs;
+    for (bool fetchBetween : kSanitized ? std::vector<bool>{false} : std::vector<bool>{true, false}) {
+        for (bool limits : {false, true}) {
+            for (ViInt32 buffer : kSanitized ? std::vector<ViInt32>{600} : std::vector<ViInt32>{600, 6000}) {
+                programs.push_back(
+                    {limits ? "advanced levels and limits, steps written beside many readings"
+                            : "advanced levels, steps written beside many readings",
+                     with(runSetup(buffer, 0, 0.001),
+                          {advancedSequence(levels, limits ? someLimits(1500) : std::vector<double>())}),
+                     calls, at + 20 * kMs, fetchBetween});
+            }
         }
     }
     return programs;
@@ -779,6 +818,10 @@ TEST(SimulatedRunPasses, StepsWrittenUnderKeptSpansAreMeasuredAsTheyWereWhenTake
 
 TEST(SimulatedRunPasses, StepsWrittenUnderASpanThatLostItsOldestReadingsKeepTheirReadings) {
     expectTheSameStepByStep(droppedSpanPrograms());
+}
+
+TEST(SimulatedRunPasses, StepsWrittenBesideThousandsOfReadingsAreMeasuredAsTheyWereWhenTaken) {
+    expectTheSameStepByStep(manyReadingsPrograms());
 }
 
 TEST(SimulatedRunPasses, StepsChosenAndWrittenInTurnAreMeasuredAsTheyWereWhenTaken) {

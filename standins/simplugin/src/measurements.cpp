@@ -12,6 +12,13 @@ namespace {
 // A span this short is made at once: spans stay few, and each of them long.
 constexpr uint64_t kShortestSpan = 16;
 
+// Readings taken one by one fill spans of at most this many, each growing from a few to that many
+// and, once taken away, kept for a span to come: a buffer of a million grows by such blocks, never
+// by copying all it holds into a block twice its size (whose pages are all touched anew), and a
+// full buffer takes no memory anew at all.
+constexpr size_t kHeldSpan = 1024;
+constexpr size_t kSpareSpans = 4;
+
 }  // namespace
 
 const Reading* Measurements::Span::heldReading(uint64_t at) const {
@@ -49,9 +56,20 @@ Reading Measurements::operator[](size_t k) const {
 }
 
 void Measurements::push(const Reading& r) {
-    if (spans_.size() == head_ || spans_.back().levels || spans_.back().cycle) {
+    if (spans_.size() == head_ || spans_.back().levels || spans_.back().cycle ||
+        spans_.back().held.size() >= kHeldSpan) {
         spans_.emplace_back();
         ++spansPushed_;
+        std::vector<Reading>& held = spans_.back().held;
+        if (!spare_.empty()) {
+            held = std::move(spare_.back());
+            spare_.pop_back();
+            held.clear();
+        } else {
+            held.reserve(kShortestSpan);
+        }
+    } else if (spans_.back().held.size() == spans_.back().held.capacity()) {
+        spans_.back().held.reserve(std::min(2 * spans_.back().held.size(), kHeldSpan));
     }
     Span& span = spans_.back();
     span.held.push_back(r);
@@ -89,6 +107,7 @@ void Measurements::pushLevels(const std::shared_ptr<const std::vector<double>>& 
     span.first = first % length;
     span.count = count;
     spans_.push_back(std::move(span));
+    levelSpans_.push_back(spansPushed_);
     ++spansPushed_;
     sealed_ = false;
     size_ += static_cast<size_t>(count);
@@ -129,6 +148,9 @@ void Measurements::dropOldest(size_t n) {
         Span& span = spans_[head_];
         if (n >= span.count) {
             n -= static_cast<size_t>(span.count);
+            if (span.held.capacity() >= kHeldSpan && spare_.size() < kSpareSpans) {
+                spare_.push_back(std::move(span.held));
+            }
             span = Span();
             ++head_;
             continue;
@@ -153,27 +175,36 @@ void Measurements::dropOldest(size_t n) {
         spans_.erase(spans_.begin(), spans_.begin() + static_cast<std::ptrdiff_t>(head_));
         head_ = 0;
     }
+    const size_t gone = firstLevelSpanSince(0);
+    if (gone > 0 && 2 * gone >= levelSpans_.size()) {
+        levelSpans_.erase(levelSpans_.begin(), levelSpans_.begin() + static_cast<std::ptrdiff_t>(gone));
+    }
 }
 
-// (Span spans_[i] was the (spansPushed_ - spans_.size() + i)-th pushed.)
-size_t Measurements::firstSince(uint64_t since) const {
-    const uint64_t before = spansPushed_ - spans_.size();
-    return since > before ? std::min(spans_.size(), std::max(head_, static_cast<size_t>(since - before))) : head_;
+size_t Measurements::firstLevelSpanSince(uint64_t since) const {
+    const uint64_t from = std::max<uint64_t>(since, placeOf(head_));
+    return static_cast<size_t>(std::lower_bound(levelSpans_.begin(), levelSpans_.end(), from) -
+                               levelSpans_.begin());
+}
+
+size_t Measurements::levelSpansSince(uint64_t since) const {
+    return levelSpans_.size() - firstLevelSpanSince(since);
 }
 
 size_t Measurements::countOf(const std::vector<double>* levels, uint64_t since) const {
     size_t n = 0;
-    for (size_t i = firstSince(since); i < spans_.size(); ++i) {
-        if (spans_[i].levels.get() == levels) {
-            n += static_cast<size_t>(spans_[i].count);
+    for (size_t k = firstLevelSpanSince(since); k < levelSpans_.size(); ++k) {
+        const Span& span = spans_[static_cast<size_t>(levelSpans_[k] - placeOf(0))];
+        if (span.levels.get() == levels) {
+            n += static_cast<size_t>(span.count);
         }
     }
     return n;
 }
 
 void Measurements::holdReadingsOf(const std::vector<double>* levels, uint64_t since) {
-    for (size_t i = firstSince(since); i < spans_.size(); ++i) {
-        Span& span = spans_[i];
+    for (size_t k = firstLevelSpanSince(since); k < levelSpans_.size(); ++k) {
+        Span& span = spans_[static_cast<size_t>(levelSpans_[k] - placeOf(0))];
         if (span.levels.get() != levels) {
             continue;
         }
@@ -208,13 +239,13 @@ bool Measurements::holdReadingsAt(const std::shared_ptr<const std::vector<double
         return false;
     }
     const uint64_t length = levels->size();
-    const size_t from = firstSince(since);
+    const size_t from = firstLevelSpanSince(since);
     // The work: the spans looked at, the readings made, and those already held that each span
-    // that gains one moves.
-    size_t work = spans_.size() - from;
+    // that gains one moves. (Only spans of levels read them.)
+    size_t work = levelSpans_.size() - from;
     long readers = 0;
-    for (size_t i = from; i < spans_.size() && work <= most; ++i) {
-        const Span& span = spans_[i];
+    for (size_t k = from; k < levelSpans_.size() && work <= most; ++k) {
+        const Span& span = spans_[static_cast<size_t>(levelSpans_[k] - placeOf(0))];
         if (span.levels != levels) {
             continue;
         }
@@ -232,8 +263,8 @@ bool Measurements::holdReadingsAt(const std::shared_ptr<const std::vector<double
     if (work > most || levels.use_count() != readers + 1 || (limits && limits.use_count() != readers + 1)) {
         return false;
     }
-    for (size_t i = from; i < spans_.size(); ++i) {
-        Span& span = spans_[i];
+    for (size_t k = from; k < levelSpans_.size(); ++k) {
+        Span& span = spans_[static_cast<size_t>(levelSpans_[k] - placeOf(0))];
         uint64_t j = 0;
         const uint64_t n = span.levels == levels ? readingsOfStep(span.first, span.count, length, step, j) : 0;
         if (n == 0 || (n == 1 && span.heldReading(span.first + j) != nullptr)) {

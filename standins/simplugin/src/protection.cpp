@@ -20,12 +20,13 @@
 namespace simplugin {
 namespace {
 
+// (Asked for every limit at every look a run makes: heldValue searches without a branch per halving.)
 bool isSet(const ChannelState& channel, ViAttr attribute, double& value) {
-    const auto found = channel.values.find(attribute);
-    if (found == channel.values.end() || found->second.kind != Value::kReal64) {
+    const Value* found = heldValue(channel.values, attribute);
+    if (found == nullptr || found->kind != Value::kReal64) {
         return false;
     }
-    value = found->second.real;
+    value = found->real;
     return true;
 }
 

@@ -158,14 +158,14 @@ bool keepLevelsWritten(ChannelState& channel, const AdvancedSequence& sequence, 
     // Spans pushed between the levels' making (or copy) and the last write that still read them
     // hold the step the last write wrote (and every step written before it).
     const bool readBeforeLastWrite =
-        measurements.spansSince(run.levelsReadFrom) != measurements.spansSince(run.levelsWrittenAt);
+        measurements.levelSpansSince(run.levelsReadFrom) != measurements.levelSpansSince(run.levelsWrittenAt);
     bool inPlace = false;
     if (measurements.countOf(run.levels.get(), run.levelsWrittenAt) <= kFewReadings &&
         (!readBeforeLastWrite || run.levelsStepWritten == place)) {
         measurements.holdReadingsOf(run.levels.get(), run.levelsWrittenAt);
         inPlace = readBeforeLastWrite;
     } else {
-        inPlace = measurements.spansSince(run.levelsReadFrom) <= most &&
+        inPlace = measurements.levelSpansSince(run.levelsReadFrom) <= most &&
                   measurements.holdReadingsAt(run.levels, run.limits, run.levelsReadFrom, place, most);
     }
     auto own = [inPlace](std::shared_ptr<const std::vector<double>>& kept) -> std::vector<double>& {

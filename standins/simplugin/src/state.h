@@ -220,7 +220,8 @@ class Measurements {
     // How many spans were ever pushed: a mark for the two below, which look only at the spans
     // pushed since `since` (the caller knows no older one reads the levels it asks about).
     uint64_t spansPushed() const { return spansPushed_; }
-    size_t spansSince(uint64_t since) const { return spans_.size() - firstSince(since); }
+    // How many of them were pushed as spans of levels (pushLevels), which alone read levels.
+    size_t levelSpansSince(uint64_t since) const;
     // How many of the readings are made from `levels` when read (pushLevels).
     size_t countOf(const std::vector<double>* levels, uint64_t since) const;
     // Makes and holds at once the readings made from `levels`, so that no span reads it.
@@ -274,7 +275,16 @@ class Measurements {
     size_t size_ = 0;
     uint64_t spansPushed_ = 0;
     bool sealed_ = false;
-    size_t firstSince(uint64_t since) const;
+    // The places in push order (as spansPushed counts them) of the spans pushed as spans of levels,
+    // oldest first: a write of a step looks at those alone, however many spans hold readings
+    // taken one by one. Those of spans taken away go in bulk.
+    std::vector<uint64_t> levelSpans_;
+    // The place in push order of spans_[i].
+    uint64_t placeOf(size_t i) const { return spansPushed_ - spans_.size() + i; }
+    // The first of levelSpans_ pushed since `since` and not taken away.
+    size_t firstLevelSpanSince(uint64_t since) const;
+    // The blocks of spans of readings taken one by one that were taken away, for the next ones.
+    std::vector<std::vector<Reading>> spare_;
 };
 
 struct AdvancedSequence;
