@@ -87,8 +87,9 @@ int compareNoCase(const char* aBegin, const char* aEnd, const char* bBegin, cons
         ++aBegin;
         ++bBegin;
     }
+    // An empty text may come without storage (a null pointer), which memcmp must never see.
     if (aEnd - aBegin == bEnd - bBegin &&
-        std::memcmp(aBegin, bBegin, static_cast<size_t>(aEnd - aBegin)) == 0) {
+        (aBegin == aEnd || std::memcmp(aBegin, bBegin, static_cast<size_t>(aEnd - aBegin)) == 0)) {
         return 0;
     }
     FoldedStream a(aBegin, aEnd);
