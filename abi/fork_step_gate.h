@@ -173,8 +173,12 @@ class ForkStepGate {
         bool made = pthread_key_create(&key, nullptr) == 0;
     };
     static Key& key() noexcept {
-        static Key* const made = new Key;
+        static Key* const made = published(new Key);
         return *made;
+    }
+    static Key* published(Key* made) noexcept {
+        madeKey_.store(made, std::memory_order_release);
+        return made;
     }
     static uintptr_t hashedWord() noexcept {
         const auto self = static_cast<uint64_t>(pthread_self());
@@ -198,9 +202,12 @@ class ForkStepGate {
         return own;
     }
     // The same, 0 for a thread that never made a step (or without a key): gives no slot.
+    // It never makes the key: a fork's prepare may run in a signal handler, where an allocation
+    // may meet the allocator's lock held by the interrupted code; without a key no thread made a
+    // step yet.
     static uintptr_t ownWordIfAny() noexcept {
-        const Key& k = key();
-        return k.made ? reinterpret_cast<uintptr_t>(pthread_getspecific(k.key)) : 0;
+        const Key* const k = madeKey_.load(std::memory_order_acquire);
+        return k != nullptr && k->made ? reinterpret_cast<uintptr_t>(pthread_getspecific(k->key)) : 0;
     }
     // Requires: the thread's word is stored already (ownWord), so that this store cannot fail.
     static void setOwnWord(uintptr_t own) noexcept {
@@ -213,6 +220,7 @@ class ForkStepGate {
     static_assert(kSlots == 64, "the hashed slot takes the hash's top six bits");
 
     static inline Slot slots_[kSlots];
+    static inline std::atomic<Key*> madeKey_{nullptr};
     static inline std::atomic<unsigned> nextSlot_{0};
     static inline std::atomic<bool> closed_{false};
     // The thread that closed the gate for its fork, until the fork is done (none: zero).
