@@ -1,5 +1,7 @@
 #include "koivi/entryguard.h"
 
+#include <pthread.h>
+
 #include <exception>
 
 #include "abi/text_cut.h"
@@ -15,19 +17,43 @@ constexpr uint32_t kNestedErrors = 8;
 constexpr const char* kCutMark = "...";
 constexpr size_t kMarkedPrefixLimit = kLongestPlainDescription - 2;
 
-// The guard of the innermost call of this thread that took a session's lock.
-thread_local SessionLock* innermostCall = nullptr;
+// The guard of the innermost call of this thread that took a session's lock, under a thread key:
+// a thread-local variable of a library loaded at run time lives in memory the leak checker's
+// tracer cannot walk at the end of the process, and the thread sanitizer does not follow it.
+struct InnermostKey {
+    pthread_key_t key{};
+    bool made = pthread_key_create(&key, nullptr) == 0;
+};
+
+const InnermostKey& innermostKey() noexcept {
+    static const InnermostKey made;
+    return made;
+}
+
+SessionLock* innermostCall() noexcept {
+    const InnermostKey& k = innermostKey();
+    return k.made ? static_cast<SessionLock*>(pthread_getspecific(k.key)) : nullptr;
+}
+
+// A store that fails for want of memory leaves no call found: a wait then keeps the lock, as
+// before a call gave it back.
+void setInnermostCall(SessionLock* call) noexcept {
+    const InnermostKey& k = innermostKey();
+    if (k.made) {
+        (void)pthread_setspecific(k.key, call);
+    }
+}
 
 }  // namespace
 
-SessionLock::SessionLock(IviWrapperInterface& wrapper) : wrapper_(wrapper), outer_(innermostCall) {
+SessionLock::SessionLock(IviWrapperInterface& wrapper) : wrapper_(wrapper), outer_(innermostCall()) {
     wrapper_.LockSession(callerHasLock_, 0);
     held_ = true;
-    innermostCall = this;
+    setInnermostCall(this);
 }
 
 SessionLock::~SessionLock() {
-    innermostCall = outer_;
+    setInnermostCall(outer_);
     if (!held_) {
         return;
     }
@@ -39,7 +65,7 @@ SessionLock::~SessionLock() {
 }
 
 SessionLock* SessionLock::ofCallOn(ViSession session) noexcept {
-    SessionLock* call = innermostCall;
+    SessionLock* call = innermostCall();
     return call != nullptr && call->wrapper_.getSession() == session ? call : nullptr;
 }
 
