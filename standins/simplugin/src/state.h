@@ -412,7 +412,7 @@ struct RunState {
     // follows from its level (and limit) under one LevelReadings: per block of steps, the most
     // and the least of each quantity and of its change from the step before (over the steps
     // where it changes; the first step's from the last), and whether any is in compliance; held
-    // in a tree over the blocks (protection.cpp, stepsBeforeTrip). Made when a guard's judgement
+    // in a tree over the blocks (step_reaches.cpp, stepsBeforeTrip). Made when a guard's judgement
     // of the whole span cannot clear the run, at the channel's stepsRevision `revision` and under
     // `model`; a write of one step changes the two blocks that read it.
     struct StepReach {

@@ -1,0 +1,23 @@
+// What the output guards and the judgement of a run's steps both read of a channel
+// (protection.cpp defines them).
+#pragma once
+
+#include <cstdint>
+
+#include "state.h"
+
+namespace simplugin {
+
+// Whether the channel holds a real for `attribute`, written to `value`.
+bool isSet(const ChannelState& channel, ViAttr attribute, double& value);
+int64_t integerOf(const ChannelState& channel, ViAttr attribute);
+double realOf(const ChannelState& channel, ViAttr attribute);
+bool sourcesVoltage(const ChannelState& channel);
+// The current range the channel measures in.
+double currentRange(const ChannelState& channel);
+// Whether the output cutoff watches the current's overrange.
+bool watchesOverrange(const ChannelState& channel);
+// Whether the range the current is measured in is the same at every step of the run.
+bool currentRangeStays(const ChannelState& channel);
+
+}  // namespace simplugin
