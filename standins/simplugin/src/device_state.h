@@ -47,11 +47,11 @@ bool outputGuarded(const ChannelState& channel);
 bool tripsAtNoLevelBetween(const ChannelState& channel, double lowest, double highest);
 // The same for a run whose steps set the level and the limit, each between its `ends`.
 bool tripsAtNoCorner(const ChannelState& channel, const LevelAndLimitEnds& ends);
-// How many steps of the channel's run (step_reaches.cpp), from step `from` of an iteration on (and over the
-// iterations after it), are looked at one after the other, from the look before, without a trip
-// or a cutoff under `guards`: UINT64_MAX where none trips, 0 where that cannot be told from each
-// step's level (and limit) alone. Found from what each step reads, in logarithmic time once made
-// (RunState::reaches). `unjudged`, where not null, is set where no step could be judged so.
+// How many steps of the channel's run (step_reaches.cpp), from step `from` of an iteration on
+// (and over the iterations after it), are looked at one after the other, from the look before,
+// without a trip or a cutoff under `guards`: UINT64_MAX where none trips, 0 where that cannot be
+// told from each step's level (and limit) alone. Found from what each step reads, in logarithmic
+// time once made (RunState::reaches). `unjudged`, where not null, is set where no step could be judged so.
 // Requires: the run's sequence summary current.
 uint64_t stepsBeforeTrip(ChannelState& channel, const OutputGuards& guards, size_t from,
                          bool* unjudged = nullptr);
