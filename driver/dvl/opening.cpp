@@ -47,6 +47,22 @@ void checkOptionEntries(const char* optionString) {
     hedron::validateOptionString(text8);
 }
 
+// The opening's language, read from the option string, made the process default: `language`
+// comes in as the opening's own default and stays it when the string names none. The default
+// is set before the read and again after a failed one, so that no refusal of this opening
+// speaks what an earlier opening named.
+void takeOpeningLanguage(DriverSetupParser& parser, koivi::LanguageAccessorInterface& accessor,
+                         const char* optionString, int32_t& language, std::string& copy) {
+    accessor.setDefaultLanguage(language);
+    try {
+        parser.getLanguage(optionString, language, copy);
+    } catch (...) {
+        accessor.setDefaultLanguage(language);
+        throw;
+    }
+    accessor.setDefaultLanguage(language);
+}
+
 }  // namespace
 
 ViSession errorTarget(ViSession vi) noexcept {
@@ -73,9 +89,7 @@ qvampora::Plugin* chooseSessionPlugin(DriverSetupParser& parser, koivi::Language
                                       const koivi::IviWrapperFactoryInterface& factory, Resolver& resolver,
                                       int32_t& language) {
     std::string copy;
-    parser.getLanguage(optionString, language, copy);
-    // Set also when the tag is absent, and before anything later can fail.
-    accessor.setDefaultLanguage(language);
+    takeOpeningLanguage(parser, accessor, optionString, language, copy);
     const koivi::OptionStringInformation info(resourceName, copy.c_str(), factory, kDriverPrefix);
     checkOptionEntries(optionString);
     parser.parse(info.getDriverSetup());
@@ -188,8 +202,7 @@ ViStatus initializeWithChannelsImpl(const char* resourceName, const char* channe
 void parseChannelSessionOptions(DriverSetupParser& parser, koivi::LanguageAccessorInterface& accessor,
                                 const char* optionString, int32_t& language) {
     std::string discarded;
-    parser.getLanguage(optionString, language, discarded);
-    accessor.setDefaultLanguage(language);
+    takeOpeningLanguage(parser, accessor, optionString, language, discarded);
 }
 
 qvampora::Plugin* chooseIndependentChannelsPlugin(DriverSetupParser& parser, const char* resourceName,

@@ -45,12 +45,19 @@ void resolveSessionLanguage(qvamporasharedsource::AmporaDriverSetupParserInterfa
     // A session without a tag, or a refusal, must not speak what a session before it named.
     language = accessor.startingLanguage();
     accessor.setDefaultLanguage(language);
-    int32_t tagged = 0;
+    int32_t tagged = language;
     std::string unchanged;
-    if (driverSetup.getLanguage(optionString, tagged, unchanged)) {
+    try {
+        if (!driverSetup.getLanguage(optionString, tagged, unchanged)) {
+            return;
+        }
+    } catch (...) {
+        // A text whose tags cannot be read is refused in the language it names, if any.
         accessor.setDefaultLanguage(tagged);
-        language = tagged;
+        throw;
     }
+    accessor.setDefaultLanguage(tagged);
+    language = tagged;
 }
 
 void initializeWithIndependentChannelsCore(

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qvAmpora.h"
@@ -200,26 +201,83 @@ TEST(OptionStringReading, TheReferenceSessionsDiffer) {
     }
 }
 
-// A session that named a language leaves no trace in the refusals of later openings that name
-// none: they are described as they were before it.
-TEST(OptionStringReading, ARefusalSpeaksItsOwnOpeningsLanguageNotAnEarlierSessions) {
-    for (const Opening& opening : kOpenings) {
-        SCOPED_TRACE(opening.name);
-        qvtest::runIsolated([&] {
-            loadPlugins();
-            const std::string refused = "Simulate=1,DriverSetup=Model:K999";
-            const Answer before = answerOf(opening, refused);
-            ASSERT_EQ(before.status, kBadValue);
-            EXPECT_NE(before.text.find("Possible Values"), std::string::npos) << before.text;
+// A refusal, in the language its own option string names and in no other: as a marker of its
+// description in each language.
+struct LanguageCase {
+    const char* name;
+    // The refused option string, naming the language with the code, or none for "".
+    std::function<std::string(const std::string& code)> refused;
+    ViStatus status;
+    const char* english;
+    const char* german;
+    const char* french;
+    const char* japanese;
+};
 
-            const Answer german = answerOf(opening, "Simulate=1,DriverSetup=Model:K411;Language:de");
-            ASSERT_EQ(german.status, 0);
-            EXPECT_EQ(answerOf(opening, refused), before);
-            // Its own tag still speaks.
-            const Answer refusedInGerman = answerOf(opening, refused + ";Language:de");
-            EXPECT_NE(refusedInGerman.text.find("Mögliche Werte"), std::string::npos) << refusedInGerman.text;
-            EXPECT_EQ(answerOf(opening, refused), before);
-        });
+std::string languageTag(const std::string& code) {
+    return code.empty() ? std::string() : "Language:" + code + ";";
+}
+
+const LanguageCase kLanguageCases[] = {
+    {"an unknown model",
+     [](const std::string& code) {
+         return "Simulate=1,DriverSetup=Model:K999" + (code.empty() ? std::string() : ";Language:" + code);
+     },
+     kBadValue, "Possible Values", "Mögliche Werte", "Valeurs possibles", "可能な値"},
+    // Tags that cannot be read: the language tag before them is still the refusal's.
+    {"a repeated tag",
+     [](const std::string& code) {
+         return "Simulate=1,DriverSetup=" + languageTag(code) + "Model:K301;Model:K301";
+     },
+     kInvalidDriverSetup, "Repeated DriverSetup tag", "Wiederholtes DriverSetup-Tag",
+     "Tag DriverSetup répété", "ドライバセットアップタグが繰り返されています"},
+    {"a tag without a colon",
+     [](const std::string& code) { return "Simulate=1,DriverSetup=" + languageTag(code) + "Model"; },
+     kInvalidDriverSetup, "cannot be parsed", "kann nicht analysiert werden", "ne peut pas être analysée",
+     "ドライバセットアップ文字列を解析できません"},
+    {"a tag without a value",
+     [](const std::string& code) { return "Simulate=1,DriverSetup=" + languageTag(code) + "Model:"; },
+     kInvalidDriverSetup, "entry with no value", "ohne Wert", "sans valeur", "値のないエントリ"},
+};
+
+// A session or a refusal that named a language leaves no trace in the refusals of later
+// openings: each speaks what its own string names, or the default when it names none.
+TEST(OptionStringReading, ARefusalSpeaksItsOwnOpeningsLanguageNotAnEarlierSessions) {
+    for (const LanguageCase& c : kLanguageCases) {
+        SCOPED_TRACE(c.name);
+        for (const Opening& opening : kOpenings) {
+            SCOPED_TRACE(opening.name);
+            qvtest::runIsolated([&] {
+                loadPlugins();
+                const Answer before = answerOf(opening, c.refused(""));
+                ASSERT_EQ(before.status, c.status);
+                EXPECT_NE(before.text.find(c.english), std::string::npos) << before.text;
+
+                // Each named language in turn, then none again.
+                const std::pair<const char*, const char*> spoken[] = {
+                    {"de", c.german}, {"fr", c.french}, {"jp", c.japanese}, {"", c.english}};
+                for (const auto& [code, marker] : spoken) {
+                    SCOPED_TRACE(code);
+                    const Answer answer = answerOf(opening, c.refused(code));
+                    EXPECT_EQ(answer.status, c.status);
+                    EXPECT_NE(answer.text.find(marker), std::string::npos) << answer.text;
+                }
+                EXPECT_EQ(answerOf(opening, c.refused("")), before);
+
+                const Answer german = answerOf(opening, "Simulate=1,DriverSetup=Model:K411;Language:de");
+                ASSERT_EQ(german.status, 0);
+                EXPECT_EQ(answerOf(opening, c.refused("")), before);
+                // Its own tag still speaks.
+                const Answer refusedInGerman = answerOf(opening, c.refused("de"));
+                EXPECT_NE(refusedInGerman.text.find(c.german), std::string::npos) << refusedInGerman.text;
+                EXPECT_EQ(answerOf(opening, c.refused("")), before);
+
+                // A refusal whose tags were read, in Japanese, is no default for the next.
+                ASSERT_EQ(answerOf(opening, "Simulate=1,DriverSetup=Model:K999;Language:jp").status,
+                          kBadValue);
+                EXPECT_EQ(answerOf(opening, c.refused("")), before);
+            });
+        }
     }
 }
 
