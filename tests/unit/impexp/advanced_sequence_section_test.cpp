@@ -234,16 +234,36 @@ TEST(AdvancedSequenceSection, CreatesSequencesAndClosesOnTheTouchedChannels) {
 }
 
 TEST(AdvancedSequenceSection, RefusesStepValuesOfAnotherChannelOrKind) {
-    Recorder recorder;
-    const auto r = imported(recorder, R"([{"name": "s", "channel": "Dev1/0", "attributeIds": [1250001],
-        "steps": [[{"id": 1250001, "channel": "Dev1/0", "value": 1},
-                   {"id": 1250001, "channel": "Dev7/0", "value": 2}]]}])");
-    EXPECT_EQ(r.code, ivierrors::ERR_UNKNOWN_CHANNEL_NAME);
-    EXPECT_EQ(r.file, "impexp/AdvancedSequenceJSONParser");
-    EXPECT_EQ(r.line, 249);
-    EXPECT_EQ(r.items,
-              (Items{{"comment", "Sequence Channel and Step Attribute Channel should be the same"}}));
-    EXPECT_TRUE(recorder.calls.empty()) << "the whole section is checked before the first sequence is made";
+    // The step item's channel, and what the text says of it.
+    const struct {
+        const char* channel;
+        const char* said;
+    } channels[] = {
+        {"Dev7/0", "names the channel Dev7/0, which the document's channel list \"\" does not hold"},
+        {"Dev2/0",
+         "names the channel Dev2/0, another than its sequence's channel Dev1/0 in the document's channel "
+         "list \"\""},
+        {"dev1/0", "names the channel dev1/0, which the document's channel list \"\" does not hold"},
+    };
+    for (const auto& c : channels) {
+        Recorder recorder;
+        const auto r = imported(recorder, R"([{"name": "s", "channel": "Dev1/0", "attributeIds": [1250001],
+            "steps": [[{"id": 1250001, "channel": "Dev1/0", "value": 1},
+                       {"id": 1250001, "channel": ")" +
+                                              std::string(c.channel) + R"(", "value": 2}]]}])");
+        EXPECT_EQ(r.code, ivierrors::ERR_UNKNOWN_CHANNEL_NAME) << c.channel;
+        EXPECT_EQ(r.file, "impexp/AdvancedSequenceJSONParser");
+        EXPECT_EQ(r.line, 249);
+        EXPECT_EQ(r.items,
+                  (Items{{"comment", "Sequence Channel and Step Attribute Channel should be the same"},
+                         {"elaboration", std::string("A step item of the advanced sequence 's' ") + c.said +
+                                             ": each step item names the channel of its "
+                                             "sequence. Nothing was changed."},
+                         {"kUsageTypeChannelName", c.channel},
+                         {"kUsageTypeChannelNames", ""}}));
+        EXPECT_TRUE(recorder.calls.empty())
+            << "the whole section is checked before the first sequence is made";
+    }
 
     for (const char* bad :
          {R"([{"name": "s", "channel": "c", "attributeIds": ["1"], "steps": []}])",
