@@ -4,6 +4,7 @@
 
 #include "qvslid/driverSetup/optionStringUtilities.h"
 #include "qvslid/utilities/parserStringUtils.h"
+#include "support/ascii_text.h"
 #include "support/exception.h"
 #include "support/ivierrors.h"
 #include "support/json_report.h"
@@ -72,6 +73,10 @@ bool AmporaDriverSetupParser::getLanguage(const char* optionString, int32_t& lan
     optionStringOut = options;
     languageGroupsKept_ = false;
     std::string driverSetup = hedron::getDriverSetupValue(options);
+    if (!driverSetup.empty() && qvascii::trim(driverSetup, qvascii::kWhiteSpace).empty()) {
+        // Blanks name no language; the option string check or parse() refuses them.
+        return false;
+    }
     hedron::TagGroups groups;
     std::string code;
     try {

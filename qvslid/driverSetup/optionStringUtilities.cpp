@@ -6,6 +6,7 @@
 #include "qvslid/DriverSetupParser.h"
 #include "qvslid/driverSetup/utilities.h"
 #include "qvslid/utilities/parserStringUtils.h"
+#include "support/ascii_text.h"
 #include "support/exception.h"
 #include "support/ivierrors.h"
 #include "support/json_report.h"
@@ -84,7 +85,12 @@ void validateOptionString(const std::string& optionString) {
                 .addElaboration(item.c_str());
             qverr::throwStatus(status);
         }
-        if (parts[1].empty()) {
+        // Blanks alone are no DriverSetup: the engine would drop one and leave the tag reader
+        // the others, so that one blank opened a session and two were refused as no tags.
+        if (parts[1].empty() ||
+            (qvascii::trim(parts[1], qvascii::kWhiteSpace).empty() &&
+             qvsstutf8::compareNoCase(std::string(qvascii::trim(name, qvascii::kSpaceTabCrLf)),
+                                      "DriverSetup") == 0)) {
             QVSLID_RECORD_AT(status, ivierrors::ERR_MISSING_OPTION_VALUE, kCheckUnit, 136)
                 .addElaboration(item.c_str());
             qverr::throwStatus(status);

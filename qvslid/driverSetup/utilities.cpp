@@ -115,7 +115,12 @@ TagGroup parseGroup(std::string_view groupText, const std::vector<std::string>& 
     }
     for (const std::string_view pairText : pairTexts) {
         if (pairText.empty()) {
-            invalidDriverSetupElaboration(std::string(groupText));
+            // The group alone would leave the reader to find the fault: an empty tag.
+            qverr::Status status;
+            QVSLID_RECORD(status, hedron::errors::kErrorInvalidDriverSetupString)
+                .addElaboration(std::string(groupText).c_str())
+                .addUsage("kSidlNoTag", std::string(groupText).c_str());
+            qverr::throwStatus(status);
         }
     }
     TagGroup group;

@@ -142,6 +142,15 @@ std::vector<Case> cases() {
         {"an empty DriverSetup alone", "DriverSetup=", "", kMissingValue, "DriverSetup="},
         {"a model past the engine's cut, blanks around the option name",
          "Simulate=1, DriverSetup = Language:de;" + std::string(600, ' ') + "Model:K411", k411German},
+        // Blanks alone are nothing after "=", however many.
+        {"a DriverSetup of one blank", "Simulate=1,DriverSetup= ", "", kMissingValue, "DriverSetup= "},
+        {"a DriverSetup of blanks", "Simulate=1,DriverSetup= \t ", "", kMissingValue, "DriverSetup= \t "},
+        {"a DriverSetup of blanks before another option", "driversetup=  ,Simulate=1", "", kMissingValue,
+         "driversetup=  "},
+        {"an empty tag", "Simulate=1,DriverSetup=Model:K411;;", "", kInvalidDriverSetup,
+         "DriverSetup tag is not specified"},
+        {"an empty first tag", "Simulate=1,DriverSetup=;Model:K411", "", kInvalidDriverSetup,
+         "DriverSetup tag is not specified"},
     };
 }
 
