@@ -138,6 +138,25 @@ TEST_F(Opening, ALanguageTagBecomesTheDefaultAndNoTagTakesTheStartingLanguage) {
     EXPECT_THROW(qvamporazel::resolveSessionLanguage(driverSetup, "DriverSetup=Language", language),
                  qverr::Exception);
     EXPECT_EQ(accessor.getLanguage(none), starting);
+    // Tags that cannot be read beside a language tag: the refusal speaks that language, unless
+    // the string names two.
+    const int32_t french = qvmxl::languageFromName("fr", qvmxl::kTwoLetterCodes);
+    const struct {
+        const char* options;
+        int32_t spoken;
+    } unreadable[] = {
+        {"DriverSetup=Language:fr;Model", french},
+        {"DriverSetup=Model:K442;Model:K442;language:DE", german},
+        {"DriverSetup=Language:fr;Model:", french},
+        {"DriverSetup=Language:fr;Language:de", starting},
+        {"DriverSetup=Language:fr;Language:fr", french},
+    };
+    for (const auto& c : unreadable) {
+        accessor.setDefaultLanguage(c.spoken == german ? french : german);
+        EXPECT_THROW(qvamporazel::resolveSessionLanguage(driverSetup, c.options, language), qverr::Exception)
+            << c.options;
+        EXPECT_EQ(accessor.getLanguage(none), c.spoken) << c.options;
+    }
 
     // The opening itself runs the choice first, and a failing opening keeps the new default.
     factory.fail = true;
