@@ -13,6 +13,7 @@
 #include "qvslid/driverSetup/optionStringUtilities.h"
 #include "support/exception.h"
 #include "support/json_report.h"
+#include "support/messageLanguage.h"
 #include "support/qvsstutf8/qvsstutf8.h"
 #include "support/sync/cancellation.h"
 
@@ -147,8 +148,8 @@ qvampora::Plugin* chooseDevicePlugin(DriverSetupParser& parser, const char* opti
 
 ViStatus initImpl(const char* resourceName, ViBoolean idQuery, ViBoolean resetDevice, ViSession* newVi,
                   const koivi::IviWrapperFactoryInterface& factory, DriverSetupParser& parser,
-                  Resolver& resolver) {
-    int32_t language = 0;
+                  Resolver& resolver, int32_t& language) {
+    language = qvmxl::kLanguageEnglish;
     qvampora::Plugin* plugin = chooseDevicePlugin(parser, "", resourceName, factory, resolver, language);
     const qvampora::qvamporaObsoleteWrapperInterface& table = plugin->getObsoleteWrapper();
     return openThroughEntry(
@@ -160,9 +161,9 @@ ViStatus initImpl(const char* resourceName, ViBoolean idQuery, ViBoolean resetDe
 ViStatus initWithOptionsImpl(const char* resourceName, ViBoolean idQuery, ViBoolean resetDevice,
                              const char* optionString, ViSession* newVi,
                              const koivi::IviWrapperFactoryInterface& factory, DriverSetupParser& parser,
-                             Resolver& resolver) {
+                             Resolver& resolver, int32_t& language) {
     optionString = orEmpty(optionString);
-    int32_t language = 0;
+    language = qvmxl::kLanguageEnglish;
     qvampora::Plugin* plugin =
         chooseDevicePlugin(parser, optionString, resourceName, factory, resolver, language);
     const qvampora::qvamporaObsoleteWrapperInterface& table = plugin->getObsoleteWrapper();
@@ -174,8 +175,8 @@ ViStatus initWithOptionsImpl(const char* resourceName, ViBoolean idQuery, ViBool
 
 ViStatus initExtCalImpl(const char* resourceName, const char* password, ViSession* newVi,
                         const koivi::IviWrapperFactoryInterface& factory, DriverSetupParser& parser,
-                        Resolver& resolver) {
-    int32_t language = 0;
+                        Resolver& resolver, int32_t& language) {
+    language = qvmxl::kLanguageEnglish;
     qvampora::Plugin* plugin = chooseDevicePlugin(parser, "", resourceName, factory, resolver, language);
     const qvampora::qvamporaWrapperInterface& table = plugin->getWrapper();
     return openThroughEntry(
@@ -187,9 +188,9 @@ ViStatus initExtCalImpl(const char* resourceName, const char* password, ViSessio
 ViStatus initializeWithChannelsImpl(const char* resourceName, const char* channels, ViBoolean reset,
                                     const char* optionString, ViSession* newVi,
                                     const koivi::IviWrapperFactoryInterface& factory,
-                                    DriverSetupParser& parser, Resolver& resolver) {
+                                    DriverSetupParser& parser, Resolver& resolver, int32_t& language) {
     optionString = orEmpty(optionString);
-    int32_t language = 0;
+    language = qvmxl::kLanguageEnglish;
     qvampora::Plugin* plugin =
         chooseDevicePlugin(parser, optionString, resourceName, factory, resolver, language);
     const qvampora::qvamporaWrapperInterface& table = plugin->getWrapper();
@@ -227,9 +228,10 @@ qvampora::Plugin* chooseIndependentChannelsPlugin(DriverSetupParser& parser, con
 ViStatus initializeWithIndependentChannelsImpl(const char* resourceName, ViBoolean reset,
                                                const char* optionString, ViSession* newVi,
                                                const koivi::IviWrapperFactoryInterface& factory,
-                                               DriverSetupParser& parser, Resolver& resolver) {
+                                               DriverSetupParser& parser, Resolver& resolver,
+                                               int32_t& language) {
     optionString = orEmpty(optionString);
-    int32_t language = 0;
+    language = qvmxl::kLanguageEnglish;
     qvampora::Plugin* plugin =
         chooseIndependentChannelsPlugin(parser, resourceName, optionString, factory, resolver, language);
     const qvampora::qvamporaWrapperInterface& table = plugin->getWrapper();

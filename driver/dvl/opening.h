@@ -28,26 +28,28 @@ qvampora::Plugin* chooseSessionPlugin(DriverSetupParser& parser, koivi::Language
                                       int32_t& language);
 
 // Each returns the plug-in's status, or raises a failure of the front end. A null option
-// string counts as "".
+// string counts as "". `language` is the opening's own as far as it has been read (its
+// default first, then the option string's tag): the caller describes a failure in it.
 ViStatus initImpl(const char* resourceName, ViBoolean idQuery, ViBoolean resetDevice, ViSession* newVi,
                   const koivi::IviWrapperFactoryInterface& factory, DriverSetupParser& parser,
-                  Resolver& resolver);
+                  Resolver& resolver, int32_t& language);
 ViStatus initWithOptionsImpl(const char* resourceName, ViBoolean idQuery, ViBoolean resetDevice,
                              const char* optionString, ViSession* newVi,
                              const koivi::IviWrapperFactoryInterface& factory, DriverSetupParser& parser,
-                             Resolver& resolver);
+                             Resolver& resolver, int32_t& language);
 ViStatus initExtCalImpl(const char* resourceName, const char* password, ViSession* newVi,
                         const koivi::IviWrapperFactoryInterface& factory, DriverSetupParser& parser,
-                        Resolver& resolver);
+                        Resolver& resolver, int32_t& language);
 ViStatus initializeWithChannelsImpl(const char* resourceName, const char* channels, ViBoolean reset,
                                     const char* optionString, ViSession* newVi,
                                     const koivi::IviWrapperFactoryInterface& factory,
-                                    DriverSetupParser& parser, Resolver& resolver);
+                                    DriverSetupParser& parser, Resolver& resolver, int32_t& language);
 // Always the independent-channels plug-in; no device is looked up.
 ViStatus initializeWithIndependentChannelsImpl(const char* resourceName, ViBoolean reset,
                                                const char* optionString, ViSession* newVi,
                                                const koivi::IviWrapperFactoryInterface& factory,
-                                               DriverSetupParser& parser, Resolver& resolver);
+                                               DriverSetupParser& parser, Resolver& resolver,
+                                               int32_t& language);
 
 // Steps of the independent-channels opening up to the plug-in: the Language tag (the
 // process default from then on), the option-string information, the UTF-8 copies and their
@@ -63,24 +65,25 @@ qvampora::Plugin* chooseIndependentChannelsPlugin(DriverSetupParser& parser, con
 ViStatus gxInitImpl(const char* resourceName, ViBoolean idQuery, ViBoolean resetDevice, ViSession* newVi,
                     ViInt32 errorBufferSize, ViChar* errorMessage,
                     const koivi::IviWrapperFactoryInterface& factory, DriverSetupParser& parser,
-                    Resolver& resolver);
+                    Resolver& resolver, int32_t& language);
 ViStatus gxInitWithOptionsImpl(const char* resourceName, ViBoolean idQuery, ViBoolean resetDevice,
                                const char* optionString, ViSession* newVi, ViInt32 errorBufferSize,
                                ViChar* errorMessage, const koivi::IviWrapperFactoryInterface& factory,
-                               DriverSetupParser& parser, Resolver& resolver);
+                               DriverSetupParser& parser, Resolver& resolver, int32_t& language);
 ViStatus gxInitExtCalImpl(const char* resourceName, const char* password, ViSession* newVi,
                           ViInt32 errorBufferSize, ViChar* errorMessage,
                           const koivi::IviWrapperFactoryInterface& factory, DriverSetupParser& parser,
-                          Resolver& resolver);
+                          Resolver& resolver, int32_t& language);
 ViStatus gxInitializeWithChannelsImpl(const char* resourceName, const char* channels, ViBoolean reset,
                                       const char* optionString, ViSession* newVi, ViInt32 errorBufferSize,
                                       ViChar* errorMessage, const koivi::IviWrapperFactoryInterface& factory,
-                                      DriverSetupParser& parser, Resolver& resolver);
+                                      DriverSetupParser& parser, Resolver& resolver, int32_t& language);
 ViStatus gxInitializeWithIndependentChannelsImpl(const char* resourceName, ViBoolean reset,
                                                  const char* optionString, ViSession* newVi,
                                                  ViInt32 errorBufferSize, ViChar* errorMessage,
                                                  const koivi::IviWrapperFactoryInterface& factory,
-                                                 DriverSetupParser& parser, Resolver& resolver);
+                                                 DriverSetupParser& parser, Resolver& resolver,
+                                                 int32_t& language);
 
 // Reads the Language tag of the option string and makes it (or `language` as it was) the
 // process default.

@@ -53,6 +53,7 @@ void resolveSessionLanguage(qvamporasharedsource::AmporaDriverSetupParserInterfa
         }
     } catch (...) {
         // A text whose tags cannot be read is refused in the language it names, if any.
+        language = tagged;
         accessor.setDefaultLanguage(tagged);
         throw;
     }
@@ -64,17 +65,17 @@ void initializeWithIndependentChannelsCore(
     const char* resourceName, ViBoolean reset, const char* optionString, bool graphicalHost,
     const Library& library, const Engine& engine, const koivi::IviWrapperFactoryInterface& wrapperFactory,
     qvamporasharedsource::AmporaDriverSetupParserInterface& driverSetup,
-    SessionFactoryInterface& sessionFactory, ViSession* vi) {
+    SessionFactoryInterface& sessionFactory, ViSession* vi, int32_t& language) {
     // Before the first refusal, so that none of this opening's speaks what an earlier one named.
     koivi::LanguageAccessor<Session>& accessor = koivi::LanguageAccessor<Session>::instance();
-    accessor.setDefaultLanguage(accessor.startingLanguage());
+    language = accessor.startingLanguage();
+    accessor.setDefaultLanguage(language);
     if (vi == nullptr) {
         raiseNullSessionPointer();
     }
     *vi = 0;
     const std::string resource = resourceName != nullptr ? resourceName : "";
     const std::string options = optionString != nullptr ? optionString : "";
-    int32_t language = 0;
     resolveSessionLanguage(driverSetup, options.c_str(), language);
     const std::string localeOptions = toLocale(options);
 

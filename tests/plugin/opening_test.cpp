@@ -59,10 +59,12 @@ class RecordingFactory : public qvamporazel::SessionFactoryInterface {
 };
 
 struct Opening : public ::testing::Test {
+    // What the last opening said its language was.
+    int32_t spoken = -1;
     void open(const char* resourceName, const char* optionString, ViSession* vi) {
         qvamporazel::initializeWithIndependentChannelsCore(resourceName, VI_TRUE, optionString, true,
                                                            library(), engine(), wrappers, driverSetup,
-                                                           factory, vi);
+                                                           factory, vi, spoken);
     }
     // The core hands the tables to the factory only; the recording factory never calls them.
     const qvamporazel::Library& library() { return fakeLibrary; }
@@ -163,10 +165,20 @@ TEST_F(Opening, ALanguageTagBecomesTheDefaultAndNoTagTakesTheStartingLanguage) {
     ViSession vi = 0;
     EXPECT_THROW(open("SimA/0", "Simulate=1,DriverSetup=Language:de", &vi), std::runtime_error);
     EXPECT_EQ(factory.language, german);
+    EXPECT_EQ(spoken, german);
     EXPECT_EQ(accessor.getLanguage(none), german);
     // A null handle address is refused in the opening's language too.
     EXPECT_THROW(open("SimA/0", "Simulate=1", nullptr), qverr::Exception);
+    EXPECT_EQ(spoken, starting);
     EXPECT_EQ(accessor.getLanguage(none), starting);
+    // The opening tells the language its refusal speaks, also where the tags cannot be read:
+    // the caller describes the refusal in it, whatever the default is by then.
+    for (const auto& c : unreadable) {
+        spoken = -1;
+        EXPECT_THROW(open("SimA/0", (std::string("Simulate=1,") + c.options).c_str(), &vi), qverr::Exception)
+            << c.options;
+        EXPECT_EQ(spoken, c.spoken) << c.options;
+    }
 }
 
 }  // namespace

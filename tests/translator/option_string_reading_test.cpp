@@ -3,8 +3,11 @@
 // language in which an opening's refusal is described.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -288,6 +291,65 @@ TEST(OptionStringReading, ARefusalSpeaksItsOwnOpeningsLanguageNotAnEarlierSessio
             });
         }
     }
+}
+
+// The part of a refusal's text its opening recorded: what follows the code's own sentence,
+// which qvAmpora_GetError composes when the text is read, in the process default.
+std::string recordedPart(const std::string& text) {
+    const size_t end = text.find("\n\n");
+    return end == std::string::npos ? std::string() : text.substr(end);
+}
+
+// Openings in two threads at once, one naming German and one naming no language, or French and
+// Japanese: each refusal is described in its own opening's language, never in one the other
+// thread's opening named meanwhile (the language of a refusal was read back from the process
+// default when the refusal was described). The German thread opens a session in German as
+// well each round.
+TEST(OptionStringReading, OpeningsInTwoThreadsEachRefuseInTheirOwnLanguage) {
+    constexpr int kRounds = 60;
+    const std::pair<const char*, const char*> pairs[] = {{"de", ""}, {"fr", "jp"}};
+    qvtest::runBounded(std::chrono::seconds(300), [&] {
+        loadPlugins();
+        for (const LanguageCase& c : {kLanguageCases[0], kLanguageCases[1]}) {
+            SCOPED_TRACE(c.name);
+            for (const auto& [firstCode, secondCode] : pairs) {
+                for (const Opening& first : kOpenings) {
+                    for (const Opening& second : kOpenings) {
+                        SCOPED_TRACE(std::string(first.name) + " in '" + firstCode + "' beside " +
+                                     second.name + " in '" + secondCode + "'");
+                        // Each refusal as it reads alone.
+                        const std::string firstAlone =
+                            recordedPart(answerOf(first, c.refused(firstCode)).text);
+                        const std::string secondAlone =
+                            recordedPart(answerOf(second, c.refused(secondCode)).text);
+                        ASSERT_NE(firstAlone, secondAlone);
+                        ASSERT_FALSE(firstAlone.empty());
+                        std::atomic<int> firstWrong{0};
+                        std::atomic<int> secondWrong{0};
+                        std::thread other([&] {
+                            for (int i = 0; i < kRounds; ++i) {
+                                if (recordedPart(answerOf(second, c.refused(secondCode)).text) !=
+                                    secondAlone) {
+                                    ++secondWrong;
+                                }
+                            }
+                        });
+                        const std::string opened =
+                            std::string("Simulate=1,DriverSetup=Model:K411;Language:") + firstCode;
+                        for (int i = 0; i < kRounds; ++i) {
+                            if (recordedPart(answerOf(first, c.refused(firstCode)).text) != firstAlone) {
+                                ++firstWrong;
+                            }
+                            EXPECT_EQ(answerOf(first, opened).status, 0);
+                        }
+                        other.join();
+                        EXPECT_EQ(firstWrong.load(), 0) << firstAlone;
+                        EXPECT_EQ(secondWrong.load(), 0) << secondAlone;
+                    }
+                }
+            }
+        }
+    });
 }
 
 }  // namespace
