@@ -154,6 +154,22 @@ std::vector<Case> cases() {
          "DriverSetup tag is not specified"},
         {"an empty first tag", "Simulate=1,DriverSetup=;Model:K411", "", kInvalidDriverSetup,
          "DriverSetup tag is not specified"},
+        // A Language value that names no language is refused, naming it and the codes known.
+        {"an unknown language", "Simulate=1,DriverSetup=Model:K411;Language:xx", "", kBadValue,
+         "The language specified in DriverSetup is invalid.: xx"},
+        {"an unknown language, the codes known", "Simulate=1,DriverSetup=Model:K411;Language:german", "",
+         kBadValue, "Possible Values: en, fr, de, jp, ko, ch"},
+        {"a language named by its three letters", "Simulate=1,DriverSetup=LANGUAGE:deu;Model:K411", "",
+         kBadValue, "deu"},
+        {"a language code in another case", "Simulate=1,DriverSetup=Model:K411;Language:DE", k411German},
+        // Codes the files hold no texts for read as English.
+        {"Korean", "Simulate=1,DriverSetup=Model:K411;Language:ko", k411},
+        {"Chinese", "Simulate=1,DriverSetup=Model:K411;Language:CH", k411},
+        {"English by its code", "Simulate=1,DriverSetup=Model:K411;Language:en", k411},
+        // Beside tags that cannot be read, such a value names no language of the refusal.
+        {"an unknown language beside a repeated tag",
+         "Simulate=1,DriverSetup=Language:xx;Model:K301;Model:K301", "", kInvalidDriverSetup,
+         "Repeated DriverSetup tag"},
     };
 }
 
