@@ -38,14 +38,20 @@ const char* orEmpty(const char* text) noexcept {
 
 // The engine passes over empty entries and takes an empty DriverSetup for none, where the
 // independent-channels opening refuses them: every opening refuses them alike. A text without
-// "=" is a bare DriverSetup value, which only the ordinary openings take.
-void checkOptionEntries(const char* optionString) {
+// "=" is a bare DriverSetup value, which only the ordinary openings take. `beforeEngine`: only
+// what the engine would answer otherwise (an option of no value, `Simulate=`, which it takes
+// for a bad value); the rest after it, whose own texts name the other faults best.
+void checkOptionEntries(const char* optionString, bool beforeEngine) {
     if (optionString == nullptr || std::strchr(optionString, '=') == nullptr) {
         return;
     }
     std::string text8;
     qvsstutf8::mbsToUtf8OrThrowAtHeader(optionString, text8);
-    hedron::validateOptionString(text8);
+    if (beforeEngine) {
+        hedron::checkOptionValuesGiven(text8);
+    } else {
+        hedron::validateOptionString(text8);
+    }
 }
 
 // The opening's language, read from the option string, made the process default: `language`
@@ -91,8 +97,9 @@ qvampora::Plugin* chooseSessionPlugin(DriverSetupParser& parser, koivi::Language
                                       int32_t& language) {
     std::string copy;
     takeOpeningLanguage(parser, accessor, optionString, language, copy);
+    checkOptionEntries(optionString, true);
     const koivi::OptionStringInformation info(resourceName, copy.c_str(), factory, kDriverPrefix);
-    checkOptionEntries(optionString);
+    checkOptionEntries(optionString, false);
     parser.parse(info.getDriverSetup());
     const qvampora::PluginKey key = resolver.resolve(info, parser, openingSession);
     return qvampora::SingletonContainer::instance().getMultiton().get(key);
@@ -212,11 +219,13 @@ qvampora::Plugin* chooseIndependentChannelsPlugin(DriverSetupParser& parser, con
                                                   Resolver& resolver, int32_t& language) {
     LanguageAccessor& accessor = LanguageAccessor::instance();
     parseChannelSessionOptions(parser, accessor, optionString, language);
+    std::string text8;
+    qvsstutf8::mbsToUtf8OrThrowAtHeader(optionString, text8);
+    // As chooseSessionPlugin: an option of no value is named before the engine reads the string.
+    hedron::checkOptionValuesGiven(text8);
     const koivi::OptionStringInformation info(resourceName, optionString, factory, kDriverPrefix);
     std::string name8;
-    std::string text8;
     qvsstutf8::mbsToUtf8OrThrowAtHeader(resourceName, name8);
-    qvsstutf8::mbsToUtf8OrThrowAtHeader(optionString, text8);
     hedron::validateOptionString(text8);
     parser.parse(hedron::getDriverSetupValue(text8));
     const bool debug = parser.getDebugSession().value_or(false);

@@ -20,8 +20,9 @@ using Resolver = qvampora::PluginResolverInterface;
 
 // The plug-in that serves `resourceName`: sets the process default language from the
 // option string's Language tag (`language` in and out), learns the simulation flag and
-// DriverSetup through a temporary engine session, asks the resolver and takes the plug-in
-// from the cache, loading it on first use.
+// DriverSetup through a temporary engine session (the option string's items checked around
+// it), asks the resolver and takes
+// the plug-in from the cache, loading it on first use.
 qvampora::Plugin* chooseSessionPlugin(DriverSetupParser& parser, koivi::LanguageAccessorInterface& accessor,
                                       const char* optionString, bool openingSession, const char* resourceName,
                                       const koivi::IviWrapperFactoryInterface& factory, Resolver& resolver,
@@ -53,7 +54,8 @@ ViStatus initializeWithIndependentChannelsImpl(const char* resourceName, ViBoole
 
 // Steps of the independent-channels opening up to the plug-in: the Language tag (the
 // process default from then on), the option-string information, the UTF-8 copies and their
-// checks, then the independent-channels plug-in from the cache. `optionString` is not null.
+// checks (an option of no value is named before the engine reads the string), then the
+// independent-channels plug-in from the cache. `optionString` is not null.
 qvampora::Plugin* chooseIndependentChannelsPlugin(DriverSetupParser& parser, const char* resourceName,
                                                   const char* optionString,
                                                   const koivi::IviWrapperFactoryInterface& factory,

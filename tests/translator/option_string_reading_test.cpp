@@ -154,6 +154,10 @@ std::vector<Case> cases() {
          "DriverSetup tag is not specified"},
         {"an empty first tag", "Simulate=1,DriverSetup=;Model:K411", "", kInvalidDriverSetup,
          "DriverSetup tag is not specified"},
+        // The engine would take an option of no value for a bad value: the rule names it first.
+        {"an empty Simulate", "Simulate=,DriverSetup=Model:K411", "", kMissingValue, "Simulate="},
+        {"an empty option after the DriverSetup", "DriverSetup=Model:K411,Cache=", "", kMissingValue,
+         "Cache="},
         // A Language value that names no language is refused, naming it and the codes known.
         {"an unknown language", "Simulate=1,DriverSetup=Model:K411;Language:xx", "", kBadValue,
          "The language specified in DriverSetup is invalid.: xx"},
