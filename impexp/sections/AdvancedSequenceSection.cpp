@@ -236,7 +236,12 @@ AdvancedSequenceJSONParser::Step AdvancedSequenceJSONParser::readStep(
             refuseName(impexp::jsonvalue::kNulInTextComment, sequence.name,
                        impexp::jsonvalue::asWritten(written));
         }
-        if (channel == nullptr || !channel->IsString() || written != fileChannel) {
+        // The sequence's channel as the session would read it: in another case or with blanks
+        // around it, a step item still names it.
+        const impexp::ChannelNameLess less;
+        const bool ofTheSequence = channel != nullptr && channel->IsString() && !less(written, fileChannel) &&
+                                   !less(fileChannel, written);
+        if (!ofTheSequence) {
             static const qverr::ErrorSite site =
                 IMPEXP_SITE("impexp/AdvancedSequenceJSONParser", 249, "ivierrors::ERR_UNKNOWN_CHANNEL_NAME");
             impexp::ErrorReport report(ivierrors::ERR_UNKNOWN_CHANNEL_NAME, site);
