@@ -65,27 +65,6 @@ std::optional<T> convertTag(const std::string& text, Convert convert) {
     qverr::throwStatus(status);
 }
 
-// The language a two-letter code names, or kLanguageNone.
-int32_t languageOfCode(const std::string& code) noexcept {
-    return qvmxl::languageFromName(code.c_str(), qvmxl::kTwoLetterCodes);
-}
-
-// A Language value that names none of the message languages would leave the session's texts
-// in English without a word: refused as an option value outside its choices, as an unknown
-// model is, naming the value and the codes known.
-[[noreturn]] void raiseUnknownLanguage(const std::string& code) {
-    std::string known;
-    for (int32_t i = 0; i < qvmxl::kLanguageCount; ++i) {
-        known += (i == 0 ? "" : ", ");
-        known += qvmxl::kLanguageTwoLetterCodes[i];
-    }
-    qverr::Status status;
-    QVSLID_RECORD(status, ivierrors::ERR_BAD_OPTION_VALUE)
-        .addUsage("kSidlInvalidLanguage", code.c_str())
-        .addUsage("kUsageTypePossibleValues", known.c_str());
-    qverr::throwStatus(status);
-}
-
 }  // namespace
 
 bool AmporaDriverSetupParser::getLanguage(const char* optionString, int32_t& language,
@@ -105,10 +84,9 @@ bool AmporaDriverSetupParser::getLanguage(const char* optionString, int32_t& lan
         code = hedron::getTagValue(groups, "Language");
     } catch (const qverr::Exception&) {
         // The refusal of a text whose tags cannot be read still speaks the language it names.
-        // A value that names no language leaves the opening's own default.
-        const int32_t named = languageOfCode(hedron::findTagValueLeniently(driverSetup, "Language"));
-        if (named != qvmxl::kLanguageNone) {
-            language = named;
+        const std::string named = hedron::findTagValueLeniently(driverSetup, "Language");
+        if (!named.empty()) {
+            language = qvmxl::languageFromName(named.c_str(), qvmxl::kTwoLetterCodes);
         }
         throw;
     }
@@ -118,11 +96,7 @@ bool AmporaDriverSetupParser::getLanguage(const char* optionString, int32_t& lan
     if (code.empty()) {
         return false;
     }
-    const int32_t named = languageOfCode(code);
-    if (named == qvmxl::kLanguageNone) {
-        raiseUnknownLanguage(code);
-    }
-    language = named;
+    language = qvmxl::languageFromName(code.c_str(), qvmxl::kTwoLetterCodes);
     return true;
 }
 

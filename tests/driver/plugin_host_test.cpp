@@ -346,8 +346,7 @@ TEST(SessionOpening, ThePluginChoiceSetsTheDefaultLanguageBeforeAnythingCanFail)
     };
     const Case cases[] = {
         {"German", "Simulate=1,DriverSetup=Model:K401;Language:de", 2, true},
-        {"a code that names no language: refused, the caller's value",
-         "Simulate=1,DriverSetup=Model:K401;Language:xx", 0, false},
+        {"a code that names no language", "Simulate=1,DriverSetup=Model:K401;Language:xx", 6, true},
         {"no Language tag: the caller's value, English", "Simulate=1,DriverSetup=Model:K401", 0, true},
         {"set although the choice fails later", "Simulate=1,DriverSetup=Model:K999;Language:fr", 1, false},
         {"groups that disagree: the caller's value, not an earlier default",

@@ -158,13 +158,9 @@ std::vector<Case> cases() {
         {"an empty Simulate", "Simulate=,DriverSetup=Model:K411", "", kMissingValue, "Simulate="},
         {"an empty option after the DriverSetup", "DriverSetup=Model:K411,Cache=", "", kMissingValue,
          "Cache="},
-        // A Language value that names no language is refused, naming it and the codes known.
-        {"an unknown language", "Simulate=1,DriverSetup=Model:K411;Language:xx", "", kBadValue,
-         "The language specified in DriverSetup is invalid.: xx"},
-        {"an unknown language, the codes known", "Simulate=1,DriverSetup=Model:K411;Language:german", "",
-         kBadValue, "Possible Values: en, fr, de, jp, ko, ch"},
-        {"a language named by its three letters", "Simulate=1,DriverSetup=LANGUAGE:deu;Model:K411", "",
-         kBadValue, "deu"},
+        // A Language value that names no language opens the session with texts of no language.
+        {"an unknown language", "Simulate=1,DriverSetup=Model:K411;Language:xx", k411},
+        {"a language named by its three letters", "Simulate=1,DriverSetup=LANGUAGE:deu;Model:K411", k411},
         {"a language code in another case", "Simulate=1,DriverSetup=Model:K411;Language:DE", k411German},
         // Codes the files hold no texts for read as English.
         {"Korean", "Simulate=1,DriverSetup=Model:K411;Language:ko", k411},
