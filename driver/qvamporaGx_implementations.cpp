@@ -12,6 +12,7 @@
 #include "driver/kestreltools/callrecord.h"
 #include "koivi/entryguard.h"
 #include "qvAmpora.h"
+#include "support/messageLanguage.h"
 
 namespace {
 
@@ -103,10 +104,10 @@ QVAMPORA_EXPORT ViStatus Gx_qvAmpora_init(ViConstString resourceName, ViBoolean 
     const void* const args[] = {&resourceName, &idQuery,         &resetDevice,
                                 &newVi,        &errorBufferSize, &errorMessage};
     return dvl::runGxOpening(kInit, args, resourceName, newVi, errorBufferSize, errorMessage,
-                             [&](auto& factory, auto& parser, auto& resolver) {
+                             [&](auto& factory, auto& parser, auto& resolver, int32_t& language) {
                                  return dvl::gxInitImpl(resourceName, idQuery, resetDevice, newVi,
                                                         errorBufferSize, errorMessage, factory, parser,
-                                                        resolver);
+                                                        resolver, language);
                              });
 }
 
@@ -117,10 +118,10 @@ QVAMPORA_EXPORT ViStatus Gx_qvAmpora_InitWithOptions(ViConstString resourceName,
     const void* const args[] = {&resourceName, &idQuery,         &resetDevice, &optionString,
                                 &newVi,        &errorBufferSize, &errorMessage};
     return dvl::runGxOpening(kInitWithOptions, args, resourceName, newVi, errorBufferSize, errorMessage,
-                             [&](auto& factory, auto& parser, auto& resolver) {
-                                 return dvl::gxInitWithOptionsImpl(resourceName, idQuery, resetDevice,
-                                                                   optionString, newVi, errorBufferSize,
-                                                                   errorMessage, factory, parser, resolver);
+                             [&](auto& factory, auto& parser, auto& resolver, int32_t& language) {
+                                 return dvl::gxInitWithOptionsImpl(
+                                     resourceName, idQuery, resetDevice, optionString, newVi, errorBufferSize,
+                                     errorMessage, factory, parser, resolver, language);
                              });
 }
 
@@ -130,9 +131,10 @@ QVAMPORA_EXPORT ViStatus Gx_qvAmpora_InitExtCal(ViConstString resourceName, ViCo
     // The password is a secret of the catalogue row: a fixed mask in the log.
     const void* const args[] = {&resourceName, &password, &newVi, &errorBufferSize, &errorMessage};
     return dvl::runGxOpening(kInitExtCal, args, resourceName, newVi, errorBufferSize, errorMessage,
-                             [&](auto& factory, auto& parser, auto& resolver) {
+                             [&](auto& factory, auto& parser, auto& resolver, int32_t& language) {
                                  return dvl::gxInitExtCalImpl(resourceName, password, newVi, errorBufferSize,
-                                                              errorMessage, factory, parser, resolver);
+                                                              errorMessage, factory, parser, resolver,
+                                                              language);
                              });
 }
 
@@ -143,10 +145,11 @@ QVAMPORA_EXPORT ViStatus Gx_qvAmpora_InitializeWithChannels(ViConstString resour
     const void* const args[] = {&resourceName, &channels,        &reset,       &optionString,
                                 &newVi,        &errorBufferSize, &errorMessage};
     return dvl::runGxOpening(kInitializeWithChannels, args, resourceName, newVi, errorBufferSize,
-                             errorMessage, [&](auto& factory, auto& parser, auto& resolver) {
+                             errorMessage,
+                             [&](auto& factory, auto& parser, auto& resolver, int32_t& language) {
                                  return dvl::gxInitializeWithChannelsImpl(
                                      resourceName, channels, reset, optionString, newVi, errorBufferSize,
-                                     errorMessage, factory, parser, resolver);
+                                     errorMessage, factory, parser, resolver, language);
                              });
 }
 
@@ -156,10 +159,11 @@ QVAMPORA_EXPORT ViStatus Gx_qvAmpora_InitializeWithIndependentChannels(
     const void* const args[] = {&resourceName, &reset,           &optionString,
                                 &newVi,        &errorBufferSize, &errorMessage};
     return dvl::runGxOpening(kInitializeWithIndependentChannels, args, resourceName, newVi, errorBufferSize,
-                             errorMessage, [&](auto& factory, auto& parser, auto& resolver) {
+                             errorMessage,
+                             [&](auto& factory, auto& parser, auto& resolver, int32_t& language) {
                                  return dvl::gxInitializeWithIndependentChannelsImpl(
                                      resourceName, reset, optionString, newVi, errorBufferSize, errorMessage,
-                                     factory, parser, resolver);
+                                     factory, parser, resolver, language);
                              });
 }
 
@@ -191,7 +195,9 @@ QVAMPORA_EXPORT ViStatus Gx_qvAmpora_AttachGrpcSession(ViConstString serverSessi
     const void* const args[] = {&serverSessionName, &serverAddress,   &serverPort,
                                 &newViPtr,          &errorBufferSize, &errorMessage};
     return dvl::runGxOpening(kAttachGrpcSession, args, serverSessionName, newViPtr, errorBufferSize,
-                             errorMessage, [&](auto& factory, auto&, auto& resolver) {
+                             errorMessage, [&](auto& factory, auto&, auto& resolver, int32_t& language) {
+                                 // Its failure speaks the host's language, as the session it opens.
+                                 language = qvmxl::detectHostLanguage();
                                  return dvl::attachGrpcSessionImpl(serverSessionName, serverAddress,
                                                                    serverPort, newViPtr, errorBufferSize,
                                                                    errorMessage, factory, resolver);
@@ -205,13 +211,13 @@ QVAMPORA_EXPORT ViStatus Gx_qvAmpora_InitializeWithIndependentChannelsForGrpcSes
     const void* const args[] = {&resourceName,      &reset,           &optionsString,
                                 &serverSessionName, &serverAddress,   &serverPort,
                                 &newViPtr,          &errorBufferSize, &errorMessage};
-    return dvl::runGxOpening(kInitializeForGrpcSession, args, serverSessionName, newViPtr, errorBufferSize,
-                             errorMessage, [&](auto& factory, auto& parser, auto& resolver) {
-                                 return dvl::initializeForGrpcSessionImpl(
-                                     resourceName, reset, optionsString, serverSessionName, serverAddress,
-                                     serverPort, newViPtr, errorBufferSize, errorMessage, factory, parser,
-                                     resolver);
-                             });
+    return dvl::runGxOpening(
+        kInitializeForGrpcSession, args, serverSessionName, newViPtr, errorBufferSize, errorMessage,
+        [&](auto& factory, auto& parser, auto& resolver, int32_t& language) {
+            return dvl::initializeForGrpcSessionImpl(resourceName, reset, optionsString, serverSessionName,
+                                                     serverAddress, serverPort, newViPtr, errorBufferSize,
+                                                     errorMessage, factory, parser, resolver, language);
+        });
 }
 
 // Logged as the close it is.

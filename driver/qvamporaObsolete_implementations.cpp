@@ -14,19 +14,21 @@ constexpr const qvcatalogue::FunctionDescriptor& kInitWithOptions =
 QVAMPORA_EXPORT ViStatus qvAmpora_init(ViConstString resourceName, ViBoolean idQuery, ViBoolean resetDevice,
                                        ViSession* newVi) {
     const void* const args[] = {&resourceName, &idQuery, &resetDevice, &newVi};
-    return dvl::runOpening(
-        kInit, args, resourceName, newVi, [&](auto& factory, auto& parser, auto& resolver) {
-            return dvl::initImpl(resourceName, idQuery, resetDevice, newVi, factory, parser, resolver);
-        });
+    return dvl::runOpening(kInit, args, resourceName, newVi,
+                           [&](auto& factory, auto& parser, auto& resolver, int32_t& language) {
+                               return dvl::initImpl(resourceName, idQuery, resetDevice, newVi, factory,
+                                                    parser, resolver, language);
+                           });
 }
 
 QVAMPORA_EXPORT ViStatus qvAmpora_InitWithOptions(ViConstString resourceName, ViBoolean idQuery,
                                                   ViBoolean resetDevice, ViConstString optionString,
                                                   ViSession* newVi) {
     const void* const args[] = {&resourceName, &idQuery, &resetDevice, &optionString, &newVi};
-    return dvl::runOpening(
-        kInitWithOptions, args, resourceName, newVi, [&](auto& factory, auto& parser, auto& resolver) {
-            return dvl::initWithOptionsImpl(resourceName, idQuery, resetDevice, optionString, newVi, factory,
-                                            parser, resolver);
-        });
+    return dvl::runOpening(kInitWithOptions, args, resourceName, newVi,
+                           [&](auto& factory, auto& parser, auto& resolver, int32_t& language) {
+                               return dvl::initWithOptionsImpl(resourceName, idQuery, resetDevice,
+                                                               optionString, newVi, factory, parser, resolver,
+                                                               language);
+                           });
 }

@@ -8,17 +8,24 @@
 #include "driver/dvl/serversessions.h"
 #include "driver/plugins/singletoncontainer.h"
 #include "qvAmpora.h"
+#include "support/messageLanguage.h"
 
 QVAMPORA_EXPORT ViStatus InitializeSessionForServer(ViConstString resourceName, ViConstString,
                                                     ViBoolean reset, ViConstString optionString,
                                                     ViConstString serverSessionOptions, ViSession* vi) {
-    return dvl::runFrontEnd(0, [&]() -> ViStatus {
-        koivi::IviWrapperFactory factory;
-        qvamporasharedsource::AmporaDriverSetupParser parser;
-        dvl::Resolver& resolver = qvampora::SingletonContainer::instance().getPluginResolver();
-        return dvl::initializeSessionForServerImpl(resourceName, reset, optionString, serverSessionOptions,
-                                                   vi, factory, parser, resolver);
-    });
+    // A failure is described in the opening's own language, as far as it was read.
+    int32_t language = qvmxl::kLanguageEnglish;
+    return dvl::runFrontEnd(
+        0,
+        [&]() -> ViStatus {
+            koivi::IviWrapperFactory factory;
+            qvamporasharedsource::AmporaDriverSetupParser parser;
+            dvl::Resolver& resolver = qvampora::SingletonContainer::instance().getPluginResolver();
+            return dvl::initializeSessionForServerImpl(resourceName, reset, optionString,
+                                                       serverSessionOptions, vi, factory, parser, resolver,
+                                                       language);
+        },
+        nullptr, &language);
 }
 
 QVAMPORA_EXPORT ViStatus ReleaseSessionForServer(ViSession vi) {

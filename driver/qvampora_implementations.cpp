@@ -56,11 +56,12 @@ QVAMPORA_EXPORT ViStatus qvAmpora_InitializeWithChannels(ViConstString resourceN
                                                          ViBoolean reset, ViConstString optionString,
                                                          ViSession* newVi) {
     const void* const args[] = {&resourceName, &channels, &reset, &optionString, &newVi};
-    return dvl::runOpening(
-        kInitializeWithChannels, args, resourceName, newVi, [&](auto& factory, auto& parser, auto& resolver) {
-            return dvl::initializeWithChannelsImpl(resourceName, channels, reset, optionString, newVi,
-                                                   factory, parser, resolver);
-        });
+    return dvl::runOpening(kInitializeWithChannels, args, resourceName, newVi,
+                           [&](auto& factory, auto& parser, auto& resolver, int32_t& language) {
+                               return dvl::initializeWithChannelsImpl(resourceName, channels, reset,
+                                                                      optionString, newVi, factory, parser,
+                                                                      resolver, language);
+                           });
 }
 
 QVAMPORA_EXPORT ViStatus qvAmpora_InitializeWithIndependentChannels(ViConstString resourceName,
@@ -69,9 +70,10 @@ QVAMPORA_EXPORT ViStatus qvAmpora_InitializeWithIndependentChannels(ViConstStrin
                                                                     ViSession* newVi) {
     const void* const args[] = {&resourceName, &reset, &optionString, &newVi};
     return dvl::runOpening(kInitializeWithIndependentChannels, args, resourceName, newVi,
-                           [&](auto& factory, auto& parser, auto& resolver) {
-                               return dvl::initializeWithIndependentChannelsImpl(
-                                   resourceName, reset, optionString, newVi, factory, parser, resolver);
+                           [&](auto& factory, auto& parser, auto& resolver, int32_t& language) {
+                               return dvl::initializeWithIndependentChannelsImpl(resourceName, reset,
+                                                                                 optionString, newVi, factory,
+                                                                                 parser, resolver, language);
                            });
 }
 
@@ -79,10 +81,11 @@ QVAMPORA_EXPORT ViStatus qvAmpora_InitExtCal(ViConstString resourceName, ViConst
                                              ViSession* newVi) {
     // The password is a secret of the catalogue row: a fixed mask in the log.
     const void* const args[] = {&resourceName, &password, &newVi};
-    return dvl::runOpening(
-        kInitExtCal, args, resourceName, newVi, [&](auto& factory, auto& parser, auto& resolver) {
-            return dvl::initExtCalImpl(resourceName, password, newVi, factory, parser, resolver);
-        });
+    return dvl::runOpening(kInitExtCal, args, resourceName, newVi,
+                           [&](auto& factory, auto& parser, auto& resolver, int32_t& language) {
+                               return dvl::initExtCalImpl(resourceName, password, newVi, factory, parser,
+                                                          resolver, language);
+                           });
 }
 
 QVAMPORA_EXPORT ViStatus qvAmpora_close(ViSession vi) {

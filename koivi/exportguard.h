@@ -21,16 +21,17 @@ namespace koivi {
 namespace detail {
 
 // Must run inside a catch handler: describes and records the exception in flight under
-// `vi` in that handle's language. May throw when the language or the description cannot
+// `vi` in `language`. May throw when the description cannot be had.
+void recordCaughtIn(qverr::Status& status, ViSession vi, MxlWrapperInterface& mxl, int32_t language);
+
+// The same in that handle's language. May throw when the language or the description cannot
 // be had.
 template <typename T>
 void recordCaught(qverr::Status& status, ViSession vi, MxlWrapperInterface& mxl) {
     // The code is taken first, so that a failing language lookup cannot lose it.
     opor::translateException(status);
     const IviWrapper languageWrapper(vi);
-    const int32_t language = LanguageAccessor<T>::instance().getLanguage(languageWrapper);
-    IviWrapper target(vi);
-    setIviErrorInfo(status, target, mxl, static_cast<uint32_t>(language), kEntryTranslationFlags);
+    recordCaughtIn(status, vi, mxl, LanguageAccessor<T>::instance().getLanguage(languageWrapper));
 }
 
 // Last resort when describing failed as well: the code is recorded under handle 0 with

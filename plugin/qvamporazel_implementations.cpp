@@ -17,6 +17,7 @@
 #include "plugin/session/initializeWithIndependentChannels.h"
 #include "qvAmpora.h"
 #include "qvslid/AmporaDriverSetupParser.h"
+#include "support/messageLanguage.h"
 #include "support/qvsstutf8/qvsstutf8.h"
 #include "support/sync/cancellation.h"
 
@@ -38,17 +39,16 @@ ViStatus recordFailure(qverr::Status& status, ViSession vi) noexcept {
     }
 }
 
-// The same in `language`, for a failure of the graphical host's opening: its buffer is read
-// back from this record and must speak the language the call began with, also when the
-// option string changed the default on the way. Must run inside a catch handler.
+// The same in `language`, for a failure of an opening: the language the opening read for
+// itself, never the default as another thread's opening may have set it meanwhile; for the
+// graphical host's opening, the language the call began with, since its buffer is read back
+// from this record. Must run inside a catch handler.
 ViStatus recordFailureIn(qverr::Status& status, ViSession vi, int32_t language) noexcept {
     const qvapal::CancellationDeferred deferred;
     try {
         opor::translateException(status);
         koivi::MxlWrapper mxl;
-        koivi::IviWrapper target(vi);
-        koivi::setIviErrorInfo(status, target, mxl, static_cast<uint32_t>(language),
-                               koivi::kEntryTranslationFlags);
+        koivi::detail::recordCaughtIn(status, vi, mxl, language);
         return status.code;
     } catch (...) {
         return koivi::detail::recordUndescribed(status);
@@ -68,9 +68,9 @@ void describeSessionless(int32_t language, ViStatus status, ViInt32 bufferSize, 
 }
 
 // Both openings: UTF-8 texts, the run-time bound tables, then the core. Writes the new
-// handle; raises on failure.
+// handle; raises on failure. `language` as the core sets it.
 void open(ViConstString resourceName, ViBoolean reset, ViConstString optionString, bool graphicalHost,
-          ViSession* vi) {
+          ViSession* vi, int32_t& language) {
     const koivi::IviWrapperFactory wrappers;
     qvamporazel::SessionFactory sessions(&qvamporazel::makeImporterExporterFactory);
     std::string resource;
@@ -82,7 +82,7 @@ void open(ViConstString resourceName, ViBoolean reset, ViConstString optionStrin
     const qvamporazel::Library& library = qvampora_wrapper::getQVAmporaLibrary();
     qvamporazel::initializeWithIndependentChannelsCore(resource.c_str(), reset, options.c_str(),
                                                        graphicalHost, library, engine, wrappers, driverSetup,
-                                                       sessions, vi);
+                                                       sessions, vi, language);
 }
 
 // Both closings: the session taken apart through the factory, the parent disposed of.
@@ -99,17 +99,19 @@ QVAMPORAZEL_EXPORT ViStatus qvAmporaZel_InitializeWithIndependentChannels(ViCons
                                                                           ViConstString optionString,
                                                                           ViSession* newVi) {
     qverr::Status status;
+    int32_t language = qvmxl::kLanguageEnglish;
     try {
         if (newVi != nullptr) {
             *newVi = 0;
         }
-        open(resourceName, reset, optionString, false, newVi);
+        language = koivi::LanguageAccessor<Session>::instance().startingLanguage();
+        open(resourceName, reset, optionString, false, newVi, language);
         return zel::warningFromPrimaryError(ivi_wrapper::getIVILibrary(), *newVi);
     } catch (const abi::__forced_unwind&) {
         throw;
     } catch (...) {
         // The parent is gone: the failure is read back as the error information of handle 0.
-        return recordFailure(status, 0);
+        return recordFailureIn(status, 0, language);
     }
 }
 
@@ -131,7 +133,8 @@ QVAMPORAZEL_EXPORT ViStatus Gx_qvAmporaZel_InitializeWithIndependentChannels(
         // since the buffer's text is read back from that record.
         language = defaultLanguage();
         languageKept = true;
-        open(resourceName, reset, optionString, true, newVi);
+        int32_t spoken = language;
+        open(resourceName, reset, optionString, true, newVi, spoken);
     } catch (const abi::__forced_unwind&) {
         throw;
     } catch (...) {

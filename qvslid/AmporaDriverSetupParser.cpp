@@ -4,6 +4,7 @@
 
 #include "qvslid/driverSetup/optionStringUtilities.h"
 #include "qvslid/utilities/parserStringUtils.h"
+#include "support/ascii_text.h"
 #include "support/exception.h"
 #include "support/ivierrors.h"
 #include "support/json_report.h"
@@ -72,8 +73,23 @@ bool AmporaDriverSetupParser::getLanguage(const char* optionString, int32_t& lan
     optionStringOut = options;
     languageGroupsKept_ = false;
     std::string driverSetup = hedron::getDriverSetupValue(options);
-    hedron::TagGroups groups = hedron::splitDriverSetup(driverSetup, {});
-    const std::string code = hedron::getTagValue(groups, "Language");
+    if (!driverSetup.empty() && qvascii::trim(driverSetup, qvascii::kWhiteSpace).empty()) {
+        // Blanks name no language; the option string check or parse() refuses them.
+        return false;
+    }
+    hedron::TagGroups groups;
+    std::string code;
+    try {
+        groups = hedron::splitDriverSetup(driverSetup, {});
+        code = hedron::getTagValue(groups, "Language");
+    } catch (const qverr::Exception&) {
+        // The refusal of a text whose tags cannot be read still speaks the language it names.
+        const std::string named = hedron::findTagValueLeniently(driverSetup, "Language");
+        if (!named.empty()) {
+            language = qvmxl::languageFromName(named.c_str(), qvmxl::kTwoLetterCodes);
+        }
+        throw;
+    }
     languageText_ = std::move(driverSetup);
     languageGroups_ = std::move(groups);
     languageGroupsKept_ = true;

@@ -50,7 +50,9 @@ class AmporaDriverSetupParser : public AmporaDriverSetupParserInterface {
 
     // The session language named by the option string's DriverSetup ("Language", a
     // two-letter code; an unknown code gives qvmxl::kLanguageNone). False, and
-    // `language` untouched, when the DriverSetup names none. Independent of parse().
+    // `language` untouched, when the DriverSetup names none. Independent of parse(). When the
+    // DriverSetup's tags cannot be read, `language` is set as far as they can be read (see
+    // hedron::findTagValueLeniently) before the failure is raised.
     bool getLanguage(const char* optionString, int32_t& language, std::string& optionStringOut) override;
     // Replaces the groups on success; on failure the old groups stay, not parsed.
     void parse(const std::string& driverSetup) override;

@@ -177,7 +177,8 @@ FUNCTION_NOTES = {
         " * as the session's error until qvAmpora_GetError reads it. */\n",
     "qvAmpora_ImportAttributeConfigurationFile":
         "/* Import (this function and qvAmpora_ImportAttributeConfigurationBuffer) replaces the session's\n"
-        " * attribute configuration, advanced sequences of the same name included, with a document's. What\n"
+        " * attribute configuration with a document's: afterwards the session holds the document's\n"
+        " * advanced sequences and no other (its reset deletes those the session held). What\n"
         " * the session's state or the document alone decides is refused before the session changes and\n"
         " * leaves it untouched: a running channel, a buffer size below 0 or a null buffer, a file that\n"
         " * cannot be read, a file larger than any document (more than 268435456 bytes on an ordinary\n"
@@ -190,7 +191,7 @@ FUNCTION_NOTES = {
         " * twice named sequences, LCR compensation data that is no Base64 block, or a name or text\n"
         " * holding U+0000. Only then are all attributes reset and the document applied. What only\n"
         " * an instrument can judge is refused while it is applied and leaves the session as\n"
-        " * qvAmpora_ResetAllAttributes leaves it (sequences made before stay defined): a value it refuses\n"
+        " * qvAmpora_ResetAllAttributes leaves it, without advanced sequences: a value it refuses\n"
         " * (the error names the attribute, the channel and the value), a sequence it cannot make, an LCR\n"
         " * compensation block it refuses. Numbers are read as the doubles nearest to their texts, however\n"
         " * long, the sign of zero included: reals come back exactly as they were exported. On an\n"

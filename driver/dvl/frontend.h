@@ -24,10 +24,12 @@ constexpr ViStatus mergeResult(ViStatus frontEnd, ViStatus result) noexcept {
 ViSession errorTarget(ViSession vi) noexcept;
 
 // Runs `work` (answering the plug-in's ViStatus). A failure is recorded under
-// errorTarget(vi) in that handle's language and decides the result; `frontEndFailed`, when
-// given, tells whether it did. Throws nothing but a thread's cancellation, which unwinds on.
+// errorTarget(vi) and decides the result: in `*language` when given, as it stands when the
+// failure is caught, else in that handle's language. `frontEndFailed`, when given, tells
+// whether it did. Throws nothing but a thread's cancellation, which unwinds on.
 template <typename Work>
-ViStatus runFrontEnd(ViSession vi, Work&& work, bool* frontEndFailed = nullptr) {
+ViStatus runFrontEnd(ViSession vi, Work&& work, bool* frontEndFailed = nullptr,
+                     const int32_t* language = nullptr) {
     qverr::Status status;
     ViStatus result = 0;
     try {
@@ -37,7 +39,11 @@ ViStatus runFrontEnd(ViSession vi, Work&& work, bool* frontEndFailed = nullptr) 
     } catch (...) {
         try {
             koivi::MxlWrapper mxl;
-            koivi::detail::recordCaught<Session>(status, errorTarget(vi), mxl);
+            if (language != nullptr) {
+                koivi::detail::recordCaughtIn(status, errorTarget(vi), mxl, *language);
+            } else {
+                koivi::detail::recordCaught<Session>(status, errorTarget(vi), mxl);
+            }
         } catch (const abi::__forced_unwind&) {
             throw;
         } catch (...) {

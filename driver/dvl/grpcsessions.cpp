@@ -53,12 +53,12 @@ ViStatus initializeForGrpcSessionImpl(const char* resourceName, ViBoolean reset,
                                       const char* serverSessionName, const char* serverAddress,
                                       ViInt32 serverPort, ViSession* newViPtr, ViInt32 errorBufferSize,
                                       ViChar* errorMessage, const koivi::IviWrapperFactoryInterface& factory,
-                                      DriverSetupParser& parser, Resolver& resolver) {
+                                      DriverSetupParser& parser, Resolver& resolver, int32_t& language) {
+    language = qvmxl::detectHostLanguage();
     const auto none = clearSessionlessError(factory);
     if (optionsString == nullptr) {
         optionsString = "";
     }
-    int32_t language = qvmxl::detectHostLanguage();
     parseChannelSessionOptions(parser, LanguageAccessor::instance(), optionsString, language);
     std::string text8;
     qvsstutf8::mbsToUtf8OrThrowAtHeader(optionsString, text8);

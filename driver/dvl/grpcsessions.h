@@ -16,11 +16,11 @@ ViStatus attachGrpcSessionImpl(const char* serverSessionName, const char* server
                                ViSession* newViPtr, ViInt32 errorBufferSize, ViChar* errorMessage,
                                const koivi::IviWrapperFactoryInterface& factory, Resolver& resolver);
 // Sets the process default language and checks the option string (refusing it with its own
-// error) before the toggle is asked.
+// error) before the toggle is asked. `language` as the openings of opening.h set it.
 ViStatus initializeForGrpcSessionImpl(const char* resourceName, ViBoolean reset, const char* optionsString,
                                       const char* serverSessionName, const char* serverAddress,
                                       ViInt32 serverPort, ViSession* newViPtr, ViInt32 errorBufferSize,
                                       ViChar* errorMessage, const koivi::IviWrapperFactoryInterface& factory,
-                                      DriverSetupParser& parser, Resolver& resolver);
+                                      DriverSetupParser& parser, Resolver& resolver, int32_t& language);
 
 }  // namespace dvl

@@ -22,12 +22,10 @@ const char* orEmpty(const char* text) noexcept {
     return text != nullptr ? text : "";
 }
 
-// The plug-in a device opening of the graphical host uses, with `language` starting as the
-// host's.
+// The plug-in a device opening of the graphical host uses; `language` comes in as the host's.
 qvampora::Plugin* chooseGxPlugin(DriverSetupParser& parser, const char* optionString,
                                  const char* resourceName, const koivi::IviWrapperFactoryInterface& factory,
                                  Resolver& resolver, int32_t& language) {
-    language = qvmxl::detectHostLanguage();
     return chooseSessionPlugin(parser, LanguageAccessor::instance(), optionString, true, resourceName,
                                factory, resolver, language);
 }
@@ -52,9 +50,9 @@ using GxTable = qvampora::qvamporaGxWrapperInterface;
 ViStatus gxInitImpl(const char* resourceName, ViBoolean idQuery, ViBoolean resetDevice, ViSession* newVi,
                     ViInt32 errorBufferSize, ViChar* errorMessage,
                     const koivi::IviWrapperFactoryInterface& factory, DriverSetupParser& parser,
-                    Resolver& resolver) {
+                    Resolver& resolver, int32_t& language) {
+    language = qvmxl::detectHostLanguage();
     const auto none = clearSessionlessError(factory);
-    int32_t language = 0;
     qvampora::Plugin* plugin = chooseGxPlugin(parser, "", resourceName, factory, resolver, language);
     return openThroughGxTable(
         plugin, kInit, [](const GxTable& table) { return table.hasinit(); },
@@ -67,10 +65,10 @@ ViStatus gxInitImpl(const char* resourceName, ViBoolean idQuery, ViBoolean reset
 ViStatus gxInitWithOptionsImpl(const char* resourceName, ViBoolean idQuery, ViBoolean resetDevice,
                                const char* optionString, ViSession* newVi, ViInt32 errorBufferSize,
                                ViChar* errorMessage, const koivi::IviWrapperFactoryInterface& factory,
-                               DriverSetupParser& parser, Resolver& resolver) {
+                               DriverSetupParser& parser, Resolver& resolver, int32_t& language) {
+    language = qvmxl::detectHostLanguage();
     const auto none = clearSessionlessError(factory);
     optionString = orEmpty(optionString);
-    int32_t language = 0;
     qvampora::Plugin* plugin =
         chooseGxPlugin(parser, optionString, resourceName, factory, resolver, language);
     return openThroughGxTable(
@@ -85,9 +83,9 @@ ViStatus gxInitWithOptionsImpl(const char* resourceName, ViBoolean idQuery, ViBo
 ViStatus gxInitExtCalImpl(const char* resourceName, const char* password, ViSession* newVi,
                           ViInt32 errorBufferSize, ViChar* errorMessage,
                           const koivi::IviWrapperFactoryInterface& factory, DriverSetupParser& parser,
-                          Resolver& resolver) {
+                          Resolver& resolver, int32_t& language) {
+    language = qvmxl::detectHostLanguage();
     const auto none = clearSessionlessError(factory);
-    int32_t language = 0;
     qvampora::Plugin* plugin = chooseGxPlugin(parser, "", resourceName, factory, resolver, language);
     return openThroughGxTable(
         plugin, kInitExtCal, [](const GxTable& table) { return table.hasInitExtCal(); },
@@ -100,10 +98,10 @@ ViStatus gxInitExtCalImpl(const char* resourceName, const char* password, ViSess
 ViStatus gxInitializeWithChannelsImpl(const char* resourceName, const char* channels, ViBoolean reset,
                                       const char* optionString, ViSession* newVi, ViInt32 errorBufferSize,
                                       ViChar* errorMessage, const koivi::IviWrapperFactoryInterface& factory,
-                                      DriverSetupParser& parser, Resolver& resolver) {
+                                      DriverSetupParser& parser, Resolver& resolver, int32_t& language) {
+    language = qvmxl::detectHostLanguage();
     const auto none = clearSessionlessError(factory);
     optionString = orEmpty(optionString);
-    int32_t language = 0;
     qvampora::Plugin* plugin =
         chooseGxPlugin(parser, optionString, resourceName, factory, resolver, language);
     return openThroughGxTable(
@@ -120,10 +118,11 @@ ViStatus gxInitializeWithIndependentChannelsImpl(const char* resourceName, ViBoo
                                                  const char* optionString, ViSession* newVi,
                                                  ViInt32 errorBufferSize, ViChar* errorMessage,
                                                  const koivi::IviWrapperFactoryInterface& factory,
-                                                 DriverSetupParser& parser, Resolver& resolver) {
+                                                 DriverSetupParser& parser, Resolver& resolver,
+                                                 int32_t& language) {
+    language = qvmxl::detectHostLanguage();
     const auto none = clearSessionlessError(factory);
     optionString = orEmpty(optionString);
-    int32_t language = qvmxl::detectHostLanguage();
     qvampora::Plugin* plugin =
         chooseIndependentChannelsPlugin(parser, resourceName, optionString, factory, resolver, language);
     return openThroughGxTable(

@@ -13,6 +13,7 @@
 #include "qvslid/driverSetup/optionStringUtilities.h"
 #include "support/exception.h"
 #include "support/json_report.h"
+#include "support/messageLanguage.h"
 #include "support/qvsstutf8/qvsstutf8.h"
 #include "support/sync/cancellation.h"
 
@@ -37,14 +38,36 @@ const char* orEmpty(const char* text) noexcept {
 
 // The engine passes over empty entries and takes an empty DriverSetup for none, where the
 // independent-channels opening refuses them: every opening refuses them alike. A text without
-// "=" is a bare DriverSetup value, which only the ordinary openings take.
-void checkOptionEntries(const char* optionString) {
+// "=" is a bare DriverSetup value, which only the ordinary openings take. `beforeEngine`: only
+// what the engine would answer otherwise (an option of no value, `Simulate=`, which it takes
+// for a bad value); the rest after it, whose own texts name the other faults best.
+void checkOptionEntries(const char* optionString, bool beforeEngine) {
     if (optionString == nullptr || std::strchr(optionString, '=') == nullptr) {
         return;
     }
     std::string text8;
     qvsstutf8::mbsToUtf8OrThrowAtHeader(optionString, text8);
-    hedron::validateOptionString(text8);
+    if (beforeEngine) {
+        hedron::checkOptionValuesGiven(text8);
+    } else {
+        hedron::validateOptionString(text8);
+    }
+}
+
+// The opening's language, read from the option string, made the process default: `language`
+// comes in as the opening's own default and stays it when the string names none. The default
+// is set before the read and again after a failed one, so that no refusal of this opening
+// speaks what an earlier opening named.
+void takeOpeningLanguage(DriverSetupParser& parser, koivi::LanguageAccessorInterface& accessor,
+                         const char* optionString, int32_t& language, std::string& copy) {
+    accessor.setDefaultLanguage(language);
+    try {
+        parser.getLanguage(optionString, language, copy);
+    } catch (...) {
+        accessor.setDefaultLanguage(language);
+        throw;
+    }
+    accessor.setDefaultLanguage(language);
 }
 
 }  // namespace
@@ -73,11 +96,10 @@ qvampora::Plugin* chooseSessionPlugin(DriverSetupParser& parser, koivi::Language
                                       const koivi::IviWrapperFactoryInterface& factory, Resolver& resolver,
                                       int32_t& language) {
     std::string copy;
-    parser.getLanguage(optionString, language, copy);
-    // Set also when the tag is absent, and before anything later can fail.
-    accessor.setDefaultLanguage(language);
+    takeOpeningLanguage(parser, accessor, optionString, language, copy);
+    checkOptionEntries(optionString, true);
     const koivi::OptionStringInformation info(resourceName, copy.c_str(), factory, kDriverPrefix);
-    checkOptionEntries(optionString);
+    checkOptionEntries(optionString, false);
     parser.parse(info.getDriverSetup());
     const qvampora::PluginKey key = resolver.resolve(info, parser, openingSession);
     return qvampora::SingletonContainer::instance().getMultiton().get(key);
@@ -133,8 +155,8 @@ qvampora::Plugin* chooseDevicePlugin(DriverSetupParser& parser, const char* opti
 
 ViStatus initImpl(const char* resourceName, ViBoolean idQuery, ViBoolean resetDevice, ViSession* newVi,
                   const koivi::IviWrapperFactoryInterface& factory, DriverSetupParser& parser,
-                  Resolver& resolver) {
-    int32_t language = 0;
+                  Resolver& resolver, int32_t& language) {
+    language = qvmxl::kLanguageEnglish;
     qvampora::Plugin* plugin = chooseDevicePlugin(parser, "", resourceName, factory, resolver, language);
     const qvampora::qvamporaObsoleteWrapperInterface& table = plugin->getObsoleteWrapper();
     return openThroughEntry(
@@ -146,9 +168,9 @@ ViStatus initImpl(const char* resourceName, ViBoolean idQuery, ViBoolean resetDe
 ViStatus initWithOptionsImpl(const char* resourceName, ViBoolean idQuery, ViBoolean resetDevice,
                              const char* optionString, ViSession* newVi,
                              const koivi::IviWrapperFactoryInterface& factory, DriverSetupParser& parser,
-                             Resolver& resolver) {
+                             Resolver& resolver, int32_t& language) {
     optionString = orEmpty(optionString);
-    int32_t language = 0;
+    language = qvmxl::kLanguageEnglish;
     qvampora::Plugin* plugin =
         chooseDevicePlugin(parser, optionString, resourceName, factory, resolver, language);
     const qvampora::qvamporaObsoleteWrapperInterface& table = plugin->getObsoleteWrapper();
@@ -160,8 +182,8 @@ ViStatus initWithOptionsImpl(const char* resourceName, ViBoolean idQuery, ViBool
 
 ViStatus initExtCalImpl(const char* resourceName, const char* password, ViSession* newVi,
                         const koivi::IviWrapperFactoryInterface& factory, DriverSetupParser& parser,
-                        Resolver& resolver) {
-    int32_t language = 0;
+                        Resolver& resolver, int32_t& language) {
+    language = qvmxl::kLanguageEnglish;
     qvampora::Plugin* plugin = chooseDevicePlugin(parser, "", resourceName, factory, resolver, language);
     const qvampora::qvamporaWrapperInterface& table = plugin->getWrapper();
     return openThroughEntry(
@@ -173,9 +195,9 @@ ViStatus initExtCalImpl(const char* resourceName, const char* password, ViSessio
 ViStatus initializeWithChannelsImpl(const char* resourceName, const char* channels, ViBoolean reset,
                                     const char* optionString, ViSession* newVi,
                                     const koivi::IviWrapperFactoryInterface& factory,
-                                    DriverSetupParser& parser, Resolver& resolver) {
+                                    DriverSetupParser& parser, Resolver& resolver, int32_t& language) {
     optionString = orEmpty(optionString);
-    int32_t language = 0;
+    language = qvmxl::kLanguageEnglish;
     qvampora::Plugin* plugin =
         chooseDevicePlugin(parser, optionString, resourceName, factory, resolver, language);
     const qvampora::qvamporaWrapperInterface& table = plugin->getWrapper();
@@ -188,8 +210,7 @@ ViStatus initializeWithChannelsImpl(const char* resourceName, const char* channe
 void parseChannelSessionOptions(DriverSetupParser& parser, koivi::LanguageAccessorInterface& accessor,
                                 const char* optionString, int32_t& language) {
     std::string discarded;
-    parser.getLanguage(optionString, language, discarded);
-    accessor.setDefaultLanguage(language);
+    takeOpeningLanguage(parser, accessor, optionString, language, discarded);
 }
 
 qvampora::Plugin* chooseIndependentChannelsPlugin(DriverSetupParser& parser, const char* resourceName,
@@ -198,11 +219,13 @@ qvampora::Plugin* chooseIndependentChannelsPlugin(DriverSetupParser& parser, con
                                                   Resolver& resolver, int32_t& language) {
     LanguageAccessor& accessor = LanguageAccessor::instance();
     parseChannelSessionOptions(parser, accessor, optionString, language);
+    std::string text8;
+    qvsstutf8::mbsToUtf8OrThrowAtHeader(optionString, text8);
+    // As chooseSessionPlugin: an option of no value is named before the engine reads the string.
+    hedron::checkOptionValuesGiven(text8);
     const koivi::OptionStringInformation info(resourceName, optionString, factory, kDriverPrefix);
     std::string name8;
-    std::string text8;
     qvsstutf8::mbsToUtf8OrThrowAtHeader(resourceName, name8);
-    qvsstutf8::mbsToUtf8OrThrowAtHeader(optionString, text8);
     hedron::validateOptionString(text8);
     parser.parse(hedron::getDriverSetupValue(text8));
     const bool debug = parser.getDebugSession().value_or(false);
@@ -214,9 +237,10 @@ qvampora::Plugin* chooseIndependentChannelsPlugin(DriverSetupParser& parser, con
 ViStatus initializeWithIndependentChannelsImpl(const char* resourceName, ViBoolean reset,
                                                const char* optionString, ViSession* newVi,
                                                const koivi::IviWrapperFactoryInterface& factory,
-                                               DriverSetupParser& parser, Resolver& resolver) {
+                                               DriverSetupParser& parser, Resolver& resolver,
+                                               int32_t& language) {
     optionString = orEmpty(optionString);
-    int32_t language = 0;
+    language = qvmxl::kLanguageEnglish;
     qvampora::Plugin* plugin =
         chooseIndependentChannelsPlugin(parser, resourceName, optionString, factory, resolver, language);
     const qvampora::qvamporaWrapperInterface& table = plugin->getWrapper();

@@ -20,38 +20,42 @@ using Resolver = qvampora::PluginResolverInterface;
 
 // The plug-in that serves `resourceName`: sets the process default language from the
 // option string's Language tag (`language` in and out), learns the simulation flag and
-// DriverSetup through a temporary engine session, asks the resolver and takes the plug-in
-// from the cache, loading it on first use.
+// DriverSetup through a temporary engine session (the option string's items checked around
+// it), asks the resolver and takes
+// the plug-in from the cache, loading it on first use.
 qvampora::Plugin* chooseSessionPlugin(DriverSetupParser& parser, koivi::LanguageAccessorInterface& accessor,
                                       const char* optionString, bool openingSession, const char* resourceName,
                                       const koivi::IviWrapperFactoryInterface& factory, Resolver& resolver,
                                       int32_t& language);
 
 // Each returns the plug-in's status, or raises a failure of the front end. A null option
-// string counts as "".
+// string counts as "". `language` is the opening's own as far as it has been read (its
+// default first, then the option string's tag): the caller describes a failure in it.
 ViStatus initImpl(const char* resourceName, ViBoolean idQuery, ViBoolean resetDevice, ViSession* newVi,
                   const koivi::IviWrapperFactoryInterface& factory, DriverSetupParser& parser,
-                  Resolver& resolver);
+                  Resolver& resolver, int32_t& language);
 ViStatus initWithOptionsImpl(const char* resourceName, ViBoolean idQuery, ViBoolean resetDevice,
                              const char* optionString, ViSession* newVi,
                              const koivi::IviWrapperFactoryInterface& factory, DriverSetupParser& parser,
-                             Resolver& resolver);
+                             Resolver& resolver, int32_t& language);
 ViStatus initExtCalImpl(const char* resourceName, const char* password, ViSession* newVi,
                         const koivi::IviWrapperFactoryInterface& factory, DriverSetupParser& parser,
-                        Resolver& resolver);
+                        Resolver& resolver, int32_t& language);
 ViStatus initializeWithChannelsImpl(const char* resourceName, const char* channels, ViBoolean reset,
                                     const char* optionString, ViSession* newVi,
                                     const koivi::IviWrapperFactoryInterface& factory,
-                                    DriverSetupParser& parser, Resolver& resolver);
+                                    DriverSetupParser& parser, Resolver& resolver, int32_t& language);
 // Always the independent-channels plug-in; no device is looked up.
 ViStatus initializeWithIndependentChannelsImpl(const char* resourceName, ViBoolean reset,
                                                const char* optionString, ViSession* newVi,
                                                const koivi::IviWrapperFactoryInterface& factory,
-                                               DriverSetupParser& parser, Resolver& resolver);
+                                               DriverSetupParser& parser, Resolver& resolver,
+                                               int32_t& language);
 
 // Steps of the independent-channels opening up to the plug-in: the Language tag (the
 // process default from then on), the option-string information, the UTF-8 copies and their
-// checks, then the independent-channels plug-in from the cache. `optionString` is not null.
+// checks (an option of no value is named before the engine reads the string), then the
+// independent-channels plug-in from the cache. `optionString` is not null.
 qvampora::Plugin* chooseIndependentChannelsPlugin(DriverSetupParser& parser, const char* resourceName,
                                                   const char* optionString,
                                                   const koivi::IviWrapperFactoryInterface& factory,
@@ -63,24 +67,25 @@ qvampora::Plugin* chooseIndependentChannelsPlugin(DriverSetupParser& parser, con
 ViStatus gxInitImpl(const char* resourceName, ViBoolean idQuery, ViBoolean resetDevice, ViSession* newVi,
                     ViInt32 errorBufferSize, ViChar* errorMessage,
                     const koivi::IviWrapperFactoryInterface& factory, DriverSetupParser& parser,
-                    Resolver& resolver);
+                    Resolver& resolver, int32_t& language);
 ViStatus gxInitWithOptionsImpl(const char* resourceName, ViBoolean idQuery, ViBoolean resetDevice,
                                const char* optionString, ViSession* newVi, ViInt32 errorBufferSize,
                                ViChar* errorMessage, const koivi::IviWrapperFactoryInterface& factory,
-                               DriverSetupParser& parser, Resolver& resolver);
+                               DriverSetupParser& parser, Resolver& resolver, int32_t& language);
 ViStatus gxInitExtCalImpl(const char* resourceName, const char* password, ViSession* newVi,
                           ViInt32 errorBufferSize, ViChar* errorMessage,
                           const koivi::IviWrapperFactoryInterface& factory, DriverSetupParser& parser,
-                          Resolver& resolver);
+                          Resolver& resolver, int32_t& language);
 ViStatus gxInitializeWithChannelsImpl(const char* resourceName, const char* channels, ViBoolean reset,
                                       const char* optionString, ViSession* newVi, ViInt32 errorBufferSize,
                                       ViChar* errorMessage, const koivi::IviWrapperFactoryInterface& factory,
-                                      DriverSetupParser& parser, Resolver& resolver);
+                                      DriverSetupParser& parser, Resolver& resolver, int32_t& language);
 ViStatus gxInitializeWithIndependentChannelsImpl(const char* resourceName, ViBoolean reset,
                                                  const char* optionString, ViSession* newVi,
                                                  ViInt32 errorBufferSize, ViChar* errorMessage,
                                                  const koivi::IviWrapperFactoryInterface& factory,
-                                                 DriverSetupParser& parser, Resolver& resolver);
+                                                 DriverSetupParser& parser, Resolver& resolver,
+                                                 int32_t& language);
 
 // Reads the Language tag of the option string and makes it (or `language` as it was) the
 // process default.

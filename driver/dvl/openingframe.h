@@ -10,6 +10,7 @@
 #include "driver/dvl/opening.h"
 #include "driver/kestreltools/callrecord.h"
 #include "driver/plugins/singletoncontainer.h"
+#include "support/messageLanguage.h"
 #include "support/sync/cancellation.h"
 
 namespace dvl {
@@ -27,26 +28,29 @@ inline void recordOpeningReturns(kestreltools::CallRecord& record, const char* r
     }
 }
 
-// Runs `impl` (factory, parser, resolver) with the front end's failures recorded on handle 0;
-// `frontEndFailed`, when given, tells whether the front end's own status is the result.
+// Runs `impl` (factory, parser, resolver, language) with the front end's failures recorded on
+// handle 0 in the opening's own language, which `impl` keeps in `language` as it reads it: a
+// default another thread's opening sets meanwhile never speaks for this one. `frontEndFailed`,
+// when given, tells whether the front end's own status is the result.
 template <typename Impl>
 ViStatus runOpeningWork(Impl&& impl, bool* frontEndFailed) noexcept {
     // An opening is not a wait another thread ends: a cancellation meanwhile takes effect at
     // the thread's next cancellation point after it, as this frame cannot pass it on.
     const qvapal::CancellationDeferred deferred;
+    int32_t language = qvmxl::kLanguageEnglish;
     return runFrontEnd(
         0,
         [&]() -> ViStatus {
             koivi::IviWrapperFactory factory;
             qvamporasharedsource::AmporaDriverSetupParser parser;
             Resolver& resolver = qvampora::SingletonContainer::instance().getPluginResolver();
-            return impl(factory, parser, resolver);
+            return impl(factory, parser, resolver, language);
         },
-        frontEndFailed);
+        frontEndFailed, &language);
 }
 
 // `fn` is the opening's catalogue row and `args[i]` the address of the export's parameter i;
-// `impl` is called with (factory, parser, resolver) and answers the plug-in's status.
+// `impl` is called with (factory, parser, resolver, language) and answers the plug-in's status.
 template <typename Impl>
 ViStatus runOpening(const qvcatalogue::FunctionDescriptor& fn, const void* const* args,
                     const char* resourceName, ViSession* newVi, Impl&& impl) noexcept {

@@ -59,7 +59,7 @@ std::optional<std::string> findServerSessionOption(const ServerSessionOptions& o
 ViStatus initializeSessionForServerImpl(const char* resourceName, ViBoolean reset, const char* optionString,
                                         const char* serverSessionOptions, ViSession* vi,
                                         const koivi::IviWrapperFactoryInterface& factory,
-                                        DriverSetupParser& parser, Resolver& resolver) {
+                                        DriverSetupParser& parser, Resolver& resolver, int32_t& language) {
     // No text is ever made from a null pointer.
     if (optionString == nullptr) {
         throw std::invalid_argument(
@@ -74,11 +74,11 @@ ViStatus initializeSessionForServerImpl(const char* resourceName, ViBoolean rese
     if (findServerSessionOption(options, "InitializeType").value_or("") ==
         "InitializeWithIndependentChannels") {
         return initializeWithIndependentChannelsImpl(resourceName, reset, serverOptionString.c_str(), vi,
-                                                     factory, parser, resolver);
+                                                     factory, parser, resolver, language);
     }
     const std::string channels = findServerSessionOption(options, "Channels").value_or("");
     return initializeWithChannelsImpl(resourceName, channels.c_str(), reset, serverOptionString.c_str(), vi,
-                                      factory, parser, resolver);
+                                      factory, parser, resolver, language);
 }
 
 ViStatus allocateServerImpl(const char* resourceName, ViSession vi) {

@@ -23,10 +23,11 @@ std::optional<std::string> findServerSessionOption(const ServerSessionOptions& o
 // Opens a session with "SlaveServer" set to 1 in every DriverSetup group, through the
 // independent-channels opening when "InitializeType" says so, else through the channel
 // opening on the "Channels" list. Null texts are refused before anything is opened.
+// `language` as the opening it takes sets it (see opening.h).
 ViStatus initializeSessionForServerImpl(const char* resourceName, ViBoolean reset, const char* optionString,
                                         const char* serverSessionOptions, ViSession* vi,
                                         const koivi::IviWrapperFactoryInterface& factory,
-                                        DriverSetupParser& parser, Resolver& resolver);
+                                        DriverSetupParser& parser, Resolver& resolver, int32_t& language);
 
 // The remote plug-in's entries, whichever plug-in serves the session; the arguments are
 // passed on unread.

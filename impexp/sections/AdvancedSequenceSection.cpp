@@ -217,10 +217,9 @@ void AdvancedSequenceJSONRenderer::render(impexp::WriterHelper& writer) {
     writer.endArray();
 }
 
-AdvancedSequenceJSONParser::Step AdvancedSequenceJSONParser::readStep(const impexp::JsonDocument& document,
-                                                                      const rapidjson::Value& items,
-                                                                      const std::string& fileChannel,
-                                                                      const Sequence& sequence) const {
+AdvancedSequenceJSONParser::Step AdvancedSequenceJSONParser::readStep(
+    const impexp::JsonDocument& document, const rapidjson::Value& items, const std::string& fileChannel,
+    const Sequence& sequence, const impexp::ChannelMap& channels) const {
     if (!items.IsArray()) {
         refuse("A step must be an array of attribute values");
     }
@@ -237,11 +236,34 @@ AdvancedSequenceJSONParser::Step AdvancedSequenceJSONParser::readStep(const impe
             refuseName(impexp::jsonvalue::kNulInTextComment, sequence.name,
                        impexp::jsonvalue::asWritten(written));
         }
-        if (channel == nullptr || !channel->IsString() || written != fileChannel) {
+        // The sequence's channel as the session would read it: in another case or with blanks
+        // around it, a step item still names it.
+        const impexp::ChannelNameLess less;
+        const bool ofTheSequence = channel != nullptr && channel->IsString() && !less(written, fileChannel) &&
+                                   !less(fileChannel, written);
+        if (!ofTheSequence) {
             static const qverr::ErrorSite site =
                 IMPEXP_SITE("impexp/AdvancedSequenceJSONParser", 249, "ivierrors::ERR_UNKNOWN_CHANNEL_NAME");
             impexp::ErrorReport report(ivierrors::ERR_UNKNOWN_CHANNEL_NAME, site);
-            report.items().addComment("Sequence Channel and Step Attribute Channel should be the same");
+            const std::string list = impexp::jsonvalue::asWritten(impexp::jsonvalue::channelList(document));
+            const std::string named = impexp::jsonvalue::asWritten(written);
+            std::string text = "A step item of the advanced sequence '" + sequence.name + "' ";
+            if (channel == nullptr || !channel->IsString()) {
+                text += "names no channel";
+            } else if (!channels.empty() && channels.count(written) == 0) {
+                text += "names the channel " + named + ", which the document's channel list \"" + list +
+                        "\" does not hold";
+            } else {
+                text += "names the channel " + named + ", another than its sequence's channel " +
+                        impexp::jsonvalue::asWritten(fileChannel) + " in the document's channel list \"" +
+                        list + "\"";
+            }
+            text += ": each step item names the channel of its sequence. Nothing was changed.";
+            report.items()
+                .addComment("Sequence Channel and Step Attribute Channel should be the same")
+                .addElaboration(text.c_str())
+                .addUsage(impexp::kUsageChannelName, named.c_str())
+                .addUsage(impexp::kUsageChannelNames, list.c_str());
             report.raise();
         }
         StepValue value;
@@ -400,14 +422,14 @@ void AdvancedSequenceJSONParser::read(const impexp::JsonDocumentPtr& document, i
         }
         if (const rapidjson::Value* commit = impexp::jsonvalue::member(sequence, "commitStep")) {
             read.hasCommitStep = true;
-            read.commitStep = readStep(*document, *commit, fileChannel, read);
+            read.commitStep = readStep(*document, *commit, fileChannel, read, channelMap);
         }
         if (const rapidjson::Value* steps = impexp::jsonvalue::member(sequence, "steps")) {
             if (!steps->IsArray()) {
                 refuse("steps must be an array of steps");
             }
             for (const auto& step : steps->GetArray()) {
-                read.steps.push_back(readStep(*document, step, fileChannel, read));
+                read.steps.push_back(readStep(*document, step, fileChannel, read, channelMap));
             }
         }
         sequences_.push_back(std::move(read));

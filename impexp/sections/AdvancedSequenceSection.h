@@ -116,8 +116,10 @@ class AdvancedSequenceJSONParser : public impexp::ImportableConfigurationEntityP
     };
 
   private:
+    // `channels` maps the document's channel list, as read() takes it.
     Step readStep(const impexp::JsonDocument& document, const rapidjson::Value& items,
-                  const std::string& fileChannel, const Sequence& sequence) const;
+                  const std::string& fileChannel, const Sequence& sequence,
+                  const impexp::ChannelMap& channels) const;
     void applyStep(const Step& step, const std::string& sessionChannel);
 
     AdvancedSequenceCreatorInterface& creator_;

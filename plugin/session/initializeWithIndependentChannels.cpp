@@ -45,29 +45,37 @@ void resolveSessionLanguage(qvamporasharedsource::AmporaDriverSetupParserInterfa
     // A session without a tag, or a refusal, must not speak what a session before it named.
     language = accessor.startingLanguage();
     accessor.setDefaultLanguage(language);
-    int32_t tagged = 0;
+    int32_t tagged = language;
     std::string unchanged;
-    if (driverSetup.getLanguage(optionString, tagged, unchanged)) {
-        accessor.setDefaultLanguage(tagged);
+    try {
+        if (!driverSetup.getLanguage(optionString, tagged, unchanged)) {
+            return;
+        }
+    } catch (...) {
+        // A text whose tags cannot be read is refused in the language it names, if any.
         language = tagged;
+        accessor.setDefaultLanguage(tagged);
+        throw;
     }
+    accessor.setDefaultLanguage(tagged);
+    language = tagged;
 }
 
 void initializeWithIndependentChannelsCore(
     const char* resourceName, ViBoolean reset, const char* optionString, bool graphicalHost,
     const Library& library, const Engine& engine, const koivi::IviWrapperFactoryInterface& wrapperFactory,
     qvamporasharedsource::AmporaDriverSetupParserInterface& driverSetup,
-    SessionFactoryInterface& sessionFactory, ViSession* vi) {
+    SessionFactoryInterface& sessionFactory, ViSession* vi, int32_t& language) {
     // Before the first refusal, so that none of this opening's speaks what an earlier one named.
     koivi::LanguageAccessor<Session>& accessor = koivi::LanguageAccessor<Session>::instance();
-    accessor.setDefaultLanguage(accessor.startingLanguage());
+    language = accessor.startingLanguage();
+    accessor.setDefaultLanguage(language);
     if (vi == nullptr) {
         raiseNullSessionPointer();
     }
     *vi = 0;
     const std::string resource = resourceName != nullptr ? resourceName : "";
     const std::string options = optionString != nullptr ? optionString : "";
-    int32_t language = 0;
     resolveSessionLanguage(driverSetup, options.c_str(), language);
     const std::string localeOptions = toLocale(options);
 

@@ -14,17 +14,20 @@ namespace qvamporazel {
 
 // Texts are UTF-8 (null reads as ""). On success `*vi` holds the parent handle, which is the
 // session's handle from then on; on failure `*vi` is 0, the parent IVI session is disposed of
-// and whatever the factory built is undone. Raises qverr::Exception.
+// and whatever the factory built is undone. Raises qverr::Exception. `language` is the
+// opening's own as far as it has been read (the starting language first, then what
+// resolveSessionLanguage gives, also when it raises): a refusal is described in it, not in the
+// process default, which another thread's opening may set meanwhile.
 void initializeWithIndependentChannelsCore(
     const char* resourceName, ViBoolean reset, const char* optionString, bool graphicalHost,
     const Library& library, const Engine& engine, const koivi::IviWrapperFactoryInterface& wrapperFactory,
     qvamporasharedsource::AmporaDriverSetupParserInterface& driverSetup,
-    SessionFactoryInterface& sessionFactory, ViSession* vi);
+    SessionFactoryInterface& sessionFactory, ViSession* vi, int32_t& language);
 
 // The session's message language: the option string's Language tag, or else the language the
 // library began with, never one an earlier opening named. It becomes the process default as
-// well, so that the opening's own refusal, described under handle 0, speaks it; the default is
-// the starting language already when reading the tag fails.
+// well. When reading the tags fails, `language` and the default are the language the text
+// names as far as it can be read, else the starting language.
 void resolveSessionLanguage(qvamporasharedsource::AmporaDriverSetupParserInterface& driverSetup,
                             const char* optionString, int32_t& language);
 

@@ -6,6 +6,7 @@
 #include "qvslid/DriverSetupParser.h"
 #include "qvslid/driverSetup/utilities.h"
 #include "qvslid/utilities/parserStringUtils.h"
+#include "support/ascii_text.h"
 #include "support/exception.h"
 #include "support/ivierrors.h"
 #include "support/json_report.h"
@@ -51,7 +52,33 @@ std::vector<std::string> splitKeepingEmpty(const std::string& text, char separat
     return pieces;
 }
 
+// Blanks alone are no DriverSetup: the engine would drop one and leave the tag reader the
+// others, so that one blank opened a session and two were refused as no tags.
+bool holdsNoValue(const std::string& name, const std::string& value) {
+    return value.empty() ||
+           (qvascii::trim(value, qvascii::kWhiteSpace).empty() &&
+            qvsstutf8::compareNoCase(std::string(qvascii::trim(name, qvascii::kSpaceTabCrLf)),
+                                     "DriverSetup") == 0);
+}
+
+[[noreturn]] void raiseNoValue(const std::string& item) {
+    qverr::Status status;
+    QVSLID_RECORD_AT(status, ivierrors::ERR_MISSING_OPTION_VALUE, kCheckUnit, 136)
+        .addElaboration(item.c_str());
+    qverr::throwStatus(status);
+}
+
 }  // namespace
+
+void checkOptionValuesGiven(const std::string& optionString) {
+    for (const std::string& item : splitKeepingEmpty(optionString, ',')) {
+        const size_t equals = item.find('=');
+        if (equals != std::string::npos && equals != 0 &&
+            holdsNoValue(item.substr(0, equals), splitKeepingEmpty(item.substr(equals + 1), '=')[0])) {
+            raiseNoValue(item);
+        }
+    }
+}
 
 void validateOptionString(const std::string& optionString) {
     if (optionString.empty()) {
@@ -84,10 +111,8 @@ void validateOptionString(const std::string& optionString) {
                 .addElaboration(item.c_str());
             qverr::throwStatus(status);
         }
-        if (parts[1].empty()) {
-            QVSLID_RECORD_AT(status, ivierrors::ERR_MISSING_OPTION_VALUE, kCheckUnit, 136)
-                .addElaboration(item.c_str());
-            qverr::throwStatus(status);
+        if (holdsNoValue(name, parts[1])) {
+            raiseNoValue(item);
         }
         if (parts.size() > 2) {
             QVSLID_RECORD_AT(status, ivierrors::ERR_BAD_OPTION_VALUE, kCheckUnit, 140)

@@ -15,6 +15,11 @@ std::string setDriverSetupValue(const std::string& optionString, const std::stri
 // separated by ",", each a name, "=", a value, taken as written (blanks included), no name
 // twice whatever its case. The empty string passes. Raises on the first fault.
 void validateOptionString(const std::string& optionString);
+// The part of that check the engine would answer otherwise: an item with a name, "=" and
+// nothing after it (for DriverSetup, blanks alone) is refused as validateOptionString refuses
+// it, before the engine reads the string and takes the empty text for a bad value. Other
+// faults pass, for the engine or validateOptionString to name.
+void checkOptionValuesGiven(const std::string& optionString);
 
 // Where setDriverSetupValue writes a value into an option string: the result is `before`,
 // the value, then `after`. Lets one option string take many values at the cost of the

@@ -115,7 +115,12 @@ TagGroup parseGroup(std::string_view groupText, const std::vector<std::string>& 
     }
     for (const std::string_view pairText : pairTexts) {
         if (pairText.empty()) {
-            invalidDriverSetupElaboration(std::string(groupText));
+            // The group alone would leave the reader to find the fault: an empty tag.
+            qverr::Status status;
+            QVSLID_RECORD(status, hedron::errors::kErrorInvalidDriverSetupString)
+                .addElaboration(std::string(groupText).c_str())
+                .addUsage("kSidlNoTag", std::string(groupText).c_str());
+            qverr::throwStatus(status);
         }
     }
     TagGroup group;
@@ -185,6 +190,28 @@ void checkAllowedTags(const TagGroups& groups, const std::vector<std::string>& a
             }
         }
     }
+}
+
+std::string findTagValueLeniently(const std::string& driverSetup, const std::string& tag) {
+    std::string found;
+    for (const std::string_view pairText : trimmedTokens(driverSetup, "&;")) {
+        const size_t colon = pairText.find(':');
+        if (colon == std::string_view::npos ||
+            !sameText(qvascii::trim(pairText.substr(0, colon), qvascii::kWhiteSpace),
+                      std::string_view(tag))) {
+            continue;
+        }
+        const std::string_view value = qvascii::trim(pairText.substr(colon + 1), qvascii::kWhiteSpace);
+        if (value.empty()) {
+            continue;
+        }
+        if (found.empty()) {
+            found.assign(value.data(), value.size());
+        } else if (!sameText(std::string_view(found), value)) {
+            return std::string();
+        }
+    }
+    return found;
 }
 
 TagGroup::const_iterator findTag(const TagGroup& group, const std::string& tag) noexcept {

@@ -40,6 +40,11 @@ TagGroups splitDriverSetup(const std::string& driverSetup, const std::vector<std
 // raised with this (non-empty) list, for the first tag in reading order the list lacks.
 void checkAllowedTags(const TagGroups& groups, const std::vector<std::string>& allowedTags);
 
+// The tag's value in a text splitDriverSetup may refuse, read pair by pair and never raising:
+// the value the pairs naming the tag agree on (any case), or the empty text when none gives
+// one or they disagree.
+std::string findTagValueLeniently(const std::string& driverSetup, const std::string& tag);
+
 TagGroup::const_iterator findTag(const TagGroup& group, const std::string& tag) noexcept;
 bool hasResourceNameTag(const TagGroups& groups) noexcept;
 // One value per group; the empty text where a group lacks the tag.

@@ -71,6 +71,19 @@ class CatalogueGeneratorTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(os.stat(header).st_mtime, 1)
 
+    def test_import_note_promises_what_an_import_does(self):
+        # Users keep documents by what the installed header tells them: an import leaves the
+        # document's sequences and no other, also when the instrument refuses part of it.
+        result, out = self.generate()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        header = read(os.path.join(out, "include", "qvAmpora.h"))
+        start = header.index("/* Import (this function")
+        note = " ".join(header[start:header.index("*/", start)].replace("*", " ").split())
+        self.assertIn("the session holds the document's advanced sequences and no other", note)
+        self.assertIn("qvAmpora_ResetAllAttributes leaves it, without advanced sequences", note)
+        for stale in ("of the same name", "stay defined"):
+            self.assertNotIn(stale, note)
+
     def test_refusals(self):
         cases = [
             ("an entry missing from its list", "functions.txt", VOLTAGE_ROW + "\n", "",

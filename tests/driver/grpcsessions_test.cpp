@@ -94,10 +94,11 @@ TEST(GrpcToggle, OffTheOpeningStillSetsTheLanguageAndChecksTheOptionStringFirst)
         qvtest::runIsolated([&] {
             ViSession vi = 0;
             char message[64] = {};
+            int32_t language = -1;
             const Outcome out = withToggleOff([&](auto& factory, auto& parser, auto& resolver) {
                 return dvl::initializeForGrpcSessionImpl("Dev1/0", VI_FALSE, c.options, "bench-8",
                                                          "localhost", 1, &vi, sizeof message, message,
-                                                         factory, parser, resolver);
+                                                         factory, parser, resolver, language);
             });
             EXPECT_EQ(out.code, c.code);
             // Without a Language tag: the host's language, English for this program.
@@ -115,6 +116,7 @@ TEST(GrpcSessionRegistration, ASessionThatCannotBeRegisteredIsDetachedAgain) {
             open;
     };
     char message[64] = {};
+    int32_t language = -1;
     const Case cases[] = {
         {"attach",
          [&](ViSession* vi, auto& factory, auto&, auto& resolver) {
@@ -125,7 +127,7 @@ TEST(GrpcSessionRegistration, ASessionThatCannotBeRegisteredIsDetachedAgain) {
          [&](ViSession* vi, auto& factory, auto& parser, auto& resolver) {
              return dvl::initializeForGrpcSessionImpl("Dev1/0", VI_FALSE, "Simulate=1", "bench-8",
                                                       "localhost", 1, vi, sizeof message, message, factory,
-                                                      parser, resolver);
+                                                      parser, resolver, language);
          }},
     };
     for (const Case& c : cases) {

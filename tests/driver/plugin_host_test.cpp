@@ -349,7 +349,9 @@ TEST(SessionOpening, ThePluginChoiceSetsTheDefaultLanguageBeforeAnythingCanFail)
         {"a code that names no language", "Simulate=1,DriverSetup=Model:K401;Language:xx", 6, true},
         {"no Language tag: the caller's value, English", "Simulate=1,DriverSetup=Model:K401", 0, true},
         {"set although the choice fails later", "Simulate=1,DriverSetup=Model:K999;Language:fr", 1, false},
-        {"groups that disagree: the default stays", "Simulate=1,DriverSetup=Language:de&Language:fr", 3,
+        {"groups that disagree: the caller's value, not an earlier default",
+         "Simulate=1,DriverSetup=Language:de&Language:fr", 0, false},
+        {"tags that cannot be read: the language they name", "Simulate=1,DriverSetup=Language:fr;Model", 1,
          false},
     };
     for (const Case& c : cases) {

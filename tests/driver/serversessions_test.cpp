@@ -89,8 +89,9 @@ TEST(ServerSessionOpening, NullTextsAreRefusedWithAClearTextBeforeAnythingIsRead
         ViSession vi = 0;
         qverr::Status caught;
         try {
+            int32_t language = -1;
             (void)dvl::initializeSessionForServerImpl("Dev1", VI_FALSE, c.options, c.serverOptions, &vi,
-                                                      factory, parser, resolver);
+                                                      factory, parser, resolver, language);
             ADD_FAILURE() << "refused nothing";
         } catch (...) {
             opor::translateException(caught);

@@ -67,27 +67,31 @@ char gMessage[256];
 [[maybe_unused]] ViStatus gxInit(const char* options, ViSession* vi, koivi::IviWrapperFactory& factory,
                                  dvl::DriverSetupParser& parser, dvl::Resolver& resolver) {
     ivistandin_AddLogicalName("SimDev", "Dev1", options);
+    int32_t spoken = -1;
     return dvl::gxInitImpl("SimDev", VI_FALSE, VI_FALSE, vi, sizeof gMessage, gMessage, factory, parser,
-                           resolver);
+                           resolver, spoken);
 }
 
 ViStatus gxInitWithOptions(const char* options, ViSession* vi, koivi::IviWrapperFactory& factory,
                            dvl::DriverSetupParser& parser, dvl::Resolver& resolver) {
+    int32_t spoken = -1;
     return dvl::gxInitWithOptionsImpl("Dev1", VI_FALSE, VI_FALSE, options, vi, sizeof gMessage, gMessage,
-                                      factory, parser, resolver);
+                                      factory, parser, resolver, spoken);
 }
 
 [[maybe_unused]] ViStatus gxInitExtCal(const char* options, ViSession* vi, koivi::IviWrapperFactory& factory,
                                        dvl::DriverSetupParser& parser, dvl::Resolver& resolver) {
     ivistandin_AddLogicalName("SimCal", "Dev1", options);
-    return dvl::gxInitExtCalImpl("SimCal", "secret", vi, sizeof gMessage, gMessage, factory, parser,
-                                 resolver);
+    int32_t spoken = -1;
+    return dvl::gxInitExtCalImpl("SimCal", "secret", vi, sizeof gMessage, gMessage, factory, parser, resolver,
+                                 spoken);
 }
 
 ViStatus gxInitializeWithChannels(const char* options, ViSession* vi, koivi::IviWrapperFactory& factory,
                                   dvl::DriverSetupParser& parser, dvl::Resolver& resolver) {
+    int32_t spoken = -1;
     return dvl::gxInitializeWithChannelsImpl("Dev1", "", VI_FALSE, options, vi, sizeof gMessage, gMessage,
-                                             factory, parser, resolver);
+                                             factory, parser, resolver, spoken);
 }
 
 constexpr const char* kK411 = "Simulate=1,DriverSetup=Model:K411";

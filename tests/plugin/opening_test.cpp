@@ -59,10 +59,12 @@ class RecordingFactory : public qvamporazel::SessionFactoryInterface {
 };
 
 struct Opening : public ::testing::Test {
+    // What the last opening said its language was.
+    int32_t spoken = -1;
     void open(const char* resourceName, const char* optionString, ViSession* vi) {
         qvamporazel::initializeWithIndependentChannelsCore(resourceName, VI_TRUE, optionString, true,
                                                            library(), engine(), wrappers, driverSetup,
-                                                           factory, vi);
+                                                           factory, vi, spoken);
     }
     // The core hands the tables to the factory only; the recording factory never calls them.
     const qvamporazel::Library& library() { return fakeLibrary; }
@@ -138,16 +140,45 @@ TEST_F(Opening, ALanguageTagBecomesTheDefaultAndNoTagTakesTheStartingLanguage) {
     EXPECT_THROW(qvamporazel::resolveSessionLanguage(driverSetup, "DriverSetup=Language", language),
                  qverr::Exception);
     EXPECT_EQ(accessor.getLanguage(none), starting);
+    // Tags that cannot be read beside a language tag: the refusal speaks that language, unless
+    // the string names two.
+    const int32_t french = qvmxl::languageFromName("fr", qvmxl::kTwoLetterCodes);
+    const struct {
+        const char* options;
+        int32_t spoken;
+    } unreadable[] = {
+        {"DriverSetup=Language:fr;Model", french},
+        {"DriverSetup=Model:K442;Model:K442;language:DE", german},
+        {"DriverSetup=Language:fr;Model:", french},
+        {"DriverSetup=Language:fr;Language:de", starting},
+        {"DriverSetup=Language:fr;Language:fr", french},
+    };
+    for (const auto& c : unreadable) {
+        accessor.setDefaultLanguage(c.spoken == german ? french : german);
+        EXPECT_THROW(qvamporazel::resolveSessionLanguage(driverSetup, c.options, language), qverr::Exception)
+            << c.options;
+        EXPECT_EQ(accessor.getLanguage(none), c.spoken) << c.options;
+    }
 
     // The opening itself runs the choice first, and a failing opening keeps the new default.
     factory.fail = true;
     ViSession vi = 0;
     EXPECT_THROW(open("SimA/0", "Simulate=1,DriverSetup=Language:de", &vi), std::runtime_error);
     EXPECT_EQ(factory.language, german);
+    EXPECT_EQ(spoken, german);
     EXPECT_EQ(accessor.getLanguage(none), german);
     // A null handle address is refused in the opening's language too.
     EXPECT_THROW(open("SimA/0", "Simulate=1", nullptr), qverr::Exception);
+    EXPECT_EQ(spoken, starting);
     EXPECT_EQ(accessor.getLanguage(none), starting);
+    // The opening tells the language its refusal speaks, also where the tags cannot be read:
+    // the caller describes the refusal in it, whatever the default is by then.
+    for (const auto& c : unreadable) {
+        spoken = -1;
+        EXPECT_THROW(open("SimA/0", (std::string("Simulate=1,") + c.options).c_str(), &vi), qverr::Exception)
+            << c.options;
+        EXPECT_EQ(spoken, c.spoken) << c.options;
+    }
 }
 
 }  // namespace

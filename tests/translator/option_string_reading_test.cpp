@@ -3,8 +3,12 @@
 // language in which an opening's refusal is described.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "qvAmpora.h"
@@ -141,6 +145,31 @@ std::vector<Case> cases() {
         {"an empty DriverSetup alone", "DriverSetup=", "", kMissingValue, "DriverSetup="},
         {"a model past the engine's cut, blanks around the option name",
          "Simulate=1, DriverSetup = Language:de;" + std::string(600, ' ') + "Model:K411", k411German},
+        // Blanks alone are nothing after "=", however many.
+        {"a DriverSetup of one blank", "Simulate=1,DriverSetup= ", "", kMissingValue, "DriverSetup= "},
+        {"a DriverSetup of blanks", "Simulate=1,DriverSetup= \t ", "", kMissingValue, "DriverSetup= \t "},
+        {"a DriverSetup of blanks before another option", "driversetup=  ,Simulate=1", "", kMissingValue,
+         "driversetup=  "},
+        {"an empty tag", "Simulate=1,DriverSetup=Model:K411;;", "", kInvalidDriverSetup,
+         "DriverSetup tag is not specified"},
+        {"an empty first tag", "Simulate=1,DriverSetup=;Model:K411", "", kInvalidDriverSetup,
+         "DriverSetup tag is not specified"},
+        // The engine would take an option of no value for a bad value: the rule names it first.
+        {"an empty Simulate", "Simulate=,DriverSetup=Model:K411", "", kMissingValue, "Simulate="},
+        {"an empty option after the DriverSetup", "DriverSetup=Model:K411,Cache=", "", kMissingValue,
+         "Cache="},
+        // A Language value that names no language opens the session with texts of no language.
+        {"an unknown language", "Simulate=1,DriverSetup=Model:K411;Language:xx", k411},
+        {"a language named by its three letters", "Simulate=1,DriverSetup=LANGUAGE:deu;Model:K411", k411},
+        {"a language code in another case", "Simulate=1,DriverSetup=Model:K411;Language:DE", k411German},
+        // Codes the files hold no texts for read as English.
+        {"Korean", "Simulate=1,DriverSetup=Model:K411;Language:ko", k411},
+        {"Chinese", "Simulate=1,DriverSetup=Model:K411;Language:CH", k411},
+        {"English by its code", "Simulate=1,DriverSetup=Model:K411;Language:en", k411},
+        // Beside tags that cannot be read, such a value names no language of the refusal.
+        {"an unknown language beside a repeated tag",
+         "Simulate=1,DriverSetup=Language:xx;Model:K301;Model:K301", "", kInvalidDriverSetup,
+         "Repeated DriverSetup tag"},
     };
 }
 
@@ -200,27 +229,143 @@ TEST(OptionStringReading, TheReferenceSessionsDiffer) {
     }
 }
 
-// A session that named a language leaves no trace in the refusals of later openings that name
-// none: they are described as they were before it.
-TEST(OptionStringReading, ARefusalSpeaksItsOwnOpeningsLanguageNotAnEarlierSessions) {
-    for (const Opening& opening : kOpenings) {
-        SCOPED_TRACE(opening.name);
-        qvtest::runIsolated([&] {
-            loadPlugins();
-            const std::string refused = "Simulate=1,DriverSetup=Model:K999";
-            const Answer before = answerOf(opening, refused);
-            ASSERT_EQ(before.status, kBadValue);
-            EXPECT_NE(before.text.find("Possible Values"), std::string::npos) << before.text;
+// A refusal, in the language its own option string names and in no other: as a marker of its
+// description in each language.
+struct LanguageCase {
+    const char* name;
+    // The refused option string, naming the language with the code, or none for "".
+    std::function<std::string(const std::string& code)> refused;
+    ViStatus status;
+    const char* english;
+    const char* german;
+    const char* french;
+    const char* japanese;
+};
 
-            const Answer german = answerOf(opening, "Simulate=1,DriverSetup=Model:K411;Language:de");
-            ASSERT_EQ(german.status, 0);
-            EXPECT_EQ(answerOf(opening, refused), before);
-            // Its own tag still speaks.
-            const Answer refusedInGerman = answerOf(opening, refused + ";Language:de");
-            EXPECT_NE(refusedInGerman.text.find("Mögliche Werte"), std::string::npos) << refusedInGerman.text;
-            EXPECT_EQ(answerOf(opening, refused), before);
-        });
+std::string languageTag(const std::string& code) {
+    return code.empty() ? std::string() : "Language:" + code + ";";
+}
+
+const LanguageCase kLanguageCases[] = {
+    {"an unknown model",
+     [](const std::string& code) {
+         return "Simulate=1,DriverSetup=Model:K999" + (code.empty() ? std::string() : ";Language:" + code);
+     },
+     kBadValue, "Possible Values", "Mögliche Werte", "Valeurs possibles", "可能な値"},
+    // Tags that cannot be read: the language tag before them is still the refusal's.
+    {"a repeated tag",
+     [](const std::string& code) {
+         return "Simulate=1,DriverSetup=" + languageTag(code) + "Model:K301;Model:K301";
+     },
+     kInvalidDriverSetup, "Repeated DriverSetup tag", "Wiederholtes DriverSetup-Tag",
+     "Tag DriverSetup répété", "ドライバセットアップタグが繰り返されています"},
+    {"a tag without a colon",
+     [](const std::string& code) { return "Simulate=1,DriverSetup=" + languageTag(code) + "Model"; },
+     kInvalidDriverSetup, "cannot be parsed", "kann nicht analysiert werden", "ne peut pas être analysée",
+     "ドライバセットアップ文字列を解析できません"},
+    {"a tag without a value",
+     [](const std::string& code) { return "Simulate=1,DriverSetup=" + languageTag(code) + "Model:"; },
+     kInvalidDriverSetup, "entry with no value", "ohne Wert", "sans valeur", "値のないエントリ"},
+};
+
+// A session or a refusal that named a language leaves no trace in the refusals of later
+// openings: each speaks what its own string names, or the default when it names none.
+TEST(OptionStringReading, ARefusalSpeaksItsOwnOpeningsLanguageNotAnEarlierSessions) {
+    for (const LanguageCase& c : kLanguageCases) {
+        SCOPED_TRACE(c.name);
+        for (const Opening& opening : kOpenings) {
+            SCOPED_TRACE(opening.name);
+            qvtest::runIsolated([&] {
+                loadPlugins();
+                const Answer before = answerOf(opening, c.refused(""));
+                ASSERT_EQ(before.status, c.status);
+                EXPECT_NE(before.text.find(c.english), std::string::npos) << before.text;
+
+                // Each named language in turn, then none again.
+                const std::pair<const char*, const char*> spoken[] = {
+                    {"de", c.german}, {"fr", c.french}, {"jp", c.japanese}, {"", c.english}};
+                for (const auto& [code, marker] : spoken) {
+                    SCOPED_TRACE(code);
+                    const Answer answer = answerOf(opening, c.refused(code));
+                    EXPECT_EQ(answer.status, c.status);
+                    EXPECT_NE(answer.text.find(marker), std::string::npos) << answer.text;
+                }
+                EXPECT_EQ(answerOf(opening, c.refused("")), before);
+
+                const Answer german = answerOf(opening, "Simulate=1,DriverSetup=Model:K411;Language:de");
+                ASSERT_EQ(german.status, 0);
+                EXPECT_EQ(answerOf(opening, c.refused("")), before);
+                // Its own tag still speaks.
+                const Answer refusedInGerman = answerOf(opening, c.refused("de"));
+                EXPECT_NE(refusedInGerman.text.find(c.german), std::string::npos) << refusedInGerman.text;
+                EXPECT_EQ(answerOf(opening, c.refused("")), before);
+
+                // A refusal whose tags were read, in Japanese, is no default for the next.
+                ASSERT_EQ(answerOf(opening, "Simulate=1,DriverSetup=Model:K999;Language:jp").status,
+                          kBadValue);
+                EXPECT_EQ(answerOf(opening, c.refused("")), before);
+            });
+        }
     }
+}
+
+// The part of a refusal's text its opening recorded: what follows the code's own sentence,
+// which qvAmpora_GetError composes when the text is read, in the process default.
+std::string recordedPart(const std::string& text) {
+    const size_t end = text.find("\n\n");
+    return end == std::string::npos ? std::string() : text.substr(end);
+}
+
+// Openings in two threads at once, one naming German and one naming no language, or French and
+// Japanese: each refusal is described in its own opening's language, never in one the other
+// thread's opening named meanwhile (the language of a refusal was read back from the process
+// default when the refusal was described). The German thread opens a session in German as
+// well each round.
+TEST(OptionStringReading, OpeningsInTwoThreadsEachRefuseInTheirOwnLanguage) {
+    constexpr int kRounds = 60;
+    const std::pair<const char*, const char*> pairs[] = {{"de", ""}, {"fr", "jp"}};
+    qvtest::runBounded(std::chrono::seconds(300), [&] {
+        loadPlugins();
+        for (const LanguageCase& c : {kLanguageCases[0], kLanguageCases[1]}) {
+            SCOPED_TRACE(c.name);
+            for (const auto& [firstCode, secondCode] : pairs) {
+                for (const Opening& first : kOpenings) {
+                    for (const Opening& second : kOpenings) {
+                        SCOPED_TRACE(std::string(first.name) + " in '" + firstCode + "' beside " +
+                                     second.name + " in '" + secondCode + "'");
+                        // Each refusal as it reads alone.
+                        const std::string firstAlone =
+                            recordedPart(answerOf(first, c.refused(firstCode)).text);
+                        const std::string secondAlone =
+                            recordedPart(answerOf(second, c.refused(secondCode)).text);
+                        ASSERT_NE(firstAlone, secondAlone);
+                        ASSERT_FALSE(firstAlone.empty());
+                        std::atomic<int> firstWrong{0};
+                        std::atomic<int> secondWrong{0};
+                        std::thread other([&] {
+                            for (int i = 0; i < kRounds; ++i) {
+                                if (recordedPart(answerOf(second, c.refused(secondCode)).text) !=
+                                    secondAlone) {
+                                    ++secondWrong;
+                                }
+                            }
+                        });
+                        const std::string opened =
+                            std::string("Simulate=1,DriverSetup=Model:K411;Language:") + firstCode;
+                        for (int i = 0; i < kRounds; ++i) {
+                            if (recordedPart(answerOf(first, c.refused(firstCode)).text) != firstAlone) {
+                                ++firstWrong;
+                            }
+                            EXPECT_EQ(answerOf(first, opened).status, 0);
+                        }
+                        other.join();
+                        EXPECT_EQ(firstWrong.load(), 0) << firstAlone;
+                        EXPECT_EQ(secondWrong.load(), 0) << secondAlone;
+                    }
+                }
+            }
+        }
+    });
 }
 
 }  // namespace

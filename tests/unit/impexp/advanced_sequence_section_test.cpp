@@ -234,16 +234,54 @@ TEST(AdvancedSequenceSection, CreatesSequencesAndClosesOnTheTouchedChannels) {
 }
 
 TEST(AdvancedSequenceSection, RefusesStepValuesOfAnotherChannelOrKind) {
-    Recorder recorder;
-    const auto r = imported(recorder, R"([{"name": "s", "channel": "Dev1/0", "attributeIds": [1250001],
-        "steps": [[{"id": 1250001, "channel": "Dev1/0", "value": 1},
-                   {"id": 1250001, "channel": "Dev7/0", "value": 2}]]}])");
-    EXPECT_EQ(r.code, ivierrors::ERR_UNKNOWN_CHANNEL_NAME);
-    EXPECT_EQ(r.file, "impexp/AdvancedSequenceJSONParser");
-    EXPECT_EQ(r.line, 249);
-    EXPECT_EQ(r.items,
-              (Items{{"comment", "Sequence Channel and Step Attribute Channel should be the same"}}));
-    EXPECT_TRUE(recorder.calls.empty()) << "the whole section is checked before the first sequence is made";
+    // The step item's channel member, the name it gives, and what the text says of it.
+    const struct {
+        const char* member;
+        const char* name;
+        const char* said;
+    } channels[] = {
+        {R"("channel": "Dev7/0",)", "Dev7/0",
+         "names the channel Dev7/0, which the document's channel list \"\" does not hold"},
+        {R"("channel": "Dev2/0",)", "Dev2/0",
+         "names the channel Dev2/0, another than its sequence's channel Dev1/0 in the document's channel "
+         "list \"\""},
+        {R"("channel": "Dev1/1",)", "Dev1/1",
+         "names the channel Dev1/1, which the document's channel list \"\" does not hold"},
+        {R"("channel": 5,)", "", "names no channel"},
+        {"", "", "names no channel"},
+    };
+    for (const auto& c : channels) {
+        SCOPED_TRACE(c.member);
+        Recorder recorder;
+        const auto r = imported(recorder, R"([{"name": "s", "channel": "Dev1/0", "attributeIds": [1250001],
+            "steps": [[{"id": 1250001, "channel": "Dev1/0", "value": 1},
+                       {"id": 1250001, )" + std::string(c.member) +
+                                              R"( "value": 2}]]}])");
+        EXPECT_EQ(r.code, ivierrors::ERR_UNKNOWN_CHANNEL_NAME);
+        EXPECT_EQ(r.file, "impexp/AdvancedSequenceJSONParser");
+        EXPECT_EQ(r.line, 249);
+        EXPECT_EQ(r.items,
+                  (Items{{"comment", "Sequence Channel and Step Attribute Channel should be the same"},
+                         {"elaboration", std::string("A step item of the advanced sequence 's' ") + c.said +
+                                             ": each step item names the channel of its "
+                                             "sequence. Nothing was changed."},
+                         {"kUsageTypeChannelName", c.name},
+                         {"kUsageTypeChannelNames", ""}}));
+        EXPECT_TRUE(recorder.calls.empty())
+            << "the whole section is checked before the first sequence is made";
+    }
+    // The sequence's channel as a session reads it (instrument in another case, blanks around
+    // the name or its parts) is that channel: the value goes to the sequence's session channel.
+    for (const char* same : {"dev1/0", " Dev1/0 ", "DEV1 / 0"}) {
+        SCOPED_TRACE(same);
+        Recorder recorder;
+        const auto r = imported(recorder, R"([{"name": "s", "channel": "Dev1/0", "attributeIds": [1250001],
+            "steps": [[{"id": 1250001, "channel": ")" +
+                                              std::string(same) + R"(", "value": 2}]]}])");
+        EXPECT_FALSE(r.raised) << r.code;
+        EXPECT_NE(std::find(recorder.calls.begin(), recorder.calls.end(), "f64 Dev7/0 1250001 2"),
+                  recorder.calls.end());
+    }
 
     for (const char* bad :
          {R"([{"name": "s", "channel": "c", "attributeIds": ["1"], "steps": []}])",

@@ -94,4 +94,44 @@ TEST(OptionStringCheck, AnEmptyItemNamesTheCommaThatIsOneTooMany) {
     }
 }
 
+// The part of the check an opening makes before the engine reads the string: an option of no
+// value is refused exactly as the whole check refuses it (code, line, elaboration), and every
+// other fault is left to the engine and the whole check.
+TEST(OptionStringCheck, TheCheckBeforeTheEngineNamesAnOptionOfNoValueAsTheWholeCheckDoes) {
+    const struct {
+        const char* options;
+        bool named;
+    } cases[] = {
+        {"Simulate=", true},
+        {"Cache=,Simulate=1", true},
+        {"Simulate=1,RangeCheck=", true},
+        {"Simulate==1", true},
+        {"a==b=c", true},
+        {"Simulate=1,DriverSetup= \t", true},
+        {"Simulate=1,driversetup =  ", true},
+        {"Simulate=1,Token= ", false},
+        {"Simulate=1,Cache", false},
+        {"Simulate=1,=0", false},
+        {"=", false},
+        {"Simulate=1,,Cache=0", false},
+        {"Simulate=1=2", false},
+        {"a=1,a=1", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        const auto before = raised([&] { hedron::checkOptionValuesGiven(c.options); });
+        if (!c.named) {
+            EXPECT_EQ(before.first, 0);
+            continue;
+        }
+        EXPECT_EQ(before.first, kMissingValue);
+        EXPECT_EQ(before, raised([&] { hedron::validateOptionString(c.options); }));
+    }
+    // After a fault of another kind, the option of no value is the one named before the engine.
+    const auto [code, report] = raised([&] { hedron::checkOptionValuesGiven("Simulate=1,,Cache="); });
+    EXPECT_EQ(code, kMissingValue);
+    EXPECT_NE(report.find(elaborationItem("Cache=")), std::string::npos) << report;
+}
+
 }  // namespace

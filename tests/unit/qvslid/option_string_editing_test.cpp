@@ -80,6 +80,10 @@ TEST(SplitDriverSetup, RefusedTexts) {
     } cases[] = {
         {"Model:x;;BoardType:y", false, elaborationItem("Model:x;;BoardType:y")},
         {"Model:x;;", false, elaborationItem("Model:x;;")},
+        // The group given, and what is wrong in it: a tag that is empty.
+        {"Model:x;;BoardType:y", false, usageItem("kSidlNoTag", "Model:x;;BoardType:y")},
+        {"Model:x;;", false, usageItem("kSidlNoTag", "Model:x;;")},
+        {";Model:x", false, usageItem("kSidlNoTag", ";Model:x")},
         {"&a:1", false, elaborationItem("&a:1")},
         {"   ", false, elaborationItem("   ")},
         {"ResourceName:d1&", false, elaborationItem("ResourceName:d1&")},
