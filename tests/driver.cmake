@@ -207,6 +207,18 @@ if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins AND TARGET qvxla
     if(TARGET simulated_trip_texts_test)
         target_include_directories(simulated_trip_texts_test PRIVATE ${CMAKE_SOURCE_DIR}/standins/simplugin/include)
     endif()
+    # When a wait meets a trip, whether or not another thread looks; its texts too.
+    qv_add_gtest(NAME simulated_run_trip_waits_concurrency_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/simulated_run_trip_waits_concurrency_test.cpp
+        LIBS qvampora ivi_standin Threads::Threads ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
+        DEPENDS simplugins qvamporazel qvxlator_standin
+        ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:qvxlator_standin>"
+        CONCURRENCY)
+    if(TARGET simulated_run_trip_waits_concurrency_test)
+        target_include_directories(simulated_run_trip_waits_concurrency_test PRIVATE
+            ${CMAKE_SOURCE_DIR}/standins/simplugin/include)
+    endif()
 endif()
 qv_add_script_test(NAME simulated_attributes_generator_test
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/driver/gen_simulated_attributes_test.py)
