@@ -73,14 +73,25 @@ struct Guard {
     std::vector<Step> setup;
 };
 
-std::vector<Guard> guards() {
+// The guards of a voltage source, DC or pulsed (whose limit and its range are the pulse's own).
+std::vector<Guard> guards(bool pulsed) {
+    const ViAttr limit = pulsed ? QVAMPORA_ATTR_PULSE_CURRENT_LIMIT : IVIDCPWR_ATTR_CURRENT_LIMIT;
+    std::vector<Step> fixedRange = {boolean(QVAMPORA_ATTR_OVERRANGING_ENABLED, true), real(limit, 0.05)};
+    if (pulsed) {
+        fixedRange.push_back(real(QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_RANGE, 0.01));
+    } else {
+        fixedRange.push_back(integer(QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE, 0));
+        fixedRange.push_back(real(QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, 0.01));
+    }
+    fixedRange.push_back(boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED, true));
+    fixedRange.push_back(boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, true));
     return {
         {"over-voltage protection",
          Shape::rising,
          {real(IVIDCPWR_ATTR_OVP_LIMIT, between(Shape::rising)), boolean(IVIDCPWR_ATTR_OVP_ENABLED, true)}},
         {"current trip",
          Shape::rising,
-         {real(IVIDCPWR_ATTR_CURRENT_LIMIT, between(Shape::rising) / kOhms),
+         {real(limit, between(Shape::rising) / kOhms),
           integer(IVIDCPWR_ATTR_CURRENT_LIMIT_BEHAVIOR, QVAMPORA_VAL_CURRENT_TRIP)}},
         {"cutoff on a voltage above",
          Shape::rising,
@@ -106,12 +117,7 @@ std::vector<Guard> guards() {
         {"cutoff on a current fall",
          Shape::drop,
          {cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW, -0.0005)}},
-        {"cutoff on a current beyond its range",
-         Shape::pastTen,
-         {boolean(QVAMPORA_ATTR_OVERRANGING_ENABLED, true), real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.05),
-          integer(QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE, 0), real(QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, 0.01),
-          boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED, true),
-          boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, true)}},
+        {"cutoff on a current beyond its range", Shape::pastTen, fixedRange},
     };
 }
 
@@ -130,19 +136,19 @@ const char* nameOf(Sequence sequence) {
     return "";
 }
 
-Step sequenceOf(Sequence sequence, const std::vector<double>& levels) {
+Step sequenceOf(Sequence sequence, const std::vector<double>& levels, ViAttr level) {
     if (sequence == Sequence::setSequence) {
         return setSequence(levels, {});
     }
     const bool more = sequence == Sequence::advancedLevelsAndMore;
     return [=](const Channel& c) {
         const char* ch = c.name.c_str();
-        const ViInt32 attributes[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_OUTPUT_ENABLED};
+        const ViInt32 attributes[] = {static_cast<ViInt32>(level), IVIDCPWR_ATTR_OUTPUT_ENABLED};
         ViStatus s = qvAmpora_CreateAdvancedSequenceWithChannels(c.vi, ch, "Tripped", more ? 2 : 1,
                                                                  attributes, VI_TRUE);
         for (size_t k = 0; s == 0 && k < levels.size(); ++k) {
             s = qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, ch, VI_TRUE);
-            s = s != 0 ? s : real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, levels[k])(c);
+            s = s != 0 ? s : real(level, levels[k])(c);
             s = s != 0 || !more ? s : boolean(IVIDCPWR_ATTR_OUTPUT_ENABLED, true)(c);
         }
         return s;
@@ -196,9 +202,27 @@ std::string textOf(const Met& m) {
 
 enum class Way { shortcuts, stepByStep, watched };
 
+struct Awaited {
+    ViInt32 event;
+    // How many of them come before the trip.
+    int64_t before;
+    // Whether the output pulses, which the pulse events need.
+    bool pulsed;
+};
+
+const Awaited kAwaited[] = {
+    {SIMPLUGIN_EVENT_SOURCE_COMPLETE, kTripStep, false},
+    {SIMPLUGIN_EVENT_MEASURE_COMPLETE, kTripStep, false},
+    {SIMPLUGIN_EVENT_SEQUENCE_ITERATION_COMPLETE, 0, false},
+    {SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE, 0, false},
+    {SIMPLUGIN_EVENT_PULSE_COMPLETE, kTripStep, true},
+    // One more as the run starts.
+    {SIMPLUGIN_EVENT_READY_FOR_PULSE_TRIGGER, kTripStep + 1, true},
+};
+
 // Runs the program and waits for `event` (30 s each) until a wait fails; with `watched`, another
 // thread measures channel 1 and reads channel 0's fetch backlog all the while.
-Met play(StoppedClock& clock, const Session& s, const Guard& guard, Sequence sequence, ViInt32 event,
+Met play(StoppedClock& clock, const Session& s, const Guard& guard, Sequence sequence, const Awaited& awaited,
          Way way) {
     clock.drivenFrom(0);
     clock.stepByStep(way == Way::stepByStep);
@@ -210,33 +234,41 @@ Met play(StoppedClock& clock, const Session& s, const Guard& guard, Sequence seq
     }
     std::vector<Step> setup = {
         [](const Channel& ch) { return qvAmpora_ConfigureOutputEnabled(ch.vi, ch.name.c_str(), VI_TRUE); },
-        real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.02),
+        integer(QVAMPORA_ATTR_OUTPUT_FUNCTION,
+                awaited.pulsed ? QVAMPORA_VAL_PULSE_VOLTAGE : QVAMPORA_VAL_DC_VOLTAGE),
+        real(awaited.pulsed ? QVAMPORA_ATTR_PULSE_CURRENT_LIMIT : IVIDCPWR_ATTR_CURRENT_LIMIT, 0.02),
         integer(QVAMPORA_ATTR_MEASURE_WHEN, QVAMPORA_VAL_MEASURE_AFTER_SOURCE_COMPLETE),
         real(QVAMPORA_ATTR_SOURCE_DELAY, 0.001),
         integer(QVAMPORA_ATTR_SOURCE_MODE, QVAMPORA_VAL_SEQUENCE),
         boolean(QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE, true),
         integer(QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, 1),
-        sequenceOf(sequence, levels),
+        sequenceOf(sequence, levels,
+                   awaited.pulsed ? QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL : IVIDCPWR_ATTR_VOLTAGE_LEVEL),
     };
     setup.insert(setup.end(), guard.setup.begin(), guard.setup.end());
     for (const Step& step : setup) {
         EXPECT_EQ(step(c), 0) << errorText(s.vi);
     }
     std::atomic<bool> done{false};
+    // The looker's calls all succeed, so that the error the waiting thread reads is its own.
+    std::atomic<int> lookerFailures{0};
     std::thread looker;
     if (way == Way::watched) {
-        looker = std::thread([&s, &done] {
+        looker = std::thread([&s, &done, &lookerFailures] {
             for (int n = 0; n < 1000000 && !done.load(); ++n) {
                 ViReal64 volts = 0.0;  // measurement 1: the voltage
-                qvAmpora_Measure(s.vi, s.beside.name.c_str(), 1, &volts);
                 ViInt32 backlog = 0;
-                qvAmpora_GetAttributeViInt32(s.vi, s.run.name.c_str(), QVAMPORA_ATTR_FETCH_BACKLOG, &backlog);
+                if (qvAmpora_Measure(s.vi, s.beside.name.c_str(), 1, &volts) != 0 ||
+                    qvAmpora_GetAttributeViInt32(s.vi, s.run.name.c_str(), QVAMPORA_ATTR_FETCH_BACKLOG,
+                                                 &backlog) != 0) {
+                    ++lookerFailures;
+                }
             }
         });
     }
     EXPECT_EQ(qvAmpora_InitiateWithChannels(s.vi, c.name.c_str()), 0);
     Met met;
-    while ((met.status = qvAmpora_WaitForEventWithChannels(s.vi, c.name.c_str(), event, 30.0)) == 0 &&
+    while ((met.status = qvAmpora_WaitForEventWithChannels(s.vi, c.name.c_str(), awaited.event, 30.0)) == 0 &&
            met.answered <= static_cast<int64_t>(kSteps)) {
         ++met.answered;
     }
@@ -246,21 +278,9 @@ Met play(StoppedClock& clock, const Session& s, const Guard& guard, Sequence seq
     if (looker.joinable()) {
         looker.join();
     }
+    EXPECT_EQ(lookerFailures.load(), 0);
     return met;
 }
-
-struct Awaited {
-    ViInt32 event;
-    // How many of them come before the trip.
-    int64_t before;
-};
-
-const Awaited kAwaited[] = {
-    {SIMPLUGIN_EVENT_SOURCE_COMPLETE, kTripStep},
-    {SIMPLUGIN_EVENT_MEASURE_COMPLETE, kTripStep},
-    {SIMPLUGIN_EVENT_SEQUENCE_ITERATION_COMPLETE, 0},
-    {SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE, 0},
-};
 
 TEST(SimulatedRunTripWaits, AWaitAnswersAtTheTripWhetherOrNotAnotherThreadLooks) {
     qvtest::runBounded(std::chrono::seconds(240), [] {
@@ -268,19 +288,19 @@ TEST(SimulatedRunTripWaits, AWaitAnswersAtTheTripWhetherOrNotAnotherThreadLooks)
         for (bool independent : {false, true}) {
             SCOPED_TRACE(independent ? "independent channels" : "ordinary session");
             const Session s = openSession(independent);
-            for (const Guard& guard : guards()) {
-                for (Sequence sequence :
-                     {Sequence::setSequence, Sequence::advancedLevels, Sequence::advancedLevelsAndMore}) {
-                    for (const Awaited& awaited : kAwaited) {
+            for (const Awaited& awaited : kAwaited) {
+                for (const Guard& guard : guards(awaited.pulsed)) {
+                    for (Sequence sequence :
+                         {Sequence::setSequence, Sequence::advancedLevels, Sequence::advancedLevelsAndMore}) {
                         SCOPED_TRACE(std::string(guard.name) + ", " + nameOf(sequence) + ", event " +
                                      std::to_string(awaited.event));
-                        const Met met = play(clock, s, guard, sequence, awaited.event, Way::shortcuts);
+                        const Met met = play(clock, s, guard, sequence, awaited, Way::shortcuts);
                         EXPECT_EQ(met.status, SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED) << textOf(met);
                         EXPECT_EQ(met.answered, awaited.before) << textOf(met);
                         EXPECT_EQ(met.at, static_cast<int64_t>(kTripStep) * kMs) << textOf(met);
                         EXPECT_NE(met.text.find("none can come"), std::string::npos) << textOf(met);
                         for (Way way : {Way::stepByStep, Way::watched}) {
-                            const Met again = play(clock, s, guard, sequence, awaited.event, way);
+                            const Met again = play(clock, s, guard, sequence, awaited, way);
                             EXPECT_EQ(again, met) << (way == Way::watched ? "watched: " : "step by step: ")
                                                   << textOf(again) << "\nalone: " << textOf(met);
                         }
