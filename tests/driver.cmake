@@ -123,9 +123,10 @@ endif()
 # configuration blocks, protection, device-wide and debugging functions) through the public
 # library. CONTROL: the test reaches the stand-in's control header; INDEPENDENT: it opens
 # independent-channels sessions too (QV_LIBQVAMPORAZEL_PATH names the library to load first);
-# LIBS: more libraries.
+# DESCRIBED: those sessions have their channels' texts described through the translator manager,
+# which they find by name on the library path; LIBS: more libraries.
 function(qv_add_simulated_instrument_test name)
-    cmake_parse_arguments(S "CONCURRENCY;CONTROL;INDEPENDENT" "" "LIBS" ${ARGN})
+    cmake_parse_arguments(S "CONCURRENCY;CONTROL;INDEPENDENT;DESCRIBED" "" "LIBS" ${ARGN})
     if(S_CONCURRENCY)
         set(concurrency CONCURRENCY)
     endif()
@@ -135,11 +136,17 @@ function(qv_add_simulated_instrument_test name)
         list(APPEND definitions QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>")
         list(APPEND depends qvamporazel)
     endif()
+    set(environment)
+    if(S_DESCRIBED)
+        list(APPEND depends qvxlator_standin)
+        set(environment ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:qvxlator_standin>")
+    endif()
     qv_add_gtest(NAME ${name}
         SOURCES ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/driver/${name}.cpp
         LIBS qvampora ivi_standin ${S_LIBS} ${CMAKE_DL_LIBS}
         DEFINITIONS ${definitions}
         DEPENDS ${depends}
+        ${environment}
         ${concurrency})
     if(S_CONTROL AND TARGET ${name})
         target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/standins/simplugin/include)
@@ -195,18 +202,12 @@ if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
     qv_add_simulated_instrument_test(simulated_output_looks_test INDEPENDENT CONTROL)
     qv_add_simulated_instrument_test(simulated_run_aftermath_test INDEPENDENT CONTROL)
 endif()
-# What a trip says on both kinds of session: the independent-channels session has its channels'
-# texts described through the translator manager, which it finds by name on the library path.
+# What a trip says on both kinds of session, and when a wait meets it, whether or not another
+# thread looks.
 if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins AND TARGET qvxlator_standin)
-    qv_add_gtest(NAME simulated_trip_texts_test
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/simulated_trip_texts_test.cpp
-        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}
-        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
-        DEPENDS simplugins qvamporazel qvxlator_standin
-        ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:qvxlator_standin>")
-    if(TARGET simulated_trip_texts_test)
-        target_include_directories(simulated_trip_texts_test PRIVATE ${CMAKE_SOURCE_DIR}/standins/simplugin/include)
-    endif()
+    qv_add_simulated_instrument_test(simulated_trip_texts_test INDEPENDENT DESCRIBED CONTROL)
+    qv_add_simulated_instrument_test(simulated_run_trip_waits_concurrency_test INDEPENDENT DESCRIBED CONTROL
+        CONCURRENCY LIBS Threads::Threads)
 endif()
 qv_add_script_test(NAME simulated_attributes_generator_test
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/driver/gen_simulated_attributes_test.py)

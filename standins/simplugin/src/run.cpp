@@ -727,6 +727,42 @@ void bringRunsUpToDate(SimSession& session) {
     }
 }
 
+Clock::time_point runs::earliestTrip(ChannelState& channel) {
+    RunState& run = channel.run;
+    if (!run.running || !run.timed) {
+        return Clock::time_point::max();
+    }
+    noteRunSequence(channel);
+    const RunSettings settings = runSettings(channel);
+    const size_t length = sequenceSteps(channel);
+    if (!settings.guards.any() || !settings.sequence || length == 0) {
+        return Clock::time_point::max();
+    }
+    // The next step to begin, and when it begins; a step already begun was looked at.
+    const size_t from = run.stepBegun ? run.step + 1 : run.step;
+    const Clock::time_point begins = run.stepBegun ? run.stepEnds : run.nextBegin;
+    if (from >= length) {
+        return begins;
+    }
+    // The steps are judged as catchUp passes them: any of them may trip where it does not pass
+    // them at once, and the next is looked at as it begins.
+    const uint64_t clear = passableSteps(channel, settings, from);
+    if (clear == 0 || clear == UINT64_MAX) {
+        return clear == 0 ? begins : Clock::time_point::max();
+    }
+    const Clock::duration fromOffset = stepOffset(channel, from);
+    if (clear < length - from) {
+        return begins + (stepOffset(channel, from + static_cast<size_t>(clear)) - fromOffset);
+    }
+    // In the iteration after this one (stepsBeforeTrip looks no further), which begins as catchUp
+    // begins it after this one's last step.
+    const Clock::time_point began = run.stepBegun || run.step != 0 ? run.iterationBegan : run.nextBegin;
+    const Clock::time_point next =
+        std::max(begins + (iterationLength(channel) - fromOffset), began + kIterationSpacing);
+    const uint64_t step = clear - (length - from);
+    return step < length ? next + stepOffset(channel, static_cast<size_t>(step)) : next;
+}
+
 namespace entries {
 
 ViStatus public_Commit(ViSession vi) {

@@ -1,6 +1,7 @@
 // The clock runs in time go by, and whether they pass steps at once: the steady clock and every
-// shortcut, unless a test stopped the clock at a time it moves (simplugin_SetClock) or asked for
-// every step one by one (simplugin_SetShortcuts), to compare with.
+// shortcut, unless a test stopped the clock at a time it moves, or that waits move
+// (simplugin_SetClock), or asked for every step one by one (simplugin_SetShortcuts), to compare
+// with.
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -15,6 +16,7 @@ namespace {
 // Nanoseconds of the steady clock where a test stopped the clock; kClockRuns while it runs.
 constexpr int64_t kClockRuns = INT64_MIN;
 std::atomic<int64_t> stoppedAt{kClockRuns};
+std::atomic<bool> driven{false};
 std::atomic<bool> shortcuts{true};
 
 }  // namespace
@@ -28,8 +30,22 @@ bool clockStopped() {
     return stoppedAt.load(std::memory_order_relaxed) != kClockRuns;
 }
 
-void stopClock(bool stopped, int64_t nanoseconds) {
+bool clockDriven() {
+    return clockStopped() && driven.load(std::memory_order_relaxed);
+}
+
+void stopClock(bool stopped, int64_t nanoseconds, bool drivenByWaits) {
+    driven.store(stopped && drivenByWaits, std::memory_order_relaxed);
     stoppedAt.store(stopped ? nanoseconds : kClockRuns, std::memory_order_relaxed);
+}
+
+void driveClockTo(Clock::time_point until) {
+    const int64_t to = std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
+    int64_t at = stoppedAt.load(std::memory_order_relaxed);
+    // Never back, and never where the test set the clock running again meanwhile.
+    while (at != kClockRuns && at < to &&
+           !stoppedAt.compare_exchange_weak(at, to, std::memory_order_relaxed)) {
+    }
 }
 
 bool shortcutsTaken() {
@@ -45,7 +61,13 @@ void takeShortcuts(bool taken) {
 
 extern "C" __attribute__((visibility("default"))) void simplugin_SetClock(int32_t stopped,
                                                                           int64_t nanoseconds) {
-    simplugin::runs::stopClock(stopped != 0, nanoseconds);
+    simplugin::runs::stopClock(stopped != 0, nanoseconds, stopped == 2);
+}
+
+extern "C" __attribute__((visibility("default"))) int64_t simplugin_ClockNow(void) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               simplugin::runs::runClock().time_since_epoch())
+        .count();
 }
 
 extern "C" __attribute__((visibility("default"))) void simplugin_SetShortcuts(int32_t taken) {

@@ -139,10 +139,15 @@ inline bool stepsInTime(const ChannelState& channel) {
 using Clock = std::chrono::steady_clock;
 
 // The time runs and waits go by: the steady clock, or where a test stopped it
-// (simplugin_SetClock). Stopped, a wait for what has not come answers at once that its time is up.
+// (simplugin_SetClock). Stopped, a wait for what has not come answers at once that its time is up;
+// stopped and driven, the wait moves the clock on to the time it would wake at instead
+// (driveClockTo), as though it had slept until then.
 Clock::time_point runClock();
 bool clockStopped();
-void stopClock(bool stopped, int64_t nanoseconds);
+bool clockDriven();
+void stopClock(bool stopped, int64_t nanoseconds, bool drivenByWaits);
+// Moves a stopped clock on to `until`, never back.
+void driveClockTo(Clock::time_point until);
 // Whether runs pass steps at once where they can (summarized iterations and steps, iterations
 // that repeat), or make every step one by one as a test asks (simplugin_SetShortcuts).
 bool shortcutsTaken();
@@ -173,6 +178,12 @@ Clock::duration iterationLength(const ChannelState& channel);
 // `elapsed` into the iteration. Both in at most logarithmic time (run.cpp).
 Clock::duration stepOffset(const ChannelState& channel, size_t step);
 size_t lastStepBegunBy(const ChannelState& channel, Clock::duration elapsed);
+
+// The earliest time a guard of the channel's output may end its run in time: where the first step
+// that trips it begins, found without making the steps before it (the next step to begin where what
+// the steps read cannot be judged before they are made); max where no step trips it, or nothing
+// guards it (run.cpp).
+Clock::time_point earliestTrip(ChannelState& channel);
 
 // The measurements of `count` steps of a summarized run passed at once, from the one `first`
 // steps into an iteration (counted on over the iterations that follow), within the measure

@@ -138,11 +138,11 @@ class WaitingThread {
 };
 
 // Waits until another call changed the session, or until `wake` (the next time a run in time
-// makes a step; max for none), or until `deadline` when `timed`. The call's level of the
-// session's lock is given back meanwhile, so that other threads' calls (the software trigger
-// waited for, an abort) can run, and taken again before the session is looked at once more: a
-// timed wait waits for it no later than its deadline, whoever holds the lock then, so that it
-// answers by its timeout.
+// makes a step, or may trip; max for none), or until `deadline` when `timed`; a driven clock is
+// moved there instead. The call's level of the session's lock is given back meanwhile, so that
+// other threads' calls (the software trigger waited for, an abort) can run, and taken again before
+// the session is looked at once more: a timed wait waits for it no later than its deadline,
+// whoever holds the lock then, so that it answers by its timeout.
 Waited waitForChange(SessionCall& call, bool timed, Clock::time_point deadline, Clock::time_point wake) {
     SimSession& session = call.session();
     std::unique_lock<SessionMutex>& hold = call.hold();
@@ -153,6 +153,8 @@ Waited waitForChange(SessionCall& call, bool timed, Clock::time_point deadline, 
         const Clock::time_point until = timed ? std::min(deadline, wake) : wake;
         if (until == Clock::time_point::max()) {
             session.changed.wait(hold);
+        } else if (clockDriven()) {
+            driveClockTo(until);
         } else {
             session.changed.wait_until(hold, until);
         }
@@ -164,7 +166,8 @@ Waited waitForChange(SessionCall& call, bool timed, Clock::time_point deadline, 
         // The lock comes before the mutex, as in every call.
         hold.unlock();
         ViStatus relocked = VI_SUCCESS;
-        if (timed) {
+        // A driven clock's deadline is no time of the steady clock's.
+        if (timed && !clockDriven()) {
             const auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
             relocked = ivistandin_LockSessionWithin(call.vi(), std::chrono::duration<double>(left).count());
         } else {
@@ -216,7 +219,9 @@ ViStatus awaitOnChannels(SessionCall& call, const WaitTime& time, const Awaited&
                 return call.fail(SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED, awaited.lacking(*channel) + ": " + never);
             }
             if (runInTimeRaises(*channel, awaited.event)) {
-                wake = std::min(wake, earliestInTime(*channel, awaited.event));
+                // A trip ends the run before what it waits for, and the wait answers then, whether
+                // or not another call looks in between.
+                wake = std::min({wake, earliestInTime(*channel, awaited.event), earliestTrip(*channel)});
             } else if (softwareTriggerCanRaise(*channel, awaited.event)) {
                 needsTrigger = true;
             } else {
@@ -238,7 +243,7 @@ ViStatus awaitOnChannels(SessionCall& call, const WaitTime& time, const Awaited&
             return 0;
         }
         const std::string none = awaited.lacking(*missing);
-        if ((time.timed && runClock() >= time.deadline) || clockStopped()) {
+        if ((time.timed && runClock() >= time.deadline) || (clockStopped() && !clockDriven())) {
             return call.fail(SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED,
                              none + " within the timeout of " + seconds(time.timeout) + " s.");
         }

@@ -164,8 +164,13 @@ ViStatus simplugin_SetLoadResistance(ViSession vi, const char* channelName, doub
 /* Stops the clock the runs in time go by at `nanoseconds` (stopped != 0), so that a test places
  * every call of a run at a time it chooses, or lets it run with the steady clock again
  * (stopped 0). While it is stopped, a wait for an event or measurements not there yet answers
- * at once that its time is up. Runs started under one clock are for that clock only. */
+ * at once that its time is up; stopped 2 drives it by the waits instead: such a wait moves the
+ * clock on to the time it would wake at (the earliest a run can bring what it waits for or end,
+ * or its timeout), never back, as though it had slept until then, and one that only another
+ * thread's call can end waits for that call. Runs started under one clock are for that clock
+ * only. simplugin_ClockNow answers the nanoseconds the clock stands at. */
 void simplugin_SetClock(int32_t stopped, int64_t nanoseconds);
+int64_t simplugin_ClockNow(void);
 
 /* Whether runs in time pass many steps at once where what they do follows without making each
  * (taken != 0, as from load), or make every step one by one (0), for a test that compares the
