@@ -6,6 +6,9 @@
 //   (before the plug-ins the opening loads put theirs in place) or after it, for both kinds of
 //   session. The fork must return, the handlers' calls answer as at any other time, and both
 //   processes go on with the session.
+// - The program's handlers make a call fail and read its description, which on an
+//   independent-channels session reaches the translator manager, loaded after handlers put in
+//   place before the first opening: the same answers as outside a fork.
 // - A signal handler forks while its thread is inside a call on the instrument's state (the
 //   simulated instrument raises the signal there, so the fork meets the call's step every time):
 //   the fork returns, the call ends as it would have, and later forks, whose children call the
@@ -180,6 +183,143 @@ TEST_P(ProgramForkHandlers, LockInPrepareAndReadWriteAndUnlockAfterWhateverTheir
         std::thread([&] { other = qvAmpora_ConfigureVoltageLevel(vi, gHandledChannel, 0.5); }).join();
         EXPECT_EQ(other, 0) << errorOf(vi);
         EXPECT_EQ(levelOf(vi, gHandledChannel), 0.5);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The program's own fork handlers make a call fail and read its description: an unlock one level
+// too many. On an independent-channels session the description reaches the translator manager,
+// which the process loaded after handlers put in place before the first opening, and which holds
+// its own records across the fork: the handlers' calls, between its prepare and its parent and
+// child handlers, must still go through. Each handler's answers are those of the same calls made
+// outside a fork.
+
+struct Described {
+    ViStatus locked = 1;
+    ViBoolean hadLock = VI_FALSE;
+    ViStatus unlocked = 1;
+    ViStatus extraUnlock = 0;
+    ViBoolean hadAfterExtra = VI_TRUE;
+    ViStatus read = 1;
+    ViStatus code = 0;
+    char description[512] = {};
+};
+
+std::atomic<ViSession> gDescribed{0};
+Described gDescribedInParent;
+Described gDescribedInChild;
+ViStatus gDescribedLock = 1;
+ViBoolean gDescribedHasLock = VI_FALSE;
+
+// Locks the session as the program's prepare handler does.
+void lockForDescribing() {
+    const ViSession vi = gDescribed.load();
+    if (vi != 0) {
+        gDescribedHasLock = VI_FALSE;
+        gDescribedLock = qvAmpora_LockSession(vi, &gDescribedHasLock);
+    }
+}
+
+// Unlocks the level the prepare handler took, then once more, and reads what the second unlock
+// left: what a parent or child handler does.
+void unlockTwiceAndDescribe(ViSession vi, Described& into, ViBoolean& hasLock) {
+    into.hadLock = hasLock;
+    into.unlocked = qvAmpora_UnlockSession(vi, &hasLock);
+    ViBoolean extra = VI_TRUE;
+    into.extraUnlock = qvAmpora_UnlockSession(vi, &extra);
+    into.hadAfterExtra = extra;
+    into.read = qvAmpora_GetError(vi, &into.code, sizeof into.description, into.description);
+}
+
+void describeAfterFork(Described& into) {
+    const ViSession vi = gDescribed.load();
+    if (vi != 0) {
+        into.locked = gDescribedLock;
+        ViBoolean hasLock = gDescribedHasLock;
+        unlockTwiceAndDescribe(vi, into, hasLock);
+    }
+}
+void describeInParent() {
+    describeAfterFork(gDescribedInParent);
+}
+void describeInChild() {
+    describeAfterFork(gDescribedInChild);
+}
+
+// What differs between `found` and `expected`, empty when nothing does.
+std::string differences(const Described& found, const Described& expected) {
+    std::string out;
+    const auto check = [&out](bool same, const char* what) {
+        if (!same) {
+            out += std::string(out.empty() ? "" : ", ") + what;
+        }
+    };
+    check(found.locked == 0, "LockSession failed");
+    check(found.hadLock == VI_TRUE, "LockSession did not say the lock was taken");
+    check(found.unlocked == 0, "UnlockSession failed");
+    check(found.extraUnlock == expected.extraUnlock, "the extra unlock answered otherwise");
+    check(found.hadAfterExtra == expected.hadAfterExtra, "the extra unlock set its flag otherwise");
+    check(found.read == 0, "GetError failed");
+    check(found.code == expected.code, "GetError gave another code");
+    check(std::string(found.description) == expected.description, "GetError gave another description");
+    return out;
+}
+
+class ProgramForkHandlersDescribing : public ::testing::TestWithParam<HandlersCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProgramForkHandlersDescribing, ::testing::ValuesIn(kHandlersCases),
+                         [](const ::testing::TestParamInfo<HandlersCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_P(ProgramForkHandlersDescribing, AFailedCallInTheHandlersIsDescribedAsOutsideAFork) {
+    const HandlersCase c = GetParam();
+    qvtest::runBounded(kDeadline, [&] {
+        const auto handle = [] {
+            ASSERT_EQ(pthread_atfork(&lockForDescribing, &describeInParent, &describeInChild), 0);
+        };
+        if (c.registered == Registered::beforeFirstOpening) {
+            handle();
+        }
+        const ViSession vi = qvtest::openSession(c.kind);
+        ASSERT_NE(vi, 0);
+        if (c.registered == Registered::afterFirstOpening) {
+            handle();
+        }
+        // The same calls outside a fork; the first description loads what describes.
+        Described expected;
+        expected.locked = 0;
+        expected.hadLock = VI_TRUE;
+        expected.unlocked = 0;
+        gDescribedHasLock = VI_FALSE;
+        ASSERT_EQ(qvAmpora_LockSession(vi, &gDescribedHasLock), 0);
+        ViBoolean hasLock = gDescribedHasLock;
+        unlockTwiceAndDescribe(vi, expected, hasLock);
+        gDescribed = vi;
+        ASSERT_NE(expected.extraUnlock, 0) << "an unlock one level too many succeeded";
+        ASSERT_EQ(expected.hadAfterExtra, VI_TRUE) << "the failed unlock changed its flag";
+        ASSERT_EQ(expected.read, 0);
+        ASSERT_EQ(expected.code, expected.extraUnlock);
+        ASSERT_NE(expected.description[0], '\0');
+
+        for (int round = 0; round < 3; ++round) {
+            gDescribedInParent = Described{};
+            std::fflush(nullptr);
+            const pid_t child = fork();
+            if (child == 0) {
+                _exit(differences(gDescribedInChild, expected).empty() ? 0 : 10);
+            }
+            ASSERT_GE(child, 0);
+            EXPECT_EQ(differences(gDescribedInParent, expected), "") << "round " << round;
+            const std::string fault = qvtest::awaitChild(child, kChildDeadline);
+            EXPECT_TRUE(fault.empty()) << "round " << round << ": the child " << fault;
+        }
+        gDescribed = 0;
+        // Every level the handlers took is given back: another thread's call does not wait.
+        ViStatus other = 1;
+        std::thread([&] { other = qvAmpora_ConfigureVoltageLevel(vi, channelOf(c.kind), 0.5); }).join();
+        EXPECT_EQ(other, 0) << errorOf(vi);
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
 }
