@@ -7,26 +7,38 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <new>
 
 #include "support/process_lifetime.h"
 
 namespace koivi {
 
-// Each lock that was made whole is on the library's fork list: the parent's fork takes the
-// writers' mutex (no change is then half-way), and the child makes the lock anew. No thread holds
-// two of them at once.
+// Each lock that was made whole is on the library's fork list. The parent's fork takes a reader's
+// place on its own thread's slot: a writer changes only once it holds every slot, so no change is
+// then half-way and none begins until the fork is done. It waits only for a writer that holds that
+// slot, which waits for the readers of the slots after it, never for the forking thread: a thread
+// reads on its own slot alone, and one whose signal handler forks inside a reader section there
+// takes the fork's place beside its own (readers go first, nested ones too), though a writer of
+// another thread waits for that slot holding the writers' mutex. The program's fork handlers that
+// look sessions up after the library's prepare read on that slot as well. The child makes every
+// slot and the writers' mutex anew: the sections of the parent's threads, the fork's too, end with
+// them. No thread holds two of these locks' slots as a writer at once.
 void ReadersWriterLock::prepareFork() noexcept {
-    writer_.lock();
+    forkSlot_ = &forkersSlot().lock;
+    // Only running out of reader places fails; it waits as a reader would.
+    while (pthread_rwlock_rdlock(forkSlot_) == EAGAIN) {
+    }
 }
 
 void ReadersWriterLock::parentAfterFork() noexcept {
-    writer_.unlock();
+    pthread_rwlock_unlock(forkSlot_);
+    forkSlot_ = nullptr;
 }
 
 void ReadersWriterLock::childAfterFork() noexcept {
-    // The sections of the parent's other threads end with the threads: each slot is made anew
-    // (with attributes that were accepted before, which does not fail).
-    writer_.unlock();
+    forkSlot_ = nullptr;
+    new (&writer_) std::mutex;
+    // With attributes that were accepted before, which does not fail.
     (void)makeSlots();
 }
 
@@ -158,6 +170,14 @@ ReadersWriterLock::Slot& ReadersWriterLock::ownSlot() noexcept {
     return slots_[own - 1];
 }
 
+ReadersWriterLock::Slot& ReadersWriterLock::forkersSlot() noexcept {
+    // A thread that never read has no slot yet, and needs none of its own: any slot keeps writers
+    // out. Its first slot would be taken here, where a signal handler's fork may not allocate.
+    const SlotKey& key = slotKey();
+    const auto own = key.made() ? reinterpret_cast<uintptr_t>(pthread_getspecific(key.key())) : 0;
+    return own != 0 ? slots_[own - 1] : slots_[hashedSlot()];
+}
+
 void ReadersWriterLock::beginRead() noexcept {
     beginReadOnOwnSlot();
 }
@@ -190,8 +210,6 @@ void ReadersWriterLock::endWrite() noexcept {
     for (unsigned i = kSlots; i > 0; --i) {
         pthread_rwlock_unlock(&slots_[i - 1].lock);
     }
-    // Last: a fork, which waits for it, then finds the whole row given back, and the child makes
-    // no slot anew that a writer of the parent was still giving back.
     writer_.unlock();
 }
 
