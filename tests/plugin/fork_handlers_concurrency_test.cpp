@@ -16,6 +16,7 @@
 // - The threads a call over several channels of an independent-channels session starts for its
 //   children take none of the program's asynchronous signals, so that a timer's handler never
 //   runs (and forks) inside a child's step on one of them; the caller keeps its own mask.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -190,10 +191,10 @@ TEST_P(ProgramForkHandlers, LockInPrepareAndReadWriteAndUnlockAfterWhateverTheir
 // ---------------------------------------------------------------------------------------------
 // The program's own fork handlers make a call fail and read its description: an unlock one level
 // too many. On an independent-channels session the description reaches the translator manager,
-// which the process loaded after handlers put in place before the first opening, and which holds
-// its own records across the fork: the handlers' calls, between its prepare and its parent and
-// child handlers, must still go through. Each handler's answers are those of the same calls made
-// outside a fork.
+// which the first description loads, after the handlers were put in place (before the first
+// opening or after it), and which holds its own records across the fork: the handlers' calls,
+// between its prepare and its parent and child handlers, must still go through. Each handler's answers are
+// those of the same calls made outside a fork.
 
 struct Described {
     ViStatus locked = 1;
@@ -302,6 +303,10 @@ TEST_P(ProgramForkHandlersDescribing, AFailedCallInTheHandlersIsDescribedAsOutsi
         ASSERT_EQ(expected.read, 0);
         ASSERT_EQ(expected.code, expected.extraUnlock);
         ASSERT_NE(expected.description[0], '\0');
+        if (c.kind == Kind::independentChannels) {
+            ASSERT_NE(dlopen("libqvxlator.so.1", RTLD_NOW | RTLD_NOLOAD), nullptr)
+                << "the description did not load the translator manager";
+        }
 
         for (int round = 0; round < 3; ++round) {
             gDescribedInParent = Described{};
