@@ -130,22 +130,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProgramForkHandlers, ::testing::ValuesIn(kHandle
                              return std::string(info.param.name);
                          });
 
+// Opens the case's session, with the handlers put in place before or after the opening, which
+// loads the plug-ins: they put their fork handlers in place after the case's, or before.
+ViSession openWithHandlers(const HandlersCase& c, void (*prepare)(), void (*parent)(), void (*child)()) {
+    if (c.registered == Registered::beforeFirstOpening) {
+        EXPECT_EQ(pthread_atfork(prepare, parent, child), 0);
+    }
+    const ViSession vi = qvtest::openSession(c.kind);
+    if (c.registered == Registered::afterFirstOpening) {
+        EXPECT_EQ(pthread_atfork(prepare, parent, child), 0);
+    }
+    return vi;
+}
+
 TEST_P(ProgramForkHandlers, LockInPrepareAndReadWriteAndUnlockAfterWhateverTheirPlace) {
     const HandlersCase c = GetParam();
     qvtest::runBounded(kDeadline, [&] {
-        const auto handle = [] {
-            ASSERT_EQ(pthread_atfork(&lockBeforeFork, &readInParent, &readInChild), 0);
-        };
-        if (c.registered == Registered::beforeFirstOpening) {
-            handle();
-        }
-        // Loads the plug-ins: they put their fork handlers in place after the case's, or before.
-        const ViSession vi = qvtest::openSession(c.kind);
+        const ViSession vi = openWithHandlers(c, &lockBeforeFork, &readInParent, &readInChild);
         ASSERT_NE(vi, 0);
+        ASSERT_FALSE(::testing::Test::HasFailure());
         gHandledChannel = channelOf(c.kind);
-        if (c.registered == Registered::afterFirstOpening) {
-            handle();
-        }
         ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, gHandledChannel, 1.25), 0) << errorOf(vi);
         gHandled = vi;
 
@@ -267,27 +271,12 @@ std::string differences(const Described& found, const Described& expected) {
     return out;
 }
 
-class ProgramForkHandlersDescribing : public ::testing::TestWithParam<HandlersCase> {};
-
-INSTANTIATE_TEST_SUITE_P(Cases, ProgramForkHandlersDescribing, ::testing::ValuesIn(kHandlersCases),
-                         [](const ::testing::TestParamInfo<HandlersCase>& info) {
-                             return std::string(info.param.name);
-                         });
-
-TEST_P(ProgramForkHandlersDescribing, AFailedCallInTheHandlersIsDescribedAsOutsideAFork) {
+TEST_P(ProgramForkHandlers, AFailedCallInTheHandlersIsDescribedAsOutsideAFork) {
     const HandlersCase c = GetParam();
     qvtest::runBounded(kDeadline, [&] {
-        const auto handle = [] {
-            ASSERT_EQ(pthread_atfork(&lockForDescribing, &describeInParent, &describeInChild), 0);
-        };
-        if (c.registered == Registered::beforeFirstOpening) {
-            handle();
-        }
-        const ViSession vi = qvtest::openSession(c.kind);
+        const ViSession vi = openWithHandlers(c, &lockForDescribing, &describeInParent, &describeInChild);
         ASSERT_NE(vi, 0);
-        if (c.registered == Registered::afterFirstOpening) {
-            handle();
-        }
+        ASSERT_FALSE(::testing::Test::HasFailure());
         // The same calls outside a fork; the first description loads what describes.
         Described expected;
         expected.locked = 0;
