@@ -16,11 +16,11 @@ namespace koivi {
 // Each lock that was made whole is on the library's fork list. The parent's fork takes a reader's
 // place on its own thread's slot: a writer changes only once it holds every slot, so no change is
 // then half-way and none begins until the fork is done. It waits only for a writer that holds that
-// slot, which waits for the readers of the slots after it, never for the forking thread: a thread
-// reads on its own slot alone, and one whose signal handler forks inside a reader section there
-// takes the fork's place beside its own (readers go first, nested ones too), though a writer of
-// another thread waits for that slot holding the writers' mutex. The program's fork handlers that
-// look sessions up after the library's prepare read on that slot as well. The child makes every
+// slot, which waits for nothing while it holds one (beginWrite): never for the forking thread,
+// whose signal handler may fork inside a reader section on that slot (the fork's place goes in
+// beside it: readers go first, nested ones too), nor for a reader of another slot whose handler
+// forks and waits for this fork to end. The program's fork handlers that look sessions up after
+// the library's prepare read on that slot as well. The child makes every
 // slot and the writers' mutex anew: the sections of the parent's threads, the fork's too, end with
 // them. No thread holds two of these locks' slots as a writer at once.
 void ReadersWriterLock::prepareFork() noexcept {
@@ -36,6 +36,9 @@ void ReadersWriterLock::parentAfterFork() noexcept {
 }
 
 void ReadersWriterLock::childAfterFork() noexcept {
+    // The fork's own place is given back first, for a race detector's sake only (it would take
+    // the slot for held by this thread for ever, and a writer's section on it for a second hold).
+    pthread_rwlock_unlock(forkSlot_);
     forkSlot_ = nullptr;
     new (&writer_) std::mutex;
     // With attributes that were accepted before, which does not fail.
@@ -199,10 +202,34 @@ void ReadersWriterLock::endReadOn(pthread_rwlock_t& slot) noexcept {
 }
 
 void ReadersWriterLock::beginWrite() noexcept {
+    // One writer at a time. It waits for a reader holding no slot: a fork waits for a writer that
+    // holds the forking thread's slot, and that writer must not wait for a reader whose signal
+    // handler forks meanwhile (forks take turns, so that fork would wait for the first). It takes
+    // the row without waiting, and where a slot is busy gives back what it took, waits for that
+    // slot alone, and tries again.
     writer_.lock();
-    // Always in slot order, so that two writers never hold parts of the row each.
-    for (Slot& slot : slots_) {
-        pthread_rwlock_wrlock(&slot.lock);
+    unsigned waited = kSlots;  // the slot it waited for and holds, kSlots for none
+    for (;;) {
+        unsigned busy = kSlots;
+        for (unsigned i = 0; i < kSlots; ++i) {
+            if (i != waited && pthread_rwlock_trywrlock(&slots_[i].lock) != 0) {
+                busy = i;
+                break;
+            }
+        }
+        if (busy == kSlots) {
+            return;
+        }
+        for (unsigned i = 0; i < busy; ++i) {
+            if (i != waited) {
+                pthread_rwlock_unlock(&slots_[i].lock);
+            }
+        }
+        if (waited != kSlots) {
+            pthread_rwlock_unlock(&slots_[waited].lock);
+        }
+        pthread_rwlock_wrlock(&slots_[busy].lock);
+        waited = busy;
     }
 }
 
