@@ -6,6 +6,12 @@
 // thread. A section that nests two of them takes them in the order in which they were listed.
 // Every library that serves calls keeps this rule alike, the stand-ins too, which is why it lives
 // here.
+//
+// The forking thread's own sections go through while the fork holds the mutexes: a library loaded
+// after the program put its own fork handlers in place (by dlopen, at a first use) runs its prepare
+// before the program's and its parent and child handlers after them, and the program's handlers
+// may call the driver there, which may reach this library. What the forking thread does there is
+// alone: the other threads' sections are done or not begun.
 #pragma once
 
 #include <pthread.h>
@@ -31,6 +37,28 @@ struct NoOtherForkWork {
 template <typename Tag, typename Outer = NoOtherForkWork>
 class ForkHeldMutexes {
   public:
+    // A mutex for the list (std::lock_guard, std::unique_lock; no condition waits on it).
+    class Mutex {
+      public:
+        Mutex() = default;
+        Mutex(const Mutex&) = delete;
+        Mutex& operator=(const Mutex&) = delete;
+        void lock() noexcept {
+            if (!heldForThisThread()) {
+                mutex_.lock();
+            }
+        }
+        void unlock() noexcept {
+            if (!heldForThisThread()) {
+                mutex_.unlock();
+            }
+        }
+
+      private:
+        friend class ForkHeldMutexes;
+        std::mutex mutex_;
+    };
+
     // Puts the fork handlers in place, once. A library does so while it loads (the first addition
     // does too), so that they run around those a program put in place later, whatever the
     // program's handlers call: pthread_atfork runs the latest prepare handlers first and the
@@ -43,13 +71,13 @@ class ForkHeldMutexes {
     // Adds `mutex`, which lives for the rest of the process, to the list; the first addition
     // puts the fork handlers in place. Lists hold at most kCapacity mutexes: a library lists its
     // few at load (a further one is left out, and a fork finds it as it happens to be).
-    static void hold(std::mutex& mutex) noexcept {
+    static void hold(Mutex& mutex) noexcept {
         if (!handle()) {
             return;
         }
         const size_t n = count_.load(std::memory_order_relaxed);
         if (n < kCapacity) {
-            mutexes_[n] = &mutex;
+            mutexes_[n] = &mutex.mutex_;
             count_.store(n + 1, std::memory_order_release);
         }
     }
@@ -63,8 +91,10 @@ class ForkHeldMutexes {
         for (size_t i = 0; i < n; ++i) {
             mutexes_[i]->lock();
         }
+        forker_.store(pthread_self(), std::memory_order_relaxed);
     }
     static void unlockAll() noexcept {
+        forker_.store(pthread_t{}, std::memory_order_relaxed);
         for (size_t i = count_.load(std::memory_order_acquire); i > 0; --i) {
             mutexes_[i - 1]->unlock();
         }
@@ -79,7 +109,15 @@ class ForkHeldMutexes {
         Outer::childAfterFork();
     }
 
+    // Only the forking thread ever finds its own id here: it stored it, and clears it before it
+    // gives the mutexes back.
+    static bool heldForThisThread() noexcept {
+        return pthread_equal(forker_.load(std::memory_order_relaxed), pthread_self()) != 0;
+    }
+
     static inline std::mutex* mutexes_[kCapacity] = {};
+    // The thread whose fork holds the mutexes, until it gives them back (none: zero).
+    static inline std::atomic<pthread_t> forker_{};
     static inline std::atomic<size_t> count_{0};
 };
 

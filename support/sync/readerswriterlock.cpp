@@ -7,26 +7,41 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <new>
 
 #include "support/process_lifetime.h"
 
 namespace koivi {
 
-// Each lock that was made whole is on the library's fork list: the parent's fork takes the
-// writers' mutex (no change is then half-way), and the child makes the lock anew. No thread holds
-// two of them at once.
+// Each lock that was made whole is on the library's fork list. The parent's fork takes a reader's
+// place on its own thread's slot: a writer changes only once it holds every slot, so no change is
+// then half-way and none begins until the fork is done. It waits only for a writer that holds that
+// slot, which waits for nothing while it holds one (beginWrite): never for the forking thread,
+// whose signal handler may fork inside a reader section on that slot (the fork's place goes in
+// beside it: readers go first, nested ones too), nor for a reader of another slot whose handler
+// forks and waits for this fork to end. The program's fork handlers that look sessions up after
+// the library's prepare read on that slot as well. The child makes every
+// slot and the writers' mutex anew: the sections of the parent's threads, the fork's too, end with
+// them. No thread holds two of these locks' slots as a writer at once.
 void ReadersWriterLock::prepareFork() noexcept {
-    writer_.lock();
+    forkSlot_ = &forkersSlot().lock;
+    // Only running out of reader places fails; it waits as a reader would.
+    while (pthread_rwlock_rdlock(forkSlot_) == EAGAIN) {
+    }
 }
 
 void ReadersWriterLock::parentAfterFork() noexcept {
-    writer_.unlock();
+    pthread_rwlock_unlock(forkSlot_);
+    forkSlot_ = nullptr;
 }
 
 void ReadersWriterLock::childAfterFork() noexcept {
-    // The sections of the parent's other threads end with the threads: each slot is made anew
-    // (with attributes that were accepted before, which does not fail).
-    writer_.unlock();
+    // The fork's own place is given back first, for a race detector's sake only (it would take
+    // the slot for held by this thread for ever, and a writer's section on it for a second hold).
+    pthread_rwlock_unlock(forkSlot_);
+    forkSlot_ = nullptr;
+    new (&writer_) std::mutex;
+    // With attributes that were accepted before, which does not fail.
     (void)makeSlots();
 }
 
@@ -158,6 +173,14 @@ ReadersWriterLock::Slot& ReadersWriterLock::ownSlot() noexcept {
     return slots_[own - 1];
 }
 
+ReadersWriterLock::Slot& ReadersWriterLock::forkersSlot() noexcept {
+    // A thread that never read has no slot yet, and needs none of its own: any slot keeps writers
+    // out. Its first slot would be taken here, where a signal handler's fork may not allocate.
+    const SlotKey& key = slotKey();
+    const auto own = key.made() ? reinterpret_cast<uintptr_t>(pthread_getspecific(key.key())) : 0;
+    return own != 0 ? slots_[own - 1] : slots_[hashedSlot()];
+}
+
 void ReadersWriterLock::beginRead() noexcept {
     beginReadOnOwnSlot();
 }
@@ -179,10 +202,34 @@ void ReadersWriterLock::endReadOn(pthread_rwlock_t& slot) noexcept {
 }
 
 void ReadersWriterLock::beginWrite() noexcept {
+    // One writer at a time. It waits for a reader holding no slot: a fork waits for a writer that
+    // holds the forking thread's slot, and that writer must not wait for a reader whose signal
+    // handler forks meanwhile (forks take turns, so that fork would wait for the first). It takes
+    // the row without waiting, and where a slot is busy gives back what it took, waits for that
+    // slot alone, and tries again.
     writer_.lock();
-    // Always in slot order, so that two writers never hold parts of the row each.
-    for (Slot& slot : slots_) {
-        pthread_rwlock_wrlock(&slot.lock);
+    unsigned waited = kSlots;  // the slot it waited for and holds, kSlots for none
+    for (;;) {
+        unsigned busy = kSlots;
+        for (unsigned i = 0; i < kSlots; ++i) {
+            if (i != waited && pthread_rwlock_trywrlock(&slots_[i].lock) != 0) {
+                busy = i;
+                break;
+            }
+        }
+        if (busy == kSlots) {
+            return;
+        }
+        for (unsigned i = 0; i < busy; ++i) {
+            if (i != waited) {
+                pthread_rwlock_unlock(&slots_[i].lock);
+            }
+        }
+        if (waited != kSlots) {
+            pthread_rwlock_unlock(&slots_[waited].lock);
+        }
+        pthread_rwlock_wrlock(&slots_[busy].lock);
+        waited = busy;
     }
 }
 
@@ -190,8 +237,6 @@ void ReadersWriterLock::endWrite() noexcept {
     for (unsigned i = kSlots; i > 0; --i) {
         pthread_rwlock_unlock(&slots_[i - 1].lock);
     }
-    // Last: a fork, which waits for it, then finds the whole row given back, and the child makes
-    // no slot anew that a writer of the parent was still giving back.
     writer_.unlock();
 }
 

@@ -6,15 +6,15 @@
 // owns, a writer takes them all. (A single reader count, under a mutex or not, makes every
 // call of every thread fight for one cache line.)
 //
-// A fork waits for the writer of every lock of the library and keeps new ones out (it takes
-// the writers' mutex, which a writer holds from before its first slot to after its last), then
-// the child makes each lock anew: so a child forked by a thread that holds a session's lock finds
-// every lock free, whatever the other threads were doing with it. Readers change nothing, so
-// the child may drop the sections of threads it does not have; no thread waits for a session's
-// lock inside a section, so the fork never waits for a thread that waits for the forker. Nor does
-// it wait for any reader, its own thread's included: a fork by a signal handler that interrupted
-// a reader section, and the program's fork handlers that look sessions up after the library's
-// prepare, go on.
+// A fork waits for the writer of every lock of the library that is changing it and keeps new
+// changes out (it reads on its own thread's slot, which every writer needs), then the child makes
+// each lock anew: so a child forked by a thread that holds a session's lock finds every lock free,
+// whatever the other threads were doing with it. Readers change nothing, so the child may drop the
+// sections of threads it does not have; no thread waits for a session's lock inside a section, so
+// the fork never waits for a thread that waits for the forker. Nor does it wait for any reader,
+// its own thread's included: a fork by a signal handler that interrupted a reader section (even
+// while a writer waits for that section), and the program's fork handlers that look sessions up
+// after the library's prepare, go on.
 #pragma once
 
 #include <pthread.h>
@@ -71,13 +71,20 @@ class ReadersWriterLock final : private qvapal::ForkHandled {
     // threads live.
     Slot& ownSlot() noexcept;
 
+    // The slot the forking thread reads on for its fork.
+    Slot& forkersSlot() noexcept;
+
     // Makes every slot anew (in a child made by fork, where the writer the parent's fork was
     // is a thread id the child does not have); false when one could not be made.
     bool makeSlots() noexcept;
 
     Slot slots_[kSlots];
     unsigned made_ = 0;
+    // Held by a writer from before its first slot to after its last: writers take the row one at
+    // a time.
     std::mutex writer_;
+    // The slot the fork under way reads on (forks take turns on the fork list).
+    pthread_rwlock_t* forkSlot_ = nullptr;
 };
 
 class ReadSection {

@@ -6,6 +6,9 @@
 //   (before the plug-ins the opening loads put theirs in place) or after it, for both kinds of
 //   session. The fork must return, the handlers' calls answer as at any other time, and both
 //   processes go on with the session.
+// - The program's handlers make a call fail and read its description, which on an
+//   independent-channels session reaches the translator manager, loaded after handlers put in
+//   place before the first opening: the same answers as outside a fork.
 // - A signal handler forks while its thread is inside a call on the instrument's state (the
 //   simulated instrument raises the signal there, so the fork meets the call's step every time):
 //   the fork returns, the call ends as it would have, and later forks, whose children call the
@@ -13,6 +16,7 @@
 // - The threads a call over several channels of an independent-channels session starts for its
 //   children take none of the program's asynchronous signals, so that a timer's handler never
 //   runs (and forks) inside a child's step on one of them; the caller keeps its own mask.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -126,22 +130,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProgramForkHandlers, ::testing::ValuesIn(kHandle
                              return std::string(info.param.name);
                          });
 
+// Opens the case's session, with the handlers put in place before or after the opening, which
+// loads the plug-ins: they put their fork handlers in place after the case's, or before.
+ViSession openWithHandlers(const HandlersCase& c, void (*prepare)(), void (*parent)(), void (*child)()) {
+    if (c.registered == Registered::beforeFirstOpening) {
+        EXPECT_EQ(pthread_atfork(prepare, parent, child), 0);
+    }
+    const ViSession vi = qvtest::openSession(c.kind);
+    if (c.registered == Registered::afterFirstOpening) {
+        EXPECT_EQ(pthread_atfork(prepare, parent, child), 0);
+    }
+    return vi;
+}
+
 TEST_P(ProgramForkHandlers, LockInPrepareAndReadWriteAndUnlockAfterWhateverTheirPlace) {
     const HandlersCase c = GetParam();
     qvtest::runBounded(kDeadline, [&] {
-        const auto handle = [] {
-            ASSERT_EQ(pthread_atfork(&lockBeforeFork, &readInParent, &readInChild), 0);
-        };
-        if (c.registered == Registered::beforeFirstOpening) {
-            handle();
-        }
-        // Loads the plug-ins: they put their fork handlers in place after the case's, or before.
-        const ViSession vi = qvtest::openSession(c.kind);
+        const ViSession vi = openWithHandlers(c, &lockBeforeFork, &readInParent, &readInChild);
         ASSERT_NE(vi, 0);
+        ASSERT_FALSE(::testing::Test::HasFailure());
         gHandledChannel = channelOf(c.kind);
-        if (c.registered == Registered::afterFirstOpening) {
-            handle();
-        }
         ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, gHandledChannel, 1.25), 0) << errorOf(vi);
         gHandled = vi;
 
@@ -180,6 +188,132 @@ TEST_P(ProgramForkHandlers, LockInPrepareAndReadWriteAndUnlockAfterWhateverTheir
         std::thread([&] { other = qvAmpora_ConfigureVoltageLevel(vi, gHandledChannel, 0.5); }).join();
         EXPECT_EQ(other, 0) << errorOf(vi);
         EXPECT_EQ(levelOf(vi, gHandledChannel), 0.5);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The program's own fork handlers make a call fail and read its description: an unlock one level
+// too many. On an independent-channels session the description reaches the translator manager,
+// which the first description loads, after the handlers were put in place (before the first
+// opening or after it), and which holds its own records across the fork: the handlers' calls,
+// between its prepare and its parent and child handlers, must still go through. Each handler's answers are
+// those of the same calls made outside a fork.
+
+struct Described {
+    ViStatus locked = 1;
+    ViBoolean hadLock = VI_FALSE;
+    ViStatus unlocked = 1;
+    ViStatus extraUnlock = 0;
+    ViBoolean hadAfterExtra = VI_TRUE;
+    ViStatus read = 1;
+    ViStatus code = 0;
+    char description[512] = {};
+};
+
+std::atomic<ViSession> gDescribed{0};
+Described gDescribedInParent;
+Described gDescribedInChild;
+ViStatus gDescribedLock = 1;
+ViBoolean gDescribedHasLock = VI_FALSE;
+
+// Locks the session as the program's prepare handler does.
+void lockForDescribing() {
+    const ViSession vi = gDescribed.load();
+    if (vi != 0) {
+        gDescribedHasLock = VI_FALSE;
+        gDescribedLock = qvAmpora_LockSession(vi, &gDescribedHasLock);
+    }
+}
+
+// Unlocks the level the prepare handler took, then once more, and reads what the second unlock
+// left: what a parent or child handler does.
+void unlockTwiceAndDescribe(ViSession vi, Described& into, ViBoolean& hasLock) {
+    into.hadLock = hasLock;
+    into.unlocked = qvAmpora_UnlockSession(vi, &hasLock);
+    ViBoolean extra = VI_TRUE;
+    into.extraUnlock = qvAmpora_UnlockSession(vi, &extra);
+    into.hadAfterExtra = extra;
+    into.read = qvAmpora_GetError(vi, &into.code, sizeof into.description, into.description);
+}
+
+void describeAfterFork(Described& into) {
+    const ViSession vi = gDescribed.load();
+    if (vi != 0) {
+        into.locked = gDescribedLock;
+        ViBoolean hasLock = gDescribedHasLock;
+        unlockTwiceAndDescribe(vi, into, hasLock);
+    }
+}
+void describeInParent() {
+    describeAfterFork(gDescribedInParent);
+}
+void describeInChild() {
+    describeAfterFork(gDescribedInChild);
+}
+
+// What differs between `found` and `expected`, empty when nothing does.
+std::string differences(const Described& found, const Described& expected) {
+    std::string out;
+    const auto check = [&out](bool same, const char* what) {
+        if (!same) {
+            out += std::string(out.empty() ? "" : ", ") + what;
+        }
+    };
+    check(found.locked == 0, "LockSession failed");
+    check(found.hadLock == VI_TRUE, "LockSession did not say the lock was taken");
+    check(found.unlocked == 0, "UnlockSession failed");
+    check(found.extraUnlock == expected.extraUnlock, "the extra unlock answered otherwise");
+    check(found.hadAfterExtra == expected.hadAfterExtra, "the extra unlock set its flag otherwise");
+    check(found.read == 0, "GetError failed");
+    check(found.code == expected.code, "GetError gave another code");
+    check(std::string(found.description) == expected.description, "GetError gave another description");
+    return out;
+}
+
+TEST_P(ProgramForkHandlers, AFailedCallInTheHandlersIsDescribedAsOutsideAFork) {
+    const HandlersCase c = GetParam();
+    qvtest::runBounded(kDeadline, [&] {
+        const ViSession vi = openWithHandlers(c, &lockForDescribing, &describeInParent, &describeInChild);
+        ASSERT_NE(vi, 0);
+        ASSERT_FALSE(::testing::Test::HasFailure());
+        // The same calls outside a fork; the first description loads what describes.
+        Described expected;
+        expected.locked = 0;
+        expected.hadLock = VI_TRUE;
+        expected.unlocked = 0;
+        gDescribedHasLock = VI_FALSE;
+        ASSERT_EQ(qvAmpora_LockSession(vi, &gDescribedHasLock), 0);
+        ViBoolean hasLock = gDescribedHasLock;
+        unlockTwiceAndDescribe(vi, expected, hasLock);
+        gDescribed = vi;
+        ASSERT_NE(expected.extraUnlock, 0) << "an unlock one level too many succeeded";
+        ASSERT_EQ(expected.hadAfterExtra, VI_TRUE) << "the failed unlock changed its flag";
+        ASSERT_EQ(expected.read, 0);
+        ASSERT_EQ(expected.code, expected.extraUnlock);
+        ASSERT_NE(expected.description[0], '\0');
+        if (c.kind == Kind::independentChannels) {
+            ASSERT_NE(dlopen("libqvxlator.so.1", RTLD_NOW | RTLD_NOLOAD), nullptr)
+                << "the description did not load the translator manager";
+        }
+
+        for (int round = 0; round < 3; ++round) {
+            gDescribedInParent = Described{};
+            std::fflush(nullptr);
+            const pid_t child = fork();
+            if (child == 0) {
+                _exit(differences(gDescribedInChild, expected).empty() ? 0 : 10);
+            }
+            ASSERT_GE(child, 0);
+            EXPECT_EQ(differences(gDescribedInParent, expected), "") << "round " << round;
+            const std::string fault = qvtest::awaitChild(child, kChildDeadline);
+            EXPECT_TRUE(fault.empty()) << "round " << round << ": the child " << fault;
+        }
+        gDescribed = 0;
+        // Every level the handlers took is given back: another thread's call does not wait.
+        ViStatus other = 1;
+        std::thread([&] { other = qvAmpora_ConfigureVoltageLevel(vi, channelOf(c.kind), 0.5); }).join();
+        EXPECT_EQ(other, 0) << errorOf(vi);
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
 }

@@ -2,7 +2,8 @@
 // independent-channels session: a thread that took it with LockSession still calls on the
 // session while another thread's call waits until the lock is given back; a close on another
 // thread waits for the holder's unlock, which still finds the session; an unlock by a thread
-// without a level of its own is refused and changes nothing; a thread waiting between the calls
+// without a level of its own is refused and changes nothing; the flag of LockSession and
+// UnlockSession counts a level once, read on entry and set on return; a thread waiting between the calls
 // of a thread that loops gets its turn; a thread that ends holding the lock leaves it to no
 // one; a thread cancelled while it waits, exports or imports ends and leaves the session usable,
 // one cancelled while a buffer's import changes the session only once the whole document is in;
@@ -16,9 +17,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,6 +189,52 @@ TEST_P(SessionLockAcrossThreads, AnUnlockWithoutALevelOfTheCallersOwnIsRefused) 
             EXPECT_EQ(qvAmpora_close(vi), 0);
         });
     }
+}
+
+// The flag of LockSession and UnlockSession says on entry whether the caller holds a level by it,
+// and is set on return: a lock with VI_FALSE takes a level and sets VI_TRUE, with any other value
+// takes none; an unlock with VI_FALSE gives none back, with any other value gives one back and
+// sets VI_FALSE; a call that fails leaves the flag alone. The rows run one after another on one
+// session; both kinds of session answer alike.
+TEST_P(SessionLockAcrossThreads, TheFlagSaysWhetherTheCallerHoldsALevelByIt) {
+    const KindCase c = GetParam();
+    enum class Call { lock, unlock };
+    struct Row {
+        const char* what;
+        Call call;
+        bool withFlag;  // false: VI_NULL
+        ViBoolean flagIn;
+        ViStatus status;
+        ViBoolean flagOut;
+        ViInt32 levelsAfter;
+    };
+    const Row rows[] = {
+        {"lock without a flag", Call::lock, false, VI_FALSE, 0, VI_FALSE, 1},
+        {"lock with VI_FALSE", Call::lock, true, VI_FALSE, 0, VI_TRUE, 2},
+        {"lock with VI_TRUE", Call::lock, true, VI_TRUE, 0, VI_TRUE, 2},
+        {"lock with another nonzero value", Call::lock, true, 7, 0, 7, 2},
+        {"unlock with VI_FALSE", Call::unlock, true, VI_FALSE, 0, VI_FALSE, 2},
+        {"unlock with VI_TRUE", Call::unlock, true, VI_TRUE, 0, VI_FALSE, 1},
+        {"unlock with another nonzero value", Call::unlock, true, 7, 0, VI_FALSE, 0},
+        {"unlock with VI_TRUE and no level", Call::unlock, true, VI_TRUE, kNotLocked, VI_TRUE, 0},
+        {"unlock with VI_FALSE and no level", Call::unlock, true, VI_FALSE, 0, VI_FALSE, 0},
+        {"unlock without a flag and no level", Call::unlock, false, VI_FALSE, kNotLocked, VI_FALSE, 0},
+    };
+    qvtest::runBounded(kDeadline, [&] {
+        const ViSession vi = openSession(c.kind);
+        ASSERT_NE(vi, 0);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.what);
+            ViBoolean flag = row.flagIn;
+            ViBoolean* const passed = row.withFlag ? &flag : VI_NULL;
+            const ViStatus status = row.call == Call::lock ? qvAmpora_LockSession(vi, passed)
+                                                           : qvAmpora_UnlockSession(vi, passed);
+            EXPECT_EQ(status, row.status);
+            EXPECT_EQ(flag, row.flagOut);
+            EXPECT_EQ(ivistandin_LockDepth(vi), row.levelsAfter);
+        }
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
 }
 
 // One thread loops a failing call; another thread's calls get their turn between two of them.
@@ -566,8 +613,8 @@ TEST_P(SessionLockAcrossThreads, AThreadCancelledAtAnyMomentOfItsWorkEndsAndTheP
                                           ? qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE,
                                                                      "Simulate=1,DriverSetup=Model:K411", &vi)
                                           : qvAmpora_InitializeWithIndependentChannels(
-                                                "SimA/0-1,SimB/0", VI_FALSE, "Simulate=1,DriverSetup=Model:K411",
-                                                &vi);
+                                                "SimA/0-1,SimB/0", VI_FALSE,
+                                                "Simulate=1,DriverSetup=Model:K411", &vi);
                                   if (opened == 0) {
                                       (void)qvAmpora_ConfigureVoltageLevel(vi, w->channel, 100.0);
                                       ViStatus code = 0;

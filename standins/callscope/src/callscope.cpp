@@ -28,8 +28,11 @@ struct Cookie {
     uint64_t serial;
 };
 
+struct ForkTag;
+using ForkHeldMutex = qvapal::ForkHeldMutexes<ForkTag>::Mutex;
+
 struct Journal {
-    std::mutex mutex;
+    ForkHeldMutex mutex;
     std::vector<CallscopeStandinRecord> records;
     std::set<Cookie*> openCookies;
     uint64_t nextSerial = 1;
@@ -41,8 +44,6 @@ Journal& journal() {
     static Journal* instance = new Journal;  // never destroyed: threads may log at exit
     return *instance;
 }
-
-struct ForkTag;
 
 int32_t gMode = 1;
 int32_t gLoadCount = 0;
@@ -65,8 +66,9 @@ void writeLine(const CallscopeStandinRecord& record) {
         return;
     }
     char line[256];
-    const int length = std::snprintf(line, sizeof line, "%c %llu %d %s\n", record.kind,
-                                     static_cast<unsigned long long>(record.call), record.index, record.label);
+    const int length =
+        std::snprintf(line, sizeof line, "%c %llu %d %s\n", record.kind,
+                      static_cast<unsigned long long>(record.call), record.index, record.label);
     if (length > 0) {
         (void)!::write(gLogFile, line, std::min(static_cast<size_t>(length), sizeof line - 1));
     }
@@ -87,7 +89,7 @@ uint64_t serialOf(void* cookie) {
 void add(CallscopeStandinRecord& record) {
     {
         Journal& j = journal();
-        std::lock_guard<std::mutex> lock(j.mutex);
+        std::lock_guard<ForkHeldMutex> lock(j.mutex);
         j.records.push_back(record);
     }
     writeLine(record);
@@ -130,7 +132,7 @@ CALLSCOPE_EXPORT void* CallscopeGetCookie(int32_t apiType, int32_t functionNumbe
     Journal& j = journal();
     Cookie* cookie = nullptr;
     {
-        std::lock_guard<std::mutex> lock(j.mutex);
+        std::lock_guard<ForkHeldMutex> lock(j.mutex);
         if (j.withhold) {
             return nullptr;
         }
@@ -155,7 +157,7 @@ CALLSCOPE_EXPORT void CallscopeFreeCookie(void* cookie) {
     CallscopeStandinRecord record{};
     record.kind = 'X';
     {
-        std::lock_guard<std::mutex> lock(j.mutex);
+        std::lock_guard<ForkHeldMutex> lock(j.mutex);
         Cookie* c = static_cast<Cookie*>(cookie);
         if (j.openCookies.erase(c) == 1) {
             record.call = c->serial;
@@ -217,7 +219,7 @@ CALLSCOPE_EXPORT void CallscopeSetFuncReturnElementSize_generic(void* cookie, in
 #ifndef CALLSCOPE_OMIT_CallscopeModeLocation
 CALLSCOPE_EXPORT int32_t* CallscopeModeLocation(void) {
     Journal& j = journal();
-    std::lock_guard<std::mutex> lock(j.mutex);
+    std::lock_guard<ForkHeldMutex> lock(j.mutex);
     ++j.modeLocationCalls;
     return &gMode;
 }
@@ -225,13 +227,13 @@ CALLSCOPE_EXPORT int32_t* CallscopeModeLocation(void) {
 
 CALLSCOPE_EXPORT size_t callscopeStandin_RecordCount(void) {
     Journal& j = journal();
-    std::lock_guard<std::mutex> lock(j.mutex);
+    std::lock_guard<ForkHeldMutex> lock(j.mutex);
     return j.records.size();
 }
 
 CALLSCOPE_EXPORT int callscopeStandin_GetRecord(size_t i, CallscopeStandinRecord* out) {
     Journal& j = journal();
-    std::lock_guard<std::mutex> lock(j.mutex);
+    std::lock_guard<ForkHeldMutex> lock(j.mutex);
     if (out == nullptr || i >= j.records.size()) {
         return 0;
     }
@@ -241,7 +243,7 @@ CALLSCOPE_EXPORT int callscopeStandin_GetRecord(size_t i, CallscopeStandinRecord
 
 CALLSCOPE_EXPORT void callscopeStandin_Clear(void) {
     Journal& j = journal();
-    std::lock_guard<std::mutex> lock(j.mutex);
+    std::lock_guard<ForkHeldMutex> lock(j.mutex);
     j.records.clear();
 }
 
@@ -251,13 +253,13 @@ CALLSCOPE_EXPORT void callscopeStandin_SetMode(int32_t value) {
 
 CALLSCOPE_EXPORT void callscopeStandin_WithholdCookies(int withhold) {
     Journal& j = journal();
-    std::lock_guard<std::mutex> lock(j.mutex);
+    std::lock_guard<ForkHeldMutex> lock(j.mutex);
     j.withhold = withhold != 0;
 }
 
 CALLSCOPE_EXPORT int32_t callscopeStandin_OpenCookies(void) {
     Journal& j = journal();
-    std::lock_guard<std::mutex> lock(j.mutex);
+    std::lock_guard<ForkHeldMutex> lock(j.mutex);
     return static_cast<int32_t>(j.openCookies.size());
 }
 
@@ -267,6 +269,6 @@ CALLSCOPE_EXPORT int32_t callscopeStandin_LoadCount(void) {
 
 CALLSCOPE_EXPORT int32_t callscopeStandin_ModeLocationCalls(void) {
     Journal& j = journal();
-    std::lock_guard<std::mutex> lock(j.mutex);
+    std::lock_guard<ForkHeldMutex> lock(j.mutex);
     return j.modeLocationCalls;
 }

@@ -11,8 +11,11 @@
 
 namespace {
 
+struct ForkTag;
+using ForkHeldMutex = qvapal::ForkHeldMutexes<ForkTag>::Mutex;
+
 struct Host {
-    std::mutex mutex;
+    ForkHeldMutex mutex;
     std::map<void**, size_t> sizes;
     int32_t failures = 0;
     int64_t calls = 0;
@@ -27,7 +30,7 @@ struct Host {
 
     // A new block in place of the old one, never at the same address.
     int32_t resize(void** handle, size_t size, int fill) {
-        const std::lock_guard<std::mutex> lock(mutex);
+        const std::lock_guard<ForkHeldMutex> lock(mutex);
         ++calls;
         const auto found = sizes.find(handle);
         if (found == sizes.end() || takeFailure()) {
@@ -46,8 +49,6 @@ struct Host {
         return 0;
     }
 };
-
-struct ForkTag;
 
 Host& host() {
     static Host instance;
@@ -68,7 +69,7 @@ extern "C" {
 
 void** DSNewHClr(size_t size) {
     Host& h = host();
-    const std::lock_guard<std::mutex> lock(h.mutex);
+    const std::lock_guard<ForkHeldMutex> lock(h.mutex);
     ++h.calls;
     if (h.takeFailure()) {
         return nullptr;
@@ -93,7 +94,7 @@ int32_t DSSetHandleSize(void** handle, size_t size) {
 
 size_t DSGetHandleSize(void** handle) {
     Host& h = host();
-    const std::lock_guard<std::mutex> lock(h.mutex);
+    const std::lock_guard<ForkHeldMutex> lock(h.mutex);
     ++h.calls;
     const auto found = h.sizes.find(handle);
     return found != h.sizes.end() ? found->second : 0;
@@ -101,19 +102,19 @@ size_t DSGetHandleSize(void** handle) {
 
 void gxhost_FailNextAllocations(int32_t count) {
     Host& h = host();
-    const std::lock_guard<std::mutex> lock(h.mutex);
+    const std::lock_guard<ForkHeldMutex> lock(h.mutex);
     h.failures = std::max(count, 0);
 }
 
 int32_t gxhost_LiveHandles(void) {
     Host& h = host();
-    const std::lock_guard<std::mutex> lock(h.mutex);
+    const std::lock_guard<ForkHeldMutex> lock(h.mutex);
     return static_cast<int32_t>(h.sizes.size());
 }
 
 void gxhost_DisposeHandle(void** handle) {
     Host& h = host();
-    const std::lock_guard<std::mutex> lock(h.mutex);
+    const std::lock_guard<ForkHeldMutex> lock(h.mutex);
     if (h.sizes.erase(handle) == 1) {
         std::free(*handle);
         delete handle;
@@ -122,7 +123,7 @@ void gxhost_DisposeHandle(void** handle) {
 
 int64_t gxhost_MemoryCalls(void) {
     Host& h = host();
-    const std::lock_guard<std::mutex> lock(h.mutex);
+    const std::lock_guard<ForkHeldMutex> lock(h.mutex);
     return h.calls;
 }
 

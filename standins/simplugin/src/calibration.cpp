@@ -41,7 +41,7 @@ struct InstrumentRecord {
 
 // Never destroyed, as the rest of the instrument's process-wide state: a call on another thread
 // may still read them while the process ends.
-std::mutex gRecordsMutex;
+ForkHeld::Mutex gRecordsMutex;
 const bool gRecordsHeldAcrossFork = (ForkHeld::hold(gRecordsMutex), true);
 std::map<std::string, InstrumentRecord>& gRecords = *new std::map<std::string, InstrumentRecord>;
 
@@ -160,7 +160,7 @@ void applyExternalCalibration(SimSession& session, bool commit) {
     CalibrationSession& staged = session.calibration;
     if (commit) {
         const double temperature = temperatureOf(session);
-        std::lock_guard<std::mutex> hold(gRecordsMutex);
+        std::lock_guard<ForkHeld::Mutex> hold(gRecordsMutex);
         InstrumentRecord& record = gRecords[session.resourceName];
         if (staged.adjustments > 0) {
             record.external = now();
@@ -177,7 +177,7 @@ void applyExternalCalibration(SimSession& session, bool commit) {
 }
 
 bool passwordAccepted(const std::string& device, const char* password) {
-    std::lock_guard<std::mutex> hold(gRecordsMutex);
+    std::lock_guard<ForkHeld::Mutex> hold(gRecordsMutex);
     const InstrumentRecord& record = gRecords[device];
     return record.passwordDigest.empty() ||
            record.passwordDigest == digest(password != nullptr ? password : "");
@@ -402,7 +402,7 @@ ViStatus public_CalSelfCalibrate(ViSession vi, ViConstString channelName) {
         return call.status();
     }
     const double temperature = temperatureOf(call.session());
-    std::lock_guard<std::mutex> hold(gRecordsMutex);
+    std::lock_guard<ForkHeld::Mutex> hold(gRecordsMutex);
     InstrumentRecord& record = gRecords[call.session().resourceName];
     record.self = now();
     record.selfTemperature = temperature;
@@ -452,7 +452,7 @@ ViStatus public_GetExtCalLastDateAndTime(ViSession vi, ViInt32* year, ViInt32* m
     if (!call.ok()) {
         return call.status();
     }
-    std::lock_guard<std::mutex> hold(gRecordsMutex);
+    std::lock_guard<ForkHeld::Mutex> hold(gRecordsMutex);
     const ViStatus status =
         writeDate(gRecords[call.session().resourceName].external, year, month, day, hour, minute);
     return status < 0 ? call.fail(status, "An address for the date is null.") : 0;
@@ -464,7 +464,7 @@ ViStatus public_GetSelfCalLastDateAndTime(ViSession vi, ViInt32* year, ViInt32* 
     if (!call.ok()) {
         return call.status();
     }
-    std::lock_guard<std::mutex> hold(gRecordsMutex);
+    std::lock_guard<ForkHeld::Mutex> hold(gRecordsMutex);
     const ViStatus status =
         writeDate(gRecords[call.session().resourceName].self, year, month, day, hour, minute);
     return status < 0 ? call.fail(status, "An address for the date is null.") : 0;
@@ -476,7 +476,7 @@ ViStatus public_GetExtCalLastTemp(ViSession vi, ViReal64* temperature) {
     }
     SessionCall call(vi, nullptr);
     if (call.ok()) {
-        std::lock_guard<std::mutex> hold(gRecordsMutex);
+        std::lock_guard<ForkHeld::Mutex> hold(gRecordsMutex);
         *temperature = gRecords[call.session().resourceName].externalTemperature;
     }
     return call.status();
@@ -488,7 +488,7 @@ ViStatus public_GetSelfCalLastTemp(ViSession vi, ViReal64* temperature) {
     }
     SessionCall call(vi, nullptr);
     if (call.ok()) {
-        std::lock_guard<std::mutex> hold(gRecordsMutex);
+        std::lock_guard<ForkHeld::Mutex> hold(gRecordsMutex);
         *temperature = gRecords[call.session().resourceName].selfTemperature;
     }
     return call.status();
@@ -541,7 +541,7 @@ ViStatus public_GetCalUserDefinedInfo(ViSession vi, ViChar info[256]) {
     if (!call.ok()) {
         return call.status();
     }
-    std::lock_guard<std::mutex> hold(gRecordsMutex);
+    std::lock_guard<ForkHeld::Mutex> hold(gRecordsMutex);
     const std::string& text = gRecords[call.session().resourceName].userInfo;
     qvtextcut::copyWholeCharacters(info, 256, text.data(), text.size());
     return 0;

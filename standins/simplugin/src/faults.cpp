@@ -36,7 +36,7 @@ struct Rule {
 };
 
 // Never destroyed, like the rest of the plug-in's process-wide state (state.cpp).
-std::mutex gRulesMutex;
+ForkHeld::Mutex gRulesMutex;
 const bool gRulesHeldAcrossFork = (ForkHeld::hold(gRulesMutex), true);
 std::vector<Rule>& gFaults = *new std::vector<Rule>;
 std::vector<Rule>& gOpenFaults = *new std::vector<Rule>;
@@ -148,7 +148,7 @@ ViStatus takeInjectedFault(const Call& call, ViSession vi, std::string& where) {
     int32_t latency = 0;
     ViStatus status = 0;
     {
-        std::lock_guard<std::mutex> hold(gRulesMutex);
+        std::lock_guard<ForkHeld::Mutex> hold(gRulesMutex);
         for (const Rule& rule : gLatencies) {
             if ((rule.device.empty() || rule.device == device) &&
                 (rule.callName.empty() || rule.callName == call.name())) {
@@ -177,7 +177,7 @@ void holdInsideCall(const SimSession& session) {
     int32_t milliseconds = 0;
     int raised = 0;
     {
-        std::lock_guard<std::mutex> hold(gRulesMutex);
+        std::lock_guard<ForkHeld::Mutex> hold(gRulesMutex);
         const auto found = gHoldsInside.find(session.resourceName);
         if (found != gHoldsInside.end()) {
             milliseconds = found->second;
@@ -204,7 +204,7 @@ ViStatus takeOpenFault(const std::string& device) {
         return 0;
     }
     std::string where;
-    std::lock_guard<std::mutex> hold(gRulesMutex);
+    std::lock_guard<ForkHeld::Mutex> hold(gRulesMutex);
     return takeFrom(gOpenFaults, device, kAnyOpening, nullptr, nullptr, where);
 }
 
@@ -218,7 +218,7 @@ bool identityText(const SimSession& session, ViAttr attribute, std::string& out)
         return false;
     }
     {
-        std::lock_guard<std::mutex> hold(gRulesMutex);
+        std::lock_guard<ForkHeld::Mutex> hold(gRulesMutex);
         const auto device = gIdentities.find(session.resourceName);
         if (device != gIdentities.end()) {
             const auto value = device->second.find(attribute);
@@ -255,7 +255,7 @@ SIM_CONTROL void simplugin_InjectFault(const char* device, const char* channel, 
     if (callName == nullptr || callName[0] == '\0' || status == 0 || times == 0 || after < 0) {
         return;
     }
-    std::lock_guard<std::mutex> hold(gRulesMutex);
+    std::lock_guard<ForkHeld::Mutex> hold(gRulesMutex);
     gFaults.push_back(Rule{text(device), text(channel), callName, status, after, times, 0});
     gAnyRule.store(true, std::memory_order_release);
 }
@@ -265,14 +265,14 @@ SIM_CONTROL void simplugin_FailOpen(const char* device, int32_t k, ViStatus stat
     if (k < 1 || status == 0) {
         return;
     }
-    std::lock_guard<std::mutex> hold(gRulesMutex);
+    std::lock_guard<ForkHeld::Mutex> hold(gRulesMutex);
     gOpenFaults.push_back(Rule{text(device), std::string(), kAnyOpening, status, k - 1, 1, 0});
     gAnyRule.store(true, std::memory_order_release);
 }
 
 SIM_CONTROL void simplugin_SetLatency(const char* device, const char* callName, int32_t microseconds) {
     using namespace simplugin;
-    std::lock_guard<std::mutex> hold(gRulesMutex);
+    std::lock_guard<ForkHeld::Mutex> hold(gRulesMutex);
     gLatencies.erase(std::remove_if(gLatencies.begin(), gLatencies.end(),
                                     [&](const Rule& rule) {
                                         return rule.device == text(device) && rule.callName == text(callName);
@@ -290,7 +290,7 @@ SIM_CONTROL void simplugin_SetLatency(const char* device, const char* callName, 
 
 SIM_CONTROL void simplugin_HoldInsideCall(const char* device, int32_t milliseconds) {
     using namespace simplugin;
-    std::lock_guard<std::mutex> hold(gRulesMutex);
+    std::lock_guard<ForkHeld::Mutex> hold(gRulesMutex);
     if (milliseconds > 0) {
         gHoldsInside[text(device)] = milliseconds;
         gAnyHoldInside.store(true, std::memory_order_release);
@@ -301,7 +301,7 @@ SIM_CONTROL void simplugin_HoldInsideCall(const char* device, int32_t millisecon
 
 SIM_CONTROL void simplugin_RaiseInsideCall(const char* device, int32_t signalNumber) {
     using namespace simplugin;
-    std::lock_guard<std::mutex> hold(gRulesMutex);
+    std::lock_guard<ForkHeld::Mutex> hold(gRulesMutex);
     if (signalNumber > 0) {
         gRaisesInside[text(device)] = signalNumber;
         gAnyHoldInside.store(true, std::memory_order_release);
@@ -341,7 +341,7 @@ SIM_CONTROL ViStatus simplugin_SetIdentity(const char* device, ViAttr attribute,
     if (device == nullptr || !isIdentityAttribute(attribute)) {
         return QVAMPORA_ERROR_INVALID_VALUE;
     }
-    std::lock_guard<std::mutex> hold(gRulesMutex);
+    std::lock_guard<ForkHeld::Mutex> hold(gRulesMutex);
     if (value == nullptr) {
         gIdentities[device].erase(attribute);
     } else {
@@ -352,7 +352,7 @@ SIM_CONTROL ViStatus simplugin_SetIdentity(const char* device, ViAttr attribute,
 
 SIM_CONTROL void simplugin_ClearFaults(void) {
     using namespace simplugin;
-    std::lock_guard<std::mutex> hold(gRulesMutex);
+    std::lock_guard<ForkHeld::Mutex> hold(gRulesMutex);
     gFaults.clear();
     gOpenFaults.clear();
     gLatencies.clear();

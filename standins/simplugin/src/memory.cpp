@@ -33,7 +33,7 @@ struct DeviceMemory {
 };
 
 // Taken only by the memory functions, never by another call of the instrument.
-std::mutex gMemoryMutex;
+ForkHeld::Mutex gMemoryMutex;
 const bool gMemoryHeldAcrossFork = (ForkHeld::hold(gMemoryMutex), true);
 // Never destroyed: a call on another thread may still use it while the process ends.
 std::map<std::string, DeviceMemory>& gMemories = *new std::map<std::string, DeviceMemory>;
@@ -73,7 +73,7 @@ ViStatus checkBlock(ViSession vi, ViInt32 address, ViInt32 byteCount, const void
 }  // namespace
 
 void resetDeviceMemory(const std::string& device) {
-    std::lock_guard<std::mutex> hold(gMemoryMutex);
+    std::lock_guard<ForkHeld::Mutex> hold(gMemoryMutex);
     const auto found = gMemories.find(device);
     if (found != gMemories.end()) {
         std::fill(found->second.registers.begin(), found->second.registers.end(), 0);
@@ -91,7 +91,7 @@ ViStatus private_ReadRegister(ViSession vi, ViUInt16 registerBank, ViUInt16 regi
     if (status < 0 || (status = checkRegister(vi, registerBank, registerOffset)) < 0) {
         return status;
     }
-    std::lock_guard<std::mutex> hold(gMemoryMutex);
+    std::lock_guard<ForkHeld::Mutex> hold(gMemoryMutex);
     *static_cast<ViUInt16*>(value) =
         gMemories[device].registers[registerBank * kRegistersPerBank + registerOffset];
     return 0;
@@ -103,7 +103,7 @@ ViStatus private_WriteRegister(ViSession vi, ViUInt16 registerBank, ViUInt16 reg
     if (status < 0 || (status = checkRegister(vi, registerBank, registerOffset)) < 0) {
         return status;
     }
-    std::lock_guard<std::mutex> hold(gMemoryMutex);
+    std::lock_guard<ForkHeld::Mutex> hold(gMemoryMutex);
     gMemories[device].registers[registerBank * kRegistersPerBank + registerOffset] = value;
     return 0;
 }
@@ -114,7 +114,7 @@ ViStatus private_ReadFlashEEPROMBlock(ViSession vi, ViInt32 address, ViInt32 byt
     if (status < 0 || (status = checkBlock(vi, address, byteCount, data)) < 0) {
         return status;
     }
-    std::lock_guard<std::mutex> hold(gMemoryMutex);
+    std::lock_guard<ForkHeld::Mutex> hold(gMemoryMutex);
     const std::vector<unsigned char>& flash = gMemories[device].flash;
     std::copy_n(flash.begin() + address, byteCount, static_cast<unsigned char*>(data));
     return 0;
@@ -126,7 +126,7 @@ ViStatus private_WriteFlashEEPROMBlock(ViSession vi, ViInt32 address, ViInt32 by
     if (status < 0 || (status = checkBlock(vi, address, byteCount, data)) < 0) {
         return status;
     }
-    std::lock_guard<std::mutex> hold(gMemoryMutex);
+    std::lock_guard<ForkHeld::Mutex> hold(gMemoryMutex);
     std::vector<unsigned char>& flash = gMemories[device].flash;
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     for (ViInt32 k = 0; k < byteCount; ++k) {
@@ -147,7 +147,7 @@ ViStatus private_EraseFlashEEPROMSector(ViSession vi, ViInt32 sector) {
                         " does not exist: the flash EEPROM has sectors 0 to " +
                         std::to_string(kFlashSectors - 1) + ".");
     }
-    std::lock_guard<std::mutex> hold(gMemoryMutex);
+    std::lock_guard<ForkHeld::Mutex> hold(gMemoryMutex);
     std::vector<unsigned char>& flash = gMemories[device].flash;
     std::fill_n(flash.begin() + sector * kFlashSectorSize, kFlashSectorSize, 0xFF);
     return 0;

@@ -123,7 +123,7 @@ const bool gForksHandled = ForkHeld::handle();
 // Off until a test switches it on: a program on simulated instruments keeps no record of its
 // calls, so a long run stays in flat memory.
 std::atomic<bool> gJournalling{false};
-std::mutex gJournalMutex;
+ForkHeld::Mutex gJournalMutex;
 const bool gJournalHeldAcrossFork = (ForkHeld::hold(gJournalMutex), true);
 std::vector<std::string>& gJournal = *new std::vector<std::string>;
 
@@ -131,7 +131,7 @@ struct Script {
     ViStatus status;
     int32_t times;
 };
-std::mutex gScriptMutex;
+ForkHeld::Mutex gScriptMutex;
 const bool gScriptHeldAcrossFork = (ForkHeld::hold(gScriptMutex), true);
 // Calls look at the scripts and inside-call hooks only once a test has set one.
 std::atomic<bool> gAnyScript{false};
@@ -262,7 +262,7 @@ void journal(const Call& call) {
         return;
     }
     std::string line = call.line();
-    std::lock_guard<std::mutex> hold(gJournalMutex);
+    std::lock_guard<ForkHeld::Mutex> hold(gJournalMutex);
     gJournal.push_back(std::move(line));
 }
 
@@ -270,7 +270,7 @@ ViStatus takeScriptedStatus(std::string_view callName) {
     if (!gAnyScript.load(std::memory_order_acquire)) {
         return 0;
     }
-    std::lock_guard<std::mutex> hold(gScriptMutex);
+    std::lock_guard<ForkHeld::Mutex> hold(gScriptMutex);
     const auto found = gScripts.find(callName);
     if (found == gScripts.end()) {
         return 0;
@@ -290,7 +290,7 @@ void runInsideCallHooks(std::string_view callName) {
     bool closes = false;
     ViSession target = 0;
     {
-        std::lock_guard<std::mutex> hold(gScriptMutex);
+        std::lock_guard<ForkHeld::Mutex> hold(gScriptMutex);
         const auto found = gInsideCloses.find(callName);
         if (found != gInsideCloses.end()) {
             closes = true;
@@ -458,12 +458,12 @@ std::string describe(ViStatus code, TextLanguage language) {
 }  // namespace simplugin
 
 SIM_CONTROL int32_t simplugin_JournalCount(void) {
-    std::lock_guard<std::mutex> hold(simplugin::gJournalMutex);
+    std::lock_guard<simplugin::ForkHeld::Mutex> hold(simplugin::gJournalMutex);
     return static_cast<int32_t>(simplugin::gJournal.size());
 }
 
 SIM_CONTROL int32_t simplugin_JournalLine(int32_t index, char* buffer, int32_t bufferSize) {
-    std::lock_guard<std::mutex> hold(simplugin::gJournalMutex);
+    std::lock_guard<simplugin::ForkHeld::Mutex> hold(simplugin::gJournalMutex);
     if (index < 0 || index >= static_cast<int32_t>(simplugin::gJournal.size())) {
         return 0;
     }
@@ -481,7 +481,7 @@ SIM_CONTROL void simplugin_SetJournalling(int32_t on) {
 }
 
 SIM_CONTROL void simplugin_JournalClear(void) {
-    std::lock_guard<std::mutex> hold(simplugin::gJournalMutex);
+    std::lock_guard<simplugin::ForkHeld::Mutex> hold(simplugin::gJournalMutex);
     simplugin::gJournal.clear();
 }
 
@@ -489,13 +489,13 @@ SIM_CONTROL void simplugin_ScriptStatus(const char* callName, ViStatus status, i
     if (callName == nullptr || times == 0) {
         return;
     }
-    std::lock_guard<std::mutex> hold(simplugin::gScriptMutex);
+    std::lock_guard<simplugin::ForkHeld::Mutex> hold(simplugin::gScriptMutex);
     simplugin::gScripts[callName] = {status, times};
     simplugin::gAnyScript.store(true, std::memory_order_release);
 }
 
 SIM_CONTROL void simplugin_ClearScripts(void) {
-    std::lock_guard<std::mutex> hold(simplugin::gScriptMutex);
+    std::lock_guard<simplugin::ForkHeld::Mutex> hold(simplugin::gScriptMutex);
     simplugin::gScripts.clear();
     simplugin::gInsideCloses.clear();
     simplugin::gInsideThrows.clear();
@@ -510,7 +510,7 @@ SIM_CONTROL void simplugin_CloseInsideCall(const char* callName, ViSession targe
     if (callName == nullptr) {
         return;
     }
-    std::lock_guard<std::mutex> hold(simplugin::gScriptMutex);
+    std::lock_guard<simplugin::ForkHeld::Mutex> hold(simplugin::gScriptMutex);
     simplugin::gInsideCloses[callName] = target;
     simplugin::gAnyScript.store(true, std::memory_order_release);
 }
@@ -519,7 +519,7 @@ SIM_CONTROL void simplugin_ThrowInsideCall(const char* callName, int32_t kind) {
     if (callName == nullptr) {
         return;
     }
-    std::lock_guard<std::mutex> hold(simplugin::gScriptMutex);
+    std::lock_guard<simplugin::ForkHeld::Mutex> hold(simplugin::gScriptMutex);
     simplugin::gInsideThrows[callName] = kind;
     simplugin::gAnyScript.store(true, std::memory_order_release);
 }

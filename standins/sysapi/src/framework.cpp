@@ -16,7 +16,7 @@ constexpr uint32_t kCompanionPosition = 104;
 // Counts the call and takes one injected answer for `position`.
 bool takeInjection(uint32_t position, Injection& out) {
     State& s = state();
-    std::lock_guard<std::mutex> guard(s.mutex);
+    std::lock_guard<ForkHeldMutex> guard(s.mutex);
     ++s.operationCounts[position];
     const auto it = s.injections.find(position);
     if (it == s.injections.end() || it->second.times == 0) {
@@ -57,7 +57,7 @@ ItemEnum* matching(const Values& wanted) {
     ensureInventory();
     std::vector<IUnknown*> found;
     State& s = state();
-    std::lock_guard<std::mutex> guard(s.mutex);
+    std::lock_guard<ForkHeldMutex> guard(s.mutex);
     for (const Item& item : s.inventory) {
         bool match = true;
         for (const auto& [tag, value] : wanted) {
@@ -191,7 +191,7 @@ class Framework final : public ImxSysFramework5, public Counted {
         const bool readable = readValues(filter, wanted);
         {
             State& s = state();
-            std::lock_guard<std::mutex> guard(s.mutex);
+            std::lock_guard<ForkHeldMutex> guard(s.mutex);
             s.lastFilter.clear();
             for (const auto& [tag, value] : wanted) {
                 if (value.type == kTypeString) {
@@ -227,7 +227,7 @@ class Framework final : public ImxSysFramework5, public Counted {
         ensureInventory();
         std::vector<std::wstring> names;
         State& s = state();
-        std::lock_guard<std::mutex> guard(s.mutex);
+        std::lock_guard<ForkHeldMutex> guard(s.mutex);
         for (const Item& item : s.inventory) {
             const auto it = item.values.find(tag::kUserAlias);
             if (it != item.values.end() && it->second.type == kTypeString) {
@@ -268,7 +268,7 @@ class Framework final : public ImxSysFramework5, public Counted {
         }
         const std::wstring key = name != nullptr ? name : L"";
         State& s = state();
-        std::lock_guard<std::mutex> guard(s.mutex);
+        std::lock_guard<ForkHeldMutex> guard(s.mutex);
         auto range = s.subscriptions.equal_range(key);
         for (auto it = range.first; it != range.second; ++it) {
             it->second.first->release();
@@ -460,7 +460,7 @@ HResult instantiate(ImxSysFramework** out) {
     bool fail = false;
     {
         State& s = state();
-        std::lock_guard<std::mutex> guard(s.mutex);
+        std::lock_guard<ForkHeldMutex> guard(s.mutex);
         ++s.instantiations;
         delayMs = s.instantiationDelayMs;
         if (s.instantiationFailures > 0) {
@@ -488,7 +488,7 @@ uint32_t notifyAll(const wchar_t* name, int32_t value, const wchar_t* const* nam
     std::vector<std::pair<ImxSysNotificationHandler*, void*>> handlers;
     {
         State& s = state();
-        std::lock_guard<std::mutex> guard(s.mutex);
+        std::lock_guard<ForkHeldMutex> guard(s.mutex);
         auto range = s.subscriptions.equal_range(name != nullptr ? name : L"");
         for (auto it = range.first; it != range.second; ++it) {
             it->second.first->addRef();

@@ -6,8 +6,8 @@
 
 namespace sysstandin {
 
-std::mutex& registryMutex() {
-    static std::mutex* mutex = new std::mutex;
+ForkHeldMutex& registryMutex() {
+    static ForkHeldMutex* mutex = new ForkHeldMutex;
     return *mutex;
 }
 
@@ -32,22 +32,22 @@ HResult answer(Interface* self, void** out) {
 }  // namespace
 
 Counted::Counted() {
-    std::lock_guard<std::mutex> guard(registryMutex());
+    std::lock_guard<ForkHeldMutex> guard(registryMutex());
     registry().insert(this);
 }
 
 Counted::~Counted() {
-    std::lock_guard<std::mutex> guard(registryMutex());
+    std::lock_guard<ForkHeldMutex> guard(registryMutex());
     registry().erase(this);
 }
 
 uint32_t liveObjects() {
-    std::lock_guard<std::mutex> guard(registryMutex());
+    std::lock_guard<ForkHeldMutex> guard(registryMutex());
     return static_cast<uint32_t>(registry().size());
 }
 
 uint64_t referenceTotal() {
-    std::lock_guard<std::mutex> guard(registryMutex());
+    std::lock_guard<ForkHeldMutex> guard(registryMutex());
     uint64_t total = 0;
     for (const Counted* object : registry()) {
         total += object->references();

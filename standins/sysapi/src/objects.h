@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "abi/fork_held_mutexes.h"
 #include "abi/qvsysapi_abi.h"
 
 namespace sysstandin {
@@ -43,8 +44,12 @@ class Counted {
 
 uint32_t liveObjects();
 uint64_t referenceTotal();
+// The stand-in's list of mutexes held across every fork (service.cpp).
+struct ForkTag;
+using ForkHeldMutex = qvapal::ForkHeldMutexes<ForkTag>::Mutex;
+
 // Guards the registry of live objects; taken inside the state's mutex and objects' own.
-std::mutex& registryMutex();
+ForkHeldMutex& registryMutex();
 
 // A length-prefixed wide string in a malloc block; null when there is no memory.
 wchar_t* newBStr(const std::wstring& text) noexcept;
@@ -205,7 +210,7 @@ struct Injection {
 };
 
 struct State {
-    std::mutex mutex;
+    ForkHeldMutex mutex;
     std::vector<Item> inventory;
     bool inventoryLoaded = false;
     HResult instantiationResult = 0;

@@ -31,7 +31,6 @@ State& state() {
 // nothing (objects are made inside the first): a fork waits for the section under way, in that
 // order, and the child finds both free. Objects' own mutexes are not: an object belongs to the
 // caller that made or found it, and a child has nothing of the other threads' calls.
-struct ForkTag;
 const bool gHeldAcrossFork = [] {
     qvapal::ForkHeldMutexes<ForkTag>::hold(state().mutex);
     qvapal::ForkHeldMutexes<ForkTag>::hold(registryMutex());
@@ -40,7 +39,7 @@ const bool gHeldAcrossFork = [] {
 
 bool takeFilterWriteFailure(HResult& result) {
     State& s = state();
-    std::lock_guard<std::mutex> guard(s.mutex);
+    std::lock_guard<ForkHeldMutex> guard(s.mutex);
     if (s.filterWriteFailures == 0) {
         return false;
     }
@@ -265,7 +264,7 @@ int32_t replaceInventory(std::istream& in, char* error, uint32_t errorSize) {
         return -1;
     }
     State& s = state();
-    std::lock_guard<std::mutex> guard(s.mutex);
+    std::lock_guard<ForkHeldMutex> guard(s.mutex);
     s.inventory = std::move(items);
     s.inventoryLoaded = true;
     return 0;
@@ -293,7 +292,7 @@ bool readInventoryFile(const char* path, std::istringstream& out) {
 void ensureInventory() {
     {
         State& s = state();
-        std::lock_guard<std::mutex> guard(s.mutex);
+        std::lock_guard<ForkHeldMutex> guard(s.mutex);
         if (s.inventoryLoaded) {
             return;
         }
@@ -369,7 +368,7 @@ int32_t qvsysStandin_LoadInventoryText(const char* text, char* error, uint32_t e
 
 void qvsysStandin_Reset(void) {
     State& s = state();
-    std::lock_guard<std::mutex> guard(s.mutex);
+    std::lock_guard<ForkHeldMutex> guard(s.mutex);
     s.inventory.clear();
     s.inventoryLoaded = true;
     s.instantiationFailures = 0;
@@ -383,27 +382,27 @@ void qvsysStandin_Reset(void) {
 
 void qvsysStandin_FailInstantiation(int32_t result, uint32_t times) {
     State& s = state();
-    std::lock_guard<std::mutex> guard(s.mutex);
+    std::lock_guard<ForkHeldMutex> guard(s.mutex);
     s.instantiationResult = result;
     s.instantiationFailures = times;
 }
 
 void qvsysStandin_SetInstantiationDelay(uint32_t milliseconds) {
     State& s = state();
-    std::lock_guard<std::mutex> guard(s.mutex);
+    std::lock_guard<ForkHeldMutex> guard(s.mutex);
     s.instantiationDelayMs = milliseconds;
 }
 
 uint32_t qvsysStandin_InstantiationCount(void) {
     State& s = state();
-    std::lock_guard<std::mutex> guard(s.mutex);
+    std::lock_guard<ForkHeldMutex> guard(s.mutex);
     return s.instantiations;
 }
 
 void qvsysStandin_FailOperation(uint32_t position, int32_t result, const wchar_t* explanation,
                                 int32_t withEmptyResult, uint32_t times) {
     State& s = state();
-    std::lock_guard<std::mutex> guard(s.mutex);
+    std::lock_guard<ForkHeldMutex> guard(s.mutex);
     Injection& injection = s.injections[position];
     injection.result = result;
     injection.hasExplanation = explanation != nullptr;
@@ -414,21 +413,21 @@ void qvsysStandin_FailOperation(uint32_t position, int32_t result, const wchar_t
 
 uint32_t qvsysStandin_OperationCount(uint32_t position) {
     State& s = state();
-    std::lock_guard<std::mutex> guard(s.mutex);
+    std::lock_guard<ForkHeldMutex> guard(s.mutex);
     const auto it = s.operationCounts.find(position);
     return it == s.operationCounts.end() ? 0 : it->second;
 }
 
 void qvsysStandin_FailFilterWrite(int32_t result, uint32_t times) {
     State& s = state();
-    std::lock_guard<std::mutex> guard(s.mutex);
+    std::lock_guard<ForkHeldMutex> guard(s.mutex);
     s.filterWriteResult = result;
     s.filterWriteFailures = times;
 }
 
 int32_t qvsysStandin_LastFilterString(uint32_t tag, wchar_t* buffer, uint32_t size) {
     State& s = state();
-    std::lock_guard<std::mutex> guard(s.mutex);
+    std::lock_guard<ForkHeldMutex> guard(s.mutex);
     const auto it = s.lastFilter.find(tag);
     if (it == s.lastFilter.end()) {
         return -1;

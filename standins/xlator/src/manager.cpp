@@ -55,8 +55,11 @@ struct LoadedProvider {
     ExportedCreate create;  // null: the library lacks qvxlator_exported_create
 };
 
+struct ForkTag;
+using ForkHeldMutex = qvapal::ForkHeldMutexes<ForkTag>::Mutex;
+
 struct Hooks {
-    std::mutex mutex;
+    ForkHeldMutex mutex;
     std::vector<AddedProvider> providers;
     int32_t sessionFailure = 0;
     int32_t sessionCount = 0;
@@ -72,8 +75,6 @@ Hooks& hooks() {
     static qvapal::NeverDestroyed<Hooks> instance;
     return *instance;
 }
-
-struct ForkTag;
 
 using Sink = void (*)(const char*);
 
@@ -108,7 +109,7 @@ bool providerLibrary(const std::string& path, ExportedCreate& create, std::strin
         return nullptr;
     };
     {
-        std::lock_guard<std::mutex> lock(h.mutex);
+        std::lock_guard<ForkHeldMutex> lock(h.mutex);
         if (const LoadedProvider* kept = keptOne()) {
             create = kept->create;
             return true;
@@ -123,7 +124,7 @@ bool providerLibrary(const std::string& path, ExportedCreate& create, std::strin
     create = reinterpret_cast<ExportedCreate>(dlsym(library, "qvxlator_exported_create"));
     bool raced = false;
     {
-        std::lock_guard<std::mutex> lock(h.mutex);
+        std::lock_guard<ForkHeldMutex> lock(h.mutex);
         raced = keptOne() != nullptr;
         if (!raced && h.loadedCount < sizeof h.loaded / sizeof h.loaded[0] &&
             path.size() < sizeof h.loaded[0].path) {
@@ -162,7 +163,7 @@ void addDebug(qverr::Status& status, const char* debug, const char* key, const c
 bool findProvider(const char* name, std::string& library, std::string& registrationInfo) {
     {
         Hooks& h = hooks();
-        std::lock_guard<std::mutex> lock(h.mutex);
+        std::lock_guard<ForkHeldMutex> lock(h.mutex);
         for (const AddedProvider& p : h.providers) {
             if (p.name == name) {
                 library = p.library;
@@ -199,7 +200,7 @@ QVXLATOR_STANDIN_API void* qvxlatormgr_createSession(qverr::Status& status) noex
     int32_t failure = 0;
     {
         Hooks& h = hooks();
-        std::lock_guard<std::mutex> lock(h.mutex);
+        std::lock_guard<ForkHeldMutex> lock(h.mutex);
         ++h.sessionCount;
         failure = h.sessionFailure;
     }
@@ -308,7 +309,7 @@ QVXLATOR_STANDIN_API void qvxlatorstandin_addProvider(const char* name, const ch
         return;
     }
     Hooks& h = hooks();
-    std::lock_guard<std::mutex> lock(h.mutex);
+    std::lock_guard<ForkHeldMutex> lock(h.mutex);
     h.providers.insert(
         h.providers.begin(),
         AddedProvider{name, libraryPath, registrationInfo != nullptr ? registrationInfo : "{}"});
@@ -316,19 +317,19 @@ QVXLATOR_STANDIN_API void qvxlatorstandin_addProvider(const char* name, const ch
 
 QVXLATOR_STANDIN_API void qvxlatorstandin_failSessions(int32_t code) {
     Hooks& h = hooks();
-    std::lock_guard<std::mutex> lock(h.mutex);
+    std::lock_guard<ForkHeldMutex> lock(h.mutex);
     h.sessionFailure = code;
 }
 
 QVXLATOR_STANDIN_API int32_t qvxlatorstandin_sessionCount(void) {
     Hooks& h = hooks();
-    std::lock_guard<std::mutex> lock(h.mutex);
+    std::lock_guard<ForkHeldMutex> lock(h.mutex);
     return h.sessionCount;
 }
 
 QVXLATOR_STANDIN_API void qvxlatorstandin_reset(void) {
     Hooks& h = hooks();
-    std::lock_guard<std::mutex> lock(h.mutex);
+    std::lock_guard<ForkHeldMutex> lock(h.mutex);
     // Gives the memory back too: the hooks are never destroyed, and a test that resets them
     // before it unloads the manager leaves nothing behind.
     std::vector<AddedProvider>().swap(h.providers);

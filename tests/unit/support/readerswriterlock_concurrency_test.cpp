@@ -245,12 +245,6 @@ void forkAndTakeAsWriter(int) {
 }
 
 TEST(ReadersWriterLockFork, ASignalHandlersForkDoesNotWaitForTheReaderItInterrupted) {
-#ifdef __SANITIZE_THREAD__
-    // The handler takes the writers' mutex while its own thread holds a reader's slot, the order
-    // opposite to a writer's: the thread sanitizer reports it, and a writer of another thread
-    // waiting for that slot at the same moment would hold the fork up.
-    GTEST_SKIP() << "the thread sanitizer reports the handler's order of locks";
-#endif
     qvtest::runBounded(std::chrono::seconds(30), [] {
         nQVAPAL000::tStatus status;
         koivi::ReadersWriterLock lock(status);
@@ -268,6 +262,50 @@ TEST(ReadersWriterLockFork, ASignalHandlersForkDoesNotWaitForTheReaderItInterrup
             }).join();
         }
         EXPECT_EQ(gInterruptedForks.load(), kThreads);
+        EXPECT_EQ(childTakesAsWriter(lock, [] {}), "");
+    });
+}
+
+// The same while a writer of another thread waits for that reader: the writer holds what keeps
+// other writers out and has taken the slots before the reader's, and neither it nor the reader can
+// go on before the handler returns. The fork goes on all the same, the child takes the lock as a
+// writer, and once the reader leaves, the waiting writer gets in.
+TEST(ReadersWriterLockFork, ASignalHandlersForkDoesNotWaitForAWriterWaitingForTheReaderItInterrupted) {
+    qvtest::runBounded(std::chrono::seconds(30), [] {
+        nQVAPAL000::tStatus status;
+        koivi::ReadersWriterLock lock(status);
+        ASSERT_FALSE(status.isError());
+        gInterrupted = &lock;
+        gInterruptedForks = 0;
+        struct sigaction action = {};
+        action.sa_handler = &forkAndTakeAsWriter;
+        sigemptyset(&action.sa_mask);
+        ASSERT_EQ(sigaction(SIGUSR2, &action, nullptr), 0);
+        constexpr int kRounds = 3;
+        for (int round = 0; round < kRounds; ++round) {
+            Latch readerInside;
+            Latch writerWaits;
+            std::atomic<bool> writerIn{false};
+            std::thread reader([&] {
+                koivi::ReadSection section(lock);
+                readerInside.open();
+                ASSERT_TRUE(writerWaits.wait());
+                (void)raise(SIGUSR2);
+            });
+            ASSERT_TRUE(readerInside.wait());
+            std::thread writer([&] {
+                koivi::WriteSection section(lock);
+                writerIn = true;
+            });
+            // The writer is past the writers' mutex and waits for the reader's slot by then.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_FALSE(writerIn.load());
+            writerWaits.open();
+            reader.join();
+            writer.join();
+            EXPECT_TRUE(writerIn.load());
+        }
+        EXPECT_EQ(gInterruptedForks.load(), kRounds);
         EXPECT_EQ(childTakesAsWriter(lock, [] {}), "");
     });
 }
