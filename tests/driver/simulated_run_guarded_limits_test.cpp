@@ -63,22 +63,6 @@ Step rewriteLevelAndLimit(ViInt64 step, double level, double limit, bool current
     };
 }
 
-Step overVoltage(double limit) {
-    return [=](const Channel& c) {
-        const ViStatus s = real(IVIDCPWR_ATTR_OVP_LIMIT, limit)(c);
-        return s != 0 ? s : boolean(IVIDCPWR_ATTR_OVP_ENABLED, true)(c);
-    };
-}
-
-const Step kCurrentTrip = integer(IVIDCPWR_ATTR_CURRENT_LIMIT_BEHAVIOR, QVAMPORA_VAL_CURRENT_TRIP);
-
-Step cutoff(ViAttr limit, double value) {
-    return [=](const Channel& c) {
-        const ViStatus s = real(limit, value)(c);
-        return s != 0 ? s : boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, true)(c);
-    };
-}
-
 // Looks now and then over an endless run of 1 ms steps.
 std::vector<Timed> looks() {
     return passes({0, 37 * kMs + kMs / 2, 250 * kMs + kMs / 3, 700 * kMs + kMs / 2, 1100 * kMs + kMs / 4});

@@ -3,10 +3,11 @@
 // (an output that is off is not looked at, and the step after it is judged afresh, with no change
 // from the step before), steps that set the range the current is measured in under the cutoff on
 // a current beyond its range, and steps that set what no look at the output reads (resistance,
-// sense, a voltage range). Over-voltage protection, the current trip and every cutoff reason are
-// set just above, at and just below what a step reaches, where that step has the output on or off;
-// steps' settings are written while the run goes on. Both kinds of session run every program, and
-// everything a program can read at the end must agree bit for bit.
+// sense, a voltage range); and steps that set the output function, made step by step. Over-voltage
+// protection, the current trip and every cutoff reason are set just above, at and just below what a
+// step reaches, where that step has the output on or off; steps' settings are written while the run
+// goes on. Both kinds of session run every program, and everything a program can read at the end
+// must agree bit for bit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,22 +26,6 @@ using namespace qvtest::runpasses;
 constexpr size_t kSteps = 300;
 // The simulated load: 1 mA is 1 V.
 constexpr double kOhms = 1000.0;
-
-Step overVoltage(double limit) {
-    return [=](const Channel& c) {
-        const ViStatus s = real(IVIDCPWR_ATTR_OVP_LIMIT, limit)(c);
-        return s != 0 ? s : boolean(IVIDCPWR_ATTR_OVP_ENABLED, true)(c);
-    };
-}
-
-const Step kCurrentTrip = integer(IVIDCPWR_ATTR_CURRENT_LIMIT_BEHAVIOR, QVAMPORA_VAL_CURRENT_TRIP);
-
-Step cutoff(ViAttr limit, double value) {
-    return [=](const Channel& c) {
-        const ViStatus s = real(limit, value)(c);
-        return s != 0 ? s : boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, true)(c);
-    };
-}
 
 // The cutoff on a current beyond its range, with the range fixed (autorange off) and levels and
 // limits allowed past it.
@@ -213,6 +198,19 @@ std::vector<Program> guardedPrograms() {
     add("levels, limits, output off at every seventh step, the channel's output off",
         {sequenceOfColumns(onOff), overVoltage(std::nextafter(topLevel, 0.0)),
          boolean(IVIDCPWR_ATTR_OUTPUT_ENABLED, false)});
+    // Steps that set the output function too, which go step by step, with the output on at every
+    // other step only: a look that finds the output off at the step under way says nothing of the
+    // steps after it.
+    StepColumns alternate{levels, wideLimits(kSteps), std::vector<bool>(kSteps), {}, false, true};
+    for (size_t k = 0; k < kSteps; k += 2) {
+        alternate.on[k] = true;
+    }
+    alternate.on[top] = true;
+    for (double ovp : {std::nextafter(topLevel, 0.0), topLevel}) {
+        add("steps setting the output function, output on at every other step, over-voltage protection "
+            "at the highest level",
+            {sequenceOfColumns(alternate), overVoltage(ovp)}, passes({0, 1 * kMs + kMs / 2, 3 * kMs + kMs / 2}));
+    }
     // The highest step turned off or on while the run goes on, under protection just below it.
     for (bool on : {false, true}) {
         std::vector<Timed> calls = looks();

@@ -61,15 +61,35 @@ inline Step advancedSequence(std::vector<double> levels, std::vector<double> lim
         return s;
     };
 }
+// Over-voltage protection at `limit`.
+inline Step overVoltage(double limit) {
+    return [=](const Channel& c) {
+        const ViStatus s = real(IVIDCPWR_ATTR_OVP_LIMIT, limit)(c);
+        return s != 0 ? s : boolean(IVIDCPWR_ATTR_OVP_ENABLED, true)(c);
+    };
+}
+
+inline const Step kCurrentTrip = integer(IVIDCPWR_ATTR_CURRENT_LIMIT_BEHAVIOR, QVAMPORA_VAL_CURRENT_TRIP);
+
+// The output cutoff on, with its `limit` at `value`.
+inline Step cutoff(ViAttr limit, double value) {
+    return [=](const Channel& c) {
+        const ViStatus s = real(limit, value)(c);
+        return s != 0 ? s : boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, true)(c);
+    };
+}
+
 // What each step of an advanced sequence sets beside its voltage level, a column per attribute
 // (empty: the steps leave it): the current limit, whether the output is on, the current limit's
-// range, and where `inert` a resistance, sense and voltage range that no look at the output reads.
+// range, where `inert` a resistance, sense and voltage range that no look at the output reads, and
+// where `function` the output function (a voltage source's).
 struct StepColumns {
     std::vector<double> levels;
     std::vector<double> limits;
     std::vector<bool> on;
     std::vector<double> ranges;
     bool inert = false;
+    bool function = false;
 };
 
 inline Step sequenceOfColumns(StepColumns columns) {
@@ -98,6 +118,8 @@ inline Step sequenceOfColumns(StepColumns columns) {
         });
         column(columns.inert, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE,
                [](size_t) { return real(QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 60.0); });
+        column(columns.function, QVAMPORA_ATTR_OUTPUT_FUNCTION,
+               [](size_t) { return integer(QVAMPORA_ATTR_OUTPUT_FUNCTION, QVAMPORA_VAL_DC_VOLTAGE); });
         ViStatus s = qvAmpora_CreateAdvancedSequenceWithChannels(
             c.vi, ch, "Passed", static_cast<ViInt32>(attributes.size()), attributes.data(), VI_TRUE);
         for (size_t k = 0; s == 0 && k < columns.levels.size(); ++k) {

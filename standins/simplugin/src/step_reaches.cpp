@@ -401,12 +401,16 @@ uint64_t stepsBeforeTrip(ChannelState& channel, const OutputGuards& guards, size
     }
     // The span's ends clear most runs at once; where what each step reads is at hand, it is
     // exact, and a write of a step may have left the ends wider than any step reaches.
-    StepAttributes read;
-    const bool byStep = judgedByStep(channel, read);
     // (Where the steps turn the output on or off, the step under way says nothing of the others.)
-    if ((!byStep || read.enabled == 0) && integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) == 0) {
+    const AdvancedSequence* sequence = sourcedSequence(channel);
+    const bool stepsTurnOutput =
+        sequence != nullptr && std::find(sequence->attributes.begin(), sequence->attributes.end(),
+                                         IVIDCPWR_ATTR_OUTPUT_ENABLED) != sequence->attributes.end();
+    if (!stepsTurnOutput && integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) == 0) {
         return kNoTrip;
     }
+    StepAttributes read;
+    const bool byStep = judgedByStep(channel, read);
     if ((!byStep || !reachesHeld(channel, read)) && spanTripsNowhere(channel)) {
         return kNoTrip;
     }
