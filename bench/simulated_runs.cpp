@@ -14,7 +14,10 @@
 //   100,000 steps); Measure of an idle channel 100 ms after the last call beside such a sequence
 //   of 1,000 or 100,000 steps guarded by over-voltage protection, current trip or output cutoff
 //   that no step reaches, of a voltage source and of a current source, and by the cutoff on a
-//   current beyond its fixed range, which no step passes; a write of the active step of an advanced sequence of levels alone (10 and
+//   current beyond its fixed range, which no step passes; the same beside a sequence whose steps set
+//   whether the output is enabled and the current limit's range beside the level and the limit
+//   (1,000 to 1,000,000 steps), under each guard, the overrange cutoff judging each step's own
+//   range; a write of the active step of an advanced sequence of levels alone (10 and
 //   100,000 steps) on the run that measures them, and the same write 100 ms after the last call
 //   (sequences of 1,000 to 1,000,000 steps); a choice of the active step of an advanced sequence
 //   of levels and limits (1,000 and 100,000 steps) on the run that measures them; and FetchMultiple of 10 and 100,000 points
@@ -98,16 +101,19 @@ void check(ViStatus status, const char* what) {
 // An advanced sequence of `steps` voltage levels, active on the running channel; with `limits`,
 // each step sets the current limit too (10 and 20 mA in turn), with `enabled` also that the
 // output is enabled (a setting beside level and limit). With `current`, the levels are currents
-// (as mA) and the limits voltages (10 and 20 V in turn), for a current source.
+// (as mA) and the limits voltages (10 and 20 V in turn), for a current source. With `ranges`, the
+// steps set the current limit's range too (100 mA).
 void writeAdvancedSequence(ViSession vi, const std::vector<double>& sequence, bool limits = false,
-                           bool enabled = false, bool current = false) {
+                           bool enabled = false, bool current = false, bool ranges = false) {
     const ViInt32 level = current ? QVAMPORA_ATTR_CURRENT_LEVEL : IVIDCPWR_ATTR_VOLTAGE_LEVEL;
     const ViInt32 limit = current ? QVAMPORA_ATTR_VOLTAGE_LIMIT : IVIDCPWR_ATTR_CURRENT_LIMIT;
     const double scale = current ? 0.001 : 1.0;
     const double lowLimit = current ? 10.0 : 0.01;
-    const ViInt32 attributes[] = {level, limit, IVIDCPWR_ATTR_OUTPUT_ENABLED};
-    check(qvAmpora_CreateAdvancedSequenceWithChannels(vi, kRunning, "BenchSequence",
-                                                      enabled ? 3 : limits ? 2 : 1, attributes, VI_TRUE),
+    const ViInt32 attributes[] = {level, limit, IVIDCPWR_ATTR_OUTPUT_ENABLED,
+                                  QVAMPORA_ATTR_CURRENT_LIMIT_RANGE};
+    const ViInt32 count = ranges ? 4 : enabled ? 3 : limits ? 2 : 1;
+    check(qvAmpora_CreateAdvancedSequenceWithChannels(vi, kRunning, "BenchSequence", count, attributes,
+                                                      VI_TRUE),
           "CreateAdvancedSequence");
     bool high = false;
     for (double value : sequence) {
@@ -122,6 +128,10 @@ void writeAdvancedSequence(ViSession vi, const std::vector<double>& sequence, bo
         if (enabled) {
             check(qvAmpora_SetAttributeViBoolean(vi, kRunning, IVIDCPWR_ATTR_OUTPUT_ENABLED, VI_TRUE),
                   "a step's output enabled");
+        }
+        if (ranges) {
+            check(qvAmpora_SetAttributeViReal64(vi, kRunning, QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, 0.1),
+                  "a step's current limit range");
         }
     }
 }
@@ -409,10 +419,11 @@ struct Measuring {
     // `limits`: an advanced sequence of the same levels whose steps set the current limit too;
     // `enabled`: and whether the output is enabled; `steps` of them.
     // `advancedLevels`: an advanced sequence whose steps set the level alone; `guard`, what
-    // guards the output; `current`: the channel sources current.
+    // guards the output; `current`: the channel sources current; `ranges`: the steps set the
+    // current limit's range too.
     Measuring(const char* name, int64_t buffer, double delaySeconds, bool run, bool limits = false,
               bool enabled = false, size_t steps = kMeasuredSteps, bool advancedLevels = false,
-              RunKind guard = RunKind::kPlain, bool current = false) {
+              RunKind guard = RunKind::kPlain, bool current = false, bool ranges = false) {
         loadPlugins();
         const std::vector<double> sequence = levels(steps);
         check(qvAmpora_InitializeWithChannels(name, "", VI_FALSE, kOptions, &vi), "Initialize");
@@ -442,7 +453,7 @@ struct Measuring {
         } else if (guard == RunKind::kTripAtOneAndAHalf) {
             writeLevelsWithRoomyLimits(vi, sequence);
         } else if (limits || advancedLevels) {
-            writeAdvancedSequence(vi, sequence, limits, enabled, current);
+            writeAdvancedSequence(vi, sequence, limits, enabled, current, ranges);
         } else {
             check(qvAmpora_SetSequence(vi, kRunning, sequence.data(), nullptr,
                                        static_cast<ViUInt32>(steps)),
@@ -485,13 +496,14 @@ ViStatus writeCurrentLimit(ViSession vi, bool flip) {
 // other; the time of the first is the row's.
 void againstIdle(benchmark::State& state, Call call, std::chrono::milliseconds pause, bool limits = false,
                  bool enabled = false, size_t steps = Measuring::kMeasuredSteps,
-                 bool advancedLevels = false, RunKind guard = RunKind::kPlain, bool current = false) {
+                 bool advancedLevels = false, RunKind guard = RunKind::kPlain, bool current = false,
+                 bool ranges = false) {
     const int64_t buffer = state.range(0);
     const double delay = static_cast<double>(state.range(1)) * 1e-6;
     Measuring running("BenchMeasuring", buffer, delay, true, limits, enabled, steps, advancedLevels, guard,
-                      current);
+                      current, ranges);
     Measuring idle("BenchNothingRuns", buffer, delay, false, limits, enabled, steps, advancedLevels, guard,
-                   current);
+                   current, ranges);
     double onRun = 0.0;
     double onIdle = 0.0;
     bool flip = false;
@@ -635,6 +647,28 @@ void overrangeGuardedRuns(benchmark::internal::Benchmark* b) {
     b->Iterations(6)->UseManualTime()->Unit(benchmark::kMicrosecond);
 }
 BENCHMARK(MeasureIdleChannelBesideOverrangeGuardedRun)->Apply(overrangeGuardedRuns);
+
+// The same beside a voltage source whose steps set whether the output is enabled and the current
+// limit's range (100 mA, fixed) beside the level and the limit, 1,000, 100,000 or 1,000,000 steps
+// (range(2)), under over-voltage protection, the current trip, the output cutoff on a voltage, or
+// the cutoff on a current beyond the range each step sets (range(3): 0 to 3), which no step reaches.
+void MeasureIdleChannelBesideGuardedRunWithOtherSettings(benchmark::State& state) {
+    const RunKind guards[] = {RunKind::kOverVoltage, RunKind::kCurrentTrip, RunKind::kOutputCutoff,
+                              RunKind::kOverrangeCutoff};
+    againstIdle(state, measureIdleChannel, std::chrono::milliseconds(100), true, true,
+                static_cast<size_t>(state.range(2)), false, guards[state.range(3)], false, true);
+}
+void guardedRunsWithOtherSettings(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"buffer", "delay_us", "steps", "guard"});
+    for (int64_t guard : {0, 1, 2, 3}) {
+        for (int64_t steps : {1000, 100000}) {
+            b->Args({1000, 1, steps, guard});
+        }
+    }
+    b->Args({1000, 1, 1000000, 0});
+    b->Iterations(6)->UseManualTime()->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK(MeasureIdleChannelBesideGuardedRunWithOtherSettings)->Apply(guardedRunsWithOtherSettings);
 
 // A write of the level of the active step (the last) of an advanced sequence of levels alone, 10
 // or 100,000 steps (range(2)) 1 us apart, on the run that measures them, against the same write

@@ -63,22 +63,6 @@ Step rewriteLevelAndLimit(ViInt64 step, double level, double limit, bool current
     };
 }
 
-Step overVoltage(double limit) {
-    return [=](const Channel& c) {
-        const ViStatus s = real(IVIDCPWR_ATTR_OVP_LIMIT, limit)(c);
-        return s != 0 ? s : boolean(IVIDCPWR_ATTR_OVP_ENABLED, true)(c);
-    };
-}
-
-const Step kCurrentTrip = integer(IVIDCPWR_ATTR_CURRENT_LIMIT_BEHAVIOR, QVAMPORA_VAL_CURRENT_TRIP);
-
-Step cutoff(ViAttr limit, double value) {
-    return [=](const Channel& c) {
-        const ViStatus s = real(limit, value)(c);
-        return s != 0 ? s : boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, true)(c);
-    };
-}
-
 // Looks now and then over an endless run of 1 ms steps.
 std::vector<Timed> looks() {
     return passes({0, 37 * kMs + kMs / 2, 250 * kMs + kMs / 3, 700 * kMs + kMs / 2, 1100 * kMs + kMs / 4});
@@ -761,7 +745,8 @@ TEST(SimulatedRunPasses, CloselyGuardedRunsTripAsStepByStep) {
 // The same runs 100,000 steps long, looked at every 100 ms for 200 s (fewer of both under the
 // sanitizers) and then after 1,000 s: where no step trips they pass the steps between two looks at
 // once, whatever the span of their levels and limits, also after a step was written past a guard
-// and back; where one step trips, the run ends there, in its first iteration. (Made step by step,
+// and back, and where the steps turn the output off and on or set the range their current is
+// measured in; where one step trips, the run ends there, in its first iteration. (Made step by step,
 // each look would cost about the 100 ms it covers and more, and the looks would not end within the
 // bound.)
 TEST(SimulatedRunPasses, LongCloselyGuardedRunsPassAtOnceUpToTheStepThatTrips) {
@@ -777,6 +762,29 @@ TEST(SimulatedRunPasses, LongCloselyGuardedRunsPassAtOnceUpToTheStepThatTrips) {
         std::vector<double> heldLimits = roomyLimits(levels, 1.5);
         heldLimits[kHeld] = 0.9 * levels[kHeld] / kOhms;
         const Step rise = cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 1.0);
+        // Steps that turn the output off at every seventh step, with one step past a guard where
+        // the output is on or off; and steps that set the range their current is measured in, one
+        // step's current past its own 1 mA range.
+        const auto onOff = [&](bool past, bool on) {
+            StepColumns columns{levels, roomyLimits(levels, 1.5), offEverySeventh(kLong), {}, false};
+            if (past) {
+                columns.levels[kJump] = 9.5;
+                columns.on[kJump] = on;
+            }
+            return sequenceOfColumns(columns);
+        };
+        const auto ranged = [&](bool on) {
+            StepColumns columns{levels, roomyLimits(levels, 1.5), offEverySeventh(kLong),
+                                std::vector<double>(kLong, 0.01), false};
+            columns.levels[kHeld] = 1.5;
+            columns.ranges[kHeld] = 0.001;
+            columns.on[kHeld] = on;
+            return sequenceOfColumns(columns);
+        };
+        const Step overrange[] = {boolean(QVAMPORA_ATTR_OVERRANGING_ENABLED, true),
+                                  integer(QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE, 0),
+                                  boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED, true),
+                                  cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH, 10.0)};
         struct Long {
             const char* name;
             std::vector<Step> setup;
@@ -806,6 +814,27 @@ TEST(SimulatedRunPasses, LongCloselyGuardedRunsPassAtOnceUpToTheStepThatTrips) {
                                                       QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, -1);
               }},
              -1},
+            {"levels and limits turning the output off at every seventh step under over-voltage protection",
+             {onOff(false, true), overVoltage(9.25)},
+             {},
+             -1},
+            {"the same, one step past the protection with the output on",
+             {onOff(true, true), overVoltage(9.25)},
+             {},
+             kJump},
+            {"the same, one step past the protection with the output off",
+             {onOff(true, false), overVoltage(9.25)},
+             {},
+             -1},
+            {"levels, limits and current ranges under the overrange cutoff, one step past its range with the "
+             "output off",
+             {overrange[0], overrange[1], overrange[2], overrange[3], ranged(false)},
+             {},
+             -1},
+            {"the same with the output on at that step",
+             {overrange[0], overrange[1], overrange[2], overrange[3], ranged(true)},
+             {},
+             kHeld},
         };
         qvtest::StoppedClock clock;
         int64_t start = 0;
@@ -840,11 +869,15 @@ TEST(SimulatedRunPasses, LongCloselyGuardedRunsPassAtOnceUpToTheStepThatTrips) {
                     clock.at(start + seconds * 1000 * kMs);
                     ViBoolean cut = VI_FALSE;
                     ViBoolean over = VI_FALSE;
+                    ViBoolean overVoltage = VI_FALSE;
                     ASSERT_EQ(
                         qvAmpora_QueryLatchedOutputCutoffState(c.vi, ch, SIMPLUGIN_OUTPUT_CUTOFF_ALL, &cut),
                         0);
                     ASSERT_EQ(qvAmpora_QueryOutputState(c.vi, ch, SIMPLUGIN_OUTPUT_OVER_CURRENT, &over), 0);
-                    EXPECT_EQ(cut != VI_FALSE || over != VI_FALSE, l.trips >= 0) << seconds << " s";
+                    ASSERT_EQ(
+                        qvAmpora_QueryOutputState(c.vi, ch, SIMPLUGIN_OUTPUT_OVER_VOLTAGE, &overVoltage), 0);
+                    EXPECT_EQ(cut != VI_FALSE || over != VI_FALSE || overVoltage != VI_FALSE, l.trips >= 0)
+                        << seconds << " s";
                     // (An independent-channels session tells no step.)
                     if (independent) {
                         continue;

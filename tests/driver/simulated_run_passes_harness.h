@@ -61,6 +61,86 @@ inline Step advancedSequence(std::vector<double> levels, std::vector<double> lim
         return s;
     };
 }
+// Over-voltage protection at `limit`.
+inline Step overVoltage(double limit) {
+    return [=](const Channel& c) {
+        const ViStatus s = real(IVIDCPWR_ATTR_OVP_LIMIT, limit)(c);
+        return s != 0 ? s : boolean(IVIDCPWR_ATTR_OVP_ENABLED, true)(c);
+    };
+}
+
+inline const Step kCurrentTrip = integer(IVIDCPWR_ATTR_CURRENT_LIMIT_BEHAVIOR, QVAMPORA_VAL_CURRENT_TRIP);
+
+// The output cutoff on, with its `limit` at `value`.
+inline Step cutoff(ViAttr limit, double value) {
+    return [=](const Channel& c) {
+        const ViStatus s = real(limit, value)(c);
+        return s != 0 ? s : boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, true)(c);
+    };
+}
+
+// What each step of an advanced sequence sets beside its voltage level, a column per attribute
+// (empty: the steps leave it): the current limit, whether the output is on, the current limit's
+// range, where `inert` a resistance, sense and voltage range that no look at the output reads, and
+// where `function` the output function (a voltage source's).
+struct StepColumns {
+    std::vector<double> levels;
+    std::vector<double> limits;
+    std::vector<bool> on;
+    std::vector<double> ranges;
+    bool inert = false;
+    bool function = false;
+};
+
+inline Step sequenceOfColumns(StepColumns columns) {
+    return [=](const Channel& c) {
+        const char* ch = c.name.c_str();
+        std::vector<ViInt32> attributes = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
+        std::vector<std::function<Step(size_t)>> writes = {
+            [&](size_t k) { return real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, columns.levels[k]); }};
+        const auto column = [&](bool set, ViInt32 attribute, std::function<Step(size_t)> write) {
+            if (set) {
+                attributes.push_back(attribute);
+                writes.push_back(std::move(write));
+            }
+        };
+        column(!columns.limits.empty(), IVIDCPWR_ATTR_CURRENT_LIMIT,
+               [&](size_t k) { return real(IVIDCPWR_ATTR_CURRENT_LIMIT, columns.limits[k]); });
+        column(!columns.on.empty(), IVIDCPWR_ATTR_OUTPUT_ENABLED,
+               [&](size_t k) { return boolean(IVIDCPWR_ATTR_OUTPUT_ENABLED, columns.on[k]); });
+        column(!columns.ranges.empty(), QVAMPORA_ATTR_CURRENT_LIMIT_RANGE,
+               [&](size_t k) { return real(QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, columns.ranges[k]); });
+        column(columns.inert, QVAMPORA_ATTR_OUTPUT_RESISTANCE, [](size_t k) {
+            return real(QVAMPORA_ATTR_OUTPUT_RESISTANCE, 0.25 * static_cast<double>(k % 3));
+        });
+        column(columns.inert, QVAMPORA_ATTR_SENSE, [](size_t k) {
+            return integer(QVAMPORA_ATTR_SENSE, k % 2 == 0 ? QVAMPORA_VAL_LOCAL : QVAMPORA_VAL_REMOTE);
+        });
+        column(columns.inert, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE,
+               [](size_t) { return real(QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 60.0); });
+        column(columns.function, QVAMPORA_ATTR_OUTPUT_FUNCTION,
+               [](size_t) { return integer(QVAMPORA_ATTR_OUTPUT_FUNCTION, QVAMPORA_VAL_DC_VOLTAGE); });
+        ViStatus s = qvAmpora_CreateAdvancedSequenceWithChannels(
+            c.vi, ch, "Passed", static_cast<ViInt32>(attributes.size()), attributes.data(), VI_TRUE);
+        for (size_t k = 0; s == 0 && k < columns.levels.size(); ++k) {
+            s = qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, ch, VI_TRUE);
+            for (size_t w = 0; s == 0 && w < writes.size(); ++w) {
+                s = writes[w](k)(c);
+            }
+        }
+        return s;
+    };
+}
+
+// Whether the output is on at each of `count` steps: off at every seventh.
+inline std::vector<bool> offEverySeventh(size_t count) {
+    std::vector<bool> on(count);
+    for (size_t k = 0; k < count; ++k) {
+        on[k] = k % 7 != 3;
+    }
+    return on;
+}
+
 // The level of step `step` of the running advanced sequence, written while it runs.
 inline Step rewriteStep(ViInt64 step, double level) {
     return [=](const Channel& c) {

@@ -272,6 +272,8 @@ Reading measureChannelAt(const ChannelState& channel, double level);
 // What a measurement of the channel's output is at any level, the rest as the channel stands
 // (readingAtLevel): measureChannelAt in a form kept for later.
 LevelReadings levelReadingsOf(const ChannelState& channel);
+// The same as if the output were on, for steps that turn it on themselves.
+LevelReadings levelReadingsOn(const ChannelState& channel);
 // measureChannel, from `standing`: levelReadingsOf the channel as it stands now.
 Reading measureChannelFrom(const ChannelState& channel, const LevelReadings& standing);
 // The level the channel's output function sources and the limit that holds the other quantity

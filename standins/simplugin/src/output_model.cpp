@@ -147,6 +147,10 @@ LevelReadings levelReadingsOf(const ChannelState& channel) {
     return onReadings(channel, sourcingOf(channel));
 }
 
+LevelReadings levelReadingsOn(const ChannelState& channel) {
+    return onReadings(channel, sourcingOf(channel));
+}
+
 Reading readingAtLevel(const LevelReadings& model, double level) {
     return model.off ? Reading() : drive(level, model.current, model.load, {model.low, model.high});
 }

@@ -17,6 +17,14 @@ bool sourcesVoltage(const ChannelState& channel);
 double currentRange(const ChannelState& channel);
 // Whether the output cutoff watches the current's overrange.
 bool watchesOverrange(const ChannelState& channel);
+// The current range the channel measures in, the autorange that moves it (0: it has none) and
+// the value it then follows.
+struct CurrentRangeAttributes {
+    ViAttr range;
+    ViAttr autorange;
+    ViAttr followed;
+};
+CurrentRangeAttributes currentRangeAttributes(const ChannelState& channel);
 // Whether the range the current is measured in is the same at every step of the run.
 bool currentRangeStays(const ChannelState& channel);
 

@@ -443,36 +443,35 @@ bool watchesOverrange(const ChannelState& channel) {
 // autorange. Under autorange each step has a range of its own, which may even lie a rounding
 // below its own level or limit (a range is taken up to 1e-12 beyond it), so such runs go step
 // by step.
-bool currentRangeStays(const ChannelState& channel) {
-    ViAttr range = QVAMPORA_ATTR_CURRENT_LIMIT_RANGE;
-    ViAttr autorange = QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE;
+CurrentRangeAttributes currentRangeAttributes(const ChannelState& channel) {
     switch (integerOf(channel, QVAMPORA_ATTR_OUTPUT_FUNCTION)) {
         case QVAMPORA_VAL_DC_CURRENT:
-            range = QVAMPORA_ATTR_CURRENT_LEVEL_RANGE;
-            autorange = QVAMPORA_ATTR_CURRENT_LEVEL_AUTORANGE;
-            break;
+            return {QVAMPORA_ATTR_CURRENT_LEVEL_RANGE, QVAMPORA_ATTR_CURRENT_LEVEL_AUTORANGE,
+                    QVAMPORA_ATTR_CURRENT_LEVEL};
         case QVAMPORA_VAL_PULSE_VOLTAGE:
-            range = QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_RANGE;
-            autorange = 0;
-            break;
+            return {QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_RANGE, 0, 0};
         case QVAMPORA_VAL_PULSE_CURRENT:
-            range = QVAMPORA_ATTR_PULSE_CURRENT_LEVEL_RANGE;
-            autorange = 0;
-            break;
+            return {QVAMPORA_ATTR_PULSE_CURRENT_LEVEL_RANGE, 0, 0};
         default:
-            break;
+            return {QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE,
+                    IVIDCPWR_ATTR_CURRENT_LIMIT};
     }
-    if (autorange != 0 && integerOf(channel, autorange) != 0) {
+}
+
+bool currentRangeStays(const ChannelState& channel) {
+    const CurrentRangeAttributes attributes = currentRangeAttributes(channel);
+    if (attributes.autorange != 0 && integerOf(channel, attributes.autorange) != 0) {
         return false;
     }
+    const ViAttr range = attributes.range;
     const AdvancedSequence* sequence = sourcedSequence(channel);
     return sequence == nullptr ||
            (std::find(sequence->attributes.begin(), sequence->attributes.end(), range) == sequence->attributes.end() &&
             sequence->commitValues.count(range) == 0);
 }
 
-
 bool tripsAtNoLevelBetween(const ChannelState& channel, double lowest, double highest) {
+
     if (!outputGuarded(channel) || integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) == 0) {
         return true;
     }

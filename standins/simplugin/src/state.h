@@ -409,9 +409,11 @@ struct RunState {
     // The stepsRevision at which a pass last went without them (runLevels).
     uint64_t levelsAsked = UINT64_MAX;
     // What the steps of the sequence the run steps through read, where each step's reading
-    // follows from its level (and limit) under one LevelReadings: per block of steps, the most
-    // and the least of each quantity and of its change from the step before (over the steps
-    // where it changes; the first step's from the last), and whether any is in compliance; held
+    // follows from its level (and limit, whether it turns the output on, the range it measures
+    // the current in) under one LevelReadings: per block of steps, the most and the least of each
+    // quantity and of its change from the step before (over the steps where it changes and that
+    // follow a step with the output on; the first step's from the last), whether any is in
+    // compliance, and whether any current passes its step's own range; held
     // in a tree over the blocks (step_reaches.cpp, stepsBeforeTrip). Made when a guard's judgement
     // of the whole span cannot clear the run, at the channel's stepsRevision `revision` and under
     // `model`; a write of one step changes the two blocks that read it.
@@ -425,6 +427,7 @@ struct RunState {
         double currentChangeMost = -HUGE_VAL;
         double currentChangeLeast = HUGE_VAL;
         bool held = false;
+        bool beyondRange = false;
     };
     struct StepReaches {
         bool made = false;
@@ -434,6 +437,10 @@ struct RunState {
         // for the SetSequence levels.
         ViAttr level = 0;
         ViAttr limit = 0;
+        // Read from each step where not 0: whether its output is on, and the current range
+        // (only while the cutoff watches it).
+        ViAttr enabled = 0;
+        ViAttr range = 0;
         size_t length = 0;
         // Leaves (blocks) begin at nodes[leaves].
         size_t leaves = 0;

@@ -1,6 +1,11 @@
 // What a guarded run's steps read, kept per block of steps in a tree, so that a run passes at
 // once up to the first step that trips, found exactly from each step's own reading, and a write of
-// one step changes only the blocks that read it.
+// one step changes only the blocks that read it. A step's reading follows from its level and, where
+// the steps set them, its limit and whether it turns the output on; the current range it is judged
+// against is its own where the steps set it. Nothing else a step may set (ranges the current is not
+// measured in, the output resistance, sense, aperture, pulse bias values) reaches a look at the
+// output; a step that sets the output function changes which of the rest are read, so such runs
+// go step by step.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -36,9 +41,11 @@ struct TripLimits {
     double currentChangeAbove = HUGE_VAL;
     double currentChangeBelow = -HUGE_VAL;
     double range = HUGE_VAL;
+    // Each step's current against the range the step itself sets.
+    bool ownRange = false;
 };
 
-TripLimits tripLimits(const ChannelState& channel, const OutputGuards& guards) {
+TripLimits tripLimits(const ChannelState& channel, const StepReaches& reaches, const OutputGuards& guards) {
     TripLimits t;
     if (guards.overVoltage) {
         t.overVoltage = realOf(channel, IVIDCPWR_ATTR_OVP_LIMIT);
@@ -57,7 +64,8 @@ TripLimits tripLimits(const ChannelState& channel, const OutputGuards& guards) {
     take(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH, t.currentChangeAbove);
     take(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW, t.currentChangeBelow);
     if (integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED) != 0) {
-        t.range = currentRange(channel);
+        t.ownRange = reaches.range != 0;
+        t.range = t.ownRange ? HUGE_VAL : currentRange(channel);
     }
     return t;
 }
@@ -73,12 +81,17 @@ bool mayTrip(const TripLimits& t, const StepReach& reach) {
            reach.voltageChangeLeast < t.voltageChangeBelow ||
            reach.currentChangeMost > t.currentChangeAbove ||
            reach.currentChangeLeast < t.currentChangeBelow || reach.currentMost > t.range ||
-           reach.currentLeast < -t.range;
+           reach.currentLeast < -t.range || (t.ownRange && reach.beyondRange);
 }
 
-// Adds the reading `r` of a step, looked at after `before` (null: nothing looked at before it), to
-// `reach`. A quantity that did not move made no change (cutoffReasons); one not a number passes
-// no limit, and so is left out.
+// What a step reads: nothing where it turns the output off, which is then not looked at; and the
+// current range it sets, where it sets one (else none).
+struct StepReading {
+    Reading r;
+    bool on = true;
+    double range = HUGE_VAL;
+};
+
 // (A value not a number compares false, so it never takes the place of what is kept.)
 void keepMost(double& most, double value) {
     most = value > most ? value : most;
@@ -87,17 +100,26 @@ void keepLeast(double& least, double value) {
     least = value < least ? value : least;
 }
 
-void gather(StepReach& reach, const Reading& r, const Reading* before) {
+// Adds the reading `s` of a step, looked at after `before` (null: nothing looked at before it), to
+// `reach`. An output that is off trips nothing, and the step after it is looked at afresh
+// (lookAtOutput). A quantity that did not move made no change (cutoffReasons); one not a number
+// passes no limit, and so is left out.
+void gather(StepReach& reach, const StepReading& s, const StepReading* before) {
+    if (!s.on) {
+        return;
+    }
+    const Reading& r = s.r;
+    reach.beyondRange = reach.beyondRange || std::fabs(r.current) > s.range;
     keepMost(reach.voltageMost, r.voltage);
     keepLeast(reach.voltageLeast, r.voltage);
     keepMost(reach.currentMost, r.current);
     keepLeast(reach.currentLeast, r.current);
     reach.held = reach.held || r.inCompliance;
-    if (before == nullptr) {
+    if (before == nullptr || !before->on) {
         return;
     }
-    const double dv = r.voltage - before->voltage;
-    const double di = r.current - before->current;
+    const double dv = r.voltage - before->r.voltage;
+    const double di = r.current - before->r.current;
     if (dv != 0.0) {
         keepMost(reach.voltageChangeMost, dv);
         keepLeast(reach.voltageChangeLeast, dv);
@@ -118,25 +140,38 @@ void join(StepReach& into, const StepReach& other) {
     keepMost(into.currentChangeMost, other.currentChangeMost);
     keepLeast(into.currentChangeLeast, other.currentChangeLeast);
     into.held = into.held || other.held;
+    into.beyondRange = into.beyondRange || other.beyondRange;
 }
 
 // What each step of the run reads: its level (and limit) under the model, as a look at the output
-// with the step applied reads it (readingAtLevel, readingAtPoint).
+// with the step applied reads it (readingAtLevel, readingAtPoint), where the step turns the output
+// on; with the range it sets.
 class StepReader {
   public:
     StepReader(const ChannelState& channel, const StepReaches& reaches)
         : reaches_(reaches),
           levels_(sourcedSequence(channel) == nullptr ? &channel.sequenceValues : nullptr),
           steps_(sourcedSequence(channel) != nullptr ? &sourcedSequence(channel)->steps : nullptr) {}
-    Reading operator()(size_t step) const {
+    StepReading operator()(size_t step) const {
+        StepReading s;
         if (levels_ != nullptr) {
-            return readingAtLevel(reaches_.model, (*levels_)[step]);
+            s.r = readingAtLevel(reaches_.model, (*levels_)[step]);
+            return s;
         }
         const AttributeValues& values = (*steps_)[step];
+        // (As integerOf and realOf read a value, whatever its kind.)
+        if (reaches_.enabled != 0 && heldValue(values, reaches_.enabled)->integer == 0) {
+            s.on = false;
+            return s;
+        }
+        if (reaches_.range != 0) {
+            s.range = heldValue(values, reaches_.range)->real;
+        }
         const double level = heldValue(values, reaches_.level)->real;
-        return reaches_.limit != 0
-                   ? readingAtPoint(reaches_.model, level, heldValue(values, reaches_.limit)->real)
-                   : readingAtLevel(reaches_.model, level);
+        s.r = reaches_.limit != 0
+                  ? readingAtPoint(reaches_.model, level, heldValue(values, reaches_.limit)->real)
+                  : readingAtLevel(reaches_.model, level);
+        return s;
     }
 
   private:
@@ -145,12 +180,29 @@ class StepReader {
     const std::vector<AttributeValues>* steps_;
 };
 
-// Whether step `step` holds a number for each attribute read from it.
+// The attributes read from each step of an advanced sequence (StepReaches).
+struct StepAttributes {
+    ViAttr level = 0;
+    ViAttr limit = 0;
+    ViAttr enabled = 0;
+    ViAttr range = 0;
+    bool operator==(const StepAttributes& o) const {
+        return level == o.level && limit == o.limit && enabled == o.enabled && range == o.range;
+    }
+};
+
+StepAttributes attributesOf(const StepReaches& reaches) {
+    return {reaches.level, reaches.limit, reaches.enabled, reaches.range};
+}
+
+// Whether step `step` holds a number for the level and limit read from it, and a value for the rest.
 bool readable(const StepReaches& reaches, const AttributeValues& step) {
     const Value* level = heldValue(step, reaches.level);
     const Value* limit = reaches.limit != 0 ? heldValue(step, reaches.limit) : nullptr;
     return level != nullptr && level->kind == Value::kReal64 &&
-           (reaches.limit == 0 || (limit != nullptr && limit->kind == Value::kReal64));
+           (reaches.limit == 0 || (limit != nullptr && limit->kind == Value::kReal64)) &&
+           (reaches.enabled == 0 || heldValue(step, reaches.enabled) != nullptr) &&
+           (reaches.range == 0 || heldValue(step, reaches.range) != nullptr);
 }
 
 // The readings of block `block`'s steps, each looked at after the step before it (the first
@@ -159,9 +211,9 @@ StepReach blockReach(const StepReaches& reaches, const StepReader& read, size_t 
     StepReach reach;
     const size_t first = block * kBlockSteps;
     const size_t end = std::min(first + kBlockSteps, reaches.length);
-    Reading before = read(first == 0 ? reaches.length - 1 : first - 1);
+    StepReading before = read(first == 0 ? reaches.length - 1 : first - 1);
     for (size_t k = first; k < end; ++k) {
-        const Reading r = read(k);
+        const StepReading r = read(k);
         gather(reach, r, &before);
         before = r;
     }
@@ -176,9 +228,9 @@ void raiseFrom(StepReaches& reaches, size_t node) {
 }
 
 // The model every step of the run reads under: a symmetric window is each step's own where the
-// steps set the limit.
+// steps set the limit; the output is on where they turn it on or off.
 LevelReadings reachModel(const ChannelState& channel, ViAttr limit) {
-    LevelReadings model = levelReadingsOf(channel);
+    LevelReadings model = levelReadingsOn(channel);
     if (limit != 0 && model.symmetric) {
         model.low = 0.0;
         model.high = 0.0;
@@ -187,26 +239,27 @@ LevelReadings reachModel(const ChannelState& channel, ViAttr limit) {
 }
 
 // Whether the tree of what the run's steps read holds them as they are.
-bool reachesHeld(const ChannelState& channel, ViAttr level, ViAttr limit) {
+bool reachesHeld(const ChannelState& channel, const StepAttributes& read) {
     const StepReaches& reaches = channel.run.reaches;
-    return reaches.made && reaches.revision == channel.stepsRevision && reaches.level == level &&
-           reaches.limit == limit && reaches.length == sequenceSteps(channel) &&
-           reaches.model == reachModel(channel, limit);
+    return reaches.made && reaches.revision == channel.stepsRevision && attributesOf(reaches) == read &&
+           reaches.length == sequenceSteps(channel) && reaches.model == reachModel(channel, read.limit);
 }
 
 // Makes the tree of what the run's steps read, unless it holds them already; false where some step
 // holds no number to read.
-bool makeReaches(ChannelState& channel, ViAttr level, ViAttr limit) {
-    if (reachesHeld(channel, level, limit)) {
+bool makeReaches(ChannelState& channel, const StepAttributes& read) {
+    if (reachesHeld(channel, read)) {
         return true;
     }
     StepReaches& reaches = channel.run.reaches;
-    const LevelReadings model = reachModel(channel, limit);
+    const LevelReadings model = reachModel(channel, read.limit);
     const size_t length = sequenceSteps(channel);
     reaches.made = false;
     reaches.model = model;
-    reaches.level = level;
-    reaches.limit = limit;
+    reaches.level = read.level;
+    reaches.limit = read.limit;
+    reaches.enabled = read.enabled;
+    reaches.range = read.range;
     reaches.length = length;
     if (const AdvancedSequence* sequence = sourcedSequence(channel)) {
         for (const AttributeValues& step : sequence->steps) {
@@ -222,9 +275,9 @@ bool makeReaches(ChannelState& channel, ViAttr level, ViAttr limit) {
     }
     reaches.leaves = leaves;
     reaches.nodes.assign(2 * leaves, StepReach());
-    const StepReader read(channel, reaches);
+    const StepReader reader(channel, reaches);
     for (size_t b = 0; b < blocks; ++b) {
-        reaches.nodes[leaves + b] = blockReach(reaches, read, b);
+        reaches.nodes[leaves + b] = blockReach(reaches, reader, b);
     }
     for (size_t node = leaves - 1; node >= 1; --node) {
         reaches.nodes[node] = reaches.nodes[2 * node];
@@ -254,9 +307,9 @@ size_t firstTrippingBlock(const StepReaches& reaches, const TripLimits& t, size_
 size_t firstTrippingStep(const StepReaches& reaches, const StepReader& read, const TripLimits& t,
                          size_t from) {
     const auto scan = [&](size_t begin, size_t end) {
-        Reading before = read(begin - 1);
+        StepReading before = read(begin - 1);
         for (size_t k = begin; k < end; ++k) {
-            const Reading r = read(k);
+            const StepReading r = read(k);
             StepReach one;
             gather(one, r, &before);
             if (mayTrip(t, one)) {
@@ -278,27 +331,54 @@ size_t firstTrippingStep(const StepReaches& reaches, const StepReader& read, con
     return scan(block * kBlockSteps, std::min((block + 1) * kBlockSteps, reaches.length));
 }
 
+// Whether the steps of the advanced sequence the run steps through are judged from what each of
+// them reads, and what is read from them (`read`): alike, they set the level and may set the
+// limit, whether the output is on, the current range (with its autorange off) and whatever no look
+// at the output reads; not the output function. Under autorange the range the current is measured
+// in follows each step that sets the value it follows, up to a rounding of that value, so such runs
+// go step by step.
+bool advancedStepsRead(const ChannelState& channel, StepAttributes& read) {
+    const AdvancedSequence* sequence = sourcedSequence(channel);
+    const RunState::SequenceSummary* summary = runSummary(channel);
+    if (summary == nullptr || !summary->stepsAlike || sequence->steps.empty()) {
+        return false;
+    }
+    const AttributeValues& last = sequence->steps.back();
+    levelAndLimitAttributes(channel, read.level, read.limit);
+    if (last.count(read.level) == 0 || last.count(QVAMPORA_ATTR_OUTPUT_FUNCTION) != 0) {
+        return false;
+    }
+    read.limit = last.count(read.limit) != 0 ? read.limit : 0;
+    read.enabled = last.count(IVIDCPWR_ATTR_OUTPUT_ENABLED) != 0 ? IVIDCPWR_ATTR_OUTPUT_ENABLED : 0;
+    read.range = 0;
+    if (!watchesOverrange(channel)) {
+        return true;
+    }
+    const CurrentRangeAttributes ranges = currentRangeAttributes(channel);
+    const bool stepsSetRange = last.count(ranges.range) != 0;
+    if (ranges.autorange != 0 && integerOf(channel, ranges.autorange) != 0) {
+        return !stepsSetRange && last.count(ranges.followed) == 0;
+    }
+    read.range = stepsSetRange ? ranges.range : 0;
+    return true;
+}
+
 // Whether the run's steps are judged from what each of them reads, and which attributes they are
-// read from; false where the readings do not follow from a step's level (and limit) alone.
-bool judgedByStep(const ChannelState& channel, ViAttr& level, ViAttr& limit) {
+// read from; false where the readings do not follow from what is read (`read`) alone.
+bool judgedByStep(const ChannelState& channel, StepAttributes& read) {
     if (outputCutOff(channel) || !readingsFollowLevel(channel)) {
         return false;
     }
+    if (sourcedSequence(channel) != nullptr) {
+        return advancedStepsRead(channel, read);
+    }
     double lowest = 0.0;
     double highest = 0.0;
-    if (levelEnds(channel, lowest, highest)) {
-        if (watchesOverrange(channel) && !sourcesVoltage(channel) && !currentRangeStays(channel)) {
-            return false;
-        }
-        level = sourcedSequence(channel) != nullptr ? sequenceLevelAttribute(channel) : 0;
-        limit = 0;
-        return true;
-    }
-    LevelAndLimitEnds ends;
-    if (!levelAndLimitEnds(channel, ends) || (watchesOverrange(channel) && !currentRangeStays(channel))) {
+    if (!levelEnds(channel, lowest, highest) ||
+        (watchesOverrange(channel) && !sourcesVoltage(channel) && !currentRangeStays(channel))) {
         return false;
     }
-    levelAndLimitAttributes(channel, level, limit);
+    read = StepAttributes();
     return true;
 }
 
@@ -316,34 +396,41 @@ bool spanTripsNowhere(const ChannelState& channel) {
 }  // namespace
 
 uint64_t stepsBeforeTrip(ChannelState& channel, const OutputGuards& guards, size_t from, bool* unjudged) {
-    if (!guards.any() || integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) == 0) {
+    if (!guards.any()) {
         return kNoTrip;
     }
     // The span's ends clear most runs at once; where what each step reads is at hand, it is
     // exact, and a write of a step may have left the ends wider than any step reaches.
-    ViAttr level = 0;
-    ViAttr limit = 0;
-    const bool byStep = judgedByStep(channel, level, limit);
-    if ((!byStep || !reachesHeld(channel, level, limit)) && spanTripsNowhere(channel)) {
+    // (Where the steps turn the output on or off, the step under way says nothing of the others.)
+    const AdvancedSequence* sequence = sourcedSequence(channel);
+    const bool stepsTurnOutput =
+        sequence != nullptr && std::find(sequence->attributes.begin(), sequence->attributes.end(),
+                                         IVIDCPWR_ATTR_OUTPUT_ENABLED) != sequence->attributes.end();
+    if (!stepsTurnOutput && integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) == 0) {
+        return kNoTrip;
+    }
+    StepAttributes read;
+    const bool byStep = judgedByStep(channel, read);
+    if ((!byStep || !reachesHeld(channel, read)) && spanTripsNowhere(channel)) {
         return kNoTrip;
     }
     const size_t length = sequenceSteps(channel);
-    if (from >= length || !byStep || !makeReaches(channel, level, limit)) {
+    if (from >= length || !byStep || !makeReaches(channel, read)) {
         if (unjudged != nullptr) {
             *unjudged = true;
         }
         return 0;
     }
     const StepReaches& reaches = channel.run.reaches;
-    const StepReader read(channel, reaches);
-    const TripLimits t = tripLimits(channel, guards);
+    const StepReader reader(channel, reaches);
+    const TripLimits t = tripLimits(channel, reaches, guards);
     // The first step is looked at after whatever the output was last looked at with.
     const ProtectionState& p = channel.protection;
-    Reading last;
-    last.voltage = p.lastVoltage;
-    last.current = p.lastCurrent;
+    StepReading last;
+    last.r.voltage = p.lastVoltage;
+    last.r.current = p.lastCurrent;
     StepReach first;
-    gather(first, read(from), p.looked ? &last : nullptr);
+    gather(first, reader(from), p.looked ? &last : nullptr);
     if (mayTrip(t, first)) {
         return 0;
     }
@@ -352,7 +439,7 @@ uint64_t stepsBeforeTrip(ChannelState& channel, const OutputGuards& guards, size
         return kNoTrip;
     }
     if (from + 1 < length) {
-        const size_t step = firstTrippingStep(reaches, read, t, from + 1);
+        const size_t step = firstTrippingStep(reaches, reader, t, from + 1);
         if (step != SIZE_MAX) {
             return step - from;
         }
@@ -361,12 +448,12 @@ uint64_t stepsBeforeTrip(ChannelState& channel, const OutputGuards& guards, size
     const size_t block = firstTrippingBlock(reaches, t, 1, 0, reaches.leaves, 0);
     size_t step = SIZE_MAX;
     if (block == 0) {
-        const Reading end = read(length - 1);
+        const StepReading end = reader(length - 1);
         StepReach wrap;
-        gather(wrap, read(0), &end);
-        step = mayTrip(t, wrap) ? 0 : length > 1 ? firstTrippingStep(reaches, read, t, 1) : SIZE_MAX;
+        gather(wrap, reader(0), &end);
+        step = mayTrip(t, wrap) ? 0 : length > 1 ? firstTrippingStep(reaches, reader, t, 1) : SIZE_MAX;
     } else if (block != SIZE_MAX) {
-        step = firstTrippingStep(reaches, read, t, block * kBlockSteps);
+        step = firstTrippingStep(reaches, reader, t, block * kBlockSteps);
     }
     return step == SIZE_MAX ? kNoTrip : (length - from) + step;
 }
