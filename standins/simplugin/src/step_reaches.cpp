@@ -175,10 +175,10 @@ void raiseFrom(StepReaches& reaches, size_t node) {
     }
 }
 
-// The model every step of the run reads under: a symmetric window is each step's own where the
-// steps set the limit.
-LevelReadings reachModel(const ChannelState& channel, ViAttr limit) {
-    LevelReadings model = levelReadingsOf(channel);
+// The model every step of the run reads under, from `standing` (levelReadingsOf the channel): a
+// symmetric window is each step's own where the steps set the limit.
+LevelReadings reachModel(const LevelReadings& standing, ViAttr limit) {
+    LevelReadings model = standing;
     if (limit != 0 && model.symmetric) {
         model.low = 0.0;
         model.high = 0.0;
@@ -186,22 +186,23 @@ LevelReadings reachModel(const ChannelState& channel, ViAttr limit) {
     return model;
 }
 
-// Whether the tree of what the run's steps read holds them as they are.
-bool reachesHeld(const ChannelState& channel, ViAttr level, ViAttr limit) {
+// Whether the tree of what the run's steps read holds them as they are; `standing` as for
+// reachModel.
+bool reachesHeld(const ChannelState& channel, const LevelReadings& standing, ViAttr level, ViAttr limit) {
     const StepReaches& reaches = channel.run.reaches;
     return reaches.made && reaches.revision == channel.stepsRevision && reaches.level == level &&
            reaches.limit == limit && reaches.length == sequenceSteps(channel) &&
-           reaches.model == reachModel(channel, limit);
+           reaches.model == reachModel(standing, limit);
 }
 
 // Makes the tree of what the run's steps read, unless it holds them already; false where some step
 // holds no number to read.
-bool makeReaches(ChannelState& channel, ViAttr level, ViAttr limit) {
-    if (reachesHeld(channel, level, limit)) {
+bool makeReaches(ChannelState& channel, const LevelReadings& standing, ViAttr level, ViAttr limit) {
+    if (reachesHeld(channel, standing, level, limit)) {
         return true;
     }
     StepReaches& reaches = channel.run.reaches;
-    const LevelReadings model = reachModel(channel, limit);
+    const LevelReadings model = reachModel(standing, limit);
     const size_t length = sequenceSteps(channel);
     reaches.made = false;
     reaches.model = model;
@@ -280,8 +281,10 @@ size_t firstTrippingStep(const StepReaches& reaches, const StepReader& read, con
 
 // Whether the run's steps are judged from what each of them reads, and which attributes they are
 // read from; false where the readings do not follow from a step's level (and limit) alone.
-bool judgedByStep(const ChannelState& channel, ViAttr& level, ViAttr& limit) {
-    if (outputCutOff(channel) || !readingsFollowLevel(channel)) {
+// `standing` is levelReadingsOf the channel, whose output is enabled: off only where it is cut off,
+// and its window and load are what readingsFollowLevel asks about.
+bool judgedByStep(const ChannelState& channel, const LevelReadings& standing, ViAttr& level, ViAttr& limit) {
+    if (standing.off || !(standing.load > 0.0 && standing.low <= standing.high)) {
         return false;
     }
     double lowest = 0.0;
@@ -321,14 +324,17 @@ uint64_t stepsBeforeTrip(ChannelState& channel, const OutputGuards& guards, size
     }
     // The span's ends clear most runs at once; where what each step reads is at hand, it is
     // exact, and a write of a step may have left the ends wider than any step reaches.
+    // (The output's model, read once for the judgement and the tree's.)
+    const LevelReadings standing = levelReadingsOf(channel);
     ViAttr level = 0;
     ViAttr limit = 0;
-    const bool byStep = judgedByStep(channel, level, limit);
-    if ((!byStep || !reachesHeld(channel, level, limit)) && spanTripsNowhere(channel)) {
+    const bool byStep = judgedByStep(channel, standing, level, limit);
+    const bool held = byStep && reachesHeld(channel, standing, level, limit);
+    if (!held && spanTripsNowhere(channel)) {
         return kNoTrip;
     }
     const size_t length = sequenceSteps(channel);
-    if (from >= length || !byStep || !makeReaches(channel, level, limit)) {
+    if (from >= length || !byStep || !(held || makeReaches(channel, standing, level, limit))) {
         if (unjudged != nullptr) {
             *unjudged = true;
         }
