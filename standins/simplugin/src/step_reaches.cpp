@@ -305,15 +305,16 @@ bool judgedByStep(const ChannelState& channel, const LevelReadings& standing, Vi
     return true;
 }
 
-// Whether the whole span of the run's levels (and limits) clears it at once.
-bool spanTripsNowhere(const ChannelState& channel) {
+// Whether the whole span of the run's levels (and limits) clears it at once; `standing` as for
+// judgedByStep.
+bool spanTripsNowhere(const ChannelState& channel, const LevelReadings& standing) {
     double lowest = 0.0;
     double highest = 0.0;
     if (levelEnds(channel, lowest, highest)) {
-        return tripsAtNoLevelBetween(channel, lowest, highest);
+        return tripsAtNoLevelBetween(channel, standing, lowest, highest);
     }
     LevelAndLimitEnds ends;
-    return levelAndLimitEnds(channel, ends) && tripsAtNoCorner(channel, ends);
+    return levelAndLimitEnds(channel, ends) && tripsAtNoCorner(channel, standing, ends);
 }
 
 }  // namespace
@@ -330,7 +331,7 @@ uint64_t stepsBeforeTrip(ChannelState& channel, const OutputGuards& guards, size
     ViAttr limit = 0;
     const bool byStep = judgedByStep(channel, standing, level, limit);
     const bool held = byStep && reachesHeld(channel, standing, level, limit);
-    if (!held && spanTripsNowhere(channel)) {
+    if (!held && spanTripsNowhere(channel, standing)) {
         return kNoTrip;
     }
     const size_t length = sequenceSteps(channel);
