@@ -292,7 +292,8 @@ ViStatus setValue(ViSession vi, const char* channelName, ViAttr attribute, const
             // Another step chosen changes nothing but the choice; the same one chosen again may
             // bring its ranges up to its values, which the channel kept whole gives back.
             if (!activeSequence &&
-                attributeValue(*channel, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP)->integer != value.integer) {
+                attributeValue(*channel, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP)->integer !=
+                    value.integer) {
                 call.keepForChoice(*channel);
             } else {
                 call.keepForRun(*channel);

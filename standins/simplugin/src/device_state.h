@@ -51,7 +51,8 @@ bool tripsAtNoCorner(const ChannelState& channel, const LevelAndLimitEnds& ends)
 // a caller that read it already.
 bool tripsAtNoLevelBetween(const ChannelState& channel, const LevelReadings& standing, double lowest,
                            double highest);
-bool tripsAtNoCorner(const ChannelState& channel, const LevelReadings& standing, const LevelAndLimitEnds& ends);
+bool tripsAtNoCorner(const ChannelState& channel, const LevelReadings& standing,
+                     const LevelAndLimitEnds& ends);
 // How many steps of the channel's run (step_reaches.cpp), from step `from` of an iteration on
 // (and over the iterations after it), are looked at one after the other, from the look before,
 // without a trip or a cutoff under `guards`: UINT64_MAX where none trips, 0 where that cannot be

@@ -143,8 +143,8 @@ class SessionCall {
     // alone where that is enough (refusedAfterChange), else whole (refusedRunning).
     static std::string refusedAfterWrites(Kept& kept);
     // Whether the call only chose which step writes go to on the channel of `kept`, kept whole or
-    // for the choice: no step changed, and of what the output stands on, only that choice. What the run sources
-    // and what its output holds are then as they were judged and last looked at.
+    // for the choice: no step changed, and of what the output stands on, only that choice. What the run
+    // sources and what its output holds are then as they were judged and last looked at.
     static bool choiceAlone(const Kept& kept);
     // Gives the channel of `kept` what it had before the call.
     static void giveBack(Kept& kept);

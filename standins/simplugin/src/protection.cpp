@@ -471,7 +471,6 @@ bool currentRangeStays(const ChannelState& channel) {
             sequence->commitValues.count(range) == 0);
 }
 
-
 namespace {
 
 // Whether the readings of an enabled output follow its level (readingsFollowLevel), from
@@ -513,7 +512,8 @@ bool tripsAtNoCorner(const ChannelState& channel, const LevelAndLimitEnds& ends)
     return tripsAtNoCorner(channel, levelReadingsOf(channel), ends);
 }
 
-bool tripsAtNoCorner(const ChannelState& channel, const LevelReadings& standing, const LevelAndLimitEnds& ends) {
+bool tripsAtNoCorner(const ChannelState& channel, const LevelReadings& standing,
+                     const LevelAndLimitEnds& ends) {
     if (!outputGuarded(channel)) {
         return true;
     }
