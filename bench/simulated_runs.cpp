@@ -31,6 +31,9 @@
 //   was written to 20 V and at once back to 1 V while it ran; and, on the last, a write of one
 //   step's level through a choice of the active step and back (to -1), against the same writes
 //   with nothing running;
+// - a write of the over-voltage protection's limit, of the current limit and of the voltage level
+//   range on a run of 1,000 or 1,000,000 SetSequence levels under that protection, against the same
+//   write with nothing running ("ratio", goal at most 3);
 // - Measure of an idle channel 100 ms after the last call beside a run made step by step (under
 //   the cutoff on a current beyond a range that follows each step), against the same with nothing
 //   running, and the cost of each step made ("ns_per_step", goal at most 50);
@@ -787,6 +790,32 @@ BENCHMARK(ChosenStepWriteOnRun)
     ->Args({1000, 1, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
+
+// A write of the over-voltage protection's limit (10 and 11 V in turn), of the current limit (10
+// and 20 mA) or of the voltage level range (20 and 60 V) on a run of SetSequence levels (1 to
+// 5 V, 1,000 or 1,000,000 steps 1 us apart) under over-voltage protection at 10 V that measures
+// them, against the same write with nothing running (range(3): 0, 1, 2).
+ViStatus writeProtectionLimit(ViSession vi, bool flip) {
+    return qvAmpora_SetAttributeViReal64(vi, kRunning, IVIDCPWR_ATTR_OVP_LIMIT, flip ? 11.0 : 10.0);
+}
+ViStatus writeVoltageLevelRange(ViSession vi, bool flip) {
+    return qvAmpora_SetAttributeViReal64(vi, kRunning, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, flip ? 60.0 : 20.0);
+}
+void GuardLimitOrRangeWriteOnGuardedRun(benchmark::State& state) {
+    const Call writes[] = {writeProtectionLimit, writeCurrentLimit, writeVoltageLevelRange};
+    againstIdle(state, writes[state.range(3)], std::chrono::milliseconds(0), false, false,
+                static_cast<size_t>(state.range(2)), false, RunKind::kOverVoltage);
+}
+void guardLimitAndRangeWrites(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"buffer", "delay_us", "steps", "write"});
+    for (int64_t write : {0, 1, 2}) {
+        for (int64_t steps : {1000, 1000000}) {
+            b->Args({1000, 1, steps, write});
+        }
+    }
+    b->UseManualTime()->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK(GuardLimitOrRangeWriteOnGuardedRun)->Apply(guardLimitAndRangeWrites);
 
 // Measure of the idle channel beside a run of 100,000 steps 1 us apart, the first call after the
 // run passed its first iteration (150 ms after Initiate), against the same call the same pause

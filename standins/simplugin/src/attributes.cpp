@@ -289,7 +289,15 @@ ViStatus setValue(ViSession vi, const char* channelName, ViAttr attribute, const
         // Leaving a commit step changes more than the store; both the sequence left and the one
         // named stop taking writes in their commit steps.
         if (selects) {
-            call.keepForRun(*channel);
+            // Another step chosen changes nothing but the choice; the same one chosen again may
+            // bring its ranges up to its values, which the channel kept whole gives back.
+            if (!activeSequence &&
+                attributeValue(*channel, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP)->integer !=
+                    value.integer) {
+                call.keepForChoice(*channel);
+            } else {
+                call.keepForRun(*channel);
+            }
             leaveCommitStep(*channel);
         }
         storeValue(call, *channel, attribute, value);

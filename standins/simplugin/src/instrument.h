@@ -68,6 +68,9 @@ class SessionCall {
     // when one could not run, gives every kept channel back what it had (and drops the
     // coercion records the call left) and stores the refusal on the call.
     void keepForRun(ChannelState& channel, bool setSequence = false);
+    // The same for a choice of another step for writes to go to (ACTIVE_ADVANCED_SEQUENCE_STEP),
+    // which changes no value but that choice: it alone is kept, not the channel whole.
+    void keepForChoice(ChannelState& channel);
     // The same for a store of `attribute` alone (storeValue): keeps only what that store may
     // change. Requires: the call keeps the channel whole (keepForRun) before it stores what more
     // than one attribute's store changes, if it does.
@@ -96,6 +99,9 @@ class SessionCall {
         // Kept whole (values, sourced, stepValues, authoredValues), or only what `held` lists and
         // the attributes the step's authored set lacked (`unauthored`).
         bool whole;
+        // Kept for a choice of another step (keepForChoice): what `held` lists and the steps
+        // revision tell what the call changed.
+        bool choice;
         AttributeValues values;
         AttributeValues sourced;
         AttributeValues* step;
@@ -125,7 +131,7 @@ class SessionCall {
     };
     // The call keeps what it writes of `channel`: null when none of its channels runs; else the
     // channel's entry, made (`whole`, or empty to fill) when it had none.
-    Kept* keep(ChannelState& channel, bool whole);
+    Kept* keep(ChannelState& channel, bool whole, bool choice = false);
     // Whether the step kept keeps its attributes after the writes.
     static bool stepKeptAttributes(const Kept& kept);
     // Whether the call left what the output of the channel of `kept` sources as it was: it wrote
@@ -136,9 +142,9 @@ class SessionCall {
     // Why the channel of `kept` cannot run after the writes kept, judged from what they changed
     // alone where that is enough (refusedAfterChange), else whole (refusedRunning).
     static std::string refusedAfterWrites(Kept& kept);
-    // Whether the call only chose which step writes go to on the channel of `kept`, kept whole:
-    // no step changed, and of what the output stands on, only that choice. What the run sources
-    // and what its output holds are then as they were judged and last looked at.
+    // Whether the call only chose which step writes go to on the channel of `kept`, kept whole or
+    // for the choice: no step changed, and of what the output stands on, only that choice. What the run
+    // sources and what its output holds are then as they were judged and last looked at.
     static bool choiceAlone(const Kept& kept);
     // Gives the channel of `kept` what it had before the call.
     static void giveBack(Kept& kept);

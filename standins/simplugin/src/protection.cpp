@@ -470,12 +470,29 @@ bool currentRangeStays(const ChannelState& channel) {
             sequence->commitValues.count(range) == 0);
 }
 
-bool tripsAtNoLevelBetween(const ChannelState& channel, double lowest, double highest) {
+namespace {
 
+// Whether the readings of an enabled output follow its level (readingsFollowLevel), from
+// `standing`: off where the output is cut off, and with the window and load that ask.
+bool followsLevel(const LevelReadings& standing) {
+    return !standing.off && standing.load > 0.0 && standing.low <= standing.high;
+}
+
+}  // namespace
+
+bool tripsAtNoLevelBetween(const ChannelState& channel, double lowest, double highest) {
     if (!outputGuarded(channel) || integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) == 0) {
         return true;
     }
-    if (outputCutOff(channel) || !readingsFollowLevel(channel)) {
+    return tripsAtNoLevelBetween(channel, levelReadingsOf(channel), lowest, highest);
+}
+
+bool tripsAtNoLevelBetween(const ChannelState& channel, const LevelReadings& standing, double lowest,
+                           double highest) {
+    if (!outputGuarded(channel)) {
+        return true;
+    }
+    if (!followsLevel(standing)) {
         return false;
     }
     // The range a voltage source measures its current in follows its limit, which such steps
@@ -483,19 +500,26 @@ bool tripsAtNoLevelBetween(const ChannelState& channel, double lowest, double hi
     if (watchesOverrange(channel) && !sourcesVoltage(channel) && !currentRangeStays(channel)) {
         return false;
     }
-    const LevelReadings model = levelReadingsOf(channel);
-    const Reading ends[] = {readingAtLevel(model, lowest), readingAtLevel(model, highest)};
-    return tripsAtNoReadingBetween(channel, ends, 2, underflowMargin(model, model.high));
+    const Reading ends[] = {readingAtLevel(standing, lowest), readingAtLevel(standing, highest)};
+    return tripsAtNoReadingBetween(channel, ends, 2, underflowMargin(standing, standing.high));
 }
 
 bool tripsAtNoCorner(const ChannelState& channel, const LevelAndLimitEnds& ends) {
     if (!outputGuarded(channel) || integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) == 0) {
         return true;
     }
+    return tripsAtNoCorner(channel, levelReadingsOf(channel), ends);
+}
+
+bool tripsAtNoCorner(const ChannelState& channel, const LevelReadings& standing,
+                     const LevelAndLimitEnds& ends) {
+    if (!outputGuarded(channel)) {
+        return true;
+    }
     // A negative limit leaves the output no window to follow its level within; and under
     // autorange the range the current is measured in follows the level or the limit from step to
     // step.
-    if (outputCutOff(channel) || !readingsFollowLevel(channel) || !(ends.lowestLimit >= 0.0) ||
+    if (!followsLevel(standing) || !(ends.lowestLimit >= 0.0) ||
         (watchesOverrange(channel) && !currentRangeStays(channel))) {
         return false;
     }
@@ -510,12 +534,11 @@ bool tripsAtNoCorner(const ChannelState& channel, const LevelAndLimitEnds& ends)
     // end only if the highest level is, below its low end only if the lowest level is (with a low
     // end above 0, a level of 0 is held). So a corner is in compliance wherever a step is, and a
     // step trips only where a corner does.
-    const LevelReadings model = levelReadingsOf(channel);
-    const Reading corners[] = {readingAtPoint(model, ends.lowestLevel, ends.lowestLimit),
-                               readingAtPoint(model, ends.lowestLevel, ends.highestLimit),
-                               readingAtPoint(model, ends.highestLevel, ends.lowestLimit),
-                               readingAtPoint(model, ends.highestLevel, ends.highestLimit)};
-    return tripsAtNoReadingBetween(channel, corners, 4, underflowMargin(model, ends.lowestLimit));
+    const Reading corners[] = {readingAtPoint(standing, ends.lowestLevel, ends.lowestLimit),
+                               readingAtPoint(standing, ends.lowestLevel, ends.highestLimit),
+                               readingAtPoint(standing, ends.highestLevel, ends.lowestLimit),
+                               readingAtPoint(standing, ends.highestLevel, ends.highestLimit)};
+    return tripsAtNoReadingBetween(channel, corners, 4, underflowMargin(standing, ends.lowestLimit));
 }
 
 namespace entries {

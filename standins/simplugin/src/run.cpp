@@ -270,7 +270,9 @@ void passStepsTo(ChannelState& channel, size_t first, size_t due, const RunSetti
     // The step before the one due is what the output last held, looked at after the step before
     // it. Unwatched, the look at it leaves nothing the look at the due step, which follows at
     // once, does not replace; and that step sets every attribute it set (the steps are alike).
-    if (settings.guards.any()) {
+    // Only the cutoff's change limits read the look before: under the other guards, which the
+    // steps passed do not trip, the look at the due step alone leaves what both would.
+    if (settings.guards.cutoff) {
         if (skipped > 1) {
             applySequenceStep(channel, due - 2);
             keepLookedAt(channel);

@@ -70,7 +70,7 @@ bool noneRunning(SessionCall& call, const char* change) {
     return true;
 }
 
-SessionCall::Kept* SessionCall::keep(ChannelState& channel, bool whole) {
+SessionCall::Kept* SessionCall::keep(ChannelState& channel, bool whole, bool choice) {
     // A call that writes no running channel has nothing to judge. One that writes a running
     // channel keeps the other channels it writes too: a refusal leaves them as they were.
     if (kept_.empty()) {
@@ -91,10 +91,11 @@ SessionCall::Kept* SessionCall::keep(ChannelState& channel, bool whole) {
     const EditedStep edited = editedStep(channel);
     // Without a step to write to, a store changes the channel's own values, which are few: a copy
     // of them costs less than keeping them one by one.
-    whole = whole || edited.values == nullptr;
+    whole = whole || (edited.values == nullptr && !choice);
     Kept& kept = kept_.emplace_back();
     kept.channel = &channel;
     kept.whole = whole;
+    kept.choice = choice && !whole;
     kept.step = edited.values;
     kept.authored = edited.authored;
     kept.setSequence = false;
@@ -127,6 +128,14 @@ void SessionCall::keepForRun(ChannelState& channel, bool setSequence) {
     kept->setSequence = true;
     kept->sequenceValues = channel.sequenceValues;
     kept->sequenceDelays = channel.sequenceDelays;
+}
+
+void SessionCall::keepForChoice(ChannelState& channel) {
+    // (The choice's own store holds the value it replaces: keepForStore.)
+    Kept* kept = keep(channel, false, true);
+    if (kept != nullptr) {
+        kept->storesOnly = false;
+    }
 }
 
 bool SessionCall::keepForStore(ChannelState& channel, ViAttr attribute, EditedStep& edited) {
@@ -287,9 +296,14 @@ std::string SessionCall::refusedAfterWrites(Kept& kept) {
 
 bool SessionCall::choiceAlone(const Kept& kept) {
     const ChannelState& channel = *kept.channel;
-    if (!runs::shortcutsTaken() || !kept.whole || kept.storesOnly || kept.setSequence ||
+    if (!runs::shortcutsTaken() || !(kept.whole || kept.choice) || kept.storesOnly || kept.setSequence ||
         channel.stepsRevision != kept.stepsRevision) {
         return false;
+    }
+    if (kept.choice) {
+        return std::all_of(kept.held.begin(), kept.held.end(), [](const Held& h) {
+            return h.attribute == QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP || stillHeld(h);
+        });
     }
     // (Every change of a step, a commit step's too, moves the steps revision.)
     ChangedSettings::List changed;
@@ -359,7 +373,8 @@ bool SessionCall::runsHold() {
         }
         if (kept.summaryHeld && kept.step != nullptr) {
             // Stores alone never move which step writes go to.
-            const bool stillEdited = !kept.whole || editedStep(*kept.channel).values == kept.step;
+            const bool stillEdited =
+                (!kept.whole && !kept.choice) || editedStep(*kept.channel).values == kept.step;
             // A choice of the step writes go to that changed no step (every change of one moves
             // the channel's steps revision, a range the new step brings up to its values too)
             // leaves the summary, and the run's levels, as they are: with many steps, making them
