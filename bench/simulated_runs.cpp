@@ -37,10 +37,12 @@
 //   3 x), also where SetSequence gave the delays, all 0 but the last step's: Initiate finds the
 //   run at its last step's beginning and passes the steps before it at once.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -732,7 +734,78 @@ void MeasureIdleChannelBesideRunMadeStepByStep(benchmark::State& state) {
 BENCHMARK(MeasureIdleChannelBesideRunMadeStepByStep)
     ->ArgNames({"buffer", "delay_us"})
     ->Args({1000, 1})
+    ->Args({1000000, 1})
     ->Iterations(6)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// The plug-in's clock, stopped at `nanoseconds` or (`stopped` false) going by the steady clock.
+void setPluginClock(bool stopped, int64_t nanoseconds) {
+    using SetClockFn = void (*)(int32_t, int64_t);
+    loadPlugins();
+    static const auto setClock = reinterpret_cast<SetClockFn>(dlsym(RTLD_DEFAULT, "simplugin_SetClock"));
+    if (setClock == nullptr) {
+        std::fprintf(stderr, "the simulated instrument cannot stop its clock\n");
+        std::abort();
+    }
+    setClock(stopped ? 1 : 0, nanoseconds);
+}
+
+// The processor time the calling thread took so far.
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The cost of each step of the run made step by step above (steps 1 us apart), on the plug-in's
+// clock stopped and moved on by 100,000 steps before each Measure of the idle channel, so that
+// every call makes the same steps whatever the machine's load, and an instruction count per step
+// (callgrind) is repeatable ("ns_per_step", goal at most 50): sequences of 1,000 and 1,000,000
+// steps (range(1)), buffers of 1,000 and 1,000,000 measurements (range(0)).
+void StepsMadeOneByOne(benchmark::State& state) {
+    constexpr int64_t kStepsPerCall = 100000;
+    int64_t at = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     std::chrono::steady_clock::now().time_since_epoch())
+                     .count();
+    setPluginClock(true, at);
+    {
+        Measuring running("BenchStepByStep", state.range(0), 1e-6, true, true, false,
+                          static_cast<size_t>(state.range(1)), false, RunKind::kOverrangeFollowed);
+        double total = 0.0;
+        double cpu = 0.0;
+        for (auto _ : state) {
+            at += kStepsPerCall * 1000;
+            setPluginClock(true, at);
+            const double cpu0 = threadCpuSeconds();
+            const auto t0 = std::chrono::steady_clock::now();
+            const ViStatus status = measureIdleChannel(running.vi, false);
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            cpu += threadCpuSeconds() - cpu0;
+            if (status != 0) {
+                state.SkipWithError("Measure failed");
+                break;
+            }
+            total += seconds;
+            state.SetIterationTime(seconds);
+        }
+        const double n = static_cast<double>(state.iterations());
+        state.counters["ns_per_step"] = n > 0 ? total / n / kStepsPerCall * 1e9 : 0.0;
+        // The same of the thread's processor time, which a loaded machine's waits do not swell.
+        state.counters["cpu_ns_per_step"] = n > 0 ? cpu / n / kStepsPerCall * 1e9 : 0.0;
+        // The run is aborted on the clock it was started on.
+    }
+    setPluginClock(false, 0);
+}
+BENCHMARK(StepsMadeOneByOne)
+    ->ArgNames({"buffer", "steps"})
+    ->Args({1000, 1000})
+    ->Args({1000000, 1000})
+    ->Args({1000, 100000})
+    ->Args({1000, 1000000})
+    ->Args({1000000, 1000000})
+    ->Iterations(10)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 

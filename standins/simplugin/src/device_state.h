@@ -3,6 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "state.h"
@@ -26,6 +29,42 @@ OutputGuards outputGuards(const ChannelState& channel);
 // mutex held.
 void lookAtOutput(ChannelState& channel);
 void lookAtOutput(ChannelState& channel, const OutputGuards& guards);
+// Whether a look trips over-voltage protection (enabled, at `limit`) or the current limit's trip
+// (`voltageSource`: the output sources a voltage) with reading `r`.
+inline bool overVoltageTrips(const Reading& r, double limit) {
+    return std::fabs(r.voltage) > limit;
+}
+inline bool currentTrips(const Reading& r, bool voltageSource) {
+    return voltageSource && r.inCompliance;
+}
+// The limits of the output cutoff the application set (channel values alone, which no step of a
+// run sets) and whether it watches the current's overrange: read once for many readings.
+struct CutoffLimits {
+    static constexpr size_t kCount = 8;
+    bool set[kCount] = {};
+    double limit[kCount] = {};
+    bool overrange = false;
+};
+CutoffLimits cutoffLimitsOf(const ChannelState& channel);
+// The cutoff reasons a reading `r` gives against `limits`, with its change since `before` (null
+// where the output was not looked at before), `range` the current range it is measured in.
+uint32_t cutoffReasonsAt(const CutoffLimits& limits, const Reading& r, const Reading* before, double range);
+// What a look at the output reads beside the reading, as the channel stands: what a run's steps
+// made one by one in one call read at every look, where the steps set only the level and the limit
+// (which change none of it but the current range, read through `currentRange` as it changes).
+// The values point into the channel, valid while no attribute is added to or removed from it or
+// from what its run sources.
+struct LookContext {
+    OutputGuards guards;
+    bool voltageSource = false;
+    const Value* overVoltageLimit = nullptr;
+    CutoffLimits cutoff;
+    const Value* currentRange = nullptr;
+};
+LookContext lookContextOf(const ChannelState& channel, const OutputGuards& guards);
+// Whether a look at the output (on, not cut off) with reading `r` leaves it on: trips nothing and
+// latches no cutoff reason, the last look as `p` keeps it.
+bool lookLeavesOn(const LookContext& look, const ProtectionState& p, const Reading& r);
 // Keeps the output as it is now as the last look saw it, as a look that trips nothing would: what
 // the next look judges its change from, where steps passed at once were not looked at one by one.
 void keepLookedAt(ChannelState& channel);

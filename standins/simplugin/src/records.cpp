@@ -90,9 +90,12 @@ Value coerceValue(ViAttr attribute, const Value& value) {
         return value;
     }
     Value out = value;
-    out.real =
-        isVoltageRange(attribute) ? upTo(kVoltageRanges, value.real) : upTo(kCurrentRanges, value.real);
+    out.real = coercedRange(attribute, value.real);
     return out;
+}
+
+double coercedRange(ViAttr range, double value) {
+    return isVoltageRange(range) ? upTo(kVoltageRanges, value) : upTo(kCurrentRanges, value);
 }
 
 void noteCoercion(ViSession vi, SimSession& session, const ChannelState& channel, ViAttr attribute,

@@ -25,6 +25,7 @@
 #include "run_signals.h"
 #include "simplugin/entries.h"
 #include "simplugin/simplugin_control.h"
+#include "steps_one_by_one.h"
 
 namespace simplugin {
 namespace {
@@ -289,7 +290,7 @@ void passStepsTo(ChannelState& channel, size_t first, size_t due, const RunSetti
 void skipToDueStep(ChannelState& channel, Clock::time_point now, const RunSettings& settings) {
     RunState& run = channel.run;
     const size_t first = run.step;
-    if (first + 1 >= sequenceSteps(channel)) {
+    if (settings.unjudged || first + 1 >= sequenceSteps(channel)) {
         return;
     }
     size_t due = dueStep(channel, now, first);
@@ -310,7 +311,7 @@ void skipToDueStep(ChannelState& channel, Clock::time_point now, const RunSettin
 bool passEndedStep(ChannelState& channel, Clock::time_point now, const RunSettings& settings) {
     RunState& run = channel.run;
     const size_t ended = run.step;
-    if (ended + 2 >= sequenceSteps(channel) || !summarized(channel, settings)) {
+    if (settings.unjudged || ended + 2 >= sequenceSteps(channel) || !summarized(channel, settings)) {
         return false;
     }
     size_t due = dueStep(channel, now, ended + 1);
@@ -397,6 +398,7 @@ void catchUp(ChannelState& channel, Clock::time_point now) {
     }
     noteRunSequence(channel);
     const RunSettings settings = runSettings(channel);
+    StepsOneByOne oneByOne(settings.guards, settings.measures, settings.bufferSize);
     bool passed = false;
     for (;;) {
         if (!run.running) {
@@ -422,6 +424,12 @@ void catchUp(ChannelState& channel, Clock::time_point now) {
                 skipToDueStep(channel, now, settings);
             }
             passed = false;
+            // Where no step passes at once, those that set only the level and limit are made from
+            // what the call reads once.
+            if (settings.sequence && (settings.unjudged || !summarized(channel, settings)) &&
+                oneByOne.make(channel, now)) {
+                continue;
+            }
             run.stepBegun = true;
             run.stepEnds = run.nextBegin + sourceDelay(channel, run.step);
             beginStep(channel, settings);
