@@ -103,8 +103,7 @@ bool StepsOneByOne::make(ChannelState& channel, Clock::time_point now) {
     const AdvancedSequence* sequence = sourcedSequence(channel);
     const size_t length = sequence != nullptr ? sequence->steps.size() : channel.sequenceValues.size();
     // Shortcuts off, every step is made the plain way, which this is compared with.
-    if (!shortcutsTaken() || run.step == 0 || run.step + 1 >= length || !run.running ||
-        outputCutOff(channel)) {
+    if (!shortcutsTaken() || run.step + 1 >= length || !run.running || outputCutOff(channel)) {
         return false;
     }
     if (skipped_ > 0) {

@@ -29,7 +29,7 @@ class StepsOneByOne {
     // or the judgement of its guards gave up), whose step run.step is due by `now` and not begun,
     // while runs take their shortcuts (without them, every step is made the plain way):
     // makes that step and those after it as catchUp would make each, up to the last step of the
-    // iteration (left to catchUp, as the first is), the first not due by `now` (begun where its
+    // iteration (left to catchUp, which ends the iteration), the first not due by `now` (begun where its
     // beginning is), or the first that sets more than the level and limit, whose value is not
     // held where the run sources it yet, or whose look would switch the output off (left to
     // catchUp with nothing of it done that catchUp does not do again the same). Answers whether
