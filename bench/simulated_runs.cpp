@@ -772,6 +772,26 @@ void StepsMadeOneByOne(benchmark::State& state) {
     {
         Measuring running("BenchStepByStep", state.range(0), 1e-6, true, true, false,
                           static_cast<size_t>(state.range(1)), false, RunKind::kOverrangeFollowed);
+        // The calls after Initiate until the buffer is full also pay for the memory the
+        // measurements take (counted apart: "filling_ns_per_step", the first of them alone
+        // "first_call_ns_per_step"); the row's calls come after them.
+        const int64_t filling = state.range(0) / kStepsPerCall + 1;
+        double filled = 0.0;
+        for (int64_t k = 0; k < filling; ++k) {
+            at += kStepsPerCall * 1000;
+            setPluginClock(true, at);
+            const auto t0 = std::chrono::steady_clock::now();
+            if (measureIdleChannel(running.vi, false) != 0) {
+                state.SkipWithError("Measure failed");
+            }
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            if (k == 0) {
+                state.counters["first_call_ns_per_step"] = seconds / kStepsPerCall * 1e9;
+            }
+            filled += seconds;
+        }
+        state.counters["filling_ns_per_step"] = filled / static_cast<double>(filling * kStepsPerCall) * 1e9;
         double total = 0.0;
         double cpu = 0.0;
         for (auto _ : state) {

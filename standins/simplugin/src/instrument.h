@@ -315,8 +315,16 @@ void keepWithinMeasureBuffer(ChannelState& channel);
 // Records (records.cpp). A value as the simulated hardware keeps it: ranges go up to the next
 // range it has.
 Value coerceValue(ViAttr attribute, const Value& value);
-// The same of a real `value` of a voltage or current range `range`.
-double coercedRange(ViAttr range, double value);
+// The same of a real `value` of a voltage or current range `range`, with the band of values that
+// coerce to the same range: those above `above` up to `upTo`, both ends of which a value compared
+// with them falls within only where it is a number.
+struct CoercedRange {
+    double range;
+    double above;
+    double upTo;
+    bool holds(double value) const { return value <= upTo && !(value <= above); }
+};
+CoercedRange coercedRange(ViAttr range, double value);
 // Stores a value the application set on a channel of the call: coerced, recorded as a
 // coercion, and into the active step of an advanced sequence where one takes it. A running
 // channel's value is kept first: the caller ends its writes with call.runsHold().

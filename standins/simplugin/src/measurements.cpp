@@ -58,6 +58,9 @@ Reading Measurements::operator[](size_t k) const {
 void Measurements::push(const Reading& r) {
     if (spans_.size() == head_ || spans_.back().levels || spans_.back().cycle ||
         spans_.back().held.size() >= kHeldSpan) {
+        // A span that follows a full one of readings taken one by one fills too, most likely: it
+        // takes its whole room at once.
+        const bool filling = spans_.size() != head_ && !spans_.back().levels && !spans_.back().cycle;
         spans_.emplace_back();
         ++spansPushed_;
         std::vector<Reading>& held = spans_.back().held;
@@ -66,7 +69,7 @@ void Measurements::push(const Reading& r) {
             spare_.pop_back();
             held.clear();
         } else {
-            held.reserve(kShortestSpan);
+            held.reserve(filling ? kHeldSpan : kShortestSpan);
         }
     } else if (spans_.back().held.size() == spans_.back().held.capacity()) {
         spans_.back().held.reserve(std::min(2 * spans_.back().held.size(), kHeldSpan));

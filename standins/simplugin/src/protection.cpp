@@ -64,26 +64,6 @@ double currentRange(const ChannelState& channel) {
     return realOf(channel, currentRangeAttribute(channel));
 }
 
-namespace {
-
-// Each limit of the output cutoff with the reason it latches, in the order a reading is judged.
-struct CutoffLimitAttribute {
-    ViAttr attribute;
-    uint32_t reason;
-};
-constexpr CutoffLimitAttribute kCutoffLimitAttributes[CutoffLimits::kCount] = {
-    {QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH, SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_HIGH},
-    {QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_LOW, SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LOW},
-    {QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_HIGH, SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_MEASURE_HIGH},
-    {QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_LOW, SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_MEASURE_LOW},
-    {QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_HIGH},
-    {QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LOW},
-    {QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH, SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_CHANGE_HIGH},
-    {QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW, SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_CHANGE_LOW},
-};
-
-}  // namespace
-
 CutoffLimits cutoffLimitsOf(const ChannelState& channel) {
     CutoffLimits limits;
     for (size_t k = 0; k < CutoffLimits::kCount; ++k) {
@@ -91,43 +71,6 @@ CutoffLimits cutoffLimitsOf(const ChannelState& channel) {
     }
     limits.overrange = integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED) != 0;
     return limits;
-}
-
-uint32_t cutoffReasonsAt(const CutoffLimits& limits, const Reading& r, const Reading* before, double range) {
-    uint32_t reasons = 0;
-    // The limits in kCutoffLimitAttributes' order: above and below of each quantity, then of its change.
-    const auto above = [&](size_t k, double value) {
-        if (limits.set[k] && value > limits.limit[k]) {
-            reasons |= kCutoffLimitAttributes[k].reason;
-        }
-    };
-    const auto below = [&](size_t k, double value) {
-        if (limits.set[k] && value < limits.limit[k]) {
-            reasons |= kCutoffLimitAttributes[k].reason;
-        }
-    };
-    above(0, r.voltage);
-    below(1, r.voltage);
-    above(2, r.current);
-    below(3, r.current);
-    // A quantity that did not move made no change: a second look at an output that stayed as it
-    // was finds what the first found, so how often calls look never matters.
-    if (before != nullptr) {
-        const double dv = r.voltage - before->voltage;
-        const double di = r.current - before->current;
-        if (dv != 0.0) {
-            above(4, dv);
-            below(5, dv);
-        }
-        if (di != 0.0) {
-            above(6, di);
-            below(7, di);
-        }
-    }
-    if (limits.overrange && std::fabs(r.current) > range) {
-        reasons |= SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_OVERRANGE;
-    }
-    return reasons;
 }
 
 namespace {
@@ -313,24 +256,6 @@ LookContext lookContextOf(const ChannelState& channel, const OutputGuards& guard
         look.currentRange = attributeValue(channel, currentRangeAttribute(channel));
     }
     return look;
-}
-
-bool lookLeavesOn(const LookContext& look, const ProtectionState& p, const Reading& r) {
-    const auto real = [](const Value* value) { return value != nullptr ? value->real : 0.0; };
-    if (look.guards.overVoltage && overVoltageTrips(r, real(look.overVoltageLimit))) {
-        return false;
-    }
-    if (look.guards.currentTrip && currentTrips(r, look.voltageSource)) {
-        return false;
-    }
-    if (look.guards.cutoff) {
-        Reading last;
-        last.voltage = p.lastVoltage;
-        last.current = p.lastCurrent;
-        return cutoffReasonsAt(look.cutoff, r, p.looked ? &last : nullptr,
-                               look.cutoff.overrange ? real(look.currentRange) : 0.0) == 0;
-    }
-    return true;
 }
 
 void keepLookedAt(ChannelState& channel) {

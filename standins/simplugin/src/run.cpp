@@ -163,6 +163,9 @@ bool sameStart(const IterationStart& a, const IterationStart& b) {
            p.alarmsMasked == q.alarmsMasked;
 }
 
+// The most measurements of a watched iteration that room is made for before its steps.
+constexpr size_t kReadingsReserved = size_t(1) << 20;
+
 // At the start of an iteration of a run in time: whether it, and every one after it until the
 // next call on the session, repeats the iteration before it. An iteration's steps follow from
 // the channel's values and what guards its output when it begins, and from what it steps
@@ -192,6 +195,11 @@ bool repeatsLastIteration(ChannelState& channel) {
     run.start.write() = std::move(now);
     run.startRepeats = false;
     run.iterationReadings = std::make_shared<std::vector<Reading>>();
+    // Each step of the watched iteration adds its measurement: room for them at once (up to a
+    // bound), rather than copies of a growing list while the steps are made one by one.
+    if (measuresAfterSource(channel)) {
+        run.iterationReadings->reserve(std::min<size_t>(sequenceSteps(channel), kReadingsReserved));
+    }
     run.repeat = RunState::Repeat::kWatched;
     return false;
 }

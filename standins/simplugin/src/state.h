@@ -190,9 +190,37 @@ struct LevelReadings {
                symmetric == o.symmetric;
     }
 };
-Reading readingAtLevel(const LevelReadings& model, double level);
+// The output sources `level` (a current, or a voltage) into the load and the other quantity
+// follows, held within the limit's window (`low` to `high`): there the output is in compliance and
+// its sourced quantity gives way. (Asked at every step a run makes: inline.)
+inline Reading drive(double level, bool current, double load, double low, double high) {
+    double follows = current ? level * load : level / load;
+    double sourced = level;
+    bool inCompliance = false;
+    const bool pushedHigh = follows > high;
+    if (pushedHigh || follows < low) {
+        follows = pushedHigh ? high : low;
+        sourced = current ? follows / load : follows * load;
+        inCompliance = true;
+    }
+    Reading r;
+    r.voltage = current ? follows : sourced;
+    r.current = current ? sourced : follows;
+    r.inCompliance = inCompliance;
+    r.pushedHigh = inCompliance && pushedHigh;
+    return r;
+}
+inline Reading readingAtLevel(const LevelReadings& model, double level) {
+    return model.off ? Reading() : drive(level, model.current, model.load, model.low, model.high);
+}
 // The same where the step sets the limit too: with a symmetric window it is minus to plus `limit`.
-Reading readingAtPoint(const LevelReadings& model, double level, double limit);
+inline Reading readingAtPoint(const LevelReadings& model, double level, double limit) {
+    if (model.off) {
+        return Reading();
+    }
+    return model.symmetric ? drive(level, model.current, model.load, -limit, limit)
+                           : drive(level, model.current, model.load, model.low, model.high);
+}
 
 // Measurements in the order they were taken, the oldest taken away first. A run that passes many
 // steps at once keeps what they measured as spans: the levels of its sequence (from a step on,

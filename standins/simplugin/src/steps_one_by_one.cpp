@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace simplugin {
 namespace runs {
@@ -75,7 +74,7 @@ bool StepsOneByOne::follows(const ChannelState& channel, ViAttr attribute, Follo
         out.push_back(Follow{slot, ranged.range, ranged.ends, attributeValue(channel, ranged.value),
                              ranged.ends ? attributeValue(channel, ranged.high) : nullptr,
                              ranged.ends ? attributeValue(channel, ranged.low) : nullptr,
-                             std::numeric_limits<double>::quiet_NaN(), 0.0});
+                             CoercedRange{0.0, HUGE_VAL, -HUGE_VAL}});
     }
     return true;
 }
@@ -83,15 +82,14 @@ bool StepsOneByOne::follows(const ChannelState& channel, ViAttr attribute, Follo
 void StepsOneByOne::moveRanges(Follows& ranges) {
     for (Follow& f : ranges) {
         const double magnitude = followedMagnitude(f.ends, f.value, f.high, f.low);
-        if (!(magnitude == f.magnitude)) {
+        if (!f.coerced.holds(magnitude)) {
             f.coerced = coercedRange(f.range, magnitude);
-            f.magnitude = magnitude;
         }
         // As an assignment of the coerced range value would leave it.
         Value& slot = *f.slot;
         slot.kind = Value::kReal64;
         slot.integer = 0;
-        slot.real = f.coerced;
+        slot.real = f.coerced.range;
         if (!slot.text.empty()) {
             slot.text.clear();
         }

@@ -46,8 +46,8 @@ class StepsOneByOne {
         const Value* value;
         const Value* high;
         const Value* low;
-        double magnitude;
-        double coerced;
+        // The range the last magnitude coerced to, with the band of magnitudes that coerce to it.
+        CoercedRange coerced;
     };
     using Follows = boost::container::small_vector<Follow, 4>;
 
