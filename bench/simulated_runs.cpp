@@ -14,11 +14,11 @@
 //   100,000 steps); Measure of an idle channel 100 ms after the last call beside such a sequence
 //   of 1,000 or 100,000 steps guarded by over-voltage protection, current trip or output cutoff
 //   that no step reaches, of a voltage source and of a current source, and by the cutoff on a
-//   current beyond its fixed range, which no step passes; a write of the active step of an advanced sequence of levels alone (10 and
-//   100,000 steps) on the run that measures them, and the same write 100 ms after the last call
-//   (sequences of 1,000 to 1,000,000 steps); a choice of the active step of an advanced sequence
-//   of levels and limits (1,000 and 100,000 steps) on the run that measures them; and FetchMultiple of 10 and 100,000 points
-//   from a full buffer of 1,000,000, against the same from a buffer of that many (goal at most
+//   current beyond its fixed range, which no step passes; a write of the active step of an advanced sequence
+//   of levels alone (10 and 100,000 steps) on the run that measures them, and the same write 100 ms after the
+//   last call (sequences of 1,000 to 1,000,000 steps); a choice of the active step of an advanced sequence of
+//   levels and limits (1,000 and 100,000 steps) on the run that measures them; and FetchMultiple of 10 and
+//   100,000 points from a full buffer of 1,000,000, against the same from a buffer of that many (goal at most
 //   3), with its cost per point;
 // - Measure of an idle channel 100 ms after the last call beside runs that a guard watches closely
 //   and no step trips, against the same with nothing running ("ratio", goal at most 3): an endless
@@ -30,7 +30,10 @@
 //   with nothing running;
 // - Measure of an idle channel 100 ms after the last call beside a run made step by step (under
 //   the cutoff on a current beyond a range that follows each step), against the same with nothing
-//   running, and the cost of each step made ("ns_per_step", goal at most 50);
+//   running, and the cost of each step made ("ns_per_step", goal at most 50); the same cost on the
+//   plug-in's stopped clock, moved on by 100,000 steps before each call, for sequences of 1,000 to
+//   1,000,000 steps and buffers of 1,000 and 1,000,000, once the buffer is full (the calls that
+//   fill it apart), in wall and processor time;
 // - Measure of an idle channel beside a run of 1,000 or 100,000 steps (SetSequence or advanced), the first
 //   call after the run passed its first iteration, against the same with nothing running;
 // - Initiate of a run of 100,000 steps, against the SetSequence that wrote them (goal: at most

@@ -65,8 +65,8 @@ CutoffLimits cutoffLimitsOf(const ChannelState& channel);
 // The cutoff reasons a reading `r` gives against `limits`, with its change since `before` (null
 // where the output was not looked at before), `range` the current range it is measured in. (Asked
 // at every step a run makes: inline.)
-inline uint32_t cutoffReasonsAt(const CutoffLimits& limits, const Reading& r, const Reading* before,
-                                double range) {
+[[gnu::always_inline]] inline uint32_t cutoffReasonsAt(const CutoffLimits& limits, const Reading& r,
+                                                       const Reading* before, double range) {
     uint32_t reasons = 0;
     const auto above = [&](size_t k, double value) {
         if (limits.set[k] && value > limits.limit[k]) {
@@ -116,7 +116,8 @@ struct LookContext {
 LookContext lookContextOf(const ChannelState& channel, const OutputGuards& guards);
 // Whether a look at the output (on, not cut off) with reading `r` leaves it on: trips nothing and
 // latches no cutoff reason, the last look as `p` keeps it.
-inline bool lookLeavesOn(const LookContext& look, const ProtectionState& p, const Reading& r) {
+[[gnu::always_inline]] inline bool lookLeavesOn(const LookContext& look, const ProtectionState& p,
+                                                const Reading& r) {
     const auto real = [](const Value* value) { return value != nullptr ? value->real : 0.0; };
     if (look.guards.overVoltage && overVoltageTrips(r, real(look.overVoltageLimit))) {
         return false;

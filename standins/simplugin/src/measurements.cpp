@@ -12,11 +12,10 @@ namespace {
 // A span this short is made at once: spans stay few, and each of them long.
 constexpr uint64_t kShortestSpan = 16;
 
-// Readings taken one by one fill spans of at most this many, each growing from a few to that many
-// and, once taken away, kept for a span to come: a buffer of a million grows by such blocks, never
-// by copying all it holds into a block twice its size (whose pages are all touched anew), and a
-// full buffer takes no memory anew at all.
-constexpr size_t kHeldSpan = 1024;
+// Readings taken one by one fill spans of at most Measurements::kHeldSpan, each growing from a few
+// to that many and, once taken away, kept for a span to come (this many at the most): a buffer of a
+// million grows by such blocks, never by copying all it holds into a block twice its size (whose
+// pages are all touched anew), and a full buffer takes no memory anew at all.
 constexpr size_t kSpareSpans = 4;
 
 }  // namespace
@@ -55,7 +54,7 @@ Reading Measurements::operator[](size_t k) const {
     return Reading();
 }
 
-void Measurements::push(const Reading& r) {
+void Measurements::pushAnew(const Reading& r) {
     if (spans_.size() == head_ || spans_.back().levels || spans_.back().cycle ||
         spans_.back().held.size() >= kHeldSpan) {
         // A span that follows a full one of readings taken one by one fills too, most likely: it

@@ -233,7 +233,21 @@ class Measurements {
     size_t size() const { return size_; }
     // The k-th oldest. Requires: k < size().
     Reading operator[](size_t k) const;
-    void push(const Reading& r);
+    // (A run made step by step pushes one at each step: where the newest span of readings taken
+    // one by one has room, inline.)
+    void push(const Reading& r) {
+        if (spans_.size() != head_) {
+            Span& span = spans_.back();
+            if (!span.levels && !span.cycle && span.held.size() < span.held.capacity() &&
+                span.held.size() < kHeldSpan) {
+                span.held.push_back(r);
+                ++span.count;
+                ++size_;
+                return;
+            }
+        }
+        pushAnew(r);
+    }
     // `count` readings of (*levels)[(first + j) % levels->size()] under `model`, j from 0, each
     // with the limit of the same step where `limits` is not null.
     void pushLevels(const std::shared_ptr<const std::vector<double>>& levels,
@@ -279,6 +293,10 @@ class Measurements {
     }
 
   private:
+    // A span of readings taken one by one holds this many at the most.
+    static constexpr size_t kHeldSpan = 1024;
+    // push where the newest span has no room or is no span of readings taken one by one.
+    void pushAnew(const Reading& r);
     struct Span {
         // Held readings (from held[first] on), else levels or a cycle.
         std::vector<Reading> held;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace simplugin {
 namespace runs {
@@ -57,6 +58,9 @@ struct Ended {
 // Measurements beyond the buffer are let grow by this many before the oldest are dropped at once.
 constexpr size_t kDropBlock = 4096;
 
+// A band no magnitude falls within.
+constexpr CoercedRange kNoRange{0.0, HUGE_VAL, -HUGE_VAL};
+
 void keepWithin(Measurements& measurements, size_t most) {
     if (measurements.size() > most) {
         measurements.dropOldest(measurements.size() - most);
@@ -71,10 +75,13 @@ bool StepsOneByOne::follows(const ChannelState& channel, ViAttr attribute, Follo
         if (slot == nullptr) {
             return false;
         }
-        out.push_back(Follow{slot, ranged.range, ranged.ends, attributeValue(channel, ranged.value),
+        out.push_back(Follow{slot,
+                             ranged.range,
+                             ranged.ends,
+                             attributeValue(channel, ranged.value),
                              ranged.ends ? attributeValue(channel, ranged.high) : nullptr,
                              ranged.ends ? attributeValue(channel, ranged.low) : nullptr,
-                             CoercedRange{0.0, HUGE_VAL, -HUGE_VAL}});
+                             {kNoRange, kNoRange}});
     }
     return true;
 }
@@ -82,14 +89,17 @@ bool StepsOneByOne::follows(const ChannelState& channel, ViAttr attribute, Follo
 void StepsOneByOne::moveRanges(Follows& ranges) {
     for (Follow& f : ranges) {
         const double magnitude = followedMagnitude(f.ends, f.value, f.high, f.low);
-        if (!f.coerced.holds(magnitude)) {
-            f.coerced = coercedRange(f.range, magnitude);
+        if (!f.coerced[0].holds(magnitude)) {
+            std::swap(f.coerced[0], f.coerced[1]);
+            if (!f.coerced[0].holds(magnitude)) {
+                f.coerced[0] = coercedRange(f.range, magnitude);
+            }
         }
         // As an assignment of the coerced range value would leave it.
         Value& slot = *f.slot;
         slot.kind = Value::kReal64;
         slot.integer = 0;
-        slot.real = f.coerced.range;
+        slot.real = f.coerced[0].range;
         if (!slot.text.empty()) {
             slot.text.clear();
         }

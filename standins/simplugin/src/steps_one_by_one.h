@@ -46,8 +46,9 @@ class StepsOneByOne {
         const Value* value;
         const Value* high;
         const Value* low;
-        // The range the last magnitude coerced to, with the band of magnitudes that coerce to it.
-        CoercedRange coerced;
+        // The ranges the last two magnitudes coerced to, the last first, each with the band of
+        // magnitudes that coerce to it: steps often go to and fro between two.
+        CoercedRange coerced[2];
     };
     using Follows = boost::container::small_vector<Follow, 4>;
 
