@@ -32,23 +32,6 @@ const char* named(const std::string& name) {
     return names.back().c_str();
 }
 
-// An advanced sequence whose steps set `level`, and `limit` where `limits` is given.
-Step sequenceOf(ViAttr level, ViAttr limit, const std::vector<double>& levels,
-                const std::vector<double>& limits) {
-    return [=](const Channel& c) {
-        const char* ch = c.name.c_str();
-        const ViInt32 attributes[] = {static_cast<ViInt32>(level), static_cast<ViInt32>(limit)};
-        ViStatus s = qvAmpora_CreateAdvancedSequenceWithChannels(c.vi, ch, "OneByOne", limits.empty() ? 1 : 2,
-                                                                 attributes, VI_TRUE);
-        for (size_t k = 0; s == 0 && k < levels.size(); ++k) {
-            s = qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, ch, VI_TRUE);
-            s = s != 0 ? s : real(level, levels[k])(c);
-            s = s != 0 || limits.empty() ? s : real(limit, limits[k])(c);
-        }
-        return s;
-    };
-}
-
 // Levels scaled to `farthest` (distinct, between 1/18 and 1 of it), with `odd` at step `at`.
 std::vector<double> levelsTo(double farthest, size_t count = kSteps, size_t at = SIZE_MAX, double odd = 0.0) {
     std::vector<double> levels;

@@ -61,6 +61,21 @@ inline Step advancedSequence(std::vector<double> levels, std::vector<double> lim
         return s;
     };
 }
+// An advanced sequence whose steps set `level`, and `limit` where `limits` is given.
+inline Step sequenceOf(ViAttr level, ViAttr limit, std::vector<double> levels, std::vector<double> limits) {
+    return [=](const Channel& c) {
+        const char* ch = c.name.c_str();
+        const ViInt32 attributes[] = {static_cast<ViInt32>(level), static_cast<ViInt32>(limit)};
+        ViStatus s = qvAmpora_CreateAdvancedSequenceWithChannels(c.vi, ch, "Passed", limits.empty() ? 1 : 2,
+                                                                 attributes, VI_TRUE);
+        for (size_t k = 0; s == 0 && k < levels.size(); ++k) {
+            s = qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, ch, VI_TRUE);
+            s = s != 0 ? s : real(level, levels[k])(c);
+            s = s != 0 || limits.empty() ? s : real(limit, limits[k])(c);
+        }
+        return s;
+    };
+}
 // The level of step `step` of the running advanced sequence, written while it runs.
 inline Step rewriteStep(ViInt64 step, double level) {
     return [=](const Channel& c) {
