@@ -36,17 +36,22 @@
 //   write with nothing running ("ratio", goal at most 3);
 // - Measure of an idle channel 100 ms after the last call beside a run made step by step (under
 //   the cutoff on a current beyond a range that follows each step), against the same with nothing
-//   running, and the cost of each step made ("ns_per_step", goal at most 50);
+//   running, and the cost of each step made ("ns_per_step", goal at most 50); the same cost on the
+//   plug-in's stopped clock, moved on by 100,000 steps before each call, for sequences of 1,000 to
+//   1,000,000 steps and buffers of 1,000 and 1,000,000, once the buffer is full (the calls that
+//   fill it apart), in wall and processor time;
 // - Measure of an idle channel beside a run of 1,000 or 100,000 steps (SetSequence or advanced), the first
 //   call after the run passed its first iteration, against the same with nothing running;
 // - Initiate of a run of 100,000 steps, against the SetSequence that wrote them (goal: at most
 //   3 x), also where SetSequence gave the delays, all 0 but the last step's: Initiate finds the
 //   run at its last step's beginning and passes the steps before it at once.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -769,7 +774,98 @@ void MeasureIdleChannelBesideRunMadeStepByStep(benchmark::State& state) {
 BENCHMARK(MeasureIdleChannelBesideRunMadeStepByStep)
     ->ArgNames({"buffer", "delay_us"})
     ->Args({1000, 1})
+    ->Args({1000000, 1})
     ->Iterations(6)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// The plug-in's clock, stopped at `nanoseconds` or (`stopped` false) going by the steady clock.
+void setPluginClock(bool stopped, int64_t nanoseconds) {
+    using SetClockFn = void (*)(int32_t, int64_t);
+    loadPlugins();
+    static const auto setClock = reinterpret_cast<SetClockFn>(dlsym(RTLD_DEFAULT, "simplugin_SetClock"));
+    if (setClock == nullptr) {
+        std::fprintf(stderr, "the simulated instrument cannot stop its clock\n");
+        std::abort();
+    }
+    setClock(stopped ? 1 : 0, nanoseconds);
+}
+
+// The processor time the calling thread took so far.
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The cost of each step of the run made step by step above (steps 1 us apart), on the plug-in's
+// clock stopped and moved on by 100,000 steps before each Measure of the idle channel, so that
+// every call makes the same steps whatever the machine's load, and an instruction count per step
+// (callgrind) is repeatable ("ns_per_step", goal at most 50): sequences of 1,000 and 1,000,000
+// steps (range(1)), buffers of 1,000 and 1,000,000 measurements (range(0)).
+void StepsMadeOneByOne(benchmark::State& state) {
+    constexpr int64_t kStepsPerCall = 100000;
+    int64_t at = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     std::chrono::steady_clock::now().time_since_epoch())
+                     .count();
+    setPluginClock(true, at);
+    {
+        Measuring running("BenchStepByStep", state.range(0), 1e-6, true, true, false,
+                          static_cast<size_t>(state.range(1)), false, RunKind::kOverrangeFollowed);
+        // The calls after Initiate until the buffer is full also pay for the memory the
+        // measurements take (counted apart: "filling_ns_per_step", the first of them alone
+        // "first_call_ns_per_step"); the row's calls come after them.
+        const int64_t filling = state.range(0) / kStepsPerCall + 1;
+        double filled = 0.0;
+        for (int64_t k = 0; k < filling; ++k) {
+            at += kStepsPerCall * 1000;
+            setPluginClock(true, at);
+            const auto t0 = std::chrono::steady_clock::now();
+            if (measureIdleChannel(running.vi, false) != 0) {
+                state.SkipWithError("Measure failed");
+            }
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            if (k == 0) {
+                state.counters["first_call_ns_per_step"] = seconds / kStepsPerCall * 1e9;
+            }
+            filled += seconds;
+        }
+        state.counters["filling_ns_per_step"] = filled / static_cast<double>(filling * kStepsPerCall) * 1e9;
+        double total = 0.0;
+        double cpu = 0.0;
+        for (auto _ : state) {
+            at += kStepsPerCall * 1000;
+            setPluginClock(true, at);
+            const double cpu0 = threadCpuSeconds();
+            const auto t0 = std::chrono::steady_clock::now();
+            const ViStatus status = measureIdleChannel(running.vi, false);
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            cpu += threadCpuSeconds() - cpu0;
+            if (status != 0) {
+                state.SkipWithError("Measure failed");
+                break;
+            }
+            total += seconds;
+            state.SetIterationTime(seconds);
+        }
+        const double n = static_cast<double>(state.iterations());
+        state.counters["ns_per_step"] = n > 0 ? total / n / kStepsPerCall * 1e9 : 0.0;
+        // The same of the thread's processor time, which a loaded machine's waits do not swell.
+        state.counters["cpu_ns_per_step"] = n > 0 ? cpu / n / kStepsPerCall * 1e9 : 0.0;
+        // The run is aborted on the clock it was started on.
+    }
+    setPluginClock(false, 0);
+}
+BENCHMARK(StepsMadeOneByOne)
+    ->ArgNames({"buffer", "steps"})
+    ->Args({1000, 1000})
+    ->Args({1000000, 1000})
+    ->Args({1000, 100000})
+    ->Args({1000, 1000000})
+    ->Args({1000000, 1000000})
+    ->Iterations(10)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 

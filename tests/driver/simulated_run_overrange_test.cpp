@@ -43,22 +43,6 @@ std::vector<double> scaledLevels(double farthest) {
     return levels;
 }
 
-// An advanced sequence whose steps set `level`, and `limit` where `limits` is given.
-Step sequenceOf(ViAttr level, ViAttr limit, std::vector<double> levels, std::vector<double> limits) {
-    return [=](const Channel& c) {
-        const char* ch = c.name.c_str();
-        const ViInt32 attributes[] = {static_cast<ViInt32>(level), static_cast<ViInt32>(limit)};
-        ViStatus s = qvAmpora_CreateAdvancedSequenceWithChannels(c.vi, ch, "Overrange", limits.empty() ? 1 : 2,
-                                                                 attributes, VI_TRUE);
-        for (size_t k = 0; s == 0 && k < levels.size(); ++k) {
-            s = qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, ch, VI_TRUE);
-            s = s != 0 ? s : real(level, levels[k])(c);
-            s = s != 0 || limits.empty() ? s : real(limit, limits[k])(c);
-        }
-        return s;
-    };
-}
-
 // A source of each kind: what it sources, what holds it, the range its current is measured in and
 // that range's autorange, and its level for a current through the load.
 struct Source {

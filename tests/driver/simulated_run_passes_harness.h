@@ -132,6 +132,22 @@ inline Step sequenceOfColumns(StepColumns columns) {
     };
 }
 
+// An advanced sequence whose steps set `level`, and `limit` where `limits` is given.
+inline Step sequenceOf(ViAttr level, ViAttr limit, std::vector<double> levels, std::vector<double> limits) {
+    return [=](const Channel& c) {
+        const char* ch = c.name.c_str();
+        const ViInt32 attributes[] = {static_cast<ViInt32>(level), static_cast<ViInt32>(limit)};
+        ViStatus s = qvAmpora_CreateAdvancedSequenceWithChannels(c.vi, ch, "Passed", limits.empty() ? 1 : 2,
+                                                                 attributes, VI_TRUE);
+        for (size_t k = 0; s == 0 && k < levels.size(); ++k) {
+            s = qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, ch, VI_TRUE);
+            s = s != 0 ? s : real(level, levels[k])(c);
+            s = s != 0 || limits.empty() ? s : real(limit, limits[k])(c);
+        }
+        return s;
+    };
+}
+
 // Whether the output is on at each of `count` steps: off at every seventh.
 inline std::vector<bool> offEverySeventh(size_t count) {
     std::vector<bool> on(count);

@@ -3,8 +3,12 @@
 #pragma once
 
 #include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
+#include "simplugin/simplugin_control.h"
 #include "state.h"
 
 namespace simplugin {
@@ -26,6 +30,110 @@ OutputGuards outputGuards(const ChannelState& channel);
 // mutex held.
 void lookAtOutput(ChannelState& channel);
 void lookAtOutput(ChannelState& channel, const OutputGuards& guards);
+// Whether a look trips over-voltage protection (enabled, at `limit`) or the current limit's trip
+// (`voltageSource`: the output sources a voltage) with reading `r`.
+inline bool overVoltageTrips(const Reading& r, double limit) {
+    return std::fabs(r.voltage) > limit;
+}
+inline bool currentTrips(const Reading& r, bool voltageSource) {
+    return voltageSource && r.inCompliance;
+}
+// The limits of the output cutoff the application set (channel values alone, which no step of a
+// run sets) and whether it watches the current's overrange: read once for many readings.
+struct CutoffLimits {
+    static constexpr size_t kCount = 8;
+    bool set[kCount] = {};
+    double limit[kCount] = {};
+    bool overrange = false;
+};
+// Each limit of the output cutoff, in CutoffLimits' order, with the reason it latches.
+struct CutoffLimitAttribute {
+    ViAttr attribute;
+    uint32_t reason;
+};
+inline constexpr CutoffLimitAttribute kCutoffLimitAttributes[CutoffLimits::kCount] = {
+    {QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH, SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_HIGH},
+    {QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_LOW, SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LOW},
+    {QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_HIGH, SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_MEASURE_HIGH},
+    {QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_LOW, SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_MEASURE_LOW},
+    {QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_HIGH},
+    {QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LOW},
+    {QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH, SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_CHANGE_HIGH},
+    {QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW, SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_CHANGE_LOW},
+};
+CutoffLimits cutoffLimitsOf(const ChannelState& channel);
+// The cutoff reasons a reading `r` gives against `limits`, with its change since `before` (null
+// where the output was not looked at before), `range` the current range it is measured in. (Asked
+// at every step a run makes: inline.)
+[[gnu::always_inline]] inline uint32_t cutoffReasonsAt(const CutoffLimits& limits, const Reading& r,
+                                                       const Reading* before, double range) {
+    uint32_t reasons = 0;
+    const auto above = [&](size_t k, double value) {
+        if (limits.set[k] && value > limits.limit[k]) {
+            reasons |= kCutoffLimitAttributes[k].reason;
+        }
+    };
+    const auto below = [&](size_t k, double value) {
+        if (limits.set[k] && value < limits.limit[k]) {
+            reasons |= kCutoffLimitAttributes[k].reason;
+        }
+    };
+    above(0, r.voltage);
+    below(1, r.voltage);
+    above(2, r.current);
+    below(3, r.current);
+    // A quantity that did not move made no change: a second look at an output that stayed as it
+    // was finds what the first found, so how often calls look never matters.
+    if (before != nullptr) {
+        const double dv = r.voltage - before->voltage;
+        const double di = r.current - before->current;
+        if (dv != 0.0) {
+            above(4, dv);
+            below(5, dv);
+        }
+        if (di != 0.0) {
+            above(6, di);
+            below(7, di);
+        }
+    }
+    if (limits.overrange && std::fabs(r.current) > range) {
+        reasons |= SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_OVERRANGE;
+    }
+    return reasons;
+}
+// What a look at the output reads beside the reading, as the channel stands: what a run's steps
+// made one by one in one call read at every look, where the steps set only the level and the limit
+// (which change none of it but the current range, read through `currentRange` as it changes).
+// The values point into the channel, valid while no attribute is added to or removed from it or
+// from what its run sources.
+struct LookContext {
+    OutputGuards guards;
+    bool voltageSource = false;
+    const Value* overVoltageLimit = nullptr;
+    CutoffLimits cutoff;
+    const Value* currentRange = nullptr;
+};
+LookContext lookContextOf(const ChannelState& channel, const OutputGuards& guards);
+// Whether a look at the output (on, not cut off) with reading `r` leaves it on: trips nothing and
+// latches no cutoff reason, the last look as `p` keeps it.
+[[gnu::always_inline]] inline bool lookLeavesOn(const LookContext& look, const ProtectionState& p,
+                                                const Reading& r) {
+    const auto real = [](const Value* value) { return value != nullptr ? value->real : 0.0; };
+    if (look.guards.overVoltage && overVoltageTrips(r, real(look.overVoltageLimit))) {
+        return false;
+    }
+    if (look.guards.currentTrip && currentTrips(r, look.voltageSource)) {
+        return false;
+    }
+    if (look.guards.cutoff) {
+        Reading last;
+        last.voltage = p.lastVoltage;
+        last.current = p.lastCurrent;
+        return cutoffReasonsAt(look.cutoff, r, p.looked ? &last : nullptr,
+                               look.cutoff.overrange ? real(look.currentRange) : 0.0) == 0;
+    }
+    return true;
+}
 // Keeps the output as it is now as the last look saw it, as a look that trips nothing would: what
 // the next look judges its change from, where steps passed at once were not looked at one by one.
 void keepLookedAt(ChannelState& channel);

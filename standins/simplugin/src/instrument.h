@@ -3,6 +3,8 @@
 // measurement model (a resistive load on every output).
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <string>
@@ -265,6 +267,28 @@ RangesFollowing rangesFollowing(ViAttr attribute);
 // follows the level or limit the output sources, in what the run sources (RunState::sourced).
 // With `attribute`, only the ranges that follow it (after the output took it back from the run).
 void followSourcedRanges(ChannelState& channel, ViAttr attribute = 0);
+// A range whose autorange is on, as followSourcedRanges moves it: to the range that holds the
+// magnitude of the level or limit `value`, or where `ends` (the limits asymmetric) the larger
+// magnitude of the limit's ends `high` and `low`.
+struct FollowedRange {
+    ViAttr range;
+    ViAttr value;
+    ViAttr high;
+    ViAttr low;
+    bool ends;
+};
+using FollowedRanges = boost::container::small_vector<FollowedRange, 4>;
+// The ranges followSourcedRanges(channel, attribute) moves as the channel stands, in its order.
+FollowedRanges followedRanges(const ChannelState& channel, ViAttr attribute = 0);
+// The magnitude such a range holds, from the values of its `value` or (`ends`) its `high` and
+// `low` end; a value that is not there reads 0.
+inline double followedMagnitude(bool ends, const Value* value, const Value* high, const Value* low) {
+    if (ends) {
+        return std::max(high != nullptr ? std::fabs(high->real) : 0.0,
+                        low != nullptr ? std::fabs(low->real) : 0.0);
+    }
+    return value != nullptr ? std::fabs(value->real) : 0.0;
+}
 // Brings the runs of the session's channels that proceed in time up to now, as every call on
 // the session does before it looks at them (run.cpp). Requires: the session's mutex held.
 void bringRunsUpToDate(SimSession& session);
@@ -299,6 +323,16 @@ void keepWithinMeasureBuffer(ChannelState& channel);
 // Records (records.cpp). A value as the simulated hardware keeps it: ranges go up to the next
 // range it has.
 Value coerceValue(ViAttr attribute, const Value& value);
+// The same of a real `value` of a voltage or current range `range`, with the band of values that
+// coerce to the same range: those above `above` up to `upTo`, both ends of which a value compared
+// with them falls within only where it is a number.
+struct CoercedRange {
+    double range;
+    double above;
+    double upTo;
+    bool holds(double value) const { return value <= upTo && !(value <= above); }
+};
+CoercedRange coercedRange(ViAttr range, double value);
 // Stores a value the application set on a channel of the call: coerced, recorded as a
 // coercion, and into the active step of an advanced sequence where one takes it. A running
 // channel's value is kept first: the caller ends its writes with call.runsHold().

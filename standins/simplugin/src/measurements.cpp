@@ -12,11 +12,10 @@ namespace {
 // A span this short is made at once: spans stay few, and each of them long.
 constexpr uint64_t kShortestSpan = 16;
 
-// Readings taken one by one fill spans of at most this many, each growing from a few to that many
-// and, once taken away, kept for a span to come: a buffer of a million grows by such blocks, never
-// by copying all it holds into a block twice its size (whose pages are all touched anew), and a
-// full buffer takes no memory anew at all.
-constexpr size_t kHeldSpan = 1024;
+// Readings taken one by one fill spans of at most Measurements::kHeldSpan, each growing from a few
+// to that many and, once taken away, kept for a span to come (this many at the most): a buffer of a
+// million grows by such blocks, never by copying all it holds into a block twice its size (whose
+// pages are all touched anew), and a full buffer takes no memory anew at all.
 constexpr size_t kSpareSpans = 4;
 
 }  // namespace
@@ -55,9 +54,12 @@ Reading Measurements::operator[](size_t k) const {
     return Reading();
 }
 
-void Measurements::push(const Reading& r) {
+void Measurements::pushAnew(const Reading& r) {
     if (spans_.size() == head_ || spans_.back().levels || spans_.back().cycle ||
         spans_.back().held.size() >= kHeldSpan) {
+        // A span that follows a full one of readings taken one by one fills too, most likely: it
+        // takes its whole room at once.
+        const bool filling = spans_.size() != head_ && !spans_.back().levels && !spans_.back().cycle;
         spans_.emplace_back();
         ++spansPushed_;
         std::vector<Reading>& held = spans_.back().held;
@@ -66,7 +68,7 @@ void Measurements::push(const Reading& r) {
             spare_.pop_back();
             held.clear();
         } else {
-            held.reserve(kShortestSpan);
+            held.reserve(filling ? kHeldSpan : kShortestSpan);
         }
     } else if (spans_.back().held.size() == spans_.back().held.capacity()) {
         spans_.back().held.reserve(std::min(2 * spans_.back().held.size(), kHeldSpan));

@@ -36,27 +36,6 @@ LimitWindow limitWindow(const ChannelState& channel, ViAttr limit, ViAttr high, 
     return limitWindow(channel, asymmetricLimits(channel), limit, high, low);
 }
 
-// The output sources `level` (a current, or a voltage) into the load and the other quantity
-// follows, held within the limit's window: there the output is in compliance and its sourced
-// quantity gives way.
-Reading drive(double level, bool current, double load, const LimitWindow& window) {
-    double follows = current ? level * load : level / load;
-    double sourced = level;
-    bool inCompliance = false;
-    const bool pushedHigh = follows > window.high;
-    if (pushedHigh || follows < window.low) {
-        follows = pushedHigh ? window.high : window.low;
-        sourced = current ? follows / load : follows * load;
-        inCompliance = true;
-    }
-    Reading r;
-    r.voltage = current ? follows : sourced;
-    r.current = current ? sourced : follows;
-    r.inCompliance = inCompliance;
-    r.pushedHigh = inCompliance && pushedHigh;
-    return r;
-}
-
 // What each output function sources, and the limit that holds the other quantity with its two
 // ends. A pulsed output is measured during its on time, at the pulse level and limit.
 struct Sourcing {
@@ -149,18 +128,6 @@ LevelReadings levelReadingsOf(const ChannelState& channel) {
 
 LevelReadings levelReadingsOn(const ChannelState& channel) {
     return onReadings(channel, sourcingOf(channel));
-}
-
-Reading readingAtLevel(const LevelReadings& model, double level) {
-    return model.off ? Reading() : drive(level, model.current, model.load, {model.low, model.high});
-}
-
-Reading readingAtPoint(const LevelReadings& model, double level, double limit) {
-    if (model.off) {
-        return Reading();
-    }
-    return drive(level, model.current, model.load,
-                 model.symmetric ? LimitWindow{-limit, limit} : LimitWindow{model.low, model.high});
 }
 
 void levelAndLimitAttributes(const ChannelState& channel, ViAttr& level, ViAttr& limit) {

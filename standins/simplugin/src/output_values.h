@@ -13,8 +13,9 @@ bool isSet(const ChannelState& channel, ViAttr attribute, double& value);
 int64_t integerOf(const ChannelState& channel, ViAttr attribute);
 double realOf(const ChannelState& channel, ViAttr attribute);
 bool sourcesVoltage(const ChannelState& channel);
-// The current range the channel measures in.
+// The current range the channel measures in, and the attribute that holds it.
 double currentRange(const ChannelState& channel);
+ViAttr currentRangeAttribute(const ChannelState& channel);
 // Whether the output cutoff watches the current's overrange.
 bool watchesOverrange(const ChannelState& channel);
 // The current range the channel measures in, the autorange that moves it (0: it has none) and

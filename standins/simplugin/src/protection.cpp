@@ -47,17 +47,30 @@ bool sourcesVoltage(const ChannelState& channel) {
 
 // The current range the channel measures in: the limit range of a voltage source, the level
 // range of a current source, the pulse ranges of a pulsed output.
-double currentRange(const ChannelState& channel) {
+ViAttr currentRangeAttribute(const ChannelState& channel) {
     switch (integerOf(channel, QVAMPORA_ATTR_OUTPUT_FUNCTION)) {
         case QVAMPORA_VAL_DC_CURRENT:
-            return realOf(channel, QVAMPORA_ATTR_CURRENT_LEVEL_RANGE);
+            return QVAMPORA_ATTR_CURRENT_LEVEL_RANGE;
         case QVAMPORA_VAL_PULSE_VOLTAGE:
-            return realOf(channel, QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_RANGE);
+            return QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_RANGE;
         case QVAMPORA_VAL_PULSE_CURRENT:
-            return realOf(channel, QVAMPORA_ATTR_PULSE_CURRENT_LEVEL_RANGE);
+            return QVAMPORA_ATTR_PULSE_CURRENT_LEVEL_RANGE;
         default:
-            return realOf(channel, QVAMPORA_ATTR_CURRENT_LIMIT_RANGE);
+            return QVAMPORA_ATTR_CURRENT_LIMIT_RANGE;
     }
+}
+
+double currentRange(const ChannelState& channel) {
+    return realOf(channel, currentRangeAttribute(channel));
+}
+
+CutoffLimits cutoffLimitsOf(const ChannelState& channel) {
+    CutoffLimits limits;
+    for (size_t k = 0; k < CutoffLimits::kCount; ++k) {
+        limits.set[k] = isSet(channel, kCutoffLimitAttributes[k].attribute, limits.limit[k]);
+    }
+    limits.overrange = integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED) != 0;
+    return limits;
 }
 
 namespace {
@@ -65,49 +78,8 @@ namespace {
 // The cutoff reasons the reading `r` gives, against the limits the application set, and its
 // change since `before` when the output was looked at before (null when not).
 uint32_t cutoffReasons(const ChannelState& channel, const Reading& r, const Reading* before) {
-    uint32_t reasons = 0;
-    double limit = 0.0;
-    const auto above = [&](ViAttr attribute, double value, uint32_t reason) {
-        if (isSet(channel, attribute, limit) && value > limit) {
-            reasons |= reason;
-        }
-    };
-    const auto below = [&](ViAttr attribute, double value, uint32_t reason) {
-        if (isSet(channel, attribute, limit) && value < limit) {
-            reasons |= reason;
-        }
-    };
-    above(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH, r.voltage,
-          SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_HIGH);
-    below(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_LOW, r.voltage,
-          SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LOW);
-    above(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_HIGH, r.current,
-          SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_MEASURE_HIGH);
-    below(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_LOW, r.current,
-          SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_MEASURE_LOW);
-    // A quantity that did not move made no change: a second look at an output that stayed as it
-    // was finds what the first found, so how often calls look never matters.
-    if (before != nullptr) {
-        const double dv = r.voltage - before->voltage;
-        const double di = r.current - before->current;
-        if (dv != 0.0) {
-            above(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, dv,
-                  SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_HIGH);
-            below(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, dv,
-                  SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LOW);
-        }
-        if (di != 0.0) {
-            above(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH, di,
-                  SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_CHANGE_HIGH);
-            below(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW, di,
-                  SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_CHANGE_LOW);
-        }
-    }
-    if (integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED) != 0 &&
-        std::fabs(r.current) > currentRange(channel)) {
-        reasons |= SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_OVERRANGE;
-    }
-    return reasons;
+    const CutoffLimits limits = cutoffLimitsOf(channel);
+    return cutoffReasonsAt(limits, r, before, limits.overrange ? currentRange(channel) : 0.0);
 }
 
 // Each cutoff reason as a description names it, with the limit it passed (for the range, the
@@ -243,12 +215,12 @@ void lookAtOutput(ChannelState& channel, const OutputGuards& guards) {
         return;
     }
     const Reading r = measureOutputOn(channel);
-    if (guards.overVoltage && std::fabs(r.voltage) > realOf(channel, IVIDCPWR_ATTR_OVP_LIMIT)) {
+    if (guards.overVoltage && overVoltageTrips(r, realOf(channel, IVIDCPWR_ATTR_OVP_LIMIT))) {
         p.overVoltage = true;
         p.overVoltageLimit = realOf(channel, IVIDCPWR_ATTR_OVP_LIMIT);
         p.alarmsRaised.insert(SIMPLUGIN_ALARM_OVER_VOLTAGE);
     }
-    if (guards.currentTrip && sourcesVoltage(channel) && r.inCompliance) {
+    if (guards.currentTrip && currentTrips(r, sourcesVoltage(channel))) {
         p.overCurrent = true;
         tripCurrentLimit(channel, r, p);
         p.alarmsRaised.insert(SIMPLUGIN_ALARM_OVER_CURRENT);
@@ -272,6 +244,18 @@ void lookAtOutput(ChannelState& channel, const OutputGuards& guards) {
     p.looked = true;
     p.lastVoltage = r.voltage;
     p.lastCurrent = r.current;
+}
+
+LookContext lookContextOf(const ChannelState& channel, const OutputGuards& guards) {
+    LookContext look;
+    look.guards = guards;
+    look.voltageSource = sourcesVoltage(channel);
+    look.overVoltageLimit = attributeValue(channel, IVIDCPWR_ATTR_OVP_LIMIT);
+    if (guards.cutoff) {
+        look.cutoff = cutoffLimitsOf(channel);
+        look.currentRange = attributeValue(channel, currentRangeAttribute(channel));
+    }
+    return look;
 }
 
 void keepLookedAt(ChannelState& channel) {

@@ -3,6 +3,7 @@
 // a record. With InterchangeCheck on, committing, initiating or measuring a channel whose level
 // or limit the application never set leaves a warning (once per channel and attribute until
 // the check is reset): another instrument may start from another default.
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -26,14 +27,19 @@ bool isCurrentRange(ViAttr a) {
            a == QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_RANGE || a == QVAMPORA_ATTR_PULSE_CURRENT_LEVEL_RANGE;
 }
 
+// The first of `ranges` that holds `value`, up to the rounding of a range's own coercion, else the
+// last; with the band of values that give the same.
 template <size_t N>
-double upTo(const double (&ranges)[N], double value) {
-    for (double range : ranges) {
-        if (value <= range * (1.0 + 1e-12)) {
-            return range;
+CoercedRange upTo(const double (&ranges)[N], double value) {
+    double above = -HUGE_VAL;
+    for (size_t k = 0; k + 1 < N; ++k) {
+        const double holds = ranges[k] * (1.0 + 1e-12);
+        if (value <= holds) {
+            return CoercedRange{ranges[k], above, holds};
         }
+        above = holds;
     }
-    return ranges[N - 1];
+    return CoercedRange{ranges[N - 1], above, HUGE_VAL};
 }
 
 // The level and limit a channel's output function sources with.
@@ -90,9 +96,12 @@ Value coerceValue(ViAttr attribute, const Value& value) {
         return value;
     }
     Value out = value;
-    out.real =
-        isVoltageRange(attribute) ? upTo(kVoltageRanges, value.real) : upTo(kCurrentRanges, value.real);
+    out.real = coercedRange(attribute, value.real).range;
     return out;
+}
+
+CoercedRange coercedRange(ViAttr range, double value) {
+    return isVoltageRange(range) ? upTo(kVoltageRanges, value) : upTo(kCurrentRanges, value);
 }
 
 void noteCoercion(ViSession vi, SimSession& session, const ChannelState& channel, ViAttr attribute,

@@ -25,6 +25,7 @@
 #include "run_signals.h"
 #include "simplugin/entries.h"
 #include "simplugin/simplugin_control.h"
+#include "steps_one_by_one.h"
 
 namespace simplugin {
 namespace {
@@ -162,6 +163,9 @@ bool sameStart(const IterationStart& a, const IterationStart& b) {
            p.alarmsMasked == q.alarmsMasked;
 }
 
+// The most measurements of a watched iteration that room is made for before its steps.
+constexpr size_t kReadingsReserved = size_t(1) << 20;
+
 // At the start of an iteration of a run in time: whether it, and every one after it until the
 // next call on the session, repeats the iteration before it. An iteration's steps follow from
 // the channel's values and what guards its output when it begins, and from what it steps
@@ -191,6 +195,11 @@ bool repeatsLastIteration(ChannelState& channel) {
     run.start.write() = std::move(now);
     run.startRepeats = false;
     run.iterationReadings = std::make_shared<std::vector<Reading>>();
+    // Each step of the watched iteration adds its measurement: room for them at once (up to a
+    // bound), rather than copies of a growing list while the steps are made one by one.
+    if (measuresAfterSource(channel)) {
+        run.iterationReadings->reserve(std::min<size_t>(sequenceSteps(channel), kReadingsReserved));
+    }
     run.repeat = RunState::Repeat::kWatched;
     return false;
 }
@@ -291,7 +300,7 @@ void passStepsTo(ChannelState& channel, size_t first, size_t due, const RunSetti
 void skipToDueStep(ChannelState& channel, Clock::time_point now, const RunSettings& settings) {
     RunState& run = channel.run;
     const size_t first = run.step;
-    if (first + 1 >= sequenceSteps(channel)) {
+    if (settings.unjudged || first + 1 >= sequenceSteps(channel)) {
         return;
     }
     size_t due = dueStep(channel, now, first);
@@ -312,7 +321,7 @@ void skipToDueStep(ChannelState& channel, Clock::time_point now, const RunSettin
 bool passEndedStep(ChannelState& channel, Clock::time_point now, const RunSettings& settings) {
     RunState& run = channel.run;
     const size_t ended = run.step;
-    if (ended + 2 >= sequenceSteps(channel) || !summarized(channel, settings)) {
+    if (settings.unjudged || ended + 2 >= sequenceSteps(channel) || !summarized(channel, settings)) {
         return false;
     }
     size_t due = dueStep(channel, now, ended + 1);
@@ -399,6 +408,7 @@ void catchUp(ChannelState& channel, Clock::time_point now) {
     }
     noteRunSequence(channel);
     const RunSettings settings = runSettings(channel);
+    StepsOneByOne oneByOne(settings.guards, settings.measures, settings.bufferSize);
     bool passed = false;
     for (;;) {
         if (!run.running) {
@@ -424,6 +434,12 @@ void catchUp(ChannelState& channel, Clock::time_point now) {
                 skipToDueStep(channel, now, settings);
             }
             passed = false;
+            // Where no step passes at once, those that set only the level and limit are made from
+            // what the call reads once.
+            if (settings.sequence && (settings.unjudged || !summarized(channel, settings)) &&
+                oneByOne.make(channel, now)) {
+                continue;
+            }
             run.stepBegun = true;
             run.stepEnds = run.nextBegin + sourceDelay(channel, run.step);
             beginStep(channel, settings);

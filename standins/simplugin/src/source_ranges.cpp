@@ -180,13 +180,9 @@ std::string refusedValue(const ChannelState& channel, const FixedRange& fixed, c
 double sourcedMagnitude(const ChannelState& channel, const RangedValue& ranged,
                         const Value* (*read)(const ChannelState&, ViAttr)) {
     if (ranged.high != 0 && asymmetric(channel, AttributeValues())) {
-        const Value* high = read(channel, ranged.high);
-        const Value* low = read(channel, ranged.low);
-        return std::max(high != nullptr ? std::fabs(high->real) : 0.0,
-                        low != nullptr ? std::fabs(low->real) : 0.0);
+        return followedMagnitude(true, nullptr, read(channel, ranged.high), read(channel, ranged.low));
     }
-    const Value* value = read(channel, ranged.value);
-    return value != nullptr ? std::fabs(value->real) : 0.0;
+    return followedMagnitude(false, read(channel, ranged.value), nullptr, nullptr);
 }
 
 Value rangeFor(const RangedValue& ranged, double magnitude) {
@@ -603,6 +599,20 @@ RangesFollowing rangesFollowing(ViAttr attribute) {
             ranges.push_back(ranged.range);
         }
     });
+    return ranges;
+}
+
+FollowedRanges followedRanges(const ChannelState& channel, ViAttr attribute) {
+    FollowedRanges ranges;
+    const RangedValueSet beside = attribute == 0 ? kEveryRangedValue : rangedOf(attribute).beside;
+    const bool ends = asymmetric(channel, AttributeValues());
+    forEachRanged(beside & ((RangedValueSet(1) << kRangedValueCount) - 1),
+                  [&](const RangedValue& ranged, size_t) {
+                      if (autorangeOn(channel, ranged)) {
+                          ranges.push_back(FollowedRange{ranged.range, ranged.value, ranged.high, ranged.low,
+                                                         ranged.high != 0 && ends});
+                      }
+                  });
     return ranges;
 }
 

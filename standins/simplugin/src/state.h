@@ -190,9 +190,37 @@ struct LevelReadings {
                symmetric == o.symmetric;
     }
 };
-Reading readingAtLevel(const LevelReadings& model, double level);
+// The output sources `level` (a current, or a voltage) into the load and the other quantity
+// follows, held within the limit's window (`low` to `high`): there the output is in compliance and
+// its sourced quantity gives way. (Asked at every step a run makes: inline.)
+inline Reading drive(double level, bool current, double load, double low, double high) {
+    double follows = current ? level * load : level / load;
+    double sourced = level;
+    bool inCompliance = false;
+    const bool pushedHigh = follows > high;
+    if (pushedHigh || follows < low) {
+        follows = pushedHigh ? high : low;
+        sourced = current ? follows / load : follows * load;
+        inCompliance = true;
+    }
+    Reading r;
+    r.voltage = current ? follows : sourced;
+    r.current = current ? sourced : follows;
+    r.inCompliance = inCompliance;
+    r.pushedHigh = inCompliance && pushedHigh;
+    return r;
+}
+inline Reading readingAtLevel(const LevelReadings& model, double level) {
+    return model.off ? Reading() : drive(level, model.current, model.load, model.low, model.high);
+}
 // The same where the step sets the limit too: with a symmetric window it is minus to plus `limit`.
-Reading readingAtPoint(const LevelReadings& model, double level, double limit);
+inline Reading readingAtPoint(const LevelReadings& model, double level, double limit) {
+    if (model.off) {
+        return Reading();
+    }
+    return model.symmetric ? drive(level, model.current, model.load, -limit, limit)
+                           : drive(level, model.current, model.load, model.low, model.high);
+}
 
 // Measurements in the order they were taken, the oldest taken away first. A run that passes many
 // steps at once keeps what they measured as spans: the levels of its sequence (from a step on,
@@ -205,7 +233,21 @@ class Measurements {
     size_t size() const { return size_; }
     // The k-th oldest. Requires: k < size().
     Reading operator[](size_t k) const;
-    void push(const Reading& r);
+    // (A run made step by step pushes one at each step: where the newest span of readings taken
+    // one by one has room, inline.)
+    void push(const Reading& r) {
+        if (spans_.size() != head_) {
+            Span& span = spans_.back();
+            if (!span.levels && !span.cycle && span.held.size() < span.held.capacity() &&
+                span.held.size() < kHeldSpan) {
+                span.held.push_back(r);
+                ++span.count;
+                ++size_;
+                return;
+            }
+        }
+        pushAnew(r);
+    }
     // `count` readings of (*levels)[(first + j) % levels->size()] under `model`, j from 0, each
     // with the limit of the same step where `limits` is not null.
     void pushLevels(const std::shared_ptr<const std::vector<double>>& levels,
@@ -251,6 +293,10 @@ class Measurements {
     }
 
   private:
+    // A span of readings taken one by one holds this many at the most.
+    static constexpr size_t kHeldSpan = 1024;
+    // push where the newest span has no room or is no span of readings taken one by one.
+    void pushAnew(const Reading& r);
     struct Span {
         // Held readings (from held[first] on), else levels or a cycle.
         std::vector<Reading> held;

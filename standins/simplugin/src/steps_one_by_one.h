@@ -1,0 +1,68 @@
+// The steps of a run in time that a call makes one by one (run.cpp, catchUp), where it cannot pass
+// them at once: a step that sets only the level of the output function and the limit beside it
+// changes nothing else a step reads, and no write comes in the middle of a call (the session's
+// lock is held for all of it), so what each such step reads beside its own values is read once for
+// all the steps made in a row, and each step only writes its values where the run sources them
+// and follows them with its model, its look and its measurement.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <boost/container/small_vector.hpp>
+
+#include "device_state.h"
+#include "instrument.h"
+#include "run_signals.h"
+
+namespace simplugin {
+namespace runs {
+
+class StepsOneByOne {
+  public:
+    // What the call read once for every step it makes: the guards, whether each step is measured
+    // (measuresAfterSource) and the measure buffer's size.
+    StepsOneByOne(const OutputGuards& guards, bool measures, size_t bufferSize)
+        : guards_(guards), measures_(measures), bufferSize_(bufferSize) {}
+
+    // In a run in sequence mode that passes no step at once in this call (nothing is summarized,
+    // or the judgement of its guards gave up), whose step run.step is due by `now` and not begun,
+    // while runs take their shortcuts (without them, every step is made the plain way):
+    // makes that step and those after it as catchUp would make each, up to the last step of the
+    // iteration (left to catchUp, which ends the iteration), the first not due by `now` (begun where its
+    // beginning is), or the first that sets more than the level and limit, whose value is not
+    // held where the run sources it yet, or whose look would switch the output off (left to
+    // catchUp with nothing of it done that catchUp does not do again the same). Answers whether
+    // it made or began any.
+    bool make(ChannelState& channel, Clock::time_point now);
+
+  private:
+    // A range under autorange that a step's value moves, where the run sources it, with what it
+    // follows (as followedRanges says) and the last magnitude it was coerced from.
+    struct Follow {
+        Value* slot;
+        ViAttr range;
+        bool ends;
+        const Value* value;
+        const Value* high;
+        const Value* low;
+        // The ranges the last two magnitudes coerced to, the last first, each with the band of
+        // magnitudes that coerce to it: steps often go to and fro between two.
+        CoercedRange coerced[2];
+    };
+    using Follows = boost::container::small_vector<Follow, 4>;
+
+    bool follows(const ChannelState& channel, ViAttr attribute, Follows& out);
+    void moveRanges(Follows& ranges);
+
+    OutputGuards guards_;
+    bool measures_;
+    size_t bufferSize_;
+    // Where a try made no step, the next tries are left out for as many tries as this (doubling
+    // each time), so that a run whose steps set more than the level and limit pays little for them.
+    uint32_t backoff_ = 1;
+    uint32_t skipped_ = 0;
+};
+
+}  // namespace runs
+}  // namespace simplugin

@@ -1,0 +1,197 @@
+// Runs that a call makes step by step even with the shortcuts (no step passes at once: the guards'
+// judgement gives up where a range follows each step under the overrange cutoff), against the same runs with
+// the shortcuts off (simplugin_SetShortcuts). Steps that set only the level and the limit are made from what
+// the call reads once, so the programs vary what each such step writes and reads: SetSequence levels with
+// delays of their own, advanced levels alone and with limits, a voltage and a current source, symmetric
+// limits and asymmetric ends, ranges following the level, the limit or the ends; a step in the middle of a
+// row that trips over-voltage protection, the current trip, the cutoff on the current's range or on its rise;
+// an output disabled and enabled again mid-run; no measurements; buffers smaller and larger than what a call
+// makes; calls a nanosecond before, at and after step edges and mid-step, and calls far apart, so that whole
+// iterations repeat the one made step by step before them. Both kinds of session run every program, and
+// everything a program can read must agree bit for bit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "qvAmpora.h"
+#include "tests/driver/simulated_run_passes_harness.h"
+
+namespace {
+
+using namespace qvtest::runpasses;
+
+constexpr size_t kSteps = 300;
+
+// Kept for the life of the test: Program keeps a pointer to its name.
+const char* named(const std::string& name) {
+    static std::deque<std::string> names;
+    names.push_back(name);
+    return names.back().c_str();
+}
+
+// Levels scaled to `farthest` (distinct, between 1/18 and 1 of it), with `odd` at step `at`.
+std::vector<double> levelsTo(double farthest, size_t count = kSteps, size_t at = SIZE_MAX, double odd = 0.0) {
+    std::vector<double> levels;
+    for (double level : distinctLevels(count)) {
+        levels.push_back(level / 9.0 * farthest);
+    }
+    if (at < count) {
+        levels[at] = odd;
+    }
+    return levels;
+}
+
+// Limits from `low` to 3 x `low` in turn, with `odd` at step `at`.
+std::vector<double> limitsFrom(double low, size_t count = kSteps, size_t at = SIZE_MAX, double odd = 0.0) {
+    std::vector<double> limits;
+    for (size_t k = 0; k < count; ++k) {
+        limits.push_back(low * (1.0 + static_cast<double>(k % 3)));
+    }
+    if (at < count) {
+        limits[at] = odd;
+    }
+    return limits;
+}
+
+// The cutoff on a current beyond its range, where the range follows each step (`autorange`, the
+// range's autorange attribute): the judgement of the run gives up, and every step is made.
+std::vector<Step> followedRange(std::vector<Step> setup, ViAttr autorange) {
+    return with(std::move(setup),
+                {integer(autorange, 1), boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED, true),
+                 boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, true)});
+}
+
+const Step kCurrentSource = integer(QVAMPORA_ATTR_OUTPUT_FUNCTION, QVAMPORA_VAL_DC_CURRENT);
+
+// Looks a nanosecond before, at and after the edges of some 1 ms steps and mid-step, then calls
+// far apart (iterations of 300 ms repeat between them).
+std::vector<Timed> edgeLooks() {
+    std::vector<int64_t> times;
+    for (int64_t edge : {3, 41, 42, 170}) {
+        times.insert(times.end(), {edge * kMs - 1, edge * kMs, edge * kMs + 1});
+    }
+    times.insert(times.end(), {170 * kMs + kMs / 2, 250 * kMs + kMs / 3, 1300 * kMs + kMs / 4});
+    return passes(times);
+}
+
+std::vector<Program> programs() {
+    std::vector<Program> all;
+    size_t count = 0;
+    const auto add = [&](const std::string& name, std::vector<Step> setup, std::vector<Timed> calls,
+                         int64_t end = 1500 * kMs, bool measures = true) {
+        for (ViInt32 buffer : {10, 4000}) {
+            std::vector<Step> steps = runSetup(buffer, count++ % 3 == 0 ? 5 : 0, 0.001);
+            steps.insert(steps.end(), setup.begin(), setup.end());
+            if (!measures) {
+                steps.push_back(integer(QVAMPORA_ATTR_MEASURE_WHEN, QVAMPORA_VAL_MEASURE_ON_DEMAND));
+            }
+            all.push_back({named(name + ", buffer " + std::to_string(buffer)), steps, calls, end,
+                           buffer == 10, measures});
+        }
+    };
+    const ViAttr limitAutorange = QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE;
+    const ViAttr levelAutorange = QVAMPORA_ATTR_CURRENT_LEVEL_AUTORANGE;
+    // Voltage levels with current limits (1 kOhm: 1 mA is 1 V) that hold some steps, the range
+    // following each limit (10 mA for 4 and 8 mA, 100 mA for 12 mA; currents up to 12 mA).
+    const Step levelsAndLimits = sequenceOf(IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT,
+                                            levelsTo(15.0), limitsFrom(0.004));
+    add("voltage levels and limits", followedRange({levelsAndLimits}, limitAutorange), edgeLooks());
+    add("voltage levels and limits, measured on demand", followedRange({levelsAndLimits}, limitAutorange),
+        edgeLooks(), 1500 * kMs, false);
+    add("voltage levels alone",
+        followedRange({sequenceOf(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 0, levelsTo(9.0), {})}, limitAutorange),
+        edgeLooks());
+    // A current source whose range follows each level; the voltage limits hold some steps.
+    add("current levels and limits",
+        followedRange({kCurrentSource, sequenceOf(QVAMPORA_ATTR_CURRENT_LEVEL, QVAMPORA_ATTR_VOLTAGE_LIMIT,
+                                                  levelsTo(0.009), limitsFrom(3.0))},
+                      levelAutorange),
+        edgeLooks());
+    // SetSequence levels of a current source with delays of their own, one of them 0.
+    std::vector<double> delays;
+    for (size_t k = 0; k < kSteps; ++k) {
+        delays.push_back(k == 7 ? 0.0 : 0.0005 + 0.0001 * static_cast<double>(k % 11));
+    }
+    add("SetSequence current levels with delays of their own",
+        followedRange({kCurrentSource, setSequence(levelsTo(0.009), delays)}, levelAutorange), edgeLooks());
+    // Asymmetric ends, which the current limit's range follows whatever each step's limit.
+    add("voltage levels and limits within asymmetric ends",
+        followedRange(
+            {integer(QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY, 1),
+             real(QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, 0.006), real(QVAMPORA_ATTR_CURRENT_LIMIT_LOW, -0.002),
+             sequenceOf(IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT, levelsTo(-9.0),
+                        limitsFrom(0.004))},
+            limitAutorange),
+        edgeLooks());
+    // A step in the middle of a row that switches the output off: past over-voltage protection,
+    // held under the current trip, past its fixed 10 mA range, rising past the cutoff's limit.
+    add("a step past over-voltage protection",
+        followedRange({real(IVIDCPWR_ATTR_OVP_LIMIT, 9.5), boolean(IVIDCPWR_ATTR_OVP_ENABLED, true),
+                       sequenceOf(IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT,
+                                  levelsTo(9.0, kSteps, 200, 9.75), limitsFrom(0.02))},
+                      limitAutorange),
+        edgeLooks());
+    add("a step held under the current trip",
+        followedRange({integer(IVIDCPWR_ATTR_CURRENT_LIMIT_BEHAVIOR, QVAMPORA_VAL_CURRENT_TRIP),
+                       sequenceOf(IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT, levelsTo(9.0),
+                                  limitsFrom(0.02, kSteps, 200, 0.001))},
+                      limitAutorange),
+        edgeLooks());
+    // Under autorange a step's range follows its own level or limit, to the range at or just below
+    // it: a current one ulp past the 1 mA range reads past it, at a current source's level or held
+    // at a voltage source's limit (after steps on the 10 mA range).
+    add("a current held one ulp past its limit's range",
+        followedRange({sequenceOf(IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT, levelsTo(9.0),
+                                  limitsFrom(0.004, kSteps, 200, std::nextafter(0.001, 1.0)))},
+                      limitAutorange),
+        edgeLooks());
+    add("a current step past its range",
+        followedRange({kCurrentSource, real(QVAMPORA_ATTR_VOLTAGE_LIMIT, 50.0),
+                       boolean(QVAMPORA_ATTR_OVERRANGING_ENABLED, true),
+                       sequenceOf(QVAMPORA_ATTR_CURRENT_LEVEL, 0,
+                                  levelsTo(0.009, kSteps, 200, std::nextafter(0.001, 1.0)), {})},
+                      levelAutorange),
+        edgeLooks());
+    // No two steps in a row rise by 8.5 V (the levels lie between 0.5 and 9 V, none held), but
+    // step 200 does.
+    add("a step rising past the cutoff's limit",
+        followedRange({real(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 8.5),
+                       sequenceOf(IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT,
+                                  levelsTo(9.0, kSteps, 200, 20.0), limitsFrom(0.02))},
+                      limitAutorange),
+        edgeLooks());
+    add("a limit rising past the cutoff's limit on the current's rise",
+        followedRange({real(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH, 0.02),
+                       sequenceOf(IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT,
+                                  levelsTo(9.0, kSteps, 230, 45.0), limitsFrom(0.004, kSteps, 230, 0.07))},
+                      limitAutorange),
+        edgeLooks());
+    // The output disabled while the run goes on, which measures 0 and is not looked at, and
+    // enabled again.
+    std::vector<Timed> toggled = edgeLooks();
+    toggled.insert(toggled.begin() + 6, {41 * kMs + kMs / 2, boolean(IVIDCPWR_ATTR_OUTPUT_ENABLED, false)});
+    toggled.insert(toggled.begin() + 11, {170 * kMs + kMs / 4, boolean(IVIDCPWR_ATTR_OUTPUT_ENABLED, true)});
+    add("the output disabled and enabled again",
+        followedRange({real(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 8.5), levelsAndLimits},
+                      limitAutorange),
+        toggled);
+    // Steps of 10 us, 3,000 to an iteration: a call makes thousands, more than the smaller buffer.
+    std::vector<Timed> far = passes({50 * kMs, 50 * kMs + 7, 120 * kMs + kMs / 3});
+    add("3,000 steps of 10 us",
+        followedRange({real(QVAMPORA_ATTR_SOURCE_DELAY, 1e-5),
+                       sequenceOf(IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT,
+                                  levelsTo(9.0, 3000), limitsFrom(0.004, 3000))},
+                      limitAutorange),
+        far, 200 * kMs);
+    return all;
+}
+
+TEST(SimulatedRunOneByOne, StepsMadeFromWhatACallReadsOnceEndAsThePlainSteps) {
+    // Under a sanitizer a third of the table runs.
+    expectTheSameStepByStep(programs(), 3);
+}
+
+}  // namespace
