@@ -66,16 +66,14 @@ const RunState* runLevels(ChannelState& channel, uint64_t count, ViAttr level, V
         run.levelsAsked = channel.stepsRevision;
         return nullptr;
     }
-    auto levels = std::make_shared<std::vector<double>>();
-    levels->reserve(length);
-    std::shared_ptr<std::vector<double>> limits;
+    auto levels = std::make_shared<StepValues>();
+    std::shared_ptr<StepValues> limits;
     if (limit == 0) {
         for (size_t k = 0; k < length; ++k) {
             levels->push_back(stepLevel(channel, k));
         }
     } else {
-        limits = std::make_shared<std::vector<double>>();
-        limits->reserve(length);
+        limits = std::make_shared<StepValues>();
         for (const AttributeValues& step : sourcedSequence(channel)->steps) {
             levels->push_back(step.find(level)->second.real);
             limits->push_back(step.find(limit)->second.real);
