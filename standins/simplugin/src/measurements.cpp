@@ -21,9 +21,32 @@ constexpr size_t kSpareSpans = 4;
 
 }  // namespace
 
-StepValues::StepValues(const std::vector<double>& values) {
-    for (double value : values) {
-        push_back(value);
+StepValues::StepValues(const std::vector<double>& values) : size_(values.size()) {
+    // The leaves whole, then each level of inner nodes over the one below, up to a single root.
+    std::vector<std::shared_ptr<void>> nodes;
+    nodes.reserve((values.size() + kMask) >> kBits);
+    for (size_t from = 0; from < values.size(); from += kWidth) {
+        auto leaf = std::make_shared<Leaf>();
+        std::copy(values.begin() + static_cast<std::ptrdiff_t>(from),
+                  values.begin() + static_cast<std::ptrdiff_t>(std::min(values.size(), from + kWidth)),
+                  leaf->values);
+        nodes.push_back(std::move(leaf));
+    }
+    while (nodes.size() > 1) {
+        std::vector<std::shared_ptr<void>> above;
+        above.reserve((nodes.size() + kMask) >> kBits);
+        for (size_t from = 0; from < nodes.size(); from += kWidth) {
+            auto inner = std::make_shared<Inner>();
+            for (size_t k = from; k < std::min(nodes.size(), from + kWidth); ++k) {
+                inner->children[k - from] = std::move(nodes[k]);
+            }
+            above.push_back(std::move(inner));
+        }
+        nodes = std::move(above);
+        ++depth_;
+    }
+    if (!nodes.empty()) {
+        root_ = std::move(nodes.front());
     }
 }
 
@@ -50,17 +73,6 @@ double& StepValues::own(size_t k) {
         node = &ownNode<Inner>(*node).children[(k >> (kBits * level)) & kMask];
     }
     return ownNode<Leaf>(*node).values[k & kMask];
-}
-
-void StepValues::push_back(double value) {
-    if (root_ && size_ == (kWidth << (kBits * depth_))) {
-        auto above = std::make_shared<Inner>();
-        above->children[0] = std::move(root_);
-        root_ = std::move(above);
-        ++depth_;
-    }
-    own(size_) = value;
-    ++size_;
 }
 
 void StepValues::set(size_t k, double value) {

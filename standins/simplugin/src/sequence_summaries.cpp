@@ -105,19 +105,20 @@ bool onlyLevelAndLimitVary(const std::vector<AttributeValues>& steps, const Attr
 // (RunState::levels), with the limit at `limitPlace` beside it unless that is SIZE_MAX.
 void keepStepLevels(ChannelState& channel, const std::vector<AttributeValues>& steps, size_t levelPlace,
                     size_t limitPlace, ViAttr levelAttribute, ViAttr limitAttribute) {
-    auto levels = std::make_shared<StepValues>();
-    std::shared_ptr<StepValues> limits;
+    std::vector<double> levels;
+    std::vector<double> limits;
+    levels.reserve(steps.size());
     if (limitPlace != SIZE_MAX) {
-        limits = std::make_shared<StepValues>();
+        limits.reserve(steps.size());
     }
     for (const AttributeValues& step : steps) {
-        levels->push_back(step.nth(levelPlace)->second.real);
-        if (limits) {
-            limits->push_back(step.nth(limitPlace)->second.real);
+        levels.push_back(step.nth(levelPlace)->second.real);
+        if (limitPlace != SIZE_MAX) {
+            limits.push_back(step.nth(limitPlace)->second.real);
         }
     }
-    channel.run.levels = std::move(levels);
-    channel.run.limits = std::move(limits);
+    channel.run.levels = std::make_shared<StepValues>(levels);
+    channel.run.limits = limitPlace != SIZE_MAX ? std::make_shared<StepValues>(limits) : nullptr;
     channel.run.markLevelsNew();
     channel.run.levelsRevision = channel.stepsRevision;
     channel.run.levelsAttribute = levelAttribute;

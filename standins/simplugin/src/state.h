@@ -212,7 +212,6 @@ class StepValues {
         }
         return static_cast<const Leaf*>(node)->values[k & kMask];
     }
-    void push_back(double value);
     // Changes step k's value; another copy keeps the one it holds. Requires: k < size().
     void set(size_t k, double value);
 
@@ -226,7 +225,7 @@ class StepValues {
     struct Inner {
         std::shared_ptr<void> children[kWidth];
     };
-    // The leaf that holds step k, owned by this copy alone (made where there is none yet).
+    // The place of step k in a leaf owned by this copy alone.
     double& own(size_t k);
     std::shared_ptr<void> root_;
     // The levels of inner nodes above the leaves.
