@@ -42,12 +42,17 @@
 //   fill it apart), in wall and processor time;
 // - Measure of an idle channel beside a run of 1,000 or 100,000 steps (SetSequence or advanced), the first
 //   call after the run passed its first iteration, against the same with nothing running;
+// - 1,000 writes of a step's level, each of another step 1 ms after the last, on an endless run
+//   of an advanced sequence of 1,000,000 levels 1 us apart that measures every step into a buffer
+//   of 1,000,000, against the same writes with nothing running: the median and the most of each,
+//   and the most against the idle median ("max_ratio", goal at most 3);
 // - Initiate of a run of 100,000 steps, against the SetSequence that wrote them (goal: at most
 //   3 x), also where SetSequence gave the delays, all 0 but the last step's: Initiate finds the
 //   run at its last step's beginning and passes the steps before it at once.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -733,6 +738,59 @@ BENCHMARK(StepWriteOnMeasuringRun100msApart)
     ->Iterations(8)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
+
+// 1,000 writes of one step's level through a choice of the active step and back (-1), each 1 ms
+// after the last and each of another step, on an endless run of an advanced sequence of 1,000,000
+// levels 1 us apart that measures each step into a buffer of 1,000,000 (the run stays in its first
+// iteration, the buffer keeps every reading since its start), against the same writes with nothing
+// running: the median and the most a write takes on each ("median_us", "max_us", "idle_median_us",
+// "idle_max_us") and the most against the idle median ("max_ratio", goal at most 3). However many
+// of the readings a write leaves as they were, it costs the same.
+ViStatus writeChosenStepOf(ViSession vi, int k) {
+    const ViInt64 step = static_cast<ViInt64>(k) * 7919 % 1000000;
+    return writeChosenStep(vi, step, 2.0 + (k % 5) * 0.1);
+}
+void ManyStepWritesOnLongMeasuringRun(benchmark::State& state) {
+    constexpr size_t kSteps = 1000000;
+    constexpr int kWrites = 1000;
+    Measuring running("BenchManyWrites", 1000000, 1e-6, true, false, false, kSteps, true);
+    Measuring idle("BenchManyWritesIdle", 1000000, 1e-6, false, false, false, kSteps, true);
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> onRun;
+    std::vector<double> onIdle;
+    const auto timed = [](ViSession vi, int k, std::vector<double>& times) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto t0 = Clock::now();
+        const ViStatus status = writeChosenStepOf(vi, k);
+        times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        return status == 0;
+    };
+    for (auto _ : state) {
+        onRun.clear();
+        onIdle.clear();
+        const auto began = Clock::now();
+        for (int k = 1; k <= kWrites; ++k) {
+            if (!timed(running.vi, k, onRun) || !timed(idle.vi, k, onIdle)) {
+                state.SkipWithError("the write failed");
+                return;
+            }
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - began).count());
+    }
+    const auto median = [](std::vector<double> times) {
+        std::nth_element(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2),
+                         times.end());
+        return times[times.size() / 2];
+    };
+    const double idleMedian = median(onIdle);
+    const double most = *std::max_element(onRun.begin(), onRun.end());
+    state.counters["median_us"] = median(onRun);
+    state.counters["max_us"] = most;
+    state.counters["idle_median_us"] = idleMedian;
+    state.counters["idle_max_us"] = *std::max_element(onIdle.begin(), onIdle.end());
+    state.counters["max_ratio"] = idleMedian > 0.0 ? most / idleMedian : 0.0;
+}
+BENCHMARK(ManyStepWritesOnLongMeasuringRun)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Measure of the idle channel 100 ms after the last call beside runs of 100,000 steps 1 us apart
 // that a guard watches closely and no step trips (range(2): the SetSequence ramp under the cutoff

@@ -4,10 +4,10 @@
 // a long pass and a single step, steps chosen beside protections written while the run goes on, a
 // step's level or limit written past a fixed range, steps written in turn under a span that lost
 // its oldest readings, steps written beside thousands of readings taken a few steps at a time,
-// and a sequence written in the middle of a step. The plug-in's clock is
-// stopped and moved by the test (simplugin_SetClock); both kinds of session run every program, and
-// everything a program can read at the end (where the run stands, its events, the output's
-// protection and every measurement) must agree bit for bit.
+// hundreds of steps written in turn over a buffer that keeps every reading, and a sequence
+// written in the middle of a step. The plug-in's clock is stopped and moved by the test (simplugin_SetClock);
+// both kinds of session run every program, and everything a program can read at the end (where the run
+// stands, its events, the output's protection and every measurement) must agree bit for bit.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -241,6 +241,35 @@ std::vector<Program> manyReadingsPrograms() {
                      calls, at + 20 * kMs, fetchBetween});
             }
         }
+    }
+    return programs;
+}
+
+// Steps written one after another, each a few hundred readings after the last, many more times
+// than the readings of a written step are held one by one: the run's levels are then kept apart
+// from those the spans before read, over and over. A buffer that keeps every reading, read at the
+// end alone, must hand out each at the level (and limit) of its own time, across iterations of a
+// sequence of thousands of steps: in turn a step the run passed a moment ago, which the spans
+// before read, and one far from it.
+std::vector<Program> manyWritesPrograms() {
+    constexpr size_t kSteps = 5000;
+    constexpr int kWrites = kSanitized ? 150 : 300;
+    const std::vector<double> levels = distinctLevels(kSteps);
+    std::vector<Timed> calls = {{0, kLook}};
+    int64_t at = kMs / 2;
+    for (int write = 0; write < kWrites; ++write) {
+        at += 300 * kMs;
+        const ViInt64 step = write % 2 == 0 ? (at / kMs + kSteps - 7) % kSteps : write * 613 % kSteps;
+        calls.push_back({at, rewriteStep(step, 0.25 + 0.125 * (write % 40))});
+    }
+    std::vector<Program> programs;
+    for (bool limits : {false, true}) {
+        programs.push_back(
+            {limits ? "advanced levels and limits, hundreds of steps written in turn"
+                    : "advanced levels, hundreds of steps written in turn",
+             with(runSetup(100000, 0, 0.001),
+                  {advancedSequence(levels, limits ? someLimits(kSteps) : std::vector<double>())}),
+             calls, at + 20 * kMs, false});
     }
     return programs;
 }
@@ -822,6 +851,10 @@ TEST(SimulatedRunPasses, StepsWrittenUnderASpanThatLostItsOldestReadingsKeepThei
 
 TEST(SimulatedRunPasses, StepsWrittenBesideThousandsOfReadingsAreMeasuredAsTheyWereWhenTaken) {
     expectTheSameStepByStep(manyReadingsPrograms());
+}
+
+TEST(SimulatedRunPasses, ReadingsTakenBeforeHundredsOfStepWritesKeepTheLevelsOfTheirTime) {
+    expectTheSameStepByStep(manyWritesPrograms());
 }
 
 TEST(SimulatedRunPasses, StepsChosenAndWrittenInTurnAreMeasuredAsTheyWereWhenTaken) {

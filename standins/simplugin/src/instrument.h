@@ -352,7 +352,7 @@ void noteSetSequence(ChannelState& channel);
 struct SetSequenceNotes {
     double lowest = 0.0;
     double highest = 0.0;
-    std::shared_ptr<const std::vector<double>> levels;
+    std::shared_ptr<const StepValues> levels;
     std::vector<int64_t> offsets;
     int64_t delaySum = 0;
 };

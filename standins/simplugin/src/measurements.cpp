@@ -20,6 +20,64 @@ constexpr size_t kSpareSpans = 4;
 
 }  // namespace
 
+StepValues::StepValues(const std::vector<double>& values) : size_(values.size()) {
+    // The leaves whole, then each level of inner nodes over the one below, up to a single root.
+    std::vector<std::shared_ptr<void>> nodes;
+    nodes.reserve((values.size() + kMask) >> kBits);
+    for (size_t from = 0; from < values.size(); from += kWidth) {
+        auto leaf = std::make_shared<Leaf>();
+        std::copy(values.begin() + static_cast<std::ptrdiff_t>(from),
+                  values.begin() + static_cast<std::ptrdiff_t>(std::min(values.size(), from + kWidth)),
+                  leaf->values);
+        nodes.push_back(std::move(leaf));
+    }
+    while (nodes.size() > 1) {
+        std::vector<std::shared_ptr<void>> above;
+        above.reserve((nodes.size() + kMask) >> kBits);
+        for (size_t from = 0; from < nodes.size(); from += kWidth) {
+            auto inner = std::make_shared<Inner>();
+            for (size_t k = from; k < std::min(nodes.size(), from + kWidth); ++k) {
+                inner->children[k - from] = std::move(nodes[k]);
+            }
+            above.push_back(std::move(inner));
+        }
+        nodes = std::move(above);
+        ++depth_;
+    }
+    if (!nodes.empty()) {
+        root_ = std::move(nodes.front());
+    }
+}
+
+namespace {
+
+// `node`, a leaf or an inner node of `T`, owned by the copy that holds it alone: copies are made
+// and changed under the session's mutex, and one dropped beside it (a discarded part) only lowers
+// the count, so a node seen held once is that copy's alone.
+template <typename T>
+T& ownNode(std::shared_ptr<void>& node) {
+    if (!node) {
+        node = std::make_shared<T>();
+    } else if (node.use_count() > 1) {
+        node = std::make_shared<T>(*static_cast<const T*>(node.get()));
+    }
+    return *static_cast<T*>(node.get());
+}
+
+}  // namespace
+
+double& StepValues::own(size_t k) {
+    std::shared_ptr<void>* node = &root_;
+    for (unsigned level = depth_; level > 0; --level) {
+        node = &ownNode<Inner>(*node).children[(k >> (kBits * level)) & kMask];
+    }
+    return ownNode<Leaf>(*node).values[k & kMask];
+}
+
+void StepValues::set(size_t k, double value) {
+    own(k) = value;
+}
+
 const Reading* Measurements::Span::heldReading(uint64_t at) const {
     if (heldAt.empty()) {
         return nullptr;
@@ -79,9 +137,9 @@ void Measurements::pushAnew(const Reading& r) {
     ++size_;
 }
 
-void Measurements::pushLevels(const std::shared_ptr<const std::vector<double>>& levels,
-                              const std::shared_ptr<const std::vector<double>>& limits,
-                              const LevelReadings& model, uint64_t first, uint64_t count) {
+void Measurements::pushLevels(const std::shared_ptr<const StepValues>& levels,
+                              const std::shared_ptr<const StepValues>& limits, const LevelReadings& model,
+                              uint64_t first, uint64_t count) {
     if (count == 0 || !levels || levels->empty()) {
         return;
     }
@@ -193,7 +251,7 @@ size_t Measurements::levelSpansSince(uint64_t since) const {
     return levelSpans_.size() - firstLevelSpanSince(since);
 }
 
-size_t Measurements::countOf(const std::vector<double>* levels, uint64_t since) const {
+size_t Measurements::countOf(const StepValues* levels, uint64_t since) const {
     size_t n = 0;
     for (size_t k = firstLevelSpanSince(since); k < levelSpans_.size(); ++k) {
         const Span& span = spans_[static_cast<size_t>(levelSpans_[k] - placeOf(0))];
@@ -204,7 +262,7 @@ size_t Measurements::countOf(const std::vector<double>* levels, uint64_t since) 
     return n;
 }
 
-void Measurements::holdReadingsOf(const std::vector<double>* levels, uint64_t since) {
+void Measurements::holdReadingsOf(const StepValues* levels, uint64_t since) {
     for (size_t k = firstLevelSpanSince(since); k < levelSpans_.size(); ++k) {
         Span& span = spans_[static_cast<size_t>(levelSpans_[k] - placeOf(0))];
         if (span.levels.get() != levels) {
@@ -234,8 +292,8 @@ uint64_t readingsOfStep(uint64_t first, uint64_t count, uint64_t length, uint64_
 
 }  // namespace
 
-bool Measurements::holdReadingsAt(const std::shared_ptr<const std::vector<double>>& levels,
-                                  const std::shared_ptr<const std::vector<double>>& limits, uint64_t since,
+bool Measurements::holdReadingsAt(const std::shared_ptr<const StepValues>& levels,
+                                  const std::shared_ptr<const StepValues>& limits, uint64_t since,
                                   size_t step, size_t most) {
     if (!levels || step >= levels->size()) {
         return false;

@@ -66,23 +66,22 @@ const RunState* runLevels(ChannelState& channel, uint64_t count, ViAttr level, V
         run.levelsAsked = channel.stepsRevision;
         return nullptr;
     }
-    auto levels = std::make_shared<std::vector<double>>();
-    levels->reserve(length);
-    std::shared_ptr<std::vector<double>> limits;
+    std::vector<double> levels;
+    levels.reserve(length);
+    std::vector<double> limits;
     if (limit == 0) {
         for (size_t k = 0; k < length; ++k) {
-            levels->push_back(stepLevel(channel, k));
+            levels.push_back(stepLevel(channel, k));
         }
     } else {
-        limits = std::make_shared<std::vector<double>>();
-        limits->reserve(length);
+        limits.reserve(length);
         for (const AttributeValues& step : sourcedSequence(channel)->steps) {
-            levels->push_back(step.find(level)->second.real);
-            limits->push_back(step.find(limit)->second.real);
+            levels.push_back(step.find(level)->second.real);
+            limits.push_back(step.find(limit)->second.real);
         }
     }
-    run.levels = std::move(levels);
-    run.limits = std::move(limits);
+    run.levels = std::make_shared<StepValues>(levels);
+    run.limits = limit != 0 ? std::make_shared<StepValues>(limits) : nullptr;
     run.markLevelsNew();
     run.levelsRevision = channel.stepsRevision;
     // (SetSequence's levels are no step's: a write of a step never changes them.)

@@ -21,7 +21,7 @@ SetSequenceNotes setSequenceNotes(const std::vector<double>& levels, const std::
     const auto ends = std::minmax_element(levels.begin(), levels.end());
     notes.lowest = levels.empty() ? 0.0 : *ends.first;
     notes.highest = levels.empty() ? 0.0 : *ends.second;
-    notes.levels = levels.empty() ? nullptr : std::make_shared<const std::vector<double>>(levels);
+    notes.levels = levels.empty() ? nullptr : std::make_shared<const StepValues>(levels);
     int64_t sum = 0;
     notes.offsets.reserve(delays.size());
     for (double delay : delays) {
@@ -105,21 +105,20 @@ bool onlyLevelAndLimitVary(const std::vector<AttributeValues>& steps, const Attr
 // (RunState::levels), with the limit at `limitPlace` beside it unless that is SIZE_MAX.
 void keepStepLevels(ChannelState& channel, const std::vector<AttributeValues>& steps, size_t levelPlace,
                     size_t limitPlace, ViAttr levelAttribute, ViAttr limitAttribute) {
-    auto levels = std::make_shared<std::vector<double>>();
-    std::shared_ptr<std::vector<double>> limits;
-    levels->reserve(steps.size());
+    std::vector<double> levels;
+    std::vector<double> limits;
+    levels.reserve(steps.size());
     if (limitPlace != SIZE_MAX) {
-        limits = std::make_shared<std::vector<double>>();
-        limits->reserve(steps.size());
+        limits.reserve(steps.size());
     }
     for (const AttributeValues& step : steps) {
-        levels->push_back(step.nth(levelPlace)->second.real);
-        if (limits) {
-            limits->push_back(step.nth(limitPlace)->second.real);
+        levels.push_back(step.nth(levelPlace)->second.real);
+        if (limitPlace != SIZE_MAX) {
+            limits.push_back(step.nth(limitPlace)->second.real);
         }
     }
-    channel.run.levels = std::move(levels);
-    channel.run.limits = std::move(limits);
+    channel.run.levels = std::make_shared<StepValues>(levels);
+    channel.run.limits = limitPlace != SIZE_MAX ? std::make_shared<StepValues>(limits) : nullptr;
     channel.run.markLevelsNew();
     channel.run.levelsRevision = channel.stepsRevision;
     channel.run.levelsAttribute = levelAttribute;
@@ -131,8 +130,8 @@ void keepStepLevels(ChannelState& channel, const std::vector<AttributeValues>& s
 // The readings the buffer makes from them keep the step as it was. Where writes come often, the
 // few taken since the last one are made at once, and they read the levels no more; else only the
 // readings of the step are made, in the spans that read it, while they and the spans are few
-// against the steps; else the levels are copied, which costs the sequence's length. False where
-// the step holds no such numbers.
+// against the steps; else the run takes a copy of the levels (StepValues: the blocks on the
+// step's path alone are copied), which no span reads. False where the step holds no such numbers.
 bool keepLevelsWritten(ChannelState& channel, const AdvancedSequence& sequence, const AttributeValues& step) {
     RunState& run = channel.run;
     const std::less<const AttributeValues*> before;
@@ -151,8 +150,7 @@ bool keepLevelsWritten(ChannelState& channel, const AdvancedSequence& sequence, 
         return false;
     }
     Measurements& measurements = run.measurements;
-    // A write makes at most this many readings or looks at as many spans, a few microseconds;
-    // looking at a span or making a reading costs several times what copying a level does.
+    // A write makes at most this many readings or looks at as many spans, a few microseconds.
     constexpr size_t kFewReadings = 256;
     const size_t most = std::min<size_t>(run.levels->size() / 16, kFewReadings);
     // Spans pushed between the levels' making (or copy) and the last write that still read them
@@ -168,18 +166,19 @@ bool keepLevelsWritten(ChannelState& channel, const AdvancedSequence& sequence, 
         inPlace = measurements.levelSpansSince(run.levelsReadFrom) <= most &&
                   measurements.holdReadingsAt(run.levels, run.limits, run.levelsReadFrom, place, most);
     }
-    auto own = [inPlace](std::shared_ptr<const std::vector<double>>& kept) -> std::vector<double>& {
+    auto own = [inPlace](std::shared_ptr<const StepValues>& kept) -> StepValues& {
         if (!inPlace && kept.use_count() > 1) {
-            kept = std::make_shared<std::vector<double>>(*kept);
+            // (A pointer: the spans keep the blocks, those on the step's path alone are copied.)
+            kept = std::make_shared<StepValues>(*kept);
         }
-        // Made as a vector that may change (keepStepLevels, runLevels), held here and by spans
+        // Made as values that may change (keepStepLevels, runLevels), held here and by spans
         // that no longer read the step.
-        return const_cast<std::vector<double>&>(*kept);
+        return const_cast<StepValues&>(*kept);
     };
     if (run.limits) {
-        own(run.limits)[place] = limit->second.real;
+        own(run.limits).set(place, limit->second.real);
     }
-    own(run.levels)[place] = level->second.real;
+    own(run.levels).set(place, level->second.real);
     if (!inPlace) {
         run.levelsReadFrom = measurements.spansPushed();
     }

@@ -222,6 +222,45 @@ inline Reading readingAtPoint(const LevelReadings& model, double level, double l
                            : drive(level, model.current, model.load, model.low, model.high);
 }
 
+// One number per step of a sequence (its level, or its limit), held in a tree of small blocks that
+// copies share: a copy costs a pointer, and a change of one step copies the few blocks on its
+// path alone where another copy still holds them. So values that spans of measurements read as
+// they were need no copy of the sequence's length when a step changes: one of a long sequence's,
+// in memory touched anew page by page, lasts many times the call it is made in.
+class StepValues {
+  public:
+    StepValues() = default;
+    explicit StepValues(const std::vector<double>& values);
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    double operator[](size_t k) const {
+        const void* node = root_.get();
+        for (unsigned level = depth_; level > 0; --level) {
+            node = static_cast<const Inner*>(node)->children[(k >> (kBits * level)) & kMask].get();
+        }
+        return static_cast<const Leaf*>(node)->values[k & kMask];
+    }
+    // Changes step k's value; another copy keeps the one it holds. Requires: k < size().
+    void set(size_t k, double value);
+
+  private:
+    static constexpr unsigned kBits = 6;
+    static constexpr size_t kWidth = size_t{1} << kBits;
+    static constexpr size_t kMask = kWidth - 1;
+    struct Leaf {
+        double values[kWidth] = {};
+    };
+    struct Inner {
+        std::shared_ptr<void> children[kWidth];
+    };
+    // The place of step k in a leaf owned by this copy alone.
+    double& own(size_t k);
+    std::shared_ptr<void> root_;
+    // The levels of inner nodes above the leaves.
+    unsigned depth_ = 0;
+    size_t size_ = 0;
+};
+
 // Measurements in the order they were taken, the oldest taken away first. A run that passes many
 // steps at once keeps what they measured as spans: the levels of its sequence (from a step on,
 // round and round) under one LevelReadings, or an iteration's readings again and again; a span
@@ -250,8 +289,8 @@ class Measurements {
     }
     // `count` readings of (*levels)[(first + j) % levels->size()] under `model`, j from 0, each
     // with the limit of the same step where `limits` is not null.
-    void pushLevels(const std::shared_ptr<const std::vector<double>>& levels,
-                    const std::shared_ptr<const std::vector<double>>& limits, const LevelReadings& model,
+    void pushLevels(const std::shared_ptr<const StepValues>& levels,
+                    const std::shared_ptr<const StepValues>& limits, const LevelReadings& model,
                     uint64_t first, uint64_t count);
     // `count` readings of (*cycle)[(first + j) % cycle->size()], j from 0.
     void pushCycle(const std::shared_ptr<const std::vector<Reading>>& cycle, uint64_t first, uint64_t count);
@@ -265,16 +304,16 @@ class Measurements {
     // How many of them were pushed as spans of levels (pushLevels), which alone read levels.
     size_t levelSpansSince(uint64_t since) const;
     // How many of the readings are made from `levels` when read (pushLevels).
-    size_t countOf(const std::vector<double>* levels, uint64_t since) const;
+    size_t countOf(const StepValues* levels, uint64_t since) const;
     // Makes and holds at once the readings made from `levels`, so that no span reads it.
-    void holdReadingsOf(const std::vector<double>* levels, uint64_t since);
+    void holdReadingsOf(const StepValues* levels, uint64_t since);
     // Makes and holds, as they are now, the readings that spans make from step `step` of `levels`
     // (with `limits`, as pushLevels took them), so that the step may change in place under every
     // span that reads them. Changes nothing and answers false where that would make more than
     // `most` readings, or anything but the spans pushed since `since` and the caller's own
     // `levels` and `limits` holds them.
-    bool holdReadingsAt(const std::shared_ptr<const std::vector<double>>& levels,
-                        const std::shared_ptr<const std::vector<double>>& limits, uint64_t since, size_t step,
+    bool holdReadingsAt(const std::shared_ptr<const StepValues>& levels,
+                        const std::shared_ptr<const StepValues>& limits, uint64_t since, size_t step,
                         size_t most);
     // Visits the oldest `n` in order. Requires: n <= size().
     template <typename Visit>
@@ -300,8 +339,8 @@ class Measurements {
     struct Span {
         // Held readings (from held[first] on), else levels or a cycle.
         std::vector<Reading> held;
-        std::shared_ptr<const std::vector<double>> levels;
-        std::shared_ptr<const std::vector<double>> limits;
+        std::shared_ptr<const StepValues> levels;
+        std::shared_ptr<const StepValues> limits;
         LevelReadings model;
         std::shared_ptr<const std::vector<Reading>> cycle;
         // Of a span of levels: the readings a write of their step made at once before it changed
@@ -435,8 +474,8 @@ struct RunState {
     // once (Measurements::pushLevels), made at the channel's stepsRevision `levelsRevision`; with
     // the limit of each step where its steps set the limit beside the level (else null).
     // The attributes each step's level and limit were read from (keepLevelsWritten).
-    std::shared_ptr<const std::vector<double>> levels;
-    std::shared_ptr<const std::vector<double>> limits;
+    std::shared_ptr<const StepValues> levels;
+    std::shared_ptr<const StepValues> limits;
     uint64_t levelsRevision = 0;
     ViAttr levelsAttribute = 0;
     ViAttr limitsAttribute = 0;
@@ -667,7 +706,7 @@ struct ChannelState {
     // The same levels, shared with the measurements of steps a run passes at once
     // (Measurements::pushLevels), made anew with each change of the sequence (noteSetSequence), so
     // that the first call after a run's first iteration does not copy the sequence.
-    std::shared_ptr<const std::vector<double>> sequenceLevels;
+    std::shared_ptr<const StepValues> sequenceLevels;
     double sequenceLowest = 0.0;
     double sequenceHighest = 0.0;
     // In nanoseconds, each delay rounded as a step's end is (runs::delayDuration).
