@@ -879,7 +879,8 @@ TEST_P(GuardedCurrentSourceRuns, TripAsStepByStep) {
     expectTheSameStepByStep(currentSourcePrograms(), 12, GetParam(), kCurrentSourceShards);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, GuardedCurrentSourceRuns, ::testing::Range<size_t>(0, kCurrentSourceShards));
+INSTANTIATE_TEST_SUITE_P(SimulatedRunPasses, GuardedCurrentSourceRuns,
+                         ::testing::Range<size_t>(0, kCurrentSourceShards));
 
 TEST(SimulatedRunPasses, GuardedLevelAndLimitRunsTripAsStepByStep) {
     expectTheSameStepByStep(guardsAtTheEndsPrograms(), 12);

@@ -340,7 +340,8 @@ TEST_P(RunsUnderTheOverrangeCutoff, TripAsStepByStep) {
     expectTheSameStepByStep(rangePrograms(), 8, GetParam(), kRangeShards);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, RunsUnderTheOverrangeCutoff, ::testing::Range<size_t>(0, kRangeShards));
+INSTANTIATE_TEST_SUITE_P(SimulatedRunPasses, RunsUnderTheOverrangeCutoff,
+                         ::testing::Range<size_t>(0, kRangeShards));
 
 TEST(SimulatedRunPasses, AsymmetricWindowsUnderTheOverrangeCutoffTripAsStepByStep) {
     // Under a sanitizer half the table runs: the whole of it took 110 to 180 s there at load 20 to 30.

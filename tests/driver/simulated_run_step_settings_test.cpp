@@ -157,7 +157,7 @@ TEST_P(LookingNeverChangesWhatARunOfStepsSettingMoreThanTheLevel, Does) {
                        [first, last] { expectLookingChangesNothing(settingsProgram, first, last, 20); });
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, LookingNeverChangesWhatARunOfStepsSettingMoreThanTheLevel,
+INSTANTIATE_TEST_SUITE_P(SimulatedRunStepSettings, LookingNeverChangesWhatARunOfStepsSettingMoreThanTheLevel,
                          ::testing::Range<uint32_t>(0, kSettingsShards));
 
 // A run of a long sequence of levels alone whose active step is written while the run passes
@@ -365,7 +365,7 @@ TEST_P(AStepWrittenInALongRunningSequence, ChangesNothingOfHowTheRunIsLookedAt) 
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, AStepWrittenInALongRunningSequence,
+INSTANTIATE_TEST_SUITE_P(SimulatedRunStepSettings, AStepWrittenInALongRunningSequence,
                          ::testing::Range<size_t>(0, kStepWrittenShards));
 
 // A run whose steps set the output function sources and measures by the function of the step it

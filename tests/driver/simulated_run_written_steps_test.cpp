@@ -851,6 +851,7 @@ TEST_P(AStepWrittenPastAFixedRange, IsRefusedAsStepByStep) {
     expectTheSameStepByStep(fixedRangePrograms(), 2, GetParam(), kFixedRangeShards);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, AStepWrittenPastAFixedRange, ::testing::Range<size_t>(0, kFixedRangeShards));
+INSTANTIATE_TEST_SUITE_P(SimulatedRunPasses, AStepWrittenPastAFixedRange,
+                         ::testing::Range<size_t>(0, kFixedRangeShards));
 
 }  // namespace
