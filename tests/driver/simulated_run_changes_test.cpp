@@ -22,6 +22,7 @@
 #include "simplugin/simplugin_control.h"
 #include "tests/support/isolated.h"
 #include "tests/support/simulated_plugin.h"
+#include "tests/support/stopped_clock.h"
 
 namespace {
 
@@ -208,13 +209,14 @@ struct Case {
     std::function<void(ViSession, const Kind&)> body;
 };
 
-// Reads channel c's level every 10 ms from `from` to `to` ms after the run began (between
-// `beforeStart` and `afterStart`) and checks each against the step that begins at `begins[k]`
-// seconds into it, where the clock leaves no doubt which step that is: more than `judgedAtLeast`
-// reads must be judged.
-void expectLevelsByTheClock(ViSession vi, const char* c, const std::vector<double>& levels,
-                            const std::vector<double>& begins, Clock::time_point beforeStart,
-                            Clock::time_point afterStart, int from, int to, int judgedAtLeast) {
+// Reads channel c's level every 10 ms from `from` to `to` ms after the run began at `clock`'s
+// time 0, the clock stopped at each read half a millisecond past the 10 ms mark so that no read
+// falls on a step's edge, and checks each against the step that begins at `begins[k]` seconds
+// into the run. The clock stands still between reads, so a loaded machine moves no read into
+// another step. The run is aborted before the clock runs again.
+void expectLevelsByTheClock(qvtest::StoppedClock& clock, ViSession vi, const char* c,
+                            const std::vector<double>& levels, const std::vector<double>& begins, int from,
+                            int to) {
     const auto levelAt = [&](double seconds) {
         size_t step = 0;
         while (step + 1 < begins.size() && begins[step + 1] <= seconds) {
@@ -222,22 +224,13 @@ void expectLevelsByTheClock(ViSession vi, const char* c, const std::vector<doubl
         }
         return levels[step];
     };
-    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
-    std::this_thread::sleep_until(afterStart + milliseconds(from));
-    int judged = 0;
-    while (Clock::now() < afterStart + milliseconds(to)) {
-        const auto before = Clock::now();
-        const double level = volts(vi, c);
-        const auto after = Clock::now();
-        const double earliest = seconds(before - afterStart);
-        const double latest = seconds(after - beforeStart);
-        if (levelAt(earliest) == levelAt(latest)) {
-            EXPECT_EQ(level, levelAt(earliest)) << "at " << earliest << " to " << latest << " s";
-            ++judged;
-        }
-        pause(10);
+    constexpr int64_t kMs = 1000000;
+    for (int ms = from; ms <= to; ms += 10) {
+        const int64_t at = ms * kMs + kMs / 2;
+        clock.at(at);
+        EXPECT_EQ(volts(vi, c), levelAt(static_cast<double>(at) * 1e-9)) << "at " << ms << ".5 ms";
     }
-    EXPECT_GT(judged, judgedAtLeast);
+    EXPECT_EQ(qvAmpora_AbortWithChannels(vi, c), 0);
 }
 
 // Runs each case on a fresh session of each kind, each kind in a process of its own.
@@ -684,11 +677,9 @@ std::vector<Case> catchUps() {
              }
              ASSERT_EQ(setSequence(vi, c, {1.0, 2.0, 3.0, 4.0, 5.0}, delays), 0);
              loop(vi, c, 1);
-             const auto beforeStart = Clock::now();
+             qvtest::StoppedClock clock;
              ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
-             const auto afterStart = Clock::now();
-             expectLevelsByTheClock(vi, c, {1.0, 2.0, 3.0, 4.0, 5.0}, begins, beforeStart, afterStart, 600, 1450,
-                                    20);
+             expectLevelsByTheClock(clock, vi, c, {1.0, 2.0, 3.0, 4.0, 5.0}, begins, 600, 1450);
          }},
         {"a new sequence shows from the run's next step, however the calls are spaced",
          [](ViSession vi, const Kind& k) {
@@ -767,11 +758,9 @@ TEST(SimulatedRunChanges, StepsNoCallSawLeaveTheRunAtTheStepTheClockPutsItAt) {
              ASSERT_EQ(setReal(vi, c, QVAMPORA_ATTR_SOURCE_DELAY, 0.1), 0);
              ASSERT_EQ(setSequence(vi, c, levels), 0);
              loop(vi, c, 0);
-             const auto beforeStart = Clock::now();
+             qvtest::StoppedClock clock;
              ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
-             const auto afterStart = Clock::now();
-             expectLevelsByTheClock(vi, c, levels, begins, beforeStart, afterStart, 550, 780, 3);
-             ASSERT_EQ(qvAmpora_AbortWithChannels(vi, c), 0);
+             expectLevelsByTheClock(clock, vi, c, levels, begins, 550, 780);
          }},
         {"a SetSequence refused during the run",
          [](ViSession vi, const Kind& k) {
@@ -782,12 +771,10 @@ TEST(SimulatedRunChanges, StepsNoCallSawLeaveTheRunAtTheStepTheClockPutsItAt) {
              ASSERT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, c, 6.0), 0);
              ASSERT_EQ(setSequence(vi, c, levels, {0.2, 0.2, 0.2, 0.2}), 0);
              loop(vi, c, 0);
-             const auto beforeStart = Clock::now();
+             qvtest::StoppedClock clock;
              ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, c), 0);
-             const auto afterStart = Clock::now();
              EXPECT_EQ(setSequence(vi, c, {1.0, 50.0, 3.0, 4.0}, {0.05, 0.05, 0.05, 0.05}), kInvalidValue);
-             expectLevelsByTheClock(vi, c, levels, {0.0, 0.2, 0.4, 0.6}, beforeStart, afterStart, 500, 780, 3);
-             ASSERT_EQ(qvAmpora_AbortWithChannels(vi, c), 0);
+             expectLevelsByTheClock(clock, vi, c, levels, {0.0, 0.2, 0.4, 0.6}, 500, 780);
          }},
     });
 }

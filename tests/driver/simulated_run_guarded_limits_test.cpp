@@ -901,11 +901,22 @@ TEST(SimulatedRunPasses, LongCloselyGuardedRunsPassAtOnceUpToTheStepThatTrips) {
     });
 }
 
+// Under a sanitizer a twelfth of each table runs: the whole of them took 340 to 510 s there at load 20 to
+// 30. The runs that source current, the longest table (about 110 s in one body in the plain build at
+// load 43), are dealt over shards, each a test of its own.
+constexpr size_t kCurrentSourceShards = 3;
+
+class GuardedCurrentSourceRuns : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(GuardedCurrentSourceRuns, TripAsStepByStep) {
+    expectTheSameStepByStep(currentSourcePrograms(), 12, GetParam(), kCurrentSourceShards);
+}
+
+INSTANTIATE_TEST_SUITE_P(SimulatedRunPasses, GuardedCurrentSourceRuns,
+                         ::testing::Range<size_t>(0, kCurrentSourceShards));
+
 TEST(SimulatedRunPasses, GuardedLevelAndLimitRunsTripAsStepByStep) {
-    // Under a sanitizer a twelfth of each table runs: the whole of them took 340 to 510 s there at load 20
-    // to 30.
     expectTheSameStepByStep(guardsAtTheEndsPrograms(), 12);
-    expectTheSameStepByStep(currentSourcePrograms(), 12);
     expectTheSameStepByStep(asymmetricVoltagePrograms(), 12);
     expectTheSameStepByStep(roundingEdgePrograms(), 12);
     expectTheSameStepByStep(lowestCornerPrograms());

@@ -312,11 +312,20 @@ std::vector<Program> windowPrograms() {
     return programs;
 }
 
-TEST(SimulatedRunPasses, RunsUnderTheOverrangeCutoffTripAsStepByStep) {
+// The table is dealt over shards, each a test of its own: the whole of it in one body took 131 s
+// in the plain build at load 43.
+constexpr size_t kRangeShards = 4;
+
+class RunsUnderTheOverrangeCutoff : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(RunsUnderTheOverrangeCutoff, TripAsStepByStep) {
     // Under a sanitizer an eighth of the table runs: the whole of it took 180 to 300 s there at load 20
     // to 30.
-    expectTheSameStepByStep(rangePrograms(), 8);
+    expectTheSameStepByStep(rangePrograms(), 8, GetParam(), kRangeShards);
 }
+
+INSTANTIATE_TEST_SUITE_P(SimulatedRunPasses, RunsUnderTheOverrangeCutoff,
+                         ::testing::Range<size_t>(0, kRangeShards));
 
 TEST(SimulatedRunPasses, AsymmetricWindowsUnderTheOverrangeCutoffTripAsStepByStep) {
     // Under a sanitizer half the table runs: the whole of it took 110 to 180 s there at load 20 to 30.

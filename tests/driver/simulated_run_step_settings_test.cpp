@@ -8,6 +8,7 @@
 // every step one by one, on both kinds of session, and all end the same, bit for bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <iterator>
@@ -137,11 +138,27 @@ Program settingsProgram(uint32_t seed) {
     return p;
 }
 
-TEST(SimulatedRunStepSettings, LookingNeverChangesWhatARunOfStepsSettingMoreThanTheLevelDoes) {
-    qvtest::runBounded(std::chrono::seconds(120), [] {
-        expectLookingChangesNothing(settingsProgram, 1, qvtest::lastSeedHere(1, 80, 4), 20);
-    });
+// The 80 seeds are dealt over shards of consecutive seeds, each a test of its own: all of them in
+// one body took 113 s in the plain build at load 43.
+constexpr uint32_t kSettingsSeeds = 80;
+constexpr uint32_t kSettingsShards = 8;
+
+class LookingNeverChangesWhatARunOfStepsSettingMoreThanTheLevel : public ::testing::TestWithParam<uint32_t> {
+};
+
+TEST_P(LookingNeverChangesWhatARunOfStepsSettingMoreThanTheLevel, Does) {
+    constexpr uint32_t kPerShard = kSettingsSeeds / kSettingsShards;
+    const uint32_t first = 1 + GetParam() * kPerShard;
+    const uint32_t last = std::min(first + kPerShard - 1, qvtest::lastSeedHere(1, kSettingsSeeds, 4));
+    if (first > last) {
+        return;
+    }
+    qvtest::runBounded(std::chrono::seconds(120),
+                       [first, last] { expectLookingChangesNothing(settingsProgram, first, last, 20); });
 }
+
+INSTANTIATE_TEST_SUITE_P(SimulatedRunStepSettings, LookingNeverChangesWhatARunOfStepsSettingMoreThanTheLevel,
+                         ::testing::Range<uint32_t>(0, kSettingsShards));
 
 // A run of a long sequence of levels alone whose active step is written while the run passes
 // through it many times: every write and every measurement the same, however the run is looked at.
@@ -321,12 +338,25 @@ Program twoStepWritesProgram(uint32_t row) {
     return p;
 }
 
-TEST(SimulatedRunStepSettings, AStepWrittenInALongRunningSequenceChangesNothingOfHowTheRunIsLookedAt) {
-    qvtest::runBounded(std::chrono::seconds(120), [] {
-        expectLookingChangesNothing(stepWrittenProgram, 1, qvtest::lastSeedHere(1, 6, 1), 40);
-    });
+// The seeds of the long sequence and the rows of two writes, dealt over shards that each run as
+// a test of their own, so that each ends well within its bound on a busy machine: case k (the
+// seeds first, then the rows) falls in shard k modulo the count of shards.
+constexpr uint32_t kStepWrittenSeeds = 6;
+constexpr size_t kStepWrittenShards = 6;
+
+class AStepWrittenInALongRunningSequence : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(AStepWrittenInALongRunningSequence, ChangesNothingOfHowTheRunIsLookedAt) {
+    const size_t shard = GetParam();
+    for (uint32_t seed = 1; seed <= qvtest::lastSeedHere(1, kStepWrittenSeeds, 1); ++seed) {
+        if ((seed - 1) % kStepWrittenShards != shard) {
+            continue;
+        }
+        qvtest::runBounded(std::chrono::seconds(120),
+                           [seed] { expectLookingChangesNothing(stepWrittenProgram, seed, seed, 40); });
+    }
     for (uint32_t row = 0; row < std::size(kTwoStepWrites); ++row) {
-        if (!qvtest::caseRunsHere(row, 5)) {
+        if ((kStepWrittenSeeds + row) % kStepWrittenShards != shard || !qvtest::caseRunsHere(row, 5)) {
             continue;
         }
         SCOPED_TRACE(kTwoStepWrites[row].what);
@@ -334,6 +364,9 @@ TEST(SimulatedRunStepSettings, AStepWrittenInALongRunningSequenceChangesNothingO
                            [row] { expectLookingChangesNothing(twoStepWritesProgram, row, row, 40); });
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(SimulatedRunStepSettings, AStepWrittenInALongRunningSequence,
+                         ::testing::Range<size_t>(0, kStepWrittenShards));
 
 // A run whose steps set the output function sources and measures by the function of the step it
 // stands at, not by the one the channel had at Initiate: a step sourcing 0.5 mA, then one sourcing

@@ -873,9 +873,18 @@ TEST(SimulatedRunPasses, AStepRewrittenBesideItsLevelIsMeasuredAsRewritten) {
     expectTheSameStepByStep(besideLevelPrograms());
 }
 
-TEST(SimulatedRunPasses, AStepWrittenPastAFixedRangeIsRefusedAsStepByStep) {
+// The table is dealt over shards, each a test of its own: the whole of it in one body took 111 s
+// in the plain build at load 43.
+constexpr size_t kFixedRangeShards = 3;
+
+class AStepWrittenPastAFixedRange : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(AStepWrittenPastAFixedRange, IsRefusedAsStepByStep) {
     // Under a sanitizer half the table runs: the whole of it took 190 s there at load 20.
-    expectTheSameStepByStep(fixedRangePrograms(), 2);
+    expectTheSameStepByStep(fixedRangePrograms(), 2, GetParam(), kFixedRangeShards);
 }
+
+INSTANTIATE_TEST_SUITE_P(SimulatedRunPasses, AStepWrittenPastAFixedRange,
+                         ::testing::Range<size_t>(0, kFixedRangeShards));
 
 }  // namespace
