@@ -46,21 +46,28 @@ inline Channel openChannel(bool independent, int index) {
     return simchannel::openNamedChannel("Pass", independent, index);
 }
 
-// An advanced sequence whose steps set the level, and the current limit where `limits` is given.
-inline Step advancedSequence(std::vector<double> levels, std::vector<double> limits) {
+// An advanced sequence whose steps set `level`, and `limit` where `limits` is given.
+inline Step sequenceOf(ViAttr level, ViAttr limit, std::vector<double> levels, std::vector<double> limits) {
     return [=](const Channel& c) {
         const char* ch = c.name.c_str();
-        const ViInt32 attributes[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT};
+        const ViInt32 attributes[] = {static_cast<ViInt32>(level), static_cast<ViInt32>(limit)};
         ViStatus s = qvAmpora_CreateAdvancedSequenceWithChannels(c.vi, ch, "Passed", limits.empty() ? 1 : 2,
                                                                  attributes, VI_TRUE);
         for (size_t k = 0; s == 0 && k < levels.size(); ++k) {
             s = qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, ch, VI_TRUE);
-            s = s != 0 ? s : real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, levels[k])(c);
-            s = s != 0 || limits.empty() ? s : real(IVIDCPWR_ATTR_CURRENT_LIMIT, limits[k])(c);
+            s = s != 0 ? s : real(level, levels[k])(c);
+            s = s != 0 || limits.empty() ? s : real(limit, limits[k])(c);
         }
         return s;
     };
 }
+
+// An advanced sequence whose steps set the level, and the current limit where `limits` is given.
+inline Step advancedSequence(std::vector<double> levels, std::vector<double> limits) {
+    return sequenceOf(IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT, std::move(levels),
+                      std::move(limits));
+}
+
 // Over-voltage protection at `limit`.
 inline Step overVoltage(double limit) {
     return [=](const Channel& c) {
@@ -132,22 +139,6 @@ inline Step sequenceOfColumns(StepColumns columns) {
     };
 }
 
-// An advanced sequence whose steps set `level`, and `limit` where `limits` is given.
-inline Step sequenceOf(ViAttr level, ViAttr limit, std::vector<double> levels, std::vector<double> limits) {
-    return [=](const Channel& c) {
-        const char* ch = c.name.c_str();
-        const ViInt32 attributes[] = {static_cast<ViInt32>(level), static_cast<ViInt32>(limit)};
-        ViStatus s = qvAmpora_CreateAdvancedSequenceWithChannels(c.vi, ch, "Passed", limits.empty() ? 1 : 2,
-                                                                 attributes, VI_TRUE);
-        for (size_t k = 0; s == 0 && k < levels.size(); ++k) {
-            s = qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, ch, VI_TRUE);
-            s = s != 0 ? s : real(level, levels[k])(c);
-            s = s != 0 || limits.empty() ? s : real(limit, limits[k])(c);
-        }
-        return s;
-    };
-}
-
 // Whether the output is on at each of `count` steps: off at every seventh.
 inline std::vector<bool> offEverySeventh(size_t count) {
     std::vector<bool> on(count);
@@ -160,8 +151,8 @@ inline std::vector<bool> offEverySeventh(size_t count) {
 // The level of step `step` of the running advanced sequence, written while it runs.
 inline Step rewriteStep(ViInt64 step, double level) {
     return [=](const Channel& c) {
-        const ViStatus s =
-            qvAmpora_SetAttributeViInt64(c.vi, c.name.c_str(), QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, step);
+        const ViStatus s = qvAmpora_SetAttributeViInt64(c.vi, c.name.c_str(),
+                                                        QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, step);
         return s != 0 ? s : real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, level)(c);
     };
 }
@@ -217,7 +208,8 @@ inline void readOutcome(const Channel& c, Outcome& out) {
     const char* ch = c.name.c_str();
     readStanding(c, out.statuses, out.counts);
     ViBoolean cut = VI_FALSE;
-    out.statuses.push_back(qvAmpora_QueryLatchedOutputCutoffState(c.vi, ch, SIMPLUGIN_OUTPUT_CUTOFF_ALL, &cut));
+    out.statuses.push_back(
+        qvAmpora_QueryLatchedOutputCutoffState(c.vi, ch, SIMPLUGIN_OUTPUT_CUTOFF_ALL, &cut));
     out.counts.push_back(cut);
     countEvents(c, 1000000, out.counts);
     ViInt32 backlog = 0;
@@ -227,8 +219,8 @@ inline void readOutcome(const Channel& c, Outcome& out) {
     std::vector<double> amps(n);
     std::vector<ViBoolean> compliance(n);
     ViInt32 actual = -1;
-    out.statuses.push_back(
-        qvAmpora_FetchMultiple(c.vi, ch, 0.0, backlog, volts.data(), amps.data(), compliance.data(), &actual));
+    out.statuses.push_back(qvAmpora_FetchMultiple(c.vi, ch, 0.0, backlog, volts.data(), amps.data(),
+                                                  compliance.data(), &actual));
     out.counts.push_back(actual);
     out.volts.insert(out.volts.end(), volts.begin(), volts.end());
     out.amps.insert(out.amps.end(), amps.begin(), amps.end());
@@ -254,8 +246,7 @@ struct Program {
     bool measures = true;
 };
 
-inline Outcome play(StoppedClock& clock, const Channel& c, const Program& p, bool stepByStep,
-                    int64_t start) {
+inline Outcome play(StoppedClock& clock, const Channel& c, const Program& p, bool stepByStep, int64_t start) {
     clock.at(start);
     clock.stepByStep(stepByStep);
     Outcome out;
@@ -271,7 +262,8 @@ inline Outcome play(StoppedClock& clock, const Channel& c, const Program& p, boo
         errorText(c.vi);
         ViInt32 step = -1;
         ViInt32 loops = -1;
-        out.statuses.push_back(qvAmpora_GetSequenceStep(c.vi, const_cast<char*>(c.name.c_str()), &step, &loops));
+        out.statuses.push_back(
+            qvAmpora_GetSequenceStep(c.vi, const_cast<char*>(c.name.c_str()), &step, &loops));
         ViInt32 backlog = -1;
         out.statuses.push_back(
             qvAmpora_GetAttributeViInt32(c.vi, c.name.c_str(), QVAMPORA_ATTR_FETCH_BACKLOG, &backlog));
@@ -356,7 +348,8 @@ inline void expectTheSameStepByStep(const std::vector<Program>& all, size_t sani
                 start += 100000 * kMs;
                 const Outcome passed = play(clock, channels[0], p, false, start);
                 const Outcome made = play(clock, channels[1], p, true, start);
-                EXPECT_EQ(made.volts.empty(), !p.measures) << "the run measured nothing to compare, or took some";
+                EXPECT_EQ(made.volts.empty(), !p.measures)
+                    << "the run measured nothing to compare, or took some";
                 EXPECT_TRUE(passed == made) << "with the shortcuts:\n"
                                             << textOf(passed) << "\n-- step by step:\n"
                                             << textOf(made);
