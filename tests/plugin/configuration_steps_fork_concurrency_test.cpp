@@ -1,10 +1,11 @@
 // A configuration export, a configuration import and a reset of a session with a large block work
 // on the instrument's state in short steps: a fork that meets one of them between two of its steps
 // goes through at once instead of waiting for the whole call, and its child finds the session whole
-// (an import not begun, a reset done, an export's session as it was). The simulated instrument
-// holds the call between two of its steps once asked to (simplugin_HoldBetweenSteps), and the test
-// forks only once the call is there: the fork meets it there every time. A fork that waited for the
-// call would wait for ever, which the bounded run turns into a failure.
+// (an import not begun, a reset done, an export's session as it was) and free for a device reset.
+// The simulated instrument holds the call between two of its steps once asked to
+// (simplugin_HoldBetweenSteps), and the test forks only once the call is there: the fork meets it
+// there every time. A fork that waited for the call would wait for ever, which the bounded run
+// turns into a failure.
 //
 // An export in steps writes the one state its session had as it began: a device reset through
 // another session of the instrument waits for it, and a block that spans many steps reads back as
@@ -209,7 +210,12 @@ TEST_P(ConfigurationSteps, AForkBetweenTwoStepsGoesThroughAndItsChildFindsTheSes
             if (level != c.childLevel) {
                 _exit(11);
             }
-            _exit(qvAmpora_close(vi) == 0 ? 0 : 12);
+            // The parent's call stays counted nowhere in the child: an export there would keep a
+            // device reset waiting for a thread the child does not have.
+            if (qvAmpora_ResetDevice(vi) != 0 || levelOf(vi, level) != 0 || level != 0.0) {
+                _exit(12);
+            }
+            _exit(qvAmpora_close(vi) == 0 ? 0 : 13);
         }
         ASSERT_GE(child, 0);
         const std::string fault = qvtest::awaitChild(child, kChildDeadline);

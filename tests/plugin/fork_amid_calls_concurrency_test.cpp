@@ -3,7 +3,8 @@
 // instrument's state is done before the fork (the child sees what the call did, whole; an import's
 // section that applies its block, after the one the fork met, done or not begun) and the session is
 // free in the child, which reads, writes, exports and closes it. One table of cases, for both kinds of
-// session and the calls that read, change, export and import the state, from buffers and files. What
+// session and the calls that read, change, export and import the state, from buffers and files, and
+// on an ordinary session those that calibrate or read the instrument's calibration records. What
 // such a call left recorded on a channel in the parent does not describe the child's own failures.
 //
 // The simulated instrument holds the other thread inside its call (its session's lock taken) for
@@ -50,8 +51,19 @@ constexpr std::chrono::seconds kChildDeadline(20);
 
 enum class Kind { ordinary, independentChannels };
 
-// The call the other thread is inside at the fork.
-enum class Call { read, configure, exportBuffer, importBuffer, exportFile, importFile };
+// The call the other thread is inside at the fork. A self-calibration and a read of its
+// temperature go on, inside their section, to the instrument's calibration records, whose lock a
+// fork takes too: the fork waits for the section before it takes that lock.
+enum class Call {
+    read,
+    configure,
+    exportBuffer,
+    importBuffer,
+    exportFile,
+    importFile,
+    selfCalibrate,
+    readCalibration
+};
 
 struct AmidCase {
     const char* name;
@@ -78,6 +90,8 @@ const AmidCase kCases[] = {
     {"IndependentChannelsImportBuffer", Kind::independentChannels, Call::importBuffer},
     {"IndependentChannelsExportFile", Kind::independentChannels, Call::exportFile},
     {"IndependentChannelsImportFile", Kind::independentChannels, Call::importFile},
+    {"OrdinarySelfCalibrate", Kind::ordinary, Call::selfCalibrate},
+    {"OrdinaryReadCalibration", Kind::ordinary, Call::readCalibration},
     {"OrdinaryConfigureForkedByAThreadWithoutLock", Kind::ordinary, Call::configure, false},
     {"IndependentChannelsImportForkedByAThreadWithoutLock", Kind::independentChannels, Call::importBuffer,
      false},
@@ -302,6 +316,15 @@ TEST_P(ForkAmidCalls, ChildUsesAndClosesTheSessionAnotherThreadWasInACallOn) {
                 break;
             case Call::importFile:
                 call = [&] { return qvAmpora_ImportAttributeConfigurationFile(other, file.c_str()); };
+                break;
+            case Call::selfCalibrate:
+                call = [&] { return qvAmpora_CalSelfCalibrate(other, o.channel); };
+                break;
+            case Call::readCalibration:
+                call = [&] {
+                    ViReal64 temperature = 0.0;
+                    return qvAmpora_GetSelfCalLastTemp(other, &temperature);
+                };
                 break;
         }
 

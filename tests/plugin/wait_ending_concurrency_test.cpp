@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <thread>
@@ -35,12 +36,13 @@ constexpr ViReal64 kLongTimeout = 600.0;
 constexpr std::chrono::seconds kDeadline(120);
 
 // One program's session: its opening and the names of its channels. The wait is on `waited`, of
-// instrument SimA; `other` is another channel.
+// instrument SimA; `other` is another channel. An independent-channels session opens `resources`.
 struct Kind {
     const char* what;
     bool independentChannels;
     const char* waited;
     const char* other;
+    const char* resources = "SimA/0-1,SimB/0-1";
 };
 const Kind kOrdinary{"ordinary", false, "0", "1"};
 const Kind kIndependentChannels[] = {
@@ -56,7 +58,7 @@ ViSession openArmed(const Kind& kind) {
     ViSession vi = 0;
     constexpr const char* kOptions = "Simulate=1,DriverSetup=Model:K411";
     EXPECT_EQ(kind.independentChannels
-                  ? qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0-1", VI_FALSE, kOptions, &vi)
+                  ? qvAmpora_InitializeWithIndependentChannels(kind.resources, VI_FALSE, kOptions, &vi)
                   : qvAmpora_InitializeWithChannels("SimA", "0-1", VI_FALSE, kOptions, &vi),
               0);
     EXPECT_EQ(qvAmpora_SetAttributeViInt32(vi, "", QVAMPORA_ATTR_MEASURE_WHEN,
@@ -139,6 +141,9 @@ struct Answers {
     // A wait whose session was closed: the code its thread reads of a call on no session.
     ViStatus noSessionError = 1;
     ViStatus close = 1;
+    // How long after the act began the act and the wait returned (not part of the answers).
+    Clock::duration actTook{};
+    Clock::duration waitTook{};
 
     bool operator==(const Answers& o) const {
         return act == o.act && promptAct == o.promptAct && stillWaited == o.stillWaited && wait == o.wait &&
@@ -187,6 +192,8 @@ Answers runProgram(const Kind& kind, const Wait& wait, ViReal64 timeout, const A
     const auto ended = Clock::now();
     answers.wait = waiter.status();
     answers.promptWait = waiter.returnedAt() - ended < kPrompt;
+    answers.actTook = actReturned - acted;
+    answers.waitTook = waiter.returnedAt() - acted;
     answers.close = act.closes ? 0 : qvAmpora_close(vi);
     return answers;
 }
@@ -232,6 +239,40 @@ TEST(WaitEndedByAnotherThread, AnAbortResetOrCloseEndsAWaitAtOnceOnBothKinds) {
                 });
             }
         }
+    }
+}
+
+// A close ends the wait of an independent-channels session when it closes the waiting channel's
+// child, and may then go on closing other children for a while: the wait still answers as on an
+// ordinary session. The session's last child is the waiting instrument's, which a close closes
+// first; the other instrument's close is slow.
+TEST(WaitEndedByAnotherThread, ACloseStillClosingAnotherChildEndsAWaitAsOnAnOrdinarySession) {
+    const Kind waitedLast{"independent channels, the waiting instrument's child last", true, "SimA/0",
+                          "SimB/1", "SimB/0-1,SimA/0-1"};
+    constexpr int32_t kSlowClose = 500000;
+    const Act& close = kActs[std::size(kActs) - 1];
+    ASSERT_TRUE(close.closes);
+    for (const Wait& wait : kWaits) {
+        SCOPED_TRACE(wait.what);
+        qvtest::runBounded(kDeadline, [&] {
+            const Answers ordinary = runProgram(kOrdinary, wait, kLongTimeout, close);
+            // Whichever copy of the instrument serves SimB closes it slowly.
+            for (const qvtest::SimulatedPlugin* copy : {&palPlugin(), &borealPlugin()}) {
+                copy->setLatency("SimB", "Gx_close", kSlowClose);
+            }
+            const Answers independent = runProgram(waitedLast, wait, kLongTimeout, close);
+            for (const qvtest::SimulatedPlugin* copy : {&palPlugin(), &borealPlugin()}) {
+                copy->setLatency("SimB", "Gx_close", 0);
+            }
+            EXPECT_GE(independent.actTook, std::chrono::microseconds(kSlowClose))
+                << "SimB's close was not slow";
+            if (wait.oneChannel) {
+                EXPECT_LT(independent.waitTook, independent.actTook) << "the wait did not end amid the close";
+            }
+            EXPECT_EQ(ordinary.wait, kNoSession) << "ordinary: " << describe(ordinary);
+            EXPECT_EQ(independent, ordinary)
+                << "independent channels: " << describe(independent) << "; ordinary: " << describe(ordinary);
+        });
     }
 }
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "support/sync/synchronization.h"
 #include "support/qvapal/thread.h"
+#include "support/sync/synchronization.h"
 
 namespace {
 
@@ -198,11 +198,13 @@ class Probe : public iThread {
         sched_param parameters{};
         pthread_getschedparam(pthread_self(), &policy, &parameters);
         priority = parameters.sched_priority;
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
         ++runs;
     }
     std::string threadName;
     int policy = -1;
     int priority = -1;
+    sigset_t mask{};
     std::atomic<int> runs{0};
 };
 
@@ -242,6 +244,32 @@ TEST(TThreadController, RunsTheBodyNamedAndUnderTheNormalPolicy) {
     EXPECT_EQ(body.threadName, "averyveryverylo");
     EXPECT_EQ(body.policy, SCHED_OTHER);
     controller.join();  // a second join waits for nothing
+}
+
+// The library's thread leaves the program's signals to the program's threads, whatever mask its
+// starter has, and the starter's own mask is as it was; a fault on the thread still reaches the
+// program's handler.
+TEST(TThreadController, TheThreadBlocksTheAsynchronousSignalsOnlyAndTheStartersMaskStays) {
+    sigset_t open;
+    sigemptyset(&open);
+    sigset_t saved;
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &open, &saved), 0);
+    Probe body;
+    tThreadController controller;
+    tStatus s;
+    controller.start(body, 0, "masked", s);
+    controller.join();
+    sigset_t after;
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &saved, &after), 0);
+    ASSERT_EQ(s.code, 0);
+    ASSERT_EQ(body.runs.load(), 1);
+    for (const int signal : {SIGALRM, SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGCHLD, SIGRTMIN}) {
+        EXPECT_EQ(sigismember(&body.mask, signal), 1) << "the thread takes signal " << signal;
+        EXPECT_EQ(sigismember(&after, signal), 0) << "the starter now blocks signal " << signal;
+    }
+    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+        EXPECT_EQ(sigismember(&body.mask, fault), 0) << "the thread blocks fault signal " << fault;
+    }
 }
 
 TEST(TThreadController, DefaultStartIsNamedAfterTheLibrary) {
