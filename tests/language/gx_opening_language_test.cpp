@@ -144,4 +144,37 @@ TEST(GraphicalHostOpeningLanguage, TheSessionAndTheProcessDefaultTakeTheHostsLan
     }
 }
 
+#if defined(QV_HOST_LANGUAGE_FUNCTIONS)
+// The independent-channels opening speaks the host's language too, from before anything can fail:
+// an option string refused before its tags are read leaves it in the host's language.
+TEST(GraphicalHostOpeningLanguage, AnIndependentChannelsOpeningRefusedEarlySpeaksTheHostsLanguage) {
+    for (const auto& [host, language] : {std::pair<const char*, int32_t>{"German", 2}, {"Japanese", 3}}) {
+        SCOPED_TRACE(host);
+        qvtest::runIsolated([host = host, language = language] {
+            ASSERT_NE(dlopen(QV_LIBQVAMPORA_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
+            hostLanguage = host;
+            dvl::LanguageAccessor::instance().setDefaultLanguage(6);
+            qvtest::FakeToggles toggles;
+            NoDevices devices;
+            qvampora::PluginResolver resolver(toggles, devices);
+            qvamporasharedsource::AmporaDriverSetupParser parser;
+            koivi::IviWrapperFactory factory;
+            ViSession vi = 0;
+            int32_t spoken = -1;
+            // The opening throws its refusal for the exported function to record.
+            bool refused = false;
+            try {
+                refused = dvl::gxInitializeWithIndependentChannelsImpl(
+                              "Dev1", VI_FALSE, "Simulate=1,DriverSetup=Model:K411,,", &vi, sizeof gMessage,
+                              gMessage, factory, parser, resolver, spoken) != 0;
+            } catch (...) {
+                refused = true;
+            }
+            EXPECT_TRUE(refused);
+            EXPECT_EQ(spoken, language);
+        });
+    }
+}
+#endif
+
 }  // namespace

@@ -409,6 +409,9 @@ TEST(StringParserOnePass, IdsWrittenPast64BitsAreRefusedAsOutsideTheRangeWhereTh
          "#/attributes/0/id", nullptr, ""},
         {"an exponent", document(R"(, "attributes": [{"id": 1e30, "channel": "Dev1/0", "value": 1}])"),
          "#/attributes/0/id", nullptr, ""},
+        {"an exponent in capitals",
+         document(R"(, "attributes": [{"id": 1E30, "channel": "Dev1/0", "value": 1}])"),
+         "#/attributes/0/id", nullptr, ""},
         // The whole validation meets another fault first.
         {"an earlier item without a channel",
          document(R"(, "attributes": [{"id": 1, "value": 1}, {"id": 18446744073709551616, "channel": "Dev1/0",
