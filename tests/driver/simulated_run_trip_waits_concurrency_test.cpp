@@ -285,14 +285,14 @@ Met play(StoppedClock& clock, const Session& s, const Guard& guard, Sequence seq
 }
 
 // Each event awaited on each kind of session is a shard of its own: the whole table in one body
-// took 188 s under the address sanitizer at load 30 (5 s in the plain build), a shard of each event
-// on both kinds 59 s at load 40.
+// took 188 s under the address sanitizer at load 30 (5 s in the plain build); a shard takes 5 to
+// 47 s there at load 25, the independent-channels ones the longest.
 class TripWaitsByEvent : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(TripWaitsByEvent, AWaitAnswersAtTheTripWhetherOrNotAnotherThreadLooks) {
     const Awaited& awaited = kAwaited[GetParam() / 2];
     const bool independent = GetParam() % 2 != 0;
-    qvtest::runBounded(std::chrono::seconds(120), [&awaited, independent] {
+    qvtest::runBounded(std::chrono::seconds(240), [&awaited, independent] {
         StoppedClock clock;
         const Session s = openSession(independent);
         for (const Guard& guard : guards(awaited.pulsed)) {
