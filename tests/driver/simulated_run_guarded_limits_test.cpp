@@ -742,13 +742,13 @@ TEST(SimulatedRunPasses, CloselyGuardedRunsTripAsStepByStep) {
     expectTheSameStepByStep(closelyGuardedPrograms());
 }
 
-// The same runs 100,000 steps long, looked at every 100 ms for 200 s (fewer of both under the
-// sanitizers) and then after 1,000 s: where no step trips they pass the steps between two looks at
-// once, whatever the span of their levels and limits, also after a step was written past a guard
-// and back, and where the steps turn the output off and on or set the range their current is
-// measured in; where one step trips, the run ends there, in its first iteration. (Made step by step,
-// each look would cost about the 100 ms it covers and more, and the looks would not end within the
-// bound.)
+// The same runs 100,000 steps long, looked at every 100 ms for 200 s (fewer of both, and a quarter
+// of the runs, under the sanitizers) and then after 1,000 s: where no step trips they pass the
+// steps between two looks at once, whatever the span of their levels and limits, also after a step
+// was written past a guard and back, and where the steps turn the output off and on or set the
+// range their current is measured in; where one step trips, the run ends there, in its first
+// iteration. (Made step by step, each look would cost about the 100 ms it covers and more, and the
+// looks would not end within the bound.)
 TEST(SimulatedRunPasses, LongCloselyGuardedRunsPassAtOnceUpToTheStepThatTrips) {
     qvtest::runBounded(std::chrono::seconds(180), [] {
         constexpr size_t kLong = kSanitized ? 20000 : 100000;
@@ -843,6 +843,12 @@ TEST(SimulatedRunPasses, LongCloselyGuardedRunsPassAtOnceUpToTheStepThatTrips) {
             const Channel c = openChannel(independent, independent ? 4 : 2);
             const char* ch = c.name.c_str();
             for (const Long& l : cases) {
+                // Under a sanitizer, a quarter of the runs, on either kind of session: the whole
+                // table took 216 s there at load 30. A case's two kinds lie next to each other.
+                const size_t place = static_cast<size_t>(&l - cases) * 2 + (independent ? 1 : 0);
+                if (!qvtest::caseRunsHere(place, 4)) {
+                    continue;
+                }
                 SCOPED_TRACE(l.name);
                 start += 10000000 * kMs;
                 clock.at(start);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,6 +204,7 @@ std::string textOf(const Met& m) {
 enum class Way { shortcuts, stepByStep, watched };
 
 struct Awaited {
+    const char* name;
     ViInt32 event;
     // How many of them come before the trip.
     int64_t before;
@@ -211,13 +213,13 @@ struct Awaited {
 };
 
 const Awaited kAwaited[] = {
-    {SIMPLUGIN_EVENT_SOURCE_COMPLETE, kTripStep, false},
-    {SIMPLUGIN_EVENT_MEASURE_COMPLETE, kTripStep, false},
-    {SIMPLUGIN_EVENT_SEQUENCE_ITERATION_COMPLETE, 0, false},
-    {SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE, 0, false},
-    {SIMPLUGIN_EVENT_PULSE_COMPLETE, kTripStep, true},
+    {"SourceComplete", SIMPLUGIN_EVENT_SOURCE_COMPLETE, kTripStep, false},
+    {"MeasureComplete", SIMPLUGIN_EVENT_MEASURE_COMPLETE, kTripStep, false},
+    {"SequenceIterationComplete", SIMPLUGIN_EVENT_SEQUENCE_ITERATION_COMPLETE, 0, false},
+    {"SequenceEngineDone", SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE, 0, false},
+    {"PulseComplete", SIMPLUGIN_EVENT_PULSE_COMPLETE, kTripStep, true},
     // One more as the run starts.
-    {SIMPLUGIN_EVENT_READY_FOR_PULSE_TRIGGER, kTripStep + 1, true},
+    {"ReadyForPulseTrigger", SIMPLUGIN_EVENT_READY_FOR_PULSE_TRIGGER, kTripStep + 1, true},
 };
 
 // Runs the program and waits for `event` (30 s each) until a wait fails; with `watched`, another
@@ -282,34 +284,43 @@ Met play(StoppedClock& clock, const Session& s, const Guard& guard, Sequence seq
     return met;
 }
 
-TEST(SimulatedRunTripWaits, AWaitAnswersAtTheTripWhetherOrNotAnotherThreadLooks) {
-    qvtest::runBounded(std::chrono::seconds(240), [] {
+// Each event awaited on each kind of session is a shard of its own: the whole table in one body
+// took 188 s under the address sanitizer at load 30 (5 s in the plain build); a shard takes 5 to
+// 47 s there at load 25, the independent-channels ones the longest.
+class TripWaitsByEvent : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(TripWaitsByEvent, AWaitAnswersAtTheTripWhetherOrNotAnotherThreadLooks) {
+    const Awaited& awaited = kAwaited[GetParam() / 2];
+    const bool independent = GetParam() % 2 != 0;
+    qvtest::runBounded(std::chrono::seconds(240), [&awaited, independent] {
         StoppedClock clock;
-        for (bool independent : {false, true}) {
-            SCOPED_TRACE(independent ? "independent channels" : "ordinary session");
-            const Session s = openSession(independent);
-            for (const Awaited& awaited : kAwaited) {
-                for (const Guard& guard : guards(awaited.pulsed)) {
-                    for (Sequence sequence :
-                         {Sequence::setSequence, Sequence::advancedLevels, Sequence::advancedLevelsAndMore}) {
-                        SCOPED_TRACE(std::string(guard.name) + ", " + nameOf(sequence) + ", event " +
-                                     std::to_string(awaited.event));
-                        const Met met = play(clock, s, guard, sequence, awaited, Way::shortcuts);
-                        EXPECT_EQ(met.status, SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED) << textOf(met);
-                        EXPECT_EQ(met.answered, awaited.before) << textOf(met);
-                        EXPECT_EQ(met.at, static_cast<int64_t>(kTripStep) * kMs) << textOf(met);
-                        EXPECT_NE(met.text.find("none can come"), std::string::npos) << textOf(met);
-                        for (Way way : {Way::stepByStep, Way::watched}) {
-                            const Met again = play(clock, s, guard, sequence, awaited, way);
-                            EXPECT_EQ(again, met) << (way == Way::watched ? "watched: " : "step by step: ")
-                                                  << textOf(again) << "\nalone: " << textOf(met);
-                        }
-                    }
+        const Session s = openSession(independent);
+        for (const Guard& guard : guards(awaited.pulsed)) {
+            for (Sequence sequence :
+                 {Sequence::setSequence, Sequence::advancedLevels, Sequence::advancedLevelsAndMore}) {
+                SCOPED_TRACE(std::string(guard.name) + ", " + nameOf(sequence) + ", event " +
+                             std::to_string(awaited.event));
+                const Met met = play(clock, s, guard, sequence, awaited, Way::shortcuts);
+                EXPECT_EQ(met.status, SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED) << textOf(met);
+                EXPECT_EQ(met.answered, awaited.before) << textOf(met);
+                EXPECT_EQ(met.at, static_cast<int64_t>(kTripStep) * kMs) << textOf(met);
+                EXPECT_NE(met.text.find("none can come"), std::string::npos) << textOf(met);
+                for (Way way : {Way::stepByStep, Way::watched}) {
+                    const Met again = play(clock, s, guard, sequence, awaited, way);
+                    EXPECT_EQ(again, met) << (way == Way::watched ? "watched: " : "step by step: ")
+                                          << textOf(again) << "\nalone: " << textOf(met);
                 }
             }
-            EXPECT_EQ(qvAmpora_close(s.vi), 0);
         }
+        EXPECT_EQ(qvAmpora_close(s.vi), 0);
     });
 }
+
+INSTANTIATE_TEST_SUITE_P(SimulatedRunTripWaits, TripWaitsByEvent,
+                         ::testing::Range<size_t>(0, 2 * std::size(kAwaited)),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             return std::string(kAwaited[info.param / 2].name) +
+                                    (info.param % 2 != 0 ? "IndependentChannels" : "Ordinary");
+                         });
 
 }  // namespace

@@ -224,6 +224,18 @@ void pulseVoltageAt(ViSession vi, double volts) {
     ASSERT_EQ(setReal(vi, "0", QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL, volts), 0);
 }
 
+// A cutoff on the current's change since the output was last measured at 1 V (1 mA into the load),
+// which the move to 5 V passes.
+std::function<void(ViSession)> changeCutoff(ViAttr attribute, double limit) {
+    return [=](ViSession vi) {
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 1.0), 0);
+        ViReal64 volts = -99.0;
+        ASSERT_EQ(qvAmpora_Measure(vi, "0", 1, &volts), 0);
+        ASSERT_EQ(cutoffAbove(vi, "0", attribute, limit), 0);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 5.0), 0);
+    };
+}
+
 struct LaterTrip {
     const char* name;
     std::function<void(ViSession)> trip;  // on channel 0, output on at 5 V
@@ -387,6 +399,44 @@ const LaterTrip kLaterTrips[] = {
      },
      [](ViSession) {},
      "current limit low tripped at 0 A."},
+    // A limit reads as a test engineer wrote it, in its significant digits: one the program
+    // computed (0.0019 * 1.05, which is 0.0019950000000000002 to the last bit) reads "0.001995";
+    // tiny, huge, negative and negative-zero limits read in the form printf gives them.
+    {"a computed current limit",
+     [](ViSession vi) {
+         asymmetricTripWindow(vi, QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, 0.0019 * 1.05,
+                              QVAMPORA_ATTR_CURRENT_LIMIT_LOW, -0.02);
+     },
+     [](ViSession) {},
+     "current limit high tripped at 0.001995 A."},
+    {"a computed over-voltage limit",
+     [](ViSession vi) { ASSERT_EQ(overVoltageAt(vi, "0", 3.0 * 1.1), 0); },
+     [](ViSession) {},
+     "over-voltage protection tripped at 3.3 V."},
+    {"a rise limit of 1 mA",
+     changeCutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH, 0.001),
+     [](ViSession) {},
+     "output cutoff latched on current rise above 0.001 A."},
+    {"a computed rise limit",
+     changeCutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH, 0.0019 * 1.05),
+     [](ViSession) {},
+     "output cutoff latched on current rise above 0.001995 A."},
+    {"a rise limit of 1 nA",
+     changeCutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH, 1e-9),
+     [](ViSession) {},
+     "output cutoff latched on current rise above 1e-09 A."},
+    {"a computed negative rise limit",
+     changeCutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH, -0.0019 * 1.05),
+     [](ViSession) {},
+     "output cutoff latched on current rise above -0.001995 A."},
+    {"a rise limit of -0 A",
+     changeCutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH, -0.0),
+     [](ViSession) {},
+     "output cutoff latched on current rise above -0 A."},
+    {"a change limit of 1e300 A, below which every change lies",
+     changeCutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW, 1e300),
+     [](ViSession) {},
+     "output cutoff latched on current change below 1e+300 A."},
 };
 
 TEST(SimulatedTripTexts, TheTextGivesTheLimitThatTripped) {

@@ -351,7 +351,10 @@ TEST_P(ConfigurationFiles, AFileUnderAnotherProcesssLeaseIsTakenOnceTheLeaseIsGi
 // ordinary block, 1073741824 for an independent-channels document) and reads one of exactly
 // that size, which is then refused as no document. Both files are sparse: the one beyond the
 // bound would cost seconds and its size in memory if it were read, and a refusal after reading
-// would be the parser's, not QVAMPORA_ERROR_READING_FILE.
+// would be the parser's, not QVAMPORA_ERROR_READING_FILE. They lie in memory where the system
+// has a memory file system: a read of a hole there copies zeros, where a disk file system first
+// fills its page cache with them (256 MiB took 2 s to read from /tmp at load 45, 0.3 s from
+// /dev/shm; the 1 GiB case took 9 s, now 0.7 s).
 TEST_P(ConfigurationFiles, AnImportRefusesUnreadAFileLargerThanAnyDocumentAndReadsOneAtTheBound) {
     const KindCase c = GetParam();
     const bool ordinary = c.kind == Kind::ordinary;
@@ -359,7 +362,7 @@ TEST_P(ConfigurationFiles, AnImportRefusesUnreadAFileLargerThanAnyDocumentAndRea
     const ViStatus notADocument =
         static_cast<ViStatus>(ordinary ? QVAMPORA_ERROR_INVALID_CONFIGURATION_VERSION_FORMAT : 0xBFFA87B6u);
     qvtest::runBounded(kDeadline, [&] {
-        TemporaryFolder folder;
+        TemporaryFolder folder(access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp");
         const std::string atBound = folder.path + "/at_bound.json";
         const std::string beyond = folder.path + "/beyond.json";
         put(atBound, "");

@@ -198,49 +198,70 @@ Answers runProgram(const Kind& kind, const Wait& wait, ViReal64 timeout, const A
     return answers;
 }
 
-// Rows: the waits, each with a finite and an infinite timeout, against every act; each on an
-// ordinary session and on an independent-channels session, whose answers must be the ordinary
-// session's, and those the waits promise.
-TEST(WaitEndedByAnotherThread, AnAbortResetOrCloseEndsAWaitAtOnceOnBothKinds) {
-    const ViReal64 timeouts[] = {kLongTimeout, std::numeric_limits<ViReal64>::infinity()};
-    for (const Wait& wait : kWaits) {
-        for (const ViReal64 timeout : timeouts) {
-            for (const Act& act : kActs) {
-                if (act.someChannels && !wait.oneChannel) {
-                    // A wait on every channel of an independent-channels session goes on where
-                    // its channels still wait, as the README says.
+// The shards of the table below, each a test of its own: every wait with a finite and with an
+// infinite timeout. The whole table in one test took 143 s under the address sanitizer at load 30.
+struct WaitShard {
+    const char* name;
+    const Wait& wait;
+    ViReal64 timeout;
+};
+const WaitShard kWaitShards[] = {
+    {"WaitForEventWithChannelsTimed", kWaits[0], kLongTimeout},
+    {"WaitForEventWithChannelsNoTimeout", kWaits[0], std::numeric_limits<ViReal64>::infinity()},
+    {"FetchMultipleTimed", kWaits[1], kLongTimeout},
+    {"FetchMultipleNoTimeout", kWaits[1], std::numeric_limits<ViReal64>::infinity()},
+    {"WaitForEventOnEveryChannelTimed", kWaits[2], kLongTimeout},
+    {"WaitForEventOnEveryChannelNoTimeout", kWaits[2], std::numeric_limits<ViReal64>::infinity()},
+};
+
+class EveryActOnOneWait : public ::testing::TestWithParam<size_t> {};
+
+// Rows: the shard's wait against every act; each on an ordinary session and on an
+// independent-channels session, whose answers must be the ordinary session's, and those the waits
+// promise.
+TEST_P(EveryActOnOneWait, AnAbortResetOrCloseEndsAWaitAtOnceOnBothKinds) {
+    const WaitShard& shard = kWaitShards[GetParam()];
+    const Wait& wait = shard.wait;
+    const ViReal64 timeout = shard.timeout;
+    for (const Act& act : kActs) {
+        if (act.someChannels && !wait.oneChannel) {
+            // A wait on every channel of an independent-channels session goes on where
+            // its channels still wait, as the README says.
+            continue;
+        }
+        const std::string row =
+            std::string(wait.what) + (timeout > kLongTimeout ? ", no timeout" : ", timed") + ", " + act.what;
+        SCOPED_TRACE(row);
+        qvtest::runBounded(kDeadline, [&] {
+            const Answers ordinary = runProgram(kOrdinary, wait, timeout, act);
+            Answers promised;
+            promised.act = 0;
+            promised.promptAct = true;
+            promised.stillWaited = !act.ends;
+            promised.wait = act.closes ? kNoSession : kTimeout;
+            promised.promptWait = true;
+            promised.fetched = wait.fetches ? 0 : -1;
+            promised.noSessionError = act.closes ? kNoSession : 1;
+            promised.close = 0;
+            EXPECT_EQ(ordinary, promised) << "ordinary: " << describe(ordinary);
+            for (const Kind& kind : kIndependentChannels) {
+                if (!act.elsewhere && &kind != &kIndependentChannels[0]) {
                     continue;
                 }
-                const std::string row = std::string(wait.what) +
-                                        (timeout > kLongTimeout ? ", no timeout" : ", timed") + ", " +
-                                        act.what;
-                SCOPED_TRACE(row);
-                qvtest::runBounded(kDeadline, [&] {
-                    const Answers ordinary = runProgram(kOrdinary, wait, timeout, act);
-                    Answers promised;
-                    promised.act = 0;
-                    promised.promptAct = true;
-                    promised.stillWaited = !act.ends;
-                    promised.wait = act.closes ? kNoSession : kTimeout;
-                    promised.promptWait = true;
-                    promised.fetched = wait.fetches ? 0 : -1;
-                    promised.noSessionError = act.closes ? kNoSession : 1;
-                    promised.close = 0;
-                    EXPECT_EQ(ordinary, promised) << "ordinary: " << describe(ordinary);
-                    for (const Kind& kind : kIndependentChannels) {
-                        if (!act.elsewhere && &kind != &kIndependentChannels[0]) {
-                            continue;
-                        }
-                        SCOPED_TRACE(kind.what);
-                        const Answers independent = runProgram(kind, wait, timeout, act);
-                        EXPECT_EQ(independent, ordinary) << "independent channels: " << describe(independent)
-                                                         << "; ordinary: " << describe(ordinary);
-                    }
-                });
+                SCOPED_TRACE(kind.what);
+                const Answers independent = runProgram(kind, wait, timeout, act);
+                EXPECT_EQ(independent, ordinary) << "independent channels: " << describe(independent)
+                                                 << "; ordinary: " << describe(ordinary);
             }
-        }
+        });
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(WaitEndedByAnotherThread, EveryActOnOneWait,
+                         ::testing::Range<size_t>(0, std::size(kWaitShards)),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             return std::string(kWaitShards[info.param].name);
+                         });
 
 // A close ends the wait of an independent-channels session when it closes the waiting channel's
 // child, and may then go on closing other children for a while: the wait still answers as on an

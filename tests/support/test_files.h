@@ -40,12 +40,12 @@ inline std::string sketch(const std::string& text) {
     return std::to_string(text.size()) + " bytes beginning \"" + text.substr(0, 12) + "\"";
 }
 
-// A new folder under /tmp, removed with everything in it.
+// A new folder under /tmp (or under `parent`), removed with everything in it.
 class TemporaryFolder {
   public:
-    TemporaryFolder() {
-        char pattern[] = "/tmp/qv_test_files_XXXXXX";
-        EXPECT_NE(mkdtemp(pattern), nullptr);
+    explicit TemporaryFolder(const std::string& parent = "/tmp") {
+        std::string pattern = parent + "/qv_test_files_XXXXXX";
+        EXPECT_NE(mkdtemp(&pattern[0]), nullptr) << parent;
         path = pattern;
     }
     ~TemporaryFolder() { std::system(("rm -rf '" + path + "'").c_str()); }

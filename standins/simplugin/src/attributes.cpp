@@ -167,7 +167,7 @@ namespace {
 std::string valueText(const Value& value) {
     switch (value.kind) {
         case Value::kReal64:
-            return cFormat("%.15g", value.real);
+            return shownReal(value.real);
         case Value::kString:
             return "\"" + value.text + "\"";
         case Value::kBoolean:
@@ -513,8 +513,17 @@ std::string admitStored(ViAttr attribute, const Value& value, bool channel) {
 
 namespace {
 
+std::string withUnit(const std::string& number, const char* unit) {
+    return unit[0] != '\0' ? number + " " + unit : number;
+}
+
 std::string withUnit(double v, const char* unit) {
-    return unit[0] != '\0' ? exactReal(v) + " " + unit : exactReal(v);
+    return withUnit(exactReal(v), unit);
+}
+
+const char* unitOf(ViAttr attribute) {
+    const AttributeRow* row = findAttribute(attribute);
+    return row != nullptr && row->limit != nullptr ? row->limit->unit : "";
 }
 
 // The range of a setting as a text: "-60 V to 60 V", "greater than 0 s", ...
@@ -593,8 +602,11 @@ std::string checkLimit(ViAttr attribute, const AttributeLimit& limit, const Valu
 }  // namespace
 
 std::string quantityText(ViAttr attribute, double value) {
-    const AttributeRow* row = findAttribute(attribute);
-    return withUnit(value, row != nullptr && row->limit != nullptr ? row->limit->unit : "");
+    return withUnit(value, unitOf(attribute));
+}
+
+std::string shownQuantityText(ViAttr attribute, double value) {
+    return withUnit(shownReal(value), unitOf(attribute));
 }
 
 std::string checkValue(ViAttr attribute, const Value& value) {

@@ -60,6 +60,10 @@ std::string exactReal(double value) {
     return std::string(text, written.ptr);
 }
 
+std::string shownReal(double value) {
+    return cFormat("%.15g", value);
+}
+
 bool readReal(std::string_view text, double& value) {
     const char* end = text.data() + text.size();
     double read = 0.0;

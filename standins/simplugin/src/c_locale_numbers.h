@@ -12,6 +12,10 @@ namespace simplugin {
 std::string cFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The shortest text that reads back as the same double, bit for bit ("0.04", "-0", "5e-324").
 std::string exactReal(double value);
+// A real as a message shows it to a person: 15 significant digits, which keep every decimal of up
+// to 15 digits a program writes, while the last bits of arithmetic on it do not show (a limit
+// computed as 0.0019 * 1.05 reads "0.001995", not "0.0019950000000000002").
+std::string shownReal(double value);
 // A whole text in the C form of a real (what exactReal and "%.17g" write) as a double; false
 // for anything else, a real beyond the doubles included.
 bool readReal(std::string_view text, double& value);

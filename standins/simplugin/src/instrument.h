@@ -207,6 +207,8 @@ const Value* instrumentValue(const SimSession& session, ViAttr attribute);
 std::string attributeText(ViAttr attribute);
 // A real value of an attribute as texts give it: in the C form, with the attribute's unit.
 std::string quantityText(ViAttr attribute, double value);
+// The same in the digits a message shows a person (shownReal): how a trip names its limit.
+std::string shownQuantityText(ViAttr attribute, double value);
 // Checks a value against the limits of the simulated instrument; an empty text when it is
 // accepted, else why not.
 std::string checkValue(ViAttr attribute, const Value& value);

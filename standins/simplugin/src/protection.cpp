@@ -306,7 +306,8 @@ std::string tripDescription(const SimSession& session, const ChannelState& chann
     std::string causes;
     const auto cause = [&causes](const std::string& part) { causes += (causes.empty() ? "" : "; ") + part; };
     if (p.overVoltage) {
-        cause("over-voltage protection tripped at " + quantityText(IVIDCPWR_ATTR_OVP_LIMIT, p.overVoltageLimit));
+        cause("over-voltage protection tripped at " +
+              shownQuantityText(IVIDCPWR_ATTR_OVP_LIMIT, p.overVoltageLimit));
     }
     if (p.overCurrent) {
         const char* which = p.overCurrentAttribute == QVAMPORA_ATTR_CURRENT_LIMIT_HIGH ||
@@ -316,7 +317,8 @@ std::string tripDescription(const SimSession& session, const ChannelState& chann
                                     p.overCurrentAttribute == QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_LOW
                                 ? "current limit low"
                                 : "current limit";
-        cause(std::string(which) + " tripped at " + quantityText(IVIDCPWR_ATTR_CURRENT_LIMIT, p.overCurrentLimit));
+        cause(std::string(which) + " tripped at " +
+              shownQuantityText(IVIDCPWR_ATTR_CURRENT_LIMIT, p.overCurrentLimit));
     }
     if (p.cutoffLatched != 0) {
         std::string reasons;
@@ -328,9 +330,9 @@ std::string tripDescription(const SimSession& session, const ChannelState& chann
             }
             reasons += (reasons.empty() ? "" : ", ") + std::string(limit.what);
             if (limit.attribute != 0) {
-                reasons += " " + quantityText(limit.attribute, p.cutoffLimits[place]);
+                reasons += " " + shownQuantityText(limit.attribute, p.cutoffLimits[place]);
             } else {
-                reasons += " of " + quantityText(IVIDCPWR_ATTR_CURRENT_LIMIT, p.cutoffLimits[place]);
+                reasons += " of " + shownQuantityText(IVIDCPWR_ATTR_CURRENT_LIMIT, p.cutoffLimits[place]);
             }
         }
         cause("output cutoff latched on " + reasons);

@@ -174,6 +174,28 @@ TEST(FileReplacementAcrossThreads, ThreadsCancelledWhileTheyWriteOrReadLeaveNoDe
     }
 }
 
+// The whole file into `text`, whose room is kept from one read to the next. A read into a stream
+// that grows by doubling, into new memory each round, cost far more than the writes it looks at:
+// the test took 7 s at load 45 with it, 0.7 s with this.
+void readWhole(const std::string& path, std::string& text) {
+    text.clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << path;
+    struct stat st {};
+    ASSERT_EQ(fstat(fd, &st), 0);
+    text.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t got = pread(fd, &text[done], text.size() - done, static_cast<off_t>(done));
+        if (got <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(got);
+    }
+    close(fd);
+    text.resize(done);
+}
+
 // A thread cancelled at any moment of writing a file in place leaves the file holding one whole
 // text, the one before or the new one, never the new one over the old one's tail: once the first
 // byte may change, the write goes on to the end. The texts alternate, the second shorter.
@@ -191,6 +213,7 @@ TEST(FileReplacementAcrossThreads, AnInPlaceWriteCancelledAtAnyMomentLeavesOneWh
         put(path, texts[0]);
         ASSERT_EQ(link(path.c_str(), (folder + "/other.json").c_str()), 0);
         int mixed = 0;
+        std::string now;
         qvtest::cancelAcrossStep(
             150,
             [&] {
@@ -200,7 +223,7 @@ TEST(FileReplacementAcrossThreads, AnInPlaceWriteCancelledAtAnyMomentLeavesOneWh
                 (void)(writer.open(path.c_str()) && writer.write(text.data(), text.size()));
             },
             [&] {
-                const std::string now = fileText(path);
+                readWhole(path, now);
                 mixed += now != texts[0] && now != texts[1] ? 1 : 0;
             });
         std::system(("rm -rf '" + folder + "'").c_str());
