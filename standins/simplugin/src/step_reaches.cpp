@@ -94,6 +94,8 @@ struct StepReading {
     Reading r;
     bool on = true;
     double range = HUGE_VAL;
+    // Only a voltage source's compliance trips the current limit (currentTrips).
+    bool voltageSource = true;
 };
 
 // (A value not a number compares false, so it never takes the place of what is kept.)
@@ -118,7 +120,7 @@ void gather(StepReach& reach, const StepReading& s, const StepReading* before) {
     keepLeast(reach.voltageLeast, r.voltage);
     keepMost(reach.currentMost, r.current);
     keepLeast(reach.currentLeast, r.current);
-    reach.held = reach.held || r.inCompliance;
+    reach.held = reach.held || (r.inCompliance && s.voltageSource);
     if (before == nullptr || !before->on) {
         return;
     }
@@ -197,8 +199,7 @@ class StepReader {
         const double level = number(f.level);
         s.r = f.limit != 0 ? readingAtPoint(f.model, level, heldValue(values, f.limit)->real)
                            : readingAtLevel(f.model, level);
-        // Only a voltage source's compliance trips the current limit (currentTrips).
-        s.r.inCompliance = s.r.inCompliance && f.voltageSource;
+        s.voltageSource = f.voltageSource;
         if (f.follows) {
             const double magnitude = f.ends ? std::max(std::fabs(number(f.high)), std::fabs(number(f.low)))
                                             : std::fabs(number(f.followed));
@@ -620,6 +621,35 @@ uint64_t stepsBeforeTrip(ChannelState& channel, const OutputGuards& guards, size
         step = firstTrippingStep(reaches, reader, t, block * kBlockSteps);
     }
     return step == SIZE_MAX ? kNoTrip : (length - from) + step;
+}
+
+bool stepReadings(const ChannelState& channel, uint64_t first, size_t count, std::vector<Reading>& out) {
+    const AdvancedSequence* sequence = sourcedSequence(channel);
+    StepAttributes read;
+    // (Where no step turns the output on or off, the channel's own setting holds it for all.)
+    if (sequence == nullptr || sequence->steps.empty() || outputCutOff(channel) ||
+        !advancedStepsRead(channel, read) || !read.byFunction ||
+        (read.enabled == 0 && integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) == 0)) {
+        return false;
+    }
+    StepReaches reaches;
+    reaches.enabled = read.enabled;
+    reaches.byFunction = true;
+    reaches.function = read.function;
+    reaches.functions[0] = read.functions[0];
+    reaches.functions[1] = read.functions[1];
+    const StepReader reader(channel, reaches);
+    const size_t length = sequence->steps.size();
+    out.clear();
+    out.reserve(count);
+    for (uint64_t k = first; k < first + count; ++k) {
+        const size_t step = static_cast<size_t>(k % length);
+        if (!readableByFunction(reaches, sequence->steps[step])) {
+            return false;
+        }
+        out.push_back(reader(step).r);
+    }
+    return true;
 }
 
 void noteStepReach(ChannelState& channel, uint64_t before, const AttributeValues& step) {
