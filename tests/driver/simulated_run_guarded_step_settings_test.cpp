@@ -3,9 +3,12 @@
 // (an output that is off is not looked at, and the step after it is judged afresh, with no change
 // from the step before), steps that set the range the current is measured in under the cutoff on
 // a current beyond its range, and steps that set what no look at the output reads (resistance,
-// sense, a voltage range); and steps that set the output function, made step by step. Over-voltage
-// protection, the current trip and every cutoff reason are set just above, at and just below what a
-// step reaches, where that step has the output on or off; steps' settings are written while the run
+// sense, a voltage range); steps that switch the output function between a voltage and a current
+// source (each judged as its own function reads it: level, limit, the range its current is measured
+// in, the current trip on a voltage source only); and steps whose current range follows each of
+// them under autorange. Over-voltage protection, the current trip and every cutoff reason are set
+// just above, at and just below what a step reaches, where that step has the output on or off; a
+// step's current lies at, or an ulp either side of, its range; steps' settings are written while the run
 // goes on. Both kinds of session run every program, and everything a program can read at the end
 // must agree bit for bit.
 #include <gtest/gtest.h>
@@ -145,6 +148,19 @@ std::vector<Program> guardedPrograms() {
         setup.insert(setup.end(), extra.begin(), extra.end());
         programs.push_back({named(name), std::move(setup), std::move(calls), 1500 * kMs, buffer == 10});
     };
+    // Each change limit of the cutoff, at rises and falls of 8.25, 7 and 3 V (or mA).
+    const auto addChangeCutoffs = [&add](const std::string& what, const Step& sequence) {
+        for (double change : {8.25, 7.0, 3.0}) {
+            add(what + ", cutoff on a voltage rise",
+                {sequence, cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, change)});
+            add(what + ", cutoff on a voltage fall",
+                {sequence, cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, -change)});
+            add(what + ", cutoff on a current rise",
+                {sequence, cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH, change / kOhms)});
+            add(what + ", cutoff on a current fall",
+                {sequence, cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW, -change / kOhms)});
+        }
+    };
     // Begun half way round, so that a guard at the lowest level does not trip at the first step.
     std::vector<double> levels = distinctLevels(kSteps);
     std::rotate(levels.begin(), levels.begin() + kSteps / 2, levels.end());
@@ -206,16 +222,7 @@ std::vector<Program> guardedPrograms() {
             add(what + ", cutoff at the lowest current",
                 {sequence, cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_LOW, low / kOhms)});
         }
-        for (double change : {8.25, 7.0, 3.0}) {
-            add(what + ", cutoff on a voltage rise",
-                {sequence, cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, change)});
-            add(what + ", cutoff on a voltage fall",
-                {sequence, cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, -change)});
-            add(what + ", cutoff on a current rise",
-                {sequence, cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH, change / kOhms)});
-            add(what + ", cutoff on a current fall",
-                {sequence, cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW, -change / kOhms)});
-        }
+        addChangeCutoffs(what, sequence);
     }
     // A spike to 9 V in a slow ramp: past a change limit of 1 V where the output is on at it, and
     // neither into it nor out of it where the output is off there (the step after is looked at
@@ -236,9 +243,8 @@ std::vector<Program> guardedPrograms() {
     add("levels, limits, output off at every seventh step, the channel's output off",
         {sequenceOfColumns(onOff), overVoltage(std::nextafter(topLevel, 0.0)),
          boolean(IVIDCPWR_ATTR_OUTPUT_ENABLED, false)});
-    // Steps that set the output function too, which go step by step, with the output on at every
-    // other step only: a look that finds the output off at the step under way says nothing of the
-    // steps after it.
+    // Steps that set the output function too, with the output on at every other step only: a look
+    // that finds the output off at the step under way says nothing of the steps after it.
     StepColumns alternate{levels, wideLimits(kSteps), std::vector<bool>(kSteps), {}, false, true};
     for (size_t k = 0; k < kSteps; k += 2) {
         alternate.on[k] = true;
@@ -297,16 +303,7 @@ std::vector<Program> guardedPrograms() {
             add(what + ", current trip at the voltage source's highest limit",
                 {sequenceOfColumns(held), kCurrentTrip});
         }
-        for (double change : {8.25, 7.0, 3.0}) {
-            add(what + ", cutoff on a voltage rise",
-                {sequence, cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, change)});
-            add(what + ", cutoff on a voltage fall",
-                {sequence, cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, -change)});
-            add(what + ", cutoff on a current rise",
-                {sequence, cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH, change / kOhms)});
-            add(what + ", cutoff on a current fall",
-                {sequence, cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW, -change / kOhms)});
-        }
+        addChangeCutoffs(what, sequence);
     }
     // The cutoff on a current beyond its range, where the steps switch the output function: each
     // step's current against the range its own function measures it in, fixed at 10 mA or
