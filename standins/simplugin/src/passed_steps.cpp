@@ -99,20 +99,12 @@ void passEachStep(ChannelState& channel, uint64_t first, uint64_t count) {
     const size_t length = sequenceSteps(channel);
     // Steps read by their output function are measured from their own values (stepReadings), and
     // the output left as the last of them leaves it, as each applied in turn would.
-    std::vector<Reading> read;
-    if (stepReadings(channel, first, static_cast<size_t>(std::min<uint64_t>(count, length)), read)) {
+    // (Held as one span: the readings of the steps in turn, from the first, repeating where the
+    // steps are more than an iteration.)
+    auto read = std::make_shared<std::vector<Reading>>();
+    if (stepReadings(channel, first, static_cast<size_t>(std::min<uint64_t>(count, length)), *read)) {
         applySequenceStep(channel, static_cast<size_t>((first + count - 1) % length));
-        if (count <= length) {
-            for (const Reading& r : read) {
-                run.measurements.push(r);
-            }
-            return;
-        }
-        auto cycle = std::make_shared<std::vector<Reading>>(length);
-        for (size_t k = 0; k < length; ++k) {
-            (*cycle)[static_cast<size_t>((first + k) % length)] = read[k];
-        }
-        run.measurements.pushCycle(cycle, first % length, count);
+        run.measurements.pushCycle(read, 0, count);
         return;
     }
     if (count <= length) {
