@@ -17,11 +17,14 @@
 //   current beyond its fixed range, which no step passes; the same beside a sequence whose steps set
 //   whether the output is enabled and the current limit's range beside the level and the limit
 //   (1,000 to 1,000,000 steps), under each guard, the overrange cutoff judging each step's own
-//   range; a write of the active step of an advanced sequence of levels alone (10 and
+//   range; the same beside 100,000 or 1,000,000 steps that switch the output function (a voltage
+//   and a current source in turn) under over-voltage protection, and beside steps of a voltage source
+//   whose current limit range follows each step's limit under autorange, under the cutoff on a
+//   current beyond that range; a write of the active step of an advanced sequence of levels alone (10 and
 //   100,000 steps) on the run that measures them, and the same write 100 ms after the last call
 //   (sequences of 1,000 to 1,000,000 steps); a choice of the active step of an advanced sequence
-//   of levels and limits (1,000 and 100,000 steps) on the run that measures them; and FetchMultiple of 10 and 100,000 points
-//   from a full buffer of 1,000,000, against the same from a buffer of that many (goal at most
+//   of levels and limits (1,000 and 100,000 steps) on the run that measures them; and FetchMultiple of 10 and
+//   100,000 points from a full buffer of 1,000,000, against the same from a buffer of that many (goal at most
 //   3), with its cost per point;
 // - Measure of an idle channel 100 ms after the last call beside runs that a guard watches closely
 //   and no step trips, against the same with nothing running ("ratio", goal at most 3): an endless
@@ -115,9 +118,40 @@ void check(ViStatus status, const char* what) {
 // each step sets the current limit too (10 and 20 mA in turn), with `enabled` also that the
 // output is enabled (a setting beside level and limit). With `current`, the levels are currents
 // (as mA) and the limits voltages (10 and 20 V in turn), for a current source. With `ranges`, the
-// steps set the current limit's range too (100 mA).
+// steps set the current limit's range too (100 mA). With `functions`, the steps set the output
+// function too, a voltage and a current source in turn, each with the level and limit of both
+// (the current level as mA, the voltage limits 10 and 20 V in turn).
 void writeAdvancedSequence(ViSession vi, const std::vector<double>& sequence, bool limits = false,
-                           bool enabled = false, bool current = false, bool ranges = false) {
+                           bool enabled = false, bool current = false, bool ranges = false,
+                           bool functions = false) {
+    if (functions) {
+        const ViInt32 attributes[] = {QVAMPORA_ATTR_OUTPUT_FUNCTION, IVIDCPWR_ATTR_VOLTAGE_LEVEL,
+                                      IVIDCPWR_ATTR_CURRENT_LIMIT, QVAMPORA_ATTR_CURRENT_LEVEL,
+                                      QVAMPORA_ATTR_VOLTAGE_LIMIT};
+        check(qvAmpora_CreateAdvancedSequenceWithChannels(vi, kRunning, "BenchSequence", 5, attributes,
+                                                          VI_TRUE),
+              "CreateAdvancedSequence");
+        bool voltage = false;
+        for (double value : sequence) {
+            voltage = !voltage;
+            check(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, kRunning, VI_TRUE),
+                  "CreateAdvancedSequenceStep");
+            check(qvAmpora_SetAttributeViInt32(vi, kRunning, QVAMPORA_ATTR_OUTPUT_FUNCTION,
+                                               voltage ? QVAMPORA_VAL_DC_VOLTAGE : QVAMPORA_VAL_DC_CURRENT),
+                  "a step's output function");
+            check(qvAmpora_SetAttributeViReal64(vi, kRunning, IVIDCPWR_ATTR_VOLTAGE_LEVEL, value),
+                  "a step's level");
+            check(qvAmpora_SetAttributeViReal64(vi, kRunning, IVIDCPWR_ATTR_CURRENT_LIMIT,
+                                                voltage ? 0.02 : 0.01),
+                  "a step's limit");
+            check(qvAmpora_SetAttributeViReal64(vi, kRunning, QVAMPORA_ATTR_CURRENT_LEVEL, value * 0.001),
+                  "a step's current level");
+            check(qvAmpora_SetAttributeViReal64(vi, kRunning, QVAMPORA_ATTR_VOLTAGE_LIMIT,
+                                                voltage ? 10.0 : 20.0),
+                  "a step's voltage limit");
+        }
+        return;
+    }
     const ViInt32 level = current ? QVAMPORA_ATTR_CURRENT_LEVEL : IVIDCPWR_ATTR_VOLTAGE_LEVEL;
     const ViInt32 limit = current ? QVAMPORA_ATTR_VOLTAGE_LIMIT : IVIDCPWR_ATTR_CURRENT_LIMIT;
     const double scale = current ? 0.001 : 1.0;
@@ -436,7 +470,8 @@ struct Measuring {
     // current limit's range too.
     Measuring(const char* name, int64_t buffer, double delaySeconds, bool run, bool limits = false,
               bool enabled = false, size_t steps = kMeasuredSteps, bool advancedLevels = false,
-              RunKind guard = RunKind::kPlain, bool current = false, bool ranges = false) {
+              RunKind guard = RunKind::kPlain, bool current = false, bool ranges = false,
+              bool functions = false) {
         loadPlugins();
         const std::vector<double> sequence = levels(steps);
         check(qvAmpora_InitializeWithChannels(name, "", VI_FALSE, kOptions, &vi), "Initialize");
@@ -466,7 +501,7 @@ struct Measuring {
         } else if (guard == RunKind::kTripAtOneAndAHalf) {
             writeLevelsWithRoomyLimits(vi, sequence);
         } else if (limits || advancedLevels) {
-            writeAdvancedSequence(vi, sequence, limits, enabled, current, ranges);
+            writeAdvancedSequence(vi, sequence, limits, enabled, current, ranges, functions);
         } else {
             check(qvAmpora_SetSequence(vi, kRunning, sequence.data(), nullptr,
                                        static_cast<ViUInt32>(steps)),
@@ -508,15 +543,15 @@ ViStatus writeCurrentLimit(ViSession vi, bool flip) {
 // Times `call` on the session whose channel runs and on the one where nothing runs, one after the
 // other; the time of the first is the row's.
 void againstIdle(benchmark::State& state, Call call, std::chrono::milliseconds pause, bool limits = false,
-                 bool enabled = false, size_t steps = Measuring::kMeasuredSteps,
-                 bool advancedLevels = false, RunKind guard = RunKind::kPlain, bool current = false,
-                 bool ranges = false) {
+                 bool enabled = false, size_t steps = Measuring::kMeasuredSteps, bool advancedLevels = false,
+                 RunKind guard = RunKind::kPlain, bool current = false, bool ranges = false,
+                 bool functions = false) {
     const int64_t buffer = state.range(0);
     const double delay = static_cast<double>(state.range(1)) * 1e-6;
     Measuring running("BenchMeasuring", buffer, delay, true, limits, enabled, steps, advancedLevels, guard,
-                      current, ranges);
+                      current, ranges, functions);
     Measuring idle("BenchNothingRuns", buffer, delay, false, limits, enabled, steps, advancedLevels, guard,
-                   current, ranges);
+                   current, ranges, functions);
     double onRun = 0.0;
     double onIdle = 0.0;
     bool flip = false;
@@ -682,6 +717,28 @@ void guardedRunsWithOtherSettings(benchmark::internal::Benchmark* b) {
     b->Iterations(6)->UseManualTime()->Unit(benchmark::kMicrosecond);
 }
 BENCHMARK(MeasureIdleChannelBesideGuardedRunWithOtherSettings)->Apply(guardedRunsWithOtherSettings);
+
+// The same beside steps whose output function changes from one to the next (a voltage and a
+// current source in turn, writeAdvancedSequence's `functions`) under over-voltage protection
+// (range(3) 0), and beside a voltage source whose steps set the level and the current limit, the
+// current limit's range following each limit under autorange, under the cutoff on a current beyond
+// that range (range(3) 1); 100,000 or 1,000,000 steps (range(2)), none reaching the guard.
+void MeasureIdleChannelBesideGuardedRunFollowingEachStep(benchmark::State& state) {
+    const bool functions = state.range(3) == 0;
+    againstIdle(state, measureIdleChannel, std::chrono::milliseconds(100), true, false,
+                static_cast<size_t>(state.range(2)), false,
+                functions ? RunKind::kOverVoltage : RunKind::kOverrangeFollowed, false, false, functions);
+}
+void guardedRunsFollowingEachStep(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"buffer", "delay_us", "steps", "steps_set"});
+    for (int64_t set : {0, 1}) {
+        for (int64_t steps : {100000, 1000000}) {
+            b->Args({1000, 1, steps, set});
+        }
+    }
+    b->Iterations(6)->UseManualTime()->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK(MeasureIdleChannelBesideGuardedRunFollowingEachStep)->Apply(guardedRunsFollowingEachStep);
 
 // A write of the level of the active step (the last) of an advanced sequence of levels alone, 10
 // or 100,000 steps (range(2)) 1 us apart, on the run that measures them, against the same write

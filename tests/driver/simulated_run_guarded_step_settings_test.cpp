@@ -3,9 +3,12 @@
 // (an output that is off is not looked at, and the step after it is judged afresh, with no change
 // from the step before), steps that set the range the current is measured in under the cutoff on
 // a current beyond its range, and steps that set what no look at the output reads (resistance,
-// sense, a voltage range); and steps that set the output function, made step by step. Over-voltage
-// protection, the current trip and every cutoff reason are set just above, at and just below what a
-// step reaches, where that step has the output on or off; steps' settings are written while the run
+// sense, a voltage range); steps that switch the output function between a voltage and a current
+// source (each judged as its own function reads it: level, limit, the range its current is measured
+// in, the current trip on a voltage source only); and steps whose current range follows each of
+// them under autorange. Over-voltage protection, the current trip and every cutoff reason are set
+// just above, at and just below what a step reaches, where that step has the output on or off; a
+// step's current lies at, or an ulp either side of, its range; steps' settings are written while the run
 // goes on. Both kinds of session run every program, and everything a program can read at the end
 // must agree bit for bit.
 #include <gtest/gtest.h>
@@ -75,6 +78,44 @@ std::vector<double> spikedRamp(size_t spike) {
     return levels;
 }
 
+// Steps that switch the output function: a current source at every third step, among them the
+// step with the highest level `top` (which reaches the highest voltage and current, at its level
+// plus 0.25 V over the load) and one held by a voltage limit of 1 V (`heldAt`), which the current
+// trip does not watch; a voltage source at the others, with limits that hold none.
+StepColumns switchingColumns(const std::vector<double>& levels, size_t top, size_t& heldAt) {
+    StepColumns columns{levels, wideLimits(kSteps), {}, {}, false};
+    heldAt = kSteps;
+    for (size_t k = 0; k < kSteps; ++k) {
+        const bool current = k % 3 == top % 3;
+        columns.sourcesCurrent.push_back(current);
+        columns.currentLevels.push_back(current ? (levels[k] + 0.25) / kOhms : 0.001);
+        columns.voltageLimits.push_back(20.0);
+        if (current && k != top && heldAt == kSteps && levels[k] > 3.0) {
+            heldAt = k;
+            columns.voltageLimits[k] = 1.0;
+        }
+    }
+    return columns;
+}
+
+// What a step of such columns reads, as a voltage (`voltage`) or a current, where its output is on.
+std::vector<double> readings(const StepColumns& c, bool voltage) {
+    std::vector<double> out;
+    for (size_t k = 0; k < c.levels.size(); ++k) {
+        if (!c.on.empty() && !c.on[k]) {
+            continue;
+        }
+        if (!c.sourcesCurrent[k]) {
+            out.push_back(voltage ? c.levels[k] : c.levels[k] / kOhms);
+        } else if (c.currentLevels[k] * kOhms > c.voltageLimits[k]) {
+            out.push_back(voltage ? c.voltageLimits[k] : c.voltageLimits[k] / kOhms);
+        } else {
+            out.push_back(voltage ? c.currentLevels[k] * kOhms : c.currentLevels[k]);
+        }
+    }
+    return out;
+}
+
 // Kept for the life of the test: Program keeps a pointer to its name.
 const char* named(const std::string& name) {
     static std::deque<std::string> names;
@@ -106,6 +147,19 @@ std::vector<Program> guardedPrograms() {
             {real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, first), real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.1), kMeasure});
         setup.insert(setup.end(), extra.begin(), extra.end());
         programs.push_back({named(name), std::move(setup), std::move(calls), 1500 * kMs, buffer == 10});
+    };
+    // Each change limit of the cutoff, at rises and falls of 8.25, 7 and 3 V (or mA).
+    const auto addChangeCutoffs = [&add](const std::string& what, const Step& sequence) {
+        for (double change : {8.25, 7.0, 3.0}) {
+            add(what + ", cutoff on a voltage rise",
+                {sequence, cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, change)});
+            add(what + ", cutoff on a voltage fall",
+                {sequence, cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, -change)});
+            add(what + ", cutoff on a current rise",
+                {sequence, cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH, change / kOhms)});
+            add(what + ", cutoff on a current fall",
+                {sequence, cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW, -change / kOhms)});
+        }
     };
     // Begun half way round, so that a guard at the lowest level does not trip at the first step.
     std::vector<double> levels = distinctLevels(kSteps);
@@ -168,16 +222,7 @@ std::vector<Program> guardedPrograms() {
             add(what + ", cutoff at the lowest current",
                 {sequence, cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_LOW, low / kOhms)});
         }
-        for (double change : {8.25, 7.0, 3.0}) {
-            add(what + ", cutoff on a voltage rise",
-                {sequence, cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, change)});
-            add(what + ", cutoff on a voltage fall",
-                {sequence, cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, -change)});
-            add(what + ", cutoff on a current rise",
-                {sequence, cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH, change / kOhms)});
-            add(what + ", cutoff on a current fall",
-                {sequence, cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW, -change / kOhms)});
-        }
+        addChangeCutoffs(what, sequence);
     }
     // A spike to 9 V in a slow ramp: past a change limit of 1 V where the output is on at it, and
     // neither into it nor out of it where the output is off there (the step after is looked at
@@ -198,9 +243,8 @@ std::vector<Program> guardedPrograms() {
     add("levels, limits, output off at every seventh step, the channel's output off",
         {sequenceOfColumns(onOff), overVoltage(std::nextafter(topLevel, 0.0)),
          boolean(IVIDCPWR_ATTR_OUTPUT_ENABLED, false)});
-    // Steps that set the output function too, which go step by step, with the output on at every
-    // other step only: a look that finds the output off at the step under way says nothing of the
-    // steps after it.
+    // Steps that set the output function too, with the output on at every other step only: a look
+    // that finds the output off at the step under way says nothing of the steps after it.
     StepColumns alternate{levels, wideLimits(kSteps), std::vector<bool>(kSteps), {}, false, true};
     for (size_t k = 0; k < kSteps; k += 2) {
         alternate.on[k] = true;
@@ -210,6 +254,104 @@ std::vector<Program> guardedPrograms() {
         add("steps setting the output function, output on at every other step, over-voltage protection "
             "at the highest level",
             {sequenceOfColumns(alternate), overVoltage(ovp)}, passes({0, 1 * kMs + kMs / 2, 3 * kMs + kMs / 2}));
+    }
+    // Steps that switch the output function, with the output on at every step or off at every
+    // seventh, under each guard just above, at and just below what some step reaches.
+    size_t heldAt = 0;
+    const StepColumns switching = switchingColumns(levels, top, heldAt);
+    StepColumns switchingOnOff = switching;
+    switchingOnOff.on = offEverySeventh(kSteps);
+    switchingOnOff.on[top] = true;
+    switchingOnOff.on[heldAt] = true;
+    for (const StepColumns& columns : {switching, switchingOnOff}) {
+        const std::string what = std::string("steps switching the output function") +
+                                 (columns.on.empty() ? "" : ", output off at every seventh step");
+        const Step sequence = sequenceOfColumns(columns);
+        const std::vector<double> volts = readings(columns, true);
+        const std::vector<double> amps = readings(columns, false);
+        const double highestVolts = *std::max_element(volts.begin(), volts.end());
+        for (double ovp : around(highestVolts)) {
+            add(what + ", over-voltage protection at the highest voltage", {sequence, overVoltage(ovp)});
+        }
+        for (double high : around(highestVolts)) {
+            add(what + ", cutoff at the highest voltage",
+                {sequence, cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_HIGH, high)});
+        }
+        for (double high : around(*std::max_element(amps.begin(), amps.end()))) {
+            add(what + ", cutoff at the highest current",
+                {sequence, cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_HIGH, high)});
+        }
+        for (double low : around(*std::min_element(volts.begin(), volts.end()))) {
+            add(what + ", cutoff at the lowest voltage",
+                {sequence, cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_OUTPUT_LIMIT_LOW, low)});
+        }
+        for (double low : around(*std::min_element(amps.begin(), amps.end()))) {
+            add(what + ", cutoff at the lowest current",
+                {sequence, cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_MEASURE_LIMIT_LOW, low)});
+        }
+        // The voltage source's highest step held at its limit or not; the current source held by
+        // its voltage limit never trips.
+        size_t topVoltage = 0;
+        for (size_t k = 0; k < kSteps; ++k) {
+            if (!columns.sourcesCurrent[k] && levels[k] > levels[topVoltage]) {
+                topVoltage = k;
+            }
+        }
+        for (double limit : around(levels[topVoltage] / kOhms)) {
+            StepColumns held = columns;
+            held.limits[topVoltage] = limit;
+            add(what + ", current trip at the voltage source's highest limit",
+                {sequenceOfColumns(held), kCurrentTrip});
+        }
+        addChangeCutoffs(what, sequence);
+    }
+    // The cutoff on a current beyond its range, where the steps switch the output function: each
+    // step's current against the range its own function measures it in, fixed at 10 mA or
+    // following each step's level or limit under autorange (to 10 mA up to a rounding beyond it),
+    // with the highest step's current at 10 mA or an ulp either side.
+    for (bool autorange : {false, true}) {
+        for (double amps : around(0.01)) {
+            StepColumns ranged = switching;
+            ranged.currentLevels[top] = amps;
+            std::vector<Step> setup = {
+                boolean(QVAMPORA_ATTR_OVERRANGING_ENABLED, true),
+                integer(QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE, autorange ? 1 : 0),
+                integer(QVAMPORA_ATTR_CURRENT_LEVEL_AUTORANGE, autorange ? 1 : 0),
+            };
+            if (!autorange) {
+                setup.push_back(real(QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, 0.01));
+                setup.push_back(real(QVAMPORA_ATTR_CURRENT_LEVEL_RANGE, 0.01));
+            }
+            setup.push_back(boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED, true));
+            setup.push_back(boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, true));
+            setup.push_back(sequenceOfColumns(ranged));
+            add(std::string("steps switching the output function, the highest at ") + std::to_string(amps) +
+                    (amps > 0.01   ? " and an ulp"
+                     : amps < 0.01 ? " less an ulp"
+                                   : "") +
+                    " A on " + (autorange ? "ranges that follow each step" : "fixed 10 mA ranges"),
+                setup);
+        }
+    }
+    // A voltage source whose current limit range follows each step's limit under autorange: step
+    // 150 held at a limit of 10 mA or an ulp either side (which coerces to the 10 mA range too),
+    // with the output on or off there, under the cutoff on a current beyond that range.
+    for (double limit : around(0.01)) {
+        for (bool on : {true, false}) {
+            StepColumns followed{levels, wideLimits(kSteps), offEverySeventh(kSteps), {}, false};
+            followed.levels[150] = 10.5;
+            followed.limits[150] = limit;
+            followed.on[150] = on;
+            add(std::string("steps whose current range follows their limit, step 150 held at ") +
+                    (limit > 0.01   ? "an ulp above "
+                     : limit < 0.01 ? "an ulp below "
+                                    : "") +
+                    "10 mA" + (on ? "" : " with the output off"),
+                {boolean(QVAMPORA_ATTR_OVERRANGING_ENABLED, true),
+                 integer(QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE, 1),
+                 boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED, true),
+                 boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, true), sequenceOfColumns(followed)});
+        }
     }
     // The highest step turned off or on while the run goes on, under protection just below it.
     for (bool on : {false, true}) {

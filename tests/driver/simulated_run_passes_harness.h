@@ -89,7 +89,10 @@ inline Step cutoff(ViAttr limit, double value) {
 // What each step of an advanced sequence sets beside its voltage level, a column per attribute
 // (empty: the steps leave it): the current limit, whether the output is on, the current limit's
 // range, where `inert` a resistance, sense and voltage range that no look at the output reads, and
-// where `function` the output function (a voltage source's).
+// where `function` the output function (a voltage source's). Where `sourcesCurrent` is given, each
+// step sets the output function (a current source where true, else a voltage source) and the
+// current source's level and voltage limit (`currentLevels`, `voltageLimits`) beside the voltage
+// source's.
 struct StepColumns {
     std::vector<double> levels;
     std::vector<double> limits;
@@ -97,6 +100,9 @@ struct StepColumns {
     std::vector<double> ranges;
     bool inert = false;
     bool function = false;
+    std::vector<bool> sourcesCurrent = {};
+    std::vector<double> currentLevels = {};
+    std::vector<double> voltageLimits = {};
 };
 
 inline Step sequenceOfColumns(StepColumns columns) {
@@ -127,6 +133,15 @@ inline Step sequenceOfColumns(StepColumns columns) {
                [](size_t) { return real(QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 60.0); });
         column(columns.function, QVAMPORA_ATTR_OUTPUT_FUNCTION,
                [](size_t) { return integer(QVAMPORA_ATTR_OUTPUT_FUNCTION, QVAMPORA_VAL_DC_VOLTAGE); });
+        const bool functions = !columns.sourcesCurrent.empty();
+        column(functions, QVAMPORA_ATTR_OUTPUT_FUNCTION, [&](size_t k) {
+            return integer(QVAMPORA_ATTR_OUTPUT_FUNCTION,
+                           columns.sourcesCurrent[k] ? QVAMPORA_VAL_DC_CURRENT : QVAMPORA_VAL_DC_VOLTAGE);
+        });
+        column(functions, QVAMPORA_ATTR_CURRENT_LEVEL,
+               [&](size_t k) { return real(QVAMPORA_ATTR_CURRENT_LEVEL, columns.currentLevels[k]); });
+        column(functions, QVAMPORA_ATTR_VOLTAGE_LIMIT,
+               [&](size_t k) { return real(QVAMPORA_ATTR_VOLTAGE_LIMIT, columns.voltageLimits[k]); });
         ViStatus s = qvAmpora_CreateAdvancedSequenceWithChannels(
             c.vi, ch, "Passed", static_cast<ViInt32>(attributes.size()), attributes.data(), VI_TRUE);
         for (size_t k = 0; s == 0 && k < columns.levels.size(); ++k) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "simplugin/simplugin_control.h"
 #include "state.h"
@@ -169,6 +170,12 @@ bool tripsAtNoCorner(const ChannelState& channel, const LevelReadings& standing,
 // Requires: the run's sequence summary current.
 uint64_t stepsBeforeTrip(ChannelState& channel, const OutputGuards& guards, size_t from,
                          bool* unjudged = nullptr);
+// Where the steps of the advanced sequence the channel runs are read by their output function (they
+// set it, or the current range follows each of them): the measurements of `count` steps from the
+// one `first` steps into an iteration (counted on over the iterations after it), each as
+// measureChannel reads it with its step applied, into `out`. False, where they are not read so.
+// Requires: the run's sequence summary current.
+bool stepReadings(const ChannelState& channel, uint64_t first, size_t count, std::vector<Reading>& out);
 // After a write of `step` (of the advanced sequence the run steps through, or not), from the
 // channel's stepsRevision `before`: what the run keeps of each step's reading takes the step's
 // new values, in logarithmic time (or is made again where next needed).

@@ -311,6 +311,17 @@ Reading measureChannelFrom(const ChannelState& channel, const LevelReadings& sta
 // The level the channel's output function sources and the limit that holds the other quantity
 // (readingAtPoint takes both from a step).
 void levelAndLimitAttributes(const ChannelState& channel, ViAttr& level, ViAttr& limit);
+// What an output of `function` sources and reads, the rest as the channel stands: the attributes of
+// its level, its limit and the limit's ends, and levelReadingsOn as if the channel sourced it. False
+// for no output function of the instrument.
+struct FunctionSourcing {
+    ViAttr level;
+    ViAttr limit;
+    ViAttr high;
+    ViAttr low;
+    LevelReadings model;
+};
+bool functionSourcing(const ChannelState& channel, int64_t function, FunctionSourcing& out);
 // Whether each quantity of that reading, and whether the output is in compliance, follows the
 // level in one direction: a voltage and a current that grow with it, and compliance only
 // beyond the two ends of one window. So the levels between two that a check lets through pass

@@ -130,6 +130,20 @@ LevelReadings levelReadingsOn(const ChannelState& channel) {
     return onReadings(channel, sourcingOf(channel));
 }
 
+bool functionSourcing(const ChannelState& channel, int64_t function, FunctionSourcing& out) {
+    for (const Sourcing& s : kSourcing) {
+        if (s.function == function) {
+            out.level = s.level;
+            out.limit = s.limit;
+            out.high = s.high;
+            out.low = s.low;
+            out.model = onReadings(channel, s);
+            return true;
+        }
+    }
+    return false;
+}
+
 void levelAndLimitAttributes(const ChannelState& channel, ViAttr& level, ViAttr& limit) {
     const Sourcing& sourcing = sourcingOf(channel);
     level = sourcing.level;

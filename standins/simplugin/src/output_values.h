@@ -26,6 +26,8 @@ struct CurrentRangeAttributes {
     ViAttr followed;
 };
 CurrentRangeAttributes currentRangeAttributes(const ChannelState& channel);
+// The same for an output of `function`.
+CurrentRangeAttributes currentRangeAttributesOf(int64_t function);
 // Whether the range the current is measured in is the same at every step of the run.
 bool currentRangeStays(const ChannelState& channel);
 

@@ -430,7 +430,11 @@ bool watchesOverrange(const ChannelState& channel) {
 // below its own level or limit (a range is taken up to 1e-12 beyond it), so such runs go step
 // by step.
 CurrentRangeAttributes currentRangeAttributes(const ChannelState& channel) {
-    switch (integerOf(channel, QVAMPORA_ATTR_OUTPUT_FUNCTION)) {
+    return currentRangeAttributesOf(integerOf(channel, QVAMPORA_ATTR_OUTPUT_FUNCTION));
+}
+
+CurrentRangeAttributes currentRangeAttributesOf(int64_t function) {
+    switch (function) {
         case QVAMPORA_VAL_DC_CURRENT:
             return {QVAMPORA_ATTR_CURRENT_LEVEL_RANGE, QVAMPORA_ATTR_CURRENT_LEVEL_AUTORANGE,
                     QVAMPORA_ATTR_CURRENT_LEVEL};

@@ -526,6 +526,47 @@ struct RunState {
         // (only while the cutoff watches it).
         ViAttr enabled = 0;
         ViAttr range = 0;
+        // Where the steps set the output function (`function`), or the current range follows each
+        // step's value under autorange: what a step of each output function reads instead, from the
+        // step or the same for all (`byFunction`; `model`, `level`, `limit` and `range` unused).
+        bool byFunction = false;
+        ViAttr function = 0;
+        struct StepNumber {
+            // Read from each step where not 0; else `value` for every step.
+            ViAttr attribute = 0;
+            double value = 0.0;
+            bool operator==(const StepNumber& o) const {
+                return attribute == o.attribute &&
+                       (attribute != 0 || value == o.value || (std::isnan(value) && std::isnan(o.value)));
+            }
+        };
+        struct FunctionReads {
+            int64_t function = -1;
+            // The output's readings, the window zeroed where each step sets a symmetric limit.
+            LevelReadings model;
+            StepNumber level;
+            ViAttr limit = 0;
+            bool voltageSource = false;
+            // The range the current is judged against (where the cutoff watches it): `range`, or
+            // where `follows` the range `rangeAttribute` coerced to the magnitude of `followed` (of
+            // `high` and `low` where `ends`).
+            StepNumber range;
+            bool follows = false;
+            ViAttr rangeAttribute = 0;
+            bool ends = false;
+            StepNumber followed;
+            StepNumber high;
+            StepNumber low;
+            bool operator==(const FunctionReads& o) const {
+                return function == o.function && model == o.model && level == o.level && limit == o.limit &&
+                       voltageSource == o.voltageSource && range == o.range && follows == o.follows &&
+                       rangeAttribute == o.rangeAttribute && ends == o.ends && followed == o.followed &&
+                       high == o.high && low == o.low;
+            }
+        };
+        // The voltage and the current source of one kind (direct or pulsed); without `function`,
+        // the channel's own function first.
+        FunctionReads functions[2];
         size_t length = 0;
         // Leaves (blocks) begin at nodes[leaves].
         size_t leaves = 0;

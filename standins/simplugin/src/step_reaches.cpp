@@ -4,8 +4,9 @@
 // the steps set them, its limit and whether it turns the output on; the current range it is judged
 // against is its own where the steps set it. Nothing else a step may set (ranges the current is not
 // measured in, the output resistance, sense, aperture, pulse bias values) reaches a look at the
-// output; a step that sets the output function changes which of the rest are read, so such runs
-// go step by step.
+// output. Where the steps set the output function, each step is read as an output of its own
+// function (its level, limit and current range are that function's); where the current range
+// follows each step under autorange, each step's range is the one its own value coerces to.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -21,6 +22,8 @@ namespace {
 
 using StepReach = RunState::StepReach;
 using StepReaches = RunState::StepReaches;
+using StepNumber = StepReaches::StepNumber;
+using FunctionReads = StepReaches::FunctionReads;
 
 // Steps gathered in one leaf of the tree: a leaf found is looked through step by step.
 constexpr size_t kBlockSteps = 32;
@@ -50,7 +53,8 @@ TripLimits tripLimits(const ChannelState& channel, const StepReaches& reaches, c
     if (guards.overVoltage) {
         t.overVoltage = realOf(channel, IVIDCPWR_ATTR_OVP_LIMIT);
     }
-    t.held = guards.currentTrip && sourcesVoltage(channel);
+    // (Read by function, a step holds only where it sources a voltage: StepReader.)
+    t.held = guards.currentTrip && (reaches.byFunction || sourcesVoltage(channel));
     if (!guards.cutoff) {
         return t;
     }
@@ -64,7 +68,7 @@ TripLimits tripLimits(const ChannelState& channel, const StepReaches& reaches, c
     take(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH, t.currentChangeAbove);
     take(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW, t.currentChangeBelow);
     if (integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED) != 0) {
-        t.ownRange = reaches.range != 0;
+        t.ownRange = reaches.range != 0 || reaches.byFunction;
         t.range = t.ownRange ? HUGE_VAL : currentRange(channel);
     }
     return t;
@@ -90,6 +94,8 @@ struct StepReading {
     Reading r;
     bool on = true;
     double range = HUGE_VAL;
+    // Only a voltage source's compliance trips the current limit (currentTrips).
+    bool voltageSource = true;
 };
 
 // (A value not a number compares false, so it never takes the place of what is kept.)
@@ -114,7 +120,7 @@ void gather(StepReach& reach, const StepReading& s, const StepReading* before) {
     keepLeast(reach.voltageLeast, r.voltage);
     keepMost(reach.currentMost, r.current);
     keepLeast(reach.currentLeast, r.current);
-    reach.held = reach.held || r.inCompliance;
+    reach.held = reach.held || (r.inCompliance && s.voltageSource);
     if (before == nullptr || !before->on) {
         return;
     }
@@ -164,6 +170,10 @@ class StepReader {
             s.on = false;
             return s;
         }
+        if (reaches_.byFunction) {
+            readByFunction(values, s);
+            return s;
+        }
         if (reaches_.range != 0) {
             s.range = heldValue(values, reaches_.range)->real;
         }
@@ -175,6 +185,30 @@ class StepReader {
     }
 
   private:
+    // A step read as an output of its own function sources it, with the current range that
+    // function measures in as the step leaves it (followSourcedRanges: a range under autorange is
+    // the one the step's value coerces to).
+    void readByFunction(const AttributeValues& values, StepReading& s) const {
+        const FunctionReads& f = reaches_.function == 0 || heldValue(values, reaches_.function)->integer ==
+                                                               reaches_.functions[0].function
+                                     ? reaches_.functions[0]
+                                     : reaches_.functions[1];
+        const auto number = [&values](const StepNumber& n) {
+            return n.attribute != 0 ? heldValue(values, n.attribute)->real : n.value;
+        };
+        const double level = number(f.level);
+        s.r = f.limit != 0 ? readingAtPoint(f.model, level, heldValue(values, f.limit)->real)
+                           : readingAtLevel(f.model, level);
+        s.voltageSource = f.voltageSource;
+        if (f.follows) {
+            const double magnitude = f.ends ? std::max(std::fabs(number(f.high)), std::fabs(number(f.low)))
+                                            : std::fabs(number(f.followed));
+            s.range = coercedRange(f.rangeAttribute, magnitude).range;
+        } else {
+            s.range = number(f.range);
+        }
+    }
+
     const StepReaches& reaches_;
     const std::vector<double>* levels_;
     const std::vector<AttributeValues>* steps_;
@@ -186,17 +220,53 @@ struct StepAttributes {
     ViAttr limit = 0;
     ViAttr enabled = 0;
     ViAttr range = 0;
+    bool byFunction = false;
+    ViAttr function = 0;
+    FunctionReads functions[2];
     bool operator==(const StepAttributes& o) const {
-        return level == o.level && limit == o.limit && enabled == o.enabled && range == o.range;
+        return level == o.level && limit == o.limit && enabled == o.enabled && range == o.range &&
+               byFunction == o.byFunction && function == o.function && functions[0] == o.functions[0] &&
+               functions[1] == o.functions[1];
     }
 };
 
 StepAttributes attributesOf(const StepReaches& reaches) {
-    return {reaches.level, reaches.limit, reaches.enabled, reaches.range};
+    return {reaches.level,
+            reaches.limit,
+            reaches.enabled,
+            reaches.range,
+            reaches.byFunction,
+            reaches.function,
+            {reaches.functions[0], reaches.functions[1]}};
+}
+
+// The same as readable where the steps are read by function: the step's function is one of the
+// two read, and it holds what that function reads.
+bool readableByFunction(const StepReaches& reaches, const AttributeValues& step) {
+    const FunctionReads* f = &reaches.functions[0];
+    if (reaches.function != 0) {
+        const Value* function = heldValue(step, reaches.function);
+        if (function == nullptr || (function->integer != reaches.functions[0].function &&
+                                    function->integer != reaches.functions[1].function)) {
+            return false;
+        }
+        f = function->integer == reaches.functions[0].function ? &reaches.functions[0]
+                                                               : &reaches.functions[1];
+    }
+    const auto held = [&step](ViAttr attribute, bool real) {
+        const Value* value = attribute != 0 ? heldValue(step, attribute) : nullptr;
+        return attribute == 0 || (value != nullptr && (!real || value->kind == Value::kReal64));
+    };
+    return held(f->level.attribute, true) && held(f->limit, true) && held(f->range.attribute, false) &&
+           held(f->followed.attribute, false) && held(f->high.attribute, false) &&
+           held(f->low.attribute, false) && held(reaches.enabled, false);
 }
 
 // Whether step `step` holds a number for the level and limit read from it, and a value for the rest.
 bool readable(const StepReaches& reaches, const AttributeValues& step) {
+    if (reaches.byFunction) {
+        return readableByFunction(reaches, step);
+    }
     const Value* level = heldValue(step, reaches.level);
     const Value* limit = reaches.limit != 0 ? heldValue(step, reaches.limit) : nullptr;
     return level != nullptr && level->kind == Value::kReal64 &&
@@ -242,7 +312,8 @@ LevelReadings reachModel(const ChannelState& channel, ViAttr limit) {
 bool reachesHeld(const ChannelState& channel, const StepAttributes& read) {
     const StepReaches& reaches = channel.run.reaches;
     return reaches.made && reaches.revision == channel.stepsRevision && attributesOf(reaches) == read &&
-           reaches.length == sequenceSteps(channel) && reaches.model == reachModel(channel, read.limit);
+           reaches.length == sequenceSteps(channel) &&
+           (read.byFunction || reaches.model == reachModel(channel, read.limit));
 }
 
 // Makes the tree of what the run's steps read, unless it holds them already; false where some step
@@ -260,6 +331,10 @@ bool makeReaches(ChannelState& channel, const StepAttributes& read) {
     reaches.limit = read.limit;
     reaches.enabled = read.enabled;
     reaches.range = read.range;
+    reaches.byFunction = read.byFunction;
+    reaches.function = read.function;
+    reaches.functions[0] = read.functions[0];
+    reaches.functions[1] = read.functions[1];
     reaches.length = length;
     if (const AdvancedSequence* sequence = sourcedSequence(channel)) {
         for (const AttributeValues& step : sequence->steps) {
@@ -331,12 +406,101 @@ size_t firstTrippingStep(const StepReaches& reaches, const StepReader& read, con
     return scan(block * kBlockSteps, std::min((block + 1) * kBlockSteps, reaches.length));
 }
 
+// A number each step reads: its own where the steps (which hold the attributes of `last`) set
+// `attribute`, else the channel's, which no step changes.
+StepNumber stepNumber(const ChannelState& channel, const AttributeValues& last, ViAttr attribute) {
+    StepNumber n;
+    if (last.count(attribute) != 0) {
+        n.attribute = attribute;
+    } else {
+        n.value = realOf(channel, attribute);
+    }
+    return n;
+}
+
+// What a step of `function` reads (`out`), as a look at the output with the step applied finds it,
+// where the steps hold the attributes of `last`; with the current range where `watchRange`. False
+// where a step may move the limit's window otherwise than by a symmetric limit of its own (an end
+// of an asymmetric window), or for no function the instrument has.
+bool functionReads(const ChannelState& channel, const AttributeValues& last, int64_t function,
+                   bool watchRange, FunctionReads& out) {
+    FunctionSourcing sourcing;
+    if (!functionSourcing(channel, function, sourcing)) {
+        return false;
+    }
+    const bool symmetric = sourcing.model.symmetric;
+    if (!symmetric && (last.count(sourcing.high) != 0 || last.count(sourcing.low) != 0)) {
+        return false;
+    }
+    out = FunctionReads();
+    out.function = function;
+    out.model = sourcing.model;
+    out.level = stepNumber(channel, last, sourcing.level);
+    if (symmetric && last.count(sourcing.limit) != 0) {
+        out.limit = sourcing.limit;
+        out.model.low = 0.0;
+        out.model.high = 0.0;
+    }
+    out.voltageSource = function == QVAMPORA_VAL_DC_VOLTAGE || function == QVAMPORA_VAL_PULSE_VOLTAGE;
+    out.range.value = HUGE_VAL;
+    if (!watchRange) {
+        return true;
+    }
+    const CurrentRangeAttributes ranges = currentRangeAttributesOf(function);
+    if (ranges.autorange == 0 || integerOf(channel, ranges.autorange) == 0) {
+        out.range = stepNumber(channel, last, ranges.range);
+        return true;
+    }
+    // Under autorange every change of the value the range follows moves it, whatever set the range.
+    for (const FollowedRange& followed : followedRanges(channel, ranges.followed)) {
+        if (followed.range != ranges.range) {
+            continue;
+        }
+        out.follows = true;
+        out.rangeAttribute = followed.range;
+        out.ends = followed.ends;
+        if (followed.ends) {
+            out.high = stepNumber(channel, last, followed.high);
+            out.low = stepNumber(channel, last, followed.low);
+        } else {
+            out.followed = stepNumber(channel, last, followed.value);
+        }
+        return true;
+    }
+    return false;
+}
+
+// What the steps read where they set the output function (`setsFunction`), or the current range
+// follows each of them: each as an output of its own function. A step of a pulsed function raises
+// events a step of a direct one does not, so only steps of the kind of the step under way are
+// read (readableByFunction).
+bool readByFunction(const ChannelState& channel, const AttributeValues& last, bool setsFunction,
+                    StepAttributes& read) {
+    if (last.count(QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY) != 0) {
+        return false;
+    }
+    read.level = 0;
+    read.limit = 0;
+    read.range = 0;
+    read.byFunction = true;
+    read.function = setsFunction ? QVAMPORA_ATTR_OUTPUT_FUNCTION : 0;
+    const bool watch = watchesOverrange(channel);
+    const int64_t own = integerOf(channel, QVAMPORA_ATTR_OUTPUT_FUNCTION);
+    if (!setsFunction) {
+        return functionReads(channel, last, own, watch, read.functions[0]);
+    }
+    const bool pulse = own == QVAMPORA_VAL_PULSE_VOLTAGE || own == QVAMPORA_VAL_PULSE_CURRENT;
+    return functionReads(channel, last, pulse ? QVAMPORA_VAL_PULSE_VOLTAGE : QVAMPORA_VAL_DC_VOLTAGE, watch,
+                         read.functions[0]) &&
+           functionReads(channel, last, pulse ? QVAMPORA_VAL_PULSE_CURRENT : QVAMPORA_VAL_DC_CURRENT, watch,
+                         read.functions[1]);
+}
+
 // Whether the steps of the advanced sequence the run steps through are judged from what each of
 // them reads, and what is read from them (`read`): alike, they set the level and may set the
-// limit, whether the output is on, the current range (with its autorange off) and whatever no look
-// at the output reads; not the output function. Under autorange the range the current is measured
-// in follows each step that sets the value it follows, up to a rounding of that value, so such runs
-// go step by step.
+// limit, whether the output is on, the current range and whatever no look at the output reads; or
+// they set the output function, or the range the current is measured in follows each of them
+// under autorange, and each is read by its function (readByFunction).
 bool advancedStepsRead(const ChannelState& channel, StepAttributes& read) {
     const AdvancedSequence* sequence = sourcedSequence(channel);
     const RunState::SequenceSummary* summary = runSummary(channel);
@@ -344,22 +508,23 @@ bool advancedStepsRead(const ChannelState& channel, StepAttributes& read) {
         return false;
     }
     const AttributeValues& last = sequence->steps.back();
+    read.enabled = last.count(IVIDCPWR_ATTR_OUTPUT_ENABLED) != 0 ? IVIDCPWR_ATTR_OUTPUT_ENABLED : 0;
+    const bool setsFunction = last.count(QVAMPORA_ATTR_OUTPUT_FUNCTION) != 0;
+    const CurrentRangeAttributes ranges = currentRangeAttributes(channel);
+    if (setsFunction ||
+        (watchesOverrange(channel) && ranges.autorange != 0 && integerOf(channel, ranges.autorange) != 0)) {
+        return readByFunction(channel, last, setsFunction, read);
+    }
     levelAndLimitAttributes(channel, read.level, read.limit);
-    if (last.count(read.level) == 0 || last.count(QVAMPORA_ATTR_OUTPUT_FUNCTION) != 0) {
+    if (last.count(read.level) == 0) {
         return false;
     }
     read.limit = last.count(read.limit) != 0 ? read.limit : 0;
-    read.enabled = last.count(IVIDCPWR_ATTR_OUTPUT_ENABLED) != 0 ? IVIDCPWR_ATTR_OUTPUT_ENABLED : 0;
     read.range = 0;
     if (!watchesOverrange(channel)) {
         return true;
     }
-    const CurrentRangeAttributes ranges = currentRangeAttributes(channel);
-    const bool stepsSetRange = last.count(ranges.range) != 0;
-    if (ranges.autorange != 0 && integerOf(channel, ranges.autorange) != 0) {
-        return !stepsSetRange && last.count(ranges.followed) == 0;
-    }
-    read.range = stepsSetRange ? ranges.range : 0;
+    read.range = last.count(ranges.range) != 0 ? ranges.range : 0;
     return true;
 }
 
@@ -456,6 +621,35 @@ uint64_t stepsBeforeTrip(ChannelState& channel, const OutputGuards& guards, size
         step = firstTrippingStep(reaches, reader, t, block * kBlockSteps);
     }
     return step == SIZE_MAX ? kNoTrip : (length - from) + step;
+}
+
+bool stepReadings(const ChannelState& channel, uint64_t first, size_t count, std::vector<Reading>& out) {
+    const AdvancedSequence* sequence = sourcedSequence(channel);
+    StepAttributes read;
+    // (Where no step turns the output on or off, the channel's own setting holds it for all.)
+    if (sequence == nullptr || sequence->steps.empty() || outputCutOff(channel) ||
+        !advancedStepsRead(channel, read) || !read.byFunction ||
+        (read.enabled == 0 && integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) == 0)) {
+        return false;
+    }
+    StepReaches reaches;
+    reaches.enabled = read.enabled;
+    reaches.byFunction = true;
+    reaches.function = read.function;
+    reaches.functions[0] = read.functions[0];
+    reaches.functions[1] = read.functions[1];
+    const StepReader reader(channel, reaches);
+    const size_t length = sequence->steps.size();
+    out.clear();
+    out.reserve(count);
+    for (uint64_t k = first; k < first + count; ++k) {
+        const size_t step = static_cast<size_t>(k % length);
+        if (!readableByFunction(reaches, sequence->steps[step])) {
+            return false;
+        }
+        out.push_back(reader(step).r);
+    }
+    return true;
 }
 
 void noteStepReach(ChannelState& channel, uint64_t before, const AttributeValues& step) {
