@@ -155,11 +155,11 @@ bool outputGuarded(const ChannelState& channel);
 bool tripsAtNoLevelBetween(const ChannelState& channel, double lowest, double highest);
 // The same for a run whose steps set the level and the limit, each between its `ends`.
 bool tripsAtNoCorner(const ChannelState& channel, const LevelAndLimitEnds& ends);
-// Both for a channel whose output is enabled, with `standing` as levelReadingsOf reads it now, for
-// a caller that read it already.
-bool tripsAtNoLevelBetween(const ChannelState& channel, const LevelReadings& standing, double lowest,
-                           double highest);
-bool tripsAtNoCorner(const ChannelState& channel, const LevelReadings& standing,
+// Both for a channel whose output is enabled, with `guards` as outputGuards and `standing` as
+// levelReadingsOf read them now, for a caller that read them already.
+bool tripsAtNoLevelBetween(const ChannelState& channel, const OutputGuards& guards,
+                           const LevelReadings& standing, double lowest, double highest);
+bool tripsAtNoCorner(const ChannelState& channel, const OutputGuards& guards, const LevelReadings& standing,
                      const LevelAndLimitEnds& ends);
 // How many steps of the channel's run (step_reaches.cpp), from step `from` of an iteration on
 // (and over the iterations after it), are looked at one after the other, from the look before,
