@@ -90,8 +90,9 @@ SessionCall::Kept* SessionCall::keep(ChannelState& channel, bool whole, bool cho
     }
     const EditedStep edited = editedStep(channel);
     // Without a step to write to, a store changes the channel's own values, which are few: a copy
-    // of them costs less than keeping them one by one.
-    whole = whole || (edited.values == nullptr && !choice);
+    // of them costs less than keeping them one by one; but not on a running channel, whose write
+    // is then judged from what it changed alone, not from every value against its copy.
+    whole = whole || (edited.values == nullptr && !choice && !channel.run.running);
     Kept& kept = kept_.emplace_back();
     kept.channel = &channel;
     kept.whole = whole;
