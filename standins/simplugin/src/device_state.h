@@ -166,9 +166,10 @@ bool tripsAtNoCorner(const ChannelState& channel, const OutputGuards& guards, co
 // without a trip or a cutoff under `guards`: UINT64_MAX where none trips, 0 where that cannot be
 // told from each step's level (and limit) alone. Found from what each step reads, in logarithmic
 // time once made (RunState::reaches). `unjudged`, where not null, is set where no step could be judged so.
+// `standing`, where not null, is levelReadingsOf the channel as it stands, read by the caller.
 // Requires: the run's sequence summary current.
 uint64_t stepsBeforeTrip(ChannelState& channel, const OutputGuards& guards, size_t from,
-                         bool* unjudged = nullptr);
+                         bool* unjudged = nullptr, const LevelReadings* standing = nullptr);
 // After a write of `step` (of the advanced sequence the run steps through, or not), from the
 // channel's stepsRevision `before`: what the run keeps of each step's reading takes the step's
 // new values, in logarithmic time (or is made again where next needed).

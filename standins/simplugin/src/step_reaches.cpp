@@ -411,7 +411,8 @@ bool spanTripsNowhere(const ChannelState& channel, const OutputGuards& guards, b
 
 }  // namespace
 
-uint64_t stepsBeforeTrip(ChannelState& channel, const OutputGuards& guards, size_t from, bool* unjudged) {
+uint64_t stepsBeforeTrip(ChannelState& channel, const OutputGuards& guards, size_t from, bool* unjudged,
+                         const LevelReadings* standing) {
     if (!guards.any()) {
         return kNoTrip;
     }
@@ -426,8 +427,8 @@ uint64_t stepsBeforeTrip(ChannelState& channel, const OutputGuards& guards, size
     if (!stepsTurnOutput && !enabled) {
         return kNoTrip;
     }
-    // The output's model, read once for every judgement below.
-    const LevelReadings on = levelReadingsOn(channel);
+    // The output's model, read once for every judgement below (the caller's, of an output on).
+    const LevelReadings on = standing != nullptr && !standing->off ? *standing : levelReadingsOn(channel);
     StepAttributes read;
     const bool byStep = judgedByStep(channel, on, read);
     if ((!byStep || !reachesHeld(channel, on, read)) && spanTripsNowhere(channel, guards, enabled, on)) {
