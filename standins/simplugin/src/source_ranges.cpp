@@ -620,6 +620,14 @@ bool refusedAfterChange(const ChannelState& channel, const ChangedSettings& chan
     return true;
 }
 
+// (output_values.h, whose reads of values this unit takes from run_signals.h.)
+ViAttr currentRangeAttribute(const ChannelState& channel);
+
+bool readByNoLook(const ChannelState& channel, ViAttr attribute) {
+    // (The range an autorange moves is a change of its own.)
+    return rangedWithin(attribute) != 0 && attribute != currentRangeAttribute(channel);
+}
+
 bool sourcingHolds(SessionCall& call) {
     for (const ChannelState* channel : call.channels()) {
         const std::string refused = refusedSourcing(*channel);
