@@ -146,9 +146,6 @@ std::string outputName(const SimSession& session, const ChannelState& channel, b
 // clear), what switched it off and at which level ("Channel 0 is off until ResetOutputProtection:
 // over-voltage protection tripped at 3 V."). Empty while the output is on.
 std::string tripDescription(const SimSession& session, const ChannelState& channel);
-// Whether over-voltage protection, the current limit's trip or the output cutoff watches the
-// channel's output.
-bool outputGuarded(const ChannelState& channel);
 // Whether looks at the output, one after the other, at any levels from `lowest` to `highest` of
 // what its output function sources (the rest as the channel stands) trip or cut off nothing.
 // False also where that cannot be told from the two ends alone.

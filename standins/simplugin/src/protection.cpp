@@ -338,12 +338,6 @@ std::string tripDescription(const SimSession& session, const ChannelState& chann
     return outputName(session, channel, true) + " is off until " + remedy + ": " + causes + ".";
 }
 
-bool outputGuarded(const ChannelState& channel) {
-    return integerOf(channel, IVIDCPWR_ATTR_OVP_ENABLED) != 0 ||
-           integerOf(channel, IVIDCPWR_ATTR_CURRENT_LIMIT_BEHAVIOR) == QVAMPORA_VAL_CURRENT_TRIP ||
-           integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED) != 0;
-}
-
 namespace {
 
 // A step between two ends reads between theirs only up to rounding: a step whose level times the
