@@ -28,9 +28,11 @@ using qvtest::StoppedClock;
 // level alone (with a commit step made last, which takes the writes, or without) or the level and
 // the current limit; or steps that set, beside the values written, a setting the judgement reads
 // with them: the level's range (6 V in every step, the channel's own 20 V), the output function
-// (current in odd steps).
+// (current in odd steps); or SetSequence levels across the 6 V range (1, 3, 7, 12 and 5 V on a
+// 20 V range) under over-voltage protection at 15 V.
 enum class Steps {
     kSetSequence,
+    kGuardedAcrossRanges,
     kLevels,
     kLevelsAndCommit,
     kLevelsAndLimits,
@@ -104,6 +106,17 @@ void setUp(const Channel& c, Steps steps) {
         for (int k = 0; k < kSteps; ++k) {
             levels.push_back(1.0 + k % 5);
         }
+        ASSERT_EQ(setSequence(levels, {})(c), 0);
+        return;
+    }
+    if (steps == Steps::kGuardedAcrossRanges) {
+        const double across[] = {1.0, 3.0, 7.0, 12.0, 5.0};
+        std::vector<double> levels;
+        for (int k = 0; k < kSteps; ++k) {
+            levels.push_back(across[k % 5]);
+        }
+        ASSERT_EQ(real(QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 20.0)(c), 0);
+        ASSERT_EQ(ovp(true, 15.0)(c), 0);
         ASSERT_EQ(setSequence(levels, {})(c), 0);
         return;
     }
@@ -262,6 +275,41 @@ const JudgedRun kJudgedRuns[] = {
       {4 * kMs + kMid, activeStep(12), 0},
       {4 * kMs + kMid + 1, real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 10.5), kInvalidValue},
       {4 * kMs + kMid + 2, real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 5.5), 0}}},
+    // A range written at a step's edge, a nanosecond before one and within one, under points the
+    // output as it stands holds and points it does not; an autorange turned on and off again; and
+    // the protection's limit lowered short of a later step and raised again before the run comes
+    // to it, or left there until the run trips.
+    {"SetSequence levels across ranges under over-voltage protection: ranges and the protection's limit",
+     Steps::kGuardedAcrossRanges,
+     {{kMid, real(QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 6.0), kInvalidValue},
+      {kMs, real(QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 60.0), 0},
+      {2 * kMs - 1, real(QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 20.0), 0},
+      {2 * kMs + kMid, real(QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 6.0), kInvalidValue},
+      {3 * kMs + kMid, integer(QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE, 1), 0},
+      {4 * kMs, integer(QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE, 0), kInvalidValue},
+      {4 * kMs + 1, real(QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 20.0), 0},
+      {5 * kMs + kMid, ovp(true, 10.0), 0},
+      {6 * kMs + kMid, ovp(true, 15.0), 0},
+      {9 * kMs, ovp(true, 11.0), 0},
+      {13 * kMs - 1, ovp(true, 15.0), 0},
+      {13 * kMs + kMid, real(QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 60.0), 0},
+      {14 * kMs + kMid, ovp(true, 6.5), 0}}},
+    // A step's limit written past a range and back: the range is judged by the steps as they
+    // are, not by the widest limit any of them once had.
+    {"advanced levels and limits: a range written under a step's limit raised and lowered again",
+     Steps::kLevelsAndLimits,
+     {{2 * kMs + kMid, real(QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, 0.1), 0},
+      {3 * kMs, activeStep(12), 0},
+      {3 * kMs + 1, real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.02), 0},
+      {3 * kMs + 2, activeStep(-1), 0},
+      {4 * kMs + kMid, real(QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, 0.01), kInvalidValue},
+      {5 * kMs, activeStep(12), 0},
+      {5 * kMs + 1, real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.004), 0},
+      {5 * kMs + 2, activeStep(-1), 0},
+      {6 * kMs + kMid, real(QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, 0.01), 0},
+      {7 * kMs - 1, real(QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, 0.001), kInvalidValue},
+      {7 * kMs, integer(QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE, 1), 0},
+      {8 * kMs + kMid, integer(QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE, 0), 0}}},
     // Writes to the last step, which sets a setting the judgement reads beside the written value:
     // the value is judged with the step's own setting, not the channel's.
     {"advanced levels with their range: a level beyond the step's range, within the channel's",

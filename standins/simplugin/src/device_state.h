@@ -147,29 +147,27 @@ std::string outputName(const SimSession& session, const ChannelState& channel, b
 // clear), what switched it off and at which level ("Channel 0 is off until ResetOutputProtection:
 // over-voltage protection tripped at 3 V."). Empty while the output is on.
 std::string tripDescription(const SimSession& session, const ChannelState& channel);
-// Whether over-voltage protection, the current limit's trip or the output cutoff watches the
-// channel's output.
-bool outputGuarded(const ChannelState& channel);
 // Whether looks at the output, one after the other, at any levels from `lowest` to `highest` of
 // what its output function sources (the rest as the channel stands) trip or cut off nothing.
 // False also where that cannot be told from the two ends alone.
 bool tripsAtNoLevelBetween(const ChannelState& channel, double lowest, double highest);
 // The same for a run whose steps set the level and the limit, each between its `ends`.
 bool tripsAtNoCorner(const ChannelState& channel, const LevelAndLimitEnds& ends);
-// Both for a channel whose output is enabled, with `standing` as levelReadingsOf reads it now, for
-// a caller that read it already.
-bool tripsAtNoLevelBetween(const ChannelState& channel, const LevelReadings& standing, double lowest,
-                           double highest);
-bool tripsAtNoCorner(const ChannelState& channel, const LevelReadings& standing,
+// Both for a channel whose output is enabled, with `guards` as outputGuards and `standing` as
+// levelReadingsOf read them now, for a caller that read them already.
+bool tripsAtNoLevelBetween(const ChannelState& channel, const OutputGuards& guards,
+                           const LevelReadings& standing, double lowest, double highest);
+bool tripsAtNoCorner(const ChannelState& channel, const OutputGuards& guards, const LevelReadings& standing,
                      const LevelAndLimitEnds& ends);
 // How many steps of the channel's run (step_reaches.cpp), from step `from` of an iteration on
 // (and over the iterations after it), are looked at one after the other, from the look before,
 // without a trip or a cutoff under `guards`: UINT64_MAX where none trips, 0 where that cannot be
 // told from each step's level (and limit) alone. Found from what each step reads, in logarithmic
 // time once made (RunState::reaches). `unjudged`, where not null, is set where no step could be judged so.
+// `standing`, where not null, is levelReadingsOf the channel as it stands, read by the caller.
 // Requires: the run's sequence summary current.
 uint64_t stepsBeforeTrip(ChannelState& channel, const OutputGuards& guards, size_t from,
-                         bool* unjudged = nullptr);
+                         bool* unjudged = nullptr, const LevelReadings* standing = nullptr);
 // Where the steps of the advanced sequence the channel runs are read by their output function (they
 // set it, or the current range follows each of them): the measurements of `count` steps from the
 // one `first` steps into an iteration (counted on over the iterations after it), each as

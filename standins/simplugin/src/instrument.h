@@ -125,9 +125,11 @@ class SessionCall {
         uint64_t stepsRevision;
         bool choiceAlone = false;
         // Whether the judgement found which held values changed (refusedAfterWrites), and then
-        // whether every one the output stands on is as it was (outputKept).
+        // whether every one the output stands on is as it was (outputKept), or whether no look at
+        // the output reads any that changed (readByNoLook).
         bool outputJudged = false;
         bool outputHeld = false;
+        bool outputUnread = false;
         boost::container::small_vector<Held, 6> held;
         boost::container::small_vector<ViAttr, 2> unauthored;
     };
@@ -251,6 +253,10 @@ struct ChangedSettings {
 // values) or the run is made step by step (runs::shortcutsTaken): the whole judgement is needed.
 bool refusedAfterChange(const ChannelState& channel, const ChangedSettings& changed, const AttributeValues* step,
                         std::string& refused);
+// Whether no look at the channel's output reads `attribute`: a range or an autorange, but for the
+// range the current is measured in (which the output cutoff may watch). A change of it leaves
+// nothing for a look to find that the last look did not.
+bool readByNoLook(const ChannelState& channel, ViAttr attribute);
 // Whether every channel of the call can source what it is set to; the refusal is stored on the
 // call otherwise. For the calls that apply the settings to measure or query the output.
 bool sourcingHolds(SessionCall& call);

@@ -340,12 +340,6 @@ std::string tripDescription(const SimSession& session, const ChannelState& chann
     return outputName(session, channel, true) + " is off until " + remedy + ": " + causes + ".";
 }
 
-bool outputGuarded(const ChannelState& channel) {
-    return integerOf(channel, IVIDCPWR_ATTR_OVP_ENABLED) != 0 ||
-           integerOf(channel, IVIDCPWR_ATTR_CURRENT_LIMIT_BEHAVIOR) == QVAMPORA_VAL_CURRENT_TRIP ||
-           integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED) != 0;
-}
-
 namespace {
 
 // A step between two ends reads between theirs only up to rounding: a step whose level times the
@@ -377,19 +371,20 @@ double underflowMargin(const LevelReadings& model, double smallestLimit) {
 // Whether no reading of a run trips a guard, where each lies between the least and the most of
 // `ends` in voltage and in current (up to rounding, and up to `floor` where levels underflow),
 // and any of them in compliance only where one of `ends` is.
-bool tripsAtNoReadingBetween(const ChannelState& channel, const Reading* ends, size_t count, double floor) {
-    if (integerOf(channel, IVIDCPWR_ATTR_OVP_ENABLED) != 0) {
+bool tripsAtNoReadingBetween(const ChannelState& channel, const OutputGuards& guards, const Reading* ends,
+                             size_t count, double floor) {
+    if (guards.overVoltage) {
         const double limit = realOf(channel, IVIDCPWR_ATTR_OVP_LIMIT);
         if (std::any_of(ends, ends + count,
                         [limit, floor](const Reading& r) { return widened(std::fabs(r.voltage), 1.0, floor) > limit; })) {
             return false;
         }
     }
-    if (integerOf(channel, IVIDCPWR_ATTR_CURRENT_LIMIT_BEHAVIOR) == QVAMPORA_VAL_CURRENT_TRIP &&
-        sourcesVoltage(channel) && std::any_of(ends, ends + count, [](const Reading& r) { return r.inCompliance; })) {
+    if (guards.currentTrip && sourcesVoltage(channel) &&
+        std::any_of(ends, ends + count, [](const Reading& r) { return r.inCompliance; })) {
         return false;
     }
-    if (integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED) == 0) {
+    if (!guards.cutoff) {
         return true;
     }
     // Every reading, and the one the output was last looked at with, lies between `least` and
@@ -471,15 +466,16 @@ bool followsLevel(const LevelReadings& standing) {
 }  // namespace
 
 bool tripsAtNoLevelBetween(const ChannelState& channel, double lowest, double highest) {
-    if (!outputGuarded(channel) || integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) == 0) {
+    const OutputGuards guards = outputGuards(channel);
+    if (!guards.any() || integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) == 0) {
         return true;
     }
-    return tripsAtNoLevelBetween(channel, levelReadingsOf(channel), lowest, highest);
+    return tripsAtNoLevelBetween(channel, guards, levelReadingsOf(channel), lowest, highest);
 }
 
-bool tripsAtNoLevelBetween(const ChannelState& channel, const LevelReadings& standing, double lowest,
-                           double highest) {
-    if (!outputGuarded(channel)) {
+bool tripsAtNoLevelBetween(const ChannelState& channel, const OutputGuards& guards,
+                           const LevelReadings& standing, double lowest, double highest) {
+    if (!guards.any()) {
         return true;
     }
     if (!followsLevel(standing)) {
@@ -487,30 +483,33 @@ bool tripsAtNoLevelBetween(const ChannelState& channel, const LevelReadings& sta
     }
     // The range a voltage source measures its current in follows its limit, which such steps
     // leave be; a current source's follows its level under autorange.
-    if (watchesOverrange(channel) && !sourcesVoltage(channel) && !currentRangeStays(channel)) {
+    if (guards.cutoff && integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED) != 0 &&
+        !sourcesVoltage(channel) && !currentRangeStays(channel)) {
         return false;
     }
     const Reading ends[] = {readingAtLevel(standing, lowest), readingAtLevel(standing, highest)};
-    return tripsAtNoReadingBetween(channel, ends, 2, underflowMargin(standing, standing.high));
+    return tripsAtNoReadingBetween(channel, guards, ends, 2, underflowMargin(standing, standing.high));
 }
 
 bool tripsAtNoCorner(const ChannelState& channel, const LevelAndLimitEnds& ends) {
-    if (!outputGuarded(channel) || integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) == 0) {
+    const OutputGuards guards = outputGuards(channel);
+    if (!guards.any() || integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) == 0) {
         return true;
     }
-    return tripsAtNoCorner(channel, levelReadingsOf(channel), ends);
+    return tripsAtNoCorner(channel, guards, levelReadingsOf(channel), ends);
 }
 
-bool tripsAtNoCorner(const ChannelState& channel, const LevelReadings& standing,
+bool tripsAtNoCorner(const ChannelState& channel, const OutputGuards& guards, const LevelReadings& standing,
                      const LevelAndLimitEnds& ends) {
-    if (!outputGuarded(channel)) {
+    if (!guards.any()) {
         return true;
     }
     // A negative limit leaves the output no window to follow its level within; and under
     // autorange the range the current is measured in follows the level or the limit from step to
     // step.
     if (!followsLevel(standing) || !(ends.lowestLimit >= 0.0) ||
-        (watchesOverrange(channel) && !currentRangeStays(channel))) {
+        (guards.cutoff && integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED) != 0 &&
+         !currentRangeStays(channel))) {
         return false;
     }
     // A step sources its level, voltage or current alike, into the load, and the other quantity
@@ -528,7 +527,7 @@ bool tripsAtNoCorner(const ChannelState& channel, const LevelReadings& standing,
                                readingAtPoint(standing, ends.lowestLevel, ends.highestLimit),
                                readingAtPoint(standing, ends.highestLevel, ends.lowestLimit),
                                readingAtPoint(standing, ends.highestLevel, ends.highestLimit)};
-    return tripsAtNoReadingBetween(channel, corners, 4, underflowMargin(standing, ends.lowestLimit));
+    return tripsAtNoReadingBetween(channel, guards, corners, 4, underflowMargin(standing, ends.lowestLimit));
 }
 
 namespace entries {

@@ -223,13 +223,16 @@ bool summarized(const ChannelState& channel, const RunSettings& settings) {
 
 // How many of a summarized run's steps, from step `from` of an iteration on, pass at once: those
 // before the first whose look trips or cuts off the output (which is made as every step is), all
-// (UINT64_MAX) where none does, none where the run is not summarized.
-uint64_t passableSteps(ChannelState& channel, const RunSettings& settings, size_t from) {
+// (UINT64_MAX) where none does, none where the run is not summarized. `standing`, where not null,
+// is levelReadingsOf the channel as it stands.
+uint64_t passableSteps(ChannelState& channel, const RunSettings& settings, size_t from,
+                       const LevelReadings* standing = nullptr) {
     if (settings.unjudged || !summarized(channel, settings)) {
         return 0;
     }
-    return settings.guards.any() ? stepsBeforeTrip(channel, settings.guards, from, &settings.unjudged)
-                                 : UINT64_MAX;
+    return settings.guards.any()
+               ? stepsBeforeTrip(channel, settings.guards, from, &settings.unjudged, standing)
+               : UINT64_MAX;
 }
 
 // Passes `steps` steps of whole summarized iterations: only the measurements the buffer keeps are
@@ -325,19 +328,21 @@ bool passEndedStep(ChannelState& channel, Clock::time_point now, const RunSettin
         return false;
     }
     size_t due = dueStep(channel, now, ended + 1);
-    if (due > ended + 1) {
-        due = ended + 1 +
-              static_cast<size_t>(
-                  std::min<uint64_t>(due - ended - 1, passableSteps(channel, settings, ended + 1)));
-    }
     if (due <= ended + 1) {
         return false;
     }
     // The step that ended and the steps passed after it are measured from the output as it
-    // stands, read once for both.
+    // stands, read once for them and for their judgement.
     LevelReadings standing;
     if (settings.measures) {
         standing = levelReadingsOf(channel);
+    }
+    due = ended + 1 +
+          static_cast<size_t>(std::min<uint64_t>(
+              due - ended - 1,
+              passableSteps(channel, settings, ended + 1, settings.measures ? &standing : nullptr)));
+    if (due <= ended + 1) {
+        return false;
     }
     endStep(channel, settings, &standing);
     passStepsTo(channel, ended + 1, due, settings, &standing);

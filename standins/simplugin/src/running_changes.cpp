@@ -90,8 +90,9 @@ SessionCall::Kept* SessionCall::keep(ChannelState& channel, bool whole, bool cho
     }
     const EditedStep edited = editedStep(channel);
     // Without a step to write to, a store changes the channel's own values, which are few: a copy
-    // of them costs less than keeping them one by one.
-    whole = whole || (edited.values == nullptr && !choice);
+    // of them costs less than keeping them one by one; but not on a running channel, whose write
+    // is then judged from what it changed alone, not from every value against its copy.
+    whole = whole || (edited.values == nullptr && !choice && !channel.run.running);
     Kept& kept = kept_.emplace_back();
     kept.channel = &channel;
     kept.whole = whole;
@@ -104,6 +105,7 @@ SessionCall::Kept* SessionCall::keep(ChannelState& channel, bool whole, bool cho
     kept.stepsRevision = channel.stepsRevision;
     kept.choiceAlone = false;
     kept.outputJudged = false;
+    kept.outputUnread = false;
     if (whole) {
         kept.values = channel.values;
         kept.sourced = channel.run.sourced;
@@ -285,6 +287,9 @@ std::string SessionCall::refusedAfterWrites(Kept& kept) {
             // (What outputKept asks: every value held outside the step is as it was.)
             kept.outputJudged = true;
             kept.outputHeld = changed.output.empty();
+            const ChannelState& channel = *kept.channel;
+            kept.outputUnread = std::all_of(changed.output.begin(), changed.output.end(),
+                                            [&channel](ViAttr a) { return readByNoLook(channel, a); });
         }
         std::string refused;
         if (refusedAfterChange(*kept.channel, changed, kept.step, refused)) {
@@ -399,10 +404,11 @@ bool SessionCall::runsHold() {
         // The instrument watches a running output all the time: a protection, limit or level
         // taken now acts now, not at the next call or step that happens to look.
         // A write that left the output as it stood (a step's value, which the run takes at its
-        // next step) or only chose the step writes go to leaves nothing for a look to find that
-        // the last look did not.
+        // next step), changed only what no look reads (a range) or only chose the step writes go
+        // to leaves nothing for a look to find that the last look did not.
         for (Kept& kept : kept_) {
-            if (kept.channel->run.running && !(runs::shortcutsTaken() && (kept.choiceAlone || outputKept(kept)))) {
+            if (kept.channel->run.running &&
+                !(runs::shortcutsTaken() && (kept.choiceAlone || outputKept(kept) || kept.outputUnread))) {
                 lookAtOutput(*kept.channel);
             }
         }

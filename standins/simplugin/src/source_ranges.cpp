@@ -476,6 +476,71 @@ bool followingRange(const ChannelState& channel, ViAttr attribute) {
     return range;
 }
 
+// The ranged values kept within `attribute`, where it is the range or the autorange of some (0
+// for any other setting).
+RangedValueSet rangedWithin(ViAttr attribute) {
+    RangedValueSet within = 0;
+    for (size_t k = 0; k < kRangedValueCount; ++k) {
+        const RangedValue& ranged = kRangedValues[k];
+        if (ranged.range == attribute || (ranged.autorange != 0 && ranged.autorange == attribute)) {
+            within |= RangedValueSet(1) << k;
+        }
+    }
+    return within;
+}
+
+// Whether every point of the run holds the ranged values of `within` (as `settings` reads their
+// ranges) where the points set them: judged at the lowest and highest value the points take, as
+// refusedRun and pointsHoldAtTheirEnds judge them. A value the points do not set is the output's
+// as it stands, judged with it. False where the ends do not clear them, or are not at hand.
+bool pointsHoldWithin(const ChannelState& channel, RangeSettings& settings, RangedValueSet within) {
+    // A single point is the output as it stands.
+    if (!runs::sequenceMode(channel)) {
+        return true;
+    }
+    const RunState::SequenceSummary* summary = nullptr;
+    const AdvancedSequence* sequence = sourcedSequence(channel);
+    if (sequence != nullptr) {
+        summary = runSummary(channel);
+        if (summary == nullptr || !summary->stepsAlike || sequence->steps.empty()) {
+            return false;
+        }
+    }
+    const ViAttr level = sequence == nullptr ? sequenceLevelAttribute(channel) : 0;
+    bool holds = true;
+    forEachRanged(within, [&](const RangedValue& ranged, size_t k) {
+        if (!holds || ranged.function != settings.function || (ranged.high != 0 && settings.twoEnds)) {
+            return;
+        }
+        double lowest = 0.0;
+        double highest = 0.0;
+        if (sequence == nullptr) {
+            if (ranged.value != level) {
+                return;
+            }
+            holds = levelEnds(channel, lowest, highest);
+        } else {
+            if (sequence->steps.back().count(ranged.value) == 0) {
+                return;
+            }
+            const auto spread =
+                std::find_if(summary->spreads.begin(), summary->spreads.end(),
+                             [&ranged](const RunState::Spread& s) { return s.attribute == ranged.value; });
+            const AttributeRow* row = findAttribute(ranged.value);
+            holds = spread != summary->spreads.end() &&
+                    (row == nullptr || row->limit == nullptr || row->limit->reals == nullptr);
+            if (holds) {
+                lowest = spread->lowest;
+                highest = spread->highest;
+            }
+        }
+        const FixedRange& fixed = settings.fixed(k);
+        holds = holds && refusedValue(channel, fixed, ranged, ranged.value, lowest).empty() &&
+                refusedValue(channel, fixed, ranged, ranged.value, highest).empty();
+    });
+    return holds;
+}
+
 }  // namespace
 
 bool refusedAfterChange(const ChannelState& channel, const ChangedSettings& changed, const AttributeValues* step,
@@ -484,12 +549,19 @@ bool refusedAfterChange(const ChannelState& channel, const ChangedSettings& chan
         return false;
     }
     // A setting judgements read beside their own values changes them all, but for a range that
-    // follows its values: with its autorange on, no judgement reads it.
+    // follows its values (with its autorange on, no judgement reads it), and for a range or an
+    // autorange of the channel's own, which only the values kept within that range read.
+    RangedValueSet moved = 0;
     for (const ChangedSettings::List* list : {&changed.output, &changed.step}) {
         for (ViAttr attribute : *list) {
-            if (judgementContext(attribute) && !followingRange(channel, attribute)) {
+            if (!judgementContext(attribute) || followingRange(channel, attribute)) {
+                continue;
+            }
+            const RangedValueSet within = list == &changed.output ? rangedWithin(attribute) : 0;
+            if (within == 0) {
                 return false;
             }
+            moved |= within;
         }
     }
     if (const AdvancedSequence* sequence = sourcedSequence(channel)) {
@@ -523,14 +595,20 @@ bool refusedAfterChange(const ChannelState& channel, const ChangedSettings& chan
         }
         return judged;
     };
-    const RangedValueSet inOutput = judgedOf(changed.output);
+    const RangedValueSet inOutput = judgedOf(changed.output) | moved;
     const RangedValueSet inStep = step != nullptr ? judgedOf(changed.step) : 0;
-    refused.clear();
     if (inOutput == 0 && inStep == 0) {
+        refused.clear();
         return true;
     }
     const AttributeValues none;
     RangeSettings present(channel, none);
+    // A range moved under the points of the run too: only where their ends hold does the
+    // output's judgement below stand for them all; a refusal is found by the whole judgement.
+    if (moved != 0 && !pointsHoldWithin(channel, present, moved)) {
+        return false;
+    }
+    refused.clear();
     if (inOutput != 0) {
         refused = refusedSourcing(channel, present, inOutput);
     }
@@ -540,6 +618,14 @@ bool refusedAfterChange(const ChannelState& channel, const ChangedSettings& chan
         refused = refusedSourcing(channel, point, inStep);
     }
     return true;
+}
+
+// (output_values.h, whose reads of values this unit takes from run_signals.h.)
+ViAttr currentRangeAttribute(const ChannelState& channel);
+
+bool readByNoLook(const ChannelState& channel, ViAttr attribute) {
+    // (The range an autorange moves is a change of its own.)
+    return rangedWithin(attribute) != 0 && attribute != currentRangeAttribute(channel);
 }
 
 bool sourcingHolds(SessionCall& call) {

@@ -297,10 +297,10 @@ void raiseFrom(StepReaches& reaches, size_t node) {
     }
 }
 
-// The model every step of the run reads under: a symmetric window is each step's own where the
-// steps set the limit; the output is on where they turn it on or off.
-LevelReadings reachModel(const ChannelState& channel, ViAttr limit) {
-    LevelReadings model = levelReadingsOn(channel);
+// The model every step of the run reads under, from `on` (levelReadingsOn): a symmetric window is
+// each step's own where the steps set the limit; the output is on where they turn it on or off.
+LevelReadings reachModel(const LevelReadings& on, ViAttr limit) {
+    LevelReadings model = on;
     if (limit != 0 && model.symmetric) {
         model.low = 0.0;
         model.high = 0.0;
@@ -309,21 +309,21 @@ LevelReadings reachModel(const ChannelState& channel, ViAttr limit) {
 }
 
 // Whether the tree of what the run's steps read holds them as they are.
-bool reachesHeld(const ChannelState& channel, const StepAttributes& read) {
+bool reachesHeld(const ChannelState& channel, const LevelReadings& on, const StepAttributes& read) {
     const StepReaches& reaches = channel.run.reaches;
     return reaches.made && reaches.revision == channel.stepsRevision && attributesOf(reaches) == read &&
            reaches.length == sequenceSteps(channel) &&
-           (read.byFunction || reaches.model == reachModel(channel, read.limit));
+           (read.byFunction || reaches.model == reachModel(on, read.limit));
 }
 
 // Makes the tree of what the run's steps read, unless it holds them already; false where some step
 // holds no number to read.
-bool makeReaches(ChannelState& channel, const StepAttributes& read) {
-    if (reachesHeld(channel, read)) {
+bool makeReaches(ChannelState& channel, const LevelReadings& on, const StepAttributes& read) {
+    if (reachesHeld(channel, on, read)) {
         return true;
     }
     StepReaches& reaches = channel.run.reaches;
-    const LevelReadings model = reachModel(channel, read.limit);
+    const LevelReadings model = reachModel(on, read.limit);
     const size_t length = sequenceSteps(channel);
     reaches.made = false;
     reaches.model = model;
@@ -529,9 +529,11 @@ bool advancedStepsRead(const ChannelState& channel, StepAttributes& read) {
 }
 
 // Whether the run's steps are judged from what each of them reads, and which attributes they are
-// read from; false where the readings do not follow from what is read (`read`) alone.
-bool judgedByStep(const ChannelState& channel, StepAttributes& read) {
-    if (outputCutOff(channel) || !readingsFollowLevel(channel)) {
+// read from; false where the readings do not follow from what is read (`read`) alone. `on` as
+// levelReadingsOn reads the channel.
+bool judgedByStep(const ChannelState& channel, const LevelReadings& on, StepAttributes& read) {
+    // (readingsFollowLevel, from the model read already.)
+    if (outputCutOff(channel) || !(on.load > 0.0 && on.low <= on.high)) {
         return false;
     }
     if (sourcedSequence(channel) != nullptr) {
@@ -547,20 +549,35 @@ bool judgedByStep(const ChannelState& channel, StepAttributes& read) {
     return true;
 }
 
-// Whether the whole span of the run's levels (and limits) clears it at once.
-bool spanTripsNowhere(const ChannelState& channel) {
+// Whether the whole span of the run's levels (and limits) clears it at once, under `guards` (as
+// outputGuards reads them, some on), `enabled` (whether the channel's own output is), and `on` as
+// levelReadingsOn reads the channel.
+bool spanTripsNowhere(const ChannelState& channel, const OutputGuards& guards, bool enabled,
+                      const LevelReadings& on) {
     double lowest = 0.0;
     double highest = 0.0;
-    if (levelEnds(channel, lowest, highest)) {
-        return tripsAtNoLevelBetween(channel, lowest, highest);
-    }
+    const bool levels = levelEnds(channel, lowest, highest);
     LevelAndLimitEnds ends;
-    return levelAndLimitEnds(channel, ends) && tripsAtNoCorner(channel, ends);
+    if (!levels && !levelAndLimitEnds(channel, ends)) {
+        return false;
+    }
+    if (!enabled) {
+        return true;
+    }
+    // (levelReadingsOf, of an enabled output.)
+    LevelReadings standing = on;
+    if (outputCutOff(channel)) {
+        standing = LevelReadings();
+        standing.off = true;
+    }
+    return levels ? tripsAtNoLevelBetween(channel, guards, standing, lowest, highest)
+                  : tripsAtNoCorner(channel, guards, standing, ends);
 }
 
 }  // namespace
 
-uint64_t stepsBeforeTrip(ChannelState& channel, const OutputGuards& guards, size_t from, bool* unjudged) {
+uint64_t stepsBeforeTrip(ChannelState& channel, const OutputGuards& guards, size_t from, bool* unjudged,
+                         const LevelReadings* standing) {
     if (!guards.any()) {
         return kNoTrip;
     }
@@ -571,16 +588,19 @@ uint64_t stepsBeforeTrip(ChannelState& channel, const OutputGuards& guards, size
     const bool stepsTurnOutput =
         sequence != nullptr && std::find(sequence->attributes.begin(), sequence->attributes.end(),
                                          IVIDCPWR_ATTR_OUTPUT_ENABLED) != sequence->attributes.end();
-    if (!stepsTurnOutput && integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) == 0) {
+    const bool enabled = integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) != 0;
+    if (!stepsTurnOutput && !enabled) {
         return kNoTrip;
     }
+    // The output's model, read once for every judgement below (the caller's, of an output on).
+    const LevelReadings on = standing != nullptr && !standing->off ? *standing : levelReadingsOn(channel);
     StepAttributes read;
-    const bool byStep = judgedByStep(channel, read);
-    if ((!byStep || !reachesHeld(channel, read)) && spanTripsNowhere(channel)) {
+    const bool byStep = judgedByStep(channel, on, read);
+    if ((!byStep || !reachesHeld(channel, on, read)) && spanTripsNowhere(channel, guards, enabled, on)) {
         return kNoTrip;
     }
     const size_t length = sequenceSteps(channel);
-    if (from >= length || !byStep || !makeReaches(channel, read)) {
+    if (from >= length || !byStep || !makeReaches(channel, on, read)) {
         if (unjudged != nullptr) {
             *unjudged = true;
         }
