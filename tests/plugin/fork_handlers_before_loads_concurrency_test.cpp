@@ -1,11 +1,11 @@
 // A program's prepare handler put in place before a library the driver loads at a first use (a
 // plug-in at the first opening of its kind, the call logger at the first traced call, the
 // translator manager at the first description on an independent-channels session) locks a session
-// that another thread is in a call on, and that call goes on into that library before it gives
-// the session back. The library's fork work must not have begun yet: were its steps or mutexes
-// closed to the other threads before the program's prepare handler ran, the call would wait for
-// the fork and the handler for the call, for ever. The parent and child handlers read an
-// attribute and give the lock back; both processes go on with the session.
+// that another thread is in a call on (or holds locked across calls), and that thread goes on into
+// that library before it gives the session back. The library's fork work must not have begun yet:
+// were its steps or mutexes closed to the other threads before the program's prepare handler ran,
+// that thread would wait for the fork and the handler for that thread, for ever. The parent and
+// child handlers read an attribute and give the lock back; both processes go on with the session.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -62,10 +62,19 @@ bool loaded(const char* library) {
 // What loads after the program's handlers are in place; everything else loads before them.
 enum class LoadedAfter { plugins, callLogger, translatorManager };
 
+// How the other thread holds the session's lock: inside one call, held in the instrument's lookup
+// of its session until the fork's prepare handlers began, from where it goes on into the plug-in's
+// step and returns through the call logger; or taken with LockSession, and given back once the
+// fork's prepare handlers began, after a call that reaches the library (a traced call; a failed
+// call described). An ordinary session's call gives its lock back before the call logger records
+// its return, so there only the lock taken across calls waits for the logger.
+enum class Held { inACall, acrossCalls };
+
 struct LoadCase {
     const char* name;
     Kind kind;
     LoadedAfter after;
+    Held held;
 };
 
 void PrintTo(const LoadCase& c, std::ostream* os) {
@@ -73,11 +82,13 @@ void PrintTo(const LoadCase& c, std::ostream* os) {
 }
 
 const LoadCase kLoadCases[] = {
-    {"OrdinaryPlugin", Kind::ordinary, LoadedAfter::plugins},
-    {"IndependentChannelsPlugins", Kind::independentChannels, LoadedAfter::plugins},
-    {"OrdinaryCallLogger", Kind::ordinary, LoadedAfter::callLogger},
-    {"IndependentChannelsCallLogger", Kind::independentChannels, LoadedAfter::callLogger},
-    {"IndependentChannelsTranslatorManager", Kind::independentChannels, LoadedAfter::translatorManager},
+    {"OrdinaryPlugin", Kind::ordinary, LoadedAfter::plugins, Held::inACall},
+    {"IndependentChannelsPlugins", Kind::independentChannels, LoadedAfter::plugins, Held::inACall},
+    {"OrdinaryPluginLockedAcrossCalls", Kind::ordinary, LoadedAfter::plugins, Held::acrossCalls},
+    {"IndependentChannelsCallLogger", Kind::independentChannels, LoadedAfter::callLogger, Held::inACall},
+    {"OrdinaryCallLoggerLockedAcrossCalls", Kind::ordinary, LoadedAfter::callLogger, Held::acrossCalls},
+    {"IndependentChannelsTranslatorManagerLockedAcrossCalls", Kind::independentChannels,
+     LoadedAfter::translatorManager, Held::acrossCalls},
 };
 
 // What the handlers work on (none until the case arms them), and what they found.
@@ -172,14 +183,12 @@ TEST_P(ProgramForkHandlersBeforeLoads, LocksASessionAnotherThreadIsInACallOn) {
         gHandledChannel = channelOf(c.kind);
         ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, gHandledChannel, 1.25), 0) << errorOf(vi);
 
-        // The other thread's call: held in the instrument's lookup of its session, with the
-        // session's lock, until the fork's prepare handlers have begun. Then it goes on into the
-        // plug-in's step and returns through the call logger; in the translator manager's case
-        // it holds the lock and, to give it back, has a failed call described.
+        // The other thread's hold of the session's lock (Held).
         const auto holdLookup = pal.fn<void (*)(ViSession)>("simplugin_HoldLookup");
         const auto heldLookups = pal.fn<int32_t (*)()>("simplugin_HeldLookups");
         ASSERT_TRUE(holdLookup && heldLookups);
         const bool describes = c.after == LoadedAfter::translatorManager;
+        const bool acrossCalls = c.held == Held::acrossCalls;
         const ViSession instrument = instrumentSessionOf(pal, c.kind, vi);
         ASSERT_NE(instrument, 0);
         const int32_t heldBefore = heldLookups();
@@ -187,11 +196,11 @@ TEST_P(ProgramForkHandlersBeforeLoads, LocksASessionAnotherThreadIsInACallOn) {
         gPrepareBegan = false;
         ViStatus outcome = 1;
         std::string description;
-        if (!describes) {
+        if (!acrossCalls) {
             holdLookup(instrument);
         }
         std::thread other([&] {
-            if (!describes) {
+            if (!acrossCalls) {
                 outcome = qvAmpora_ConfigureVoltageLevel(vi, gHandledChannel, 1.5);
                 return;
             }
@@ -201,19 +210,24 @@ TEST_P(ProgramForkHandlersBeforeLoads, LocksASessionAnotherThreadIsInACallOn) {
             while (!gPrepareBegan.load()) {
                 std::this_thread::sleep_for(milliseconds(1));
             }
-            (void)qvAmpora_ConfigureVoltageLevel(vi, gHandledChannel, 1000.0);
-            description = errorOf(vi);
+            if (describes) {
+                (void)qvAmpora_ConfigureVoltageLevel(vi, gHandledChannel, 1000.0);
+                description = errorOf(vi);
+            } else {
+                const ViStatus configured = qvAmpora_ConfigureVoltageLevel(vi, gHandledChannel, 1.5);
+                outcome = outcome != 0 ? outcome : configured;
+            }
             const ViStatus unlocked = qvAmpora_UnlockSession(vi, &hasLock);
             outcome = outcome != 0 ? outcome : unlocked;
         });
-        while (describes ? !inside.load() : heldLookups() == heldBefore) {
+        while (acrossCalls ? !inside.load() : heldLookups() == heldBefore) {
             std::this_thread::sleep_for(milliseconds(1));
         }
         std::thread releaser([&] {
             while (!gPrepareBegan.load()) {
                 std::this_thread::sleep_for(milliseconds(1));
             }
-            if (!describes) {
+            if (!acrossCalls) {
                 holdLookup(0);
             }
         });
