@@ -142,6 +142,22 @@ ViSession instrumentSessionOf(const qvtest::SimulatedPlugin& pal, Kind kind, ViS
     return static_cast<ViSession>(std::strtoul(text, nullptr, 10));
 }
 
+// The other threads end during the fork's prepare handlers, before the parent can join them: they
+// run detached (a thread ended but not joined at a fork is one the child's thread sanitizer reports
+// as leaked), and the parent waits for each to say it is done.
+template <typename Body>
+void startDetached(std::atomic<bool>& done, Body&& body) {
+    std::thread([&done, body] {
+        body();
+        done.store(true);
+    }).detach();
+}
+void awaitDone(const std::atomic<bool>& done) {
+    while (!done.load()) {
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+}
+
 class ProgramForkHandlersBeforeLoads : public ::testing::TestWithParam<LoadCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProgramForkHandlersBeforeLoads, ::testing::ValuesIn(kLoadCases),
@@ -196,10 +212,12 @@ TEST_P(ProgramForkHandlersBeforeLoads, LocksASessionAnotherThreadIsInACallOn) {
         gPrepareBegan = false;
         ViStatus outcome = 1;
         std::string description;
+        std::atomic<bool> otherDone{false};
+        std::atomic<bool> releaserDone{false};
         if (!acrossCalls) {
             holdLookup(instrument);
         }
-        std::thread other([&] {
+        startDetached(otherDone, [&] {
             if (!acrossCalls) {
                 outcome = qvAmpora_ConfigureVoltageLevel(vi, gHandledChannel, 1.5);
                 return;
@@ -223,7 +241,7 @@ TEST_P(ProgramForkHandlersBeforeLoads, LocksASessionAnotherThreadIsInACallOn) {
         while (acrossCalls ? !inside.load() : heldLookups() == heldBefore) {
             std::this_thread::sleep_for(milliseconds(1));
         }
-        std::thread releaser([&] {
+        startDetached(releaserDone, [&] {
             while (!gPrepareBegan.load()) {
                 std::this_thread::sleep_for(milliseconds(1));
             }
@@ -250,8 +268,8 @@ TEST_P(ProgramForkHandlersBeforeLoads, LocksASessionAnotherThreadIsInACallOn) {
         }
         gHandled = 0;
         ASSERT_GE(child, 0);
-        releaser.join();
-        other.join();
+        awaitDone(releaserDone);
+        awaitDone(otherDone);
         EXPECT_EQ(gLocked, 0);
         EXPECT_EQ(gInParent.read, 0) << errorOf(vi);
         EXPECT_EQ(gInParent.level, level);
