@@ -3,12 +3,12 @@
 // real-time index hook of the graphical host, and the fork work of the libraries loaded later.
 #include <cxxabi.h>
 
+#include "abi/fork_host.h"
 #include "driver/dvl/closing.h"
 #include "driver/dvl/errorfunctions.h"
 #include "driver/dvl/export.h"
 #include "driver/dvl/openingframe.h"
 #include "driver/plugins/pluginfactory.h"
-#include "abi/fork_host.h"
 #include "qvAmpora.h"
 #include "support/sync/cancellation.h"
 #include "support/sync/fork_handled.h"
