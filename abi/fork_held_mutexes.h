@@ -7,11 +7,11 @@
 // Every library that serves calls keeps this rule alike, the stand-ins too, which is why it lives
 // here.
 //
-// The forking thread's own sections go through while the fork holds the mutexes: a library loaded
-// after the program put its own fork handlers in place (by dlopen, at a first use) runs its prepare
-// before the program's and its parent and child handlers after them, and the program's handlers
-// may call the driver there, which may reach this library. What the forking thread does there is
-// alone: the other threads' sections are done or not begun.
+// The forking thread's own sections go through while the fork holds the mutexes: a library that put
+// its own fork handlers in place after the program's (loaded by dlopen without the driver in the
+// process, abi/fork_host.h) runs its prepare before the program's and its parent and child handlers
+// after them, and the program's handlers may call the driver there, which may reach this library.
+// What the forking thread does there is alone: the other threads' sections are done or not begun.
 #pragma once
 
 #include <pthread.h>
@@ -19,6 +19,8 @@
 #include <atomic>
 #include <cstddef>
 #include <mutex>
+
+#include "abi/fork_host.h"
 
 namespace qvapal {
 
@@ -59,12 +61,12 @@ class ForkHeldMutexes {
         std::mutex mutex_;
     };
 
-    // Puts the fork handlers in place, once. A library does so while it loads (the first addition
-    // does too), so that they run around those a program put in place later, whatever the
-    // program's handlers call: pthread_atfork runs the latest prepare handlers first and the
-    // latest parent and child handlers last.
+    // Puts the fork handlers in place, once: with the driver's when the driver is in the process,
+    // else with the C library (abi/fork_host.h). A library does so while it loads (the first
+    // addition does too), so that they run around those a program put in place later, whatever
+    // the program's handlers call.
     static bool handle() noexcept {
-        static const bool handled = pthread_atfork(&prepare, &parent, &child) == 0;
+        static const bool handled = putForkWorkInPlace(&prepare, &parent, &child);
         return handled;
     }
 

@@ -1,8 +1,9 @@
 // The hand-written entry points of the public family: the openings on channels and on
 // independent channels, the external-calibration pair, closing, the error functions and the
-// real-time index hook of the graphical host.
+// real-time index hook of the graphical host, and the fork work of the libraries loaded later.
 #include <cxxabi.h>
 
+#include "abi/fork_host.h"
 #include "driver/dvl/closing.h"
 #include "driver/dvl/errorfunctions.h"
 #include "driver/dvl/export.h"
@@ -10,6 +11,7 @@
 #include "driver/plugins/pluginfactory.h"
 #include "qvAmpora.h"
 #include "support/sync/cancellation.h"
+#include "support/sync/fork_handled.h"
 
 namespace {
 
@@ -194,4 +196,12 @@ QVAMPORA_EXPORT void SetGxRTTLSIndexHook(ViInt32 index) {
     } catch (...) {
         // Without a cache there is no plug-in to tell; the index is kept for later loads.
     }
+}
+
+// The plug-ins, the call logger and the translator manager hand their fork work over as they load
+// (abi/fork_host.h): run from this library's handlers, put in place before the program's, it
+// never closes their steps to the other threads while a program's prepare handler waits for one
+// of their calls.
+QVAMPORA_EXPORT int qvampora_HostForkWork(const QvForkWork* work) {
+    return work != nullptr && qvapal::takeForkWork(*work) ? 1 : 0;
 }

@@ -123,6 +123,16 @@ if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
         DEPENDS simplugins qvamporazel qvxlator_standin
         ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:qvxlator_standin>"
         CONCURRENCY)
+    # A program's prepare handler put in place before the plug-ins, the call logger or the
+    # translator manager load, locking a session another thread's call holds: the driver finds the
+    # logger and the manager by name on the library path.
+    qv_add_gtest(NAME fork_handlers_before_loads_concurrency_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin/fork_handlers_before_loads_concurrency_test.cpp
+        LIBS qvampora Threads::Threads ${CMAKE_DL_LIBS}
+        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
+        DEPENDS simplugins qvamporazel qvxlator_standin callscope_standins
+        ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:qvxlator_standin>:${CMAKE_BINARY_DIR}/standins/callscope/full"
+        CONCURRENCY)
     # Forks between two steps of a configuration export, import or reset of a large block.
     qv_add_gtest(NAME configuration_steps_fork_concurrency_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin/configuration_steps_fork_concurrency_test.cpp

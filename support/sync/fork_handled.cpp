@@ -3,9 +3,11 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
+#include "abi/fork_host.h"
 #include "support/process_lifetime.h"
 
 namespace qvapal {
@@ -13,6 +15,11 @@ namespace qvapal {
 // The library's objects with fork handlers, newest first. No thread holds two of their locks at
 // once in a way the list's order could contradict: the order of the list is no order of nesting.
 // Never destroyed, like the handlers that use it.
+//
+// Beside them, the fork work of libraries loaded later that this library took into its handlers
+// (abi/fork_host.h): it nests around the objects as the libraries' own handlers, put in place after
+// this library's, would have: the latest one's prepare first, before the objects', and their parent
+// and child work after the objects', the latest one's last.
 struct ForkList {
     std::mutex mutex;
     ForkHandled* first = nullptr;
@@ -21,20 +28,38 @@ struct ForkList {
     // Forks that made this process from the one that loaded the library, counted in each child.
     std::atomic<uint64_t> generation{0};
 
+    // Held from before the first taken work's prepare to after the last one's parent or child
+    // work, so that a library taken in meanwhile (loaded while another thread forks) waits for the
+    // fork, as a library's own pthread_atfork waits for the C library's lock of fork handlers.
+    std::mutex takenMutex;
+    static constexpr size_t kTakenCapacity = 16;
+    QvForkWork taken[kTakenCapacity] = {};
+    size_t takenCount = 0;
+
     static ForkList& instance() noexcept {
         static NeverDestroyed<ForkList> list;
         static const bool handled = [] {
-            list->handled = pthread_atfork(&prepare, &parent, &child) == 0;
+            list->handled = putForkWorkInPlace(&prepare, &parent, &child);
+            if (list->handled) {
+                handling_.store(&*list, std::memory_order_release);
+            }
             return list->handled;
         }();
         (void)handled;
         return *list;
     }
 
+    // The list once its fork handlers are in place; null before (while the library loads).
+    static ForkList* handling() noexcept { return handling_.load(std::memory_order_acquire); }
+
     // The list's mutex stays held from before the fork to after it, so that no object joins or
     // leaves meanwhile.
     static void prepare() noexcept {
         ForkList& l = instance();
+        l.takenMutex.lock();
+        for (size_t i = l.takenCount; i > 0; --i) {
+            l.taken[i - 1].prepare();
+        }
         l.mutex.lock();
         for (ForkHandled* object = l.first; object != nullptr; object = object->listNext_) {
             object->prepareFork();
@@ -46,6 +71,10 @@ struct ForkList {
             object->parentAfterFork();
         }
         l.mutex.unlock();
+        for (size_t i = 0; i < l.takenCount; ++i) {
+            l.taken[i].parent();
+        }
+        l.takenMutex.unlock();
     }
     static void child() noexcept {
         ForkList& l = instance();
@@ -54,8 +83,28 @@ struct ForkList {
             object->childAfterFork();
         }
         l.mutex.unlock();
+        for (size_t i = 0; i < l.takenCount; ++i) {
+            l.taken[i].child();
+        }
+        l.takenMutex.unlock();
     }
+
+  private:
+    static inline std::atomic<ForkList*> handling_{nullptr};
 };
+
+bool takeForkWork(const QvForkWork& work) noexcept {
+    ForkList* const l = ForkList::handling();
+    if (l == nullptr || work.prepare == nullptr || work.parent == nullptr || work.child == nullptr) {
+        return false;
+    }
+    const std::lock_guard<std::mutex> guard(l->takenMutex);
+    if (l->takenCount == ForkList::kTakenCapacity) {
+        return false;
+    }
+    l->taken[l->takenCount++] = work;
+    return true;
+}
 
 uint64_t forkGeneration() noexcept {
     return ForkList::instance().generation.load(std::memory_order_acquire);

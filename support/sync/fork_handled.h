@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <new>
 
+struct QvForkWork;
+
 namespace qvapal {
 
 // How many forks made this process from the one that loaded the library. What an object keeps
@@ -27,6 +29,11 @@ namespace qvapal {
 // at its first use in the child, where this differs from the generation it was made in: the
 // fork handlers touch no session, so a fork costs the same however many are open.
 uint64_t forkGeneration() noexcept;
+
+// Takes the fork work of a library loaded later into this library's fork handlers, for the rest of
+// the process (abi/fork_host.h says why and where it runs). False while this library's own
+// handlers are not in place (it is loading), and once it took as many as it holds.
+bool takeForkWork(const QvForkWork& work) noexcept;
 
 class ForkHandled {
   public:

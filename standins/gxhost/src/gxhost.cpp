@@ -59,8 +59,9 @@ Host& host() {
 }
 
 // Listed when the program loads: plug-ins call the host while they hold their sessions' locks,
-// and their forks wait for those locks before the host's handler (pthread_atfork runs the latest
-// handlers first), so the host's must be in place before theirs.
+// and their forks wait for those locks before the host's handler (pthread_atfork, and the driver
+// for the work handed to it, run the latest prepare first), so the host's must be in place before
+// theirs.
 const bool gListedAtLoad = (host(), true);
 
 }  // namespace

@@ -44,8 +44,12 @@ namespace {
 // a call takes the engine's lock of its session before the mutex, never after), and a thread
 // holding it takes only the engine's locks, this plug-in's listed mutexes and the graphical
 // host's, whose fork work runs after this one: the plug-in's listed mutexes are taken after it in
-// the same handler, and the engine and the graphical host, which the plug-in links, put theirs in
-// place when they load, before this plug-in's (pthread_atfork runs the latest prepare first).
+// the same handler, and the engine and the graphical host, which the program links, put theirs in
+// place when they load, before this plug-in's, or hand them to the driver before it
+// (abi/fork_host.h), which runs the latest one's prepare first, as pthread_atfork does. Loaded
+// with the driver in the process, the plug-in's fork work runs from the driver's handlers, after
+// every prepare handler of the program: a program's prepare handler that waits for a call on a
+// session never finds that call's next step kept out.
 // Threads waiting in WaitForEvent vanish in the child: each session's condition is made anew there
 // at the session's first step (the mutex's lock), with nobody waiting. Lookups change nothing: the
 // child makes the stripes anew.
@@ -117,7 +121,8 @@ void SessionTableFork::childAfterFork() noexcept {
 
 namespace {
 
-// In place while the plug-in loads, before any program's handlers that its calls may serve.
+// In place while the plug-in loads (with the driver's handlers when the driver is in the process),
+// before any program's handlers that its calls may serve.
 const bool gForksHandled = ForkHeld::handle();
 
 // Off until a test switches it on: a program on simulated instruments keeps no record of its

@@ -1,0 +1,288 @@
+// A program's prepare handler put in place before a library the driver loads at a first use (a
+// plug-in at the first opening of its kind, the call logger at the first traced call, the
+// translator manager at the first description on an independent-channels session) locks a session
+// that another thread is in a call on (or holds locked across calls), and that thread goes on into
+// that library before it gives the session back. The library's fork work must not have begun yet:
+// were its steps or mutexes closed to the other threads before the program's prepare handler ran,
+// that thread would wait for the fork and the handler for that thread, for ever. The parent and
+// child handlers read an attribute and give the lock back; both processes go on with the session.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "qvAmpora.h"
+#include "tests/support/forked_child.h"
+#include "tests/support/isolated.h"
+#include "tests/support/session_kinds.h"
+#include "tests/support/simulated_plugin.h"
+
+namespace {
+
+using qvtest::Kind;
+using std::chrono::milliseconds;
+
+constexpr std::chrono::seconds kDeadline(60);
+constexpr std::chrono::seconds kChildDeadline(20);
+
+const char* channelOf(Kind kind) {
+    return kind == Kind::ordinary ? "0" : "SimA/0";
+}
+
+std::string errorOf(ViSession vi) {
+    ViStatus code = 0;
+    char text[1024] = {};
+    (void)qvAmpora_GetError(vi, &code, sizeof text, text);
+    return std::to_string(code) + " " + text;
+}
+
+ViReal64 levelOf(ViSession vi, const char* channel) {
+    ViReal64 level = -1.0;
+    return qvAmpora_GetAttributeViReal64(vi, channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level) == 0 ? level
+                                                                                                : -1.0;
+}
+
+bool loaded(const char* library) {
+    void* handle = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
+    if (handle != nullptr) {
+        dlclose(handle);
+    }
+    return handle != nullptr;
+}
+
+// What loads after the program's handlers are in place; everything else loads before them.
+enum class LoadedAfter { plugins, callLogger, translatorManager };
+
+// How the other thread holds the session's lock: inside one call, held in the instrument's lookup
+// of its session until the fork's prepare handlers began, from where it goes on into the plug-in's
+// step and returns through the call logger; or taken with LockSession, and given back once the
+// fork's prepare handlers began, after a call that reaches the library (a traced call; a failed
+// call described). An ordinary session's call gives its lock back before the call logger records
+// its return, so there only the lock taken across calls waits for the logger.
+enum class Held { inACall, acrossCalls };
+
+struct LoadCase {
+    const char* name;
+    Kind kind;
+    LoadedAfter after;
+    Held held;
+};
+
+void PrintTo(const LoadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const LoadCase kLoadCases[] = {
+    {"OrdinaryPlugin", Kind::ordinary, LoadedAfter::plugins, Held::inACall},
+    {"IndependentChannelsPlugins", Kind::independentChannels, LoadedAfter::plugins, Held::inACall},
+    {"OrdinaryPluginLockedAcrossCalls", Kind::ordinary, LoadedAfter::plugins, Held::acrossCalls},
+    {"IndependentChannelsCallLogger", Kind::independentChannels, LoadedAfter::callLogger, Held::inACall},
+    {"OrdinaryCallLoggerLockedAcrossCalls", Kind::ordinary, LoadedAfter::callLogger, Held::acrossCalls},
+    {"IndependentChannelsTranslatorManagerLockedAcrossCalls", Kind::independentChannels,
+     LoadedAfter::translatorManager, Held::acrossCalls},
+};
+
+// What the handlers work on (none until the case arms them), and what they found.
+std::atomic<ViSession> gHandled{0};
+const char* gHandledChannel = "0";
+std::atomic<bool> gPrepareBegan{false};
+ViStatus gLocked = 1;
+struct AfterFork {
+    ViStatus read = 1;
+    ViReal64 level = -1.0;
+    ViStatus unlocked = 1;
+};
+AfterFork gInParent;
+AfterFork gInChild;
+
+void lockBeforeFork() {
+    const ViSession vi = gHandled.load();
+    if (vi != 0) {
+        gPrepareBegan.store(true);
+        gLocked = qvAmpora_LockSession(vi, VI_NULL);
+    }
+}
+void readAndUnlock(AfterFork& into) {
+    const ViSession vi = gHandled.load();
+    if (vi != 0) {
+        into.read =
+            qvAmpora_GetAttributeViReal64(vi, gHandledChannel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &into.level);
+        into.unlocked = qvAmpora_UnlockSession(vi, VI_NULL);
+    }
+}
+void readInParent() {
+    readAndUnlock(gInParent);
+}
+void readInChild() {
+    readAndUnlock(gInChild);
+}
+
+// The simulated instrument's own session that serves `channel` of `vi`: `vi` itself for an
+// ordinary session, the child on the channel's instrument for an independent-channels one.
+ViSession instrumentSessionOf(const qvtest::SimulatedPlugin& pal, Kind kind, ViSession vi) {
+    if (kind == Kind::ordinary) {
+        return vi;
+    }
+    const auto information =
+        pal.entry<ViStatus (*)(ViConstString, ViAddr, ViAddr, ViAddr)>("GetOpenSessionsInformation");
+    char text[64] = {};
+    ViInt32 size = sizeof text;
+    if (information == nullptr || information("SimA", text, &size, nullptr) != 0) {
+        return 0;
+    }
+    return static_cast<ViSession>(std::strtoul(text, nullptr, 10));
+}
+
+// The other threads end during the fork's prepare handlers, before the parent can join them: they
+// run detached (a thread ended but not joined at a fork is one the child's thread sanitizer reports
+// as leaked), and the parent waits for each to say it is done.
+template <typename Body>
+void startDetached(std::atomic<bool>& done, Body&& body) {
+    std::thread([&done, body] {
+        body();
+        done.store(true);
+    }).detach();
+}
+void awaitDone(const std::atomic<bool>& done) {
+    while (!done.load()) {
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+}
+
+class ProgramForkHandlersBeforeLoads : public ::testing::TestWithParam<LoadCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProgramForkHandlersBeforeLoads, ::testing::ValuesIn(kLoadCases),
+                         [](const ::testing::TestParamInfo<LoadCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_P(ProgramForkHandlersBeforeLoads, LocksASessionAnotherThreadIsInACallOn) {
+    const LoadCase c = GetParam();
+    qvtest::runBounded(kDeadline, [&] {
+        ViSession vi = 0;
+        // The description of the failure the other thread has described, outside a fork.
+        std::string described;
+        if (c.after == LoadedAfter::callLogger) {
+            // The plug-ins load before the handlers are in place, the logger at the opening.
+            static const qvtest::SimulatedPlugin pal("pal");
+            static const qvtest::SimulatedPlugin boreal("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+            ASSERT_NE(dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
+            ASSERT_FALSE(loaded("libCallscopeLog.so"));
+            ASSERT_EQ(pthread_atfork(&lockBeforeFork, &readInParent, &readInChild), 0);
+            vi = qvtest::openSession(c.kind);
+            ASSERT_TRUE(loaded("libCallscopeLog.so")) << "the opening did not load the call logger";
+        } else if (c.after == LoadedAfter::translatorManager) {
+            vi = qvtest::openSession(c.kind);
+            ASSERT_FALSE(loaded("libqvxlator.so.1"));
+            ASSERT_EQ(pthread_atfork(&lockBeforeFork, &readInParent, &readInChild), 0);
+            // A first description loads the manager, before any fork.
+            ASSERT_NE(qvAmpora_ConfigureVoltageLevel(vi, channelOf(c.kind), 1000.0), 0);
+            described = errorOf(vi);
+            ASSERT_NE(described.find("out of range"), std::string::npos) << described;
+            ASSERT_TRUE(loaded("libqvxlator.so.1")) << "the description did not load the translator manager";
+        } else {
+            ASSERT_EQ(pthread_atfork(&lockBeforeFork, &readInParent, &readInChild), 0);
+            vi = qvtest::openSession(c.kind);
+        }
+        ASSERT_NE(vi, 0);
+        ASSERT_FALSE(::testing::Test::HasFailure());
+        const qvtest::SimulatedPlugin pal("pal");
+        gHandledChannel = channelOf(c.kind);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, gHandledChannel, 1.25), 0) << errorOf(vi);
+
+        // The other thread's hold of the session's lock (Held).
+        const auto holdLookup = pal.fn<void (*)(ViSession)>("simplugin_HoldLookup");
+        const auto heldLookups = pal.fn<int32_t (*)()>("simplugin_HeldLookups");
+        ASSERT_TRUE(holdLookup && heldLookups);
+        const bool describes = c.after == LoadedAfter::translatorManager;
+        const bool acrossCalls = c.held == Held::acrossCalls;
+        const ViSession instrument = instrumentSessionOf(pal, c.kind, vi);
+        ASSERT_NE(instrument, 0);
+        const int32_t heldBefore = heldLookups();
+        std::atomic<bool> inside{false};
+        gPrepareBegan = false;
+        ViStatus outcome = 1;
+        std::string description;
+        std::atomic<bool> otherDone{false};
+        std::atomic<bool> releaserDone{false};
+        if (!acrossCalls) {
+            holdLookup(instrument);
+        }
+        startDetached(otherDone, [&] {
+            if (!acrossCalls) {
+                outcome = qvAmpora_ConfigureVoltageLevel(vi, gHandledChannel, 1.5);
+                return;
+            }
+            ViBoolean hasLock = VI_FALSE;
+            outcome = qvAmpora_LockSession(vi, &hasLock);
+            inside = true;
+            while (!gPrepareBegan.load()) {
+                std::this_thread::sleep_for(milliseconds(1));
+            }
+            if (describes) {
+                (void)qvAmpora_ConfigureVoltageLevel(vi, gHandledChannel, 1000.0);
+                description = errorOf(vi);
+            } else {
+                const ViStatus configured = qvAmpora_ConfigureVoltageLevel(vi, gHandledChannel, 1.5);
+                outcome = outcome != 0 ? outcome : configured;
+            }
+            const ViStatus unlocked = qvAmpora_UnlockSession(vi, &hasLock);
+            outcome = outcome != 0 ? outcome : unlocked;
+        });
+        while (acrossCalls ? !inside.load() : heldLookups() == heldBefore) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        startDetached(releaserDone, [&] {
+            while (!gPrepareBegan.load()) {
+                std::this_thread::sleep_for(milliseconds(1));
+            }
+            if (!acrossCalls) {
+                holdLookup(0);
+            }
+        });
+
+        const ViReal64 level = describes ? 1.25 : 1.5;
+        gHandled = vi;
+        gLocked = 1;
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            const AfterFork& found = gInChild;
+            if (gLocked != 0 || found.read != 0 || found.level != level || found.unlocked != 0) {
+                _exit(10);
+            }
+            if (qvAmpora_ConfigureVoltageLevel(vi, gHandledChannel, 2.5) != 0 ||
+                levelOf(vi, gHandledChannel) != 2.5) {
+                _exit(11);
+            }
+            _exit(qvAmpora_close(vi) == 0 ? 0 : 12);
+        }
+        gHandled = 0;
+        ASSERT_GE(child, 0);
+        awaitDone(releaserDone);
+        awaitDone(otherDone);
+        EXPECT_EQ(gLocked, 0);
+        EXPECT_EQ(gInParent.read, 0) << errorOf(vi);
+        EXPECT_EQ(gInParent.level, level);
+        EXPECT_EQ(gInParent.unlocked, 0);
+        EXPECT_EQ(outcome, 0) << errorOf(vi);
+        if (describes) {
+            EXPECT_EQ(description, described);
+        }
+        const std::string fault = qvtest::awaitChild(child, kChildDeadline);
+        EXPECT_TRUE(fault.empty()) << "the child " << fault;
+        EXPECT_EQ(levelOf(vi, gHandledChannel), level);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+}  // namespace
