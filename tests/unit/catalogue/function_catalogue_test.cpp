@@ -299,7 +299,9 @@ TEST(FunctionCatalogue, ExportCountsOfBothLibraries) {
     }
     EXPECT_EQ(qvAmpora, 232);
     EXPECT_EQ(gx, 14);
-    EXPECT_EQ(other, 4);
+    // The two server openings, the host's index hook, the translator's factory and the entry through
+    // which libraries loaded later hand their fork work to the driver.
+    EXPECT_EQ(other, 5);
     EXPECT_EQ(zel, 188);
     EXPECT_EQ(zelGx, 5);
 }
