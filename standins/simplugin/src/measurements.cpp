@@ -2,6 +2,7 @@
 // spans that make theirs when read.
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "state.h"
@@ -13,9 +14,10 @@ namespace {
 constexpr uint64_t kShortestSpan = 16;
 
 // Readings taken one by one fill spans of at most Measurements::kHeldSpan, each growing from a few
-// to that many and, once taken away, kept for a span to come (this many at the most): a buffer of a
-// million grows by such blocks, never by copying all it holds into a block twice its size (whose
-// pages are all touched anew), and a full buffer takes no memory anew at all.
+// to that many and, once taken away, kept for a span to come (this many at the most, or as many as
+// makeReady made ready): a buffer of a million grows by such blocks, never by copying all it holds
+// into a block twice its size (whose pages are all touched anew), and a full buffer takes no
+// memory anew at all.
 constexpr size_t kSpareSpans = 4;
 
 }  // namespace
@@ -208,9 +210,7 @@ void Measurements::dropOldest(size_t n) {
         Span& span = spans_[head_];
         if (n >= span.count) {
             n -= static_cast<size_t>(span.count);
-            if (span.held.capacity() >= kHeldSpan && spare_.size() < kSpareSpans) {
-                spare_.push_back(std::move(span.held));
-            }
+            keepBlock(span.held);
             span = Span();
             ++head_;
             continue;
@@ -238,6 +238,54 @@ void Measurements::dropOldest(size_t n) {
     const size_t gone = firstLevelSpanSince(0);
     if (gone > 0 && 2 * gone >= levelSpans_.size()) {
         levelSpans_.erase(levelSpans_.begin(), levelSpans_.begin() + static_cast<std::ptrdiff_t>(gone));
+    }
+}
+
+void Measurements::keepBlock(std::vector<Reading>& held) {
+    // Blocks of a span's size are kept as many as were made ready; a larger one (readings a span
+    // of levels made and held) only among the few.
+    const size_t most = held.capacity() == kHeldSpan ? std::max(kSpareSpans, spareMost_) : kSpareSpans;
+    if (held.capacity() >= kHeldSpan && spare_.size() < most) {
+        held.clear();
+        spare_.push_back(std::move(held));
+    }
+}
+
+void Measurements::clear() {
+    // Room for every block first, so that nothing below throws.
+    spare_.reserve(std::min(spare_.size() + spans_.size(), std::max(kSpareSpans, spareMost_)));
+    for (Span& span : spans_) {
+        keepBlock(span.held);
+    }
+    spans_.clear();
+    head_ = 0;
+    size_ = 0;
+    spansPushed_ = 0;
+    sealed_ = false;
+    levelSpans_.clear();
+}
+
+void Measurements::makeReady(size_t readings) {
+    // The buffer's readings, the span the oldest of them begin in, and the few a run lets the
+    // readings pass the buffer by before it takes the oldest away.
+    const size_t blocks =
+        readings == 0 ? 0 : (std::min(readings, kReadyMost) + kHeldSpan - 1) / kHeldSpan + 1 + kSpareSpans;
+    spareMost_ = blocks;
+    const size_t kept = std::max(blocks, kSpareSpans);
+    if (spare_.size() > kept) {
+        spare_.resize(kept);
+        spare_.shrink_to_fit();
+    }
+    try {
+        spare_.reserve(blocks);
+        while (spare_.size() < blocks) {
+            // Value-initialized: every page of the block is written now, not by a step.
+            std::vector<Reading> block(kHeldSpan);
+            block.clear();
+            spare_.push_back(std::move(block));
+        }
+    } catch (const std::bad_alloc&) {
+        // What could not be made ready is taken as the readings come, as without it.
     }
 }
 

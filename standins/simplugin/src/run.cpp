@@ -194,7 +194,13 @@ bool repeatsLastIteration(ChannelState& channel) {
     }
     run.start.write() = std::move(now);
     run.startRepeats = false;
-    run.iterationReadings = std::make_shared<std::vector<Reading>>();
+    // The readings of the last watched iteration, where nothing repeats them, leave their memory,
+    // touched already, to this one's.
+    if (run.iterationReadings && run.iterationReadings.use_count() == 1) {
+        run.iterationReadings->clear();
+    } else {
+        run.iterationReadings = std::make_shared<std::vector<Reading>>();
+    }
     // Each step of the watched iteration adds its measurement: room for them at once (up to a
     // bound), rather than copies of a growing list while the steps are made one by one.
     if (measuresAfterSource(channel)) {
@@ -502,6 +508,53 @@ void keepModeAndFunction(ChannelState& channel) {
     }
 }
 
+// The memory of the readings a run took one by one, emptied, which the next run of the channel
+// takes over: what was touched once is not touched anew.
+struct ReadingsRoom {
+    Measurements measurements;
+    std::shared_ptr<std::vector<Reading>> iteration;
+};
+
+ReadingsRoom roomOf(RunState& run) {
+    ReadingsRoom room;
+    // (Its spans let go of the readings of the last watched iteration, which another holder
+    // may still read.)
+    run.measurements.clear();
+    room.measurements = std::move(run.measurements);
+    if (run.iterationReadings && run.iterationReadings.use_count() == 1) {
+        room.iteration = std::move(run.iterationReadings);
+        room.iteration->clear();
+    }
+    return room;
+}
+
+// A run that measures after each step may make its steps one by one (and watch an iteration),
+// taking each reading as the step ends: the memory of as many as its buffer keeps, and of an
+// iteration's, is made ready as it starts rather than page by page in the calls that make the
+// steps, where a large buffer's first filling would cost each step several times its making.
+void makeReadingsReady(ChannelState& channel, ReadingsRoom& room) {
+    RunState& run = channel.run;
+    const bool measures = measuresAfterSource(channel);
+    run.measurements.makeReady(measures ? measureBufferSize(channel) : 0);
+    if (!measures || !sequenceMode(channel)) {
+        return;
+    }
+    const size_t steps = std::min<size_t>(sequenceSteps(channel), kReadingsReserved);
+    try {
+        // (Room kept from a much longer sequence is let go.)
+        if (!room.iteration || room.iteration->capacity() < steps || room.iteration->capacity() / 2 > steps) {
+            // Value-initialized: every page is written now.
+            std::vector<Reading> ready(steps);
+            ready.clear();
+            room.iteration = std::make_shared<std::vector<Reading>>(std::move(ready));
+        }
+    } catch (const std::bad_alloc&) {
+        // The iteration takes its memory as it comes, as without it.
+        return;
+    }
+    run.iterationReadings = std::move(room.iteration);
+}
+
 enum class Act { kCommit, kInitiate, kAbort };
 
 ViStatus act(ViSession vi, const char* channelName, Act what) {
@@ -554,15 +607,18 @@ ViStatus act(ViSession vi, const char* channelName, Act what) {
                 }
                 run.committed = true;
                 break;
-            case Act::kInitiate:
+            case Act::kInitiate: {
                 checkInterchange(vi, call.session(), *channel, "Initiate");
+                ReadingsRoom room = roomOf(run);
                 run = RunState();
+                run.measurements = std::move(room.measurements);
                 run.committed = true;
                 run.sequence = activeSequence(*channel);
                 keepModeAndFunction(*channel);
                 run.running = true;
                 noteRunSequence(*channel);
                 applyCommitStep(*channel);
+                makeReadingsReady(*channel, room);
                 if (const Value* delay = attributeValue(*channel, QVAMPORA_ATTR_SOURCE_DELAY)) {
                     run.sourceDelay = delay->real;
                 }
@@ -570,6 +626,7 @@ ViStatus act(ViSession vi, const char* channelName, Act what) {
                     start(*channel);
                 }
                 break;
+            }
             case Act::kAbort:
                 run.running = false;
                 run.started = false;

@@ -298,6 +298,18 @@ class Measurements {
     void dropOldest(size_t n);
     // Readings pushed from now on go into spans of their own (none continues the spans before).
     void seal() { sealed_ = true; }
+    // Holds no readings any more, as a new one, but keeps the memory of those taken one by one
+    // for the readings to come.
+    void clear();
+    // Makes ready, allocated and touched, the memory of the next `readings` readings taken one by
+    // one (kReadyMost at the most; those beyond take theirs as they come), and keeps that much as
+    // readings are taken away: a run that fills a large buffer step by step then touches no
+    // memory anew while it makes its steps. Lets go of what was kept beyond it (all but a few
+    // blocks where `readings` is 0, making none ready).
+    void makeReady(size_t readings);
+    // The most readings makeReady makes memory ready for: the rest of a larger buffer takes its
+    // memory as it fills.
+    static constexpr size_t kReadyMost = size_t(1) << 20;
     // How many spans were ever pushed: a mark for the two below, which look only at the spans
     // pushed since `since` (the caller knows no older one reads the levels it asks about).
     uint64_t spansPushed() const { return spansPushed_; }
@@ -368,8 +380,12 @@ class Measurements {
     uint64_t placeOf(size_t i) const { return spansPushed_ - spans_.size() + i; }
     // The first of levelSpans_ pushed since `since` and not taken away.
     size_t firstLevelSpanSince(uint64_t since) const;
-    // The blocks of spans of readings taken one by one that were taken away, for the next ones.
+    // The blocks of spans of readings taken one by one that were taken away (or made ready), for
+    // the next ones: kSpareSpans of them at the most, or as many as makeReady made ready.
     std::vector<std::vector<Reading>> spare_;
+    size_t spareMost_ = 0;
+    // Keeps `held`, a block of a span taken away, for the spans to come where there is room.
+    void keepBlock(std::vector<Reading>& held);
 };
 
 struct AdvancedSequence;
