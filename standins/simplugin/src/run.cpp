@@ -528,29 +528,40 @@ ReadingsRoom roomOf(RunState& run) {
     return room;
 }
 
+// Below this many readings, the few pages they take are touched as they come, once: making them
+// ready would cost every Initiate more than it saves.
+constexpr size_t kReadyFrom = size_t(1) << 14;
+
 // A run that measures after each step may make its steps one by one (and watch an iteration),
-// taking each reading as the step ends: the memory of as many as its buffer keeps, and of an
-// iteration's, is made ready as it starts rather than page by page in the calls that make the
-// steps, where a large buffer's first filling would cost each step several times its making.
+// taking each reading as the step ends: the memory of as many as a large buffer keeps, and of a
+// long iteration's, is made ready as it starts rather than page by page in the calls that make
+// the steps, where a large buffer's first filling would cost each step several times its making.
 void makeReadingsReady(ChannelState& channel, ReadingsRoom& room) {
     RunState& run = channel.run;
     const bool measures = measuresAfterSource(channel);
-    run.measurements.makeReady(measures ? measureBufferSize(channel) : 0);
+    const size_t buffer = measures ? measureBufferSize(channel) : 0;
+    run.measurements.makeReady(buffer >= kReadyFrom ? buffer : 0);
     if (!measures || !sequenceMode(channel)) {
         return;
     }
     const size_t steps = std::min<size_t>(sequenceSteps(channel), kReadingsReserved);
-    try {
-        // (Room kept from a much longer sequence is let go.)
-        if (!room.iteration || room.iteration->capacity() < steps || room.iteration->capacity() / 2 > steps) {
+    // (Room kept from a much longer sequence is let go.)
+    const bool fits =
+        room.iteration && room.iteration->capacity() >= steps && room.iteration->capacity() / 2 <= steps;
+    if (!fits) {
+        room.iteration.reset();
+        if (steps < kReadyFrom) {
+            return;
+        }
+        try {
             // Value-initialized: every page is written now.
             std::vector<Reading> ready(steps);
             ready.clear();
             room.iteration = std::make_shared<std::vector<Reading>>(std::move(ready));
+        } catch (const std::bad_alloc&) {
+            // The iteration takes its memory as it comes, as without it.
+            return;
         }
-    } catch (const std::bad_alloc&) {
-        // The iteration takes its memory as it comes, as without it.
-        return;
     }
     run.iterationReadings = std::move(room.iteration);
 }
