@@ -533,18 +533,21 @@ ReadingsRoom roomOf(RunState& run) {
 constexpr size_t kReadyFrom = size_t(1) << 14;
 
 // A run that measures after each step may make its steps one by one (and watch an iteration),
-// taking each reading as the step ends: the memory of as many as a large buffer keeps, and of a
-// long iteration's, is made ready as it starts rather than page by page in the calls that make
-// the steps, where a large buffer's first filling would cost each step several times its making.
+// taking each reading as the step ends: the memory of the readings of one iteration of a long
+// sequence, in the buffer and in the iteration watched, is made ready as the run starts rather
+// than page by page in the calls that make the steps, where it would cost each step several times
+// its making. Only as much as the sequence is long: an Initiate costs, beside what it did, about
+// what writing the sequence cost, whatever the buffer's size; a buffer larger than that takes the
+// rest of its memory as it fills.
 void makeReadingsReady(ChannelState& channel, ReadingsRoom& room) {
     RunState& run = channel.run;
-    const bool measures = measuresAfterSource(channel);
-    const size_t buffer = measures ? measureBufferSize(channel) : 0;
-    run.measurements.makeReady(buffer >= kReadyFrom ? buffer : 0);
-    if (!measures || !sequenceMode(channel)) {
+    const bool measures = measuresAfterSource(channel) && sequenceMode(channel);
+    const size_t steps = measures ? std::min<size_t>(sequenceSteps(channel), kReadingsReserved) : 0;
+    const size_t readings = std::min(measures ? measureBufferSize(channel) : 0, steps);
+    run.measurements.makeReady(readings >= kReadyFrom ? readings : 0);
+    if (!measures) {
         return;
     }
-    const size_t steps = std::min<size_t>(sequenceSteps(channel), kReadingsReserved);
     // (Room kept from a much longer sequence is let go.)
     const bool fits =
         room.iteration && room.iteration->capacity() >= steps && room.iteration->capacity() / 2 <= steps;
