@@ -51,7 +51,9 @@
 //   and the most against the idle median ("max_ratio", goal at most 3);
 // - Initiate of a run of 100,000 steps, against the SetSequence that wrote them (goal: at most
 //   3 x), also where SetSequence gave the delays, all 0 but the last step's: Initiate finds the
-//   run at its last step's beginning and passes the steps before it at once.
+//   run at its last step's beginning and passes the steps before it at once;
+// - Initiate of a run that measures each of 100,000 or 1,000,000 steps into a buffer of 1,000 or
+//   1,000,000, the first on its channel and the next after an Abort (no goal: figures).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -591,6 +593,48 @@ void CurrentLimitWriteOnMeasuringRun(benchmark::State& state) {
 void MeasureRunningChannel100msAfterTheLastCall(benchmark::State& state) {
     againstIdle(state, measureRunningChannel, std::chrono::milliseconds(100));
 }
+
+// Initiate of a run that measures each of its steps (an endless SetSequence of 100,000 or
+// 1,000,000 levels, 1 us apart) into a buffer of 1,000 or 1,000,000: the first on the channel
+// ("first_ms", which makes the readings' memory ready) and the next after an Abort ("again_ms",
+// which takes the memory over).
+void InitiateMeasuringRun(benchmark::State& state) {
+    const int64_t buffer = state.range(0);
+    const size_t steps = static_cast<size_t>(state.range(1));
+    double first = 0.0;
+    double again = 0.0;
+    using Clock = std::chrono::steady_clock;
+    const auto timedInitiate = [](ViSession vi) {
+        const auto t0 = Clock::now();
+        const ViStatus status = qvAmpora_InitiateWithChannels(vi, kRunning);
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        return status != 0 ? -1.0 : seconds;
+    };
+    for (auto _ : state) {
+        Measuring run("BenchInitiateMeasuring", buffer, 1e-6, false, false, false, steps);
+        const double once = timedInitiate(run.vi);
+        check(qvAmpora_AbortWithChannels(run.vi, kRunning), "Abort");
+        const double twice = timedInitiate(run.vi);
+        if (once < 0.0 || twice < 0.0) {
+            state.SkipWithError("Initiate failed");
+            break;
+        }
+        first += once;
+        again += twice;
+        state.SetIterationTime(once);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["first_ms"] = n > 0 ? first / n * 1e3 : 0.0;
+    state.counters["again_ms"] = n > 0 ? again / n * 1e3 : 0.0;
+}
+BENCHMARK(InitiateMeasuringRun)
+    ->ArgNames({"buffer", "steps"})
+    ->Args({1000, 100000})
+    ->Args({1000000, 100000})
+    ->Args({1000000, 1000000})
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Buffers of 1,000 and 1,000,000 measurements; source delays of 0, 1 us and 1 ms.
 void buffersAndDelays(benchmark::internal::Benchmark* b) {

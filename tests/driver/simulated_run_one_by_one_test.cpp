@@ -11,6 +11,7 @@
 // everything a program can read must agree bit for bit.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <deque>
 #include <string>
@@ -192,6 +193,103 @@ std::vector<Program> programs() {
 TEST(SimulatedRunOneByOne, StepsMadeFromWhatACallReadsOnceEndAsThePlainSteps) {
     // Under a sanitizer a third of the table runs.
     expectTheSameStepByStep(programs(), 3);
+}
+
+// A run initiated again on a channel whose run before it took readings one by one (its buffer and
+// sequence changed in between, some of its readings fetched or none) ends as the same run on a
+// channel that ran nothing since its reset: the memory the readings before it took is taken over
+// empty, whatever the buffer's size, and the readings of an iteration it watched are none of this
+// run's. A current source whose range follows each SetSequence level, 1 ms a step.
+TEST(SimulatedRunOneByOne, ARunInitiatedAgainEndsAsOnAFreshChannel) {
+    struct Again {
+        const char* name;
+        ViInt32 firstBuffer;
+        size_t firstSteps;
+        ViInt32 secondBuffer;
+        size_t secondSteps;
+        bool fetchPart;
+    };
+    const Again cases[] = {
+        {"a buffer of a million, then of ten", 1000000, kSteps, 10, kSteps, false},
+        {"a buffer of ten, then of a million", 10, kSteps, 1000000, kSteps, true},
+        {"a longer sequence, then a shorter", 4000, 3000, 4000, kSteps, true},
+        {"a shorter sequence, then a longer", 4000, kSteps, 4000, 3000, false},
+    };
+    const auto setupOf = [](ViInt32 buffer, size_t steps, double farthest) {
+        std::vector<Step> setup = runSetup(buffer, 0, 0.001);
+        setup.push_back(setSequence(levelsTo(farthest, steps), {}));
+        return setup;
+    };
+    qvtest::runBounded(std::chrono::seconds(120), [&] {
+        qvtest::StoppedClock clock;
+        const Channel again = openChannel(false, 0);
+        const Channel fresh = openChannel(false, 1);
+        int64_t start = 0;
+        for (bool stepByStep : {false, true}) {
+            clock.stepByStep(stepByStep);
+            for (const Again& a : cases) {
+                SCOPED_TRACE(std::string(a.name) + (stepByStep ? ", step by step" : ""));
+                const std::vector<Step> ranged =
+                    followedRange({kCurrentSource}, QVAMPORA_ATTR_CURRENT_LEVEL_AUTORANGE);
+                const std::vector<Step> second = setupOf(a.secondBuffer, a.secondSteps, -0.009);
+                start += 100000 * kMs;
+                clock.at(start);
+                ASSERT_EQ(qvAmpora_ResetWithChannels(again.vi, again.name.c_str()), 0);
+                for (const Step& step : setupOf(a.firstBuffer, a.firstSteps, 0.009)) {
+                    ASSERT_EQ(step(again), 0) << errorText(again.vi);
+                }
+                for (const Step& step : ranged) {
+                    ASSERT_EQ(step(again), 0) << errorText(again.vi);
+                }
+                ASSERT_EQ(qvAmpora_InitiateWithChannels(again.vi, again.name.c_str()), 0);
+                for (int64_t at : {41 * kMs, 170 * kMs, 650 * kMs + kMs / 3}) {
+                    clock.at(start + at);
+                    ASSERT_EQ(kLook(again), 0);
+                }
+                if (a.fetchPart) {
+                    ViReal64 volts[5];
+                    ViReal64 amps[5];
+                    ViBoolean compliance[5];
+                    ViInt32 actual = 0;
+                    ASSERT_EQ(qvAmpora_FetchMultiple(again.vi, again.name.c_str(), 0.0, 5, volts, amps,
+                                                     compliance, &actual),
+                              0);
+                }
+                ASSERT_EQ(qvAmpora_AbortWithChannels(again.vi, again.name.c_str()), 0);
+                ASSERT_EQ(qvAmpora_ResetWithChannels(fresh.vi, fresh.name.c_str()), 0);
+                // The same run on both: on the channel that ran before, and on the fresh one.
+                Outcome outcomes[2];
+                const Channel* both[2] = {&again, &fresh};
+                for (int k = 0; k < 2; ++k) {
+                    const Channel& c = *both[k];
+                    const int64_t begun = start + 700 * kMs;
+                    clock.at(begun);
+                    for (const Step& step : second) {
+                        ASSERT_EQ(step(c), 0) << errorText(c.vi);
+                    }
+                    for (const Step& step : ranged) {
+                        ASSERT_EQ(step(c), 0) << errorText(c.vi);
+                    }
+                    outcomes[k].statuses.push_back(qvAmpora_InitiateWithChannels(c.vi, c.name.c_str()));
+                    for (int64_t at :
+                         {3 * kMs, 41 * kMs, 170 * kMs + kMs / 2, 650 * kMs + kMs / 3, 1300 * kMs}) {
+                        clock.at(begun + at);
+                        outcomes[k].statuses.push_back(kLook(c));
+                    }
+                    clock.at(begun + 1500 * kMs);
+                    readOutcome(c, outcomes[k]);
+                    qvAmpora_AbortWithChannels(c.vi, c.name.c_str());
+                }
+                EXPECT_FALSE(outcomes[1].volts.empty());
+                EXPECT_TRUE(outcomes[0] == outcomes[1]) << "initiated again:\n"
+                                                        << textOf(outcomes[0]) << "\n-- on a fresh channel:\n"
+                                                        << textOf(outcomes[1]);
+            }
+        }
+        clock.stepByStep(false);
+        EXPECT_EQ(qvAmpora_close(again.vi), 0);
+        EXPECT_EQ(qvAmpora_close(fresh.vi), 0);
+    });
 }
 
 }  // namespace

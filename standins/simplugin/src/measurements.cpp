@@ -2,6 +2,7 @@
 // spans that make theirs when read.
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "state.h"
@@ -12,10 +13,11 @@ namespace {
 // A span this short is made at once: spans stay few, and each of them long.
 constexpr uint64_t kShortestSpan = 16;
 
-// Readings taken one by one fill spans of at most Measurements::kHeldSpan, each growing from a few
-// to that many and, once taken away, kept for a span to come (this many at the most): a buffer of a
-// million grows by such blocks, never by copying all it holds into a block twice its size (whose
-// pages are all touched anew), and a full buffer takes no memory anew at all.
+// Readings taken one by one fill blocks of at most Measurements::kHeldSpan, the first growing from
+// a few to that many, each, once taken away, kept for a block to come (this many at the most, or as many as
+// makeReady made ready): a buffer of a million grows by such blocks, never by copying all it holds
+// into a block twice its size (whose pages are all touched anew), and a full buffer takes no
+// memory anew at all.
 constexpr size_t kSpareSpans = 4;
 
 }  // namespace
@@ -105,7 +107,7 @@ Reading Measurements::operator[](size_t k) const {
     for (size_t i = head_; i < spans_.size(); ++i) {
         const Span& span = spans_[i];
         if (k < span.count) {
-            return span.at(k);
+            return span.taken ? takenAt(span.first + k) : span.at(k);
         }
         k -= static_cast<size_t>(span.count);
     }
@@ -113,27 +115,35 @@ Reading Measurements::operator[](size_t k) const {
 }
 
 void Measurements::pushAnew(const Reading& r) {
-    if (spans_.size() == head_ || spans_.back().levels || spans_.back().cycle ||
-        spans_.back().held.size() >= kHeldSpan) {
-        // A span that follows a full one of readings taken one by one fills too, most likely: it
-        // takes its whole room at once.
-        const bool filling = spans_.size() != head_ && !spans_.back().levels && !spans_.back().cycle;
+    if (taken_.size() == takenHead_ || taken_.back().size() >= kHeldSpan) {
+        // A block that follows a full one fills too, most likely: it takes its whole room at once.
+        const bool filling = taken_.size() != takenHead_;
+        std::vector<Reading> block;
+        if (!spare_.empty()) {
+            block = std::move(spare_.back());
+            spare_.pop_back();
+            block.clear();
+        } else {
+            block.reserve(filling ? kHeldSpan : kShortestSpan);
+        }
+        if (!filling) {
+            taken_.clear();
+            takenHead_ = 0;
+            takenBase_ = takenEnd_;
+        }
+        taken_.push_back(std::move(block));
+    } else if (taken_.back().size() == taken_.back().capacity()) {
+        taken_.back().reserve(std::min(2 * taken_.back().size(), kHeldSpan));
+    }
+    if (spans_.size() == head_ || !spans_.back().taken) {
         spans_.emplace_back();
         ++spansPushed_;
-        std::vector<Reading>& held = spans_.back().held;
-        if (!spare_.empty()) {
-            held = std::move(spare_.back());
-            spare_.pop_back();
-            held.clear();
-        } else {
-            held.reserve(filling ? kHeldSpan : kShortestSpan);
-        }
-    } else if (spans_.back().held.size() == spans_.back().held.capacity()) {
-        spans_.back().held.reserve(std::min(2 * spans_.back().held.size(), kHeldSpan));
+        spans_.back().taken = true;
+        spans_.back().first = takenEnd_;
     }
-    Span& span = spans_.back();
-    span.held.push_back(r);
-    ++span.count;
+    taken_.back().push_back(r);
+    ++takenEnd_;
+    ++spans_.back().count;
     ++size_;
 }
 
@@ -208,9 +218,7 @@ void Measurements::dropOldest(size_t n) {
         Span& span = spans_[head_];
         if (n >= span.count) {
             n -= static_cast<size_t>(span.count);
-            if (span.held.capacity() >= kHeldSpan && spare_.size() < kSpareSpans) {
-                spare_.push_back(std::move(span.held));
-            }
+            keepBlock(span.held);
             span = Span();
             ++head_;
             continue;
@@ -223,9 +231,34 @@ void Measurements::dropOldest(size_t n) {
                                                [](const auto& item, uint64_t at) { return item.first < at; });
             span.heldAt.erase(span.heldAt.begin(), kept);
         }
-        if (!span.levels && !span.cycle && 2 * span.first >= span.held.size()) {
+        if (!span.taken && !span.levels && !span.cycle && 2 * span.first >= span.held.size()) {
             span.held.erase(span.held.begin(), span.held.begin() + static_cast<std::ptrdiff_t>(span.first));
             span.first = 0;
+        }
+    }
+    // The blocks of readings taken one by one that none of the spans left reads.
+    if (taken_.size() != takenHead_) {
+        uint64_t oldest = takenEnd_;
+        for (size_t i = head_; i < spans_.size(); ++i) {
+            if (spans_[i].taken) {
+                oldest = spans_[i].first;
+                break;
+            }
+        }
+        while (takenHead_ < taken_.size() && takenBase_ + kHeldSpan <= oldest) {
+            keepBlock(taken_[takenHead_]);
+            // (One not kept leaves memory now.)
+            std::vector<Reading>().swap(taken_[takenHead_]);
+            ++takenHead_;
+            takenBase_ += kHeldSpan;
+        }
+        if (takenHead_ == taken_.size()) {
+            taken_.clear();
+            takenHead_ = 0;
+            takenBase_ = takenEnd_;
+        } else if (2 * takenHead_ >= taken_.size()) {
+            taken_.erase(taken_.begin(), taken_.begin() + static_cast<std::ptrdiff_t>(takenHead_));
+            takenHead_ = 0;
         }
     }
     if (head_ == spans_.size()) {
@@ -238,6 +271,62 @@ void Measurements::dropOldest(size_t n) {
     const size_t gone = firstLevelSpanSince(0);
     if (gone > 0 && 2 * gone >= levelSpans_.size()) {
         levelSpans_.erase(levelSpans_.begin(), levelSpans_.begin() + static_cast<std::ptrdiff_t>(gone));
+    }
+}
+
+void Measurements::keepBlock(std::vector<Reading>& held) {
+    // Blocks of a span's size are kept as many as were made ready; a larger one (readings a span
+    // of levels made and held) only among the few.
+    const size_t most = held.capacity() == kHeldSpan ? std::max(kSpareSpans, spareMost_) : kSpareSpans;
+    if (held.capacity() >= kHeldSpan && spare_.size() < most) {
+        held.clear();
+        spare_.push_back(std::move(held));
+    }
+}
+
+void Measurements::clear() {
+    // Room for every block first, so that nothing below throws.
+    spare_.reserve(
+        std::min(spare_.size() + spans_.size() + taken_.size(), std::max(kSpareSpans, spareMost_)));
+    for (Span& span : spans_) {
+        keepBlock(span.held);
+    }
+    for (std::vector<Reading>& block : taken_) {
+        keepBlock(block);
+    }
+    taken_.clear();
+    takenHead_ = 0;
+    takenBase_ = 0;
+    takenEnd_ = 0;
+    spans_.clear();
+    head_ = 0;
+    size_ = 0;
+    spansPushed_ = 0;
+    sealed_ = false;
+    levelSpans_.clear();
+}
+
+void Measurements::makeReady(size_t readings) {
+    // The buffer's readings, the span the oldest of them begin in, and the few a run lets the
+    // readings pass the buffer by before it takes the oldest away.
+    const size_t blocks =
+        readings == 0 ? 0 : (std::min(readings, kReadyMost) + kHeldSpan - 1) / kHeldSpan + 1 + kSpareSpans;
+    spareMost_ = blocks;
+    const size_t kept = std::max(blocks, kSpareSpans);
+    if (spare_.size() > kept) {
+        spare_.resize(kept);
+        spare_.shrink_to_fit();
+    }
+    try {
+        spare_.reserve(blocks);
+        while (spare_.size() < blocks) {
+            // Value-initialized: every page of the block is written now, not by a step.
+            std::vector<Reading> block(kHeldSpan);
+            block.clear();
+            spare_.push_back(std::move(block));
+        }
+    } catch (const std::bad_alloc&) {
+        // What could not be made ready is taken as the readings come, as without it.
     }
 }
 

@@ -194,7 +194,13 @@ bool repeatsLastIteration(ChannelState& channel) {
     }
     run.start.write() = std::move(now);
     run.startRepeats = false;
-    run.iterationReadings = std::make_shared<std::vector<Reading>>();
+    // The readings of the last watched iteration, where nothing repeats them, leave their memory,
+    // touched already, to this one's.
+    if (run.iterationReadings && run.iterationReadings.use_count() == 1) {
+        run.iterationReadings->clear();
+    } else {
+        run.iterationReadings = std::make_shared<std::vector<Reading>>();
+    }
     // Each step of the watched iteration adds its measurement: room for them at once (up to a
     // bound), rather than copies of a growing list while the steps are made one by one.
     if (measuresAfterSource(channel)) {
@@ -507,6 +513,67 @@ void keepModeAndFunction(ChannelState& channel) {
     }
 }
 
+// The memory of the readings a run took one by one, emptied, which the next run of the channel
+// takes over: what was touched once is not touched anew.
+struct ReadingsRoom {
+    Measurements measurements;
+    std::shared_ptr<std::vector<Reading>> iteration;
+};
+
+ReadingsRoom roomOf(RunState& run) {
+    ReadingsRoom room;
+    // (Its spans let go of the readings of the last watched iteration, which another holder
+    // may still read.)
+    run.measurements.clear();
+    room.measurements = std::move(run.measurements);
+    if (run.iterationReadings && run.iterationReadings.use_count() == 1) {
+        room.iteration = std::move(run.iterationReadings);
+        room.iteration->clear();
+    }
+    return room;
+}
+
+// Below this many readings, the few pages they take are touched as they come, once: making them
+// ready would cost every Initiate more than it saves.
+constexpr size_t kReadyFrom = size_t(1) << 14;
+
+// A run that measures after each step may make its steps one by one (and watch an iteration),
+// taking each reading as the step ends: the memory of the readings of one iteration of a long
+// sequence, in the buffer and in the iteration watched, is made ready as the run starts rather
+// than page by page in the calls that make the steps, where it would cost each step several times
+// its making. Only as much as the sequence is long: an Initiate costs, beside what it did, about
+// what writing the sequence cost, whatever the buffer's size; a buffer larger than that takes the
+// rest of its memory as it fills.
+void makeReadingsReady(ChannelState& channel, ReadingsRoom& room) {
+    RunState& run = channel.run;
+    const bool measures = measuresAfterSource(channel) && sequenceMode(channel);
+    const size_t steps = measures ? std::min<size_t>(sequenceSteps(channel), kReadingsReserved) : 0;
+    const size_t readings = std::min(measures ? measureBufferSize(channel) : 0, steps);
+    run.measurements.makeReady(readings >= kReadyFrom ? readings : 0);
+    if (!measures) {
+        return;
+    }
+    // (Room kept from a much longer sequence is let go.)
+    const bool fits =
+        room.iteration && room.iteration->capacity() >= steps && room.iteration->capacity() / 2 <= steps;
+    if (!fits) {
+        room.iteration.reset();
+        if (steps < kReadyFrom) {
+            return;
+        }
+        try {
+            // Value-initialized: every page is written now.
+            std::vector<Reading> ready(steps);
+            ready.clear();
+            room.iteration = std::make_shared<std::vector<Reading>>(std::move(ready));
+        } catch (const std::bad_alloc&) {
+            // The iteration takes its memory as it comes, as without it.
+            return;
+        }
+    }
+    run.iterationReadings = std::move(room.iteration);
+}
+
 enum class Act { kCommit, kInitiate, kAbort };
 
 ViStatus act(ViSession vi, const char* channelName, Act what) {
@@ -559,15 +626,18 @@ ViStatus act(ViSession vi, const char* channelName, Act what) {
                 }
                 run.committed = true;
                 break;
-            case Act::kInitiate:
+            case Act::kInitiate: {
                 checkInterchange(vi, call.session(), *channel, "Initiate");
+                ReadingsRoom room = roomOf(run);
                 run = RunState();
+                run.measurements = std::move(room.measurements);
                 run.committed = true;
                 run.sequence = activeSequence(*channel);
                 keepModeAndFunction(*channel);
                 run.running = true;
                 noteRunSequence(*channel);
                 applyCommitStep(*channel);
+                makeReadingsReady(*channel, room);
                 if (const Value* delay = attributeValue(*channel, QVAMPORA_ATTR_SOURCE_DELAY)) {
                     run.sourceDelay = delay->real;
                 }
@@ -575,6 +645,7 @@ ViStatus act(ViSession vi, const char* channelName, Act what) {
                     start(*channel);
                 }
                 break;
+            }
             case Act::kAbort:
                 run.running = false;
                 run.started = false;

@@ -266,7 +266,9 @@ class StepValues {
 // round and round) under one LevelReadings, or an iteration's readings again and again; a span
 // makes its readings only when they are read. So passing steps costs the same whatever the
 // buffer's size, and a fetch costs in proportion to what it hands out. Readings taken one by one
-// are held as they are; those taken away leave memory once they are half of their span.
+// are held as they are, those of every span in one row of blocks in the order they were taken
+// (spans of levels or cycles between them take no room there), whose oldest block is taken away
+// once none of its readings is left.
 class Measurements {
   public:
     size_t size() const { return size_; }
@@ -275,12 +277,12 @@ class Measurements {
     // (A run made step by step pushes one at each step: where the newest span of readings taken
     // one by one has room, inline.)
     void push(const Reading& r) {
-        if (spans_.size() != head_) {
-            Span& span = spans_.back();
-            if (!span.levels && !span.cycle && span.held.size() < span.held.capacity() &&
-                span.held.size() < kHeldSpan) {
-                span.held.push_back(r);
-                ++span.count;
+        if (spans_.size() != head_ && spans_.back().taken && taken_.size() != takenHead_) {
+            std::vector<Reading>& block = taken_.back();
+            if (block.size() < block.capacity() && block.size() < kHeldSpan) {
+                block.push_back(r);
+                ++takenEnd_;
+                ++spans_.back().count;
                 ++size_;
                 return;
             }
@@ -298,6 +300,18 @@ class Measurements {
     void dropOldest(size_t n);
     // Readings pushed from now on go into spans of their own (none continues the spans before).
     void seal() { sealed_ = true; }
+    // Holds no readings any more, as a new one, but keeps the memory of those taken one by one
+    // for the readings to come.
+    void clear();
+    // Makes ready, allocated and touched, the memory of the next `readings` readings taken one by
+    // one (kReadyMost at the most; those beyond take theirs as they come), and keeps that much as
+    // readings are taken away: a run that fills a large buffer step by step then touches no
+    // memory anew while it makes its steps. Lets go of what was kept beyond it (all but a few
+    // blocks where `readings` is 0, making none ready).
+    void makeReady(size_t readings);
+    // The most readings makeReady makes memory ready for: the rest of a larger buffer takes its
+    // memory as it fills.
+    static constexpr size_t kReadyMost = size_t(1) << 20;
     // How many spans were ever pushed: a mark for the two below, which look only at the spans
     // pushed since `since` (the caller knows no older one reads the levels it asks about).
     uint64_t spansPushed() const { return spansPushed_; }
@@ -325,19 +339,22 @@ class Measurements {
             }
             const uint64_t here = std::min<uint64_t>(n, span.count);
             for (uint64_t j = 0; j < here; ++j) {
-                visit(span.at(j));
+                visit(span.taken ? takenAt(span.first + j) : span.at(j));
             }
             n -= static_cast<size_t>(here);
         }
     }
 
   private:
-    // A span of readings taken one by one holds this many at the most.
+    // A block of readings taken one by one holds this many at the most.
     static constexpr size_t kHeldSpan = 1024;
-    // push where the newest span has no room or is no span of readings taken one by one.
+    // push where the newest block has no room or the newest span is no span of readings taken one
+    // by one.
     void pushAnew(const Reading& r);
     struct Span {
-        // Held readings (from held[first] on), else levels or a cycle.
+        // Readings taken one by one (from takenAt(first) on), else held readings (from held[first]
+        // on), else levels or a cycle.
+        bool taken = false;
         std::vector<Reading> held;
         std::shared_ptr<const StepValues> levels;
         std::shared_ptr<const StepValues> limits;
@@ -368,8 +385,24 @@ class Measurements {
     uint64_t placeOf(size_t i) const { return spansPushed_ - spans_.size() + i; }
     // The first of levelSpans_ pushed since `since` and not taken away.
     size_t firstLevelSpanSince(uint64_t since) const;
-    // The blocks of spans of readings taken one by one that were taken away, for the next ones.
+    // The readings taken one by one, in blocks of kHeldSpan from taken_[takenHead_] on (each full
+    // but the last; those before it were taken away, and leave the list once they are half of it):
+    // the oldest, taken_[takenHead_][0], is the takenBase_-th taken since the measurements were new
+    // or cleared, and takenEnd_ were taken. (A vector, whose move never throws.)
+    std::vector<std::vector<Reading>> taken_;
+    size_t takenHead_ = 0;
+    uint64_t takenBase_ = 0;
+    uint64_t takenEnd_ = 0;
+    const Reading& takenAt(uint64_t at) const {
+        const uint64_t k = at - takenBase_;
+        return taken_[takenHead_ + static_cast<size_t>(k / kHeldSpan)][static_cast<size_t>(k % kHeldSpan)];
+    }
+    // The blocks of readings taken one by one that were taken away (or made ready), for the next
+    // ones: kSpareSpans of them at the most, or as many as makeReady made ready.
     std::vector<std::vector<Reading>> spare_;
+    size_t spareMost_ = 0;
+    // Keeps `held`, a block of a span taken away, for the spans to come where there is room.
+    void keepBlock(std::vector<Reading>& held);
 };
 
 struct AdvancedSequence;
