@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cstdint>
 #include <exception>
 
 #include "abi/text_cut.h"
@@ -98,7 +99,51 @@ void setIviErrorInfo(qverr::Status& status, IviWrapperInterface& wrapper, MxlWra
         text.append(kCutMark, unused);
     }
     const char* description = result.isError() ? kNoDescriptionText : text.c_str();
+    const bool sessionless = wrapper.getSession() == 0;
+    const bool wasError = sessionless && recordHoldsError(wrapper);
     (void)wrapper.SetErrorInfo(VI_FALSE, status.code, 0, description, 1);
+    if (sessionless) {
+        noteSessionlessRecordLanguage(wasError, static_cast<int32_t>(language));
+    }
+}
+
+namespace {
+
+constexpr ViAttr kPrimaryErrorAttribute = 1050101;
+
+// Per thread, as the engine keeps the session-less record per thread; under a thread key for
+// the reason innermostKey gives. The value is the language plus one, so that none reads as
+// "not known".
+const InnermostKey& languageKey() noexcept {
+    static const InnermostKey made;
+    return made;
+}
+
+}  // namespace
+
+int32_t sessionlessRecordLanguage() noexcept {
+    const InnermostKey& k = languageKey();
+    if (!k.made) {
+        return -1;
+    }
+    return static_cast<int32_t>(reinterpret_cast<intptr_t>(pthread_getspecific(k.key))) - 1;
+}
+
+void noteSessionlessRecordLanguage(bool wasError, int32_t language) noexcept {
+    const InnermostKey& k = languageKey();
+    if (!wasError && k.made && language >= 0) {
+        (void)pthread_setspecific(k.key, reinterpret_cast<void*>(static_cast<intptr_t>(language) + 1));
+    }
+}
+
+bool recordHoldsError(IviWrapperInterface& wrapper) noexcept {
+    try {
+        ViStatus primary = 0;
+        return wrapper.GetAttributeViInt32(nullptr, kPrimaryErrorAttribute, 0, &primary, 1) >= 0 &&
+               primary < 0;
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace koivi

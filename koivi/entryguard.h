@@ -64,6 +64,19 @@ class SessionLock {
 // with `flags` plus the dynamic and nested parts, and records code and description
 // under `wrapper`'s handle (an error recorded there earlier stays). `status.code` is then
 // what the export returns. The translator may throw (memory); nothing else does.
+// The language this library described the calling thread's session-less error information
+// (handle 0) in, as far as it knows: the record itself keeps only codes and the elaboration, and
+// the code's own sentence, made when the record is read, must speak the elaboration's language,
+// never the process default that a later opening in any thread set. -1 when this library made
+// no such record on this thread.
+int32_t sessionlessRecordLanguage() noexcept;
+// Notes `language` as the one the thread's session-less record now speaks, where `wasError`
+// (the record's primary code before it was written was an error) did not keep the earlier one.
+void noteSessionlessRecordLanguage(bool wasError, int32_t language) noexcept;
+// Whether the error information of `wrapper`'s handle holds an error, which a later record
+// without overwrite does not replace.
+bool recordHoldsError(IviWrapperInterface& wrapper) noexcept;
+
 void setIviErrorInfo(qverr::Status& status, IviWrapperInterface& wrapper, MxlWrapperInterface& mxl,
                      uint32_t language, uint32_t flags);
 

@@ -40,9 +40,8 @@ ViStatus recordFailure(qverr::Status& status, ViSession vi) noexcept {
 }
 
 // The same in `language`, for a failure of an opening: the language the opening read for
-// itself, never the default as another thread's opening may have set it meanwhile; for the
-// graphical host's opening, the language the call began with, since its buffer is read back
-// from this record. Must run inside a catch handler.
+// itself, never the default as another thread's opening may have set it meanwhile (the
+// graphical host's buffer is read back from this record). Must run inside a catch handler.
 ViStatus recordFailureIn(qverr::Status& status, ViSession vi, int32_t language) noexcept {
     const qvapal::CancellationDeferred deferred;
     try {
@@ -128,13 +127,13 @@ QVAMPORAZEL_EXPORT ViStatus Gx_qvAmporaZel_InitializeWithIndependentChannels(
         if (newVi != nullptr) {
             *newVi = 0;
         }
-        // The buffer speaks the language that held when the call began, even when the
-        // option string changes the default on the way: the failure is recorded in it too,
-        // since the buffer's text is read back from that record.
-        language = defaultLanguage();
+        // The buffer speaks this opening's own language, as the core reads it from the option
+        // string (the default the library began with when it names none), never one an earlier
+        // opening left as the default: the failure is recorded in it too, since the buffer's
+        // text is read back from that record.
+        language = koivi::LanguageAccessor<Session>::instance().startingLanguage();
         languageKept = true;
-        int32_t spoken = language;
-        open(resourceName, reset, optionString, true, newVi, spoken);
+        open(resourceName, reset, optionString, true, newVi, language);
     } catch (const abi::__forced_unwind&) {
         throw;
     } catch (...) {

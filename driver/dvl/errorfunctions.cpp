@@ -28,8 +28,12 @@ ViStatus getErrorImpl(ViStatus* errorCode, ViInt32 bufferSize, ViChar* descripti
         }
         return table.GetError(handle, errorCode, bufferSize, description);
     }
-    return koivi::processErrorAccessor().getError(defaultLanguage(vi), vi, true, errorCode, bufferSize,
-                                                  description, koivi::kEntryTranslationFlags);
+    // The record's code is described in the language its elaboration was made in, which a later
+    // opening in another thread does not change; the default only for a record made elsewhere.
+    const int32_t recorded = koivi::sessionlessRecordLanguage();
+    const uint32_t language = recorded >= 0 ? static_cast<uint32_t>(recorded) : defaultLanguage(vi);
+    return koivi::processErrorAccessor().getError(language, vi, true, errorCode, bufferSize, description,
+                                                  koivi::kEntryTranslationFlags);
 }
 
 ViStatus errorMessageImpl(ViStatus errorCode, ViChar* errorMessage, koivi::IviWrapperInterface& vi) {

@@ -9,6 +9,7 @@
 #include "driver/plugins/plugin.h"
 #include "driver/plugins/pluginresolver.h"
 #include "ivi/iviengine.h"
+#include "koivi/entryguard.h"
 #include "koivi/iviwrapper.h"
 #include "koivi/languageaccessor.h"
 #include "qvslid/AmporaDriverSetupParser.h"
@@ -114,9 +115,15 @@ ViStatus openThroughEntry(qvampora::Plugin* plugin, bool present, const qverr::E
     if (!present) {
         raiseNotSupported(site);
     }
+    // The plug-in describes its refusal on this thread's session-less record in the opening's
+    // language; its code's own sentence, made when the record is read here, must speak the same.
+    std::unique_ptr<koivi::IviWrapperInterface> none(factory.create(0));
+    const bool wasError = koivi::recordHoldsError(*none);
     const ViStatus status = open();
     if (status >= 0) {
         registerOpenedSession(plugin, newVi, language, secondValue, resourceName, factory);
+    } else {
+        koivi::noteSessionlessRecordLanguage(wasError, language);
     }
     return status;
 }

@@ -61,7 +61,16 @@ void TextFileWriter::write(const char* data, size_t count) {
 
 TextFileReader::TextFileReader(const char* path) : path_(path != nullptr ? path : "") {
     static const qverr::ErrorSite site = IMPEXP_SITE(kReaderSite, 20, kReadingConstant);
-    if (file_.open(path_.c_str()) != qvfile::ReadOutcome::kRead) {
+    const qvfile::ReadOutcome opened = file_.open(path_.c_str());
+    if (opened == qvfile::ReadOutcome::kMissing) {
+        // Said as the ordinary session's import says it: a path alone does not tell a missing
+        // file from one that could not be read.
+        ErrorReport report(ivierrors::ERR_READING_FILE, site);
+        const std::string said = "There is no file '" + path_ + "'.";
+        report.items().addElaboration(said.c_str()).addUsage(kUsageFilePath, path_.c_str());
+        report.raise();
+    }
+    if (opened != qvfile::ReadOutcome::kRead) {
         raiseFileError(ivierrors::ERR_READING_FILE, site, path_);
     }
 }

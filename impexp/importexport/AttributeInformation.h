@@ -20,6 +20,10 @@ class AttributeTypeGetterInterface {
     virtual std::optional<uint32_t> idNamed(const std::string& name) = 0;
     // The constant name a document gives the attribute `id`; "" for one this release does not know.
     virtual std::string nameOf(uint32_t id) = 0;
+    // The session's own name of the channel `written` names as the session reads names (blanks
+    // around the name and its parts, the instrument's case): the name a key of the session holds;
+    // `written` itself where the session holds no such channel.
+    virtual std::string sessionChannelName(const std::string& written) { return written; }
 };
 
 class AttributeDefaultValueGetterInterface {

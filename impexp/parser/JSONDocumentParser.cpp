@@ -5,6 +5,7 @@
 #include "impexp/importexport/ErrorReport.h"
 #include "impexp/importexport/errors.h"
 #include "impexp/parser/JsonValues.h"
+#include "support/ascii_text.h"
 #include "support/exception.h"
 #include "support/qvsstutf8/qvsstutf8.h"
 
@@ -29,16 +30,24 @@ int32_t modelNumberOf(const rapidjson::Value& device) {
     return model == nullptr ? 0 : jsonvalue::int32(*model, "modelNumber");
 }
 
-// The text before the first "/", or "" when there is none.
+// The instrument part of a channel name as a session reads it: the text before the first "/",
+// blanks around the name and around the part not counted; "" when there is no "/".
 std::string deviceNameOf(const std::string& channel) {
-    const size_t slash = channel.find('/');
-    return slash == std::string::npos ? std::string() : channel.substr(0, slash);
+    const std::string_view name = qvascii::trim(channel, qvascii::kWhiteSpace);
+    const size_t slash = name.find('/');
+    return slash == std::string_view::npos
+               ? std::string()
+               : std::string(qvascii::trim(name.substr(0, slash), qvascii::kWhiteSpace));
 }
 
 [[noreturn]] void raiseModelMismatch(int line, const std::string* documentChannel,
-                                     const std::string* sessionChannel) {
+                                     const std::string* sessionChannel,
+                                     const std::string& reason = std::string()) {
     const qverr::ErrorSite site = IMPEXP_SITE(kSiteFile, line, "errors::incompatibleModelNumber");
     ErrorReport report(errors::incompatibleModelNumber, site);
+    if (!reason.empty()) {
+        report.items().addElaboration(reason.c_str());
+    }
     if (documentChannel != nullptr) {
         report.items().addUsage(kUsageChannelName, documentChannel->c_str());
     }
@@ -77,7 +86,10 @@ int32_t documentModelOf(const rapidjson::Value& devices, const std::string& chan
             return modelNumberOf(entry);
         }
     }
-    raiseModelMismatch(120, &channel, nullptr);
+    // No model to compare: say so, rather than let the code's text speak of two models.
+    raiseModelMismatch(120, &channel, nullptr,
+                       "The document's channel list names the channel " + channel + ", whose instrument \"" +
+                           device + "\" is none of the document's devices.");
 }
 
 int32_t sessionModelOf(const ConfigurationHeader& header, const std::string& channel) {

@@ -84,23 +84,37 @@ constexpr const char* kParserFile = "impexp/AdvancedSequenceJSONParser";
     report.raise();
 }
 
+// Whether the reason of a refusal is one the user reads to mend the document (an elaboration,
+// which the description shows) or one the report keeps only.
+enum class Reason { kept, shown };
+
 // An attribute a sequence cannot hold, or that a step's sequence does not hold.
-[[noreturn]] void refuseAttribute(const char* comment, uint32_t id, const std::string& channel) {
+[[noreturn]] void refuseAttribute(const std::string& reason, uint32_t id, const std::string& channel,
+                                  Reason kind = Reason::kept) {
     static const qverr::ErrorSite site = IMPEXP_SITE(kParserFile, 268, "ivierrors::ERR_INVALID_VALUE");
     impexp::ErrorReport report(ivierrors::ERR_INVALID_VALUE, site);
+    if (kind == Reason::shown) {
+        report.items().addElaboration(reason.c_str());
+    } else {
+        report.items().addComment(reason.c_str());
+    }
     report.items()
-        .addComment(comment)
         .addUsageUInt32(impexp::kUsageAttributeId, id)
         .addUsage(impexp::kUsageChannelName, channel.c_str());
     report.raise();
 }
 
 // A sequence name no channel can hold: empty, or one the document gives twice on a channel.
-[[noreturn]] void refuseName(const char* comment, const std::string& name, const std::string& channel) {
+[[noreturn]] void refuseName(const std::string& reason, const std::string& name, const std::string& channel,
+                             Reason kind = Reason::kept) {
     static const qverr::ErrorSite site = IMPEXP_SITE(kParserFile, 276, "ivierrors::ERR_INVALID_VALUE");
     impexp::ErrorReport report(ivierrors::ERR_INVALID_VALUE, site);
+    if (kind == Reason::shown) {
+        report.items().addElaboration(reason.c_str());
+    } else {
+        report.items().addComment(reason.c_str());
+    }
     report.items()
-        .addComment(comment)
         .addUsage(impexp::kUsageValue, name.c_str())
         .addUsage(impexp::kUsageChannelName, channel.c_str());
     report.raise();
@@ -275,8 +289,11 @@ AdvancedSequenceJSONParser::Step AdvancedSequenceJSONParser::readStep(
             refuseUnknownAttribute(value.id, sequence.channel);
         }
         if (std::find(sequence.ids.begin(), sequence.ids.end(), value.id) == sequence.ids.end()) {
-            refuseAttribute("A step holds values of its sequence's attributes only", value.id,
-                            sequence.channel);
+            refuseAttribute(
+                "A step of the advanced sequence '" + sequence.name +
+                    "' holds a value of an attribute that is not among the sequence's \"attributeIds\": "
+                    "a step holds values of its sequence's attributes only.",
+                value.id, sequence.channel, Reason::shown);
         }
         // As for an attribute item: a step value renamed by hand to another attribute, its id left,
         // contradicts itself.
@@ -399,7 +416,9 @@ void AdvancedSequenceJSONParser::read(const impexp::JsonDocumentPtr& document, i
         }
         // A second sequence of a name would replace the first one on its channel.
         if (!named.emplace(read.channel, read.name).second) {
-            refuseName("A channel holds one advanced sequence of a name", read.name, read.channel);
+            refuseName("The document gives the advanced sequence '" + read.name + "' twice on the channel " +
+                           read.channel + ": a channel holds one advanced sequence of a name.",
+                       read.name, read.channel, Reason::shown);
         }
         if (const rapidjson::Value* list = impexp::jsonvalue::member(sequence, "attributeIds")) {
             if (!list->IsArray()) {

@@ -344,7 +344,11 @@ void AttributeJSONParser::read(const JsonDocumentPtr& document, ChannelMap chann
                 // that no position of the list gives it. "" addresses every channel.
                 refuseOutsideList(*document, id, written);
             }
-            const AttributeKey key{id, mapped != channelMap.end() ? mapped->second : written};
+            // Without a list the item goes to the session's channel of its name, read as the
+            // session reads names.
+            const AttributeKey key{id, mapped != channelMap.end() ? mapped->second
+                                       : channelMap.empty()       ? types_.sessionChannelName(written)
+                                                                  : written};
             const int32_t type = types_.getIviType(key);
             container_.add(key, type, std::move(name));
             setItemValue(container_, key, type, *document, members.value, retargeters, documentBegin,

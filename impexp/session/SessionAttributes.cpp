@@ -432,6 +432,9 @@ ExportableAttributeInformation::ExportableAttributeInformation(
             exportableIds_.insert(entry->key.id);
             lastId = &entry->key.id;
         }
+        if (added && !entry->key.channel.empty()) {
+            channelNames_.emplace(entry->key.channel, entry->key.channel);
+        }
     }
     for (const AttributeKey& key : sessionWide) {
         const qvamporazel::IviAttributeRecord* row = qvamporazel::rowOf(key.id);
@@ -440,6 +443,11 @@ ExportableAttributeInformation::ExportableAttributeInformation(
         }
     }
     last_ = exportable_.end();
+}
+
+std::string ExportableAttributeInformation::sessionChannelName(const std::string& written) {
+    const auto found = channelNames_.find(written);
+    return found != channelNames_.end() ? found->second : written;
 }
 
 const AttributePtr& ExportableAttributeInformation::facadeOf(const AttributeKey& key) const {

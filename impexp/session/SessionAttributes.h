@@ -3,6 +3,7 @@
 // the information the attributes section works with.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "impexp/importexport/AttributeInformation.h"
 #include "impexp/importexport/IviAttributeTable.h"
+#include "impexp/importexport/Retargeting.h"
 #include "impexp/sections/AdaptorInterfaces.h"
 #include "impexp/session/SessionInterface.h"
 #include "zel/dispatchTargets.h"
@@ -81,6 +83,7 @@ class ExportableAttributeInformation : public AttributeInformationInterface, pri
     int32_t getIviType(const AttributeKey& key) override;
     std::optional<uint32_t> idNamed(const std::string& name) override;
     std::string nameOf(uint32_t id) override;
+    std::string sessionChannelName(const std::string& written) override;
     void copyFrom(AttributeFacadeFactoryInterface& factory,
                   JSONAttributeContainerInterface& container) override;
     void copyTo(AttributeFacadeFactoryInterface& factory,
@@ -110,6 +113,8 @@ class ExportableAttributeInformation : public AttributeInformationInterface, pri
     Index exportable_;
     Index sessionWide_;
     std::set<uint32_t> exportableIds_;
+    // The channels of the exportable keys, each found by any name the session reads as it.
+    std::map<std::string, std::string, ChannelNameLess> channelNames_;
     // The exportable entry found last: a document lists its values in the order of this
     // table, so the entry after it is most often the one asked for next.
     mutable Index::const_iterator last_;

@@ -100,8 +100,12 @@ void validateOptionString(const std::string& optionString) {
             qverr::throwStatus(status);
         }
         if (item.find('=') == std::string::npos) {
+            // The string alone does not say which item lacks its "=": a blank one is hard to see.
+            const std::string which = "The item \"" + item + "\" at position " + std::to_string(itemStart) +
+                                      " (counted from 0) names no option: it has no \"=\".";
             QVSLID_RECORD_AT(status, ivierrors::ERR_MISSING_OPTION_VALUE, kCheckUnit, 126)
-                .addElaboration(optionString.c_str());
+                .addElaboration(optionString.c_str())
+                .addElaboration(which.c_str());
             qverr::throwStatus(status);
         }
         const std::vector<std::string> parts = splitKeepingEmpty(item, '=');
@@ -121,8 +125,9 @@ void validateOptionString(const std::string& optionString) {
         }
         for (const std::string& earlier : seen) {
             if (qvsstutf8::compareNoCase(earlier, name) == 0) {
+                const std::string twice = "The option string names the option " + name + " twice.";
                 QVSLID_RECORD_AT(status, ivierrors::ERR_BAD_OPTION_VALUE, kCheckUnit, 160)
-                    .addElaboration(name.c_str());
+                    .addElaboration(twice.c_str());
                 qverr::throwStatus(status);
             }
         }

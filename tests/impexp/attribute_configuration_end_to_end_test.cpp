@@ -602,8 +602,8 @@ TEST(AttributeConfigurationEndToEnd, NamesReadAsTheListsOwnImportAsThem) {
         SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
         loadIndependentChannelsPlugin();
         const std::string good = configuredDocument();
-        const auto importedInto = [](const std::string& document) {
-            const ViSession target = open(kTarget);
+        const auto importedInto = [](const std::string& document, const char* resource) {
+            const ViSession target = open(resource);
             EXPECT_EQ(importBuffer(target, document), 0) << errorOf(target);
             std::string exported = withoutTimeStamp(exportBuffer(target));
             EXPECT_EQ(qvAmpora_close(target), 0);
@@ -614,10 +614,14 @@ TEST(AttributeConfigurationEndToEnd, NamesReadAsTheListsOwnImportAsThem) {
             ", \"channel\": \"SimB\", \"value\": " +
             std::to_string(QVAMPORA_VAL_SELF_CALIBRATION_WRITE_TO_EEPROM) + "}";
         const std::string withInstrumentItem = withFirstItem(good, persistence);
+        // Without a list, the items go to the channels of their names: into a session over the
+        // source's own channels.
+        const std::string noList = replaced(good, "\"channels\"", "SimA/0,SimA/1,SimB/0,SimB/1", "");
         const struct {
             const char* what;
             std::string written;  // as the exporter writes it
             std::string respelled;
+            const char* into = kTarget;
         } cases[] = {
             {"channel items in another case", good,
              replacedAll(good, "\"attributes\"", "\"SimA/0\"", "\"sima/0\"")},
@@ -629,11 +633,28 @@ TEST(AttributeConfigurationEndToEnd, NamesReadAsTheListsOwnImportAsThem) {
              replacedAll(good, "\"advancedSequences\"", "\"SimB/1\"", "\"simb/1\"")},
             {"a list in other cases", good,
              replaced(good, "\"channels\"", "SimA/0,SimA/1,SimB/0,SimB/1", "sima/0,SIMA/1,simB/0,SimB/1")},
+            {"a list with a blank before each name after the first", good,
+             replaced(good, "\"channels\"", "SimA/0,SimA/1,SimB/0,SimB/1", "SimA/0, SimA/1, SimB/0, SimB/1")},
+            {"a list with a blank before its first name", good,
+             replaced(good, "\"channels\"", "SimA/0,SimA/1,SimB/0,SimB/1", " SimA/0,SimA/1,SimB/0,SimB/1")},
+            {"a list with blanks and tabs around the names and their parts", good,
+             replaced(good, "\"channels\"", "SimA/0,SimA/1,SimB/0,SimB/1",
+                      "\\t SimA / 0 ,SimA/1\\t, simB/0 , SimB/ 1 ")},
+            {"no list, channel items in another case", noList,
+             replacedAll(noList, "\"attributes\"", "\"SimB/0\"", "\"simb/0\""), kSource},
+            {"no list, channel items in upper case", noList,
+             replacedAll(noList, "\"attributes\"", "\"SimB/0\"", "\"SIMB/0\""), kSource},
+            {"no list, channel items with blanks", noList,
+             replacedAll(noList, "\"attributes\"", "\"SimB/0\"", "\" SimB/0 \""), kSource},
+            {"no list, channel items with blanks around the parts", noList,
+             replacedAll(noList, "\"attributes\"", "\"SimA/1\"", "\"sima / 1\\t\""), kSource},
         };
         for (const auto& c : cases) {
             EXPECT_NE(c.respelled, c.written) << c.what;
-            EXPECT_EQ(importedInto(c.respelled), importedInto(c.written)) << c.what;
+            EXPECT_EQ(importedInto(c.respelled, c.into), importedInto(c.written, c.into)) << c.what;
         }
+        // The session of the document's own list takes the document without a list alike.
+        EXPECT_EQ(importedInto(noList, kSource), importedInto(good, kSource));
         EXPECT_EQ(plugin.sessionCount(), 0);
     });
 }

@@ -380,9 +380,10 @@ TEST(IndependentChannelsGetError, ArraysThatDifferAreDescribedWithBothChannelsAn
     }
 }
 
-// The graphical host's buffer speaks the language that held when its opening began, also
-// when the option string's Language tag changes the process default on the way.
-TEST(IndependentChannelsGetError, AGraphicalHostOpeningDescribesItsFailureInTheLanguageItBeganWith) {
+// The graphical host's buffer speaks the failing opening's own language: its Language tag, or the
+// default when it names none, never one an opening before it named (the buffer once spoke what
+// the process default was when the call began).
+TEST(IndependentChannelsGetError, AGraphicalHostOpeningDescribesItsFailureInItsOwnLanguage) {
     struct Case {
         const char* before;  // a Language tag of an opening made first, which sets the default
         const char* tag;     // the Language tag of the failing opening
@@ -390,11 +391,12 @@ TEST(IndependentChannelsGetError, AGraphicalHostOpeningDescribesItsFailureInTheL
         const char* absent;
     };
     const Case cases[] = {
-        {"", ";Language:De", "Channel Name: 9", "Kanalname"},
-        {";Language:De", ";Language:jp", "Kanalname: 9", "チャンネル名"},
+        {"", ";Language:De", "Kanalname: 9", "Channel Name"},
+        {";Language:De", ";Language:jp", "チャンネル名", "Kanalname"},
+        {";Language:De", "", "Channel Name: 9", "Kanalname"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.tag);
+        SCOPED_TRACE(std::string(c.before) + " then " + c.tag);
         qvtest::runIsolated([&c] {
             qvtest::registerQvAmporaTranslator();
             qvtest::SimulatedPlugin plugin("pal");

@@ -13,6 +13,7 @@
 
 #include "qvAmpora.h"
 #include "tests/support/isolated.h"
+#include "tests/support/private_mounts.h"
 #include "tests/support/session_kinds.h"
 #include "tests/support/translator_provider.h"
 
@@ -33,10 +34,17 @@ void loadPlugins() {
     (void)qvtest::openSession(qvtest::Kind::ordinary);
 }
 
+// The description a graphical-host opening handed back in its own buffer, per thread.
+thread_local char gHandedBack[2048];
+
 struct Opening {
     const char* name;
     std::function<ViStatus(const char* options, ViSession* vi)> open;
     const char* device;  // the channel name an instrument attribute is read with
+    // A graphical-host twin hands its refusal's description back itself (into gHandedBack).
+    bool graphicalHost = false;
+    // Takes no bare DriverSetup value.
+    bool independentChannels = false;
 };
 
 const Opening kOpenings[] = {
@@ -54,7 +62,25 @@ const Opening kOpenings[] = {
      [](const char* options, ViSession* vi) {
          return qvAmpora_InitializeWithIndependentChannels("SimA/0", VI_FALSE, options, vi);
      },
-     "SimA"},
+     "SimA", false, true},
+    {"Gx_InitWithOptions",
+     [](const char* options, ViSession* vi) {
+         return Gx_qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, options, vi, sizeof gHandedBack,
+                                            gHandedBack);
+     },
+     "", true},
+    {"Gx_InitializeWithChannels",
+     [](const char* options, ViSession* vi) {
+         return Gx_qvAmpora_InitializeWithChannels("Dev1", "", VI_FALSE, options, vi, sizeof gHandedBack,
+                                                   gHandedBack);
+     },
+     "", true},
+    {"Gx_InitializeWithIndependentChannels",
+     [](const char* options, ViSession* vi) {
+         return Gx_qvAmpora_InitializeWithIndependentChannels("SimA/0", VI_FALSE, options, vi,
+                                                              sizeof gHandedBack, gHandedBack);
+     },
+     "SimA", true, true},
 };
 
 // What an opening answered: its status, and the model it opened with the text a session
@@ -84,9 +110,10 @@ std::string sessionlessText() {
 Answer answerOf(const Opening& opening, const std::string& options) {
     Answer answer;
     ViSession vi = 0;
+    gHandedBack[0] = '\0';
     answer.status = opening.open(options.c_str(), &vi);
     if (answer.status < 0) {
-        answer.text = sessionlessText();
+        answer.text = opening.graphicalHost ? std::string(gHandedBack) : sessionlessText();
         return answer;
     }
     char model[256] = "";
@@ -204,7 +231,7 @@ TEST(OptionStringReading, ABareDriverSetupValueIsReadAsTheDriverSetupItNames) {
         for (const Opening& opening : kOpenings) {
             SCOPED_TRACE(opening.name);
             const Answer answer = answerOf(opening, bare);
-            if (&opening == &kOpenings[2]) {
+            if (opening.independentChannels) {
                 EXPECT_EQ(answer.status, kMissingValue);
                 EXPECT_NE(answer.text.find(bare), std::string::npos) << answer.text;
                 continue;
@@ -281,9 +308,12 @@ TEST(OptionStringReading, ARefusalSpeaksItsOwnOpeningsLanguageNotAnEarlierSessio
                 ASSERT_EQ(before.status, c.status);
                 EXPECT_NE(before.text.find(c.english), std::string::npos) << before.text;
 
-                // Each named language in turn, then none again.
-                const std::pair<const char*, const char*> spoken[] = {
-                    {"de", c.german}, {"fr", c.french}, {"jp", c.japanese}, {"", c.english}};
+                // Each named language in turn, one the driver does not know (no language), then none.
+                const std::pair<const char*, const char*> spoken[] = {{"de", c.german},
+                                                                      {"fr", c.french},
+                                                                      {"jp", c.japanese},
+                                                                      {"ja", c.english},
+                                                                      {"", c.english}};
                 for (const auto& [code, marker] : spoken) {
                     SCOPED_TRACE(code);
                     const Answer answer = answerOf(opening, c.refused(code));
@@ -309,22 +339,74 @@ TEST(OptionStringReading, ARefusalSpeaksItsOwnOpeningsLanguageNotAnEarlierSessio
     }
 }
 
-// The part of a refusal's text its opening recorded: what follows the code's own sentence,
-// which qvAmpora_GetError composes when the text is read, in the process default.
-std::string recordedPart(const std::string& text) {
-    const size_t end = text.find("\n\n");
-    return end == std::string::npos ? std::string() : text.substr(end);
+// A refused opening whose description is read after other openings, in this thread or in another,
+// named another language: its whole text, the code's own sentence included, is the one it had
+// when read at once, in its own opening's language (that sentence was made at the reading, in
+// the language the latest opening had made the process default). A graphical-host opening
+// clears this thread's record as it begins, so only the ordinary ones open on the same thread.
+// The code's sentence comes from the build's explanation texts, laid out where an installation
+// keeps them.
+TEST(OptionStringReading, ARefusalReadLaterKeepsItsOwnLanguageAfterAnotherOpening) {
+    if (const std::string why = qvtest::whyNoPrivateMounts("/usr/local"); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const LanguageCase& c = kLanguageCases[1];
+    const std::pair<const char*, const char*> spoken[] = {{"fr", c.french}, {"", c.english}};
+    for (const Opening& refused : kOpenings) {
+        if (refused.graphicalHost) {
+            continue;
+        }
+        for (const Opening& other : kOpenings) {
+            for (const bool sameThread : {false, true}) {
+                // A successful independent-channels opening reads its own warning off the record.
+                if (sameThread && (other.graphicalHost || other.independentChannels)) {
+                    continue;
+                }
+                for (const auto& [code, marker] : spoken) {
+                    SCOPED_TRACE(std::string(refused.name) + " in '" + code + "', then " + other.name +
+                                 " in German" + (sameThread ? " on the same thread" : " on another thread"));
+                    qvtest::runIsolated([&, code = code, marker = marker] {
+                        ASSERT_TRUE(qvtest::installExplanationTexts(QV_STAGED_SHARE_DIR));
+                        loadPlugins();
+                        const Answer alone = answerOf(refused, c.refused(code));
+                        ASSERT_EQ(alone.status, c.status);
+                        ASSERT_NE(alone.text.find(marker), std::string::npos) << alone.text;
+                        ASSERT_EQ(alone.text.find("not found"), std::string::npos) << alone.text;
+
+                        ViSession vi = 0;
+                        ASSERT_EQ(refused.open(c.refused(code).c_str(), &vi), c.status);
+                        Answer german;
+                        const auto openGerman = [&] {
+                            german = answerOf(other, "Simulate=1,DriverSetup=Model:K411;Language:de");
+                        };
+                        if (sameThread) {
+                            openGerman();
+                        } else {
+                            std::thread(openGerman).join();
+                        }
+                        ASSERT_EQ(german.status, 0);
+                        EXPECT_EQ(sessionlessText(), alone.text);
+                    });
+                }
+            }
+        }
+    }
 }
 
 // Openings in two threads at once, one naming German and one naming no language, or French and
-// Japanese: each refusal is described in its own opening's language, never in one the other
-// thread's opening named meanwhile (the language of a refusal was read back from the process
-// default when the refusal was described). The German thread opens a session in German as
-// well each round.
+// Japanese: each refusal is described in its own opening's language, the code's own sentence
+// included, never in one the other thread's opening named meanwhile (the language of a refusal
+// was read back from the process default when the refusal was described). The German thread
+// opens a session in German as well each round.
 TEST(OptionStringReading, OpeningsInTwoThreadsEachRefuseInTheirOwnLanguage) {
     constexpr int kRounds = 60;
     const std::pair<const char*, const char*> pairs[] = {{"de", ""}, {"fr", "jp"}};
+    const bool withTexts = qvtest::whyNoPrivateMounts("/usr/local").empty();
     qvtest::runBounded(std::chrono::seconds(300), [&] {
+        // Where the machine lets it, with the code's own sentence in each language.
+        if (withTexts) {
+            ASSERT_TRUE(qvtest::installExplanationTexts(QV_STAGED_SHARE_DIR));
+        }
         loadPlugins();
         for (const LanguageCase& c : {kLanguageCases[0], kLanguageCases[1]}) {
             SCOPED_TRACE(c.name);
@@ -334,18 +416,15 @@ TEST(OptionStringReading, OpeningsInTwoThreadsEachRefuseInTheirOwnLanguage) {
                         SCOPED_TRACE(std::string(first.name) + " in '" + firstCode + "' beside " +
                                      second.name + " in '" + secondCode + "'");
                         // Each refusal as it reads alone.
-                        const std::string firstAlone =
-                            recordedPart(answerOf(first, c.refused(firstCode)).text);
-                        const std::string secondAlone =
-                            recordedPart(answerOf(second, c.refused(secondCode)).text);
+                        const std::string firstAlone = answerOf(first, c.refused(firstCode)).text;
+                        const std::string secondAlone = answerOf(second, c.refused(secondCode)).text;
                         ASSERT_NE(firstAlone, secondAlone);
                         ASSERT_FALSE(firstAlone.empty());
                         std::atomic<int> firstWrong{0};
                         std::atomic<int> secondWrong{0};
                         std::thread other([&] {
                             for (int i = 0; i < kRounds; ++i) {
-                                if (recordedPart(answerOf(second, c.refused(secondCode)).text) !=
-                                    secondAlone) {
+                                if (answerOf(second, c.refused(secondCode)).text != secondAlone) {
                                     ++secondWrong;
                                 }
                             }
@@ -353,7 +432,7 @@ TEST(OptionStringReading, OpeningsInTwoThreadsEachRefuseInTheirOwnLanguage) {
                         const std::string opened =
                             std::string("Simulate=1,DriverSetup=Model:K411;Language:") + firstCode;
                         for (int i = 0; i < kRounds; ++i) {
-                            if (recordedPart(answerOf(first, c.refused(firstCode)).text) != firstAlone) {
+                            if (answerOf(first, c.refused(firstCode)).text != firstAlone) {
                                 ++firstWrong;
                             }
                             EXPECT_EQ(answerOf(first, opened).status, 0);

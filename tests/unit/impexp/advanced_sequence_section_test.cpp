@@ -398,9 +398,13 @@ TEST(AdvancedSequenceSection, RefusesSequencesAndStepValuesNoChannelCanHold) {
                {"kUsageTypeValue", ""},
                {"kUsageTypeChannelName", "Dev7/0"}}},
         {"one name twice on a channel", "[" + good + "," + good + "]", ivierrors::ERR_INVALID_VALUE, 276,
-         Items{{"comment", "A channel holds one advanced sequence of a name"},
-               {"kUsageTypeValue", "ramp"},
-               {"kUsageTypeChannelName", "Dev7/0"}}},
+         Items{
+             {"elaboration",
+              "The document gives the advanced sequence 'ramp' twice on the channel Dev7/0: a channel holds "
+              "one "
+              "advanced sequence of a name."},
+             {"kUsageTypeValue", "ramp"},
+             {"kUsageTypeChannelName", "Dev7/0"}}},
         {"an identifier of no attribute", "[" + sequence(R"("ramp")", "1250001,1999999", level) + "]",
          ivierrors::ERR_INVALID_ATTRIBUTE, 262,
          Items{{"kUsageTypeAttributeId", "1999999"}, {"kUsageTypeChannelName", "Dev7/0"}}},
@@ -420,12 +424,16 @@ TEST(AdvancedSequenceSection, RefusesSequencesAndStepValuesNoChannelCanHold) {
         {"a step value of another attribute",
          "[" + sequence(R"("ramp")", "1250001", level + "," + enabledOff) + "]", ivierrors::ERR_INVALID_VALUE,
          268,
-         Items{{"comment", "A step holds values of its sequence's attributes only"},
+         Items{{"elaboration",
+                "A step of the advanced sequence 'ramp' holds a value of an attribute that is not among the "
+                "sequence's \"attributeIds\": a step holds values of its sequence's attributes only."},
                {"kUsageTypeAttributeId", "1250006"},
                {"kUsageTypeChannelName", "Dev7/0"}}},
         {"a commit step value of another attribute",
          "[" + sequence(R"("ramp")", "1250001", level, enabledOff) + "]", ivierrors::ERR_INVALID_VALUE, 268,
-         Items{{"comment", "A step holds values of its sequence's attributes only"},
+         Items{{"elaboration",
+                "A step of the advanced sequence 'ramp' holds a value of an attribute that is not among the "
+                "sequence's \"attributeIds\": a step holds values of its sequence's attributes only."},
                {"kUsageTypeAttributeId", "1250006"},
                {"kUsageTypeChannelName", "Dev7/0"}}},
         // The session takes names as C strings: "ra\u0000a" and "ra\u0000b" would both be "ra" there.

@@ -265,16 +265,25 @@ TEST_F(TextFiles, AnExportThroughADescriptorOpenForReadingSaysWhy) {
     EXPECT_EQ(contents(path("mine.json")), "old");
 }
 
+// A missing file is said to be missing, as the ordinary session's import says it.
 TEST_F(TextFiles, ReaderRefusesWhatIsNotARegularFile) {
     mkdir(path("folder").c_str(), 0700);
     mkfifo(path("pipe").c_str(), 0600);
-    for (const std::string& bad : {path("missing.json"), path("folder"), path("pipe"), std::string("/dev/null")}) {
+    const std::string missing = path("missing.json");
+    const std::pair<std::string, Items> cases[] = {
+        {missing,
+         Items{{"elaboration", "There is no file '" + missing + "'."}, {"kUsageTypeFilePath", missing}}},
+        {path("folder"), Items{{"kUsageTypeFilePath", path("folder")}}},
+        {path("pipe"), Items{{"kUsageTypeFilePath", path("pipe")}}},
+        {"/dev/null", Items{{"kUsageTypeFilePath", "/dev/null"}}},
+    };
+    for (const auto& [bad, items] : cases) {
         const auto r = raisedBy([&] { impexp::TextFileReader reader(bad.c_str()); });
         EXPECT_EQ(r.code, ivierrors::ERR_READING_FILE) << bad;
         EXPECT_EQ(r.constant, "ivierrors::ERR_READING_FILE") << bad;
         EXPECT_EQ(r.file, "impexp/file/TextFileReader") << bad;
         EXPECT_EQ(r.line, 20) << bad;
-        EXPECT_EQ(r.items, (Items{{"kUsageTypeFilePath", bad}})) << bad;
+        EXPECT_EQ(r.items, items) << bad;
     }
 }
 

@@ -56,9 +56,16 @@ TEST(OptionStringCheck, EachFaultWithItsCodeLineAndElaboration) {
         {"two = side by side", "Simulate==1", kMissingValue, value, 136, "Simulate==1"},
         {"empty second part before a third", "a==b=c", kMissingValue, value, 136, "a==b=c"},
         {"two = with text between and after", "Simulate=1=2", kBadValue, bad, 140, "Simulate=1=2"},
-        {"same name in another case", "Simulate=1,Cache=0,SIMULATE=0", kBadValue, bad, 160, "SIMULATE"},
-        {"same name twice", "a=1,a=1", kBadValue, bad, 160, "a"},
-        {"first fault in item order wins", "a=1,a=2,,b", kBadValue, bad, 160, "a"},
+        {"same name in another case", "Simulate=1,Cache=0,SIMULATE=0", kBadValue, bad, 160,
+         "The option string names the option SIMULATE twice."},
+        {"same name twice", "a=1,a=1", kBadValue, bad, 160, "The option string names the option a twice."},
+        {"first fault in item order wins", "a=1,a=2,,b", kBadValue, bad, 160,
+         "The option string names the option a twice."},
+        // Beside the whole string, the item and where it begins: a blank one is hard to see.
+        {"item without =, by its position", "Simulate=1,Cache", kMissingValue, value, 126,
+         "The item \\\"Cache\\\" at position 11 (counted from 0) names no option: it has no \\\"=\\\"."},
+        {"a blank item, by its position", "Simulate=1, ,Cache=0", kMissingValue, value, 126,
+         "The item \\\" \\\" at position 11 (counted from 0) names no option: it has no \\\"=\\\"."},
         {"an item without = before an empty item", "x,,a==", kMissingValue, value, 126, "x,,a=="},
     };
     for (const CheckCase& c : cases) {
