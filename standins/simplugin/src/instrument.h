@@ -303,7 +303,7 @@ inline double followedMagnitude(bool ends, const Value* value, const Value* high
     return value != nullptr ? std::fabs(value->real) : 0.0;
 }
 // Brings the runs of the session's channels that proceed in time up to now, as every call on
-// the session does before it looks at them (run.cpp). Requires: the session's mutex held.
+// the session does before it looks at them (run_catch_up.cpp). Requires: the session's mutex held.
 void bringRunsUpToDate(SimSession& session);
 
 // What the channel's output measures into its load.

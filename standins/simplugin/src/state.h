@@ -429,7 +429,7 @@ struct ProtectionState {
     std::set<std::string> alarmsMasked;
 };
 
-// What a step-by-step iteration of a run in time began with (run.cpp): the channel's values and
+// What a step-by-step iteration of a run in time began with (run_catch_up.cpp): the channel's values and
 // what guarded its output. An iteration that begins with the same makes the same steps.
 struct IterationStart {
     AttributeValues values;
