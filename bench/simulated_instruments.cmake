@@ -10,11 +10,13 @@
 #   session_lock_bench          one session shared by threads: their pace, and the longest
 #                               wait for its lock;
 #   simulated_runs_bench        calls beside a long run of a simulated channel, against the same
-#                               beside a short one, and Initiate of a long sequence against its
-#                               SetSequence.
+#                               beside a short one or with nothing running, and writes into a run;
+#   simulated_run_steps_bench   steps a run makes one by one, runs a guard watches closely, Initiate
+#                               of a long sequence against its SetSequence, and FetchMultiple from
+#                               a full buffer.
 if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
     foreach(name fork import_export_public import_export_sequences independent_channels session_lock
-            simulated_runs)
+            simulated_runs simulated_run_steps)
         add_executable(${name}_bench ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
         target_link_libraries(${name}_bench PRIVATE qvampora ivi_standin sysapi_standin
             benchmark::benchmark_main ${CMAKE_DL_LIBS})

@@ -181,6 +181,7 @@ bool noneRunning(SessionCall& call, const char* change);
 std::string refusedRunning(const ChannelState& channel);
 
 struct AttributeRow;
+enum class AttributeType : uint8_t;
 
 // The row of the instrument's attribute table (simplugin/attribute_table.h) for an identifier;
 // null when the simulated instrument has no such attribute.
@@ -205,6 +206,10 @@ ViStatus getConfiguredValue(ViSession vi, const char* channelName, ViAttr attrib
                             Value& copy);
 // The same for an instrument attribute of a session. Requires: the session's mutex held.
 const Value* instrumentValue(const SimSession& session, ViAttr attribute);
+// The kind of value an attribute of the table's `type` holds.
+Value::Kind kindOf(AttributeType type);
+// The C type of a kind of value as texts name it: "ViInt32", "ViReal64", ...
+const char* kindName(Value::Kind kind);
 // An attribute as texts name it: its constant and identifier.
 std::string attributeText(ViAttr attribute);
 // A real value of an attribute as texts give it: in the C form, with the attribute's unit.
@@ -298,7 +303,7 @@ inline double followedMagnitude(bool ends, const Value* value, const Value* high
     return value != nullptr ? std::fabs(value->real) : 0.0;
 }
 // Brings the runs of the session's channels that proceed in time up to now, as every call on
-// the session does before it looks at them (run.cpp). Requires: the session's mutex held.
+// the session does before it looks at them (run_catch_up.cpp). Requires: the session's mutex held.
 void bringRunsUpToDate(SimSession& session);
 
 // What the channel's output measures into its load.

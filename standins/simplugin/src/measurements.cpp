@@ -1,4 +1,4 @@
-// The measurements a channel's run took and no fetch took away yet (state.h): held readings and
+// The measurements a channel's run took and no fetch took away yet (measurements.h): held readings and
 // spans that make theirs when read.
 #include <algorithm>
 #include <memory>

@@ -1,4 +1,4 @@
-// The measurements of steps a run in time passes at once (run.cpp): where only the level, or the
+// The measurements of steps a run in time passes at once (run_catch_up.cpp): where only the level, or the
 // level and the limit, changes from step to step, spans of the steps' values that make the
 // readings when read (Measurements), so that passing steps costs the same whatever the buffer.
 #include <algorithm>

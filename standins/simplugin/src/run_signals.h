@@ -182,7 +182,7 @@ size_t lastStepBegunBy(const ChannelState& channel, Clock::duration elapsed);
 // The earliest time a guard of the channel's output may end its run in time: where the first step
 // that trips it begins, found without making the steps before it (the next step to begin where what
 // the steps read cannot be judged before they are made); max where no step trips it, or nothing
-// guards it (run.cpp).
+// guards it (run_catch_up.cpp).
 Clock::time_point earliestTrip(ChannelState& channel);
 
 // The measurements of `count` steps of a summarized run passed at once, from the one `first`

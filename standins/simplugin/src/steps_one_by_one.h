@@ -1,4 +1,4 @@
-// The steps of a run in time that a call makes one by one (run.cpp, catchUp), where it cannot pass
+// The steps of a run in time that a call makes one by one (run_catch_up.cpp, catchUp), where it cannot pass
 // them at once: a step that sets only the level of the output function and the limit beside it
 // changes nothing else a step reads, and no write comes in the middle of a call (the session's
 // lock is held for all of it), so what each such step reads beside its own values is read once for
