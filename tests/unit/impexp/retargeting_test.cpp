@@ -148,6 +148,9 @@ TEST(RetargetingMaps, AChannelTheDocumentListsTwiceIsRefused) {
         {"0, 1,1 ", "1", nullptr},
         {"SimA/0,SimA/1,SimC/0", nullptr, nullptr},
         {"SimA/0,SimA/00,SimC/0", nullptr, nullptr},
+        // The case of a channel part counts, with or without its instrument.
+        {"a,A,b", nullptr, nullptr},
+        {"SimA/a,SimA/A,SimC/0", nullptr, nullptr},
     };
     for (const auto& c : cases) {
         const auto refused =
