@@ -38,19 +38,6 @@ const char* channelOf(Kind kind) {
     return kind == Kind::ordinary ? "0" : "SimA/0";
 }
 
-std::string errorOf(ViSession vi) {
-    ViStatus code = 0;
-    char text[1024] = {};
-    (void)qvAmpora_GetError(vi, &code, sizeof text, text);
-    return std::to_string(code) + " " + text;
-}
-
-ViReal64 levelOf(ViSession vi, const char* channel) {
-    ViReal64 level = -1.0;
-    return qvAmpora_GetAttributeViReal64(vi, channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level) == 0 ? level
-                                                                                                : -1.0;
-}
-
 bool loaded(const char* library) {
     void* handle = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
     if (handle != nullptr) {
@@ -186,7 +173,7 @@ TEST_P(ProgramForkHandlersBeforeLoads, LocksASessionAnotherThreadIsInACallOn) {
             ASSERT_EQ(pthread_atfork(&lockBeforeFork, &readInParent, &readInChild), 0);
             // A first description loads the manager, before any fork.
             ASSERT_NE(qvAmpora_ConfigureVoltageLevel(vi, channelOf(c.kind), 1000.0), 0);
-            described = errorOf(vi);
+            described = qvtest::codeAndErrorOf(vi);
             ASSERT_NE(described.find("out of range"), std::string::npos) << described;
             ASSERT_TRUE(loaded("libqvxlator.so.1")) << "the description did not load the translator manager";
         } else {
@@ -197,7 +184,7 @@ TEST_P(ProgramForkHandlersBeforeLoads, LocksASessionAnotherThreadIsInACallOn) {
         ASSERT_FALSE(::testing::Test::HasFailure());
         const qvtest::SimulatedPlugin pal("pal");
         gHandledChannel = channelOf(c.kind);
-        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, gHandledChannel, 1.25), 0) << errorOf(vi);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, gHandledChannel, 1.25), 0) << qvtest::codeAndErrorOf(vi);
 
         // The other thread's hold of the session's lock (Held).
         const auto holdLookup = pal.fn<void (*)(ViSession)>("simplugin_HoldLookup");
@@ -230,7 +217,7 @@ TEST_P(ProgramForkHandlersBeforeLoads, LocksASessionAnotherThreadIsInACallOn) {
             }
             if (describes) {
                 (void)qvAmpora_ConfigureVoltageLevel(vi, gHandledChannel, 1000.0);
-                description = errorOf(vi);
+                description = qvtest::codeAndErrorOf(vi);
             } else {
                 const ViStatus configured = qvAmpora_ConfigureVoltageLevel(vi, gHandledChannel, 1.5);
                 outcome = outcome != 0 ? outcome : configured;
@@ -261,7 +248,7 @@ TEST_P(ProgramForkHandlersBeforeLoads, LocksASessionAnotherThreadIsInACallOn) {
                 _exit(10);
             }
             if (qvAmpora_ConfigureVoltageLevel(vi, gHandledChannel, 2.5) != 0 ||
-                levelOf(vi, gHandledChannel) != 2.5) {
+                qvtest::levelOrNoneOf(vi, gHandledChannel) != 2.5) {
                 _exit(11);
             }
             _exit(qvAmpora_close(vi) == 0 ? 0 : 12);
@@ -271,16 +258,16 @@ TEST_P(ProgramForkHandlersBeforeLoads, LocksASessionAnotherThreadIsInACallOn) {
         awaitDone(releaserDone);
         awaitDone(otherDone);
         EXPECT_EQ(gLocked, 0);
-        EXPECT_EQ(gInParent.read, 0) << errorOf(vi);
+        EXPECT_EQ(gInParent.read, 0) << qvtest::codeAndErrorOf(vi);
         EXPECT_EQ(gInParent.level, level);
         EXPECT_EQ(gInParent.unlocked, 0);
-        EXPECT_EQ(outcome, 0) << errorOf(vi);
+        EXPECT_EQ(outcome, 0) << qvtest::codeAndErrorOf(vi);
         if (describes) {
             EXPECT_EQ(description, described);
         }
         const std::string fault = qvtest::awaitChild(child, kChildDeadline);
         EXPECT_TRUE(fault.empty()) << "the child " << fault;
-        EXPECT_EQ(levelOf(vi, gHandledChannel), level);
+        EXPECT_EQ(qvtest::levelOrNoneOf(vi, gHandledChannel), level);
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
 }

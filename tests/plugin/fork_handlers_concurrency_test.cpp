@@ -51,19 +51,6 @@ const char* instrumentOf(Kind kind) {
     return kind == Kind::ordinary ? "Dev1" : "SimA";
 }
 
-std::string errorOf(ViSession vi) {
-    ViStatus code = 0;
-    char text[1024] = {};
-    (void)qvAmpora_GetError(vi, &code, sizeof text, text);
-    return std::to_string(code) + " " + text;
-}
-
-ViReal64 levelOf(ViSession vi, const char* channel) {
-    ViReal64 level = -1.0;
-    return qvAmpora_GetAttributeViReal64(vi, channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level) == 0 ? level
-                                                                                                : -1.0;
-}
-
 // ---------------------------------------------------------------------------------------------
 // The program's own fork handlers.
 
@@ -150,7 +137,7 @@ TEST_P(ProgramForkHandlers, LockInPrepareAndReadWriteAndUnlockAfterWhateverTheir
         ASSERT_NE(vi, 0);
         ASSERT_FALSE(::testing::Test::HasFailure());
         gHandledChannel = channelOf(c.kind);
-        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, gHandledChannel, 1.25), 0) << errorOf(vi);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, gHandledChannel, 1.25), 0) << qvtest::codeAndErrorOf(vi);
         gHandled = vi;
 
         for (int round = 0; round < 3; ++round) {
@@ -163,21 +150,22 @@ TEST_P(ProgramForkHandlers, LockInPrepareAndReadWriteAndUnlockAfterWhateverTheir
                 // child takes it again, changes the session, reads it back and closes it.
                 const AfterFork& found = gInChild;
                 if (gLocked != 0 || found.read != 0 || found.level != 1.25 || found.written != 0 ||
-                    found.unlocked != 0 || levelOf(vi, gHandledChannel) != 1.75) {
+                    found.unlocked != 0 || qvtest::levelOrNoneOf(vi, gHandledChannel) != 1.75) {
                     _exit(10);
                 }
                 if (qvAmpora_LockSession(vi, VI_NULL) != 0 ||
                     qvAmpora_ConfigureVoltageLevel(vi, gHandledChannel, 2.5) != 0 ||
-                    levelOf(vi, gHandledChannel) != 2.5 || qvAmpora_UnlockSession(vi, VI_NULL) != 0) {
+                    qvtest::levelOrNoneOf(vi, gHandledChannel) != 2.5 ||
+                    qvAmpora_UnlockSession(vi, VI_NULL) != 0) {
                     _exit(11);
                 }
                 _exit(qvAmpora_close(vi) == 0 ? 0 : 12);
             }
             ASSERT_GE(child, 0);
             EXPECT_EQ(gLocked, 0);
-            EXPECT_EQ(gInParent.read, 0) << errorOf(vi);
+            EXPECT_EQ(gInParent.read, 0) << qvtest::codeAndErrorOf(vi);
             EXPECT_EQ(gInParent.level, 1.25);
-            EXPECT_EQ(gInParent.written, 0) << errorOf(vi);
+            EXPECT_EQ(gInParent.written, 0) << qvtest::codeAndErrorOf(vi);
             EXPECT_EQ(gInParent.unlocked, 0);
             const std::string fault = qvtest::awaitChild(child, kChildDeadline);
             EXPECT_TRUE(fault.empty()) << "round " << round << ": the child " << fault;
@@ -186,8 +174,8 @@ TEST_P(ProgramForkHandlers, LockInPrepareAndReadWriteAndUnlockAfterWhateverTheir
         // The parent's handler gave the lock back: another thread's call does not wait for it.
         ViStatus other = 1;
         std::thread([&] { other = qvAmpora_ConfigureVoltageLevel(vi, gHandledChannel, 0.5); }).join();
-        EXPECT_EQ(other, 0) << errorOf(vi);
-        EXPECT_EQ(levelOf(vi, gHandledChannel), 0.5);
+        EXPECT_EQ(other, 0) << qvtest::codeAndErrorOf(vi);
+        EXPECT_EQ(qvtest::levelOrNoneOf(vi, gHandledChannel), 0.5);
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
 }
@@ -313,7 +301,7 @@ TEST_P(ProgramForkHandlers, AFailedCallInTheHandlersIsDescribedAsOutsideAFork) {
         // Every level the handlers took is given back: another thread's call does not wait.
         ViStatus other = 1;
         std::thread([&] { other = qvAmpora_ConfigureVoltageLevel(vi, channelOf(c.kind), 0.5); }).join();
-        EXPECT_EQ(other, 0) << errorOf(vi);
+        EXPECT_EQ(other, 0) << qvtest::codeAndErrorOf(vi);
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
 }
@@ -369,7 +357,7 @@ TEST_P(ForkInSignalHandler, ReturnsWhileItsThreadIsInsideACall) {
         ASSERT_NE(raiseInside, nullptr);
         const char* instrument = instrumentOf(c.kind);
         const char* channel = channelOf(c.kind);
-        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, channel, 1.25), 0) << errorOf(vi);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, channel, 1.25), 0) << qvtest::codeAndErrorOf(vi);
 
         struct sigaction action = {};
         action.sa_handler = &forkAndLeave;
@@ -377,10 +365,10 @@ TEST_P(ForkInSignalHandler, ReturnsWhileItsThreadIsInsideACall) {
         ASSERT_EQ(sigaction(SIGALRM, &action, nullptr), 0);
         raiseInside(instrument, SIGALRM);
         std::fflush(nullptr);
-        const ViStatus outcome = c.reads ? (levelOf(vi, channel) == 1.25 ? 0 : -1)
+        const ViStatus outcome = c.reads ? (qvtest::levelOrNoneOf(vi, channel) == 1.25 ? 0 : -1)
                                          : qvAmpora_ConfigureVoltageLevel(vi, channel, 2.5);
         raiseInside(instrument, 0);
-        EXPECT_EQ(outcome, 0) << errorOf(vi);
+        EXPECT_EQ(outcome, 0) << qvtest::codeAndErrorOf(vi);
         ASSERT_TRUE(gSignalForkReturned.load()) << "the call never raised the signal";
         const std::string fault = qvtest::awaitChild(gSignalChild.load(), kChildDeadline);
         EXPECT_TRUE(fault.empty()) << "the signal handler's child " << fault;
@@ -388,12 +376,13 @@ TEST_P(ForkInSignalHandler, ReturnsWhileItsThreadIsInsideACall) {
         // The interrupted step is not counted on: later forks do not wait for it, and their
         // children, and this process, use the session as before.
         const ViReal64 level = c.reads ? 1.25 : 2.5;
-        EXPECT_EQ(levelOf(vi, channel), level);
+        EXPECT_EQ(qvtest::levelOrNoneOf(vi, channel), level);
         for (int round = 0; round < 2; ++round) {
             std::fflush(nullptr);
             const pid_t child = fork();
             if (child == 0) {
-                if (levelOf(vi, channel) != level || qvAmpora_ConfigureVoltageLevel(vi, channel, 3.0) != 0) {
+                if (qvtest::levelOrNoneOf(vi, channel) != level ||
+                    qvAmpora_ConfigureVoltageLevel(vi, channel, 3.0) != 0) {
                     _exit(10);
                 }
                 _exit(qvAmpora_close(vi) == 0 ? 0 : 11);
@@ -402,7 +391,7 @@ TEST_P(ForkInSignalHandler, ReturnsWhileItsThreadIsInsideACall) {
             const std::string later = qvtest::awaitChild(child, kChildDeadline);
             EXPECT_TRUE(later.empty()) << "round " << round << ": the child " << later;
         }
-        EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, channel, 0.5), 0) << errorOf(vi);
+        EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, channel, 0.5), 0) << qvtest::codeAndErrorOf(vi);
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
 }
@@ -428,16 +417,16 @@ TEST(LibraryThreads, TakeNoneOfTheProgramsSignals) {
         watch(0);
         sigset_t after;
         ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &callers, &after), 0);
-        EXPECT_EQ(configured, 0) << errorOf(vi);
-        EXPECT_EQ(again, 0) << errorOf(vi);
+        EXPECT_EQ(configured, 0) << qvtest::codeAndErrorOf(vi);
+        EXPECT_EQ(again, 0) << qvtest::codeAndErrorOf(vi);
 
         int32_t onOtherThreads = 0;
         int32_t withSignalsOpen = -1;
         watched(&onOtherThreads, &withSignalsOpen);
         EXPECT_GE(onOtherThreads, 4) << "the children's parts did not run on threads of their own";
         EXPECT_EQ(withSignalsOpen, 0) << "of " << onOtherThreads << " children's parts";
-        EXPECT_EQ(levelOf(vi, "SimA/0"), 1.5);
-        EXPECT_EQ(levelOf(vi, "SimA/1"), 2.5);
+        EXPECT_EQ(qvtest::levelOrNoneOf(vi, "SimA/0"), 1.5);
+        EXPECT_EQ(qvtest::levelOrNoneOf(vi, "SimA/1"), 2.5);
         for (const int signal : {SIGALRM, SIGINT, SIGTERM, SIGUSR1, SIGCHLD, SIGRTMIN}) {
             EXPECT_EQ(sigismember(&after, signal), 0) << "the caller's thread now blocks signal " << signal;
         }

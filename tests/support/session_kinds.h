@@ -6,6 +6,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "qvAmpora.h"
 #include "tests/support/simulated_plugin.h"
 
@@ -27,6 +29,22 @@ inline ViSession openSession(Kind kind) {
                                                          "Simulate=1,DriverSetup=Model:K411", &vi);
     EXPECT_EQ(opened, 0);
     return vi;
+}
+
+// The session's error as its code and description, for messages; asserts nothing, so fork
+// handlers and forked children may call it.
+inline std::string codeAndErrorOf(ViSession vi) {
+    ViStatus code = 0;
+    char text[1024] = {};
+    (void)qvAmpora_GetError(vi, &code, sizeof text, text);
+    return std::to_string(code) + " " + text;
+}
+
+// The channel's voltage level, -1 where the read fails; asserts nothing, as codeAndErrorOf.
+inline ViReal64 levelOrNoneOf(ViSession vi, const char* channel) {
+    ViReal64 level = -1.0;
+    return qvAmpora_GetAttributeViReal64(vi, channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level) == 0 ? level
+                                                                                                : -1.0;
 }
 
 }  // namespace qvtest
