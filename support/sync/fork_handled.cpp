@@ -28,13 +28,19 @@ struct ForkList {
     // Forks that made this process from the one that loaded the library, counted in each child.
     std::atomic<uint64_t> generation{0};
 
-    // Held from before the first taken work's prepare to after the last one's parent or child
-    // work, so that a library taken in meanwhile (loaded while another thread forks) waits for the
-    // fork, as a library's own pthread_atfork waits for the C library's lock of fork handlers.
+    // The fork work taken so far: written once each, under takenMutex, before the count that
+    // publishes it. A fork runs the works counted when its prepare began, and their parent and
+    // child work only: one taken in meanwhile (a library loaded while another thread forks) begins
+    // with the next fork. No mutex of the list is held across a fork for them: a signal handler
+    // may fork while its thread reads under a lock on the list, and a second mutex nested around
+    // the list's would order that lock between the two.
     std::mutex takenMutex;
     static constexpr size_t kTakenCapacity = 16;
     QvForkWork taken[kTakenCapacity] = {};
-    size_t takenCount = 0;
+    std::atomic<size_t> takenCount{0};
+    // The works the fork under way prepared. Forks run their handlers one at a time (the C
+    // library's lock of fork handlers), which a race detector does not see.
+    std::atomic<size_t> forkTaken{0};
 
     static ForkList& instance() noexcept {
         static NeverDestroyed<ForkList> list;
@@ -56,8 +62,9 @@ struct ForkList {
     // leaves meanwhile.
     static void prepare() noexcept {
         ForkList& l = instance();
-        l.takenMutex.lock();
-        for (size_t i = l.takenCount; i > 0; --i) {
+        const size_t taken = l.takenCount.load(std::memory_order_acquire);
+        l.forkTaken.store(taken, std::memory_order_relaxed);
+        for (size_t i = taken; i > 0; --i) {
             l.taken[i - 1].prepare();
         }
         l.mutex.lock();
@@ -71,10 +78,9 @@ struct ForkList {
             object->parentAfterFork();
         }
         l.mutex.unlock();
-        for (size_t i = 0; i < l.takenCount; ++i) {
+        for (size_t i = 0, n = l.forkTaken.load(std::memory_order_relaxed); i < n; ++i) {
             l.taken[i].parent();
         }
-        l.takenMutex.unlock();
     }
     static void child() noexcept {
         ForkList& l = instance();
@@ -83,10 +89,9 @@ struct ForkList {
             object->childAfterFork();
         }
         l.mutex.unlock();
-        for (size_t i = 0; i < l.takenCount; ++i) {
+        for (size_t i = 0, n = l.forkTaken.load(std::memory_order_relaxed); i < n; ++i) {
             l.taken[i].child();
         }
-        l.takenMutex.unlock();
     }
 
   private:
@@ -99,10 +104,12 @@ bool takeForkWork(const QvForkWork& work) noexcept {
         return false;
     }
     const std::lock_guard<std::mutex> guard(l->takenMutex);
-    if (l->takenCount == ForkList::kTakenCapacity) {
+    const size_t n = l->takenCount.load(std::memory_order_relaxed);
+    if (n == ForkList::kTakenCapacity) {
         return false;
     }
-    l->taken[l->takenCount++] = work;
+    l->taken[n] = work;
+    l->takenCount.store(n + 1, std::memory_order_release);
     return true;
 }
 
