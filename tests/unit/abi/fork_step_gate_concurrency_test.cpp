@@ -51,11 +51,14 @@ struct ForkersOwnTag;
 using ForkersOwnGate = qvapal::ForkStepGate<ForkersOwnTag>;
 struct InterruptedTag;
 using InterruptedGate = qvapal::ForkStepGate<InterruptedTag>;
+struct SharedSlotTag;
+using SharedSlotGate = qvapal::ForkStepGate<SharedSlotTag>;
 
 // Set by each gate's pause: the fork waits for a step under way.
 std::atomic<bool> gKeptOutForkWaits{false};
 std::atomic<bool> gCancelledForkWaits{false};
 std::atomic<bool> gWaiterAtForkForkWaits{false};
+std::atomic<bool> gSharedSlotForkWaits{false};
 // Asked by the case: the next pause counts the latecomer in its slot, the gate's first, which
 // the waiting fork has looked at already (the latecomer's instant between its count and its look
 // at the closed gate, which no thread can be held in).
@@ -104,6 +107,12 @@ void ForkStepGate<CancelledTag>::pause(unsigned tries) noexcept {
 template <>
 void ForkStepGate<WaiterAtForkTag>::pause(unsigned tries) noexcept {
     gWaiterAtForkForkWaits.store(true);
+    yieldALittle(tries);
+}
+
+template <>
+void ForkStepGate<SharedSlotTag>::pause(unsigned tries) noexcept {
+    gSharedSlotForkWaits.store(true);
     yieldALittle(tries);
 }
 
@@ -489,6 +498,37 @@ TEST(ForkStepGate, TheForkingThreadsHandlersStepWhileTheGateIsClosedToOthers) {
             std::thread([] { stepOfTheForker(); }).join();
             EXPECT_EQ(gForkersOwnSteps.load(), 3);
         }
+    });
+}
+
+// Slots are handed out in turn, so the 65th thread to step shares the first one's slot. A forker
+// that has a slot but is in no step of its own allows its slot no count: the other thread's step
+// there is one the fork must wait for, or the child would find it under way.
+TEST(ForkStepGate, AForkOutsideAStepWaitsForAnotherThreadsStepInItsSlot) {
+    qvtest::runBounded(kDeadline, [] {
+        SharedSlotGate::enter();
+        SharedSlotGate::leave();
+        for (int others = 0; others < 63; ++others) {
+            std::thread([] {
+                SharedSlotGate::enter();
+                SharedSlotGate::leave();
+            }).join();
+        }
+        std::atomic<bool> sharerInside{false};
+        std::atomic<bool> sharerLeaves{false};
+        std::thread sharer([&] {
+            SharedSlotGate::enter();
+            sharerInside = true;
+            awaitTrue([&] { return sharerLeaves.load() || gSharedSlotForkWaits.load(); });
+            SharedSlotGate::leave();
+        });
+        awaitTrue([&] { return sharerInside.load(); });
+        SharedSlotGate::prepareFork();
+        const bool waited = gSharedSlotForkWaits.load();
+        SharedSlotGate::parentAfterFork();
+        sharerLeaves = true;
+        sharer.join();
+        EXPECT_TRUE(waited) << "the fork did not wait for a step in the slot of the forking thread";
     });
 }
 
