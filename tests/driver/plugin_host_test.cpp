@@ -354,6 +354,8 @@ TEST(SessionOpening, ThePluginChoiceSetsTheDefaultLanguageBeforeAnythingCanFail)
          "Simulate=1,DriverSetup=Language:de&Language:fr", 0, false},
         {"tags that cannot be read: the language they name", "Simulate=1,DriverSetup=Language:fr;Model", 1,
          false},
+        {"tags that cannot be read: an empty repeat of the tag is passed over",
+         "Simulate=1,DriverSetup=Language:de;Language:", 2, false},
         {"set although an option of no value is refused", "Simulate=,DriverSetup=Model:K401;Language:de", 2,
          false},
         {"independent channels: set although an option of no value is refused",
