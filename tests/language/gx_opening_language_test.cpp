@@ -1,4 +1,5 @@
-// The graphical host's openings take the host's language when the option string names none.
+// The graphical host's openings take the host's language when the option string names none;
+// the plain openings stay English in a host's process too.
 // Built twice: as a graphical host that exports GetLangStr and PStrCmp, and as a plain
 // program without them, where the language is English.
 #include <dlfcn.h>

@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "abi/fork_held_mutexes.h"
 #include "tests/support/forked_child.h"
 #include "tests/support/isolated.h"
+#include "tests/support/thread_state.h"
 
 namespace {
 
@@ -37,15 +37,6 @@ void awaitTrue(Predicate done) {
 
 pid_t ownTid() {
     return static_cast<pid_t>(syscall(SYS_gettid));
-}
-
-// Whether the thread `tid` of this process sleeps (in the kernel, waiting for something).
-bool sleeps(pid_t tid) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto end = line.rfind(')');
-    return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
 }
 
 TEST(ForkHeldMutexes, AfterTheForkTheForkingThreadWaitsForAnotherThreadsSection) {
@@ -89,7 +80,8 @@ void sectionInTheProgramsPrepare() {
     { const std::lock_guard<InHandlers::Mutex> section(gInHandlersMutex); }
     gOtherAsks = true;
     // Inside, or asleep waiting for the mutex: either way it has been let in or kept out.
-    awaitTrue([] { return gOtherInside.load() || (gOtherTries.load() && sleeps(gOtherTid.load())); });
+    awaitTrue(
+        [] { return gOtherInside.load() || (gOtherTries.load() && qvtest::threadSleeps(gOtherTid.load())); });
     gOtherInsideDuringFork = gOtherInside.load();
 }
 

@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,6 +31,7 @@
 #include "abi/fork_step_gate.h"
 #include "tests/support/forked_child.h"
 #include "tests/support/isolated.h"
+#include "tests/support/thread_state.h"
 
 namespace {
 
@@ -157,15 +157,6 @@ void awaitTrue(Predicate done) {
     }
 }
 
-// Whether the thread `tid` of this process sleeps (in the kernel, waiting for something).
-bool sleeps(pid_t tid) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto end = line.rfind(')');
-    return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
-}
-
 pid_t ownTid() {
     return static_cast<pid_t>(syscall(SYS_gettid));
 }
@@ -210,7 +201,9 @@ TEST(ForkStepGate, AStepBegunWhileTheForkWaitsWaitsForTheFork) {
         awaitTrue([] { return gKeptOutForkWaits.load(); });
         latecomerAsks = true;
         // Inside, or asleep in the gate's wait: either way its step has begun or been kept out.
-        awaitTrue([&] { return latecomerInside.load() || (latecomerTries.load() && sleeps(latecomerTid)); });
+        awaitTrue([&] {
+            return latecomerInside.load() || (latecomerTries.load() && qvtest::threadSleeps(latecomerTid));
+        });
         holderLeaves = true;
         forker.join();
         EXPECT_TRUE(fault.empty()) << fault << ": a step begun while the fork waited was under way";
@@ -316,7 +309,7 @@ TEST(ForkStepGate, AThreadCancelledWhileTheForkKeepsItWaitingEndsAfterTheFork) {
                       &waiting),
                   0);
         // Asleep in the gate's wait (the holder keeps the fork, and so the gate, where it is).
-        awaitTrue([&] { return waiting.tries.load() && sleeps(waiting.tid); });
+        awaitTrue([&] { return waiting.tries.load() && qvtest::threadSleeps(waiting.tid); });
         ASSERT_EQ(pthread_cancel(waiter), 0);
         holderLeaves = true;
         forker.join();
@@ -395,7 +388,9 @@ TEST(ForkStepGate, TwoForksAtOnceEachFindTheStepsWhole) {
                 inChild, [] {}, 10);
         });
         // The second fork waits beside the first, or (as it should) for the first to be done.
-        awaitTrue([&] { return gForksTogether.load() || (secondTid.load() != 0 && sleeps(secondTid)); });
+        awaitTrue([&] {
+            return gForksTogether.load() || (secondTid.load() != 0 && qvtest::threadSleeps(secondTid));
+        });
         stepperAsks = true;
         holderLeaves = true;
         first.join();
@@ -452,7 +447,7 @@ TEST(ForkStepGate, AChildForkedWhileAThreadWaitedAtTheGateForksAgainAndEnds) {
             WaiterAtForkGate::leave();
         });
         // Asleep in the gate's wait: the holder keeps the fork, and so the gate, where it is.
-        awaitTrue([&] { return waiterTid.load() != 0 && sleeps(waiterTid); });
+        awaitTrue([&] { return waiterTid.load() != 0 && qvtest::threadSleeps(waiterTid); });
         ASSERT_FALSE(waiterInside.load());
         holderLeaves = true;
         forker.join();
