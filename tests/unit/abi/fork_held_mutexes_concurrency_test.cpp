@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,23 +20,15 @@
 
 namespace {
 
+using qvtest::awaitTrue;
+using qvtest::ownTid;
+
 struct AfterForkTag;
 using AfterFork = qvapal::ForkHeldMutexes<AfterForkTag>;
 struct InHandlersTag;
 using InHandlers = qvapal::ForkHeldMutexes<InHandlersTag>;
 
 constexpr std::chrono::seconds kDeadline(60);
-
-template <typename Predicate>
-void awaitTrue(Predicate done) {
-    while (!done()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
-pid_t ownTid() {
-    return static_cast<pid_t>(syscall(SYS_gettid));
-}
 
 TEST(ForkHeldMutexes, AfterTheForkTheForkingThreadWaitsForAnotherThreadsSection) {
     qvtest::runBounded(kDeadline, [] {

@@ -15,7 +15,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -34,6 +33,9 @@
 #include "tests/support/thread_state.h"
 
 namespace {
+
+using qvtest::awaitTrue;
+using qvtest::ownTid;
 
 struct KeptOutTag;
 struct CountedAtForkTag;
@@ -76,8 +78,6 @@ std::atomic<bool> gSecondPausedAlone{false};
 std::atomic<int> gForksPrepared{0};
 std::atomic<int> gForksDone{0};
 std::atomic<bool> gStepperInside{false};
-
-pid_t ownTid();
 
 void yieldALittle(unsigned tries) {
     if (tries < 64) {
@@ -149,17 +149,6 @@ void ForkStepGate<CountedAtForkTag>::pause(unsigned tries) noexcept {
 namespace {
 
 constexpr std::chrono::seconds kDeadline(60);
-
-template <typename Predicate>
-void awaitTrue(Predicate done) {
-    while (!done()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
-pid_t ownTid() {
-    return static_cast<pid_t>(syscall(SYS_gettid));
-}
 
 // The latecomer takes the gate's first slot, which a fork looks at first; the holder the second,
 // whose step the fork then waits for. The latecomer asks for its step once the fork waits: it
