@@ -343,6 +343,7 @@ TEST(SessionOpening, ThePluginChoiceSetsTheDefaultLanguageBeforeAnythingCanFail)
         const char* options;
         int32_t language;  // the default afterwards; it starts at 3
         bool chosen;
+        bool independentChannels = false;  // chosen for an independent-channels session
     };
     const Case cases[] = {
         {"German", "Simulate=1,DriverSetup=Model:K401;Language:de", 2, true},
@@ -353,6 +354,12 @@ TEST(SessionOpening, ThePluginChoiceSetsTheDefaultLanguageBeforeAnythingCanFail)
          "Simulate=1,DriverSetup=Language:de&Language:fr", 0, false},
         {"tags that cannot be read: the language they name", "Simulate=1,DriverSetup=Language:fr;Model", 1,
          false},
+        {"tags that cannot be read: an empty repeat of the tag is passed over",
+         "Simulate=1,DriverSetup=Language:de;Language:", 2, false},
+        {"set although an option of no value is refused", "Simulate=,DriverSetup=Model:K401;Language:de", 2,
+         false},
+        {"independent channels: set although an option of no value is refused",
+         "Simulate=,DriverSetup=Model:K401;Language:de", 2, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -369,8 +376,11 @@ TEST(SessionOpening, ThePluginChoiceSetsTheDefaultLanguageBeforeAnythingCanFail)
             int32_t language = 0;
             bool chosen = false;
             try {
-                chosen = dvl::chooseSessionPlugin(parser, accessor, c.options, true, "Dev1", factory,
-                                                  resolver, language) != nullptr;
+                chosen = (c.independentChannels
+                              ? dvl::chooseIndependentChannelsPlugin(parser, "SimA/0", c.options, factory,
+                                                                     resolver, language)
+                              : dvl::chooseSessionPlugin(parser, accessor, c.options, true, "Dev1", factory,
+                                                         resolver, language)) != nullptr;
             } catch (const qverr::ExceptionBase&) {
             }
             EXPECT_EQ(chosen, c.chosen);

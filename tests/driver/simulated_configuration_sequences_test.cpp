@@ -239,9 +239,10 @@ TEST(SimulatedConfiguration, BlocksWithSequencesNoChannelHoldsAreRefused) {
                       " 1" + volts.substr(0, volts.size() - 1) + "\n"),
              schema, "not one of the sequence's"},
             {"a commit step taking the writes while a step is named",
-             replaced("sequence 72616d70 0 0 2 2" + volts + std::to_string(IVIDCPWR_ATTR_CURRENT_LIMIT) + "\n",
-                      "sequence 72616d70 1 1 2 2" + volts + std::to_string(IVIDCPWR_ATTR_CURRENT_LIMIT) +
-                          "\ncommit 0\n"),
+             replaced(
+                 "sequence 72616d70 0 0 2 2" + volts + std::to_string(IVIDCPWR_ATTR_CURRENT_LIMIT) + "\n",
+                 "sequence 72616d70 1 1 2 2" + volts + std::to_string(IVIDCPWR_ATTR_CURRENT_LIMIT) +
+                     "\ncommit 0\n"),
              schema, "while step 1 is named"},
             {"a range the instrument does not have",
              onChannel0(std::to_string(QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE) + " 2 0 1.5 -"), schema,
@@ -266,6 +267,9 @@ TEST(SimulatedConfiguration, BlocksWithSequencesNoChannelHoldsAreRefused) {
              onChannel0(std::to_string(QVAMPORA_ATTR_INSTRUMENT_MODE) + " 0 " +
                         std::to_string(QVAMPORA_VAL_INSTRUMENT_MODE_LCR) + " 0 -"),
              schema, "has no LCR mode"},
+            {"a channel attribute among the instrument's",
+             replaced("instrument 0\n", "instrument 1\n" + volts.substr(1) + "2 0 1.5 -\n"), schema,
+             "is no instrument attribute"},
             {"bytes after the instrument's attributes", text + "more\n", static_cast<ViStatus>(0xBFFA87B6u),
              "cannot be read"},
             {"a later version", replaced("QVSIM-CONFIGURATION 3", "QVSIM-CONFIGURATION 4"),
@@ -319,8 +323,8 @@ TEST(SimulatedConfiguration, OnlyTheActiveSequenceTakesTheWritesInItsCommitStep)
         const size_t at = text.find("sequence 61 1 0 ");
         ASSERT_NE(at, std::string::npos) << text;
         const ViSession imported = open("Dev3");
-        ASSERT_EQ(import(imported, bytesOf(signedBlock(std::string(text).replace(at, 16, "sequence 61 1 1 ")))),
-                  0)
+        ASSERT_EQ(
+            import(imported, bytesOf(signedBlock(std::string(text).replace(at, 16, "sequence 61 1 1 ")))), 0)
             << lastError(imported);
         EXPECT_EQ(textOf(exported(imported)), expected);
         for (ViSession vi : {named, created, imported}) {
@@ -409,8 +413,9 @@ TEST(SimulatedConfiguration, AStepThatLeavesOutALevelIsJudgedWithTheLevelSourced
             const ViSession source = open("Dev1");
             const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE};
             ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(source, "0", "up", 2, ids, VI_TRUE), 0);
-            ASSERT_EQ(c.commitStep ? qvAmpora_CreateAdvancedSequenceCommitStepWithChannels(source, "0", VI_TRUE)
-                                   : qvAmpora_CreateAdvancedSequenceStepWithChannels(source, "0", VI_TRUE),
+            ASSERT_EQ(c.commitStep
+                          ? qvAmpora_CreateAdvancedSequenceCommitStepWithChannels(source, "0", VI_TRUE)
+                          : qvAmpora_CreateAdvancedSequenceStepWithChannels(source, "0", VI_TRUE),
                       0);
             ASSERT_EQ(qvAmpora_ConfigureVoltageLevelRange(source, "0", 20.0), 0);
             ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(source, "0", 10.0), 0);
@@ -425,8 +430,9 @@ TEST(SimulatedConfiguration, AStepThatLeavesOutALevelIsJudgedWithTheLevelSourced
             const std::string last = "step 2 1 " + range + "\n" + range + " 2 0 20 -\n" + level;
             ASSERT_NE(text.find(last), std::string::npos) << text;
             const auto withLastStep = [&](const std::string& rangeVolts) {
-                return std::string(text).replace(text.find(last), last.size(),
-                                                 "step 1 1 " + range + "\n" + range + " 2 0 " + rangeVolts + " -\n");
+                return std::string(text).replace(
+                    text.find(last), last.size(),
+                    "step 1 1 " + range + "\n" + range + " 2 0 " + rangeVolts + " -\n");
             };
             const ViSession target = open("Dev2");
             ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(target, "0", 1.0), 0);  // replaced by the import
@@ -467,8 +473,9 @@ TEST(SimulatedConfiguration, AStepThatLeavesOutALimitTakesTheOneTheIterationBefo
         ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(source, "0", 3.0), 0);
         ASSERT_EQ(qvAmpora_SetAttributeViReal64(source, "0", QVAMPORA_ATTR_SOURCE_DELAY, 0.001), 0);
         ASSERT_EQ(qvAmpora_ConfigureSourceModeWithChannels(source, "0", QVAMPORA_VAL_SEQUENCE), 0);
-        ASSERT_EQ(
-            qvAmpora_SetAttributeViBoolean(source, "0", QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE, VI_FALSE), 0);
+        ASSERT_EQ(qvAmpora_SetAttributeViBoolean(source, "0", QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT_IS_FINITE,
+                                                 VI_FALSE),
+                  0);
         const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT};
         ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(source, "0", "pair", 2, ids, VI_TRUE), 0);
         ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(source, "0", VI_TRUE), 0);
@@ -486,8 +493,8 @@ TEST(SimulatedConfiguration, AStepThatLeavesOutALimitTakesTheOneTheIterationBefo
         for (int line = 0; line < 3; ++line) {
             end = text.find('\n', end) + 1;
         }
-        const std::string block = std::string(text).replace(step0, end - step0,
-                                                            "step 1 1 " + level + "\n" + level + " 2 0 4 -\n");
+        const std::string block =
+            std::string(text).replace(step0, end - step0, "step 1 1 " + level + "\n" + level + " 2 0 4 -\n");
         const ViSession target = open("Dev2");
         ASSERT_EQ(import(target, bytesOf(signedBlock(block))), 0) << lastError(target);
         EXPECT_EQ(sourcedVolts(target, "0"), 3.0);
@@ -499,7 +506,8 @@ TEST(SimulatedConfiguration, AStepThatLeavesOutALimitTakesTheOneTheIterationBefo
         ASSERT_GE(taken, 20);
         std::vector<ViReal64> volts(static_cast<size_t>(taken));
         ViInt32 actual = 0;
-        ASSERT_EQ(qvAmpora_FetchMultiple(target, "0", 0.0, taken, volts.data(), nullptr, nullptr, &actual), 0);
+        ASSERT_EQ(qvAmpora_FetchMultiple(target, "0", 0.0, taken, volts.data(), nullptr, nullptr, &actual),
+                  0);
         ASSERT_EQ(actual, taken);
         // The first step on the channel's own limit, every later one held at 3.5 mA.
         std::vector<ViReal64> expected(volts.size(), 3.0);
@@ -550,8 +558,8 @@ TEST(SimulatedConfiguration, ALimitOnlyAPassedStepSetsHoldsTheStepsAfterIt) {
             // The steps of the channel's 10 mA leave the limit out.
             const std::string level = std::to_string(IVIDCPWR_ATTR_VOLTAGE_LEVEL);
             const std::string limit = std::to_string(IVIDCPWR_ATTR_CURRENT_LIMIT);
-            const std::string both = "step 2 2 " + level + " " + limit + "\n" + level + " 2 0 5 -\n" + limit +
-                                     " 2 0 0.01 -\n";
+            const std::string both =
+                "step 2 2 " + level + " " + limit + "\n" + level + " 2 0 5 -\n" + limit + " 2 0 0.01 -\n";
             const std::string whole = textOf(exported(source));
             std::string text = whole.substr(0, whole.rfind("sum "));
             int cut = 0;
@@ -565,8 +573,10 @@ TEST(SimulatedConfiguration, ALimitOnlyAPassedStepSetsHoldsTheStepsAfterIt) {
             ASSERT_EQ(qvAmpora_InitiateWithChannels(target, "0"), 0) << lastError(target);
             if (c.writtenWhileRunning) {
                 ASSERT_EQ(
-                    qvAmpora_SetAttributeViInt64(target, "0", QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, 1), 0);
-                ASSERT_EQ(qvAmpora_ConfigureCurrentLimit(target, "0", QVAMPORA_VAL_CURRENT_REGULATE, 0.0035), 0)
+                    qvAmpora_SetAttributeViInt64(target, "0", QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, 1),
+                    0);
+                ASSERT_EQ(qvAmpora_ConfigureCurrentLimit(target, "0", QVAMPORA_VAL_CURRENT_REGULATE, 0.0035),
+                          0)
                     << lastError(target);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(750));

@@ -1,4 +1,5 @@
-// The graphical host's openings take the host's language when the option string names none.
+// The graphical host's openings take the host's language when the option string names none;
+// the plain openings stay English in a host's process too.
 // Built twice: as a graphical host that exports GetLangStr and PStrCmp, and as a plain
 // program without them, where the language is English.
 #include <dlfcn.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/dvl/grpcsessions.h"
 #include "driver/dvl/opening.h"
 #include "driver/dvl/session.h"
 #include "driver/plugins/pluginresolver.h"
@@ -94,6 +96,15 @@ ViStatus gxInitializeWithChannels(const char* options, ViSession* vi, koivi::Ivi
                                              factory, parser, resolver, spoken);
 }
 
+// The plain opening, beside the host's twins: the host's language is theirs alone.
+[[maybe_unused]] ViStatus initWithOptions(const char* options, ViSession* vi,
+                                          koivi::IviWrapperFactory& factory, dvl::DriverSetupParser& parser,
+                                          dvl::Resolver& resolver) {
+    int32_t spoken = -1;
+    return dvl::initWithOptionsImpl("Dev1", VI_FALSE, VI_FALSE, options, vi, factory, parser, resolver,
+                                    spoken);
+}
+
 constexpr const char* kK411 = "Simulate=1,DriverSetup=Model:K411";
 
 #if defined(QV_HOST_LANGUAGE_FUNCTIONS)
@@ -109,6 +120,9 @@ const Case kCases[] = {
     {"init (no option string of its own)", "Korean", kK411, gxInit, 4},
     {"InitExtCal (no option string of its own)", "Japanese", kK411, gxInitExtCal, 3},
     {"InitializeWithChannels", "ChineseS", kK411, gxInitializeWithChannels, 5},
+    {"the plain InitWithOptions in a host's process: English", "German", kK411, initWithOptions, 0},
+    {"the plain InitWithOptions: its Language tag", "German", "Simulate=1,DriverSetup=Model:K411;Language:fr",
+     initWithOptions, 1},
 };
 #else
 const Case kCases[] = {
@@ -145,34 +159,55 @@ TEST(GraphicalHostOpeningLanguage, TheSessionAndTheProcessDefaultTakeTheHostsLan
 }
 
 #if defined(QV_HOST_LANGUAGE_FUNCTIONS)
-// The independent-channels opening speaks the host's language too, from before anything can fail:
-// an option string refused before its tags are read leaves it in the host's language.
+using EarlyOpening =
+    std::function<ViStatus(const char* options, ViSession* vi, koivi::IviWrapperFactory& factory,
+                           dvl::DriverSetupParser& parser, dvl::Resolver& resolver, int32_t& spoken)>;
+
+const std::pair<const char*, EarlyOpening> kEarlyOpenings[] = {
+    {"InitializeWithIndependentChannels",
+     [](const char* options, ViSession* vi, koivi::IviWrapperFactory& factory, dvl::DriverSetupParser& parser,
+        dvl::Resolver& resolver, int32_t& spoken) {
+         return dvl::gxInitializeWithIndependentChannelsImpl("Dev1", VI_FALSE, options, vi, sizeof gMessage,
+                                                             gMessage, factory, parser, resolver, spoken);
+     }},
+    {"InitializeForGrpcSession",
+     [](const char* options, ViSession* vi, koivi::IviWrapperFactory& factory, dvl::DriverSetupParser& parser,
+        dvl::Resolver& resolver, int32_t& spoken) {
+         return dvl::initializeForGrpcSessionImpl("Dev1/0", VI_FALSE, options, "bench-8", "localhost", 1, vi,
+                                                  sizeof gMessage, gMessage, factory, parser, resolver,
+                                                  spoken);
+     }},
+};
+
+// The independent-channels openings speak the host's language too, from before anything can fail:
+// an option string refused before its tags are read leaves them in the host's language.
 TEST(GraphicalHostOpeningLanguage, AnIndependentChannelsOpeningRefusedEarlySpeaksTheHostsLanguage) {
-    for (const auto& [host, language] : {std::pair<const char*, int32_t>{"German", 2}, {"Japanese", 3}}) {
-        SCOPED_TRACE(host);
-        qvtest::runIsolated([host = host, language = language] {
-            ASSERT_NE(dlopen(QV_LIBQVAMPORA_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
-            hostLanguage = host;
-            dvl::LanguageAccessor::instance().setDefaultLanguage(6);
-            qvtest::FakeToggles toggles;
-            NoDevices devices;
-            qvampora::PluginResolver resolver(toggles, devices);
-            qvamporasharedsource::AmporaDriverSetupParser parser;
-            koivi::IviWrapperFactory factory;
-            ViSession vi = 0;
-            int32_t spoken = -1;
-            // The opening throws its refusal for the exported function to record.
-            bool refused = false;
-            try {
-                refused = dvl::gxInitializeWithIndependentChannelsImpl(
-                              "Dev1", VI_FALSE, "Simulate=1,DriverSetup=Model:K411,,", &vi, sizeof gMessage,
-                              gMessage, factory, parser, resolver, spoken) != 0;
-            } catch (...) {
-                refused = true;
-            }
-            EXPECT_TRUE(refused);
-            EXPECT_EQ(spoken, language);
-        });
+    for (const auto& [name, open] : kEarlyOpenings) {
+        for (const auto& [host, language] : {std::pair<const char*, int32_t>{"German", 2}, {"Japanese", 3}}) {
+            SCOPED_TRACE(std::string(name) + ", " + host);
+            qvtest::runIsolated([host = host, language = language, &open = open] {
+                ASSERT_NE(dlopen(QV_LIBQVAMPORA_PATH, RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
+                hostLanguage = host;
+                dvl::LanguageAccessor::instance().setDefaultLanguage(6);
+                qvtest::FakeToggles toggles;
+                NoDevices devices;
+                qvampora::PluginResolver resolver(toggles, devices);
+                qvamporasharedsource::AmporaDriverSetupParser parser;
+                koivi::IviWrapperFactory factory;
+                ViSession vi = 0;
+                int32_t spoken = -1;
+                // The opening throws its refusal for the exported function to record.
+                bool refused = false;
+                try {
+                    refused = open("Simulate=1,DriverSetup=Model:K411,,", &vi, factory, parser, resolver,
+                                   spoken) != 0;
+                } catch (...) {
+                    refused = true;
+                }
+                EXPECT_TRUE(refused);
+                EXPECT_EQ(spoken, language);
+            });
+        }
     }
 }
 #endif

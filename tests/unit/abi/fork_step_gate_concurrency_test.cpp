@@ -15,7 +15,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,7 +22,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,8 +30,12 @@
 #include "abi/fork_step_gate.h"
 #include "tests/support/forked_child.h"
 #include "tests/support/isolated.h"
+#include "tests/support/thread_state.h"
 
 namespace {
+
+using qvtest::awaitTrue;
+using qvtest::ownTid;
 
 struct KeptOutTag;
 struct CountedAtForkTag;
@@ -51,11 +53,14 @@ struct ForkersOwnTag;
 using ForkersOwnGate = qvapal::ForkStepGate<ForkersOwnTag>;
 struct InterruptedTag;
 using InterruptedGate = qvapal::ForkStepGate<InterruptedTag>;
+struct SharedSlotTag;
+using SharedSlotGate = qvapal::ForkStepGate<SharedSlotTag>;
 
 // Set by each gate's pause: the fork waits for a step under way.
 std::atomic<bool> gKeptOutForkWaits{false};
 std::atomic<bool> gCancelledForkWaits{false};
 std::atomic<bool> gWaiterAtForkForkWaits{false};
+std::atomic<bool> gSharedSlotForkWaits{false};
 // Asked by the case: the next pause counts the latecomer in its slot, the gate's first, which
 // the waiting fork has looked at already (the latecomer's instant between its count and its look
 // at the closed gate, which no thread can be held in).
@@ -73,8 +78,6 @@ std::atomic<bool> gSecondPausedAlone{false};
 std::atomic<int> gForksPrepared{0};
 std::atomic<int> gForksDone{0};
 std::atomic<bool> gStepperInside{false};
-
-pid_t ownTid();
 
 void yieldALittle(unsigned tries) {
     if (tries < 64) {
@@ -104,6 +107,12 @@ void ForkStepGate<CancelledTag>::pause(unsigned tries) noexcept {
 template <>
 void ForkStepGate<WaiterAtForkTag>::pause(unsigned tries) noexcept {
     gWaiterAtForkForkWaits.store(true);
+    yieldALittle(tries);
+}
+
+template <>
+void ForkStepGate<SharedSlotTag>::pause(unsigned tries) noexcept {
+    gSharedSlotForkWaits.store(true);
     yieldALittle(tries);
 }
 
@@ -140,26 +149,6 @@ void ForkStepGate<CountedAtForkTag>::pause(unsigned tries) noexcept {
 namespace {
 
 constexpr std::chrono::seconds kDeadline(60);
-
-template <typename Predicate>
-void awaitTrue(Predicate done) {
-    while (!done()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
-// Whether the thread `tid` of this process sleeps (in the kernel, waiting for something).
-bool sleeps(pid_t tid) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto end = line.rfind(')');
-    return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
-}
-
-pid_t ownTid() {
-    return static_cast<pid_t>(syscall(SYS_gettid));
-}
 
 // The latecomer takes the gate's first slot, which a fork looks at first; the holder the second,
 // whose step the fork then waits for. The latecomer asks for its step once the fork waits: it
@@ -201,7 +190,9 @@ TEST(ForkStepGate, AStepBegunWhileTheForkWaitsWaitsForTheFork) {
         awaitTrue([] { return gKeptOutForkWaits.load(); });
         latecomerAsks = true;
         // Inside, or asleep in the gate's wait: either way its step has begun or been kept out.
-        awaitTrue([&] { return latecomerInside.load() || (latecomerTries.load() && sleeps(latecomerTid)); });
+        awaitTrue([&] {
+            return latecomerInside.load() || (latecomerTries.load() && qvtest::threadSleeps(latecomerTid));
+        });
         holderLeaves = true;
         forker.join();
         EXPECT_TRUE(fault.empty()) << fault << ": a step begun while the fork waited was under way";
@@ -307,7 +298,7 @@ TEST(ForkStepGate, AThreadCancelledWhileTheForkKeepsItWaitingEndsAfterTheFork) {
                       &waiting),
                   0);
         // Asleep in the gate's wait (the holder keeps the fork, and so the gate, where it is).
-        awaitTrue([&] { return waiting.tries.load() && sleeps(waiting.tid); });
+        awaitTrue([&] { return waiting.tries.load() && qvtest::threadSleeps(waiting.tid); });
         ASSERT_EQ(pthread_cancel(waiter), 0);
         holderLeaves = true;
         forker.join();
@@ -386,7 +377,9 @@ TEST(ForkStepGate, TwoForksAtOnceEachFindTheStepsWhole) {
                 inChild, [] {}, 10);
         });
         // The second fork waits beside the first, or (as it should) for the first to be done.
-        awaitTrue([&] { return gForksTogether.load() || (secondTid.load() != 0 && sleeps(secondTid)); });
+        awaitTrue([&] {
+            return gForksTogether.load() || (secondTid.load() != 0 && qvtest::threadSleeps(secondTid));
+        });
         stepperAsks = true;
         holderLeaves = true;
         first.join();
@@ -443,7 +436,7 @@ TEST(ForkStepGate, AChildForkedWhileAThreadWaitedAtTheGateForksAgainAndEnds) {
             WaiterAtForkGate::leave();
         });
         // Asleep in the gate's wait: the holder keeps the fork, and so the gate, where it is.
-        awaitTrue([&] { return waiterTid.load() != 0 && sleeps(waiterTid); });
+        awaitTrue([&] { return waiterTid.load() != 0 && qvtest::threadSleeps(waiterTid); });
         ASSERT_FALSE(waiterInside.load());
         holderLeaves = true;
         forker.join();
@@ -489,6 +482,37 @@ TEST(ForkStepGate, TheForkingThreadsHandlersStepWhileTheGateIsClosedToOthers) {
             std::thread([] { stepOfTheForker(); }).join();
             EXPECT_EQ(gForkersOwnSteps.load(), 3);
         }
+    });
+}
+
+// Slots are handed out in turn, so the 65th thread to step shares the first one's slot. A forker
+// that has a slot but is in no step of its own allows its slot no count: the other thread's step
+// there is one the fork must wait for, or the child would find it under way.
+TEST(ForkStepGate, AForkOutsideAStepWaitsForAnotherThreadsStepInItsSlot) {
+    qvtest::runBounded(kDeadline, [] {
+        SharedSlotGate::enter();
+        SharedSlotGate::leave();
+        for (int others = 0; others < 63; ++others) {
+            std::thread([] {
+                SharedSlotGate::enter();
+                SharedSlotGate::leave();
+            }).join();
+        }
+        std::atomic<bool> sharerInside{false};
+        std::atomic<bool> sharerLeaves{false};
+        std::thread sharer([&] {
+            SharedSlotGate::enter();
+            sharerInside = true;
+            awaitTrue([&] { return sharerLeaves.load() || gSharedSlotForkWaits.load(); });
+            SharedSlotGate::leave();
+        });
+        awaitTrue([&] { return sharerInside.load(); });
+        SharedSlotGate::prepareFork();
+        const bool waited = gSharedSlotForkWaits.load();
+        SharedSlotGate::parentAfterFork();
+        sharerLeaves = true;
+        sharer.join();
+        EXPECT_TRUE(waited) << "the fork did not wait for a step in the slot of the forking thread";
     });
 }
 

@@ -371,6 +371,8 @@ TEST(StringParserOnePass, IdsWrittenPast64BitsAreRefusedAsOutsideTheRangeWhereTh
                R"(, "channel": "Dev1/1", "value": 2}]]}])";
     };
     const std::string wide = "18446744073709551616";
+    // An integer of more than 300 digits, within the largest real.
+    const std::string past300 = "1" + std::string(304, '0');
     const struct {
         const char* what;
         std::string text;
@@ -396,6 +398,11 @@ TEST(StringParserOnePass, IdsWrittenPast64BitsAreRefusedAsOutsideTheRangeWhereTh
          document(R"(, "attributes": [{"id": 1)" + std::string(399, '0') +
                   R"(, "channel": "Dev1/0", "value": 1}])"),
          nullptr, nullptr, ""},
+        // A real the library cannot read has every long number of the text read apart, the id too.
+        {"305 digits beside a real of 400 digits",
+         document(R"(, "attributes": [{"id": )" + past300 + R"(, "channel": "Dev1/0", "value": 1)" +
+                  std::string(400, '0') + R"(e-400}])"),
+         "#/attributes/0/id", past300.c_str(), "Dev1/0"},
         {"in a sequence's attribute ids", document(sequence("1250001, " + wide, "1250001", "1250001")),
          "#/advancedSequences/0/attributeIds/1", "18446744073709551616", "Dev1/1"},
         {"in a commit step", document(sequence("1250001", wide, "1250001")),
@@ -410,8 +417,8 @@ TEST(StringParserOnePass, IdsWrittenPast64BitsAreRefusedAsOutsideTheRangeWhereTh
         {"an exponent", document(R"(, "attributes": [{"id": 1e30, "channel": "Dev1/0", "value": 1}])"),
          "#/attributes/0/id", nullptr, ""},
         {"an exponent in capitals",
-         document(R"(, "attributes": [{"id": 1E30, "channel": "Dev1/0", "value": 1}])"),
-         "#/attributes/0/id", nullptr, ""},
+         document(R"(, "attributes": [{"id": 1E30, "channel": "Dev1/0", "value": 1}])"), "#/attributes/0/id",
+         nullptr, ""},
         // The whole validation meets another fault first.
         {"an earlier item without a channel",
          document(R"(, "attributes": [{"id": 1, "value": 1}, {"id": 18446744073709551616, "channel": "Dev1/0",

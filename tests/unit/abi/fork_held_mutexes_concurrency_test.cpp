@@ -1,0 +1,99 @@
+// A library's fork-held mutexes keep the other threads out for the whole of a fork, the forking
+// thread's own sections in the program's handlers included, and once the fork is done they keep
+// the forking thread out as they keep every other. Each case runs in a process of its own, with a
+// list of its own, so that the order in which the handlers are put in place is the case's.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "abi/fork_held_mutexes.h"
+#include "tests/support/forked_child.h"
+#include "tests/support/isolated.h"
+#include "tests/support/thread_state.h"
+
+namespace {
+
+using qvtest::awaitTrue;
+using qvtest::ownTid;
+
+struct AfterForkTag;
+using AfterFork = qvapal::ForkHeldMutexes<AfterForkTag>;
+struct InHandlersTag;
+using InHandlers = qvapal::ForkHeldMutexes<InHandlersTag>;
+
+constexpr std::chrono::seconds kDeadline(60);
+
+TEST(ForkHeldMutexes, AfterTheForkTheForkingThreadWaitsForAnotherThreadsSection) {
+    qvtest::runBounded(kDeadline, [] {
+        static AfterFork::Mutex mutex;
+        AfterFork::hold(mutex);
+        for (int round = 0; round < 2; ++round) {
+            const std::string fault = qvtest::childSucceeds([] {
+                const std::lock_guard<AfterFork::Mutex> section(mutex);
+                return true;
+            });
+            ASSERT_TRUE(fault.empty()) << fault;
+            std::atomic<bool> otherInside{false};
+            std::thread other([&] {
+                const std::lock_guard<AfterFork::Mutex> section(mutex);
+                otherInside = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                otherInside = false;
+            });
+            awaitTrue([&] { return otherInside.load(); });
+            {
+                const std::lock_guard<AfterFork::Mutex> section(mutex);
+                EXPECT_FALSE(otherInside.load())
+                    << "round " << round << ": the forking thread's section ran inside another's";
+            }
+            other.join();
+        }
+    });
+}
+
+// The program's handlers are put in place before the library's: its prepare runs after the
+// library took the mutexes, and its section there is the forking thread's alone.
+std::atomic<bool> gOtherAsks{false};
+std::atomic<bool> gOtherTries{false};
+std::atomic<bool> gOtherInside{false};
+std::atomic<pid_t> gOtherTid{0};
+std::atomic<bool> gOtherInsideDuringFork{false};
+InHandlers::Mutex gInHandlersMutex;
+
+void sectionInTheProgramsPrepare() {
+    { const std::lock_guard<InHandlers::Mutex> section(gInHandlersMutex); }
+    gOtherAsks = true;
+    // Inside, or asleep waiting for the mutex: either way it has been let in or kept out.
+    awaitTrue(
+        [] { return gOtherInside.load() || (gOtherTries.load() && qvtest::threadSleeps(gOtherTid.load())); });
+    gOtherInsideDuringFork = gOtherInside.load();
+}
+
+TEST(ForkHeldMutexes, TheForkingThreadsSectionInTheProgramsHandlersLeavesTheForksHold) {
+    qvtest::runBounded(kDeadline, [] {
+        ASSERT_EQ(pthread_atfork(&sectionInTheProgramsPrepare, nullptr, nullptr), 0);
+        InHandlers::hold(gInHandlersMutex);
+        std::thread other([] {
+            gOtherTid = ownTid();
+            awaitTrue([] { return gOtherAsks.load(); });
+            gOtherTries = true;
+            const std::lock_guard<InHandlers::Mutex> section(gInHandlersMutex);
+            gOtherInside = true;
+        });
+        const std::string fault = qvtest::childSucceeds([] { return true; });
+        EXPECT_TRUE(fault.empty()) << fault;
+        other.join();
+        EXPECT_FALSE(gOtherInsideDuringFork.load())
+            << "another thread's section ran while the process forked";
+        EXPECT_TRUE(gOtherInside.load());
+    });
+}
+
+}  // namespace
