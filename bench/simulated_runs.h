@@ -3,6 +3,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
@@ -49,9 +50,11 @@ enum class RunKind {
     kRiseCutoffRamp,
     kTripAtOneAndAHalf,
     kOverVoltageStepRewritten,
-    // The cutoff on a current beyond its range while the range follows each step: made step by
-    // step (Measuring only).
-    kOverrangeFollowed
+    // The cutoff on a current beyond its range while the range follows each step (Measuring only).
+    kOverrangeFollowed,
+    // A direct and a pulsed voltage source in turn, under over-voltage protection at 10 V, which
+    // no step reaches: made step by step, no step passed at once (Measuring only).
+    kPulsedAndDirect
 };
 
 inline void check(ViStatus status, const char* what) {
@@ -129,6 +132,45 @@ inline void writeAdvancedSequence(ViSession vi, const std::vector<double>& seque
                   "a step's current limit range");
         }
     }
+}
+
+// An advanced sequence of `sequence` voltage levels (1 to 5 V) on the running channel whose steps
+// are a direct and a pulsed voltage source in turn, each with a current limit of 20 mA.
+inline void writePulsedAndDirectSteps(ViSession vi, const std::vector<double>& sequence) {
+    const ViInt32 attributes[] = {QVAMPORA_ATTR_OUTPUT_FUNCTION, IVIDCPWR_ATTR_VOLTAGE_LEVEL,
+                                  IVIDCPWR_ATTR_CURRENT_LIMIT, QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL,
+                                  QVAMPORA_ATTR_PULSE_CURRENT_LIMIT};
+    check(qvAmpora_CreateAdvancedSequenceWithChannels(vi, kRunning, "BenchSequence", 5, attributes, VI_TRUE),
+          "CreateAdvancedSequence");
+    const auto real = [vi](ViAttr attribute, double value, const char* what) {
+        check(qvAmpora_SetAttributeViReal64(vi, kRunning, attribute, value), what);
+    };
+    bool direct = false;
+    for (double value : sequence) {
+        direct = !direct;
+        check(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, kRunning, VI_TRUE),
+              "CreateAdvancedSequenceStep");
+        check(qvAmpora_SetAttributeViInt32(vi, kRunning, QVAMPORA_ATTR_OUTPUT_FUNCTION,
+                                           direct ? QVAMPORA_VAL_DC_VOLTAGE : QVAMPORA_VAL_PULSE_VOLTAGE),
+              "a step's output function");
+        real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, value, "a step's level");
+        real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.02, "a step's limit");
+        real(QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL, value, "a step's pulse level");
+        real(QVAMPORA_ATTR_PULSE_CURRENT_LIMIT, 0.02, "a step's pulse limit");
+    }
+}
+
+// The steps of runs in time that calls on the simulated instruments made one by one so far
+// (simplugin_StepsMadeOneByOne).
+inline int64_t stepsMadeOneByOne() {
+    using CountFn = int64_t (*)();
+    loadPlugins();
+    static const auto count = reinterpret_cast<CountFn>(dlsym(RTLD_DEFAULT, "simplugin_StepsMadeOneByOne"));
+    if (count == nullptr) {
+        std::fprintf(stderr, "the simulated instrument does not count the steps it makes\n");
+        std::abort();
+    }
+    return count();
 }
 
 // `count` levels from -4 V to 5 V, evenly apart.
@@ -218,6 +260,7 @@ inline void prepareRun(ViSession vi, RunKind kind) {
                   "the current trip");
             break;
         case RunKind::kOverVoltageStepRewritten:
+        case RunKind::kPulsedAndDirect:
             check(qvAmpora_ConfigureOVP(vi, kRunning, VI_TRUE, 10.0), "ConfigureOVP");
             break;
         case RunKind::kOverrangeFollowed:
@@ -276,6 +319,8 @@ struct Measuring {
                   "SetSequence");
         } else if (guard == RunKind::kTripAtOneAndAHalf) {
             writeLevelsWithRoomyLimits(vi, sequence);
+        } else if (guard == RunKind::kPulsedAndDirect) {
+            writePulsedAndDirectSteps(vi, sequence);
         } else if (limits || advancedLevels) {
             writeAdvancedSequence(vi, sequence, limits, enabled, current, ranges, functions);
         } else {

@@ -412,6 +412,12 @@ void runs::catchUp(ChannelState& channel, Clock::time_point now) {
     noteRunSequence(channel);
     const RunSettings settings = runSettings(channel);
     StepsOneByOne oneByOne(settings.guards, settings.measures, settings.bufferSize);
+    // The steps ended here one by one, counted once the call leaves (simplugin_StepsMadeOneByOne).
+    struct Count {
+        const StepsOneByOne& fast;
+        uint64_t plain = 0;
+        ~Count() { countStepsMadeOneByOne(plain + fast.made()); }
+    } count{oneByOne};
     bool passed = false;
     for (;;) {
         if (!run.running) {
@@ -452,6 +458,7 @@ void runs::catchUp(ChannelState& channel, Clock::time_point now) {
             return;
         }
         run.stepBegun = false;
+        ++count.plain;
         if (passEndedStep(channel, now, settings)) {
             passed = true;
             continue;
