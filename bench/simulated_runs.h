@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +66,30 @@ inline void check(ViStatus status, const char* what) {
     }
 }
 
+// An advanced sequence on the running channel whose steps set `attributes`, the output function
+// and four numbers, each step of `sequence` a direct voltage source and `other` in turn: `numbers`
+// gives a step's four from its value and whether it is the voltage source.
+template <typename Numbers>
+void writeFunctionSteps(ViSession vi, const std::vector<double>& sequence, const ViInt32 (&attributes)[5],
+                        ViInt32 other, Numbers numbers) {
+    check(qvAmpora_CreateAdvancedSequenceWithChannels(vi, kRunning, "BenchSequence", 5, attributes, VI_TRUE),
+          "CreateAdvancedSequence");
+    bool voltage = false;
+    for (double value : sequence) {
+        voltage = !voltage;
+        check(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, kRunning, VI_TRUE),
+              "CreateAdvancedSequenceStep");
+        check(qvAmpora_SetAttributeViInt32(vi, kRunning, QVAMPORA_ATTR_OUTPUT_FUNCTION,
+                                           voltage ? QVAMPORA_VAL_DC_VOLTAGE : other),
+              "a step's output function");
+        const std::array<double, 4> values = numbers(value, voltage);
+        for (size_t k = 0; k < values.size(); ++k) {
+            check(qvAmpora_SetAttributeViReal64(vi, kRunning, attributes[k + 1], values[k]),
+                  "a step's number");
+        }
+    }
+}
+
 // An advanced sequence of `steps` voltage levels, active on the running channel; with `limits`,
 // each step sets the current limit too (10 and 20 mA in turn), with `enabled` also that the
 // output is enabled (a setting beside level and limit). With `current`, the levels are currents
@@ -79,28 +104,9 @@ inline void writeAdvancedSequence(ViSession vi, const std::vector<double>& seque
         const ViInt32 attributes[] = {QVAMPORA_ATTR_OUTPUT_FUNCTION, IVIDCPWR_ATTR_VOLTAGE_LEVEL,
                                       IVIDCPWR_ATTR_CURRENT_LIMIT, QVAMPORA_ATTR_CURRENT_LEVEL,
                                       QVAMPORA_ATTR_VOLTAGE_LIMIT};
-        check(qvAmpora_CreateAdvancedSequenceWithChannels(vi, kRunning, "BenchSequence", 5, attributes,
-                                                          VI_TRUE),
-              "CreateAdvancedSequence");
-        bool voltage = false;
-        for (double value : sequence) {
-            voltage = !voltage;
-            check(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, kRunning, VI_TRUE),
-                  "CreateAdvancedSequenceStep");
-            check(qvAmpora_SetAttributeViInt32(vi, kRunning, QVAMPORA_ATTR_OUTPUT_FUNCTION,
-                                               voltage ? QVAMPORA_VAL_DC_VOLTAGE : QVAMPORA_VAL_DC_CURRENT),
-                  "a step's output function");
-            check(qvAmpora_SetAttributeViReal64(vi, kRunning, IVIDCPWR_ATTR_VOLTAGE_LEVEL, value),
-                  "a step's level");
-            check(qvAmpora_SetAttributeViReal64(vi, kRunning, IVIDCPWR_ATTR_CURRENT_LIMIT,
-                                                voltage ? 0.02 : 0.01),
-                  "a step's limit");
-            check(qvAmpora_SetAttributeViReal64(vi, kRunning, QVAMPORA_ATTR_CURRENT_LEVEL, value * 0.001),
-                  "a step's current level");
-            check(qvAmpora_SetAttributeViReal64(vi, kRunning, QVAMPORA_ATTR_VOLTAGE_LIMIT,
-                                                voltage ? 10.0 : 20.0),
-                  "a step's voltage limit");
-        }
+        writeFunctionSteps(vi, sequence, attributes, QVAMPORA_VAL_DC_CURRENT, [](double value, bool voltage) {
+            return std::array<double, 4>{value, voltage ? 0.02 : 0.01, value * 0.001, voltage ? 10.0 : 20.0};
+        });
         return;
     }
     const ViInt32 level = current ? QVAMPORA_ATTR_CURRENT_LEVEL : IVIDCPWR_ATTR_VOLTAGE_LEVEL;
@@ -140,24 +146,9 @@ inline void writePulsedAndDirectSteps(ViSession vi, const std::vector<double>& s
     const ViInt32 attributes[] = {QVAMPORA_ATTR_OUTPUT_FUNCTION, IVIDCPWR_ATTR_VOLTAGE_LEVEL,
                                   IVIDCPWR_ATTR_CURRENT_LIMIT, QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL,
                                   QVAMPORA_ATTR_PULSE_CURRENT_LIMIT};
-    check(qvAmpora_CreateAdvancedSequenceWithChannels(vi, kRunning, "BenchSequence", 5, attributes, VI_TRUE),
-          "CreateAdvancedSequence");
-    const auto real = [vi](ViAttr attribute, double value, const char* what) {
-        check(qvAmpora_SetAttributeViReal64(vi, kRunning, attribute, value), what);
-    };
-    bool direct = false;
-    for (double value : sequence) {
-        direct = !direct;
-        check(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, kRunning, VI_TRUE),
-              "CreateAdvancedSequenceStep");
-        check(qvAmpora_SetAttributeViInt32(vi, kRunning, QVAMPORA_ATTR_OUTPUT_FUNCTION,
-                                           direct ? QVAMPORA_VAL_DC_VOLTAGE : QVAMPORA_VAL_PULSE_VOLTAGE),
-              "a step's output function");
-        real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, value, "a step's level");
-        real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.02, "a step's limit");
-        real(QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL, value, "a step's pulse level");
-        real(QVAMPORA_ATTR_PULSE_CURRENT_LIMIT, 0.02, "a step's pulse limit");
-    }
+    writeFunctionSteps(vi, sequence, attributes, QVAMPORA_VAL_PULSE_VOLTAGE, [](double value, bool) {
+        return std::array<double, 4>{value, 0.02, value, 0.02};
+    });
 }
 
 // The steps of runs in time that calls on the simulated instruments made one by one so far
