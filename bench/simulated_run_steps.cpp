@@ -7,12 +7,13 @@
 //   was written to 20 V and at once back to 1 V while it ran; and, on the last, a write of one
 //   step's level through a choice of the active step and back (to -1), against the same writes
 //   with nothing running;
-// - Measure of an idle channel 100 ms after the last call beside a run made step by step (under
-//   the cutoff on a current beyond a range that follows each step), against the same with nothing
-//   running, and the cost of each step made ("ns_per_step", goal at most 50); the same cost on the
-//   plug-in's stopped clock, moved on by 100,000 steps before each call, for sequences of 1,000 to
-//   1,000,000 steps and buffers of 1,000 and 1,000,000, once the buffer is full (the calls that
-//   fill it apart), in wall and processor time;
+// - Measure of an idle channel 100 ms after the last call beside a run made step by step (a
+//   direct and a pulsed voltage source in turn under over-voltage protection, which no step
+//   reaches), against the same with nothing running, and the cost
+//   of each step the calls made one by one, as the plug-in counts them ("ns_per_step", goal at
+//   most 50); the same cost on the plug-in's stopped clock, moved on by 100,000 steps before each
+//   call, for sequences of 1,000 to 1,000,000 steps and buffers of 1,000 and 1,000,000, once the
+//   buffer is full (the calls that fill it apart), in wall and processor time;
 // - Initiate of a run of 100,000 steps, against the SetSequence that wrote them (goal: at most
 //   3 x), also where SetSequence gave the delays, all 0 but the last step's: Initiate finds the
 //   run at its last step's beginning and passes the steps before it at once;
@@ -167,18 +168,34 @@ BENCHMARK(MeasureIdleChannelBesideCloselyGuardedRun)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
+// Steps made one by one in the calls timed so far (measureIdleChannelCountingSteps).
+int64_t madeInTimedCalls = 0;
+
+ViStatus measureIdleChannelCountingSteps(ViSession vi, bool flip) {
+    const int64_t before = stepsMadeOneByOne();
+    const ViStatus status = measureIdleChannel(vi, flip);
+    madeInTimedCalls += stepsMadeOneByOne() - before;
+    return status;
+}
+
 // Measure of the idle channel 100 ms after the last call beside a run of 100,000 steps 1 us apart
-// that is made step by step (levels whose steps set the limit too, under the cutoff on a current
-// beyond a range that follows each step's limit), against the same with nothing running; and the
-// cost of each step made ("ns_per_step", goal at most 50): a call makes the steps of the time since
-// the last call on that session, two pauses of 100 ms and the calls between (1 us each).
+// that is made step by step (a direct and a pulsed voltage source in turn under over-voltage
+// protection, which no step reaches), against the same with nothing running; the steps the calls
+// made one by one ("made_per_call", as the plug-in counts them: the row fails where none was), and
+// what the call cost for each ("ns_per_step", goal at most 50).
 void MeasureIdleChannelBesideRunMadeStepByStep(benchmark::State& state) {
-    againstIdle(state, measureIdleChannel, std::chrono::milliseconds(100), true, false,
-                Measuring::kMeasuredSteps, false, RunKind::kOverrangeFollowed);
-    const double idle = state.counters["idle_us"];
-    const double run = idle * state.counters["ratio"];
-    const double steps = 200000.0 + run + idle;
-    state.counters["ns_per_step"] = run / steps * 1000.0;
+    madeInTimedCalls = 0;
+    againstIdle(state, measureIdleChannelCountingSteps, std::chrono::milliseconds(100), false, false,
+                Measuring::kMeasuredSteps, false, RunKind::kPulsedAndDirect);
+    const double n = static_cast<double>(state.iterations());
+    if (madeInTimedCalls == 0) {
+        state.SkipWithError("the run passed its steps at once: no step was made one by one");
+        return;
+    }
+    const double made = static_cast<double>(madeInTimedCalls);
+    const double runUs = state.counters["idle_us"] * state.counters["ratio"];
+    state.counters["made_per_call"] = made / n;
+    state.counters["ns_per_step"] = runUs * n / made * 1000.0;
 }
 BENCHMARK(MeasureIdleChannelBesideRunMadeStepByStep)
     ->ArgNames({"buffer", "delay_us"})
@@ -207,11 +224,13 @@ double threadCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// The cost of each step of the run made step by step above (steps 1 us apart), on the plug-in's
-// clock stopped and moved on by 100,000 steps before each Measure of the idle channel, so that
-// every call makes the same steps whatever the machine's load, and an instruction count per step
-// (callgrind) is repeatable ("ns_per_step", goal at most 50): sequences of 1,000 and 1,000,000
-// steps (range(1)), buffers of 1,000 and 1,000,000 measurements (range(0)).
+// The cost of each step of the run made step by step above (steps 1 us apart), on the plug-in's clock stopped
+// and moved on by 100,000 steps before each Measure of the idle channel, so that every call has the same
+// steps due whatever the machine's load, and an instruction count per step (callgrind) is repeatable:
+// sequences of 1,000 to 1,000,000 steps (range(1)), buffers of 1,000 and 1,000,000 measurements (range(0)).
+// Only the steps made one by one count, as the plug-in counts them ("made_share" of those due; the row fails
+// where none was): "ns_per_step" (goal at most 50) is the calls' time over them, and so holds what passing
+// the others at once cost (iterations of a short sequence repeat the one made before them).
 void StepsMadeOneByOne(benchmark::State& state) {
     constexpr int64_t kStepsPerCall = 100000;
     int64_t at = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -219,50 +238,65 @@ void StepsMadeOneByOne(benchmark::State& state) {
                      .count();
     setPluginClock(true, at);
     {
-        Measuring running("BenchStepByStep", state.range(0), 1e-6, true, true, false,
-                          static_cast<size_t>(state.range(1)), false, RunKind::kOverrangeFollowed);
+        Measuring running("BenchStepByStep", state.range(0), 1e-6, true, false, false,
+                          static_cast<size_t>(state.range(1)), false, RunKind::kPulsedAndDirect);
         // The calls after Initiate until the buffer is full also pay for the memory the
         // measurements take (counted apart: "filling_ns_per_step", the first of them alone
         // "first_call_ns_per_step"); the row's calls come after them.
-        const int64_t filling = state.range(0) / kStepsPerCall + 1;
-        double filled = 0.0;
-        for (int64_t k = 0; k < filling; ++k) {
+        const auto timedCall = [&](double& seconds, int64_t& made) {
             at += kStepsPerCall * 1000;
             setPluginClock(true, at);
-            const auto t0 = std::chrono::steady_clock::now();
-            if (measureIdleChannel(running.vi, false) != 0) {
-                state.SkipWithError("Measure failed");
-            }
-            const double seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            if (k == 0) {
-                state.counters["first_call_ns_per_step"] = seconds / kStepsPerCall * 1e9;
-            }
-            filled += seconds;
-        }
-        state.counters["filling_ns_per_step"] = filled / static_cast<double>(filling * kStepsPerCall) * 1e9;
-        double total = 0.0;
-        double cpu = 0.0;
-        for (auto _ : state) {
-            at += kStepsPerCall * 1000;
-            setPluginClock(true, at);
-            const double cpu0 = threadCpuSeconds();
+            const int64_t before = stepsMadeOneByOne();
             const auto t0 = std::chrono::steady_clock::now();
             const ViStatus status = measureIdleChannel(running.vi, false);
-            const double seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            made = stepsMadeOneByOne() - before;
+            return status == 0;
+        };
+        const auto perStep = [](double seconds, int64_t made) {
+            return made > 0 ? seconds / static_cast<double>(made) * 1e9 : 0.0;
+        };
+        const int64_t filling = state.range(0) / kStepsPerCall + 1;
+        double filled = 0.0;
+        int64_t filledSteps = 0;
+        for (int64_t k = 0; k < filling; ++k) {
+            double seconds = 0.0;
+            int64_t made = 0;
+            if (!timedCall(seconds, made)) {
+                state.SkipWithError("Measure failed");
+            }
+            if (k == 0) {
+                state.counters["first_call_ns_per_step"] = perStep(seconds, made);
+            }
+            filled += seconds;
+            filledSteps += made;
+        }
+        state.counters["filling_ns_per_step"] = perStep(filled, filledSteps);
+        double total = 0.0;
+        double cpu = 0.0;
+        int64_t madeSteps = 0;
+        for (auto _ : state) {
+            const double cpu0 = threadCpuSeconds();
+            double seconds = 0.0;
+            int64_t made = 0;
+            const bool ok = timedCall(seconds, made);
             cpu += threadCpuSeconds() - cpu0;
-            if (status != 0) {
+            if (!ok) {
                 state.SkipWithError("Measure failed");
                 break;
             }
             total += seconds;
+            madeSteps += made;
             state.SetIterationTime(seconds);
         }
         const double n = static_cast<double>(state.iterations());
-        state.counters["ns_per_step"] = n > 0 ? total / n / kStepsPerCall * 1e9 : 0.0;
+        if (n > 0 && madeSteps == 0) {
+            state.SkipWithError("the run passed its steps at once: no step was made one by one");
+        }
+        state.counters["made_share"] = n > 0 ? static_cast<double>(madeSteps) / (n * kStepsPerCall) : 0.0;
+        state.counters["ns_per_step"] = perStep(total, madeSteps);
         // The same of the thread's processor time, which a loaded machine's waits do not swell.
-        state.counters["cpu_ns_per_step"] = n > 0 ? cpu / n / kStepsPerCall * 1e9 : 0.0;
+        state.counters["cpu_ns_per_step"] = perStep(cpu, madeSteps);
         // The run is aborted on the clock it was started on.
     }
     setPluginClock(false, 0);

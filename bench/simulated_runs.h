@@ -3,8 +3,10 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,9 +51,11 @@ enum class RunKind {
     kRiseCutoffRamp,
     kTripAtOneAndAHalf,
     kOverVoltageStepRewritten,
-    // The cutoff on a current beyond its range while the range follows each step: made step by
-    // step (Measuring only).
-    kOverrangeFollowed
+    // The cutoff on a current beyond its range while the range follows each step (Measuring only).
+    kOverrangeFollowed,
+    // A direct and a pulsed voltage source in turn, under over-voltage protection at 10 V, which
+    // no step reaches: made step by step, no step passed at once (Measuring only).
+    kPulsedAndDirect
 };
 
 inline void check(ViStatus status, const char* what) {
@@ -59,6 +63,30 @@ inline void check(ViStatus status, const char* what) {
         std::fprintf(stderr, "cannot start the benchmark's run: %s answers 0x%08X\n", what,
                      static_cast<unsigned>(status));
         std::abort();
+    }
+}
+
+// An advanced sequence on the running channel whose steps set `attributes`, the output function
+// and four numbers, each step of `sequence` a direct voltage source and `other` in turn: `numbers`
+// gives a step's four from its value and whether it is the voltage source.
+template <typename Numbers>
+void writeFunctionSteps(ViSession vi, const std::vector<double>& sequence, const ViInt32 (&attributes)[5],
+                        ViInt32 other, Numbers numbers) {
+    check(qvAmpora_CreateAdvancedSequenceWithChannels(vi, kRunning, "BenchSequence", 5, attributes, VI_TRUE),
+          "CreateAdvancedSequence");
+    bool voltage = false;
+    for (double value : sequence) {
+        voltage = !voltage;
+        check(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, kRunning, VI_TRUE),
+              "CreateAdvancedSequenceStep");
+        check(qvAmpora_SetAttributeViInt32(vi, kRunning, QVAMPORA_ATTR_OUTPUT_FUNCTION,
+                                           voltage ? QVAMPORA_VAL_DC_VOLTAGE : other),
+              "a step's output function");
+        const std::array<double, 4> values = numbers(value, voltage);
+        for (size_t k = 0; k < values.size(); ++k) {
+            check(qvAmpora_SetAttributeViReal64(vi, kRunning, attributes[k + 1], values[k]),
+                  "a step's number");
+        }
     }
 }
 
@@ -76,28 +104,9 @@ inline void writeAdvancedSequence(ViSession vi, const std::vector<double>& seque
         const ViInt32 attributes[] = {QVAMPORA_ATTR_OUTPUT_FUNCTION, IVIDCPWR_ATTR_VOLTAGE_LEVEL,
                                       IVIDCPWR_ATTR_CURRENT_LIMIT, QVAMPORA_ATTR_CURRENT_LEVEL,
                                       QVAMPORA_ATTR_VOLTAGE_LIMIT};
-        check(qvAmpora_CreateAdvancedSequenceWithChannels(vi, kRunning, "BenchSequence", 5, attributes,
-                                                          VI_TRUE),
-              "CreateAdvancedSequence");
-        bool voltage = false;
-        for (double value : sequence) {
-            voltage = !voltage;
-            check(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, kRunning, VI_TRUE),
-                  "CreateAdvancedSequenceStep");
-            check(qvAmpora_SetAttributeViInt32(vi, kRunning, QVAMPORA_ATTR_OUTPUT_FUNCTION,
-                                               voltage ? QVAMPORA_VAL_DC_VOLTAGE : QVAMPORA_VAL_DC_CURRENT),
-                  "a step's output function");
-            check(qvAmpora_SetAttributeViReal64(vi, kRunning, IVIDCPWR_ATTR_VOLTAGE_LEVEL, value),
-                  "a step's level");
-            check(qvAmpora_SetAttributeViReal64(vi, kRunning, IVIDCPWR_ATTR_CURRENT_LIMIT,
-                                                voltage ? 0.02 : 0.01),
-                  "a step's limit");
-            check(qvAmpora_SetAttributeViReal64(vi, kRunning, QVAMPORA_ATTR_CURRENT_LEVEL, value * 0.001),
-                  "a step's current level");
-            check(qvAmpora_SetAttributeViReal64(vi, kRunning, QVAMPORA_ATTR_VOLTAGE_LIMIT,
-                                                voltage ? 10.0 : 20.0),
-                  "a step's voltage limit");
-        }
+        writeFunctionSteps(vi, sequence, attributes, QVAMPORA_VAL_DC_CURRENT, [](double value, bool voltage) {
+            return std::array<double, 4>{value, voltage ? 0.02 : 0.01, value * 0.001, voltage ? 10.0 : 20.0};
+        });
         return;
     }
     const ViInt32 level = current ? QVAMPORA_ATTR_CURRENT_LEVEL : IVIDCPWR_ATTR_VOLTAGE_LEVEL;
@@ -129,6 +138,30 @@ inline void writeAdvancedSequence(ViSession vi, const std::vector<double>& seque
                   "a step's current limit range");
         }
     }
+}
+
+// An advanced sequence of `sequence` voltage levels (1 to 5 V) on the running channel whose steps
+// are a direct and a pulsed voltage source in turn, each with a current limit of 20 mA.
+inline void writePulsedAndDirectSteps(ViSession vi, const std::vector<double>& sequence) {
+    const ViInt32 attributes[] = {QVAMPORA_ATTR_OUTPUT_FUNCTION, IVIDCPWR_ATTR_VOLTAGE_LEVEL,
+                                  IVIDCPWR_ATTR_CURRENT_LIMIT, QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL,
+                                  QVAMPORA_ATTR_PULSE_CURRENT_LIMIT};
+    writeFunctionSteps(vi, sequence, attributes, QVAMPORA_VAL_PULSE_VOLTAGE, [](double value, bool) {
+        return std::array<double, 4>{value, 0.02, value, 0.02};
+    });
+}
+
+// The steps of runs in time that calls on the simulated instruments made one by one so far
+// (simplugin_StepsMadeOneByOne).
+inline int64_t stepsMadeOneByOne() {
+    using CountFn = int64_t (*)();
+    loadPlugins();
+    static const auto count = reinterpret_cast<CountFn>(dlsym(RTLD_DEFAULT, "simplugin_StepsMadeOneByOne"));
+    if (count == nullptr) {
+        std::fprintf(stderr, "the simulated instrument does not count the steps it makes\n");
+        std::abort();
+    }
+    return count();
 }
 
 // `count` levels from -4 V to 5 V, evenly apart.
@@ -218,6 +251,7 @@ inline void prepareRun(ViSession vi, RunKind kind) {
                   "the current trip");
             break;
         case RunKind::kOverVoltageStepRewritten:
+        case RunKind::kPulsedAndDirect:
             check(qvAmpora_ConfigureOVP(vi, kRunning, VI_TRUE, 10.0), "ConfigureOVP");
             break;
         case RunKind::kOverrangeFollowed:
@@ -276,6 +310,8 @@ struct Measuring {
                   "SetSequence");
         } else if (guard == RunKind::kTripAtOneAndAHalf) {
             writeLevelsWithRoomyLimits(vi, sequence);
+        } else if (guard == RunKind::kPulsedAndDirect) {
+            writePulsedAndDirectSteps(vi, sequence);
         } else if (limits || advancedLevels) {
             writeAdvancedSequence(vi, sequence, limits, enabled, current, ranges, functions);
         } else {

@@ -292,4 +292,42 @@ TEST(SimulatedRunOneByOne, ARunInitiatedAgainEndsAsOnAFreshChannel) {
     });
 }
 
+// The plug-in counts the steps calls make one by one (simplugin_StepsMadeOneByOne), which the
+// benchmarks of such steps read to know what they timed: each step a call ended where the shortcuts
+// are off, and of a run that passes its steps at once, only the step under way as the call came.
+// SetSequence levels, 1 ms a step, looked at 41.5 ms after Initiate.
+TEST(SimulatedRunOneByOne, TheStepsMadeOneByOneAreCounted) {
+    qvtest::runBounded(std::chrono::seconds(60), [&] {
+        qvtest::StoppedClock clock;
+        const qvtest::SimulatedPlugin plugin("pal");
+        const auto made = plugin.fn<int64_t (*)()>("simplugin_StepsMadeOneByOne");
+        ASSERT_NE(made, nullptr);
+        const Channel c = openChannel(false, 0);
+        int64_t start = 0;
+        for (bool stepByStep : {true, false}) {
+            SCOPED_TRACE(stepByStep ? "step by step" : "with the shortcuts");
+            clock.stepByStep(stepByStep);
+            start += 100000 * kMs;
+            clock.at(start);
+            ASSERT_EQ(qvAmpora_ResetWithChannels(c.vi, c.name.c_str()), 0);
+            for (const Step& step : with(runSetup(1000, 0, 0.001), {setSequence(levelsTo(9.0), {})})) {
+                ASSERT_EQ(step(c), 0) << errorText(c.vi);
+            }
+            ASSERT_EQ(qvAmpora_InitiateWithChannels(c.vi, c.name.c_str()), 0);
+            const int64_t before = made();
+            clock.at(start + 41 * kMs + kMs / 2);
+            ASSERT_EQ(kLook(c), 0);
+            const int64_t counted = made() - before;
+            if (stepByStep) {
+                EXPECT_EQ(counted, 41);
+            } else {
+                EXPECT_LE(counted, 1);
+            }
+            ASSERT_EQ(qvAmpora_AbortWithChannels(c.vi, c.name.c_str()), 0);
+        }
+        clock.stepByStep(false);
+        EXPECT_EQ(qvAmpora_close(c.vi), 0);
+    });
+}
+
 }  // namespace

@@ -31,6 +31,10 @@ OutputGuards outputGuards(const ChannelState& channel);
 // mutex held.
 void lookAtOutput(ChannelState& channel);
 void lookAtOutput(ChannelState& channel, const OutputGuards& guards);
+// The same, answering whether the look left the output on and watched, tripping nothing: then
+// `seen` holds its reading, which is what a measurement of the output answers until its values
+// change.
+bool lookAtOutput(ChannelState& channel, const OutputGuards& guards, Reading& seen);
 // Whether a look trips over-voltage protection (enabled, at `limit`) or the current limit's trip
 // (`voltageSource`: the output sources a voltage) with reading `r`.
 inline bool overVoltageTrips(const Reading& r, double limit) {

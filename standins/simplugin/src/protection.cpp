@@ -202,17 +202,22 @@ void lookAtOutput(ChannelState& channel) {
 }
 
 void lookAtOutput(ChannelState& channel, const OutputGuards& guards) {
+    Reading seen;
+    lookAtOutput(channel, guards, seen);
+}
+
+bool lookAtOutput(ChannelState& channel, const OutputGuards& guards, Reading& seen) {
     ProtectionState& p = channel.protection;
     if (outputCutOff(channel)) {
         // Nothing runs on an output that is off, also after a new Initiate.
         channel.run.running = false;
         channel.run.sourced.clear();
-        return;
+        return false;
     }
     if (integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) == 0) {
         // A disabled output is not watched; its next change starts from nothing.
         p.looked = false;
-        return;
+        return false;
     }
     const Reading r = measureOutputOn(channel);
     if (guards.overVoltage && overVoltageTrips(r, realOf(channel, IVIDCPWR_ATTR_OVP_LIMIT))) {
@@ -239,11 +244,13 @@ void lookAtOutput(ChannelState& channel, const OutputGuards& guards) {
         channel.run.running = false;
         channel.run.sourced.clear();
         p.looked = false;
-        return;
+        return false;
     }
     p.looked = true;
     p.lastVoltage = r.voltage;
     p.lastCurrent = r.current;
+    seen = r;
+    return true;
 }
 
 LookContext lookContextOf(const ChannelState& channel, const OutputGuards& guards) {

@@ -59,12 +59,18 @@ RunSettings runSettings(const ChannelState& channel) {
 }
 
 // The beginning of a source step: the next level of a sequence is applied and the output
-// looked at (which stops the run when the output is cut off).
-void beginStep(ChannelState& channel, const RunSettings& settings) {
+// looked at (which stops the run when the output is cut off). Answers whether the look left the
+// output on and watched, with its reading in `seen` (lookAtOutput).
+bool beginStep(ChannelState& channel, const RunSettings& settings, Reading& seen) {
     if (settings.sequence) {
         applySequenceStep(channel, channel.run.step);
     }
-    lookAtOutput(channel, settings.guards);
+    return lookAtOutput(channel, settings.guards, seen);
+}
+
+bool beginStep(ChannelState& channel, const RunSettings& settings) {
+    Reading seen;
+    return beginStep(channel, settings, seen);
 }
 
 // The events of sourcing (and of measuring, when the channel `measures` after sourcing,
@@ -97,13 +103,16 @@ void endIteration(ChannelState& channel) {
 
 // The end of a source step: its events happen (with its measurement), and a sequence moves on
 // to its next step, its next iteration or its end. `standing`, where not null, is levelReadingsOf
-// the channel as it stands.
-void endStep(ChannelState& channel, const RunSettings& settings, const LevelReadings* standing = nullptr) {
+// the channel as it stands; `seen`, where not null, what the look at the output read as the step
+// began, which nothing changed since.
+void endStep(ChannelState& channel, const RunSettings& settings, const LevelReadings* standing = nullptr,
+             const Reading* seen = nullptr) {
     RunState& run = channel.run;
     raiseStepEvents(channel, 1, settings.measures);
     if (settings.measures) {
-        const Reading r =
-            standing != nullptr ? measureChannelFrom(channel, *standing) : measureChannel(channel);
+        const Reading r = standing != nullptr ? measureChannelFrom(channel, *standing)
+                          : seen != nullptr   ? *seen
+                                              : measureChannel(channel);
         run.measurements.push(r);
         keepWithinBuffer(channel, settings.bufferSize);
         if (run.repeat == RunState::Repeat::kWatched) {
@@ -412,7 +421,17 @@ void runs::catchUp(ChannelState& channel, Clock::time_point now) {
     noteRunSequence(channel);
     const RunSettings settings = runSettings(channel);
     StepsOneByOne oneByOne(settings.guards, settings.measures, settings.bufferSize);
+    // The steps ended here one by one, counted once the call leaves (simplugin_StepsMadeOneByOne).
+    struct Count {
+        const StepsOneByOne& fast;
+        uint64_t plain = 0;
+        ~Count() { countStepsMadeOneByOne(plain + fast.made()); }
+    } count{oneByOne};
     bool passed = false;
+    // What the look at the step begun in this call read, while the output it read stays on and
+    // watched: the step's measurement, where nothing comes between its beginning and its end.
+    Reading seen;
+    bool seenHolds = false;
     for (;;) {
         if (!run.running) {
             run.timed = false;
@@ -445,18 +464,21 @@ void runs::catchUp(ChannelState& channel, Clock::time_point now) {
             }
             run.stepBegun = true;
             run.stepEnds = run.nextBegin + sourceDelay(channel, run.step);
-            beginStep(channel, settings);
+            seenHolds = beginStep(channel, settings, seen);
             continue;
         }
         if (run.stepEnds > now) {
             return;
         }
         run.stepBegun = false;
+        ++count.plain;
+        const bool seenThisStep = seenHolds;
+        seenHolds = false;
         if (passEndedStep(channel, now, settings)) {
             passed = true;
             continue;
         }
-        endStep(channel, settings);
+        endStep(channel, settings, nullptr, seenThisStep ? &seen : nullptr);
         if (!settings.sequence) {
             run.timed = false;
             return;

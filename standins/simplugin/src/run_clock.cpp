@@ -18,6 +18,7 @@ constexpr int64_t kClockRuns = INT64_MIN;
 std::atomic<int64_t> stoppedAt{kClockRuns};
 std::atomic<bool> driven{false};
 std::atomic<bool> shortcuts{true};
+std::atomic<uint64_t> madeOneByOne{0};
 
 }  // namespace
 
@@ -56,6 +57,12 @@ void takeShortcuts(bool taken) {
     shortcuts.store(taken, std::memory_order_relaxed);
 }
 
+void countStepsMadeOneByOne(uint64_t steps) {
+    if (steps != 0) {
+        madeOneByOne.fetch_add(steps, std::memory_order_relaxed);
+    }
+}
+
 }  // namespace runs
 }  // namespace simplugin
 
@@ -72,4 +79,8 @@ extern "C" __attribute__((visibility("default"))) int64_t simplugin_ClockNow(voi
 
 extern "C" __attribute__((visibility("default"))) void simplugin_SetShortcuts(int32_t taken) {
     simplugin::runs::takeShortcuts(taken != 0);
+}
+
+extern "C" __attribute__((visibility("default"))) int64_t simplugin_StepsMadeOneByOne(void) {
+    return static_cast<int64_t>(simplugin::runs::madeOneByOne.load(std::memory_order_relaxed));
 }

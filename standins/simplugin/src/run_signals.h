@@ -152,6 +152,9 @@ void driveClockTo(Clock::time_point until);
 // that repeat), or make every step one by one as a test asks (simplugin_SetShortcuts).
 bool shortcutsTaken();
 void takeShortcuts(bool taken);
+// Counts `steps` that a call made one by one (each begun and ended on its own, not passed at
+// once), for simplugin_StepsMadeOneByOne.
+void countStepsMadeOneByOne(uint64_t steps);
 
 // Timeouts and delays from this many seconds on count as without an end.
 constexpr double kLongestTimedWait = 1e8;

@@ -43,8 +43,27 @@ void applySequenceStep(ChannelState& channel, size_t step) {
     if (const AdvancedSequence* sequence = sourcedSequence(channel)) {
         if (step < sequence->steps.size()) {
             const AttributeValues& values = sequence->steps[step];
+            // Both in identifier order: one walk through what the run sources finds each place,
+            // which after the first step holds every attribute the steps set. A value is copied
+            // as an assignment copies it, only without copying a text where both have none.
+            auto at = sourced.begin();
             for (const auto& item : values) {
-                sourced[item.first] = item.second;
+                while (at != sourced.end() && at->first < item.first) {
+                    ++at;
+                }
+                if (at == sourced.end() || at->first != item.first) {
+                    at = sourced.emplace_hint(at, item.first, item.second);
+                } else {
+                    Value& to = at->second;
+                    const Value& from = item.second;
+                    to.kind = from.kind;
+                    to.integer = from.integer;
+                    to.real = from.real;
+                    if (!(to.text.empty() && from.text.empty())) {
+                        to.text = from.text;
+                    }
+                }
+                ++at;
             }
             if (followedBefore) {
                 for (const auto& item : values) {

@@ -352,12 +352,19 @@ constexpr RangedIndex rangedIndex() {
 
 constexpr RangedIndex kRangedIndex = rangedIndex();
 
+// Asked for every attribute each step made one by one sets: the search halves without a branch
+// per halving, as heldValue's does.
 const RangedOf& rangedOf(ViAttr attribute) {
     static constexpr RangedOf kNone{};
-    const RangedOf* end = kRangedIndex.sorted + kRangedIndex.count;
-    const RangedOf* found = std::lower_bound(kRangedIndex.sorted, end, attribute,
-                                             [](const RangedOf& r, ViAttr a) { return r.attribute < a; });
-    return found != end && found->attribute == attribute ? *found : kNone;
+    static_assert(kRangedIndex.count > 0, "the index holds the ranged values' attributes");
+    const RangedOf* base = kRangedIndex.sorted;
+    size_t length = kRangedIndex.count;
+    while (length > 1) {
+        const size_t half = length / 2;
+        base = base[half].attribute <= attribute ? base + half : base;
+        length -= half;
+    }
+    return base->attribute == attribute ? *base : kNone;
 }
 
 // The ranged values of `set` in kRangedValues' order, each with its position.

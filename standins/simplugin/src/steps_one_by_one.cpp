@@ -231,6 +231,7 @@ bool StepsOneByOne::make(ChannelState& channel, Clock::time_point now) {
     if (measures_) {
         keepWithin(measurements, bufferSize_);
     }
+    made_ += ended.steps;
     const bool made = ended.steps > 0 || run.stepBegun;
     if (made) {
         backoff_ = 1;

@@ -36,6 +36,9 @@ class StepsOneByOne {
     // it made or began any.
     bool make(ChannelState& channel, Clock::time_point now);
 
+    // The steps make ended so far.
+    uint64_t made() const { return made_; }
+
   private:
     // A range under autorange that a step's value moves, where the run sources it, with what it
     // follows (as followedRanges says) and the last magnitude it was coerced from.
@@ -62,6 +65,7 @@ class StepsOneByOne {
     // each time), so that a run whose steps set more than the level and limit pays little for them.
     uint32_t backoff_ = 1;
     uint32_t skipped_ = 0;
+    uint64_t made_ = 0;
 };
 
 }  // namespace runs

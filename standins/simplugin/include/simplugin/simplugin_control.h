@@ -176,6 +176,10 @@ int64_t simplugin_ClockNow(void);
  * (taken != 0, as from load), or make every step one by one (0), for a test that compares the
  * two, which must end the same. */
 void simplugin_SetShortcuts(int32_t taken);
+/* The steps of runs in time that calls made one by one since load, on every session: each begun
+ * and ended on its own, where a call could not pass it at once with the steps around it. A
+ * benchmark of such steps reads it before and after its calls to know how many it timed. */
+int64_t simplugin_StepsMadeOneByOne(void);
 
 /* Instruments are told apart by the resource name their sessions were opened with
  * ("Dev1"); a null or empty `device` or `channel` matches every one. */
