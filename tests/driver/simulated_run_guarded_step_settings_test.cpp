@@ -123,13 +123,18 @@ const char* named(const std::string& name) {
     return names.back().c_str();
 }
 
-// Step `step` of the running sequence given `attribute` = `on`, while it runs.
-Step rewriteOn(ViInt64 step, bool on) {
+// Step `step` of the running sequence written by `write`, while it runs.
+Step rewrite(ViInt64 step, Step write) {
     return [=](const Channel& c) {
         const ViStatus s = qvAmpora_SetAttributeViInt64(c.vi, c.name.c_str(),
                                                         QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, step);
-        return s != 0 ? s : boolean(IVIDCPWR_ATTR_OUTPUT_ENABLED, on)(c);
+        return s != 0 ? s : write(c);
     };
+}
+
+// Step `step` of the running sequence given `attribute` = `on`, while it runs.
+Step rewriteOn(ViInt64 step, bool on) {
+    return rewrite(step, boolean(IVIDCPWR_ATTR_OUTPUT_ENABLED, on));
 }
 
 std::vector<Program> guardedPrograms() {
@@ -138,10 +143,11 @@ std::vector<Program> guardedPrograms() {
     // The output stands at the first step's level before, with a limit that holds none, and is
     // measured there, so that the run's first step changes nothing a change limit judges.
     double first = 0.0;
-    const auto add = [&](const std::string& name, std::vector<Step> extra,
-                         std::vector<Timed> calls = looks()) {
+    // (`kept`: every measurement kept, whatever the turn.)
+    const auto add = [&](const std::string& name, std::vector<Step> extra, std::vector<Timed> calls = looks(),
+                         bool kept = false) {
         // Both buffers in turn: one smaller than a pass, one that keeps every measurement.
-        const ViInt32 buffer = count++ % 2 == 0 ? 10 : 4000;
+        const ViInt32 buffer = count++ % 2 == 0 && !kept ? 10 : 4000;
         std::vector<Step> setup = with(
             runSetup(buffer, 0, 0.001),
             {real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, first), real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.1), kMeasure});
@@ -253,7 +259,8 @@ std::vector<Program> guardedPrograms() {
     for (double ovp : {std::nextafter(topLevel, 0.0), topLevel}) {
         add("steps setting the output function, output on at every other step, over-voltage protection "
             "at the highest level",
-            {sequenceOfColumns(alternate), overVoltage(ovp)}, passes({0, 1 * kMs + kMs / 2, 3 * kMs + kMs / 2}));
+            {sequenceOfColumns(alternate), overVoltage(ovp)},
+            passes({0, 1 * kMs + kMs / 2, 3 * kMs + kMs / 2}));
     }
     // Steps that switch the output function, with the output on at every step or off at every
     // seventh, under each guard just above, at and just below what some step reaches.
@@ -304,6 +311,26 @@ std::vector<Program> guardedPrograms() {
                 {sequenceOfColumns(held), kCurrentTrip});
         }
         addChangeCutoffs(what, sequence);
+        // A voltage source's level and a current source's written while the run goes on, ahead of
+        // it and behind it, under protection just above the highest voltage: what the steps passed
+        // after measure is what they hold then.
+        size_t voltageStep = 100;
+        while (columns.sourcesCurrent[voltageStep]) {
+            ++voltageStep;
+        }
+        size_t currentStep = 200;
+        while (!columns.sourcesCurrent[currentStep] || currentStep == top || currentStep == heldAt) {
+            ++currentStep;
+        }
+        std::vector<Timed> calls = looks();
+        calls.insert(calls.begin() + 2,
+                     {{40 * kMs + kMs / 2,
+                       rewrite(static_cast<ViInt64>(voltageStep), real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 0.5))},
+                      {41 * kMs + kMs / 2,
+                       rewrite(static_cast<ViInt64>(currentStep), real(QVAMPORA_ATTR_CURRENT_LEVEL, 0.0025))},
+                      {42 * kMs + kMs / 2, rewrite(10, real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 0.75))}});
+        add(what + ", steps' levels written while the run goes on",
+            {sequence, overVoltage(std::nextafter(highestVolts, 1e9))}, calls, true);
     }
     // The cutoff on a current beyond its range, where the steps switch the output function: each
     // step's current against the range its own function measures it in, fixed at 10 mA or

@@ -276,15 +276,19 @@ bool readable(const StepReaches& reaches, const AttributeValues& step) {
 }
 
 // The readings of block `block`'s steps, each looked at after the step before it (the first
-// step's after the last).
-StepReach blockReach(const StepReaches& reaches, const StepReader& read, size_t block) {
+// step's after the last); kept one by one where the steps are read by function.
+StepReach blockReach(StepReaches& reaches, const StepReader& read, size_t block) {
     StepReach reach;
     const size_t first = block * kBlockSteps;
     const size_t end = std::min(first + kBlockSteps, reaches.length);
+    const bool keep = reaches.byFunction;
     StepReading before = read(first == 0 ? reaches.length - 1 : first - 1);
     for (size_t k = first; k < end; ++k) {
         const StepReading r = read(k);
         gather(reach, r, &before);
+        if (keep) {
+            reaches.readings[k] = r.r;
+        }
         before = r;
     }
     return reach;
@@ -350,6 +354,7 @@ bool makeReaches(ChannelState& channel, const LevelReadings& on, const StepAttri
     }
     reaches.leaves = leaves;
     reaches.nodes.assign(2 * leaves, StepReach());
+    reaches.readings.assign(read.byFunction ? length : 0, Reading());
     const StepReader reader(channel, reaches);
     for (size_t b = 0; b < blocks; ++b) {
         reaches.nodes[leaves + b] = blockReach(reaches, reader, b);
@@ -652,6 +657,19 @@ bool stepReadings(const ChannelState& channel, uint64_t first, size_t count, std
         (read.enabled == 0 && integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) == 0)) {
         return false;
     }
+    const size_t length = sequence->steps.size();
+    // What the tree of the steps' readings keeps of each, where it holds them as they are (every
+    // step was readable as it was made or written).
+    const StepReaches& kept = channel.run.reaches;
+    // (Read by function, no model of the channel is compared.)
+    if (reachesHeld(channel, LevelReadings(), read) && kept.readings.size() == length) {
+        out.clear();
+        out.reserve(count);
+        for (uint64_t k = first; k < first + count; ++k) {
+            out.push_back(kept.readings[static_cast<size_t>(k % length)]);
+        }
+        return true;
+    }
     StepReaches reaches;
     reaches.enabled = read.enabled;
     reaches.byFunction = true;
@@ -659,7 +677,6 @@ bool stepReadings(const ChannelState& channel, uint64_t first, size_t count, std
     reaches.functions[0] = read.functions[0];
     reaches.functions[1] = read.functions[1];
     const StepReader reader(channel, reaches);
-    const size_t length = sequence->steps.size();
     out.clear();
     out.reserve(count);
     for (uint64_t k = first; k < first + count; ++k) {

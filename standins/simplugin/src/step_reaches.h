@@ -87,6 +87,10 @@ struct StepReaches {
     // the channel's own function first.
     FunctionReads functions[2];
     size_t length = 0;
+    // Where read by function: what each step reads (nothing where it turns the output off), in
+    // step order, so that the measurements of steps passed at once (stepReadings) are copied from
+    // one row rather than looked up in each step's values, which lie apart in memory.
+    std::vector<Reading> readings;
     // Leaves (blocks) begin at nodes[leaves].
     size_t leaves = 0;
     std::vector<StepReach> nodes;
