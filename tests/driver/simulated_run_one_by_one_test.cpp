@@ -1,6 +1,6 @@
-// Runs that a call makes step by step even with the shortcuts (no step passes at once: the guards'
-// judgement gives up where a range follows each step under the overrange cutoff), against the same runs with
-// the shortcuts off (simplugin_SetShortcuts). Steps that set only the level and the limit are made from what
+// Runs of which a call still makes some steps one by one with the shortcuts on (through the path for
+// steps that set only the level and the limit), against the same runs with the shortcuts off
+// (simplugin_SetShortcuts). Steps that set only the level and the limit are made from what
 // the call reads once, so the programs vary what each such step writes and reads: SetSequence levels with
 // delays of their own, advanced levels alone and with limits, a voltage and a current source, symmetric
 // limits and asymmetric ends, ranges following the level, the limit or the ends; a step in the middle of a
