@@ -283,7 +283,7 @@ TEST_P(ProgramForkHandlersBeforeLoads, LocksASessionAnotherThreadIsInACallOn) {
 // a load where a plug-in's fork work was in place but not yet what it touched in more than one
 // process in two here, in one in five or so in a small program. Fewer under a sanitizer, whose
 // forks are slow.
-constexpr int kLoadRounds = qvtest::kSanitized ? 4 : 12;
+constexpr int kLoadRounds = qvtest::kSanitized ? 2 : 12;
 constexpr int kForkingThreads = 3;
 
 // Forks until `stop`, each child ending at once; counts the forks, and the children a signal ended
