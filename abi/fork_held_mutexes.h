@@ -71,17 +71,17 @@ class ForkHeldMutexes {
     }
 
     // Adds `mutex`, which lives for the rest of the process, to the list; the first addition
-    // puts the fork handlers in place. Lists hold at most kCapacity mutexes: a library lists its
-    // few at load (a further one is left out, and a fork finds it as it happens to be).
+    // puts the fork handlers in place, once the list has it: every fork through them then takes
+    // the first mutex, so that no two forks' handlers overlap. Lists hold at most kCapacity
+    // mutexes: a library lists its few at load (a further one is left out, and a fork finds it as
+    // it happens to be).
     static void hold(Mutex& mutex) noexcept {
-        if (!handle()) {
-            return;
-        }
         const size_t n = count_.load(std::memory_order_relaxed);
         if (n < kCapacity) {
             mutexes_[n] = &mutex.mutex_;
             count_.store(n + 1, std::memory_order_release);
         }
+        (void)handle();
     }
 
     static constexpr size_t kCapacity = 16;
@@ -93,11 +93,14 @@ class ForkHeldMutexes {
         for (size_t i = 0; i < n; ++i) {
             mutexes_[i]->lock();
         }
+        taken_.store(n, std::memory_order_relaxed);
         forker_.store(pthread_self(), std::memory_order_relaxed);
     }
+    // Gives back what the prepare took: the list may have grown since (a fork while the library
+    // loads), and a mutex added meanwhile is not the fork's to give back.
     static void unlockAll() noexcept {
         forker_.store(pthread_t{}, std::memory_order_relaxed);
-        for (size_t i = count_.load(std::memory_order_acquire); i > 0; --i) {
+        for (size_t i = taken_.load(std::memory_order_relaxed); i > 0; --i) {
             mutexes_[i - 1]->unlock();
         }
     }
@@ -121,6 +124,8 @@ class ForkHeldMutexes {
     // The thread whose fork holds the mutexes, until it gives them back (none: zero).
     static inline std::atomic<pthread_t> forker_{};
     static inline std::atomic<size_t> count_{0};
+    // How many of them the fork under way took (its prepare, which holds the first of them, wrote it).
+    static inline std::atomic<size_t> taken_{0};
 };
 
 }  // namespace qvapal

@@ -6,6 +6,12 @@
 // were its steps or mutexes closed to the other threads before the program's prepare handler ran,
 // that thread would wait for the fork and the handler for that thread, for ever. The parent and
 // child handlers read an attribute and give the lock back; both processes go on with the session.
+//
+// Without handlers of the program's, other threads fork (each child ends at once) while the main
+// thread's first opening loads the plug-ins: a library's fork work is in place from early in its
+// load, and every fork from then on must find what that work touches made, whichever of the
+// library's files the loader initialises first. A fork lands in that stretch of a load now and
+// then only, so the case runs many fresh processes, each with its own first opening.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -19,6 +25,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "qvAmpora.h"
 #include "tests/support/forked_child.h"
@@ -269,6 +276,74 @@ TEST_P(ProgramForkHandlersBeforeLoads, LocksASessionAnotherThreadIsInACallOn) {
         EXPECT_TRUE(fault.empty()) << "the child " << fault;
         EXPECT_EQ(qvtest::levelOrNoneOf(vi, gHandledChannel), level);
         EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// How many fresh processes the forks during the first opening run in: a fork met the stretch of
+// a load where a plug-in's fork work was in place but not yet what it touched in more than one
+// process in two here, in one in five or so in a small program. Fewer under a sanitizer, whose
+// forks are slow.
+constexpr int kLoadRounds = qvtest::kSanitized ? 2 : 12;
+constexpr int kForkingThreads = 3;
+
+// Forks until `stop`, each child ending at once; counts the forks, and the children a signal ended
+// (a child's exit status is no witness under the thread sanitizer, a signal is).
+void forkUntil(const std::atomic<bool>& stop, std::atomic<int>& forks, std::atomic<int>& killed) {
+    while (!stop.load()) {
+        const pid_t child = fork();
+        if (child == 0) {
+            _exit(0);
+        }
+        int status = 0;
+        if (child > 0 && waitpid(child, &status, 0) == child && WIFSIGNALED(status)) {
+            ++killed;
+        }
+        ++forks;
+    }
+}
+
+class ForksDuringTheFirstOpening : public ::testing::TestWithParam<Kind> {};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ForksDuringTheFirstOpening,
+                         ::testing::Values(Kind::ordinary, Kind::independentChannels),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                             return std::string(info.param == Kind::ordinary ? "Ordinary"
+                                                                             : "IndependentChannels");
+                         });
+
+TEST_P(ForksDuringTheFirstOpening, NeitherTheForksNorTheOpeningFail) {
+    const Kind kind = GetParam();
+    qvtest::runBounded(kDeadline, [&] {
+        for (int round = 0; round < kLoadRounds && !::testing::Test::HasFailure(); ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            qvtest::runIsolated([&] {
+                ASSERT_FALSE(loaded("libqvamporapal.so"));
+                std::atomic<bool> stop{false};
+                std::atomic<int> forks{0};
+                std::atomic<int> killed{0};
+                std::vector<std::thread> forking;
+                for (int t = 0; t < kForkingThreads; ++t) {
+                    forking.emplace_back([&] { forkUntil(stop, forks, killed); });
+                }
+                // The forks are under way before the loads begin.
+                while (forks.load() < kForkingThreads) {
+                    std::this_thread::yield();
+                }
+                const ViSession vi = qvtest::openSession(kind);
+                const int forksByTheOpening = forks.load();
+                stop = true;
+                for (std::thread& t : forking) {
+                    t.join();
+                }
+                EXPECT_GT(forksByTheOpening, kForkingThreads);
+                EXPECT_EQ(killed.load(), 0) << "children a signal ended, of " << forks.load();
+                ASSERT_NE(vi, 0);
+                EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, channelOf(kind), 1.5), 0)
+                    << qvtest::codeAndErrorOf(vi);
+                EXPECT_EQ(qvtest::levelOrNoneOf(vi, channelOf(kind)), 1.5);
+                EXPECT_EQ(qvAmpora_close(vi), 0);
+            });
+        }
     });
 }
 

@@ -96,34 +96,45 @@ class SessionTable {
 // The plug-in's process-wide state is never destroyed: calls of other threads, and exit
 // handlers of the program, may still reach it while the process ends. The plug-in host never
 // unloads a plug-in.
-SessionTable& gSessions = *new SessionTable;
+//
+// Made at its first use, not as a variable of this file: the fork work that nests around it is
+// put in place by whichever file of the plug-in first lists a mutex, which the loader may
+// initialise before this one, and a thread that forks from then on must find the table made. A
+// fork that meets the table half-made waits until it is.
+SessionTable& sessionTable() noexcept {
+    static SessionTable& table = *new SessionTable;
+    return table;
+}
 
 }  // namespace
 
 void SessionTableFork::prepareFork() noexcept {
-    gSessions.changeMutex_.lock();
+    sessionTable().changeMutex_.lock();
     SessionSteps::prepareFork();
 }
 
 void SessionTableFork::parentAfterFork() noexcept {
     SessionSteps::parentAfterFork();
-    gSessions.changeMutex_.unlock();
+    sessionTable().changeMutex_.unlock();
 }
 
 void SessionTableFork::childAfterFork() noexcept {
     SessionSteps::childAfterFork();
+    SessionTable& sessions = sessionTable();
     // The lookups of the parent's other threads end with the threads: each stripe is made anew.
-    for (SessionTable::Stripe& stripe : gSessions.stripes_) {
+    for (SessionTable::Stripe& stripe : sessions.stripes_) {
         new (&stripe.mutex) std::shared_mutex;
     }
-    gSessions.changeMutex_.unlock();
+    sessions.changeMutex_.unlock();
 }
 
 namespace {
 
 // In place while the plug-in loads (with the driver's handlers when the driver is in the process),
-// before any program's handlers that its calls may serve.
-const bool gForksHandled = ForkHeld::handle();
+// before any program's handlers that its calls may serve. The table is made here too, so that no
+// fork after the load, even one made by a signal handler that interrupted an allocation, is the
+// one that makes it.
+const bool gForksHandled = (sessionTable(), ForkHeld::handle());
 
 // Off until a test switches it on: a program on simulated instruments keeps no record of its
 // calls, so a long run stays in flat memory.
@@ -379,11 +390,11 @@ ViStatus unsupported(ViSession vi, const char* callName) {
 }
 
 void addSession(const SessionRef& session) {
-    gSessions.write([&](std::map<ViSession, SessionRef>& sessions) { sessions[session->vi] = session; });
+    sessionTable().write([&](std::map<ViSession, SessionRef>& sessions) { sessions[session->vi] = session; });
 }
 
 SessionRef findSession(ViSession vi) {
-    return gSessions.read(vi, [&](const std::map<ViSession, SessionRef>& sessions) {
+    return sessionTable().read(vi, [&](const std::map<ViSession, SessionRef>& sessions) {
         if (gLookupToHold.load(std::memory_order_relaxed) != 0) {
             holdLookup(vi);
         }
@@ -393,7 +404,7 @@ SessionRef findSession(ViSession vi) {
 }
 
 SessionRef takeSession(ViSession vi) {
-    return gSessions.write([&](std::map<ViSession, SessionRef>& sessions) {
+    return sessionTable().write([&](std::map<ViSession, SessionRef>& sessions) {
         const auto found = sessions.find(vi);
         if (found == sessions.end()) {
             return SessionRef();
@@ -405,13 +416,13 @@ SessionRef takeSession(ViSession vi) {
 }
 
 int32_t sessionCount() {
-    return gSessions.read(0, [](const std::map<ViSession, SessionRef>& sessions) {
+    return sessionTable().read(0, [](const std::map<ViSession, SessionRef>& sessions) {
         return static_cast<int32_t>(sessions.size());
     });
 }
 
 std::vector<SessionRef> allSessions() {
-    return gSessions.read(0, [](const std::map<ViSession, SessionRef>& sessions) {
+    return sessionTable().read(0, [](const std::map<ViSession, SessionRef>& sessions) {
         std::vector<SessionRef> out;
         for (const auto& item : sessions) {
             out.push_back(item.second);
