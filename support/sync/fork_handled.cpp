@@ -31,16 +31,18 @@ struct ForkList {
     // The fork work taken so far: written once each, under takenMutex, before the count that
     // publishes it. A fork runs the works counted when its prepare began, and their parent and
     // child work only: one taken in meanwhile (a library loaded while another thread forks) begins
-    // with the next fork. No mutex of the list is held across a fork for them: a signal handler
-    // may fork while its thread reads under a lock on the list, and a second mutex nested around
-    // the list's would order that lock between the two.
+    // with the next fork, as the C library does with handlers put in place during a fork. No mutex
+    // is held around the taken works' prepare: a signal handler may fork while its thread reads
+    // under a lock on the list, and a mutex nested around the list's would order that lock
+    // between the two.
     std::mutex takenMutex;
     static constexpr size_t kTakenCapacity = 16;
     QvForkWork taken[kTakenCapacity] = {};
     std::atomic<size_t> takenCount{0};
-    // The works the fork under way prepared. Forks run their handlers one at a time (the C
-    // library's lock of fork handlers), which a race detector does not see.
-    std::atomic<size_t> forkTaken{0};
+    // How many taken works the fork under way prepared. The C library runs the handlers of two
+    // threads' forks side by side, so it is written and read under `mutex`, which the fork holds
+    // from its prepare to its parent or child work.
+    size_t forkTaken = 0;
 
     static ForkList& instance() noexcept {
         static NeverDestroyed<ForkList> list;
@@ -63,11 +65,11 @@ struct ForkList {
     static void prepare() noexcept {
         ForkList& l = instance();
         const size_t taken = l.takenCount.load(std::memory_order_acquire);
-        l.forkTaken.store(taken, std::memory_order_relaxed);
         for (size_t i = taken; i > 0; --i) {
             l.taken[i - 1].prepare();
         }
         l.mutex.lock();
+        l.forkTaken = taken;
         for (ForkHandled* object = l.first; object != nullptr; object = object->listNext_) {
             object->prepareFork();
         }
@@ -77,8 +79,9 @@ struct ForkList {
         for (ForkHandled* object = l.first; object != nullptr; object = object->listNext_) {
             object->parentAfterFork();
         }
+        const size_t taken = l.forkTaken;
         l.mutex.unlock();
-        for (size_t i = 0, n = l.forkTaken.load(std::memory_order_relaxed); i < n; ++i) {
+        for (size_t i = 0; i < taken; ++i) {
             l.taken[i].parent();
         }
     }
@@ -88,8 +91,9 @@ struct ForkList {
         for (ForkHandled* object = l.first; object != nullptr; object = object->listNext_) {
             object->childAfterFork();
         }
+        const size_t taken = l.forkTaken;
         l.mutex.unlock();
-        for (size_t i = 0, n = l.forkTaken.load(std::memory_order_relaxed); i < n; ++i) {
+        for (size_t i = 0; i < taken; ++i) {
             l.taken[i].child();
         }
     }
