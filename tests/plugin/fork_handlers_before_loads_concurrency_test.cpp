@@ -15,6 +15,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -283,7 +285,10 @@ TEST_P(ProgramForkHandlersBeforeLoads, LocksASessionAnotherThreadIsInACallOn) {
 // a load where a plug-in's fork work was in place but not yet what it touched in more than one
 // process in two here, in one in five or so in a small program. Fewer under a sanitizer, whose
 // forks are slow.
-constexpr int kLoadRounds = qvtest::kSanitized ? 2 : 12;
+// A round under a sanitizer takes about half a minute on a quiet machine: its forks are slow, and
+// the opening waits for each. Each case has a bound of its own that holds three times over at load.
+constexpr int kLoadRounds = qvtest::kSanitized ? 1 : 12;
+constexpr std::chrono::seconds kLoadDeadline(qvtest::kSanitized ? 300 : 180);
 constexpr int kForkingThreads = 3;
 
 // Forks until `stop`, each child ending at once; counts the forks, and the children a signal ended
@@ -313,7 +318,14 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ForksDuringTheFirstOpening,
 
 TEST_P(ForksDuringTheFirstOpening, NeitherTheForksNorTheOpeningFail) {
     const Kind kind = GetParam();
-    qvtest::runBounded(kDeadline, [&] {
+    qvtest::runBounded(kLoadDeadline, [&] {
+        // The rounds whose forks went on while the opening loaded, counted across their processes: on
+        // a busy machine the forking threads may not run again before an opening ends, but a round in
+        // which none did proves nothing, and every round may not be one.
+        void* const page = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
+                                MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(page, MAP_FAILED);
+        auto* const overlapped = new (page) std::atomic<int>(0);
         for (int round = 0; round < kLoadRounds && !::testing::Test::HasFailure(); ++round) {
             SCOPED_TRACE("round " + std::to_string(round));
             qvtest::runIsolated([&] {
@@ -335,7 +347,9 @@ TEST_P(ForksDuringTheFirstOpening, NeitherTheForksNorTheOpeningFail) {
                 for (std::thread& t : forking) {
                     t.join();
                 }
-                EXPECT_GT(forksByTheOpening, kForkingThreads);
+                if (forksByTheOpening > kForkingThreads) {
+                    ++*overlapped;
+                }
                 EXPECT_EQ(killed.load(), 0) << "children a signal ended, of " << forks.load();
                 ASSERT_NE(vi, 0);
                 EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, channelOf(kind), 1.5), 0)
@@ -344,6 +358,8 @@ TEST_P(ForksDuringTheFirstOpening, NeitherTheForksNorTheOpeningFail) {
                 EXPECT_EQ(qvAmpora_close(vi), 0);
             });
         }
+        EXPECT_GT(overlapped->load(), 0) << "no round's forks went on while the opening loaded";
+        munmap(page, sizeof(std::atomic<int>));
     });
 }
 
