@@ -320,6 +320,30 @@ void guardedRunsFollowingEachStep(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(MeasureIdleChannelBesideGuardedRunFollowingEachStep)->Apply(guardedRunsFollowingEachStep);
 
+// A write on a run of an advanced sequence whose output function changes from one step to the next
+// (writeAdvancedSequence's `functions`), 1,000 or 1,000,000 steps (range(2)) 1 us apart, measuring
+// into a buffer of 1,000: of the aperture time, which no judgement of the run reads (range(3) 0),
+// and of the current limit of the active step, the last (range(3) 1), against the same write with
+// nothing running. Neither costs in proportion to the steps.
+ViStatus writeApertureTime(ViSession vi, bool flip) {
+    return qvAmpora_SetAttributeViReal64(vi, kRunning, QVAMPORA_ATTR_APERTURE_TIME, flip ? 2e-4 : 1e-4);
+}
+void WriteOnFunctionSwitchingRun(benchmark::State& state) {
+    againstIdle(state, state.range(3) == 0 ? writeApertureTime : writeCurrentLimit,
+                std::chrono::milliseconds(0), false, false, static_cast<size_t>(state.range(2)), true,
+                RunKind::kPlain, false, false, true);
+}
+void functionSwitchingWrites(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"buffer", "delay_us", "steps", "write"});
+    for (int64_t write : {0, 1}) {
+        for (int64_t steps : {1000, 1000000}) {
+            b->Args({1000, 1, steps, write});
+        }
+    }
+    b->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK(WriteOnFunctionSwitchingRun)->Apply(functionSwitchingWrites);
+
 // A write of the level of the active step (the last) of an advanced sequence of levels alone, 10
 // or 100,000 steps (range(2)) 1 us apart, on the run that measures them, against the same write
 // with nothing running.
