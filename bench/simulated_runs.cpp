@@ -344,6 +344,27 @@ void functionSwitchingWrites(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(WriteOnFunctionSwitchingRun)->Apply(functionSwitchingWrites);
 
+// GetSequenceStep on the running channel 10 ms (10,000 steps) after the last call, beside a run of
+// 1,000,000 such steps 1 us apart that measures each into a buffer of 1,000 or 1,000,000 (range(0)),
+// against the same with nothing running: two seconds of calls, so that the run comes round to the
+// steps it passed before, whose readings it has made already.
+ViStatus lookAtRunningChannel(ViSession vi, bool) {
+    ViInt32 step = -1;
+    ViInt32 loops = -1;
+    return qvAmpora_GetSequenceStep(vi, const_cast<char*>(kRunning), &step, &loops);
+}
+void LookAtMeasuringFunctionSwitchingRun10msAfterTheLastCall(benchmark::State& state) {
+    againstIdle(state, lookAtRunningChannel, std::chrono::milliseconds(10), false, false,
+                static_cast<size_t>(state.range(2)), true, RunKind::kPlain, false, false, true);
+}
+BENCHMARK(LookAtMeasuringFunctionSwitchingRun10msAfterTheLastCall)
+    ->ArgNames({"buffer", "delay_us", "steps"})
+    ->Args({1000, 1, 1000000})
+    ->Args({1000000, 1, 1000000})
+    ->Iterations(200)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
 // A write of the level of the active step (the last) of an advanced sequence of levels alone, 10
 // or 100,000 steps (range(2)) 1 us apart, on the run that measures them, against the same write
 // with nothing running.
