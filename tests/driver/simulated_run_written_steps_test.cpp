@@ -77,21 +77,11 @@ Step switchStepOff(ViInt64 step) {
 std::vector<Program> rewrittenPrograms() {
     const std::vector<double> levels = distinctLevels(1000);
     std::vector<Program> programs;
-    for (ViInt32 buffer : {10, 200, 2500}) {
-        std::vector<Timed> calls = passes({0, 300 * kMs + kMs / 2});
-        calls.push_back({400 * kMs, rewriteStep(995, 7.75)});
-        calls.push_back({401 * kMs, rewriteStep(500, 0.25)});
-        calls.push_back({998 * kMs + kMs / 2, kLook});
-        calls.push_back({1002 * kMs + kMs / 2, rewriteStep(4, 8.25)});
-        calls.push_back({1501 * kMs + kMs / 2, kLook});
-        calls.push_back({1700 * kMs, rewriteStep(700, levels[700])});
-        calls.push_back({1700 * kMs + 1, rewriteStep(994, 1.25)});
-        calls.push_back({2201 * kMs + kMs / 3, rewriteStep(994, 6.5)});
-        calls.push_back({2998 * kMs + kMs / 2, kLook});
-        programs.push_back({"output functions in turn, a step rewritten between passes",
-                            with(runSetup(buffer, 0, 0.001), {functionSteps(levels)}), calls, 4000 * kMs});
-    }
-    for (bool limits : {false, true}) {
+    const char* const names[] = {"advanced levels, a step rewritten between passes",
+                                 "advanced levels and limits, a step rewritten between passes",
+                                 "output functions in turn, a step rewritten between passes"};
+    for (int kind : {0, 1, 2}) {
+        const bool limits = kind == 1;
         for (ViInt32 buffer : {10, 200, 2500}) {
             std::vector<Timed> calls = passes({0, 300 * kMs + kMs / 2});
             // Steps 500 and 990, which the passes that follow measure (and the buffer keeps).
@@ -105,11 +95,12 @@ std::vector<Program> rewrittenPrograms() {
             calls.push_back({1700 * kMs + 1, rewriteStep(995, 1.25)});
             calls.push_back({2201 * kMs + kMs / 3, rewriteStep(995, 6.5)});
             calls.push_back({2998 * kMs + kMs / 2, kLook});
-            programs.push_back({limits ? "advanced levels and limits, a step rewritten between passes"
-                                       : "advanced levels, a step rewritten between passes",
-                                with(runSetup(buffer, 0, 0.001),
-                                     {advancedSequence(levels, limits ? someLimits(1000) : std::vector<double>())}),
-                                calls, 4000 * kMs});
+            programs.push_back(
+                {names[kind],
+                 with(runSetup(buffer, 0, 0.001),
+                      {kind == 2 ? functionSteps(levels)
+                                 : advancedSequence(levels, limits ? someLimits(1000) : std::vector<double>())}),
+                 calls, 4000 * kMs});
         }
     }
     // Passes of a few steps alone after writes the fixed 20 V range refuses (a step's 25 V):
