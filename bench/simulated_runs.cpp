@@ -320,6 +320,51 @@ void guardedRunsFollowingEachStep(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(MeasureIdleChannelBesideGuardedRunFollowingEachStep)->Apply(guardedRunsFollowingEachStep);
 
+// A write on a run of an advanced sequence whose output function changes from one step to the next
+// (writeAdvancedSequence's `functions`), 1,000 or 1,000,000 steps (range(2)) 1 us apart, measuring
+// into a buffer of 1,000: of the aperture time, which no judgement of the run reads (range(3) 0),
+// and of the current limit of the active step, the last (range(3) 1), against the same write with
+// nothing running. Neither costs in proportion to the steps.
+ViStatus writeApertureTime(ViSession vi, bool flip) {
+    return qvAmpora_SetAttributeViReal64(vi, kRunning, QVAMPORA_ATTR_APERTURE_TIME, flip ? 2e-4 : 1e-4);
+}
+void WriteOnFunctionSwitchingRun(benchmark::State& state) {
+    againstIdle(state, state.range(3) == 0 ? writeApertureTime : writeCurrentLimit,
+                std::chrono::milliseconds(0), false, false, static_cast<size_t>(state.range(2)), true,
+                RunKind::kPlain, false, false, true);
+}
+void functionSwitchingWrites(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"buffer", "delay_us", "steps", "write"});
+    for (int64_t write : {0, 1}) {
+        for (int64_t steps : {1000, 1000000}) {
+            b->Args({1000, 1, steps, write});
+        }
+    }
+    b->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK(WriteOnFunctionSwitchingRun)->Apply(functionSwitchingWrites);
+
+// GetSequenceStep on the running channel 10 ms (10,000 steps) after the last call, beside a run of
+// 1,000,000 such steps 1 us apart that measures each into a buffer of 1,000 or 1,000,000 (range(0)),
+// against the same with nothing running: two seconds of calls, so that the run comes round to the
+// steps it passed before, whose readings it has made already.
+ViStatus lookAtRunningChannel(ViSession vi, bool) {
+    ViInt32 step = -1;
+    ViInt32 loops = -1;
+    return qvAmpora_GetSequenceStep(vi, const_cast<char*>(kRunning), &step, &loops);
+}
+void LookAtMeasuringFunctionSwitchingRun10msAfterTheLastCall(benchmark::State& state) {
+    againstIdle(state, lookAtRunningChannel, std::chrono::milliseconds(10), false, false,
+                static_cast<size_t>(state.range(2)), true, RunKind::kPlain, false, false, true);
+}
+BENCHMARK(LookAtMeasuringFunctionSwitchingRun10msAfterTheLastCall)
+    ->ArgNames({"buffer", "delay_us", "steps"})
+    ->Args({1000, 1, 1000000})
+    ->Args({1000000, 1, 1000000})
+    ->Iterations(200)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
 // A write of the level of the active step (the last) of an advanced sequence of levels alone, 10
 // or 100,000 steps (range(2)) 1 us apart, on the run that measures them, against the same write
 // with nothing running.

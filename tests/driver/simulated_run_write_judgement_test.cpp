@@ -64,6 +64,8 @@ void setUpBeside(const Channel& c, Steps steps, int count) {
         default:
             attributes = {QVAMPORA_ATTR_OUTPUT_FUNCTION, IVIDCPWR_ATTR_VOLTAGE_LEVEL, QVAMPORA_ATTR_CURRENT_LEVEL};
             ASSERT_EQ(real(QVAMPORA_ATTR_CURRENT_LEVEL_RANGE, 0.01)(c), 0);
+            ASSERT_EQ(integer(QVAMPORA_ATTR_VOLTAGE_LIMIT_AUTORANGE, 0)(c), 0);
+            ASSERT_EQ(real(QVAMPORA_ATTR_VOLTAGE_LIMIT_RANGE, 6.0)(c), 0);
             break;
     }
     ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(c.vi, ch, "Judged", static_cast<ViInt32>(attributes.size()),
@@ -319,6 +321,33 @@ const JudgedRun kJudgedRuns[] = {
     {"advanced levels with the output function: a current level beyond its range",
      Steps::kFunctionAndLevels,
      {{kMid, real(QVAMPORA_ATTR_CURRENT_LEVEL, 0.5), kInvalidValue}}},
+    // Where the steps set the output function, each step's values are judged under its own
+    // function, a value every step sets only in the output as it stands, one no step sets in every
+    // point of its function; a setting no judgement reads refuses nothing.
+    {"advanced levels with the output function: settings no judgement reads, the channel's own values, "
+     "steps of either function",
+     Steps::kFunctionAndLevels,
+     {{kMid, real(QVAMPORA_ATTR_APERTURE_TIME, 0.0002), 0},
+      {kMid + 1, real(QVAMPORA_ATTR_SOURCE_DELAY, 0.0011), 0},
+      {2 * kMs + kMid, activeStep(-1), 0},
+      {2 * kMs + kMid + 1, real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.02), kInvalidValue},
+      {2 * kMs + kMid + 2, real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.008), 0},
+      // Read by the steps that source a current alone, not by the output as it stands.
+      {2 * kMs + kMid + 3, real(QVAMPORA_ATTR_VOLTAGE_LIMIT, 15.0), kInvalidValue},
+      {2 * kMs + kMid + 4, real(QVAMPORA_ATTR_VOLTAGE_LIMIT, 5.0), 0},
+      // The run sources no point at the channel's own level, which every step sets.
+      {3 * kMs + kMid, real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 10.5), 0},
+      {3 * kMs + kMid + 1, real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 5.5), 0},
+      {3 * kMs + kMid + 2, real(QVAMPORA_ATTR_CURRENT_LEVEL, 0.02), 0},
+      {4 * kMs + kMid, activeStep(13), 0},
+      {4 * kMs + kMid + 1, real(QVAMPORA_ATTR_CURRENT_LEVEL, 0.02), kInvalidValue},
+      {4 * kMs + kMid + 2, real(QVAMPORA_ATTR_CURRENT_LEVEL, 0.005), 0},
+      {4 * kMs + kMid + 3, real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 10.5), 0},
+      {5 * kMs + kMid, activeStep(14), 0},
+      {5 * kMs + kMid + 1, real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 10.5), kInvalidValue},
+      {5 * kMs + kMid + 2, real(QVAMPORA_ATTR_CURRENT_LEVEL, 0.02), 0},
+      {5 * kMs + kMid + 3, real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 4.5), 0},
+      {6 * kMs + kMid, real(QVAMPORA_ATTR_APERTURE_TIME, 0.0004), 0}}},
 };
 
 TEST(SimulatedRunWriteJudgement, AWriteIsJudgedAsTheWholeJudgementWould) {

@@ -39,6 +39,28 @@ Step enabledSteps(std::vector<double> levels) {
         return s;
     };
 }
+// An advanced sequence of a voltage source (even steps, at `levels`) and a current source (odd
+// steps, 1 to 5 mA) in turn, each step setting the level and limit of both.
+Step functionSteps(std::vector<double> levels) {
+    return [=](const Channel& c) {
+        const char* ch = c.name.c_str();
+        const ViInt32 attributes[] = {QVAMPORA_ATTR_OUTPUT_FUNCTION, IVIDCPWR_ATTR_VOLTAGE_LEVEL,
+                                      IVIDCPWR_ATTR_CURRENT_LIMIT, QVAMPORA_ATTR_CURRENT_LEVEL,
+                                      QVAMPORA_ATTR_VOLTAGE_LIMIT};
+        ViStatus s = qvAmpora_CreateAdvancedSequenceWithChannels(c.vi, ch, "Passed", 5, attributes, VI_TRUE);
+        for (size_t k = 0; s == 0 && k < levels.size(); ++k) {
+            s = qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, ch, VI_TRUE);
+            s = s != 0 ? s
+                       : integer(QVAMPORA_ATTR_OUTPUT_FUNCTION,
+                                 k % 2 == 0 ? QVAMPORA_VAL_DC_VOLTAGE : QVAMPORA_VAL_DC_CURRENT)(c);
+            s = s != 0 ? s : real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, levels[k])(c);
+            s = s != 0 ? s : real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.1)(c);
+            s = s != 0 ? s : real(QVAMPORA_ATTR_CURRENT_LEVEL, 0.001 * static_cast<double>(1 + k % 5))(c);
+            s = s != 0 ? s : real(QVAMPORA_ATTR_VOLTAGE_LIMIT, 10.0)(c);
+        }
+        return s;
+    };
+}
 // Step `step` of the running advanced sequence made to switch the output off, while it runs.
 Step switchStepOff(ViInt64 step) {
     return [=](const Channel& c) {
@@ -50,11 +72,16 @@ Step switchStepOff(ViInt64 step) {
 
 // A step of the running sequence rewritten between two passes: the next pass measures it as it
 // now is, and the measurements the buffer kept from before the write keep the step as it was
-// (buffers smaller than an iteration and larger than one).
+// (buffers smaller than an iteration and larger than one); also where the steps are a voltage and
+// a current source in turn (the writes of odd steps change a level no look reads).
 std::vector<Program> rewrittenPrograms() {
     const std::vector<double> levels = distinctLevels(1000);
     std::vector<Program> programs;
-    for (bool limits : {false, true}) {
+    const char* const names[] = {"advanced levels, a step rewritten between passes",
+                                 "advanced levels and limits, a step rewritten between passes",
+                                 "output functions in turn, a step rewritten between passes"};
+    for (int kind : {0, 1, 2}) {
+        const bool limits = kind == 1;
         for (ViInt32 buffer : {10, 200, 2500}) {
             std::vector<Timed> calls = passes({0, 300 * kMs + kMs / 2});
             // Steps 500 and 990, which the passes that follow measure (and the buffer keeps).
@@ -68,11 +95,12 @@ std::vector<Program> rewrittenPrograms() {
             calls.push_back({1700 * kMs + 1, rewriteStep(995, 1.25)});
             calls.push_back({2201 * kMs + kMs / 3, rewriteStep(995, 6.5)});
             calls.push_back({2998 * kMs + kMs / 2, kLook});
-            programs.push_back({limits ? "advanced levels and limits, a step rewritten between passes"
-                                       : "advanced levels, a step rewritten between passes",
-                                with(runSetup(buffer, 0, 0.001),
-                                     {advancedSequence(levels, limits ? someLimits(1000) : std::vector<double>())}),
-                                calls, 4000 * kMs});
+            programs.push_back(
+                {names[kind],
+                 with(runSetup(buffer, 0, 0.001),
+                      {kind == 2 ? functionSteps(levels)
+                                 : advancedSequence(levels, limits ? someLimits(1000) : std::vector<double>())}),
+                 calls, 4000 * kMs});
         }
     }
     // Passes of a few steps alone after writes the fixed 20 V range refuses (a step's 25 V):

@@ -175,9 +175,11 @@ uint64_t stepsBeforeTrip(ChannelState& channel, const OutputGuards& guards, size
 // Where the steps of the advanced sequence the channel runs are read by their output function (they
 // set it, or the current range follows each of them): the measurements of `count` steps from the
 // one `first` steps into an iteration (counted on over the iterations after it), each as
-// measureChannel reads it with its step applied, into `out`. False, where they are not read so.
+// measureChannel reads it with its step applied, pushed into the run's measurements: a span of the
+// readings of every step, kept from pass to pass (RunState::readings), where worth making. False,
+// pushing nothing, where they are not read so.
 // Requires: the run's sequence summary current.
-bool stepReadings(const ChannelState& channel, uint64_t first, size_t count, std::vector<Reading>& out);
+bool pushStepReadings(ChannelState& channel, uint64_t first, uint64_t count);
 // After a write of `step` (of the advanced sequence the run steps through, or not), from the
 // channel's stepsRevision `before`: what the run keeps of each step's reading takes the step's
 // new values, in logarithmic time (or is made again where next needed).

@@ -22,7 +22,8 @@ constexpr size_t kSpareSpans = 4;
 
 }  // namespace
 
-StepValues::StepValues(const std::vector<double>& values) : size_(values.size()) {
+template <typename T>
+SharedSteps<T>::SharedSteps(const std::vector<T>& values) : size_(values.size()) {
     // The leaves whole, then each level of inner nodes over the one below, up to a single root.
     std::vector<std::shared_ptr<void>> nodes;
     nodes.reserve((values.size() + kMask) >> kBits);
@@ -51,6 +52,13 @@ StepValues::StepValues(const std::vector<double>& values) : size_(values.size())
     }
 }
 
+template <typename T>
+SharedSteps<T>::SharedSteps(size_t size) : size_(size) {
+    for (size_t nodes = (size + kMask) >> kBits; nodes > 1; nodes = (nodes + kMask) >> kBits) {
+        ++depth_;
+    }
+}
+
 namespace {
 
 // `node`, a leaf or an inner node of `T`, owned by the copy that holds it alone: copies are made
@@ -68,7 +76,8 @@ T& ownNode(std::shared_ptr<void>& node) {
 
 }  // namespace
 
-double& StepValues::own(size_t k) {
+template <typename T>
+T& SharedSteps<T>::own(size_t k) {
     std::shared_ptr<void>* node = &root_;
     for (unsigned level = depth_; level > 0; --level) {
         node = &ownNode<Inner>(*node).children[(k >> (kBits * level)) & kMask];
@@ -76,9 +85,13 @@ double& StepValues::own(size_t k) {
     return ownNode<Leaf>(*node).values[k & kMask];
 }
 
-void StepValues::set(size_t k, double value) {
+template <typename T>
+void SharedSteps<T>::set(size_t k, const T& value) {
     own(k) = value;
 }
+
+template class SharedSteps<double>;
+template class SharedSteps<Reading>;
 
 const Reading* Measurements::Span::heldReading(uint64_t at) const {
     if (heldAt.empty()) {
@@ -99,6 +112,9 @@ Reading Measurements::Span::at(uint64_t j) const {
     }
     if (cycle) {
         return (*cycle)[static_cast<size_t>((first + j) % cycle->size())];
+    }
+    if (steps) {
+        return (*steps)[static_cast<size_t>((first + j) % steps->size())];
     }
     return held[static_cast<size_t>(first + j)];
 }
@@ -183,8 +199,9 @@ void Measurements::pushLevels(const std::shared_ptr<const StepValues>& levels,
     size_ += static_cast<size_t>(count);
 }
 
-void Measurements::pushCycle(const std::shared_ptr<const std::vector<Reading>>& cycle, uint64_t first,
-                             uint64_t count) {
+template <typename Cycle>
+void Measurements::pushRepeating(const std::shared_ptr<const Cycle>& cycle,
+                                 std::shared_ptr<const Cycle> Span::*member, uint64_t first, uint64_t count) {
     if (count == 0 || !cycle || cycle->empty()) {
         return;
     }
@@ -197,19 +214,29 @@ void Measurements::pushCycle(const std::shared_ptr<const std::vector<Reading>>& 
     }
     if (spans_.size() > head_) {
         Span& last = spans_.back();
-        if (last.cycle == cycle && (last.first + last.count) % length == first % length) {
+        if (last.*member == cycle && (last.first + last.count) % length == first % length) {
             last.count += count;
             size_ += static_cast<size_t>(count);
             return;
         }
     }
     Span span;
-    span.cycle = cycle;
+    span.*member = cycle;
     span.first = first % length;
     span.count = count;
     spans_.push_back(std::move(span));
     ++spansPushed_;
     size_ += static_cast<size_t>(count);
+}
+
+void Measurements::pushCycle(const std::shared_ptr<const std::vector<Reading>>& cycle, uint64_t first,
+                             uint64_t count) {
+    pushRepeating(cycle, &Span::cycle, first, count);
+}
+
+void Measurements::pushCycle(const std::shared_ptr<const StepReadingValues>& steps, uint64_t first,
+                             uint64_t count) {
+    pushRepeating(steps, &Span::steps, first, count);
 }
 
 void Measurements::dropOldest(size_t n) {
@@ -231,7 +258,7 @@ void Measurements::dropOldest(size_t n) {
                                                [](const auto& item, uint64_t at) { return item.first < at; });
             span.heldAt.erase(span.heldAt.begin(), kept);
         }
-        if (!span.taken && !span.levels && !span.cycle && 2 * span.first >= span.held.size()) {
+        if (!span.taken && !span.levels && !span.cycle && !span.steps && 2 * span.first >= span.held.size()) {
             span.held.erase(span.held.begin(), span.held.begin() + static_cast<std::ptrdiff_t>(span.first));
             span.first = 0;
         }

@@ -79,18 +79,22 @@ inline Reading readingAtPoint(const LevelReadings& model, double level, double l
                            : drive(level, model.current, model.load, model.low, model.high);
 }
 
-// One number per step of a sequence (its level, or its limit), held in a tree of small blocks that
-// copies share: a copy costs a pointer, and a change of one step copies the few blocks on its
-// path alone where another copy still holds them. So values that spans of measurements read as
-// they were need no copy of the sequence's length when a step changes: one of a long sequence's,
-// in memory touched anew page by page, lasts many times the call it is made in.
-class StepValues {
+// One value per step of a sequence (its level, or its limit, or what it reads), held in a tree of
+// small blocks that copies share: a copy costs a pointer, and a change of one step copies the few
+// blocks on its path alone where another copy still holds them. So values that spans of
+// measurements read as they were need no copy of the sequence's length when a step changes: one
+// of a long sequence's, in memory touched anew page by page, lasts many times the call it is made
+// in.
+template <typename T>
+class SharedSteps {
   public:
-    StepValues() = default;
-    explicit StepValues(const std::vector<double>& values);
+    SharedSteps() = default;
+    explicit SharedSteps(const std::vector<T>& values);
+    // `size` steps whose values are made (set) as they are needed: only those set may be read.
+    explicit SharedSteps(size_t size);
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    double operator[](size_t k) const {
+    const T& operator[](size_t k) const {
         const void* node = root_.get();
         for (unsigned level = depth_; level > 0; --level) {
             node = static_cast<const Inner*>(node)->children[(k >> (kBits * level)) & kMask].get();
@@ -98,25 +102,28 @@ class StepValues {
         return static_cast<const Leaf*>(node)->values[k & kMask];
     }
     // Changes step k's value; another copy keeps the one it holds. Requires: k < size().
-    void set(size_t k, double value);
+    void set(size_t k, const T& value);
 
   private:
     static constexpr unsigned kBits = 6;
     static constexpr size_t kWidth = size_t{1} << kBits;
     static constexpr size_t kMask = kWidth - 1;
     struct Leaf {
-        double values[kWidth] = {};
+        T values[kWidth] = {};
     };
     struct Inner {
         std::shared_ptr<void> children[kWidth];
     };
     // The place of step k in a leaf owned by this copy alone.
-    double& own(size_t k);
+    T& own(size_t k);
     std::shared_ptr<void> root_;
     // The levels of inner nodes above the leaves.
     unsigned depth_ = 0;
     size_t size_ = 0;
 };
+// (Made in measurements.cpp for these two alone.)
+using StepValues = SharedSteps<double>;
+using StepReadingValues = SharedSteps<Reading>;
 
 // Measurements in the order they were taken, the oldest taken away first. A run that passes many
 // steps at once keeps what they measured as spans: the levels of its sequence (from a step on,
@@ -153,6 +160,8 @@ class Measurements {
                     uint64_t first, uint64_t count);
     // `count` readings of (*cycle)[(first + j) % cycle->size()], j from 0.
     void pushCycle(const std::shared_ptr<const std::vector<Reading>>& cycle, uint64_t first, uint64_t count);
+    // The same of the readings of a sequence's steps, which a change of one step copies in part.
+    void pushCycle(const std::shared_ptr<const StepReadingValues>& steps, uint64_t first, uint64_t count);
     // Requires: n <= size().
     void dropOldest(size_t n);
     // Readings pushed from now on go into spans of their own (none continues the spans before).
@@ -217,6 +226,7 @@ class Measurements {
         std::shared_ptr<const StepValues> limits;
         LevelReadings model;
         std::shared_ptr<const std::vector<Reading>> cycle;
+        std::shared_ptr<const StepReadingValues> steps;
         // Of a span of levels: the readings a write of their step made at once before it changed
         // the step (holdReadingsAt), each under first + j, which a reading keeps as the oldest are
         // taken away; in that order.
@@ -227,6 +237,10 @@ class Measurements {
         // The reading held under `at` (heldAt), null for none.
         const Reading* heldReading(uint64_t at) const;
     };
+    // pushCycle of either kind of cycle, held in `member` of the span.
+    template <typename Cycle>
+    void pushRepeating(const std::shared_ptr<const Cycle>& cycle, std::shared_ptr<const Cycle> Span::*member,
+                       uint64_t first, uint64_t count);
     // The spans from spans_[head_] on; those before it were taken away, and leave memory once
     // they are half of it. (A vector, whose move never throws, as a channel's must not.)
     std::vector<Span> spans_;

@@ -97,14 +97,10 @@ const RunState* runLevels(ChannelState& channel, uint64_t count, ViAttr level, V
 void passEachStep(ChannelState& channel, uint64_t first, uint64_t count) {
     RunState& run = channel.run;
     const size_t length = sequenceSteps(channel);
-    // Steps read by their output function are measured from their own values (stepReadings), and
-    // the output left as the last of them leaves it, as each applied in turn would.
-    // (Held as one span: the readings of the steps in turn, from the first, repeating where the
-    // steps are more than an iteration.)
-    auto read = std::make_shared<std::vector<Reading>>();
-    if (stepReadings(channel, first, static_cast<size_t>(std::min<uint64_t>(count, length)), *read)) {
+    // Steps read by their output function are measured from their own values (pushStepReadings),
+    // and the output left as the last of them leaves it, as each applied in turn would.
+    if (pushStepReadings(channel, first, count)) {
         applySequenceStep(channel, static_cast<size_t>((first + count - 1) % length));
-        run.measurements.pushCycle(read, 0, count);
         return;
     }
     if (count <= length) {

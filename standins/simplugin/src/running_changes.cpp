@@ -346,10 +346,11 @@ void SessionCall::giveBack(Kept& kept) {
     if (kept.step != nullptr && !kept.summaryHeld) {
         channel.run.summary.known = false;
     }
-    // The run's levels may hold what the refused write put in the step.
+    // The run's levels, and the readings it keeps, may hold what the refused write put in the step.
     if (kept.step != nullptr) {
         channel.run.levels.reset();
         channel.run.limits.reset();
+        channel.run.readings.made = false;
     }
     if (kept.setSequence) {
         channel.sequenceValues = std::move(kept.sequenceValues);

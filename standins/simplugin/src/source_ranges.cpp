@@ -559,6 +559,10 @@ bool refusedAfterChange(const ChannelState& channel, const ChangedSettings& chan
     // follows its values (with its autorange on, no judgement reads it), and for a range or an
     // autorange of the channel's own, which only the values kept within that range read.
     RangedValueSet moved = 0;
+    // Whether the steps set what judgements read beside their values, and whether a point may
+    // then read a value the output as it stands changed in.
+    bool stepsSetContext = false;
+    bool pointsReadOutput = false;
     for (const ChangedSettings::List* list : {&changed.output, &changed.step}) {
         for (ViAttr attribute : *list) {
             if (!judgementContext(attribute) || followingRange(channel, attribute)) {
@@ -572,23 +576,28 @@ bool refusedAfterChange(const ChannelState& channel, const ChangedSettings& chan
         }
     }
     if (const AdvancedSequence* sequence = sourcedSequence(channel)) {
-        // Each point is its step, none sets what judgements read beside their own values, and
-        // the commit step sets nothing else: a point's judgement of a value its step does not
-        // set is the output's as it stands.
+        // Each point is its step and the commit step sets nothing beside: where no step sets
+        // what judgements read beside their own values, a point's judgement of a value its step
+        // does not set is the output's as it stands.
         const RunState::SequenceSummary* summary = runSummary(channel);
         if (summary == nullptr || !summary->stepsAlike || summary->commitBeside || sequence->steps.empty()) {
             return false;
         }
-        for (const auto& item : sequence->steps.back()) {
-            if (judgementContext(item.first)) {
-                return false;
-            }
-        }
+        const AttributeValues& last = sequence->steps.back();
+        stepsSetContext = std::any_of(last.begin(), last.end(),
+                                      [](const auto& item) { return judgementContext(item.first); });
         const bool ofRun = step != nullptr && step >= sequence->steps.data() &&
                            step < sequence->steps.data() + sequence->steps.size();
         if (step != nullptr && !ofRun) {
             return false;
         }
+        // Where the steps set what judgements read beside their values (the output function), a
+        // point judges under its own step's; a value of the output as it stands that every step
+        // sets (the steps are alike) is no point's, so only the output's own judgement reads it.
+        // A range moved, or a value some point takes from the output, leaves the whole judgement.
+        pointsReadOutput = stepsSetContext && !changed.output.empty() &&
+                           (moved != 0 || std::any_of(changed.output.begin(), changed.output.end(),
+                                                      [&last](ViAttr a) { return last.count(a) == 0; }));
     } else {
         // A step of a sequence the run does not source is no point of it.
         step = nullptr;
@@ -608,6 +617,9 @@ bool refusedAfterChange(const ChannelState& channel, const ChangedSettings& chan
         refused.clear();
         return true;
     }
+    if (pointsReadOutput) {
+        return false;
+    }
     const AttributeValues none;
     RangeSettings present(channel, none);
     // A range moved under the points of the run too: only where their ends hold does the
@@ -620,9 +632,14 @@ bool refusedAfterChange(const ChannelState& channel, const ChangedSettings& chan
         refused = refusedSourcing(channel, present, inOutput);
     }
     if (refused.empty() && inStep != 0) {
-        // The step sets none of the settings read beside the values (above).
-        RangeSettings point(present, *step);
-        refused = refusedSourcing(channel, point, inStep);
+        // The step is judged under what it sets beside its values, where it sets any.
+        if (stepsSetContext) {
+            RangeSettings point(channel, *step);
+            refused = refusedSourcing(channel, point, inStep);
+        } else {
+            RangeSettings point(present, *step);
+            refused = refusedSourcing(channel, point, inStep);
+        }
     }
     return true;
 }

@@ -281,6 +281,7 @@ struct RunState {
     using StepReach = simplugin::StepReach;
     using StepReaches = simplugin::StepReaches;
     StepReaches reaches;
+    simplugin::KeptReadings readings;
     // The advanced sequence the run steps through, as Initiate found it (null for none): what
     // names it, the source mode and the active sequence, stays as it is until the run ends, and
     // a sequence that runs is not deleted, so every step and call beside the run takes it from

@@ -276,19 +276,15 @@ bool readable(const StepReaches& reaches, const AttributeValues& step) {
 }
 
 // The readings of block `block`'s steps, each looked at after the step before it (the first
-// step's after the last); kept one by one where the steps are read by function.
-StepReach blockReach(StepReaches& reaches, const StepReader& read, size_t block) {
+// step's after the last).
+StepReach blockReach(const StepReaches& reaches, const StepReader& read, size_t block) {
     StepReach reach;
     const size_t first = block * kBlockSteps;
     const size_t end = std::min(first + kBlockSteps, reaches.length);
-    const bool keep = reaches.byFunction;
     StepReading before = read(first == 0 ? reaches.length - 1 : first - 1);
     for (size_t k = first; k < end; ++k) {
         const StepReading r = read(k);
         gather(reach, r, &before);
-        if (keep) {
-            reaches.readings[k] = r.r;
-        }
         before = r;
     }
     return reach;
@@ -354,7 +350,6 @@ bool makeReaches(ChannelState& channel, const LevelReadings& on, const StepAttri
     }
     reaches.leaves = leaves;
     reaches.nodes.assign(2 * leaves, StepReach());
-    reaches.readings.assign(read.byFunction ? length : 0, Reading());
     const StepReader reader(channel, reaches);
     for (size_t b = 0; b < blocks; ++b) {
         reaches.nodes[leaves + b] = blockReach(reaches, reader, b);
@@ -648,7 +643,7 @@ uint64_t stepsBeforeTrip(ChannelState& channel, const OutputGuards& guards, size
     return step == SIZE_MAX ? kNoTrip : (length - from) + step;
 }
 
-bool stepReadings(const ChannelState& channel, uint64_t first, size_t count, std::vector<Reading>& out) {
+bool pushStepReadings(ChannelState& channel, uint64_t first, uint64_t count) {
     const AdvancedSequence* sequence = sourcedSequence(channel);
     StepAttributes read;
     // (Where no step turns the output on or off, the channel's own setting holds it for all.)
@@ -658,48 +653,96 @@ bool stepReadings(const ChannelState& channel, uint64_t first, size_t count, std
         return false;
     }
     const size_t length = sequence->steps.size();
-    // What the tree of the steps' readings keeps of each, where it holds them as they are (every
-    // step was readable as it was made or written).
-    const StepReaches& kept = channel.run.reaches;
+    KeptReadings& kept = channel.run.readings;
+    constexpr size_t kBlock = KeptReadings::kBlock;
     // (Read by function, no model of the channel is compared.)
-    if (reachesHeld(channel, LevelReadings(), read) && kept.readings.size() == length) {
-        out.clear();
-        out.reserve(count);
-        for (uint64_t k = first; k < first + count; ++k) {
-            out.push_back(kept.readings[static_cast<size_t>(k % length)]);
-        }
-        return true;
+    if (!kept.made || kept.revision != channel.stepsRevision || !(attributesOf(kept.reads) == read) ||
+        kept.values->size() != length) {
+        kept.made = false;
+        kept.reads = StepReaches();
+        kept.reads.enabled = read.enabled;
+        kept.reads.byFunction = true;
+        kept.reads.function = read.function;
+        kept.reads.functions[0] = read.functions[0];
+        kept.reads.functions[1] = read.functions[1];
+        kept.values = std::make_shared<const StepReadingValues>(length);
+        kept.blocks.assign((length + kBlock - 1) / kBlock, false);
+        kept.revision = channel.stepsRevision;
+        kept.made = true;
     }
-    StepReaches reaches;
-    reaches.enabled = read.enabled;
-    reaches.byFunction = true;
-    reaches.function = read.function;
-    reaches.functions[0] = read.functions[0];
-    reaches.functions[1] = read.functions[1];
-    const StepReader reader(channel, reaches);
-    out.clear();
-    out.reserve(count);
-    for (uint64_t k = first; k < first + count; ++k) {
-        const size_t step = static_cast<size_t>(k % length);
-        if (!readableByFunction(reaches, sequence->steps[step])) {
-            return false;
+    // The blocks of the steps passed that no pass came to before.
+    const StepReader reader(channel, kept.reads);
+    // Made as values that may change, held here and by spans that read none of those made now.
+    auto& values = const_cast<StepReadingValues&>(*kept.values);
+    const uint64_t passed = std::min<uint64_t>(count, length);
+    const size_t firstBlock = static_cast<size_t>(first % length) / kBlock;
+    const size_t blocks = kept.blocks.size();
+    const size_t spanned = std::min<size_t>(blocks, static_cast<size_t>((passed + kBlock - 1) / kBlock) + 1);
+    for (size_t b = 0; b < spanned; ++b) {
+        const size_t block = (firstBlock + b) % blocks;
+        if (kept.blocks[block]) {
+            continue;
         }
-        out.push_back(reader(step).r);
+        const size_t end = std::min(length, (block + 1) * kBlock);
+        for (size_t step = block * kBlock; step < end; ++step) {
+            if (!readableByFunction(kept.reads, sequence->steps[step])) {
+                kept.made = false;
+                return false;
+            }
+            values.set(step, reader(step).r);
+        }
+        kept.blocks[block] = true;
     }
+    channel.run.measurements.pushCycle(kept.values, first, count);
     return true;
 }
+
+namespace {
+
+// After the write of `step`, the `place`-th of the run's sequence, from the steps revision
+// `before`: the readings kept take its new one, spans taken before keeping the one they read.
+void noteStepReading(ChannelState& channel, uint64_t before, const AttributeValues& step, size_t place) {
+    KeptReadings& kept = channel.run.readings;
+    if (!kept.made) {
+        return;
+    }
+    if (kept.revision != before || place >= kept.values->size() || !readableByFunction(kept.reads, step)) {
+        kept.made = false;
+        return;
+    }
+    kept.revision = channel.stepsRevision;
+    // A block not made yet reads the step when a pass comes to it.
+    if (!kept.blocks[place / KeptReadings::kBlock]) {
+        return;
+    }
+    if (kept.values.use_count() > 1) {
+        // (A pointer: the spans keep the blocks, those on the step's path alone are copied.)
+        kept.values = std::make_shared<const StepReadingValues>(*kept.values);
+    }
+    // Made as values that may change (pushStepReadings), held here alone.
+    const_cast<StepReadingValues&>(*kept.values).set(place, StepReader(channel, kept.reads)(place).r);
+    kept.revision = channel.stepsRevision;
+}
+
+}  // namespace
 
 void noteStepReach(ChannelState& channel, uint64_t before, const AttributeValues& step) {
     StepReaches& reaches = channel.run.reaches;
     const AdvancedSequence* sequence = sourcedSequence(channel);
     const std::less<const AttributeValues*> earlier;
-    if (!reaches.made || reaches.revision != before || sequence == nullptr ||
-        reaches.length != sequence->steps.size() || earlier(&step, sequence->steps.data()) ||
-        !earlier(&step, sequence->steps.data() + sequence->steps.size()) || !readable(reaches, step)) {
+    if (sequence == nullptr || earlier(&step, sequence->steps.data()) ||
+        !earlier(&step, sequence->steps.data() + sequence->steps.size())) {
         reaches.made = false;
+        channel.run.readings.made = false;
         return;
     }
     const size_t place = static_cast<size_t>(&step - sequence->steps.data());
+    noteStepReading(channel, before, step, place);
+    if (!reaches.made || reaches.revision != before || reaches.length != sequence->steps.size() ||
+        !readable(reaches, step)) {
+        reaches.made = false;
+        return;
+    }
     // The step's own block, and the block of the step after it, which reads its change from it.
     const StepReader read(channel, reaches);
     const size_t blocks = (reaches.length + kBlockSteps - 1) / kBlockSteps;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "measurements.h"
@@ -87,13 +88,25 @@ struct StepReaches {
     // the channel's own function first.
     FunctionReads functions[2];
     size_t length = 0;
-    // Where read by function: what each step reads (nothing where it turns the output off), in
-    // step order, so that the measurements of steps passed at once (stepReadings) are copied from
-    // one row rather than looked up in each step's values, which lie apart in memory.
-    std::vector<Reading> readings;
     // Leaves (blocks) begin at nodes[leaves].
     size_t leaves = 0;
     std::vector<StepReach> nodes;
+};
+
+// Where the steps are read by function: what each step reads (nothing where it turns the output
+// off), in step order, so that the measurements of steps passed at once are spans of them
+// (pushStepReadings) rather than looked up in each step's values, which lie apart in memory. Held
+// at the channel's stepsRevision `revision`, read as `reads` says (its tree unused); made block by
+// block as passes first come to them, so that no pass reads more steps than it passes; a write of
+// one step changes its own reading alone, the spans taken before keeping the one they read.
+struct KeptReadings {
+    static constexpr size_t kBlock = 64;
+    bool made = false;
+    uint64_t revision = 0;
+    StepReaches reads;
+    std::shared_ptr<const StepReadingValues> values;
+    // Per block of kBlock steps: whether its readings are made.
+    std::vector<bool> blocks;
 };
 
 }  // namespace simplugin
