@@ -430,9 +430,17 @@ std::string firstPointRefused(const ChannelState& channel, RangeSettings& points
             continue;
         }
         const FixedRange& fixed = points.fixed(k);
-        const size_t first = firstLevelRefused(
-            channel.sequenceValues, *channel.sequenceExtremes,
-            [&](double value) { return !refusedValue(channel, fixed, ranged, level, value).empty(); });
+        // (As refusedValue refuses, without its text: only the first point's is made.)
+        const size_t first =
+            firstLevelRefused(channel.sequenceValues, *channel.sequenceExtremes, [&](double value) {
+                if (fixed.fixed && !withinRange(value, fixed.range)) {
+                    return true;
+                }
+                Value asked;
+                asked.kind = Value::kReal64;
+                asked.real = value;
+                return !checkValue(level, asked).empty();
+            });
         if (first == SIZE_MAX) {
             return std::string();
         }
