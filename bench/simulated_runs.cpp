@@ -27,6 +27,10 @@
 // - a write of the over-voltage protection's limit, of the current limit and of the voltage level
 //   range on a run of 1,000 or 1,000,000 SetSequence levels under that protection, against the same
 //   write with nothing running ("ratio", goal at most 3);
+// - a write of the voltage level range, or of its autorange off, refused on a run of 1,000 or
+//   1,000,000 SetSequence levels for the last level, against the same write, taken, with nothing
+//   running; a step of an advanced sequence of as many levels written past over-voltage protection
+//   and back after a write of the current limit, against the same writes with nothing running;
 // - Measure of an idle channel beside a run of 1,000 or 100,000 steps (SetSequence or advanced), the first
 //   call after the run passed its first iteration, against the same with nothing running;
 // - 1,000 writes of a step's level, each of another step 1 ms after the last, on an endless run
