@@ -588,7 +588,8 @@ bool spanTripsNowhere(const ChannelState& channel, const OutputGuards& guards, b
 namespace {
 
 // Steps a caller that needs no answer beyond them has looked at one by one, rather than the tree
-// of all the run's steps made, where it is not at hand: a few microseconds at most.
+// of all the run's steps made, where it is not at hand: a few microseconds, or as many as a block
+// of the tree gathers of the sequence's steps (a thirty-second of what making the tree costs).
 constexpr uint64_t kFewSteps = 2 * kBlockSteps;
 
 // The same as stepsBeforeTrip, of steps `from` to `from` + `within` - 1 (of the iteration under
@@ -656,7 +657,8 @@ uint64_t stepsBeforeTrip(ChannelState& channel, const OutputGuards& guards, size
     const size_t length = sequenceSteps(channel);
     // A caller that asks of a few steps has them looked at rather than the tree made, at the
     // sequence's length, for them.
-    if (from < length && byStep && within <= kFewSteps && within <= length - from &&
+    if (from < length && byStep && within <= std::max<uint64_t>(kFewSteps, length / kBlockSteps) &&
+        within <= length - from &&
         !reachesHeld(channel, on, read)) {
         const uint64_t steps = stepsBeforeTripWithin(channel, guards, on, read, from, within);
         if (steps != kNoTrip) {
