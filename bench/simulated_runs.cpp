@@ -27,6 +27,10 @@
 // - a write of the over-voltage protection's limit, of the current limit and of the voltage level
 //   range on a run of 1,000 or 1,000,000 SetSequence levels under that protection, against the same
 //   write with nothing running ("ratio", goal at most 3);
+// - a write of the voltage level range, or of its autorange off, refused on a run of 1,000 or
+//   1,000,000 SetSequence levels for the last level, against the same write, taken, with nothing
+//   running; a step of an advanced sequence of as many levels written past over-voltage protection
+//   and back after a write of the current limit, against the same writes with nothing running;
 // - Measure of an idle channel beside a run of 1,000 or 100,000 steps (SetSequence or advanced), the first
 //   call after the run passed its first iteration, against the same with nothing running;
 // - 1,000 writes of a step's level, each of another step 1 ms after the last, on an endless run
@@ -51,6 +55,8 @@
 namespace {
 
 using namespace simruns;
+
+constexpr ViStatus kRefused = static_cast<ViStatus>(0xBFFA0010u);
 
 // A session whose channel 0 runs an endless sequence of `steps` zero-delay levels.
 struct Running {
@@ -551,5 +557,128 @@ BENCHMARK(FirstMeasureAfterTheFirstIteration)
     ->Iterations(8)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
+
+// Times `timed` on the session whose channel runs (which answers `onRun`, or 0 where `runMayTake`)
+// and on the one where nothing runs (which answers 0), `before` and `after` each untimed around it
+// on both; the time of the first is the row's, the "ratio" counter against the second (goal at
+// most 3).
+template <typename Before, typename Timed, typename After>
+void timedAgainstIdle(benchmark::State& state, const Measuring& running, const Measuring& idle, ViStatus onRun,
+                      const Before& before, const Timed& timed, const After& after, bool runMayTake = false) {
+    using Clock = std::chrono::steady_clock;
+    double onRunTotal = 0.0;
+    double onIdleTotal = 0.0;
+    for (auto _ : state) {
+        double seconds[2] = {};
+        bool answered = true;
+        for (int k = 0; k < 2; ++k) {
+            const ViSession vi = k == 0 ? running.vi : idle.vi;
+            before(vi);
+            const auto t0 = Clock::now();
+            const ViStatus status = timed(vi);
+            seconds[k] = std::chrono::duration<double>(Clock::now() - t0).count();
+            after(vi);
+            answered = answered && (status == (k == 0 ? onRun : 0) || (k == 0 && runMayTake && status == 0));
+        }
+        if (!answered) {
+            state.SkipWithError("a call answered otherwise");
+            break;
+        }
+        onRunTotal += seconds[0];
+        onIdleTotal += seconds[1];
+        state.SetIterationTime(seconds[0]);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["idle_us"] = n > 0 ? onIdleTotal / n * 1e6 : 0.0;
+    state.counters["ratio"] = onIdleTotal > 0.0 ? onRunTotal / onIdleTotal : 0.0;
+}
+
+// A write refused on a run of SetSequence levels (1,000 or 1,000,000 steps 1 us apart, measured
+// into a buffer of 1,000), 0.5 V but the last, 5 V, for that level beyond the voltage level range
+// it would leave, against the same write, taken, with nothing running: the 0.6 V range on the 20 V
+// one (range(3) 0), or the range's autorange turned off where it followed the output to 0.6 V (1;
+// taken, and timed as refused, where the run stands at the last step).
+void RefusedRangeWriteOnSetSequenceRun(benchmark::State& state) {
+    const bool autorange = state.range(3) == 1;
+    const size_t steps = static_cast<size_t>(state.range(2));
+    const double delay = static_cast<double>(state.range(1)) * 1e-6;
+    const Measuring running("BenchRefusedOnRun", state.range(0), delay, true, false, false, steps);
+    const Measuring idle("BenchRefusedBesideNone", state.range(0), delay, false, false, false, steps);
+    std::vector<double> low(steps, 0.5);
+    low.back() = 5.0;
+    for (ViSession vi : {running.vi, idle.vi}) {
+        check(qvAmpora_SetAttributeViInt32(vi, kRunning, QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE, 0),
+              "the voltage level's autorange");
+        check(qvAmpora_ConfigureVoltageLevelRange(vi, kRunning, 20.0), "the 20 V range");
+        check(qvAmpora_SetSequence(vi, kRunning, low.data(), nullptr, static_cast<ViUInt32>(steps)),
+              "SetSequence");
+    }
+    const auto setAutorange = [](ViSession vi, ViInt32 on) {
+        return qvAmpora_SetAttributeViInt32(vi, kRunning, QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE, on);
+    };
+    if (autorange) {
+        timedAgainstIdle(
+            state, running, idle, kRefused, [&](ViSession vi) { setAutorange(vi, 1); },
+            [&](ViSession vi) { return setAutorange(vi, 0); }, [](ViSession) {}, true);
+    } else {
+        timedAgainstIdle(
+            state, running, idle, kRefused, [](ViSession) {},
+            [](ViSession vi) { return qvAmpora_ConfigureVoltageLevelRange(vi, kRunning, 0.6); },
+            [](ViSession vi) { qvAmpora_ConfigureVoltageLevelRange(vi, kRunning, 20.0); });
+    }
+}
+void refusedRangeWrites(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"buffer", "delay_us", "steps", "autorange"});
+    for (int64_t autorange : {0, 1}) {
+        for (int64_t steps : {1000, 1000000}) {
+            b->Args({1000, 1, steps, autorange});
+        }
+    }
+    b->UseManualTime()->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK(RefusedRangeWriteOnSetSequenceRun)->Apply(refusedRangeWrites);
+
+// A step of an advanced sequence of levels (1 to 5 V; 1,000 or 1,000,000 steps 1 us apart,
+// measured into a buffer of 1,000) under over-voltage protection at 10 V, half an iteration ahead
+// of the run, written to 20 V and back to 1 V, each time after a write of the current limit (10 and
+// 20 mA in turn), so that what the run keeps of its steps' readings is to be made again; against the
+// same two writes with nothing running.
+void StepWrittenPastTheGuardAndBack(benchmark::State& state) {
+    const size_t steps = static_cast<size_t>(state.range(2));
+    const double delay = static_cast<double>(state.range(1)) * 1e-6;
+    const Measuring running("BenchWrittenBackOnRun", state.range(0), delay, true, false, false, steps, true,
+                            RunKind::kOverVoltage);
+    const Measuring idle("BenchWrittenBackBesideNone", state.range(0), delay, false, false, false, steps, true,
+                         RunKind::kOverVoltage);
+    ViInt64 chosen = 0;
+    bool high = false;
+    const auto before = [&](ViSession vi) {
+        if (vi == running.vi) {
+            ViInt32 step = 0;
+            ViInt32 loops = 0;
+            qvAmpora_GetSequenceStep(vi, const_cast<char*>(kRunning), &step, &loops);
+            chosen = static_cast<ViInt64>((static_cast<size_t>(std::max(step, 0)) + steps / 2) % steps);
+            high = !high;
+        }
+        qvAmpora_SetAttributeViReal64(vi, kRunning, IVIDCPWR_ATTR_CURRENT_LIMIT, high ? 0.02 : 0.01);
+        qvAmpora_SetAttributeViInt64(vi, kRunning, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, chosen);
+    };
+    const auto timed = [](ViSession vi) {
+        const ViStatus s = qvAmpora_SetAttributeViReal64(vi, kRunning, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 20.0);
+        return s != 0 ? s : qvAmpora_SetAttributeViReal64(vi, kRunning, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 1.0);
+    };
+    const auto after = [](ViSession vi) {
+        qvAmpora_SetAttributeViInt64(vi, kRunning, QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, -1);
+    };
+    timedAgainstIdle(state, running, idle, 0, before, timed, after);
+}
+void writtenBack(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"buffer", "delay_us", "steps"});
+    for (int64_t steps : {1000, 1000000}) {
+        b->Args({1000, 1, steps});
+    }
+    b->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK(StepWrittenPastTheGuardAndBack)->Apply(writtenBack);
 
 }  // namespace

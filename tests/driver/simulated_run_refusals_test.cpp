@@ -877,4 +877,74 @@ TEST(SimulatedRunRefusals, ASinglePointRunNeitherJudgesNorHoldsTheActiveSequence
     }
 }
 
+// A long SetSequence (5,000 levels at 1 V, some beyond 6 V where the case puts them: at either end,
+// on each side of an edge between blocks of 8, 64 and 4,096 levels, or far apart) on the 20 V
+// range: the 6 V range written while it runs, and its autorange turned off where it followed the
+// output to 6 V, are refused naming the first level beyond it, and taken where none is; the same
+// with and without the shortcuts, status and text.
+struct LevelsBeyond {
+    const char* name;
+    std::vector<std::pair<size_t, double>> beyond;
+    const char* first;  // in the refusal's text; null: none beyond
+};
+
+const LevelsBeyond kLevelsBeyond[] = {
+    {"none", {}, nullptr},
+    {"the second", {{1, 6.5}}, "= 6.5 V"},
+    {"the last", {{4999, -7.25}}, "= -7.25 V"},
+    {"after a block of 8", {{8, 7.5}}, "= 7.5 V"},
+    {"before and after a block of 64", {{63, -6.75}, {64, 7.5}}, "= -6.75 V"},
+    {"after a block of 4,096", {{4096, 9.0}}, "= 9 V"},
+    {"far apart, the first the lesser", {{100, 6.25}, {3000, -9.0}}, "= 6.25 V"},
+};
+
+std::vector<std::string> rangesOverLongLevels(ViSession vi, const char* c, const LevelsBeyond& l) {
+    prepareOutput(vi, c);
+    EXPECT_EQ(qvAmpora_ConfigureVoltageLevelRange(vi, c, 20.0), 0);
+    EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c, 1.0), 0);
+    std::vector<double> levels(5000, 1.0);
+    for (const auto& b : l.beyond) {
+        levels[b.first] = b.second;
+    }
+    EXPECT_EQ(qvAmpora_SetSequence(vi, c, levels.data(), nullptr, static_cast<ViUInt32>(levels.size())), 0);
+    std::vector<std::string> out;
+    const ViStatus refused = l.first != nullptr ? kInvalidValue : 0;
+    const auto take = [&out, vi](ViStatus status, ViStatus expected) {
+        out.push_back(answer(vi, status));
+        EXPECT_EQ(status, expected) << out.back();
+    };
+    take(qvAmpora_InitiateWithChannels(vi, c), 0);
+    take(qvAmpora_ConfigureVoltageLevelRange(vi, c, 6.0), refused);
+    take(qvAmpora_ConfigureVoltageLevelRange(vi, c, 20.0), 0);
+    take(qvAmpora_AbortWithChannels(vi, c), 0);
+    // The autorange follows the output at 1 V to the 6 V range, which it keeps once off.
+    take(qvAmpora_SetAttributeViInt32(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE, 1), 0);
+    take(qvAmpora_InitiateWithChannels(vi, c), 0);
+    take(qvAmpora_SetAttributeViInt32(vi, c, QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE, 0), refused);
+    EXPECT_EQ(qvAmpora_AbortWithChannels(vi, c), 0);
+    return out;
+}
+
+TEST(SimulatedRunRefusals, ARangeRefusedOverALongSetSequenceNamesItsFirstLevelBeyondIt) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        qvtest::runBounded(kBound, [&kind] {
+            qvtest::StoppedClock clock;
+            for (const LevelsBeyond& l : kLevelsBeyond) {
+                SCOPED_TRACE(l.name);
+                const ViSession vi = kind.open();
+                const std::vector<std::string> taken = theSameStepByStep(
+                    clock, kind, vi, [&l](ViSession v, const char* c) { return rangesOverLongLevels(v, c, l); });
+                // An independent-channels session keeps no text of a refusal.
+                if (!kind.independent && l.first != nullptr) {
+                    for (const size_t refused : {1, 6}) {
+                        EXPECT_NE(taken[refused].find(l.first), std::string::npos) << taken[refused];
+                    }
+                }
+                EXPECT_EQ(qvAmpora_close(vi), 0);
+            }
+        });
+    }
+}
+
 }  // namespace

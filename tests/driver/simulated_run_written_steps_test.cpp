@@ -4,8 +4,8 @@
 // a long pass and a single step, steps chosen beside protections written while the run goes on, a
 // step's level or limit written past a fixed range, steps written in turn under a span that lost
 // its oldest readings, steps written beside thousands of readings taken a few steps at a time,
-// hundreds of steps written in turn over a buffer that keeps every reading, and a sequence
-// written in the middle of a step. The plug-in's clock is stopped and moved by the test (simplugin_SetClock);
+// hundreds of steps written in turn over a buffer that keeps every reading, a sequence written in
+// the middle of a step, and a step written past a protection and back. The plug-in's clock is stopped and moved by the test (simplugin_SetClock);
 // both kinds of session run every program, and everything a program can read at the end (where the run
 // stands, its events, the output's protection and every measurement) must agree bit for bit.
 #include <gtest/gtest.h>
@@ -855,6 +855,45 @@ std::vector<Program> choiceThenWritePrograms() {
         }
     }
     return programs;
+}
+
+// A step written past the over-voltage protection (8 V over 5 V, the steps 1 to 4 V) while the run
+// stands at step 10, and written back 3 or 100 steps later, before or after the run reached it:
+// the step under way, the next, the last two begun before the write back and the first after it,
+// one far ahead, the iteration's last and the next iteration's first; and SetSequence levels with
+// one past the protection at such a step, looked at every few steps up to it (at the first, the
+// run trips before it measures).
+std::vector<Program> writtenBackUnderAGuardPrograms() {
+    std::vector<double> levels;
+    for (size_t k = 0; k < 300; ++k) {
+        levels.push_back(1.0 + 3.0 * static_cast<double>((k * 389) % 300) / 300.0);
+    }
+    const int64_t at = 10 * kMs + kMs / 2;
+    std::vector<Program> programs;
+    for (int64_t steps : {3, 100}) {
+        for (ViInt64 step : {ViInt64{10}, ViInt64{11}, 9 + steps, 10 + steps, 11 + steps, ViInt64{200}, ViInt64{299}, ViInt64{0}}) {
+            programs.push_back({"a step written past the protection and back",
+                                with(runSetup(100, 0, 0.001), {advancedSequence(levels, {}), overVoltage(5.0)}),
+                                {{at, rewriteStep(step, 8.0)},
+                                 {at + steps * kMs, rewriteStep(step, 1.5)},
+                                 {at + (steps + 2) * kMs, kLook}},
+                                700 * kMs});
+        }
+    }
+    for (size_t step : {11, 13, 14, 80, 299, 0}) {
+        std::vector<double> past = levels;
+        past[step] = 8.0;
+        programs.push_back({"SetSequence levels, one past the protection",
+                            with(runSetup(100, 0, 0.001), {setSequence(past, {}), overVoltage(5.0)}),
+                            passes({at, at + 3 * kMs, at + 4 * kMs, at + 70 * kMs, at + 75 * kMs, 290 * kMs,
+                                    302 * kMs}),
+                            700 * kMs, true, step != 0});
+    }
+    return programs;
+}
+
+TEST(SimulatedRunPasses, AStepWrittenPastAGuardAndBackTripsTheRunAsStepByStep) {
+    expectTheSameStepByStep(writtenBackUnderAGuardPrograms());
 }
 
 TEST(SimulatedRunPasses, AWriteAfterAStepChoiceOnARunningChannelIsJudgedAndLookedAtAsAnyOther) {

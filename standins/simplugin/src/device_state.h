@@ -169,9 +169,12 @@ bool tripsAtNoCorner(const ChannelState& channel, const OutputGuards& guards, co
 // told from each step's level (and limit) alone. Found from what each step reads, in logarithmic
 // time once made (RunState::reaches). `unjudged`, where not null, is set where no step could be judged so.
 // `standing`, where not null, is levelReadingsOf the channel as it stands, read by the caller.
+// `within`: the caller needs no count beyond it; where none of that many steps trips, any count
+// from it on may be returned.
 // Requires: the run's sequence summary current.
 uint64_t stepsBeforeTrip(ChannelState& channel, const OutputGuards& guards, size_t from,
-                         bool* unjudged = nullptr, const LevelReadings* standing = nullptr);
+                         bool* unjudged = nullptr, const LevelReadings* standing = nullptr,
+                         uint64_t within = UINT64_MAX);
 // Where the steps of the advanced sequence the channel runs are read by their output function (they
 // set it, or the current range follows each of them): the measurements of `count` steps from the
 // one `first` steps into an iteration (counted on over the iterations after it), each as

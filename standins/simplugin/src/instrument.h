@@ -377,10 +377,15 @@ struct SetSequenceNotes {
     double lowest = 0.0;
     double highest = 0.0;
     std::shared_ptr<const StepValues> levels;
+    std::shared_ptr<const LevelExtremes> extremes;
     std::vector<int64_t> offsets;
     int64_t delaySum = 0;
 };
 SetSequenceNotes setSequenceNotes(const std::vector<double>& levels, const std::vector<double>& delays);
+// The first of `levels` (with `extremes` made from them) that `refused` refuses, where it refuses
+// every level beyond two ends and none between them; SIZE_MAX where it refuses none.
+size_t firstLevelRefused(const std::vector<double>& levels, const LevelExtremes& extremes,
+                         const std::function<bool(double)>& refused);
 // The same as noteSetSequence with `notes`, made from the sequence the channel now holds; what
 // the channel kept of the one before goes into `discarded`.
 void noteSetSequence(ChannelState& channel, SetSequenceNotes& notes, Discarded& discarded);

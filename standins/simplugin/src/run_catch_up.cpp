@@ -232,14 +232,14 @@ bool summarized(const ChannelState& channel, const RunSettings& settings) {
 // How many of a summarized run's steps, from step `from` of an iteration on, pass at once: those
 // before the first whose look trips or cuts off the output (which is made as every step is), all
 // (UINT64_MAX) where none does, none where the run is not summarized. `standing`, where not null,
-// is levelReadingsOf the channel as it stands.
+// is levelReadingsOf the channel as it stands. `within` as stepsBeforeTrip takes it.
 uint64_t passableSteps(ChannelState& channel, const RunSettings& settings, size_t from,
-                       const LevelReadings* standing = nullptr) {
+                       const LevelReadings* standing = nullptr, uint64_t within = UINT64_MAX) {
     if (settings.unjudged || !summarized(channel, settings)) {
         return 0;
     }
     return settings.guards.any()
-               ? stepsBeforeTrip(channel, settings.guards, from, &settings.unjudged, standing)
+               ? stepsBeforeTrip(channel, settings.guards, from, &settings.unjudged, standing, within)
                : UINT64_MAX;
 }
 
@@ -316,8 +316,8 @@ void skipToDueStep(ChannelState& channel, Clock::time_point now, const RunSettin
     }
     size_t due = dueStep(channel, now, first);
     if (due > first) {
-        due = first +
-              static_cast<size_t>(std::min<uint64_t>(due - first, passableSteps(channel, settings, first)));
+        due = first + static_cast<size_t>(std::min<uint64_t>(
+                          due - first, passableSteps(channel, settings, first, nullptr, due - first)));
     }
     if (due > first) {
         passStepsTo(channel, first, due, settings);
@@ -347,8 +347,8 @@ bool passEndedStep(ChannelState& channel, Clock::time_point now, const RunSettin
     }
     due = ended + 1 +
           static_cast<size_t>(std::min<uint64_t>(
-              due - ended - 1,
-              passableSteps(channel, settings, ended + 1, settings.measures ? &standing : nullptr)));
+              due - ended - 1, passableSteps(channel, settings, ended + 1,
+                                             settings.measures ? &standing : nullptr, due - ended - 1)));
     if (due <= ended + 1) {
         return false;
     }

@@ -16,12 +16,83 @@
 
 namespace simplugin {
 
+namespace {
+
+std::shared_ptr<const LevelExtremes> levelExtremes(const std::vector<double>& levels) {
+    if (levels.empty()) {
+        return nullptr;
+    }
+    constexpr size_t kFan = LevelExtremes::kFan;
+    auto extremes = std::make_shared<LevelExtremes>();
+    std::vector<std::pair<double, double>> tier;
+    tier.reserve((levels.size() + kFan - 1) / kFan);
+    for (size_t k = 0; k < levels.size(); k += kFan) {
+        const auto ends = std::minmax_element(
+            levels.begin() + static_cast<std::ptrdiff_t>(k),
+            levels.begin() + static_cast<std::ptrdiff_t>(std::min(k + kFan, levels.size())));
+        tier.emplace_back(*ends.first, *ends.second);
+    }
+    extremes->tiers.push_back(std::move(tier));
+    while (extremes->tiers.back().size() > 1) {
+        const std::vector<std::pair<double, double>>& below = extremes->tiers.back();
+        std::vector<std::pair<double, double>> above;
+        above.reserve((below.size() + kFan - 1) / kFan);
+        for (size_t k = 0; k < below.size(); k += kFan) {
+            std::pair<double, double> ends = below[k];
+            for (size_t j = k + 1; j < std::min(k + kFan, below.size()); ++j) {
+                ends.first = std::min(ends.first, below[j].first);
+                ends.second = std::max(ends.second, below[j].second);
+            }
+            above.push_back(ends);
+        }
+        extremes->tiers.push_back(std::move(above));
+    }
+    return extremes;
+}
+
+}  // namespace
+
+size_t firstLevelRefused(const std::vector<double>& levels, const LevelExtremes& extremes,
+                         const std::function<bool(double)>& refused) {
+    constexpr size_t kFan = LevelExtremes::kFan;
+    const auto blockRefused = [&refused](const std::pair<double, double>& ends) {
+        return refused(ends.first) || refused(ends.second);
+    };
+    if (extremes.tiers.empty() || extremes.tiers.back().size() != 1 ||
+        !blockRefused(extremes.tiers.back()[0])) {
+        return SIZE_MAX;
+    }
+    // Down from the one block of the last tier, into the first block below that holds a level refused.
+    size_t block = 0;
+    for (size_t tier = extremes.tiers.size() - 1; tier > 0; --tier) {
+        const std::vector<std::pair<double, double>>& below = extremes.tiers[tier - 1];
+        const size_t end = std::min((block + 1) * kFan, below.size());
+        size_t found = SIZE_MAX;
+        for (size_t k = block * kFan; k < end && found == SIZE_MAX; ++k) {
+            if (blockRefused(below[k])) {
+                found = k;
+            }
+        }
+        if (found == SIZE_MAX) {
+            return SIZE_MAX;
+        }
+        block = found;
+    }
+    for (size_t k = block * kFan; k < std::min((block + 1) * kFan, levels.size()); ++k) {
+        if (refused(levels[k])) {
+            return k;
+        }
+    }
+    return SIZE_MAX;
+}
+
 SetSequenceNotes setSequenceNotes(const std::vector<double>& levels, const std::vector<double>& delays) {
     SetSequenceNotes notes;
     const auto ends = std::minmax_element(levels.begin(), levels.end());
     notes.lowest = levels.empty() ? 0.0 : *ends.first;
     notes.highest = levels.empty() ? 0.0 : *ends.second;
     notes.levels = levels.empty() ? nullptr : std::make_shared<const StepValues>(levels);
+    notes.extremes = levelExtremes(levels);
     int64_t sum = 0;
     notes.offsets.reserve(delays.size());
     for (double delay : delays) {
@@ -42,6 +113,7 @@ void keepNotes(ChannelState& channel, SetSequenceNotes& notes) {
     channel.sequenceLowest = notes.lowest;
     channel.sequenceHighest = notes.highest;
     channel.sequenceLevels = std::move(notes.levels);
+    channel.sequenceExtremes = std::move(notes.extremes);
     channel.sequenceOffsets = std::move(notes.offsets);
     channel.sequenceDelaySum = notes.delaySum;
     RunState& run = channel.run;
@@ -64,6 +136,7 @@ void noteSetSequence(ChannelState& channel) {
 
 void noteSetSequence(ChannelState& channel, SetSequenceNotes& notes, Discarded& discarded) {
     discarded.take(channel.sequenceLevels);
+    discarded.take(channel.sequenceExtremes);
     discarded.take(channel.sequenceOffsets);
     keepNotes(channel, notes);
 }

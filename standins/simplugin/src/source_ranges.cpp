@@ -418,6 +418,43 @@ std::string refusedSourcing(const ChannelState& channel, const AttributeValues& 
     return refusedSourcing(channel, settings);
 }
 
+namespace {
+
+// The judgement (`judge`) of the first point of the channel's SetSequence levels whose own
+// judgement of `level` refuses it; empty where none does.
+std::string firstPointRefused(const ChannelState& channel, RangeSettings& points, ViAttr level,
+                              const std::function<std::string(const AttributeValues&)>& judge) {
+    for (size_t k = 0; k < kRangedValueCount; ++k) {
+        const RangedValue& ranged = kRangedValues[k];
+        if (ranged.function != points.function || ranged.value != level) {
+            continue;
+        }
+        const FixedRange& fixed = points.fixed(k);
+        // (As refusedValue refuses, without its text: only the first point's is made.)
+        const size_t first =
+            firstLevelRefused(channel.sequenceValues, *channel.sequenceExtremes, [&](double value) {
+                if (fixed.fixed && !withinRange(value, fixed.range)) {
+                    return true;
+                }
+                Value asked;
+                asked.kind = Value::kReal64;
+                asked.real = value;
+                return !checkValue(level, asked).empty();
+            });
+        if (first == SIZE_MAX) {
+            return std::string();
+        }
+        AttributeValues point;
+        Value& value = point[level];
+        value.kind = Value::kReal64;
+        value.real = channel.sequenceValues[first];
+        return judge(point);
+    }
+    return std::string();
+}
+
+}  // namespace
+
 std::string refusedRun(const ChannelState& channel) {
     // The output holds what it stands at until a step changes it: a run under way its own values,
     // a Commit or Initiate the channel with the commit step they apply, until the first trigger.
@@ -459,6 +496,13 @@ std::string refusedRun(const ChannelState& channel) {
         }
         if (holds) {
             return std::string();
+        }
+        // The first SetSequence point refused is the first level its judgement refuses.
+        if (runs::shortcutsTaken() && sourcedSequence(channel) == nullptr && channel.sequenceExtremes) {
+            const std::string first = firstPointRefused(channel, points, level, judge);
+            if (!first.empty()) {
+                return first;
+            }
         }
     } else if (pointsHoldAtTheirEnds(channel, points)) {
         return std::string();

@@ -158,6 +158,17 @@ inline const Value* heldValue(const AttributeValues& values, ViAttr attribute) {
 
 struct AdvancedSequence;
 
+// The lowest and highest of a sequence's levels per block of kFan of them, then of each kFan of
+// those blocks, and so on up to one block. A judgement that refuses every level beyond two ends
+// and none between them refuses some level of a block exactly where it refuses the block's lowest
+// or highest: the first level it refuses is found by going down through the first such block of
+// each tier, in logarithmic time.
+struct LevelExtremes {
+    static constexpr size_t kFan = 8;
+    // tiers[0] over the levels, each one after it over the blocks of the one before.
+    std::vector<std::vector<std::pair<double, double>>> tiers;
+};
+
 // What guards a channel's output (protection.cpp): the output cutoff reasons latched until
 // cleared, the over-voltage and over-current trips until the protection is reset, the output
 // at the previous look (for the change limits), and the alarms raised and masked.
@@ -460,6 +471,9 @@ struct ChannelState {
     std::shared_ptr<const StepValues> sequenceLevels;
     double sequenceLowest = 0.0;
     double sequenceHighest = 0.0;
+    // The same levels' lowest and highest per block (LevelExtremes), so that a change refused on
+    // a run finds the first level it leaves unsourceable without a look at every level.
+    std::shared_ptr<const LevelExtremes> sequenceExtremes;
     // In nanoseconds, each delay rounded as a step's end is (runs::delayDuration).
     int64_t sequenceDelaySum = 0;
     // Where each step begins in its iteration, in nanoseconds (the delays of the steps before

@@ -318,15 +318,9 @@ bool reachesHeld(const ChannelState& channel, const LevelReadings& on, const Ste
 
 // Makes the tree of what the run's steps read, unless it holds them already; false where some step
 // holds no number to read.
-bool makeReaches(ChannelState& channel, const LevelReadings& on, const StepAttributes& read) {
-    if (reachesHeld(channel, on, read)) {
-        return true;
-    }
-    StepReaches& reaches = channel.run.reaches;
-    const LevelReadings model = reachModel(on, read.limit);
-    const size_t length = sequenceSteps(channel);
-    reaches.made = false;
-    reaches.model = model;
+// Sets what `reaches` reads of each of the run's steps (`length` of them), its tree left as it was.
+void readAs(StepReaches& reaches, const LevelReadings& on, const StepAttributes& read, size_t length) {
+    reaches.model = reachModel(on, read.limit);
     reaches.level = read.level;
     reaches.limit = read.limit;
     reaches.enabled = read.enabled;
@@ -336,6 +330,16 @@ bool makeReaches(ChannelState& channel, const LevelReadings& on, const StepAttri
     reaches.functions[0] = read.functions[0];
     reaches.functions[1] = read.functions[1];
     reaches.length = length;
+}
+
+bool makeReaches(ChannelState& channel, const LevelReadings& on, const StepAttributes& read) {
+    if (reachesHeld(channel, on, read)) {
+        return true;
+    }
+    StepReaches& reaches = channel.run.reaches;
+    const size_t length = sequenceSteps(channel);
+    reaches.made = false;
+    readAs(reaches, on, read, length);
     if (const AdvancedSequence* sequence = sourcedSequence(channel)) {
         for (const AttributeValues& step : sequence->steps) {
             if (!readable(reaches, step)) {
@@ -576,8 +580,54 @@ bool spanTripsNowhere(const ChannelState& channel, const OutputGuards& guards, b
 
 }  // namespace
 
+namespace {
+
+// Steps a caller that needs no answer beyond them has looked at one by one, rather than the tree
+// of all the run's steps made, where it is not at hand: a few microseconds, or as many as a block
+// of the tree gathers of the sequence's steps (a thirty-second of what making the tree costs).
+constexpr uint64_t kFewSteps = 2 * kBlockSteps;
+
+// The same as stepsBeforeTrip, of steps `from` to `from` + `within` - 1 (of the iteration under
+// way) alone, looked at one by one (`first`: the first, after the look before it): `within`
+// where none trips; kNoTrip where some step among them holds no number to read.
+uint64_t stepsBeforeTripWithin(const ChannelState& channel, const OutputGuards& guards,
+                               const LevelReadings& on, const StepAttributes& read, size_t from,
+                               uint64_t within) {
+    StepReaches reaches;
+    readAs(reaches, on, read, sequenceSteps(channel));
+    const AdvancedSequence* sequence = sourcedSequence(channel);
+    const size_t end = from + static_cast<size_t>(within);
+    if (sequence != nullptr) {
+        for (size_t k = from; k < end; ++k) {
+            if (!readable(reaches, sequence->steps[k])) {
+                return kNoTrip;
+            }
+        }
+    }
+    const StepReader reader(channel, reaches);
+    const TripLimits t = tripLimits(channel, reaches, guards);
+    const ProtectionState& p = channel.protection;
+    StepReading before;
+    before.r.voltage = p.lastVoltage;
+    before.r.current = p.lastCurrent;
+    bool looked = p.looked;
+    for (size_t k = from; k < end; ++k) {
+        const StepReading r = reader(k);
+        StepReach one;
+        gather(one, r, looked ? &before : nullptr);
+        if (mayTrip(t, one)) {
+            return k - from;
+        }
+        before = r;
+        looked = true;
+    }
+    return within;
+}
+
+}  // namespace
+
 uint64_t stepsBeforeTrip(ChannelState& channel, const OutputGuards& guards, size_t from, bool* unjudged,
-                         const LevelReadings* standing) {
+                         const LevelReadings* standing, uint64_t within) {
     if (!guards.any()) {
         return kNoTrip;
     }
@@ -600,6 +650,16 @@ uint64_t stepsBeforeTrip(ChannelState& channel, const OutputGuards& guards, size
         return kNoTrip;
     }
     const size_t length = sequenceSteps(channel);
+    // A caller that asks of a few steps has them looked at rather than the tree made, at the
+    // sequence's length, for them.
+    if (from < length && byStep && within <= std::max<uint64_t>(kFewSteps, length / kBlockSteps) &&
+        within <= length - from &&
+        !reachesHeld(channel, on, read)) {
+        const uint64_t steps = stepsBeforeTripWithin(channel, guards, on, read, from, within);
+        if (steps != kNoTrip) {
+            return steps;
+        }
+    }
     if (from >= length || !byStep || !makeReaches(channel, on, read)) {
         if (unjudged != nullptr) {
             *unjudged = true;
