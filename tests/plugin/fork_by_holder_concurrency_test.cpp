@@ -55,6 +55,12 @@ constexpr const char* kOptions = "Simulate=1,DriverSetup=Model:K411";
 // Generous for a loaded machine: a child's whole work.
 constexpr std::chrono::seconds kChildDeadline(20);
 constexpr std::chrono::seconds kDeadline(600 * QV_FORK_VOLUME);
+// How long the parent's other threads have to make a round once let go. The bound is for a
+// thread that never goes on, not for a slow round: at load 75 the slowest wait for every thread's
+// round took about a second, yet a loaded machine stretches a round now and then by far more than
+// its usual time. A bound well past that still fails a hung thread, by name, long before the
+// case's deadline.
+constexpr std::chrono::seconds kGoOnDeadline(120);
 // A case stops forking after this many failed children: the rate is then that of the forks made.
 constexpr int kEnoughFailures = 5;
 
@@ -127,8 +133,8 @@ class Pause {
         held_ = true;
     }
     // Lets the threads go, and waits up to `limit` until each has made a whole round or begun a
-    // new one.
-    bool releaseAndAwaitRounds(milliseconds limit) {
+    // new one. The threads that did not, by their numbers (none: each did).
+    std::vector<size_t> releaseAndAwaitRounds(std::chrono::seconds limit) {
         std::vector<long> before;
         for (const auto& count : rounds_) {
             before.push_back(count.load());
@@ -139,17 +145,19 @@ class Pause {
         }
         changed_.notify_all();
         const auto until = Clock::now() + limit;
+        std::vector<size_t> behind;
         for (size_t t = 0; t < rounds_.size(); ++t) {
             // A held thread counts again after a whole round; one that was still in a round
             // counts as it begins the next.
             while (rounds_[t].load() < before[t] + 1) {
                 if (Clock::now() >= until) {
-                    return false;
+                    behind.push_back(t);
+                    break;
                 }
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         }
-        return true;
+        return behind;
     }
     void end() {
         {
@@ -379,8 +387,11 @@ TEST_P(ForkByHolder, EveryChildGoesOnAndEnds) {
         int failures = 0;
         int forks = 0;
         for (; forks < c.forks && failures < kEnoughFailures; ++forks) {
-            ASSERT_TRUE(pause.releaseAndAwaitRounds(milliseconds(20000)))
-                << "the other threads did not go on";
+            const std::vector<size_t> behind = pause.releaseAndAwaitRounds(kGoOnDeadline);
+            ASSERT_TRUE(behind.empty())
+                << "before fork " << forks << " these threads did not go on within " << kGoOnDeadline.count()
+                << " s (below " << kQueued
+                << " queued for the held session, the rest busy): " << ::testing::PrintToString(behind);
             ASSERT_EQ(qvAmpora_LockSession(vi, VI_NULL), 0);
             ASSERT_TRUE(waitersReach(vi, kQueued, milliseconds(5000)))
                 << "not every queued thread waits for the session";
