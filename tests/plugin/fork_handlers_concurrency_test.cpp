@@ -30,6 +30,7 @@
 #include <string>
 #include <thread>
 
+#include "abi/fork_host.h"
 #include "qvAmpora.h"
 #include "tests/support/forked_child.h"
 #include "tests/support/isolated.h"
@@ -431,6 +432,39 @@ TEST(LibraryThreads, TakeNoneOfTheProgramsSignals) {
             EXPECT_EQ(sigismember(&after, signal), 0) << "the caller's thread now blocks signal " << signal;
         }
         EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// Two libraries loaded one after the other hand their fork work to the driver: it runs them as
+// their own pthread_atfork registrations would nest, the later one's prepare first and its parent
+// and child work last, in the parent and in the child alike.
+std::string gHandedOrder;
+void noteHanded(const char* what) {
+    gHandedOrder += what;
+}
+
+TEST(ForkWorkHandedToTheDriver, RunsAsTheLibrariesOwnHandlersWouldNest) {
+    qvtest::runBounded(std::chrono::seconds(60), [] {
+        qvtest::runIsolated([] {
+            const QvForkWork first{[] { noteHanded("prepare first,"); }, [] { noteHanded("parent first,"); },
+                                   [] { noteHanded("child first,"); }};
+            const QvForkWork second{[] { noteHanded("prepare second,"); },
+                                    [] { noteHanded("parent second,"); },
+                                    [] { noteHanded("child second,"); }};
+            ASSERT_NE(qvampora_HostForkWork(&first), 0);
+            ASSERT_NE(qvampora_HostForkWork(&second), 0);
+            gHandedOrder.clear();
+            std::fflush(nullptr);
+            const pid_t child = fork();
+            if (child == 0) {
+                _exit(gHandedOrder == "prepare second,prepare first,child first,child second," ? 0 : 1);
+            }
+            ASSERT_GT(child, 0);
+            EXPECT_EQ(gHandedOrder, "prepare second,prepare first,parent first,parent second,");
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's order differs";
+        });
     });
 }
 
