@@ -138,6 +138,15 @@ void join(StepReach& into, const StepReach& other) {
     into.beyondRange = into.beyondRange || other.beyondRange;
 }
 
+// What the output was last looked at with, which the run's next step is looked at after (where
+// the output was looked at).
+StepReading lastLookedAt(const ChannelState& channel) {
+    StepReading last;
+    last.r.voltage = channel.protection.lastVoltage;
+    last.r.current = channel.protection.lastCurrent;
+    return last;
+}
+
 // The readings of block `block`'s steps, each looked at after the step before it (the first
 // step's after the last).
 StepReach blockReach(const StepReaches& reaches, const StepReader& read, size_t block) {
@@ -326,11 +335,8 @@ uint64_t stepsBeforeTripWithin(const ChannelState& channel, const OutputGuards& 
     }
     const StepReader reader(channel, reaches);
     const TripLimits t = tripLimits(channel, reaches, guards);
-    const ProtectionState& p = channel.protection;
-    StepReading before;
-    before.r.voltage = p.lastVoltage;
-    before.r.current = p.lastCurrent;
-    bool looked = p.looked;
+    StepReading before = lastLookedAt(channel);
+    bool looked = channel.protection.looked;
     for (size_t k = from; k < end; ++k) {
         const StepReading r = reader(k);
         StepReach one;
@@ -389,12 +395,9 @@ uint64_t stepsBeforeTrip(ChannelState& channel, const OutputGuards& guards, size
     const StepReader reader(channel, reaches);
     const TripLimits t = tripLimits(channel, reaches, guards);
     // The first step is looked at after whatever the output was last looked at with.
-    const ProtectionState& p = channel.protection;
-    StepReading last;
-    last.r.voltage = p.lastVoltage;
-    last.r.current = p.lastCurrent;
+    const StepReading last = lastLookedAt(channel);
     StepReach first;
-    gather(first, reader(from), p.looked ? &last : nullptr);
+    gather(first, reader(from), channel.protection.looked ? &last : nullptr);
     if (mayTrip(t, first)) {
         return 0;
     }
