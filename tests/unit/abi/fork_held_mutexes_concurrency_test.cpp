@@ -106,6 +106,58 @@ TEST(ForkHeldMutexes, TheForkingThreadsSectionInTheProgramsHandlersLeavesTheFork
     });
 }
 
+// A library's other fork work nests around its listed mutexes: its parent and child work run once
+// the fork gave them back. Here that work starts a worker (as a library that wakes its worker
+// after a fork would) and waits until the worker's section on a listed mutex went in, or the worker
+// sleeps waiting for the mutex: work run while the fork still held them would wait for the fork.
+struct NestedTag;
+struct WaitsForASection;
+using Nested = qvapal::ForkHeldMutexes<NestedTag, WaitsForASection>;
+Nested::Mutex gNestedMutex;
+
+struct Worker {
+    std::thread thread;
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> inside{false};
+    // What the fork's other work found: the worker's section went in while it waited.
+    bool wentIn = false;
+};
+Worker gParentsWorker;
+Worker gChildsWorker;
+
+void startWorkerAndAwaitItsSection(Worker& worker) {
+    worker.thread = std::thread([&worker] {
+        worker.tid = ownTid();
+        const std::lock_guard<Nested::Mutex> section(gNestedMutex);
+        worker.inside = true;
+    });
+    awaitTrue(
+        [&] { return worker.inside.load() || (worker.tid.load() != 0 && qvtest::threadSleeps(worker.tid)); });
+    worker.wentIn = worker.inside.load();
+}
+
+struct WaitsForASection {
+    static void prepareFork() noexcept {}
+    static void parentAfterFork() noexcept { startWorkerAndAwaitItsSection(gParentsWorker); }
+    static void childAfterFork() noexcept { startWorkerAndAwaitItsSection(gChildsWorker); }
+};
+
+TEST(ForkHeldMutexes, TheLibrarysOtherParentAndChildWorkRunOnceTheMutexesAreGivenBack) {
+    qvtest::runBounded(kDeadline, [] {
+        Nested::hold(gNestedMutex);
+        const std::string fault = qvtest::childSucceeds([] {
+            gChildsWorker.thread.join();
+            return gChildsWorker.wentIn;
+        });
+        EXPECT_TRUE(fault.empty()) << "in the child, the worker's section waited for the fork's hold: "
+                                   << fault;
+        // Where the hold outlasted the other work, the worker got in once the fork gave it back.
+        gParentsWorker.thread.join();
+        EXPECT_TRUE(gParentsWorker.wentIn)
+            << "in the parent, the worker's section waited for the fork's hold";
+    });
+}
+
 struct LoadingTag;
 using LoadingList = qvapal::ForkHeldMutexes<LoadingTag>;
 

@@ -55,6 +55,8 @@ struct InterruptedTag;
 using InterruptedGate = qvapal::ForkStepGate<InterruptedTag>;
 struct SharedSlotTag;
 using SharedSlotGate = qvapal::ForkStepGate<SharedSlotTag>;
+struct MarkedTag;
+using MarkedGate = qvapal::ForkStepGate<MarkedTag>;
 
 // Set by each gate's pause: the fork waits for a step under way.
 std::atomic<bool> gKeptOutForkWaits{false};
@@ -78,6 +80,15 @@ std::atomic<bool> gSecondPausedAlone{false};
 std::atomic<int> gForksPrepared{0};
 std::atomic<int> gForksDone{0};
 std::atomic<bool> gStepperInside{false};
+
+// Where a signal lands in the marked gate's next step: on the thread's way in or out, just before
+// or just after its word's mark changes (null: nowhere).
+struct MarkPoint {
+    bool marking;
+    bool afterTheStore;
+    const char* name;
+};
+std::atomic<const MarkPoint*> gInterruptAt{nullptr};
 
 void yieldALittle(unsigned tries) {
     if (tries < 64) {
@@ -133,6 +144,27 @@ void ForkStepGate<TwoForksTag>::pause(unsigned tries) noexcept {
         }
     }
     yieldALittle(tries);
+}
+
+// The gate's own store of the thread's word, with the signal the case asked for around it: a signal
+// may land anywhere in a step's entry and end, and this is where the thread's count and its mark
+// disagree, if they ever do.
+template <>
+void ForkStepGate<MarkedTag>::setOwnWord(uintptr_t own) noexcept {
+    const MarkPoint* const at = gInterruptAt.load();
+    const bool here = at != nullptr && at->marking == ((own & kInStep) != 0);
+    if (here && !at->afterTheStore) {
+        gInterruptAt = nullptr;
+        (void)raise(SIGUSR1);
+    }
+    const Key& k = key();
+    if (k.made) {
+        (void)pthread_setspecific(k.key, reinterpret_cast<void*>(own));
+    }
+    if (here && at->afterTheStore) {
+        gInterruptAt = nullptr;
+        (void)raise(SIGUSR1);
+    }
 }
 
 template <>
@@ -564,6 +596,39 @@ TEST(ForkStepGate, ASignalHandlersForkDoesNotWaitForTheStepItInterrupted) {
                     .empty();
             });
             EXPECT_TRUE(fault.empty()) << (ownThread ? "on this thread: " : "on another thread: ") << fault;
+        }
+    });
+}
+
+// The same wherever the signal lands on the thread's way into or out of its step: the fork waits
+// neither for the step nor for the count the thread took or gave back for it, and the counts the
+// parent keeps let later forks and their children step.
+TEST(ForkStepGate, ASignalHandlersForkAtAStepsEntryOrEndDoesNotWaitForIt) {
+    qvtest::runBounded(kDeadline, [] {
+        ASSERT_EQ(pthread_atfork(&MarkedGate::prepareFork, &MarkedGate::parentAfterFork,
+                                 &MarkedGate::childAfterFork),
+                  0);
+        struct sigaction action = {};
+        action.sa_handler = &forkFromInsideAStep;
+        sigemptyset(&action.sa_mask);
+        ASSERT_EQ(sigaction(SIGUSR1, &action, nullptr), 0);
+        static const MarkPoint points[] = {
+            {true, false, "entering, before the mark"},
+            {true, true, "entering, after the mark"},
+            {false, false, "leaving, before the mark is taken off"},
+            {false, true, "leaving, after the mark is taken off"},
+        };
+        for (const MarkPoint& point : points) {
+            gInterruptAt = &point;
+            MarkedGate::enter();
+            MarkedGate::leave();
+            EXPECT_EQ(gInterruptAt.load(), nullptr) << point.name << ": no signal landed";
+            const std::string fault = qvtest::childSucceeds([] {
+                MarkedGate::enter();
+                MarkedGate::leave();
+                return true;
+            });
+            EXPECT_TRUE(fault.empty()) << point.name << ": " << fault;
         }
     });
 }
