@@ -560,15 +560,19 @@ void forkFromInsideAStep(int) {
     (void)waitpid(child, &status, 0);
 }
 
+// Puts the gate's fork handlers in place, and forkFromInsideAStep as the handler of SIGUSR1.
+template <typename Gate>
+void forkOnSignal() {
+    ASSERT_EQ(pthread_atfork(&Gate::prepareFork, &Gate::parentAfterFork, &Gate::childAfterFork), 0);
+    struct sigaction action = {};
+    action.sa_handler = &forkFromInsideAStep;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &action, nullptr), 0);
+}
+
 TEST(ForkStepGate, ASignalHandlersForkDoesNotWaitForTheStepItInterrupted) {
     qvtest::runBounded(kDeadline, [] {
-        ASSERT_EQ(pthread_atfork(&InterruptedGate::prepareFork, &InterruptedGate::parentAfterFork,
-                                 &InterruptedGate::childAfterFork),
-                  0);
-        struct sigaction action = {};
-        action.sa_handler = &forkFromInsideAStep;
-        sigemptyset(&action.sa_mask);
-        ASSERT_EQ(sigaction(SIGUSR1, &action, nullptr), 0);
+        ASSERT_NO_FATAL_FAILURE(forkOnSignal<InterruptedGate>());
         // On this thread and on one that made steps before (it has its slot).
         for (const bool ownThread : {true, false}) {
             const auto interrupted = [] {
@@ -602,16 +606,10 @@ TEST(ForkStepGate, ASignalHandlersForkDoesNotWaitForTheStepItInterrupted) {
 
 // The same wherever the signal lands on the thread's way into or out of its step: the fork waits
 // neither for the step nor for the count the thread took or gave back for it, and the counts the
-// parent keeps let later forks and their children step.
+// parent keeps let a later fork's child step.
 TEST(ForkStepGate, ASignalHandlersForkAtAStepsEntryOrEndDoesNotWaitForIt) {
     qvtest::runBounded(kDeadline, [] {
-        ASSERT_EQ(pthread_atfork(&MarkedGate::prepareFork, &MarkedGate::parentAfterFork,
-                                 &MarkedGate::childAfterFork),
-                  0);
-        struct sigaction action = {};
-        action.sa_handler = &forkFromInsideAStep;
-        sigemptyset(&action.sa_mask);
-        ASSERT_EQ(sigaction(SIGUSR1, &action, nullptr), 0);
+        ASSERT_NO_FATAL_FAILURE(forkOnSignal<MarkedGate>());
         static const MarkPoint points[] = {
             {true, false, "entering, before the mark"},
             {true, true, "entering, after the mark"},
