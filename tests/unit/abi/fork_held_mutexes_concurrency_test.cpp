@@ -1,7 +1,9 @@
 // A library's fork-held mutexes keep the other threads out for the whole of a fork, the forking
 // thread's own sections in the program's handlers included, and once the fork is done they keep
 // the forking thread out as they keep every other. Each case runs in a process of its own, with a
-// list of its own, so that the order in which the handlers are put in place is the case's.
+// list of its own, so that the order in which the handlers are put in place is the case's. The
+// library's other fork work, which nests around the list, finds the mutexes given back after the
+// fork, in the parent and in the child.
 //
 // A library's list of mutexes held across fork, while the library loads: a fork may meet it
 // between two additions (another thread's fork runs the handlers the first addition put in place

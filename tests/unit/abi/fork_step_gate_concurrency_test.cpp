@@ -7,9 +7,11 @@
 //
 // Each case has a gate of its own (its own tag) whose pause, which the fork calls only while it
 // waits for a step, tells the case that the fork waits: the other threads then act at an instant
-// the case chooses rather than one the machine's scheduling happens to give. The last case runs
-// a fork's handlers round after round without forking, for the order in which a step and a fork
-// look at each other, among many threads at once.
+// the case chooses rather than one the machine's scheduling happens to give. Likewise a signal
+// whose handler forks lands where one case asks, through its gate's store of the thread's word:
+// the few instructions between a thread's count and its mark, which a signal hits by chance only
+// once in very many. The last case runs a fork's handlers round after round without forking, for
+// the order in which a step and a fork look at each other, among many threads at once.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
