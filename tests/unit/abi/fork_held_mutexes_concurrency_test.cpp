@@ -1,7 +1,9 @@
 // A library's fork-held mutexes keep the other threads out for the whole of a fork, the forking
 // thread's own sections in the program's handlers included, and once the fork is done they keep
 // the forking thread out as they keep every other. Each case runs in a process of its own, with a
-// list of its own, so that the order in which the handlers are put in place is the case's.
+// list of its own, so that the order in which the handlers are put in place is the case's. The
+// library's other fork work, which nests around the list, finds the mutexes given back after the
+// fork, in the parent and in the child.
 //
 // A library's list of mutexes held across fork, while the library loads: a fork may meet it
 // between two additions (another thread's fork runs the handlers the first addition put in place
@@ -103,6 +105,58 @@ TEST(ForkHeldMutexes, TheForkingThreadsSectionInTheProgramsHandlersLeavesTheFork
         EXPECT_FALSE(gOtherInsideDuringFork.load())
             << "another thread's section ran while the process forked";
         EXPECT_TRUE(gOtherInside.load());
+    });
+}
+
+// A library's other fork work nests around its listed mutexes: its parent and child work run once
+// the fork gave them back. Here that work starts a worker (as a library that wakes its worker
+// after a fork would) and waits until the worker's section on a listed mutex went in, or the worker
+// sleeps waiting for the mutex: work run while the fork still held them would wait for the fork.
+struct NestedTag;
+struct WaitsForASection;
+using Nested = qvapal::ForkHeldMutexes<NestedTag, WaitsForASection>;
+Nested::Mutex gNestedMutex;
+
+struct Worker {
+    std::thread thread;
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> inside{false};
+    // What the fork's other work found: the worker's section went in while it waited.
+    bool wentIn = false;
+};
+Worker gParentsWorker;
+Worker gChildsWorker;
+
+void startWorkerAndAwaitItsSection(Worker& worker) {
+    worker.thread = std::thread([&worker] {
+        worker.tid = ownTid();
+        const std::lock_guard<Nested::Mutex> section(gNestedMutex);
+        worker.inside = true;
+    });
+    awaitTrue(
+        [&] { return worker.inside.load() || (worker.tid.load() != 0 && qvtest::threadSleeps(worker.tid)); });
+    worker.wentIn = worker.inside.load();
+}
+
+struct WaitsForASection {
+    static void prepareFork() noexcept {}
+    static void parentAfterFork() noexcept { startWorkerAndAwaitItsSection(gParentsWorker); }
+    static void childAfterFork() noexcept { startWorkerAndAwaitItsSection(gChildsWorker); }
+};
+
+TEST(ForkHeldMutexes, TheLibrarysOtherParentAndChildWorkRunOnceTheMutexesAreGivenBack) {
+    qvtest::runBounded(kDeadline, [] {
+        Nested::hold(gNestedMutex);
+        const std::string fault = qvtest::childSucceeds([] {
+            gChildsWorker.thread.join();
+            return gChildsWorker.wentIn;
+        });
+        EXPECT_TRUE(fault.empty()) << "in the child, the worker's section waited for the fork's hold: "
+                                   << fault;
+        // Where the hold outlasted the other work, the worker got in once the fork gave it back.
+        gParentsWorker.thread.join();
+        EXPECT_TRUE(gParentsWorker.wentIn)
+            << "in the parent, the worker's section waited for the fork's hold";
     });
 }
 

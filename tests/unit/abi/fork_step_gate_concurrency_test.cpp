@@ -7,9 +7,11 @@
 //
 // Each case has a gate of its own (its own tag) whose pause, which the fork calls only while it
 // waits for a step, tells the case that the fork waits: the other threads then act at an instant
-// the case chooses rather than one the machine's scheduling happens to give. The last case runs
-// a fork's handlers round after round without forking, for the order in which a step and a fork
-// look at each other, among many threads at once.
+// the case chooses rather than one the machine's scheduling happens to give. Likewise a signal
+// whose handler forks lands where one case asks, through its gate's store of the thread's word:
+// the few instructions between a thread's count and its mark, which a signal hits by chance only
+// once in very many. The last case runs a fork's handlers round after round without forking, for
+// the order in which a step and a fork look at each other, among many threads at once.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -55,6 +57,8 @@ struct InterruptedTag;
 using InterruptedGate = qvapal::ForkStepGate<InterruptedTag>;
 struct SharedSlotTag;
 using SharedSlotGate = qvapal::ForkStepGate<SharedSlotTag>;
+struct MarkedTag;
+using MarkedGate = qvapal::ForkStepGate<MarkedTag>;
 
 // Set by each gate's pause: the fork waits for a step under way.
 std::atomic<bool> gKeptOutForkWaits{false};
@@ -78,6 +82,15 @@ std::atomic<bool> gSecondPausedAlone{false};
 std::atomic<int> gForksPrepared{0};
 std::atomic<int> gForksDone{0};
 std::atomic<bool> gStepperInside{false};
+
+// Where a signal lands in the marked gate's next step: on the thread's way in or out, just before
+// or just after its word's mark changes (null: nowhere).
+struct MarkPoint {
+    bool marking;
+    bool afterTheStore;
+    const char* name;
+};
+std::atomic<const MarkPoint*> gInterruptAt{nullptr};
 
 void yieldALittle(unsigned tries) {
     if (tries < 64) {
@@ -133,6 +146,27 @@ void ForkStepGate<TwoForksTag>::pause(unsigned tries) noexcept {
         }
     }
     yieldALittle(tries);
+}
+
+// The gate's own store of the thread's word, with the signal the case asked for around it: a signal
+// may land anywhere in a step's entry and end, and this is where the thread's count and its mark
+// disagree, if they ever do.
+template <>
+void ForkStepGate<MarkedTag>::setOwnWord(uintptr_t own) noexcept {
+    const MarkPoint* const at = gInterruptAt.load();
+    const bool here = at != nullptr && at->marking == ((own & kInStep) != 0);
+    if (here && !at->afterTheStore) {
+        gInterruptAt = nullptr;
+        (void)raise(SIGUSR1);
+    }
+    const Key& k = key();
+    if (k.made) {
+        (void)pthread_setspecific(k.key, reinterpret_cast<void*>(own));
+    }
+    if (here && at->afterTheStore) {
+        gInterruptAt = nullptr;
+        (void)raise(SIGUSR1);
+    }
 }
 
 template <>
@@ -528,15 +562,19 @@ void forkFromInsideAStep(int) {
     (void)waitpid(child, &status, 0);
 }
 
+// Puts the gate's fork handlers in place, and forkFromInsideAStep as the handler of SIGUSR1.
+template <typename Gate>
+void forkOnSignal() {
+    ASSERT_EQ(pthread_atfork(&Gate::prepareFork, &Gate::parentAfterFork, &Gate::childAfterFork), 0);
+    struct sigaction action = {};
+    action.sa_handler = &forkFromInsideAStep;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &action, nullptr), 0);
+}
+
 TEST(ForkStepGate, ASignalHandlersForkDoesNotWaitForTheStepItInterrupted) {
     qvtest::runBounded(kDeadline, [] {
-        ASSERT_EQ(pthread_atfork(&InterruptedGate::prepareFork, &InterruptedGate::parentAfterFork,
-                                 &InterruptedGate::childAfterFork),
-                  0);
-        struct sigaction action = {};
-        action.sa_handler = &forkFromInsideAStep;
-        sigemptyset(&action.sa_mask);
-        ASSERT_EQ(sigaction(SIGUSR1, &action, nullptr), 0);
+        ASSERT_NO_FATAL_FAILURE(forkOnSignal<InterruptedGate>());
         // On this thread and on one that made steps before (it has its slot).
         for (const bool ownThread : {true, false}) {
             const auto interrupted = [] {
@@ -564,6 +602,33 @@ TEST(ForkStepGate, ASignalHandlersForkDoesNotWaitForTheStepItInterrupted) {
                     .empty();
             });
             EXPECT_TRUE(fault.empty()) << (ownThread ? "on this thread: " : "on another thread: ") << fault;
+        }
+    });
+}
+
+// The same wherever the signal lands on the thread's way into or out of its step: the fork waits
+// neither for the step nor for the count the thread took or gave back for it, and the counts the
+// parent keeps let a later fork's child step.
+TEST(ForkStepGate, ASignalHandlersForkAtAStepsEntryOrEndDoesNotWaitForIt) {
+    qvtest::runBounded(kDeadline, [] {
+        ASSERT_NO_FATAL_FAILURE(forkOnSignal<MarkedGate>());
+        static const MarkPoint points[] = {
+            {true, false, "entering, before the mark"},
+            {true, true, "entering, after the mark"},
+            {false, false, "leaving, before the mark is taken off"},
+            {false, true, "leaving, after the mark is taken off"},
+        };
+        for (const MarkPoint& point : points) {
+            gInterruptAt = &point;
+            MarkedGate::enter();
+            MarkedGate::leave();
+            EXPECT_EQ(gInterruptAt.load(), nullptr) << point.name << ": no signal landed";
+            const std::string fault = qvtest::childSucceeds([] {
+                MarkedGate::enter();
+                MarkedGate::leave();
+                return true;
+            });
+            EXPECT_TRUE(fault.empty()) << point.name << ": " << fault;
         }
     });
 }

@@ -149,6 +149,26 @@ TEST_F(EntryGuardTest, SessionLockRaisesTheEnginesRefusal) {
     }
 }
 
+// A refused guard never was the thread's call: the thread's later calls find none of it, neither
+// at once nor once a later guard ended. The refused guard is made in storage that outlives its
+// constructor, so that a pointer to it left behind would still read its session.
+TEST_F(EntryGuardTest, ARefusedSessionLockLeavesNoCallOfTheThreadBehind) {
+    const ViSession refused = vi_ + 1000;
+    koivi::IviWrapper refusedWrapper(refused);
+    alignas(koivi::SessionLock) unsigned char storage[sizeof(koivi::SessionLock)];
+    EXPECT_THROW(new (storage) koivi::SessionLock(refusedWrapper), qverr::Exception);
+    EXPECT_EQ(koivi::SessionLock::ofCallOn(refused), nullptr);
+    koivi::IviWrapper wrapper(vi_);
+    {
+        koivi::SessionLock later(wrapper);
+        EXPECT_EQ(koivi::SessionLock::ofCallOn(vi_), &later);
+    }
+    EXPECT_EQ(koivi::SessionLock::ofCallOn(vi_), nullptr);
+    EXPECT_EQ(koivi::SessionLock::ofCallOn(refused), nullptr)
+        << "the later call's end made the refused one current";
+    EXPECT_EQ(ivistandin_LockDepth(vi_), 0);
+}
+
 TEST_F(EntryGuardTest, UnlockFailureIsNeverReported) {
     koivi::IviWrapper wrapper(vi_);
     {
