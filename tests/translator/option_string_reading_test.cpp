@@ -15,6 +15,7 @@
 #include "tests/support/isolated.h"
 #include "tests/support/private_mounts.h"
 #include "tests/support/session_kinds.h"
+#include "tests/support/simulated_plugin.h"
 #include "tests/support/translator_provider.h"
 
 namespace {
@@ -342,51 +343,76 @@ TEST(OptionStringReading, ARefusalSpeaksItsOwnOpeningsLanguageNotAnEarlierSessio
 // A refused opening whose description is read after other openings, in this thread or in another,
 // named another language: its whole text, the code's own sentence included, is the one it had
 // when read at once, in its own opening's language (that sentence was made at the reading, in
-// the language the latest opening had made the process default). A graphical-host opening
-// clears this thread's record as it begins, so only the ordinary ones open on the same thread.
-// The code's sentence comes from the build's explanation texts, laid out where an installation
-// keeps them.
+// the language the latest opening had made the process default). The front end refuses the
+// repeated tag itself; the instrument's plug-in refuses an opening of an option string the front
+// end passed, when the test asks it to. A graphical-host opening clears this thread's record as it
+// begins, so only the ordinary ones open on the same thread. The code's sentence comes from the
+// build's explanation texts, laid out where an installation keeps them.
 TEST(OptionStringReading, ARefusalReadLaterKeepsItsOwnLanguageAfterAnotherOpening) {
     if (const std::string why = qvtest::whyNoPrivateMounts("/usr/local"); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    const LanguageCase& c = kLanguageCases[1];
-    const std::pair<const char*, const char*> spoken[] = {{"fr", c.french}, {"", c.english}};
-    for (const Opening& refused : kOpenings) {
-        if (refused.graphicalHost) {
-            continue;
-        }
-        for (const Opening& other : kOpenings) {
-            for (const bool sameThread : {false, true}) {
-                // A successful independent-channels opening reads its own warning off the record.
-                if (sameThread && (other.graphicalHost || other.independentChannels)) {
-                    continue;
+    // The code's own sentence is the marker of the plug-in's refusal: its elaboration is the
+    // plug-in's, in English whatever the opening named.
+    const LanguageCase byPlugIn = {"the plug-in's refusal",
+                                   [](const std::string& code) {
+                                       return "Simulate=1,DriverSetup=Model:K411" +
+                                              (code.empty() ? std::string() : ";Language:" + code);
+                                   },
+                                   kUnknownDevice,
+                                   "The device is unknown",
+                                   "Das Gerät ist unbekannt",
+                                   "Le périphérique est inconnu",
+                                   "デバイスが不明"};
+    for (const LanguageCase* c : {&kLanguageCases[1], &byPlugIn}) {
+        const bool refusedByPlugIn = c == &byPlugIn;
+        const std::pair<const char*, const char*> spoken[] = {{"fr", c->french}, {"", c->english}};
+        for (const Opening& refused : kOpenings) {
+            if (refused.graphicalHost) {
+                continue;
+            }
+            // The next opening of the refused opening's instrument fails in the plug-in.
+            const auto arm = [&refused, refusedByPlugIn] {
+                if (refusedByPlugIn) {
+                    static const qvtest::SimulatedPlugin pal("pal");
+                    pal.failOpen(refused.independentChannels ? "SimA" : "Dev1", 1, kUnknownDevice);
                 }
-                for (const auto& [code, marker] : spoken) {
-                    SCOPED_TRACE(std::string(refused.name) + " in '" + code + "', then " + other.name +
-                                 " in German" + (sameThread ? " on the same thread" : " on another thread"));
-                    qvtest::runIsolated([&, code = code, marker = marker] {
-                        ASSERT_TRUE(qvtest::installExplanationTexts(QV_STAGED_SHARE_DIR));
-                        loadPlugins();
-                        const Answer alone = answerOf(refused, c.refused(code));
-                        ASSERT_EQ(alone.status, c.status);
-                        ASSERT_NE(alone.text.find(marker), std::string::npos) << alone.text;
-                        ASSERT_EQ(alone.text.find("not found"), std::string::npos) << alone.text;
+            };
+            for (const Opening& other : kOpenings) {
+                for (const bool sameThread : {false, true}) {
+                    // A successful independent-channels opening reads its own warning off the record.
+                    if (sameThread && (other.graphicalHost || other.independentChannels)) {
+                        continue;
+                    }
+                    for (const auto& [code, marker] : spoken) {
+                        SCOPED_TRACE(std::string(c->name) + ": " + refused.name + " in '" + code +
+                                     "', then " + other.name + " in German" +
+                                     (sameThread ? " on the same thread" : " on another thread"));
+                        qvtest::runIsolated([&, code = code, marker = marker] {
+                            ASSERT_TRUE(qvtest::installExplanationTexts(QV_STAGED_SHARE_DIR));
+                            loadPlugins();
+                            arm();
+                            const Answer alone = answerOf(refused, c->refused(code));
+                            ASSERT_EQ(alone.status, c->status);
+                            ASSERT_NE(alone.text.find(marker), std::string::npos) << alone.text;
+                            ASSERT_EQ(alone.text.find("not found"), std::string::npos) << alone.text;
 
-                        ViSession vi = 0;
-                        ASSERT_EQ(refused.open(c.refused(code).c_str(), &vi), c.status);
-                        Answer german;
-                        const auto openGerman = [&] {
-                            german = answerOf(other, "Simulate=1,DriverSetup=Model:K411;Language:de");
-                        };
-                        if (sameThread) {
-                            openGerman();
-                        } else {
-                            std::thread(openGerman).join();
-                        }
-                        ASSERT_EQ(german.status, 0);
-                        EXPECT_EQ(sessionlessText(), alone.text);
-                    });
+                            ViSession vi = 0;
+                            arm();
+                            ASSERT_EQ(refused.open(c->refused(code).c_str(), &vi), c->status);
+                            Answer german;
+                            const auto openGerman = [&] {
+                                german = answerOf(other, "Simulate=1,DriverSetup=Model:K411;Language:de");
+                            };
+                            if (sameThread) {
+                                openGerman();
+                            } else {
+                                std::thread(openGerman).join();
+                            }
+                            ASSERT_EQ(german.status, 0);
+                            EXPECT_EQ(sessionlessText(), alone.text);
+                        });
+                    }
                 }
             }
         }
