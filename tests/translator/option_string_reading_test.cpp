@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qvAmpora.h"
+#include "qvsysapi/standin_hooks.h"
 #include "tests/support/isolated.h"
 #include "tests/support/private_mounts.h"
 #include "tests/support/session_kinds.h"
@@ -415,6 +416,73 @@ TEST(OptionStringReading, ARefusalReadLaterKeepsItsOwnLanguageAfterAnotherOpenin
                     }
                 }
             }
+        }
+    }
+}
+
+// A question about an instrument without a session is asked in the host's language, as an
+// opening without option string would choose its plug-in. A refusal the plug-in itself records
+// for it is read in that language whenever it is read: after this thread read a refusal in
+// another language, or after another thread opened a session in another language.
+TEST(OptionStringReading, APlugInsRefusalOfADeviceQueryKeepsTheHostsLanguage) {
+    if (const std::string why = qvtest::whyNoPrivateMounts("/usr/local"); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const struct {
+        const char* call;  // the plug-in's name of the entry
+        std::function<ViStatus(const char* device, void* buffer, ViInt32* size)> ask;
+    } queries[] = {
+        {"GetReservedResourcesForDevice",
+         [](const char* device, void* buffer, ViInt32* size) {
+             return qvAmpora_GetReservedResourcesForDevice(device, buffer, size, nullptr);
+         }},
+        {"GetOpenSessionsInformation",
+         [](const char* device, void* buffer, ViInt32* size) {
+             return qvAmpora_GetOpenSessionsInformation(device, buffer, size, nullptr);
+         }},
+        {"Gx_GetReservedResourcesForDevice",
+         [](const char* device, void* buffer, ViInt32* size) {
+             return Gx_qvAmpora_GetReservedResourcesForDevice(device, buffer, size);
+         }},
+    };
+    const LanguageCase& frontEnd = kLanguageCases[1];
+    for (const auto& q : queries) {
+        for (const bool frenchReadBefore : {false, true}) {
+            SCOPED_TRACE(std::string(q.call) + (frenchReadBefore ? ", a refusal in French read before it"
+                                                                 : ", a session in German opened after it"));
+            qvtest::runIsolated([&] {
+                ASSERT_TRUE(qvtest::installExplanationTexts(QV_STAGED_SHARE_DIR));
+                loadPlugins();
+                char error[256] = "";
+                ASSERT_EQ(qvsysStandin_LoadInventoryText("[item]\nname = Dev4\nproduct = K411\n", error,
+                                                         sizeof error),
+                          0)
+                    << error;
+                static const qvtest::SimulatedPlugin pal("pal");
+                const auto refusedQuery = [&] {
+                    pal.script(q.call, kUnknownDevice);
+                    char buffer[256] = "";
+                    ViInt32 size = sizeof buffer;
+                    return q.ask("Dev4", buffer, &size);
+                };
+                ASSERT_EQ(refusedQuery(), kUnknownDevice);
+                const std::string alone = sessionlessText();
+                ASSERT_NE(alone.find("The device is unknown"), std::string::npos) << alone;
+
+                if (frenchReadBefore) {
+                    const Answer french = answerOf(kOpenings[0], frontEnd.refused("fr"));
+                    ASSERT_NE(french.text.find(frontEnd.french), std::string::npos) << french.text;
+                    ASSERT_EQ(refusedQuery(), kUnknownDevice);
+                } else {
+                    ASSERT_EQ(refusedQuery(), kUnknownDevice);
+                    Answer german;
+                    std::thread([&] {
+                        german = answerOf(kOpenings[0], "Simulate=1,DriverSetup=Model:K411;Language:de");
+                    }).join();
+                    ASSERT_EQ(german.status, 0);
+                }
+                EXPECT_EQ(sessionlessText(), alone);
+            });
         }
     }
 }
