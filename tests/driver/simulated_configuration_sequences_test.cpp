@@ -299,8 +299,8 @@ TEST(SimulatedConfiguration, BlocksWithSequencesNoChannelHoldsAreRefused) {
 
 // Only the active sequence takes the writes in its commit step: making another sequence active
 // ends them whichever call does it, and a block that still marks them in a sequence it does not
-// make active (as blocks written before held) imports without them. The same state exports the
-// same block.
+// make active (as blocks written before held) imports without them, whichever step of the active
+// sequence it names. The same state exports the same block.
 TEST(SimulatedConfiguration, OnlyTheActiveSequenceTakesTheWritesInItsCommitStep) {
     runIsolated([] {
         const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};

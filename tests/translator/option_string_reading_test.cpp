@@ -1,6 +1,7 @@
 // Option strings as people type them, read alike by every opening function: DriverSetup tags in
 // any case, DriverSetup values longer than the engine keeps, odd commas and empty values; and the
-// language in which an opening's refusal is described.
+// language in which an opening's refusal is described, and the refusal of a question about an
+// instrument asked without a session.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -458,6 +459,8 @@ TEST(OptionStringReading, APlugInsRefusalOfADeviceQueryKeepsTheHostsLanguage) {
                                                          sizeof error),
                           0)
                     << error;
+                // The simulated instrument's own refusals of a question name codes the files hold
+                // in English alone: the test gives it one they hold in every language.
                 static const qvtest::SimulatedPlugin pal("pal");
                 const auto refusedQuery = [&] {
                     pal.script(q.call, kUnknownDevice);
