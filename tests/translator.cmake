@@ -54,11 +54,12 @@ if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins AND TARGET qvxla
 endif()
 
 # Option strings read alike by every opening function, ordinary and over independent channels,
-# with the descriptions in each session's language.
+# with the descriptions in each session's language, and those of the questions about an instrument
+# without a session in the host's.
 if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins AND TARGET qvxlator_standin)
     qv_add_gtest(NAME option_string_reading_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/translator/option_string_reading_test.cpp
-        LIBS qvampora ivi_standin qvxlator_standin ${CMAKE_DL_LIBS}
+        LIBS qvampora ivi_standin qvxlator_standin sysapi_standin ${CMAKE_DL_LIBS}
         DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
                     QV_LIBQVAMPORA_PATH="$<TARGET_FILE:qvampora>" QV_STAGED_SHARE_DIR="${QV_STAGED_SHARE_DIR}"
         DEPENDS simplugins qvamporazel qv_explanation_files)

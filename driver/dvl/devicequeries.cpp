@@ -13,12 +13,13 @@ constexpr const char* kPrivateUnit = "qvamporaPrivate_implementations";
 constexpr const char* kGxUnit = "qvamporaGx_implementations";
 
 // The plug-in an opening of `resourceName` without option string would use. The choice
-// makes the host's language the process default again.
+// makes the host's language the process default again; `language` is the host's, in which
+// the query is asked.
 qvampora::Plugin* pluginForDevice(const char* resourceName, const koivi::IviWrapperFactoryInterface& factory,
-                                  DriverSetupParser& parser, Resolver& resolver) {
+                                  DriverSetupParser& parser, Resolver& resolver, int32_t& language) {
     // A wrapper of the null session for the span of the call, as every opening keeps one.
     const std::unique_ptr<koivi::IviWrapperInterface> none(factory.create(0));
-    int32_t language = qvmxl::detectHostLanguage();
+    language = qvmxl::detectHostLanguage();
     LanguageAccessor& accessor = LanguageAccessor::instance();
     return chooseSessionPlugin(parser, accessor, "", false, resourceName, factory, resolver, language);
 }
@@ -29,38 +30,47 @@ ViStatus getReservedResourcesForDeviceImpl(const char* resourceName, ViAddr rese
                                            ViAddr reservedResourcesSize, ViAddr reserved,
                                            const koivi::IviWrapperFactoryInterface& factory,
                                            DriverSetupParser& parser, Resolver& resolver) {
+    int32_t language = 0;
     const qvampora::qvamporaPrivateWrapperInterface& table =
-        pluginForDevice(resourceName, factory, parser, resolver)->getPrivateWrapper();
+        pluginForDevice(resourceName, factory, parser, resolver, language)->getPrivateWrapper();
     if (!table.hasGetReservedResourcesForDevice()) {
         raiseNotSupported(notSupportedSite(kPrivateUnit, 31));
     }
-    return table.GetReservedResourcesForDevice(resourceName, reservedResources, reservedResourcesSize,
-                                               reserved);
+    return callSpeakingOnSessionlessRecord(factory, language, [&] {
+        return table.GetReservedResourcesForDevice(resourceName, reservedResources, reservedResourcesSize,
+                                                   reserved);
+    });
 }
 
 ViStatus getOpenSessionsInformationImpl(const char* resourceName, ViAddr sessionsInformation,
                                         ViAddr sessionsInformationSize, ViAddr reserved,
                                         const koivi::IviWrapperFactoryInterface& factory,
                                         DriverSetupParser& parser, Resolver& resolver) {
+    int32_t language = 0;
     const qvampora::qvamporaPrivateWrapperInterface& table =
-        pluginForDevice(resourceName, factory, parser, resolver)->getPrivateWrapper();
+        pluginForDevice(resourceName, factory, parser, resolver, language)->getPrivateWrapper();
     if (!table.hasGetOpenSessionsInformation()) {
         raiseNotSupported(notSupportedSite(kPrivateUnit, 62));
     }
-    return table.GetOpenSessionsInformation(resourceName, sessionsInformation, sessionsInformationSize,
-                                            reserved);
+    return callSpeakingOnSessionlessRecord(factory, language, [&] {
+        return table.GetOpenSessionsInformation(resourceName, sessionsInformation, sessionsInformationSize,
+                                                reserved);
+    });
 }
 
 ViStatus gxGetReservedResourcesForDeviceImpl(const char* resourceName, ViAddr reservedResources,
                                              ViAddr reservedResourcesSize,
                                              const koivi::IviWrapperFactoryInterface& factory,
                                              DriverSetupParser& parser, Resolver& resolver) {
+    int32_t language = 0;
     const qvampora::qvamporaGxWrapperInterface& table =
-        pluginForDevice(resourceName, factory, parser, resolver)->getGxWrapper();
+        pluginForDevice(resourceName, factory, parser, resolver, language)->getGxWrapper();
     if (!table.hasGetReservedResourcesForDevice()) {
         raiseNotSupported(notSupportedSite(kGxUnit, 610));
     }
-    return table.GetReservedResourcesForDevice(resourceName, reservedResources, reservedResourcesSize);
+    return callSpeakingOnSessionlessRecord(factory, language, [&] {
+        return table.GetReservedResourcesForDevice(resourceName, reservedResources, reservedResourcesSize);
+    });
 }
 
 }  // namespace dvl

@@ -105,9 +105,24 @@ void registerOpenedSession(qvampora::Plugin* plugin, ViSession* newVi, int32_t l
                            const char* resourceName, const koivi::IviWrapperFactoryInterface& factory,
                            GiveUpSession giveUp = &closeUnregistered);
 
+// Runs `call`, a plug-in's entry made without a session, in `language`. The plug-in describes a
+// refusal on this thread's session-less record in that language; its code's own sentence, made
+// when the record is read here, must speak the same.
+template <typename Call>
+ViStatus callSpeakingOnSessionlessRecord(const koivi::IviWrapperFactoryInterface& factory, int32_t language,
+                                         Call&& call) {
+    std::unique_ptr<koivi::IviWrapperInterface> none(factory.create(0));
+    const bool wasError = koivi::recordHoldsError(*none);
+    const ViStatus status = call();
+    if (status < 0) {
+        koivi::noteSessionlessRecordLanguage(wasError, language);
+    }
+    return status;
+}
+
 // The last steps of every opening: 0xBFFA0011 at `site` when the plug-in lacks the entry
-// (`present` false), else the entry's call `open()` and the registration of a handle it
-// reports (`secondValue` as registerOpenedSession takes it).
+// (`present` false), else the entry's call `open()` in the opening's language and the
+// registration of a handle it reports (`secondValue` as registerOpenedSession takes it).
 template <typename Open>
 ViStatus openThroughEntry(qvampora::Plugin* plugin, bool present, const qverr::ErrorSite& site, Open&& open,
                           ViSession* newVi, int32_t language, bool secondValue, const char* resourceName,
@@ -115,15 +130,9 @@ ViStatus openThroughEntry(qvampora::Plugin* plugin, bool present, const qverr::E
     if (!present) {
         raiseNotSupported(site);
     }
-    // The plug-in describes its refusal on this thread's session-less record in the opening's
-    // language; its code's own sentence, made when the record is read here, must speak the same.
-    std::unique_ptr<koivi::IviWrapperInterface> none(factory.create(0));
-    const bool wasError = koivi::recordHoldsError(*none);
-    const ViStatus status = open();
+    const ViStatus status = callSpeakingOnSessionlessRecord(factory, language, open);
     if (status >= 0) {
         registerOpenedSession(plugin, newVi, language, secondValue, resourceName, factory);
-    } else {
-        koivi::noteSessionlessRecordLanguage(wasError, language);
     }
     return status;
 }

@@ -299,8 +299,8 @@ TEST(SimulatedConfiguration, BlocksWithSequencesNoChannelHoldsAreRefused) {
 
 // Only the active sequence takes the writes in its commit step: making another sequence active
 // ends them whichever call does it, and a block that still marks them in a sequence it does not
-// make active (as blocks written before held) imports without them. The same state exports the
-// same block.
+// make active (as blocks written before held) imports without them, whichever step of the active
+// sequence it names. The same state exports the same block.
 TEST(SimulatedConfiguration, OnlyTheActiveSequenceTakesTheWritesInItsCommitStep) {
     runIsolated([] {
         const ViInt32 ids[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
@@ -319,14 +319,28 @@ TEST(SimulatedConfiguration, OnlyTheActiveSequenceTakesTheWritesInItsCommitStep)
         ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(created, "0", "b", 1, ids, VI_TRUE), 0);
         EXPECT_EQ(textOf(exported(created)), expected);
 
-        const std::string text = expected.substr(0, expected.rfind("sum "));
-        const size_t at = text.find("sequence 61 1 0 ");
-        ASSERT_NE(at, std::string::npos) << text;
+        // The block marks the edits in "a" again, with no step named and with a step of the
+        // active sequence named: that step is no reason to refuse the edits of another sequence.
         const ViSession imported = open("Dev3");
-        ASSERT_EQ(
-            import(imported, bytesOf(signedBlock(std::string(text).replace(at, 16, "sequence 61 1 1 ")))), 0)
-            << lastError(imported);
-        EXPECT_EQ(textOf(exported(imported)), expected);
+        const auto importsWithoutTheEdits = [imported](const std::string& block) {
+            const std::string text = block.substr(0, block.rfind("sum "));
+            const size_t at = text.find("sequence 61 1 0 ");
+            ASSERT_NE(at, std::string::npos) << text;
+            ASSERT_EQ(
+                import(imported, bytesOf(signedBlock(std::string(text).replace(at, 16, "sequence 61 1 1 ")))),
+                0)
+                << lastError(imported);
+            EXPECT_EQ(textOf(exported(imported)), block);
+        };
+        importsWithoutTheEdits(expected);
+        ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(named, "0", VI_FALSE), 0);
+        ASSERT_EQ(qvAmpora_SetAttributeViInt64(named, "0", QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, 0),
+                  0);
+        const std::string stepNamed = textOf(exported(named));
+        ASSERT_NE(stepNamed.find(std::to_string(QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP) + " 1 0 "),
+                  std::string::npos)
+            << stepNamed;
+        importsWithoutTheEdits(stepNamed);
         for (ViSession vi : {named, created, imported}) {
             EXPECT_EQ(qvAmpora_close(vi), 0);
         }

@@ -1,6 +1,7 @@
 // Option strings as people type them, read alike by every opening function: DriverSetup tags in
 // any case, DriverSetup values longer than the engine keeps, odd commas and empty values; and the
-// language in which an opening's refusal is described.
+// language in which an opening's refusal is described, and the refusal of a question about an
+// instrument asked without a session.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,9 +13,11 @@
 #include <vector>
 
 #include "qvAmpora.h"
+#include "qvsysapi/standin_hooks.h"
 #include "tests/support/isolated.h"
 #include "tests/support/private_mounts.h"
 #include "tests/support/session_kinds.h"
+#include "tests/support/simulated_plugin.h"
 #include "tests/support/translator_provider.h"
 
 namespace {
@@ -342,53 +345,147 @@ TEST(OptionStringReading, ARefusalSpeaksItsOwnOpeningsLanguageNotAnEarlierSessio
 // A refused opening whose description is read after other openings, in this thread or in another,
 // named another language: its whole text, the code's own sentence included, is the one it had
 // when read at once, in its own opening's language (that sentence was made at the reading, in
-// the language the latest opening had made the process default). A graphical-host opening
-// clears this thread's record as it begins, so only the ordinary ones open on the same thread.
-// The code's sentence comes from the build's explanation texts, laid out where an installation
-// keeps them.
+// the language the latest opening had made the process default). The front end refuses the
+// repeated tag itself; the instrument's plug-in refuses an opening of an option string the front
+// end passed, when the test asks it to. A graphical-host opening clears this thread's record as it
+// begins, so only the ordinary ones open on the same thread. The code's sentence comes from the
+// build's explanation texts, laid out where an installation keeps them.
 TEST(OptionStringReading, ARefusalReadLaterKeepsItsOwnLanguageAfterAnotherOpening) {
     if (const std::string why = qvtest::whyNoPrivateMounts("/usr/local"); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    const LanguageCase& c = kLanguageCases[1];
-    const std::pair<const char*, const char*> spoken[] = {{"fr", c.french}, {"", c.english}};
-    for (const Opening& refused : kOpenings) {
-        if (refused.graphicalHost) {
-            continue;
-        }
-        for (const Opening& other : kOpenings) {
-            for (const bool sameThread : {false, true}) {
-                // A successful independent-channels opening reads its own warning off the record.
-                if (sameThread && (other.graphicalHost || other.independentChannels)) {
-                    continue;
+    // The code's own sentence is the marker of the plug-in's refusal: its elaboration is the
+    // plug-in's, in English whatever the opening named.
+    const LanguageCase byPlugIn = {"the plug-in's refusal",
+                                   [](const std::string& code) {
+                                       return "Simulate=1,DriverSetup=Model:K411" +
+                                              (code.empty() ? std::string() : ";Language:" + code);
+                                   },
+                                   kUnknownDevice,
+                                   "The device is unknown",
+                                   "Das Gerät ist unbekannt",
+                                   "Le périphérique est inconnu",
+                                   "デバイスが不明"};
+    for (const LanguageCase* c : {&kLanguageCases[1], &byPlugIn}) {
+        const bool refusedByPlugIn = c == &byPlugIn;
+        const std::pair<const char*, const char*> spoken[] = {{"fr", c->french}, {"", c->english}};
+        for (const Opening& refused : kOpenings) {
+            if (refused.graphicalHost) {
+                continue;
+            }
+            // The next opening of the refused opening's instrument fails in the plug-in.
+            const auto arm = [&refused, refusedByPlugIn] {
+                if (refusedByPlugIn) {
+                    static const qvtest::SimulatedPlugin pal("pal");
+                    pal.failOpen(refused.independentChannels ? "SimA" : "Dev1", 1, kUnknownDevice);
                 }
-                for (const auto& [code, marker] : spoken) {
-                    SCOPED_TRACE(std::string(refused.name) + " in '" + code + "', then " + other.name +
-                                 " in German" + (sameThread ? " on the same thread" : " on another thread"));
-                    qvtest::runIsolated([&, code = code, marker = marker] {
-                        ASSERT_TRUE(qvtest::installExplanationTexts(QV_STAGED_SHARE_DIR));
-                        loadPlugins();
-                        const Answer alone = answerOf(refused, c.refused(code));
-                        ASSERT_EQ(alone.status, c.status);
-                        ASSERT_NE(alone.text.find(marker), std::string::npos) << alone.text;
-                        ASSERT_EQ(alone.text.find("not found"), std::string::npos) << alone.text;
+            };
+            for (const Opening& other : kOpenings) {
+                for (const bool sameThread : {false, true}) {
+                    // A successful independent-channels opening reads its own warning off the record.
+                    if (sameThread && (other.graphicalHost || other.independentChannels)) {
+                        continue;
+                    }
+                    for (const auto& [code, marker] : spoken) {
+                        SCOPED_TRACE(std::string(c->name) + ": " + refused.name + " in '" + code +
+                                     "', then " + other.name + " in German" +
+                                     (sameThread ? " on the same thread" : " on another thread"));
+                        qvtest::runIsolated([&, code = code, marker = marker] {
+                            ASSERT_TRUE(qvtest::installExplanationTexts(QV_STAGED_SHARE_DIR));
+                            loadPlugins();
+                            arm();
+                            const Answer alone = answerOf(refused, c->refused(code));
+                            ASSERT_EQ(alone.status, c->status);
+                            ASSERT_NE(alone.text.find(marker), std::string::npos) << alone.text;
+                            ASSERT_EQ(alone.text.find("not found"), std::string::npos) << alone.text;
 
-                        ViSession vi = 0;
-                        ASSERT_EQ(refused.open(c.refused(code).c_str(), &vi), c.status);
-                        Answer german;
-                        const auto openGerman = [&] {
-                            german = answerOf(other, "Simulate=1,DriverSetup=Model:K411;Language:de");
-                        };
-                        if (sameThread) {
-                            openGerman();
-                        } else {
-                            std::thread(openGerman).join();
-                        }
-                        ASSERT_EQ(german.status, 0);
-                        EXPECT_EQ(sessionlessText(), alone.text);
-                    });
+                            ViSession vi = 0;
+                            arm();
+                            ASSERT_EQ(refused.open(c->refused(code).c_str(), &vi), c->status);
+                            Answer german;
+                            const auto openGerman = [&] {
+                                german = answerOf(other, "Simulate=1,DriverSetup=Model:K411;Language:de");
+                            };
+                            if (sameThread) {
+                                openGerman();
+                            } else {
+                                std::thread(openGerman).join();
+                            }
+                            ASSERT_EQ(german.status, 0);
+                            EXPECT_EQ(sessionlessText(), alone.text);
+                        });
+                    }
                 }
             }
+        }
+    }
+}
+
+// A question about an instrument without a session is asked in the host's language, as an
+// opening without option string would choose its plug-in. A refusal the plug-in itself records
+// for it is read in that language whenever it is read: after this thread read a refusal in
+// another language, or after another thread opened a session in another language.
+TEST(OptionStringReading, APlugInsRefusalOfADeviceQueryKeepsTheHostsLanguage) {
+    if (const std::string why = qvtest::whyNoPrivateMounts("/usr/local"); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const struct {
+        const char* call;  // the plug-in's name of the entry
+        std::function<ViStatus(const char* device, void* buffer, ViInt32* size)> ask;
+    } queries[] = {
+        {"GetReservedResourcesForDevice",
+         [](const char* device, void* buffer, ViInt32* size) {
+             return qvAmpora_GetReservedResourcesForDevice(device, buffer, size, nullptr);
+         }},
+        {"GetOpenSessionsInformation",
+         [](const char* device, void* buffer, ViInt32* size) {
+             return qvAmpora_GetOpenSessionsInformation(device, buffer, size, nullptr);
+         }},
+        {"Gx_GetReservedResourcesForDevice",
+         [](const char* device, void* buffer, ViInt32* size) {
+             return Gx_qvAmpora_GetReservedResourcesForDevice(device, buffer, size);
+         }},
+    };
+    const LanguageCase& frontEnd = kLanguageCases[1];
+    for (const auto& q : queries) {
+        for (const bool frenchReadBefore : {false, true}) {
+            SCOPED_TRACE(std::string(q.call) + (frenchReadBefore ? ", a refusal in French read before it"
+                                                                 : ", a session in German opened after it"));
+            qvtest::runIsolated([&] {
+                ASSERT_TRUE(qvtest::installExplanationTexts(QV_STAGED_SHARE_DIR));
+                loadPlugins();
+                char error[256] = "";
+                ASSERT_EQ(qvsysStandin_LoadInventoryText("[item]\nname = Dev4\nproduct = K411\n", error,
+                                                         sizeof error),
+                          0)
+                    << error;
+                // The simulated instrument's own refusals of a question name codes the files hold
+                // in English alone: the test gives it one they hold in every language.
+                static const qvtest::SimulatedPlugin pal("pal");
+                const auto refusedQuery = [&] {
+                    pal.script(q.call, kUnknownDevice);
+                    char buffer[256] = "";
+                    ViInt32 size = sizeof buffer;
+                    return q.ask("Dev4", buffer, &size);
+                };
+                ASSERT_EQ(refusedQuery(), kUnknownDevice);
+                const std::string alone = sessionlessText();
+                ASSERT_NE(alone.find("The device is unknown"), std::string::npos) << alone;
+
+                if (frenchReadBefore) {
+                    const Answer french = answerOf(kOpenings[0], frontEnd.refused("fr"));
+                    ASSERT_NE(french.text.find(frontEnd.french), std::string::npos) << french.text;
+                    ASSERT_EQ(refusedQuery(), kUnknownDevice);
+                } else {
+                    ASSERT_EQ(refusedQuery(), kUnknownDevice);
+                    Answer german;
+                    std::thread([&] {
+                        german = answerOf(kOpenings[0], "Simulate=1,DriverSetup=Model:K411;Language:de");
+                    }).join();
+                    ASSERT_EQ(german.status, 0);
+                }
+                EXPECT_EQ(sessionlessText(), alone);
+            });
         }
     }
 }
