@@ -270,6 +270,13 @@ TEST(SimulatedConfiguration, BlocksWithSequencesNoChannelHoldsAreRefused) {
             {"a channel attribute among the instrument's",
              replaced("instrument 0\n", "instrument 1\n" + volts.substr(1) + "2 0 1.5 -\n"), schema,
              "is no instrument attribute"},
+            // A value the instrument takes after (by id) a refused one does not make the refusal go away.
+            {"an instrument value it cannot set, before one it takes",
+             replaced("instrument 0\n",
+                      "instrument 2\n" + std::to_string(IVI_ATTR_INSTRUMENT_MODEL) + " 4 0 0 4b343131\n" +
+                          std::to_string(QVAMPORA_ATTR_SELF_CALIBRATION_PERSISTENCE) + " 0 " +
+                          std::to_string(QVAMPORA_VAL_SELF_CALIBRATION_WRITE_TO_EEPROM) + " 0 -\n"),
+             schema, "is no instrument attribute"},
             {"bytes after the instrument's attributes", text + "more\n", static_cast<ViStatus>(0xBFFA87B6u),
              "cannot be read"},
             {"a later version", replaced("QVSIM-CONFIGURATION 3", "QVSIM-CONFIGURATION 4"),
