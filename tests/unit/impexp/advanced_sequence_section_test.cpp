@@ -234,29 +234,38 @@ TEST(AdvancedSequenceSection, CreatesSequencesAndClosesOnTheTouchedChannels) {
 }
 
 TEST(AdvancedSequenceSection, RefusesStepValuesOfAnotherChannelOrKind) {
-    // The step item's channel member, the name it gives, and what the text says of it.
+    // The step item's channel member, the name it gives, what the text says of it, and whether
+    // the document has no channel list (every channel is then the document's own).
     const struct {
         const char* member;
         const char* name;
         const char* said;
+        bool unlisted;
     } channels[] = {
         {R"("channel": "Dev7/0",)", "Dev7/0",
-         "names the channel Dev7/0, which the document's channel list \"\" does not hold"},
+         "names the channel Dev7/0, which the document's channel list \"\" does not hold", false},
         {R"("channel": "Dev2/0",)", "Dev2/0",
          "names the channel Dev2/0, another than its sequence's channel Dev1/0 in the document's channel "
-         "list \"\""},
+         "list \"\"",
+         false},
+        {R"("channel": "Dev2/0",)", "Dev2/0",
+         "names the channel Dev2/0, another than its sequence's channel Dev1/0 in the document's channel "
+         "list \"\"",
+         true},
         {R"("channel": "Dev1/1",)", "Dev1/1",
-         "names the channel Dev1/1, which the document's channel list \"\" does not hold"},
-        {R"("channel": 5,)", "", "names no channel"},
-        {"", "", "names no channel"},
+         "names the channel Dev1/1, which the document's channel list \"\" does not hold", false},
+        {R"("channel": 5,)", "", "names no channel", false},
+        {"", "", "names no channel", false},
     };
     for (const auto& c : channels) {
-        SCOPED_TRACE(c.member);
+        SCOPED_TRACE(std::string(c.member) + (c.unlisted ? " (no channel list)" : ""));
         Recorder recorder;
-        const auto r = imported(recorder, R"([{"name": "s", "channel": "Dev1/0", "attributeIds": [1250001],
+        const auto r = imported(recorder,
+                                R"([{"name": "s", "channel": "Dev1/0", "attributeIds": [1250001],
             "steps": [[{"id": 1250001, "channel": "Dev1/0", "value": 1},
-                       {"id": 1250001, )" + std::string(c.member) +
-                                              R"( "value": 2}]]}])");
+                       {"id": 1250001, )" +
+                                    std::string(c.member) + R"( "value": 2}]]}])",
+                                1, c.unlisted ? impexp::ChannelMap() : kListed);
         EXPECT_EQ(r.code, ivierrors::ERR_UNKNOWN_CHANNEL_NAME);
         EXPECT_EQ(r.file, "impexp/AdvancedSequenceJSONParser");
         EXPECT_EQ(r.line, 249);
