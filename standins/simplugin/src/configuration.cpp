@@ -184,13 +184,15 @@ void readSetSequence(std::istream& in, ParsedChannel& channel) {
 
 // Reads a block; the code and why when it is not one the simulated instrument wrote.
 ViStatus parseBlock(const std::string& block, Parsed& out, std::string& why) {
-    const std::string firstLine = block.substr(0, block.find('\n'));
+    // Only the first line's magic is compared before anything is copied: a file of the largest
+    // size that is no block (all NULs, say) is refused without a copy of itself.
     const size_t magic = std::strlen(kMagic);
-    if (firstLine.compare(0, magic, kMagic) != 0) {
+    if (block.compare(0, magic, kMagic) != 0) {
         why = "The block is no attribute configuration of the simulated instrument.";
         return QVAMPORA_ERROR_INVALID_CONFIGURATION_VERSION_FORMAT;
     }
-    const std::string version = firstLine.substr(magic);
+    const size_t lineEnd = block.find('\n');
+    const std::string version = block.substr(magic, lineEnd == std::string::npos ? lineEnd : lineEnd - magic);
     // A block copied as text onto another system comes back with CR LF line ends: said as such,
     // not as the unknown version "3\r" would make of it.
     if (!version.empty() && version.back() == '\r') {
