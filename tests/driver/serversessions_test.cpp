@@ -102,4 +102,33 @@ TEST(ServerSessionOpening, NullTextsAreRefusedWithAClearTextBeforeAnythingIsRead
     }
 }
 
+// A server session's opening is refused in the language its own Language tag names, whichever
+// opening the server options choose: the caller describes the refusal in the language the
+// opening hands back.
+TEST(ServerSessionOpening, ARefusalSpeaksTheLanguageTheOptionStringNames) {
+    for (const char* serverOptions : {"Channels:9", "InitializeType:InitializeWithIndependentChannels"}) {
+        for (const auto& [options, language] :
+             {std::pair<const char*, int32_t>{"Simulate=1,DriverSetup=Model:K411;Language:de", 2},
+              {"Simulate=1,DriverSetup=Model:K411;Language:jp", 3}}) {
+            SCOPED_TRACE(std::string(serverOptions) + " / " + options);
+            qvtest::FakeToggles toggles;
+            NoDevices devices;
+            qvampora::PluginResolver resolver(toggles, devices);
+            qvamporasharedsource::AmporaDriverSetupParser parser;
+            koivi::IviWrapperFactory factory;
+            ViSession vi = 0;
+            int32_t spoken = -1;
+            bool refused = false;
+            try {
+                refused = dvl::initializeSessionForServerImpl("Dev1", VI_FALSE, options, serverOptions, &vi,
+                                                              factory, parser, resolver, spoken) != 0;
+            } catch (...) {
+                refused = true;
+            }
+            EXPECT_TRUE(refused) << "no plug-in can serve this process's sessions";
+            EXPECT_EQ(spoken, language);
+        }
+    }
+}
+
 }  // namespace
