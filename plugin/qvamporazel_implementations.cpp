@@ -103,7 +103,7 @@ QVAMPORAZEL_EXPORT ViStatus qvAmporaZel_InitializeWithIndependentChannels(ViCons
         if (newVi != nullptr) {
             *newVi = 0;
         }
-        language = koivi::LanguageAccessor<Session>::instance().startingLanguage();
+        language = qvamporazel::openingFallbackLanguage(false);
         open(resourceName, reset, optionString, false, newVi, language);
         return zel::warningFromPrimaryError(ivi_wrapper::getIVILibrary(), *newVi);
     } catch (const abi::__forced_unwind&) {
@@ -131,7 +131,7 @@ QVAMPORAZEL_EXPORT ViStatus Gx_qvAmporaZel_InitializeWithIndependentChannels(
         // string (the default the library began with when it names none), never one an earlier
         // opening left as the default: the failure is recorded in it too, since the buffer's
         // text is read back from that record.
-        language = koivi::LanguageAccessor<Session>::instance().startingLanguage();
+        language = qvamporazel::openingFallbackLanguage(true);
         languageKept = true;
         open(resourceName, reset, optionString, true, newVi, language);
     } catch (const abi::__forced_unwind&) {

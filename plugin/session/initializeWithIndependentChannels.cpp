@@ -39,11 +39,15 @@ std::string toLocale(const std::string& utf8) {
 
 }  // namespace
 
+int32_t openingFallbackLanguage(bool graphicalHost) {
+    return graphicalHost ? koivi::LanguageAccessor<Session>::instance().startingLanguage()
+                         : qvmxl::kLanguageEnglish;
+}
+
 void resolveSessionLanguage(qvamporasharedsource::AmporaDriverSetupParserInterface& driverSetup,
                             const char* optionString, int32_t& language) {
     koivi::LanguageAccessor<Session>& accessor = koivi::LanguageAccessor<Session>::instance();
     // A session without a tag, or a refusal, must not speak what a session before it named.
-    language = accessor.startingLanguage();
     accessor.setDefaultLanguage(language);
     int32_t tagged = language;
     std::string unchanged;
@@ -67,8 +71,10 @@ void initializeWithIndependentChannelsCore(
     qvamporasharedsource::AmporaDriverSetupParserInterface& driverSetup,
     SessionFactoryInterface& sessionFactory, ViSession* vi, int32_t& language) {
     // Before the first refusal, so that none of this opening's speaks what an earlier one named.
+    // The host's language is its graphical-host twin's alone: a plain opening in the host's
+    // process speaks as the driver's plain ordinary openings do, which begin in English.
     koivi::LanguageAccessor<Session>& accessor = koivi::LanguageAccessor<Session>::instance();
-    language = accessor.startingLanguage();
+    language = openingFallbackLanguage(graphicalHost);
     accessor.setDefaultLanguage(language);
     if (vi == nullptr) {
         raiseNullSessionPointer();

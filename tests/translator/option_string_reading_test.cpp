@@ -2,10 +2,14 @@
 // any case, DriverSetup values longer than the engine keeps, odd commas and empty values; and the
 // language in which an opening's refusal is described, and the refusal of a question about an
 // instrument asked without a session.
+// Built a second time as a graphical host's program, which exports GetLangStr (German) and
+// PStrCmp and runs only the cases of a host's process.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -19,6 +23,22 @@
 #include "tests/support/session_kinds.h"
 #include "tests/support/simulated_plugin.h"
 #include "tests/support/translator_provider.h"
+
+#if defined(QV_HOST_LANGUAGE_FUNCTIONS)
+extern "C" __attribute__((visibility("default"))) void GetLangStr(unsigned char* buffer) {
+    static const char kGerman[] = "German";
+    buffer[0] = static_cast<unsigned char>(sizeof kGerman - 1);
+    std::memcpy(buffer + 1, kGerman, sizeof kGerman - 1);
+}
+
+extern "C" __attribute__((visibility("default"))) int32_t PStrCmp(const unsigned char* a,
+                                                                  const unsigned char* b) {
+    if (a[0] != b[0]) {
+        return static_cast<int32_t>(a[0]) - static_cast<int32_t>(b[0]);
+    }
+    return std::memcmp(a + 1, b + 1, a[0]);
+}
+#endif
 
 namespace {
 
@@ -131,6 +151,7 @@ Answer answerOf(const Opening& opening, const std::string& options) {
     return answer;
 }
 
+#if !defined(QV_HOST_LANGUAGE_FUNCTIONS)
 struct Case {
     const char* name;
     std::string options;
@@ -543,5 +564,59 @@ TEST(OptionStringReading, OpeningsInTwoThreadsEachRefuseInTheirOwnLanguage) {
         }
     });
 }
+
+#else
+// In a graphical host's process the plain independent-channels opening answers bit for bit as the
+// plain ordinary one, opened or refused (by the front end, or by the independent-channels plug-in
+// for a model that the ordinary opening's front end refuses), with and without a Language tag: the
+// host's language is the graphical-host twins' alone. The twins still speak it, alike where the
+// front end finds the code's own sentence as the plug-in does (the explanation texts installed).
+TEST(OptionStringReading, InAGraphicalHostsProcessThePlainOpeningsSpeakAlike) {
+    const struct {
+        const char* name;
+        const char* options;
+        ViStatus status;
+    } cases[] = {
+        {"opened", "Simulate=1,DriverSetup=Model:K411", 0},
+        {"opened with a Language tag", "Simulate=1,DriverSetup=Model:K411;Language:fr", 0},
+        {"refused by the front end", "Simulate=1,DriverSetup=Model:K411,,", kMissingName},
+        {"refused by the front end, with a Language tag", "Simulate=1,DriverSetup=Model:K411;Language:fr,,",
+         kMissingName},
+        {"an unknown model", "Simulate=1,DriverSetup=Model:K999", kBadValue},
+        {"an unknown model, with a Language tag", "Simulate=1,DriverSetup=Model:K999;Language:fr", kBadValue},
+    };
+    const Opening& ordinary = kOpenings[0];
+    const Opening& independent = kOpenings[2];
+    const Opening& gxOrdinary = kOpenings[3];
+    const Opening& gxIndependent = kOpenings[5];
+    const bool withTexts = qvtest::whyNoPrivateMounts("/usr/local").empty();
+    qvtest::runIsolated([&] {
+        if (withTexts) {
+            ASSERT_TRUE(qvtest::installExplanationTexts(QV_STAGED_SHARE_DIR));
+        }
+        loadPlugins();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const Answer plain = answerOf(ordinary, c.options);
+            EXPECT_EQ(plain.status, c.status);
+            EXPECT_EQ(answerOf(independent, c.options), plain);
+            if (c.status == 0) {
+                continue;
+            }
+            const Answer gx = answerOf(gxOrdinary, c.options);
+            EXPECT_EQ(gx.status, c.status);
+            if (withTexts) {
+                EXPECT_EQ(answerOf(gxIndependent, c.options), gx);
+            }
+            // Without a tag the twins speak German, which tells the host's language from the plain one.
+            if (std::strstr(c.options, "Language") == nullptr) {
+                EXPECT_NE(gx.text, plain.text);
+            } else {
+                EXPECT_EQ(gx.text, plain.text);
+            }
+        }
+    });
+}
+#endif
 
 }  // namespace
