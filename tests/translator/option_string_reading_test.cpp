@@ -366,11 +366,12 @@ TEST(OptionStringReading, ARefusalSpeaksItsOwnOpeningsLanguageNotAnEarlierSessio
 // A refused opening whose description is read after other openings, in this thread or in another,
 // named another language: its whole text, the code's own sentence included, is the one it had
 // when read at once, in its own opening's language (that sentence was made at the reading, in
-// the language the latest opening had made the process default). The front end refuses the
-// repeated tag itself; the instrument's plug-in refuses an opening of an option string the front
-// end passed, when the test asks it to. A graphical-host opening clears this thread's record as it
-// begins, so only the ordinary ones open on the same thread. The code's sentence comes from the
-// build's explanation texts, laid out where an installation keeps them.
+// the language the latest opening had made the process default), and so is the code's sentence
+// that qvAmpora_error_message gives on handle 0. The front end refuses the repeated tag itself;
+// the instrument's plug-in refuses an opening of an option string the front end passed, when the
+// test asks it to. A graphical-host opening clears this thread's record as it begins, so only the
+// ordinary ones open on the same thread. The code's sentence comes from the build's explanation
+// texts, laid out where an installation keeps them.
 TEST(OptionStringReading, ARefusalReadLaterKeepsItsOwnLanguageAfterAnotherOpening) {
     if (const std::string why = qvtest::whyNoPrivateMounts("/usr/local"); !why.empty()) {
         GTEST_SKIP() << why;
@@ -433,6 +434,10 @@ TEST(OptionStringReading, ARefusalReadLaterKeepsItsOwnLanguageAfterAnotherOpenin
                                 std::thread(openGerman).join();
                             }
                             ASSERT_EQ(german.status, 0);
+                            // The code's sentence alone is that text's first, in the same language.
+                            char message[256] = "";
+                            EXPECT_EQ(qvAmpora_error_message(0, c->status, message), 0);
+                            EXPECT_EQ(message, alone.text.substr(0, alone.text.find("\n\n")));
                             EXPECT_EQ(sessionlessText(), alone.text);
                         });
                     }
