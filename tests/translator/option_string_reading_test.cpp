@@ -189,7 +189,9 @@ std::vector<Case> cases() {
         {"an empty item", "Simulate=1,,DriverSetup=Model:K411", "", kMissingName,
          "Simulate=1,,DriverSetup=Model:K411"},
         {"a leading comma", "," + k411, "", kMissingName, ",Simulate=1"},
-        {"a blank item", "Simulate=1, ,DriverSetup=Model:K411", "", kMissingValue, "Simulate=1, ,"},
+        // The string, then the item on a line of its own.
+        {"a blank item", "Simulate=1, ,DriverSetup=Model:K411", "", kMissingValue,
+         "Simulate=1, ,DriverSetup=Model:K411\nThe item \" \" at position 11 (counted from 0)"},
         {"an empty DriverSetup", "Simulate=1,DriverSetup=", "", kMissingValue, "DriverSetup="},
         {"an empty DriverSetup before another option", "DriverSetup=,Simulate=1", "", kMissingValue,
          "DriverSetup="},
@@ -257,7 +259,9 @@ TEST(OptionStringReading, ABareDriverSetupValueIsReadAsTheDriverSetupItNames) {
             const Answer answer = answerOf(opening, bare);
             if (opening.independentChannels) {
                 EXPECT_EQ(answer.status, kMissingValue);
-                EXPECT_NE(answer.text.find(bare), std::string::npos) << answer.text;
+                EXPECT_NE(answer.text.find(bare + "\nThe item \"" + bare + "\" at position 0"),
+                          std::string::npos)
+                    << answer.text;
                 continue;
             }
             EXPECT_EQ(answer, answerOf(opening, "DriverSetup=" + bare));
