@@ -56,10 +56,14 @@ endif()
 # Option strings read alike by every opening function, ordinary and over independent channels,
 # with the descriptions in each session's language, and those of the questions about an instrument
 # without a session in the host's.
-# A second program exports the graphical host's language functions: the openings in a host's
+# A second program links the graphical host's language functions: the openings in a host's
 # process.
 if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins AND TARGET qvxlator_standin)
-    foreach(name IN ITEMS option_string_reading_test option_string_reading_host_test)
+    set(qv_option_string_programs option_string_reading_test)
+    if(TARGET gxhost_language_standin)
+        list(APPEND qv_option_string_programs option_string_reading_host_test)
+    endif()
+    foreach(name IN LISTS qv_option_string_programs)
         qv_add_gtest(NAME ${name}
             SOURCES ${CMAKE_CURRENT_LIST_DIR}/translator/option_string_reading_test.cpp
             LIBS qvampora ivi_standin qvxlator_standin sysapi_standin ${CMAKE_DL_LIBS}
@@ -72,7 +76,7 @@ if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins AND TARGET qvxla
     endforeach()
     if(TARGET option_string_reading_host_test)
         target_compile_definitions(option_string_reading_host_test PRIVATE QV_HOST_LANGUAGE_FUNCTIONS)
-        set_target_properties(option_string_reading_host_test PROPERTIES ENABLE_EXPORTS ON)
+        target_link_libraries(option_string_reading_host_test PRIVATE gxhost_language_standin)
     endif()
 endif()
 

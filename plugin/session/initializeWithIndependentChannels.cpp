@@ -40,8 +40,9 @@ std::string toLocale(const std::string& utf8) {
 }  // namespace
 
 int32_t openingFallbackLanguage(bool graphicalHost) {
-    return graphicalHost ? koivi::LanguageAccessor<Session>::instance().startingLanguage()
-                         : qvmxl::kLanguageEnglish;
+    // Asked at each opening, as the driver asks it for the host's other openings: a host may change
+    // its language while it runs, and every twin speaks the one it has when it opens.
+    return graphicalHost ? qvmxl::detectHostLanguage() : qvmxl::kLanguageEnglish;
 }
 
 void resolveSessionLanguage(qvamporasharedsource::AmporaDriverSetupParserInterface& driverSetup,
@@ -71,10 +72,7 @@ void initializeWithIndependentChannelsCore(
     qvamporasharedsource::AmporaDriverSetupParserInterface& driverSetup,
     SessionFactoryInterface& sessionFactory, ViSession* vi, int32_t& language) {
     // Before the first refusal, so that none of this opening's speaks what an earlier one named.
-    // The host's language is its graphical-host twin's alone: a plain opening in the host's
-    // process speaks as the driver's plain ordinary openings do, which begin in English.
     koivi::LanguageAccessor<Session>& accessor = koivi::LanguageAccessor<Session>::instance();
-    language = openingFallbackLanguage(graphicalHost);
     accessor.setDefaultLanguage(language);
     if (vi == nullptr) {
         raiseNullSessionPointer();

@@ -62,6 +62,7 @@ struct Opening : public ::testing::Test {
     // What the last opening said its language was.
     int32_t spoken = -1;
     void open(const char* resourceName, const char* optionString, ViSession* vi) {
+        spoken = qvamporazel::openingFallbackLanguage(true);
         qvamporazel::initializeWithIndependentChannelsCore(resourceName, VI_TRUE, optionString, true,
                                                            library(), engine(), wrappers, driverSetup,
                                                            factory, vi, spoken);

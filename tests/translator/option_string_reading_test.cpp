@@ -2,8 +2,8 @@
 // any case, DriverSetup values longer than the engine keeps, odd commas and empty values; and the
 // language in which an opening's refusal is described, and the refusal of a question about an
 // instrument asked without a session.
-// Built a second time as a graphical host's program, which exports GetLangStr (German) and
-// PStrCmp and runs only the cases of a host's process.
+// Built a second time as a graphical host's program, which links the host's language functions
+// (standins/gxhost) and runs only the cases of a host's process.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -25,19 +25,7 @@
 #include "tests/support/translator_provider.h"
 
 #if defined(QV_HOST_LANGUAGE_FUNCTIONS)
-extern "C" __attribute__((visibility("default"))) void GetLangStr(unsigned char* buffer) {
-    static const char kGerman[] = "German";
-    buffer[0] = static_cast<unsigned char>(sizeof kGerman - 1);
-    std::memcpy(buffer + 1, kGerman, sizeof kGerman - 1);
-}
-
-extern "C" __attribute__((visibility("default"))) int32_t PStrCmp(const unsigned char* a,
-                                                                  const unsigned char* b) {
-    if (a[0] != b[0]) {
-        return static_cast<int32_t>(a[0]) - static_cast<int32_t>(b[0]);
-    }
-    return std::memcmp(a + 1, b + 1, a[0]);
-}
+#include "gxhost/gxhost_language_control.h"
 #endif
 
 namespace {
@@ -575,11 +563,23 @@ TEST(OptionStringReading, OpeningsInTwoThreadsEachRefuseInTheirOwnLanguage) {
 }
 
 #else
+// The graphical-host twins of both kinds alike: bit for bit where the front end finds the code's
+// own sentence as the independent-channels plug-in does (the explanation texts installed), else
+// the rest of the text.
+void expectTwinsAlike(const Answer& independent, const Answer& ordinary, bool withTexts) {
+    EXPECT_EQ(independent.status, ordinary.status);
+    if (withTexts) {
+        EXPECT_EQ(independent, ordinary);
+    } else {
+        EXPECT_EQ(independent.text.substr(independent.text.find("\n\n")),
+                  ordinary.text.substr(ordinary.text.find("\n\n")));
+    }
+}
+
 // In a graphical host's process the plain independent-channels opening answers bit for bit as the
 // plain ordinary one, opened or refused (by the front end, or by the independent-channels plug-in
 // for a model that the ordinary opening's front end refuses), with and without a Language tag: the
-// host's language is the graphical-host twins' alone. The twins still speak it, alike where the
-// front end finds the code's own sentence as the plug-in does (the explanation texts installed).
+// host's language is the graphical-host twins' alone. The twins still speak it, alike.
 TEST(OptionStringReading, InAGraphicalHostsProcessThePlainOpeningsSpeakAlike) {
     const struct {
         const char* name;
@@ -603,6 +603,7 @@ TEST(OptionStringReading, InAGraphicalHostsProcessThePlainOpeningsSpeakAlike) {
         if (withTexts) {
             ASSERT_TRUE(qvtest::installExplanationTexts(QV_STAGED_SHARE_DIR));
         }
+        gxhostLanguage_SetLanguage("German");
         loadPlugins();
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
@@ -614,9 +615,7 @@ TEST(OptionStringReading, InAGraphicalHostsProcessThePlainOpeningsSpeakAlike) {
             }
             const Answer gx = answerOf(gxOrdinary, c.options);
             EXPECT_EQ(gx.status, c.status);
-            if (withTexts) {
-                EXPECT_EQ(answerOf(gxIndependent, c.options), gx);
-            }
+            expectTwinsAlike(answerOf(gxIndependent, c.options), gx, withTexts);
             // Without a tag the twins speak German, which tells the host's language from the plain one.
             if (std::strstr(c.options, "Language") == nullptr) {
                 EXPECT_NE(gx.text, plain.text);
@@ -624,6 +623,37 @@ TEST(OptionStringReading, InAGraphicalHostsProcessThePlainOpeningsSpeakAlike) {
                 EXPECT_EQ(gx.text, plain.text);
             }
         }
+    });
+}
+
+// A host whose language changes while it runs: each twin's refusal speaks the language the host
+// names when it opens, the independent-channels twin's as the ordinary twin's, whoever refuses
+// (the front end for an empty item, the independent-channels plug-in for a model it does not
+// know), and the plain openings stay English.
+TEST(OptionStringReading, AHostsLanguageChangedAfterTheFirstOpeningIsEveryTwinsLanguage) {
+    const bool withTexts = qvtest::whyNoPrivateMounts("/usr/local").empty();
+    qvtest::runIsolated([&] {
+        if (withTexts) {
+            ASSERT_TRUE(qvtest::installExplanationTexts(QV_STAGED_SHARE_DIR));
+        }
+        gxhostLanguage_SetLanguage("German");
+        loadPlugins();
+        const char* const refused[] = {"Simulate=1,DriverSetup=Model:K411,,",
+                                       "Simulate=1,DriverSetup=Model:K999"};
+        for (const char* options : refused) {
+            ASSERT_LT(answerOf(kOpenings[5], options).status, 0);
+        }
+        gxhostLanguage_SetLanguage("French");
+        for (const char* options : refused) {
+            SCOPED_TRACE(options);
+            const Answer gx = answerOf(kOpenings[3], options);
+            expectTwinsAlike(answerOf(kOpenings[5], options), gx, withTexts);
+            const Answer plain = answerOf(kOpenings[0], options);
+            EXPECT_EQ(answerOf(kOpenings[2], options), plain);
+            EXPECT_NE(gx.text, plain.text);
+        }
+        // French it is: an unknown model's values are named in it.
+        EXPECT_NE(answerOf(kOpenings[5], refused[1]).text.find("Valeurs possibles"), std::string::npos);
     });
 }
 #endif
