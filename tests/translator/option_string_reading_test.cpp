@@ -576,6 +576,21 @@ void expectTwinsAlike(const Answer& independent, const Answer& ordinary, bool wi
     }
 }
 
+// Runs `body(withTexts)` in a child process of a host whose language is German, with the plug-ins
+// loaded and, where the machine lets the test lay them out, the explanation texts (withTexts).
+template <typename Body>
+void inAGermanHostsProcess(Body&& body) {
+    const bool withTexts = qvtest::whyNoPrivateMounts("/usr/local").empty();
+    qvtest::runIsolated([&] {
+        if (withTexts) {
+            ASSERT_TRUE(qvtest::installExplanationTexts(QV_STAGED_SHARE_DIR));
+        }
+        gxhostLanguage_SetLanguage("German");
+        loadPlugins();
+        body(withTexts);
+    });
+}
+
 // In a graphical host's process the plain independent-channels opening answers bit for bit as the
 // plain ordinary one, opened or refused (by the front end, or by the independent-channels plug-in
 // for a model that the ordinary opening's front end refuses), with and without a Language tag: the
@@ -598,13 +613,7 @@ TEST(OptionStringReading, InAGraphicalHostsProcessThePlainOpeningsSpeakAlike) {
     const Opening& independent = kOpenings[2];
     const Opening& gxOrdinary = kOpenings[3];
     const Opening& gxIndependent = kOpenings[5];
-    const bool withTexts = qvtest::whyNoPrivateMounts("/usr/local").empty();
-    qvtest::runIsolated([&] {
-        if (withTexts) {
-            ASSERT_TRUE(qvtest::installExplanationTexts(QV_STAGED_SHARE_DIR));
-        }
-        gxhostLanguage_SetLanguage("German");
-        loadPlugins();
+    inAGermanHostsProcess([&](bool withTexts) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
             const Answer plain = answerOf(ordinary, c.options);
@@ -631,13 +640,7 @@ TEST(OptionStringReading, InAGraphicalHostsProcessThePlainOpeningsSpeakAlike) {
 // (the front end for an empty item, the independent-channels plug-in for a model it does not
 // know), and the plain openings stay English.
 TEST(OptionStringReading, AHostsLanguageChangedAfterTheFirstOpeningIsEveryTwinsLanguage) {
-    const bool withTexts = qvtest::whyNoPrivateMounts("/usr/local").empty();
-    qvtest::runIsolated([&] {
-        if (withTexts) {
-            ASSERT_TRUE(qvtest::installExplanationTexts(QV_STAGED_SHARE_DIR));
-        }
-        gxhostLanguage_SetLanguage("German");
-        loadPlugins();
+    inAGermanHostsProcess([&](bool withTexts) {
         const char* const refused[] = {"Simulate=1,DriverSetup=Model:K411,,",
                                        "Simulate=1,DriverSetup=Model:K999"};
         for (const char* options : refused) {
