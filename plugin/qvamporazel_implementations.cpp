@@ -67,7 +67,7 @@ void describeSessionless(int32_t language, ViStatus status, ViInt32 bufferSize, 
 }
 
 // Both openings: UTF-8 texts, the run-time bound tables, then the core. Writes the new
-// handle; raises on failure. `language` as the core sets it.
+// handle; raises on failure. `language` in and out as the core takes it.
 void open(ViConstString resourceName, ViBoolean reset, ViConstString optionString, bool graphicalHost,
           ViSession* vi, int32_t& language) {
     const koivi::IviWrapperFactory wrappers;
@@ -103,7 +103,7 @@ QVAMPORAZEL_EXPORT ViStatus qvAmporaZel_InitializeWithIndependentChannels(ViCons
         if (newVi != nullptr) {
             *newVi = 0;
         }
-        language = koivi::LanguageAccessor<Session>::instance().startingLanguage();
+        language = qvamporazel::openingFallbackLanguage(false);
         open(resourceName, reset, optionString, false, newVi, language);
         return zel::warningFromPrimaryError(ivi_wrapper::getIVILibrary(), *newVi);
     } catch (const abi::__forced_unwind&) {
@@ -128,10 +128,10 @@ QVAMPORAZEL_EXPORT ViStatus Gx_qvAmporaZel_InitializeWithIndependentChannels(
             *newVi = 0;
         }
         // The buffer speaks this opening's own language, as the core reads it from the option
-        // string (the default the library began with when it names none), never one an earlier
-        // opening left as the default: the failure is recorded in it too, since the buffer's
-        // text is read back from that record.
-        language = koivi::LanguageAccessor<Session>::instance().startingLanguage();
+        // string (the host's when it names none), never one an earlier opening left as the
+        // default: the failure is recorded in it too, since the buffer's text is read back from
+        // that record.
+        language = qvamporazel::openingFallbackLanguage(true);
         languageKept = true;
         open(resourceName, reset, optionString, true, newVi, language);
     } catch (const abi::__forced_unwind&) {

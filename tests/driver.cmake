@@ -262,7 +262,8 @@ if(TARGET qvampora AND TARGET simplugins)
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver/graphical_host_opening_test.cpp
         LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}
         DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_ZEL_TEST_PLUGIN="${qv_zel_test_plugin}"
-        DEPENDS simplugins zel_test_plugin)
+                    QV_STAGED_SHARE_DIR="${QV_STAGED_SHARE_DIR}"
+        DEPENDS simplugins zel_test_plugin qv_explanation_files)
 endif()
 
 # Questions about an instrument without a session.

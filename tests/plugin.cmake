@@ -160,11 +160,18 @@ endif()
 # file; with threads, paths to the process's descriptors through another thread's task folder
 # and threads cancelled in file exports and imports.
 if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
-    qv_add_gtest(NAME configuration_files_test
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin/configuration_files_test.cpp
-        LIBS qvampora ivi_standin ${CMAKE_DL_LIBS}
-        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
-        DEPENDS simplugins qvamporazel)
+    # The independent-channels session describes its refusals through the translator manager.
+    if(TARGET qvxlator_standin)
+        qv_add_gtest(NAME configuration_files_test
+            SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin/configuration_files_test.cpp
+            LIBS qvampora ivi_standin qvxlator_standin ${CMAKE_DL_LIBS}
+            DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
+                        QV_LIBQVAMPORA_PATH="$<TARGET_FILE:qvampora>" QV_STAGED_SHARE_DIR="${QV_STAGED_SHARE_DIR}"
+            DEPENDS simplugins qvamporazel qv_explanation_files)
+        if(TARGET configuration_files_test)
+            target_include_directories(configuration_files_test PRIVATE ${CMAKE_SOURCE_DIR}/standins/xlator/include)
+        endif()
+    endif()
     # The test program stands between the driver and the C library for every call that opens a
     # file, and lays the build's explanation texts out as an installation does.
     qv_add_gtest(NAME descriptors_closed_on_exec_test

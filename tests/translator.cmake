@@ -56,15 +56,27 @@ endif()
 # Option strings read alike by every opening function, ordinary and over independent channels,
 # with the descriptions in each session's language, and those of the questions about an instrument
 # without a session in the host's.
+# A second program links the graphical host's language functions: the openings in a host's
+# process.
 if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins AND TARGET qvxlator_standin)
-    qv_add_gtest(NAME option_string_reading_test
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/translator/option_string_reading_test.cpp
-        LIBS qvampora ivi_standin qvxlator_standin sysapi_standin ${CMAKE_DL_LIBS}
-        DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
-                    QV_LIBQVAMPORA_PATH="$<TARGET_FILE:qvampora>" QV_STAGED_SHARE_DIR="${QV_STAGED_SHARE_DIR}"
-        DEPENDS simplugins qvamporazel qv_explanation_files)
-    if(TARGET option_string_reading_test)
-        target_include_directories(option_string_reading_test PRIVATE ${CMAKE_SOURCE_DIR}/standins/xlator/include)
+    set(qv_option_string_programs option_string_reading_test)
+    if(TARGET gxhost_language_standin)
+        list(APPEND qv_option_string_programs option_string_reading_host_test)
+    endif()
+    foreach(name IN LISTS qv_option_string_programs)
+        qv_add_gtest(NAME ${name}
+            SOURCES ${CMAKE_CURRENT_LIST_DIR}/translator/option_string_reading_test.cpp
+            LIBS qvampora ivi_standin qvxlator_standin sysapi_standin ${CMAKE_DL_LIBS}
+            DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
+                        QV_LIBQVAMPORA_PATH="$<TARGET_FILE:qvampora>" QV_STAGED_SHARE_DIR="${QV_STAGED_SHARE_DIR}"
+            DEPENDS simplugins qvamporazel qv_explanation_files)
+        if(TARGET ${name})
+            target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/standins/xlator/include)
+        endif()
+    endforeach()
+    if(TARGET option_string_reading_host_test)
+        target_compile_definitions(option_string_reading_host_test PRIVATE QV_HOST_LANGUAGE_FUNCTIONS)
+        target_link_libraries(option_string_reading_host_test PRIVATE gxhost_language_standin)
     endif()
 endif()
 

@@ -11,8 +11,12 @@ namespace {
 
 constexpr const char* kPublicUnit = "qvampora_implementations";
 
-uint32_t defaultLanguage(koivi::IviWrapperInterface& vi) {
-    return static_cast<uint32_t>(LanguageAccessor::instance().getLanguage(vi));
+// The language of handle 0's texts: the one this thread's session-less record was described in,
+// which a later opening in another thread does not change; the default only for a record made
+// elsewhere. A code's sentence alone is the first sentence of the record's text, so both read it.
+uint32_t sessionlessLanguage(koivi::IviWrapperInterface& vi) {
+    const int32_t recorded = koivi::sessionlessRecordLanguage();
+    return static_cast<uint32_t>(recorded >= 0 ? recorded : LanguageAccessor::instance().getLanguage(vi));
 }
 
 }  // namespace
@@ -28,12 +32,8 @@ ViStatus getErrorImpl(ViStatus* errorCode, ViInt32 bufferSize, ViChar* descripti
         }
         return table.GetError(handle, errorCode, bufferSize, description);
     }
-    // The record's code is described in the language its elaboration was made in, which a later
-    // opening in another thread does not change; the default only for a record made elsewhere.
-    const int32_t recorded = koivi::sessionlessRecordLanguage();
-    const uint32_t language = recorded >= 0 ? static_cast<uint32_t>(recorded) : defaultLanguage(vi);
-    return koivi::processErrorAccessor().getError(language, vi, true, errorCode, bufferSize, description,
-                                                  koivi::kEntryTranslationFlags);
+    return koivi::processErrorAccessor().getError(sessionlessLanguage(vi), vi, true, errorCode, bufferSize,
+                                                  description, koivi::kEntryTranslationFlags);
 }
 
 ViStatus errorMessageImpl(ViStatus errorCode, ViChar* errorMessage, koivi::IviWrapperInterface& vi) {
@@ -46,7 +46,7 @@ ViStatus errorMessageImpl(ViStatus errorCode, ViChar* errorMessage, koivi::IviWr
         }
         return table.error_message(handle, errorCode, errorMessage);
     }
-    koivi::processErrorAccessor().errorMessage(defaultLanguage(vi), errorCode, errorMessage,
+    koivi::processErrorAccessor().errorMessage(sessionlessLanguage(vi), errorCode, errorMessage,
                                                koivi::kEntryTranslationFlags);
     return 0;
 }

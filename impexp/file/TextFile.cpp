@@ -1,7 +1,10 @@
 #include "impexp/file/TextFile.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include "impexp/importexport/ErrorReport.h"
@@ -16,16 +19,6 @@ constexpr const char* kReaderSite = "impexp/file/TextFileReader";
 constexpr const char* kWritingConstant = "ivierrors::ERR_WRITING_FILE";
 constexpr const char* kReadingConstant = "ivierrors::ERR_READING_FILE";
 
-[[noreturn]] void raiseFileError(int32_t code, const qverr::ErrorSite& site, const std::string& path,
-                                 const char* comment = nullptr) {
-    ErrorReport report(code, site);
-    if (comment != nullptr) {
-        report.items().addComment(comment);
-    }
-    report.items().addUsage(kUsageFilePath, path.c_str());
-    report.raise();
-}
-
 // A failed write names the path and the system's reason: without it a user cannot tell a
 // missing folder from one that is not theirs.
 [[noreturn]] void raiseWriteError(const qverr::ErrorSite& site, const std::string& path, int error) {
@@ -39,6 +32,20 @@ constexpr const char* kReadingConstant = "ivierrors::ERR_READING_FILE";
     }
     report.items().addUsage(kUsageFilePath, path.c_str());
     report.raise();
+}
+
+// Why the file `path` names could not be read, said as the ordinary session's import says it: a
+// path alone does not tell a missing file from a folder or from a name too long for the system.
+std::string notReadBecause(const std::string& path, qvfile::ReadOutcome outcome,
+                           const qvfile::RegularFileReader& file) {
+    if (outcome == qvfile::ReadOutcome::kMissing) {
+        return "There is no file '" + path + "'.";
+    }
+    const std::string reason = outcome != qvfile::ReadOutcome::kNotRegular
+                                   ? std::generic_category().message(file.error())
+                               : S_ISDIR(file.mode()) ? std::generic_category().message(EISDIR)
+                                                      : std::string("it is not a regular file");
+    return "The configuration could not be read from '" + path + "': " + reason + ".";
 }
 
 }  // namespace
@@ -62,16 +69,11 @@ void TextFileWriter::write(const char* data, size_t count) {
 TextFileReader::TextFileReader(const char* path) : path_(path != nullptr ? path : "") {
     static const qverr::ErrorSite site = IMPEXP_SITE(kReaderSite, 20, kReadingConstant);
     const qvfile::ReadOutcome opened = file_.open(path_.c_str());
-    if (opened == qvfile::ReadOutcome::kMissing) {
-        // Said as the ordinary session's import says it: a path alone does not tell a missing
-        // file from one that could not be read.
+    if (opened != qvfile::ReadOutcome::kRead) {
         ErrorReport report(ivierrors::ERR_READING_FILE, site);
-        const std::string said = "There is no file '" + path_ + "'.";
+        const std::string said = notReadBecause(path_, opened, file_);
         report.items().addElaboration(said.c_str()).addUsage(kUsageFilePath, path_.c_str());
         report.raise();
-    }
-    if (opened != qvfile::ReadOutcome::kRead) {
-        raiseFileError(ivierrors::ERR_READING_FILE, site, path_);
     }
 }
 
@@ -99,8 +101,15 @@ std::string TextFileReader::outcome(qvfile::ReadOutcome result, std::string& tex
                 .addUsageUInt64(kUsageMaxValue, limit);
             report.raise();
         }
-        default:
-            raiseFileError(ivierrors::ERR_READING_FILE, site, path_, "Failed to read file");
+        default: {
+            ErrorReport report(ivierrors::ERR_READING_FILE, site);
+            const std::string said = notReadBecause(path_, result, file_);
+            report.items()
+                .addComment("Failed to read file")
+                .addElaboration(said.c_str())
+                .addUsage(kUsageFilePath, path_.c_str());
+            report.raise();
+        }
     }
 }
 

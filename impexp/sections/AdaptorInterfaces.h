@@ -47,6 +47,10 @@ class AdvancedSequenceAccessorInterface {
                                            uint32_t id) = 0;
     // Whether the session has the channel; an accessor that cannot tell takes every name.
     virtual bool hasChannel(const std::string& /*channel*/) { return true; }
+    // The session's own name of the channel `written` names as the session reads names (blanks
+    // around the name and its parts, the instrument's case); `written` itself where the session
+    // holds no such channel or the accessor cannot tell.
+    virtual std::string sessionChannelName(const std::string& written) { return written; }
 };
 
 class AdvancedSequenceCreatorInterface {

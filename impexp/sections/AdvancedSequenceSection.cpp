@@ -391,7 +391,12 @@ void AdvancedSequenceJSONParser::read(const impexp::JsonDocumentPtr& document, i
         read.name = impexp::jsonvalue::textOr(sequence, "name", "");
         const std::string fileChannel = impexp::jsonvalue::textOr(sequence, "channel", "");
         const auto mapped = channelMap.find(fileChannel);
-        read.channel = mapped != channelMap.end() ? mapped->second : fileChannel;
+        // Without a list the sequence goes to the session's channel of its name, read as the
+        // session reads names, as an attribute item does: one channel by any of its spellings.
+        read.channel = mapped != channelMap.end() ? mapped->second
+                       : channelMap.empty() && channels_ != nullptr
+                           ? channels_->sessionChannelName(fileChannel)
+                           : fileChannel;
         // Names as the session will see them: "ra\u0000a" would be the sequence "ra" there.
         if (impexp::jsonvalue::holdsNul(read.name) || impexp::jsonvalue::holdsNul(fileChannel)) {
             refuseName(impexp::jsonvalue::kNulInTextComment, impexp::jsonvalue::asWritten(read.name),

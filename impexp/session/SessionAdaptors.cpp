@@ -154,14 +154,25 @@ uint16_t AdvancedSequenceAccessor::getAttributeViBoolean(const std::string& chan
     return value;
 }
 
-bool AdvancedSequenceAccessor::hasChannel(const std::string& channel) {
+const std::map<std::string, std::string, impexp::ChannelNameLess>& AdvancedSequenceAccessor::channelNames() {
     if (channelNames_.empty()) {
         const auto count = static_cast<int32_t>(channels_.getChannelCount());
         for (int32_t i = 1; i <= count; ++i) {
-            channelNames_.insert(channels_.getChannelName(i));
+            std::string name = channels_.getChannelName(i);
+            channelNames_.emplace(name, name);
         }
     }
-    return channelNames_.count(channel) != 0;
+    return channelNames_;
+}
+
+bool AdvancedSequenceAccessor::hasChannel(const std::string& channel) {
+    const auto found = channelNames().find(channel);
+    return found != channelNames_.end() && found->second == channel;
+}
+
+std::string AdvancedSequenceAccessor::sessionChannelName(const std::string& written) {
+    const auto found = channelNames().find(written);
+    return found != channelNames_.end() ? found->second : written;
 }
 
 std::unordered_set<std::string> AdvancedSequenceCreator::namesOnSession(const std::string& channel) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "impexp/importexport/AttributeValues.h"
+#include "impexp/importexport/Retargeting.h"
 #include "impexp/sections/AdaptorInterfaces.h"
 #include "impexp/session/SessionInterface.h"
 
@@ -54,6 +55,7 @@ class AdvancedSequenceAccessor : public qvamporasharedsource::AdvancedSequenceAc
     uint16_t getAttributeViBoolean(const std::string& channel, const std::string& name, int64_t step,
                                    uint32_t id) override;
     bool hasChannel(const std::string& channel) override;
+    std::string sessionChannelName(const std::string& written) override;
 
   private:
     struct Entry {
@@ -80,8 +82,9 @@ class AdvancedSequenceAccessor : public qvamporasharedsource::AdvancedSequenceAc
     uint32_t lastId_ = 0;
     size_t lastAt_ = 0;
     // The session's channel names, read on the first question: an import asks it for every
-    // sequence of the document.
-    std::unordered_set<std::string> channelNames_;
+    // sequence of the document. Each name is found by any spelling the session reads as it.
+    const std::map<std::string, std::string, impexp::ChannelNameLess>& channelNames();
+    std::map<std::string, std::string, impexp::ChannelNameLess> channelNames_;
 };
 
 class AdvancedSequenceCreator : public qvamporasharedsource::AdvancedSequenceCreatorInterface {

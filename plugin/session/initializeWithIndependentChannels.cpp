@@ -39,11 +39,16 @@ std::string toLocale(const std::string& utf8) {
 
 }  // namespace
 
+int32_t openingFallbackLanguage(bool graphicalHost) {
+    // Asked at each opening, as the driver asks it for the host's other openings: a host may change
+    // its language while it runs, and every twin speaks the one it has when it opens.
+    return graphicalHost ? qvmxl::detectHostLanguage() : qvmxl::kLanguageEnglish;
+}
+
 void resolveSessionLanguage(qvamporasharedsource::AmporaDriverSetupParserInterface& driverSetup,
                             const char* optionString, int32_t& language) {
     koivi::LanguageAccessor<Session>& accessor = koivi::LanguageAccessor<Session>::instance();
     // A session without a tag, or a refusal, must not speak what a session before it named.
-    language = accessor.startingLanguage();
     accessor.setDefaultLanguage(language);
     int32_t tagged = language;
     std::string unchanged;
@@ -68,7 +73,6 @@ void initializeWithIndependentChannelsCore(
     SessionFactoryInterface& sessionFactory, ViSession* vi, int32_t& language) {
     // Before the first refusal, so that none of this opening's speaks what an earlier one named.
     koivi::LanguageAccessor<Session>& accessor = koivi::LanguageAccessor<Session>::instance();
-    language = accessor.startingLanguage();
     accessor.setDefaultLanguage(language);
     if (vi == nullptr) {
         raiseNullSessionPointer();

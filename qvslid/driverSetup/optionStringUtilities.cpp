@@ -101,7 +101,9 @@ void validateOptionString(const std::string& optionString) {
         }
         if (item.find('=') == std::string::npos) {
             // The string alone does not say which item lacks its "=": a blank one is hard to see.
-            const std::string which = "The item \"" + item + "\" at position " + std::to_string(itemStart) +
+            // Elaborations are written one after the other as they are: the sentence begins a
+            // line of its own below the string.
+            const std::string which = "\nThe item \"" + item + "\" at position " + std::to_string(itemStart) +
                                       " (counted from 0) names no option: it has no \"=\".";
             QVSLID_RECORD_AT(status, ivierrors::ERR_MISSING_OPTION_VALUE, kCheckUnit, 126)
                 .addElaboration(optionString.c_str())

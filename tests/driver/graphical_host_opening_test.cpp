@@ -14,6 +14,7 @@
 #include "ivi/ivistandin_hooks.h"
 #include "qvAmpora.h"
 #include "tests/support/isolated.h"
+#include "tests/support/private_mounts.h"
 #include "tests/support/sessionless_error.h"
 #include "tests/support/simulated_plugin.h"
 #include "tests/support/zel_test_plugin.h"
@@ -229,6 +230,91 @@ TEST(GraphicalHostOpening, WithoutTheHostsArrayFunctionsTheArrayEntriesAreRefuse
         EXPECT_EQ(count, -1);
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
+}
+
+// The simulated instrument's refusal of a twin hands the graphical host the whole text its
+// ordinary twin's refusal reads on handle 0 (the code's sentence, in the language the option
+// string names, then the instrument's own sentences), and takes it off that record, which the
+// host never reads: a plain refusal after it is described as its own, not as the twin's.
+TEST(GraphicalHostOpening, ThePluginsRefusalIsHandedBackWholeAndLeavesNothingOnRecord) {
+    using Open = std::function<ViStatus(ViSession*, ViInt32, ViChar*)>;
+    const struct {
+        const char* name;
+        const char* entry;  // the twin's entry of the plug-in, which refuses
+        Open plain;
+        Open twin;
+        ViStatus failed = 0;  // the instrument fails each opening of Dev1 with it
+    } cases[] = {
+        {"InitializeWithChannels, a channel the instrument lacks", "Gx_InitializeWithChannels",
+         [](ViSession* vi, ViInt32, ViChar*) {
+             return qvAmpora_InitializeWithChannels("Dev1", "9", VI_FALSE, kK411, vi);
+         },
+         [](ViSession* vi, ViInt32 size, ViChar* message) {
+             return Gx_qvAmpora_InitializeWithChannels("Dev1", "9", VI_FALSE, kK411, vi, size, message);
+         }},
+        {"InitializeWithChannels in German", "Gx_InitializeWithChannels",
+         [](ViSession* vi, ViInt32, ViChar*) {
+             return qvAmpora_InitializeWithChannels("Dev1", "9", VI_FALSE,
+                                                    "Simulate=1,DriverSetup=Model:K411;Language:de", vi);
+         },
+         [](ViSession* vi, ViInt32 size, ViChar* message) {
+             return Gx_qvAmpora_InitializeWithChannels(
+                 "Dev1", "9", VI_FALSE, "Simulate=1,DriverSetup=Model:K411;Language:de", vi, size, message);
+         }},
+        {"InitWithOptions, an opening the instrument fails", "Gx_InitWithOptions",
+         [](ViSession* vi, ViInt32, ViChar*) {
+             return qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, kK411, vi);
+         },
+         [](ViSession* vi, ViInt32 size, ViChar* message) {
+             return Gx_qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, kK411, vi, size, message);
+         },
+         kInvalidValue},
+    };
+    // Where the machine lets the test lay out the explanation texts, the front end finds the
+    // code's sentence as the instrument does; elsewhere only the instrument's sentences compare.
+    const bool withTexts = qvtest::whyNoPrivateMounts("/usr/local").empty();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        runIsolated([&] {
+            if (withTexts) {
+                ASSERT_TRUE(qvtest::installExplanationTexts(QV_STAGED_SHARE_DIR));
+            }
+            const SimulatedPlugin pal("pal");
+            pal.journalOn();
+            const auto failNext = [&] {
+                if (c.failed != 0) {
+                    pal.failOpen("Dev1", 1, c.failed);
+                }
+            };
+            ViSession vi = 0;
+            failNext();
+            const ViStatus refused = c.plain(&vi, 0, nullptr);
+            ASSERT_LT(refused, 0);
+            const qvtest::Sessionless plain = sessionless();
+            ASSERT_EQ(plain.code, refused);
+            ASSERT_NE(plain.text.find("\n\n"), std::string::npos) << plain.text;
+
+            char handedBack[1024] = {};
+            failNext();
+            EXPECT_EQ(c.twin(&vi, sizeof handedBack, handedBack), refused);
+            EXPECT_EQ(pal.calls(c.entry).size(), 1u);
+            const std::string text = handedBack;
+            if (withTexts) {
+                EXPECT_EQ(text, plain.text);
+            } else {
+                EXPECT_EQ(text.substr(text.find("\n\n")), plain.text.substr(plain.text.find("\n\n")));
+            }
+            EXPECT_EQ(sessionless().code, 0);
+            EXPECT_EQ(pal.sessionCount(), 0);
+
+            // The next refusal, of the front end, is the record's.
+            failNext();
+            EXPECT_EQ(c.twin(&vi, sizeof handedBack, handedBack), refused);
+            EXPECT_EQ(qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, "Simulate=1,,", &vi),
+                      kMissingOptionName);
+            EXPECT_EQ(sessionless().code, kMissingOptionName);
+        });
+    }
 }
 
 TEST(GraphicalHostOpening, AnEarlierErrorOfNoSessionIsClearedWhenATwinStarts) {

@@ -648,6 +648,15 @@ TEST(AttributeConfigurationEndToEnd, NamesReadAsTheListsOwnImportAsThem) {
              replacedAll(noList, "\"attributes\"", "\"SimB/0\"", "\" SimB/0 \""), kSource},
             {"no list, channel items with blanks around the parts", noList,
              replacedAll(noList, "\"attributes\"", "\"SimA/1\"", "\"sima / 1\\t\""), kSource},
+            // A sequence reads its channel as an item does.
+            {"no list, a sequence's channel in another case", noList,
+             replacedAll(noList, "\"advancedSequences\"", "\"SimB/1\"", "\"simb/1\""), kSource},
+            {"no list, a sequence's channel with a blank before it", noList,
+             replacedAll(noList, "\"advancedSequences\"", "\"SimB/1\"", "\" SimB/1\""), kSource},
+            {"no list, the items and the sequence of a channel on one odd spelling", noList,
+             replacedAll(replacedAll(noList, "\"advancedSequences\"", "\"SimB/1\"", "\" simb / 1\""),
+                         "\"attributes\"", "\"SimB/1\"", "\" simb / 1\""),
+             kSource},
         };
         for (const auto& c : cases) {
             EXPECT_NE(c.respelled, c.written) << c.what;

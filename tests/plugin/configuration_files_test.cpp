@@ -30,6 +30,7 @@
 #include "tests/support/configuration_files.h"
 #include "tests/support/isolated.h"
 #include "tests/support/private_mounts.h"
+#include "tests/support/translator_provider.h"
 
 namespace {
 
@@ -143,7 +144,8 @@ TEST_P(ConfigurationFiles, AnExportBeyondTheFileSizeLimitIsRefusedAndTheProgramG
                 entries.push_back(name);
             }
             const int descriptor = row.throughDescriptor ? open(path.c_str(), O_RDWR | O_CLOEXEC) : -1;
-            const std::string named = row.throughDescriptor ? "/proc/self/fd/" + std::to_string(descriptor) : path;
+            const std::string named =
+                row.throughDescriptor ? "/proc/self/fd/" + std::to_string(descriptor) : path;
             rlimit previous{};
             ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
             rlimit lowered = previous;
@@ -424,8 +426,9 @@ TEST_P(ConfigurationFiles, AnImportRefusesTextAfterANulCharacter) {
 }
 
 // An import refuses at once what no export writes (a device that never ends, a pipe without a
-// writer, a folder), naming the path, and leaves the session as it was; so does an ordinary
-// session's import of a file larger than any configuration block, without reading it.
+// writer, a folder) and a name the system refuses, naming the path and saying why, alike on both
+// kinds, and leaves the session as it was; so does an ordinary session's import of a file larger
+// than any configuration block, without reading it.
 TEST_P(ConfigurationFiles, AnImportRefusesAnythingButARegularFileAtOnce) {
     const KindCase c = GetParam();
     qvtest::runBounded(kDeadline, [&] {
@@ -441,16 +444,20 @@ TEST_P(ConfigurationFiles, AnImportRefusesAnythingButARegularFileAtOnce) {
         const std::string large = folder.path + "/large.json";
         put(large, "");
         ASSERT_EQ(truncate(large.c_str(), off_t{300} << 20), 0);
+        const std::string tooLong = folder.path + "/" + std::string(300, 'x') + ".json";
         const struct {
             const char* what;
             std::string path;
+            const char* why;  // after "could not be read from '<path>': "
             bool ordinaryOnly;
         } cases[] = {
-            {"a device that never ends", "/dev/zero", false},
-            {"a pipe without a writer", pipe, false},
-            {"a folder", folder.path, false},
-            {"a file larger than any block", large, true},
+            {"a device that never ends", "/dev/zero", "it is not a regular file", false},
+            {"a pipe without a writer", pipe, "it is not a regular file", false},
+            {"a folder", folder.path, "Is a directory", false},
+            {"a name too long for the system", tooLong, "File name too long", false},
+            {"a file larger than any block", large, "it holds more than", true},
         };
+        qvtest::registerQvAmporaTranslator();
         const ViSession vi = openSession(c.kind);
         ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c.channel, 1.5), 0);
         for (const auto& row : cases) {
@@ -459,12 +466,10 @@ TEST_P(ConfigurationFiles, AnImportRefusesAnythingButARegularFileAtOnce) {
             }
             EXPECT_EQ(qvAmpora_ImportAttributeConfigurationFile(vi, row.path.c_str()), kReadingFile)
                 << row.what;
-            // (The independent-channels refusal names the path in its report, whose description
-            // needs the translator's files, which tests go without.)
-            if (c.kind == Kind::ordinary) {
-                const std::string text = errorOf(vi);
-                EXPECT_NE(text.find("'" + row.path + "'"), std::string::npos) << row.what << ": " << text;
-            }
+            const std::string text = errorOf(vi);
+            EXPECT_NE(text.find("The configuration could not be read from '" + row.path + "': " + row.why),
+                      std::string::npos)
+                << row.what << ": " << text;
             EXPECT_EQ(levelOf(vi, c.channel), 1.5) << row.what;
         }
         EXPECT_EQ(qvAmpora_close(vi), 0);

@@ -62,6 +62,7 @@ struct Opening : public ::testing::Test {
     // What the last opening said its language was.
     int32_t spoken = -1;
     void open(const char* resourceName, const char* optionString, ViSession* vi) {
+        spoken = qvamporazel::openingFallbackLanguage(true);
         qvamporazel::initializeWithIndependentChannelsCore(resourceName, VI_TRUE, optionString, true,
                                                            library(), engine(), wrappers, driverSetup,
                                                            factory, vi, spoken);
@@ -116,8 +117,9 @@ TEST_F(Opening, AFailureDisposesOfTheParentAndLeavesNoHandle) {
     EXPECT_EQ(ivistandin_OpenSessionCount(), before);
 }
 
-// An opening's language is its own: its tag, or else the language the library began with,
-// never one an earlier opening left as the default.
+// An opening's language is its own: its tag, or else the language it came in with (for the
+// graphical host's opening, the language the library began with), never one an earlier opening
+// left as the default.
 TEST_F(Opening, ALanguageTagBecomesTheDefaultAndNoTagTakesTheStartingLanguage) {
     koivi::LanguageAccessor<Session>& accessor = koivi::LanguageAccessor<Session>::instance();
     const koivi::IviWrapper none(0);
@@ -126,7 +128,7 @@ TEST_F(Opening, ALanguageTagBecomesTheDefaultAndNoTagTakesTheStartingLanguage) {
     ASSERT_NE(german, starting);
     accessor.setDefaultLanguage(german);
 
-    int32_t language = -1;
+    int32_t language = starting;
     qvamporazel::resolveSessionLanguage(driverSetup, "Simulate=1", language);
     EXPECT_EQ(language, starting);
     EXPECT_EQ(accessor.getLanguage(none), starting);
@@ -136,7 +138,7 @@ TEST_F(Opening, ALanguageTagBecomesTheDefaultAndNoTagTakesTheStartingLanguage) {
     EXPECT_EQ(accessor.getLanguage(none), german);
 
     // A DriverSetup the tag cannot be read from: its refusal speaks the starting language.
-    language = -1;
+    language = starting;
     EXPECT_THROW(qvamporazel::resolveSessionLanguage(driverSetup, "DriverSetup=Language", language),
                  qverr::Exception);
     EXPECT_EQ(accessor.getLanguage(none), starting);
@@ -155,6 +157,7 @@ TEST_F(Opening, ALanguageTagBecomesTheDefaultAndNoTagTakesTheStartingLanguage) {
     };
     for (const auto& c : unreadable) {
         accessor.setDefaultLanguage(c.spoken == german ? french : german);
+        language = starting;
         EXPECT_THROW(qvamporazel::resolveSessionLanguage(driverSetup, c.options, language), qverr::Exception)
             << c.options;
         EXPECT_EQ(accessor.getLanguage(none), c.spoken) << c.options;

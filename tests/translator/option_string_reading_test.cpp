@@ -2,10 +2,14 @@
 // any case, DriverSetup values longer than the engine keeps, odd commas and empty values; and the
 // language in which an opening's refusal is described, and the refusal of a question about an
 // instrument asked without a session.
+// Built a second time as a graphical host's program, which links the host's language functions
+// (standins/gxhost) and runs only the cases of a host's process.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -19,6 +23,10 @@
 #include "tests/support/session_kinds.h"
 #include "tests/support/simulated_plugin.h"
 #include "tests/support/translator_provider.h"
+
+#if defined(QV_HOST_LANGUAGE_FUNCTIONS)
+#include "gxhost/gxhost_language_control.h"
+#endif
 
 namespace {
 
@@ -131,6 +139,7 @@ Answer answerOf(const Opening& opening, const std::string& options) {
     return answer;
 }
 
+#if !defined(QV_HOST_LANGUAGE_FUNCTIONS)
 struct Case {
     const char* name;
     std::string options;
@@ -168,7 +177,9 @@ std::vector<Case> cases() {
         {"an empty item", "Simulate=1,,DriverSetup=Model:K411", "", kMissingName,
          "Simulate=1,,DriverSetup=Model:K411"},
         {"a leading comma", "," + k411, "", kMissingName, ",Simulate=1"},
-        {"a blank item", "Simulate=1, ,DriverSetup=Model:K411", "", kMissingValue, "Simulate=1, ,"},
+        // The string, then the item on a line of its own.
+        {"a blank item", "Simulate=1, ,DriverSetup=Model:K411", "", kMissingValue,
+         "Simulate=1, ,DriverSetup=Model:K411\nThe item \" \" at position 11 (counted from 0)"},
         {"an empty DriverSetup", "Simulate=1,DriverSetup=", "", kMissingValue, "DriverSetup="},
         {"an empty DriverSetup before another option", "DriverSetup=,Simulate=1", "", kMissingValue,
          "DriverSetup="},
@@ -236,7 +247,9 @@ TEST(OptionStringReading, ABareDriverSetupValueIsReadAsTheDriverSetupItNames) {
             const Answer answer = answerOf(opening, bare);
             if (opening.independentChannels) {
                 EXPECT_EQ(answer.status, kMissingValue);
-                EXPECT_NE(answer.text.find(bare), std::string::npos) << answer.text;
+                EXPECT_NE(answer.text.find(bare + "\nThe item \"" + bare + "\" at position 0"),
+                          std::string::npos)
+                    << answer.text;
                 continue;
             }
             EXPECT_EQ(answer, answerOf(opening, "DriverSetup=" + bare));
@@ -345,11 +358,12 @@ TEST(OptionStringReading, ARefusalSpeaksItsOwnOpeningsLanguageNotAnEarlierSessio
 // A refused opening whose description is read after other openings, in this thread or in another,
 // named another language: its whole text, the code's own sentence included, is the one it had
 // when read at once, in its own opening's language (that sentence was made at the reading, in
-// the language the latest opening had made the process default). The front end refuses the
-// repeated tag itself; the instrument's plug-in refuses an opening of an option string the front
-// end passed, when the test asks it to. A graphical-host opening clears this thread's record as it
-// begins, so only the ordinary ones open on the same thread. The code's sentence comes from the
-// build's explanation texts, laid out where an installation keeps them.
+// the language the latest opening had made the process default), and so is the code's sentence
+// that qvAmpora_error_message gives on handle 0. The front end refuses the repeated tag itself;
+// the instrument's plug-in refuses an opening of an option string the front end passed, when the
+// test asks it to. A graphical-host opening clears this thread's record as it begins, so only the
+// ordinary ones open on the same thread. The code's sentence comes from the build's explanation
+// texts, laid out where an installation keeps them.
 TEST(OptionStringReading, ARefusalReadLaterKeepsItsOwnLanguageAfterAnotherOpening) {
     if (const std::string why = qvtest::whyNoPrivateMounts("/usr/local"); !why.empty()) {
         GTEST_SKIP() << why;
@@ -412,6 +426,10 @@ TEST(OptionStringReading, ARefusalReadLaterKeepsItsOwnLanguageAfterAnotherOpenin
                                 std::thread(openGerman).join();
                             }
                             ASSERT_EQ(german.status, 0);
+                            // The code's sentence alone is that text's first, in the same language.
+                            char message[256] = "";
+                            EXPECT_EQ(qvAmpora_error_message(0, c->status, message), 0);
+                            EXPECT_EQ(message, alone.text.substr(0, alone.text.find("\n\n")));
                             EXPECT_EQ(sessionlessText(), alone.text);
                         });
                     }
@@ -543,5 +561,104 @@ TEST(OptionStringReading, OpeningsInTwoThreadsEachRefuseInTheirOwnLanguage) {
         }
     });
 }
+
+#else
+// The graphical-host twins of both kinds alike: bit for bit where the front end finds the code's
+// own sentence as the independent-channels plug-in does (the explanation texts installed), else
+// the rest of the text.
+void expectTwinsAlike(const Answer& independent, const Answer& ordinary, bool withTexts) {
+    EXPECT_EQ(independent.status, ordinary.status);
+    if (withTexts) {
+        EXPECT_EQ(independent, ordinary);
+    } else {
+        EXPECT_EQ(independent.text.substr(independent.text.find("\n\n")),
+                  ordinary.text.substr(ordinary.text.find("\n\n")));
+    }
+}
+
+// Runs `body(withTexts)` in a child process of a host whose language is German, with the plug-ins
+// loaded and, where the machine lets the test lay them out, the explanation texts (withTexts).
+template <typename Body>
+void inAGermanHostsProcess(Body&& body) {
+    const bool withTexts = qvtest::whyNoPrivateMounts("/usr/local").empty();
+    qvtest::runIsolated([&] {
+        if (withTexts) {
+            ASSERT_TRUE(qvtest::installExplanationTexts(QV_STAGED_SHARE_DIR));
+        }
+        gxhostLanguage_SetLanguage("German");
+        loadPlugins();
+        body(withTexts);
+    });
+}
+
+// In a graphical host's process the plain independent-channels opening answers bit for bit as the
+// plain ordinary one, opened or refused (by the front end, or by the independent-channels plug-in
+// for a model that the ordinary opening's front end refuses), with and without a Language tag: the
+// host's language is the graphical-host twins' alone. The twins still speak it, alike.
+TEST(OptionStringReading, InAGraphicalHostsProcessThePlainOpeningsSpeakAlike) {
+    const struct {
+        const char* name;
+        const char* options;
+        ViStatus status;
+    } cases[] = {
+        {"opened", "Simulate=1,DriverSetup=Model:K411", 0},
+        {"opened with a Language tag", "Simulate=1,DriverSetup=Model:K411;Language:fr", 0},
+        {"refused by the front end", "Simulate=1,DriverSetup=Model:K411,,", kMissingName},
+        {"refused by the front end, with a Language tag", "Simulate=1,DriverSetup=Model:K411;Language:fr,,",
+         kMissingName},
+        {"an unknown model", "Simulate=1,DriverSetup=Model:K999", kBadValue},
+        {"an unknown model, with a Language tag", "Simulate=1,DriverSetup=Model:K999;Language:fr", kBadValue},
+    };
+    const Opening& ordinary = kOpenings[0];
+    const Opening& independent = kOpenings[2];
+    const Opening& gxOrdinary = kOpenings[3];
+    const Opening& gxIndependent = kOpenings[5];
+    inAGermanHostsProcess([&](bool withTexts) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const Answer plain = answerOf(ordinary, c.options);
+            EXPECT_EQ(plain.status, c.status);
+            EXPECT_EQ(answerOf(independent, c.options), plain);
+            if (c.status == 0) {
+                continue;
+            }
+            const Answer gx = answerOf(gxOrdinary, c.options);
+            EXPECT_EQ(gx.status, c.status);
+            expectTwinsAlike(answerOf(gxIndependent, c.options), gx, withTexts);
+            // Without a tag the twins speak German, which tells the host's language from the plain one.
+            if (std::strstr(c.options, "Language") == nullptr) {
+                EXPECT_NE(gx.text, plain.text);
+            } else {
+                EXPECT_EQ(gx.text, plain.text);
+            }
+        }
+    });
+}
+
+// A host whose language changes while it runs: each twin's refusal speaks the language the host
+// names when it opens, the independent-channels twin's as the ordinary twin's, whoever refuses
+// (the front end for an empty item, the independent-channels plug-in for a model it does not
+// know), and the plain openings stay English.
+TEST(OptionStringReading, AHostsLanguageChangedAfterTheFirstOpeningIsEveryTwinsLanguage) {
+    inAGermanHostsProcess([&](bool withTexts) {
+        const char* const refused[] = {"Simulate=1,DriverSetup=Model:K411,,",
+                                       "Simulate=1,DriverSetup=Model:K999"};
+        for (const char* options : refused) {
+            ASSERT_LT(answerOf(kOpenings[5], options).status, 0);
+        }
+        gxhostLanguage_SetLanguage("French");
+        for (const char* options : refused) {
+            SCOPED_TRACE(options);
+            const Answer gx = answerOf(kOpenings[3], options);
+            expectTwinsAlike(answerOf(kOpenings[5], options), gx, withTexts);
+            const Answer plain = answerOf(kOpenings[0], options);
+            EXPECT_EQ(answerOf(kOpenings[2], options), plain);
+            EXPECT_NE(gx.text, plain.text);
+        }
+        // French it is: an unknown model's values are named in it.
+        EXPECT_NE(answerOf(kOpenings[5], refused[1]).text.find("Valeurs possibles"), std::string::npos);
+    });
+}
+#endif
 
 }  // namespace

@@ -3,6 +3,7 @@
 // cancellation meets nothing of this stand-in half-done.
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -17,6 +18,9 @@ std::atomic<int32_t> gArrived{0};
 std::atomic<int32_t> gLookups{0};
 // Held callers that left the hold once every caller it was set for had arrived.
 std::atomic<int32_t> gMet{0};
+// The host's language as GetLangStr names it. A name set is kept for the process: a caller may
+// still be reading the one before.
+std::atomic<const char*> gLanguage{"English"};
 
 void waitForTheOthers() {
     const int32_t heldFor = gHeldFor.load();
@@ -43,12 +47,14 @@ void waitForTheOthers() {
 extern "C" __attribute__((visibility("default"))) void GetLangStr(unsigned char* buffer) {
     ++gLookups;
     waitForTheOthers();
-    static const char kEnglish[] = "English";
-    buffer[0] = static_cast<unsigned char>(sizeof kEnglish - 1);
-    std::memcpy(buffer + 1, kEnglish, sizeof kEnglish - 1);
+    const char* language = gLanguage.load();
+    const size_t length = std::min<size_t>(std::strlen(language), 255);
+    buffer[0] = static_cast<unsigned char>(length);
+    std::memcpy(buffer + 1, language, length);
 }
 
-extern "C" __attribute__((visibility("default"))) int32_t PStrCmp(const unsigned char* a, const unsigned char* b) {
+extern "C" __attribute__((visibility("default"))) int32_t PStrCmp(const unsigned char* a,
+                                                                  const unsigned char* b) {
     const int common = a[0] < b[0] ? a[0] : b[0];
     const int c = std::memcmp(a + 1, b + 1, static_cast<size_t>(common));
     if (c != 0) {
@@ -69,4 +75,8 @@ extern "C" int32_t gxhostLanguage_Lookups(void) {
 
 extern "C" int32_t gxhostLanguage_Met(void) {
     return gMet.load();
+}
+
+extern "C" void gxhostLanguage_SetLanguage(const char* name) {
+    gLanguage.store(strdup(name != nullptr ? name : ""));
 }

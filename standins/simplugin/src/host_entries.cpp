@@ -13,13 +13,27 @@
 namespace simplugin {
 namespace {
 
-// The outcome in the caller's buffer, cut to its size; a success leaves it empty.
-ViStatus describeInto(ViStatus status, ViInt32 errorBufferSize, ViChar* errorMessage) {
+void copyInto(const std::string& text, ViInt32 errorBufferSize, ViChar* errorMessage) {
     if (errorMessage != nullptr && errorBufferSize > 0) {
-        const std::string text = status != 0 ? describe(status) : std::string();
         qvtextcut::copyWholeCharacters(errorMessage, static_cast<size_t>(errorBufferSize), text.data(),
                                        text.size());
     }
+}
+
+// The outcome in the caller's buffer, cut to its size; a success leaves it empty.
+ViStatus describeInto(ViStatus status, ViInt32 errorBufferSize, ViChar* errorMessage) {
+    copyInto(status != 0 ? describe(status) : std::string(), errorBufferSize, errorMessage);
+    return status;
+}
+
+// An opening's outcome in the caller's buffer: a refusal whole, as its ordinary twin's refusal
+// reads on handle 0 (`optionString` names its language).
+ViStatus describeOpeningInto(ViStatus status, const char* optionString, ViInt32 errorBufferSize,
+                             ViChar* errorMessage) {
+    if (status >= 0) {
+        return describeInto(status, errorBufferSize, errorMessage);
+    }
+    copyInto(takeOpeningRefusal(status, optionString), errorBufferSize, errorMessage);
     return status;
 }
 
@@ -29,33 +43,36 @@ namespace entries {
 
 ViStatus gx_init(ViConstString resourceName, ViBoolean idQuery, ViBoolean resetDevice, ViSession* newVi,
                  ViInt32 errorBufferSize, ViChar errorMessage[]) {
-    return describeInto(obsolete_init(resourceName, idQuery, resetDevice, newVi), errorBufferSize,
-                        errorMessage);
+    return describeOpeningInto(obsolete_init(resourceName, idQuery, resetDevice, newVi), "", errorBufferSize,
+                               errorMessage);
 }
 
 ViStatus gx_InitWithOptions(ViConstString resourceName, ViBoolean idQuery, ViBoolean resetDevice,
                             ViConstString optionString, ViSession* newVi, ViInt32 errorBufferSize,
                             ViChar errorMessage[]) {
-    return describeInto(obsolete_InitWithOptions(resourceName, idQuery, resetDevice, optionString, newVi),
-                        errorBufferSize, errorMessage);
+    return describeOpeningInto(
+        obsolete_InitWithOptions(resourceName, idQuery, resetDevice, optionString, newVi), optionString,
+        errorBufferSize, errorMessage);
 }
 
 ViStatus gx_InitExtCal(ViConstString resourceName, ViConstString password, ViSession* newVi,
                        ViInt32 errorBufferSize, ViChar errorMessage[]) {
-    return describeInto(public_InitExtCal(resourceName, password, newVi), errorBufferSize, errorMessage);
+    return describeOpeningInto(public_InitExtCal(resourceName, password, newVi), "", errorBufferSize,
+                               errorMessage);
 }
 
 ViStatus gx_InitializeWithChannels(ViConstString resourceName, ViConstString channels, ViBoolean reset,
                                    ViConstString optionString, ViSession* newVi, ViInt32 errorBufferSize,
                                    ViChar errorMessage[]) {
-    return describeInto(public_InitializeWithChannels(resourceName, channels, reset, optionString, newVi),
-                        errorBufferSize, errorMessage);
+    return describeOpeningInto(
+        public_InitializeWithChannels(resourceName, channels, reset, optionString, newVi), optionString,
+        errorBufferSize, errorMessage);
 }
 
 ViStatus gx_AttachGrpcSession(ViConstString serverSessionName, ViConstString, ViInt32, ViSession* newViPtr,
                               ViInt32 errorBufferSize, ViChar errorMessage[]) {
-    return describeInto(
-        public_InitializeWithChannels(serverSessionName, "", VI_FALSE, "Simulate=1", newViPtr),
+    return describeOpeningInto(
+        public_InitializeWithChannels(serverSessionName, "", VI_FALSE, "Simulate=1", newViPtr), "Simulate=1",
         errorBufferSize, errorMessage);
 }
 
@@ -63,8 +80,9 @@ ViStatus gx_InitializeWithIndependentChannelsForGrpcSession(ViConstString resour
                                                             ViConstString optionsString, ViConstString,
                                                             ViConstString, ViInt32, ViSession* newViPtr,
                                                             ViInt32 errorBufferSize, ViChar errorMessage[]) {
-    return describeInto(public_InitializeWithChannels(resourceName, "", reset, optionsString, newViPtr),
-                        errorBufferSize, errorMessage);
+    return describeOpeningInto(
+        public_InitializeWithChannels(resourceName, "", reset, optionsString, newViPtr), optionsString,
+        errorBufferSize, errorMessage);
 }
 
 ViStatus gx_DetachGrpcSession(ViSession vi, ViInt32 errorBufferSize, ViChar errorMessage[]) {

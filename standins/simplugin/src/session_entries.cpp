@@ -396,6 +396,22 @@ ViStatus gxDescribe(ViStatus status, ViInt32 errorBufferSize, ViChar* errorMessa
 
 }  // namespace
 
+std::string takeOpeningRefusal(ViStatus status, const char* optionString) {
+    const TextLanguage language = textLanguageOf(
+        DriverSetupTags(driverSetupEntry(optionString != nullptr ? optionString : "")).valueOf("Language"));
+    ViInt32 recorded = 0;
+    if (Ivi_GetAttributeViInt32(0, "", kPrimaryErrorAttribute, 0, &recorded) < 0 || recorded >= 0) {
+        return composeError(status, nullptr, language);
+    }
+    const std::string elaboration = wholeElaboration(0);
+    ViStatus primary = 0;
+    ViStatus secondary = 0;
+    if (Ivi_GetErrorInfo(0, &primary, &secondary, VI_NULL) < 0) {
+        return composeError(status, nullptr, language);
+    }
+    return composeError(primary, elaboration.c_str(), language);
+}
+
 namespace entries {
 
 ViStatus internal_SetCloseFunctionPointer(QVCloseFunction closeFunction) {

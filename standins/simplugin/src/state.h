@@ -607,4 +607,11 @@ void applyExternalCalibration(SimSession& session, bool commit);
 // "Warning 0x..." for a code they do not hold; empty for success.
 std::string describe(ViStatus code, TextLanguage language = kEnglish);
 
+// The text of an opening's refusal for the graphical host's buffer, taken off the calling
+// thread's session-less error information where the refusal recorded it (that code's text, then
+// the elaboration), so that the host's later refusals on the thread are recorded as their own:
+// the host reads the buffer, never that record. In the language the option string's DriverSetup
+// names, as a session opened with it speaks; `status`'s text alone where nothing was recorded.
+std::string takeOpeningRefusal(ViStatus status, const char* optionString);
+
 }  // namespace simplugin

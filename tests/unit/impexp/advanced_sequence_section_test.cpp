@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "impexp/importexport/Retargeting.h"
 #include "impexp/sections/AdvancedSequenceSection.h"
 #include "support/ivierrors.h"
 #include "support/qvmxl_errors.h"
@@ -62,8 +63,15 @@ class FakeSequences : public qvamporasharedsource::AdvancedSequenceAccessorInter
                                    uint32_t id) override {
         return static_cast<uint16_t>(find(c, n).values.at(s).at(id));
     }
+    std::string sessionChannelName(const std::string& written) override {
+        const auto found = channels.find(written);
+        return found != channels.end() ? found->second : written;
+    }
 
     std::vector<Sequence> sequences;
+    // The session's channels, by any spelling the session reads as theirs.
+    std::map<std::string, std::string, impexp::ChannelNameLess> channels{
+        {"Dev1/0", "Dev1/0"}, {"Dev2/0", "Dev2/0"}, {"Dev7/0", "Dev7/0"}, {"Dev9/0", "Dev9/0"}};
 
   private:
     const Sequence& find(const std::string& channel, const std::string& name) {
@@ -364,11 +372,12 @@ TEST(AdvancedSequenceSection, RefusesChannelsOutsideTheListAndIdsOutsideTheRange
 }
 
 // A document without a channel list names the session's channels themselves: its sequences
-// are made on the channels of those names.
+// are made on the channels of those names, read as the session reads names, so that two
+// spellings of one channel are that one channel.
 TEST(AdvancedSequenceSection, ADocumentWithoutAListMakesItsSequencesOnTheChannelsItNames) {
     Recorder recorder;
     ASSERT_FALSE(imported(recorder, R"([
-        {"name": "ramp", "channel": "Dev9/0", "attributeIds": [1250001],
+        {"name": "ramp", "channel": " dev9 / 0", "attributeIds": [1250001],
          "steps": [[{"id": 1250001, "channel": "Dev9/0", "value": 1.5}]]},
         {"name": "hold", "channel": "Dev1/0", "attributeIds": [], "steps": []}])",
                           1, {})
@@ -382,6 +391,21 @@ TEST(AdvancedSequenceSection, ADocumentWithoutAListMakesItsSequencesOnTheChannel
                                   "str Dev1/0,Dev9/0 1150074 ''",
                                   "i32 Dev1/0,Dev9/0 1150054 1020",
                               }));
+
+    Recorder twice;
+    const qvtest::Raised raised = imported(twice, R"([
+        {"name": "hold", "channel": "Dev1/0", "attributeIds": [], "steps": []},
+        {"name": "hold", "channel": "DEV1/0 ", "attributeIds": [], "steps": []}])",
+                                           1, {});
+    ASSERT_TRUE(raised.raised);
+    EXPECT_EQ(raised.code, ivierrors::ERR_INVALID_VALUE);
+    EXPECT_EQ(raised.items,
+              (Items{{"elaboration",
+                      "The document gives the advanced sequence 'hold' twice on the channel Dev1/0: a "
+                      "channel holds one advanced sequence of a name."},
+                     {"kUsageTypeValue", "hold"},
+                     {"kUsageTypeChannelName", "Dev1/0"}}));
+    EXPECT_TRUE(twice.calls.empty());
 }
 
 TEST(AdvancedSequenceSection, RefusesSequencesAndStepValuesNoChannelCanHold) {

@@ -265,17 +265,26 @@ TEST_F(TextFiles, AnExportThroughADescriptorOpenForReadingSaysWhy) {
     EXPECT_EQ(contents(path("mine.json")), "old");
 }
 
-// A missing file is said to be missing, as the ordinary session's import says it.
+// Why a file cannot be read is said as the ordinary session's import says it: a missing file, a
+// folder, anything else that is no regular file, the system's reason for a name it refuses.
 TEST_F(TextFiles, ReaderRefusesWhatIsNotARegularFile) {
     mkdir(path("folder").c_str(), 0700);
     mkfifo(path("pipe").c_str(), 0600);
+    put(path("file.json"), "{}");
     const std::string missing = path("missing.json");
+    const std::string tooLong = path((std::string(300, 'x') + ".json").c_str());
+    const auto notRead = [](const std::string& bad, const std::string& why) {
+        return Items{{"elaboration", "The configuration could not be read from '" + bad + "': " + why + "."},
+                     {"kUsageTypeFilePath", bad}};
+    };
     const std::pair<std::string, Items> cases[] = {
         {missing,
          Items{{"elaboration", "There is no file '" + missing + "'."}, {"kUsageTypeFilePath", missing}}},
-        {path("folder"), Items{{"kUsageTypeFilePath", path("folder")}}},
-        {path("pipe"), Items{{"kUsageTypeFilePath", path("pipe")}}},
-        {"/dev/null", Items{{"kUsageTypeFilePath", "/dev/null"}}},
+        {path("folder"), notRead(path("folder"), "Is a directory")},
+        {path("pipe"), notRead(path("pipe"), "it is not a regular file")},
+        {"/dev/null", notRead("/dev/null", "it is not a regular file")},
+        {tooLong, notRead(tooLong, "File name too long")},
+        {path("file.json/doc.json"), notRead(path("file.json/doc.json"), "Not a directory")},
     };
     for (const auto& [bad, items] : cases) {
         const auto r = raisedBy([&] { impexp::TextFileReader reader(bad.c_str()); });

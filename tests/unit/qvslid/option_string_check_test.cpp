@@ -61,11 +61,12 @@ TEST(OptionStringCheck, EachFaultWithItsCodeLineAndElaboration) {
         {"same name twice", "a=1,a=1", kBadValue, bad, 160, "The option string names the option a twice."},
         {"first fault in item order wins", "a=1,a=2,,b", kBadValue, bad, 160,
          "The option string names the option a twice."},
-        // Beside the whole string, the item and where it begins: a blank one is hard to see.
+        // Beside the whole string, on a line of its own, the item and where it begins: a blank one
+        // is hard to see.
         {"item without =, by its position", "Simulate=1,Cache", kMissingValue, value, 126,
-         "The item \\\"Cache\\\" at position 11 (counted from 0) names no option: it has no \\\"=\\\"."},
+         "\\nThe item \\\"Cache\\\" at position 11 (counted from 0) names no option: it has no \\\"=\\\"."},
         {"a blank item, by its position", "Simulate=1, ,Cache=0", kMissingValue, value, 126,
-         "The item \\\" \\\" at position 11 (counted from 0) names no option: it has no \\\"=\\\"."},
+         "\\nThe item \\\" \\\" at position 11 (counted from 0) names no option: it has no \\\"=\\\"."},
         {"an item without = before an empty item", "x,,a==", kMissingValue, value, 126, "x,,a=="},
     };
     for (const CheckCase& c : cases) {

@@ -1,6 +1,6 @@
 /* Test functions of the graphical host's language functions (GetLangStr, PStrCmp), which this
  * stand-in exports into the process that links it, as the host does for the libraries it loads.
- * The host's language is English. */
+ * The host's language is English until a test names another. */
 #pragma once
 
 #include <stdint.h>
@@ -17,6 +17,8 @@ __attribute__((visibility("default"))) void gxhostLanguage_HoldLookups(int32_t c
 __attribute__((visibility("default"))) int32_t gxhostLanguage_Met(void);
 /* Calls of GetLangStr so far. */
 __attribute__((visibility("default"))) int32_t gxhostLanguage_Lookups(void);
+/* The host's language from now on, as GetLangStr names it ("German", "French", ...). */
+__attribute__((visibility("default"))) void gxhostLanguage_SetLanguage(const char* name);
 
 #ifdef __cplusplus
 }
