@@ -525,6 +525,13 @@ TEST(AttributeConfigurationEndToEnd, DocumentRefusalsLeaveEveryAttributeAndSeque
             {"a sequence on a channel the session does not have",
              replaced(good, "\"advancedSequences\"", "\"channel\": \"SimB/1\"", "\"channel\": \"SimB/8\""),
              static_cast<ViStatus>(0xBFFA0020u)},
+            // Which of the two was meant nobody can tell; a lookup by name would take the first.
+            {"a value written twice in an item",
+             replaced(good, "\"attributes\"", "\"value\": ", "\"value\": 0.25, \"value\": "),
+             static_cast<ViStatus>(0xBFFA87B6u)},
+            {"a channel written twice in a step value",
+             replaced(good, "\"steps\"", "\"value\": 0.5", "\"value\": 0.5, \"channel\": \"SimA/0\""),
+             static_cast<ViStatus>(0xBFFA87B6u)},
             {"a step value of the wrong type",
              replaced(good, "\"steps\"", "\"value\": 0.5", "\"value\": \"0.5\""),
              static_cast<ViStatus>(0xBFFA0010u)},
