@@ -46,10 +46,29 @@ Parsed parsedThenValidated(const std::string& schemaText, const std::string& tex
         p.refusal.file = "impexp/parser/JSONStringParser";
         p.refusal.line = 104;
         p.refusal.component = "qvamporazel";
+        const std::string path = uriFragment(validator.GetInvalidDocumentPointer());
         p.refusal.items = {
             {"impexp_kUsageTypeSchemaRuleViolation", uriFragment(validator.GetInvalidSchemaPointer())},
             {"impexp_kUsageTypeSchemaViolationType", validator.GetInvalidSchemaKeyword()},
-            {"impexp_kUsageTypeSchemaErrorPath", uriFragment(validator.GetInvalidDocumentPointer())}};
+            {"impexp_kUsageTypeSchemaErrorPath", path}};
+        // A missing member is named.
+        if (std::string(validator.GetInvalidSchemaKeyword()) == "required") {
+            const rapidjson::Value& rule = *validator.GetInvalidSchemaPointer().Get(schemaDocument);
+            const rapidjson::Value& object = *validator.GetInvalidDocumentPointer().Get(*doc);
+            std::vector<std::string> missing;
+            for (const auto& name : rule["required"].GetArray()) {
+                if (!object.HasMember(name)) {
+                    missing.push_back("\"" + std::string(name.GetString()) + "\"");
+                }
+            }
+            std::string names;
+            for (const std::string& name : missing) {
+                names += (names.empty() ? "" : ", ") + name;
+            }
+            p.refusal.items.emplace_back("elaboration", "The object at " + path + " lacks its member" +
+                                                            (missing.size() > 1 ? "s " : " ") + names +
+                                                            ", which it must have.");
+        }
     }
     return p;
 }
@@ -83,7 +102,7 @@ std::vector<std::string> documentsWithFaults() {
         R"({"id": 1150009, "channel": "Dev1/1", "value": 4294967296, "x": [1, {"y": null}]})",
         R"({"value": "t\u0000\"\\x", "channel": "Dev1/\u00e9", "id": 18446744073709551615})",
         R"({"id": -2147483649, "channel": "", "value": )" + longNumber + "}",
-        R"({"id": 1, "id": 2, "channel": "c", "value": true})",
+        R"({"value": true, "x": 2, "channel": "c", "id": 1})",
     };
     // Each replaces the item at its place.
     const std::vector<std::string> faults = {
@@ -94,7 +113,7 @@ std::vector<std::string> documentsWithFaults() {
         R"({"id": 1, "channel": "Dev1/0"})",
         R"([1])",
         "null",
-        R"({"id": 1, "channel": "c", "value": 1, "id": "2"})",
+        R"({"id": 1, "channel": "c", "value": 1, "name": 2})",
     };
     // Each spoils the text from its place on.
     const std::vector<std::string> breaks = {
@@ -296,15 +315,17 @@ TEST(StringParserOnePass, ItemsLackingAMemberOrOfAnotherTypeAreRefusedAsTheWhole
         const char* item;
         const char* keyword;  // nullptr: taken
         std::string rule;
-        const char* member;  // the path's last token below the item, "" for the item itself
+        const char* member;        // the path's last token below the item, "" for the item itself
+        const char* missing = "";  // as the refusal of a missing member names them
     } cases[] = {
-        {R"({"channel": "Dev1/0", "value": 1.5})", "required", kItem, ""},
-        {R"({"id": 1250001, "value": 1.5})", "required", kItem, ""},
-        {R"({"value": 1.5, "id": 1250001, "name": "n"})", "required", kItem, ""},
-        {R"({"id": 1250001, "channel": "Dev1/0"})", "required", kItem, ""},
-        {R"({"id": 1250001, "Channel": "Dev1/0", "value": 1.5})", "required", kItem, ""},
-        {R"({"value": 1.5})", "required", kItem, ""},
-        {R"({})", "required", kItem, ""},
+        {R"({"channel": "Dev1/0", "value": 1.5})", "required", kItem, "", R"(its member "id")"},
+        {R"({"id": 1250001, "value": 1.5})", "required", kItem, "", R"(its member "channel")"},
+        {R"({"value": 1.5, "id": 1250001, "name": "n"})", "required", kItem, "", R"(its member "channel")"},
+        {R"({"id": 1250001, "channel": "Dev1/0"})", "required", kItem, "", R"(its member "value")"},
+        {R"({"id": 1250001, "Channel": "Dev1/0", "value": 1.5})", "required", kItem, "",
+         R"(its member "channel")"},
+        {R"({"value": 1.5})", "required", kItem, "", R"(its members "id", "channel")"},
+        {R"({})", "required", kItem, "", R"(its members "id", "channel", "value")"},
         {R"({"id": "1250001", "channel": "Dev1/0", "value": 1.5})", "type",
          std::string(kItem) + "/properties/id", "/id"},
         {R"({"id": 1250001.5, "channel": "Dev1/0", "value": 1.5})", "type",
@@ -346,12 +367,15 @@ TEST(StringParserOnePass, ItemsLackingAMemberOrOfAnotherTypeAreRefusedAsTheWhole
                     continue;
                 }
                 EXPECT_EQ(got.refusal.code, impexp::errors::invalidSchema) << what;
-                EXPECT_EQ(got.refusal.items,
-                          (qvtest::Items{{"impexp_kUsageTypeSchemaRuleViolation", c.rule},
-                                         {"impexp_kUsageTypeSchemaViolationType", c.keyword},
-                                         {"impexp_kUsageTypeSchemaErrorPath",
-                                          "#/attributes/" + std::to_string(place) + c.member}}))
-                    << what;
+                const std::string path = "#/attributes/" + std::to_string(place) + c.member;
+                qvtest::Items refusal{{"impexp_kUsageTypeSchemaRuleViolation", c.rule},
+                                      {"impexp_kUsageTypeSchemaViolationType", c.keyword},
+                                      {"impexp_kUsageTypeSchemaErrorPath", path}};
+                if (*c.missing != '\0') {
+                    refusal.emplace_back("elaboration", "The object at " + path + " lacks " + c.missing +
+                                                            ", which it must have.");
+                }
+                EXPECT_EQ(got.refusal.items, refusal) << what;
             }
         }
     }
@@ -439,7 +463,8 @@ TEST(StringParserOnePass, IdsWrittenPast64BitsAreRefusedAsOutsideTheRangeWhereTh
                 continue;
             }
             ASSERT_EQ(whole.refusal.code, impexp::errors::invalidSchema) << c.what;
-            EXPECT_EQ(whole.refusal.items.back(),
+            ASSERT_GE(whole.refusal.items.size(), 3u) << c.what;
+            EXPECT_EQ(whole.refusal.items[2],
                       (std::pair<std::string, std::string>("impexp_kUsageTypeSchemaErrorPath", c.path)))
                 << c.what;
             const Parsed got = parsedBy(parser, c.text);
@@ -526,10 +551,16 @@ TEST(StringParserInPlace, DocumentHoldsWhatTheTextWrites) {
             continue;
         }
         impexp::JsonDocumentPtr got;
+        qvtest::Raised refused;
         {
             std::string text = texts[i];
-            got = anyValue.parse(text.c_str());
+            refused = qvtest::raisedBy([&] { got = anyValue.parse(text.c_str()); });
             text.assign(text.size(), '#');
+        }
+        // The library takes an object that writes a member twice, which the parser refuses.
+        if (refused.raised) {
+            EXPECT_EQ(refused.line, 86) << "document " << i;
+            continue;
         }
         EXPECT_TRUE(same(*got, expected)) << "document " << i;
         // The schema's verdict does not depend on where the texts are kept either.
