@@ -64,18 +64,8 @@ void checkFormatVersions(const rapidjson::Value& root, const ConfigurationHeader
     const int32_t documentOldest =
         oldest != nullptr ? jsonvalue::int32(*oldest, "oldestCompatibleFormatVersion") : 0;
     if (documentFormat < documentOldest) {
-        // Valid JSON all the same: the text says which versions a hand editor has to look at.
-        const std::string text = "The document's formatVersion " + std::to_string(documentFormat) +
-                                 " is below its oldestCompatibleFormatVersion " +
-                                 std::to_string(documentOldest) +
-                                 ", which no export writes: a document's oldest compatible version is never "
-                                 "above its own. This release reads documents whose "
-                                 "oldestCompatibleFormatVersion is at most " +
-                                 std::to_string(header.formatVersion) + ".";
         static const qverr::ErrorSite site = IMPEXP_SITE(kSiteFile, 52, "errors::corruptedFormat");
-        ErrorReport report(errors::corruptedFormat, site);
-        report.items().addElaboration(text.c_str());
-        report.raise();
+        ErrorReport(errors::corruptedFormat, site).raise();
     }
     if (header.formatVersion < documentOldest) {
         static const qverr::ErrorSite site = IMPEXP_SITE(kSiteFile, 63, "errors::libraryOutOfDate");

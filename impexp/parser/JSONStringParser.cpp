@@ -15,8 +15,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include <rapidjson/error/en.h>
-
 #include "impexp/importexport/ErrorReport.h"
 #include "impexp/importexport/errors.h"
 #include "impexp/parser/JsonValues.h"
@@ -29,11 +27,10 @@ namespace {
 constexpr const char* kSiteFile = "impexp/parser/JSONStringParser";
 constexpr const char* kInvalidJson = "Invalid JSON File!!!";
 
-// `where`: the place and the reason a hand editor looks for.
-[[noreturn]] void raiseCorrupted(const std::string& where) {
+[[noreturn]] void raiseCorrupted() {
     static const qverr::ErrorSite site = IMPEXP_SITE(kSiteFile, 78, "errors::corruptedFormat");
     ErrorReport report(errors::corruptedFormat, site);
-    report.items().addComment(kInvalidJson).addElaboration(where.c_str());
+    report.items().addComment(kInvalidJson);
     report.raise();
 }
 
@@ -251,14 +248,13 @@ class ExactNumbers {
   public:
     ExactNumbers(rapidjson::Document& document, SchemaFeed& validation,
                  const std::vector<ReplacedNumber>& replaced, std::vector<size_t>& minusZeros,
-                 std::map<size_t, std::string>& wideIntegers, TwiceWritten& twice, const char*& stopped)
+                 std::map<size_t, std::string>& wideIntegers, TwiceWritten& twice)
         : document_(document),
           validation_(validation),
           replaced_(replaced),
           minusZeros_(minusZeros),
           wideIntegers_(wideIntegers),
-          twice_(twice),
-          stopped_(stopped) {}
+          twice_(twice) {}
 
     bool Null() {
         feed(ParseEvent::kNull);
@@ -342,7 +338,6 @@ class ExactNumbers {
             // The library must see the "0" that stands for the number; anything else means the
             // scan and the library disagree, and no value read here could be trusted.
             if (length != 1 || text[0] != '0') {
-                stopped_ = "a number could not be read.";
                 return false;
             }
             return nearest(ordinal, written.text, written.length);
@@ -388,20 +383,10 @@ class ExactNumbers {
             wideIntegers_.emplace(ordinal, std::string(text, length));
         }
         double value = 0;
-        if (!nearestDouble(text, length, value)) {
-            stopped_ = "the number here is beyond the largest real a document can hold.";
-            return false;
-        }
-        return Double(value);
+        return nearestDouble(text, length, value) && Double(value);
     }
 
-    bool deeper() {
-        if (++depth_ <= kMaxJsonNesting) {
-            return true;
-        }
-        stopped_ = "objects and arrays nest here deeper than 64 levels.";
-        return false;
-    }
+    bool deeper() { return ++depth_ <= kMaxJsonNesting; }
 
     void feed(ParseEvent::Kind kind) {
         ParseEvent event;
@@ -443,7 +428,6 @@ class ExactNumbers {
     std::vector<size_t>& minusZeros_;
     std::map<size_t, std::string>& wideIntegers_;
     TwiceWritten& twice_;
-    const char*& stopped_;
     MemberNames names_;
 };
 
@@ -543,31 +527,6 @@ std::string uriFragment(const rapidjson::Pointer& pointer) {
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-// The place in `text` of the place `offset` of the text the library was given, where numbers of
-// `replaced` stood for themselves as "0".
-size_t originalOffset(const char* text, const std::vector<ReplacedNumber>& replaced, size_t offset) {
-    size_t shorter = 0;  // by which the given text is shorter before the place
-    for (const ReplacedNumber& number : replaced) {
-        if (static_cast<size_t>(number.text - text) - shorter >= offset) {
-            break;
-        }
-        shorter += number.length - 1;
-    }
-    return offset + shorter;
-}
-
-// Where and why the text is no JSON document: its byte offset and line, and the library's reason
-// or the parse's own.
-std::string placeOfFault(const char* text, size_t offset, rapidjson::ParseErrorCode code,
-                         const char* stopped) {
-    const size_t line = 1 + static_cast<size_t>(std::count(text, text + offset, '\n'));
-    const char* reason = code == rapidjson::kParseErrorTermination && stopped != nullptr
-                             ? stopped
-                             : rapidjson::GetParseError_En(code);
-    return "The text is no JSON document from byte offset " + std::to_string(offset) + " (line " +
-           std::to_string(line) + ", counted from 1) on: " + reason;
-}
-
 // One step of the way down to a value: a member's name, or an element's place when `name` is null.
 struct PathStep {
     const char* name;
@@ -623,24 +582,6 @@ bool pathToMember(const rapidjson::Value& value, const char* name, std::vector<P
     report.raise();
 }
 
-// The names a "required" rule `rule` gives that the object `object` lacks, as a text ("its member
-// "a"", "its members "a", "b""); "" where either is not what such a refusal has.
-std::string missingMembers(const rapidjson::Value* rule, const rapidjson::Value* object) {
-    const rapidjson::Value* required = rule != nullptr ? jsonvalue::member(*rule, "required") : nullptr;
-    if (required == nullptr || !required->IsArray() || object == nullptr || !object->IsObject()) {
-        return std::string();
-    }
-    std::string names;
-    size_t count = 0;
-    for (const auto& name : required->GetArray()) {
-        if (name.IsString() && !object->HasMember(name)) {
-            names += (count++ == 0 ? "\"" : ", \"") +
-                     jsonvalue::asWritten(std::string(name.GetString(), name.GetStringLength())) + "\"";
-        }
-    }
-    return count == 0 ? std::string() : (count == 1 ? "its member " : "its members ") + names;
-}
-
 rapidjson::Document parsedSchema(const std::string& text) {
     rapidjson::Document schema;
     schema.Parse(text.c_str(), text.size());
@@ -673,21 +614,17 @@ JsonDocumentPtr JSONStringParser::parse(const char* text) {
     // parse decoded them, instead of being copied twice more. The caller's text stays as it was,
     // for the search for long numbers.
     TwiceWritten twice;
-    rapidjson::ParseResult result;
-    const char* stopped = nullptr;
     auto read = [&](rapidjson::Document& handler) {
         minusZeros.clear();
         wideIntegers.clear();
         twice = TwiceWritten();
-        stopped = nullptr;
         validator.emplace(schema_, nullptr, 1024, 256);
         rapidjson::InsituStringStream stream(document->text_.data());
         rapidjson::Reader reader;
         SchemaFeed validation(*validator, skipAttributeItems_);
-        ExactNumbers numbers(handler, validation, replaced, minusZeros, wideIntegers, twice, stopped);
+        ExactNumbers numbers(handler, validation, replaced, minusZeros, wideIntegers, twice);
         constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
-        result = reader.Parse<kFlags>(stream, numbers);
-        parsed = !result.IsError();
+        parsed = !reader.Parse<kFlags>(stream, numbers).IsError();
         valid = validation.valid();
         return parsed;
     };
@@ -706,9 +643,7 @@ JsonDocumentPtr JSONStringParser::parse(const char* text) {
         }
     }
     if (!parsed) {
-        // The text as the caller wrote it, numbers the library was given as "0" included.
-        raiseCorrupted(
-            placeOfFault(text, originalOffset(text, replaced, result.Offset()), result.Code(), stopped));
+        raiseCorrupted();
     }
     if (twice.name != nullptr) {
         refuseMemberWrittenTwice(*document, twice);
@@ -728,15 +663,6 @@ JsonDocumentPtr JSONStringParser::parse(const char* text) {
             .addUsage(kUsageSchemaRuleViolation, rule.c_str())
             .addUsage(kUsageSchemaViolationType, keyword.c_str())
             .addUsage(kUsageSchemaErrorPath, path.c_str());
-        if (keyword == "required") {
-            const std::string missing = missingMembers(validator->GetInvalidSchemaPointer().Get(schemaText_),
-                                                       validator->GetInvalidDocumentPointer().Get(*document));
-            if (!missing.empty()) {
-                const std::string text =
-                    "The object at " + path + " lacks " + missing + ", which it must have.";
-                report.items().addElaboration(text.c_str());
-            }
-        }
         report.raise();
     }
     return document;

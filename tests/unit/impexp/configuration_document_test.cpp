@@ -320,28 +320,7 @@ TEST(JSONDocumentParser, AppliesTheVersionRules) {
         {"3", "3", 3, 0, 0, {}},
         {"5", "3", 3, 0, 0, {}},
         {"4", "4", 4, 0, 0, {}},
-        {"2",
-         "3",
-         3,
-         impexp::errors::corruptedFormat,
-         52,
-         {{"elaboration",
-           "The document's formatVersion 2 is below its oldestCompatibleFormatVersion 3, which no export "
-           "writes: "
-           "a document's oldest compatible version is never above its own. This release reads documents "
-           "whose "
-           "oldestCompatibleFormatVersion is at most 3."}}},
-        {"4",
-         "5",
-         4,
-         impexp::errors::corruptedFormat,
-         52,
-         {{"elaboration",
-           "The document's formatVersion 4 is below its oldestCompatibleFormatVersion 5, which no export "
-           "writes: "
-           "a document's oldest compatible version is never above its own. This release reads documents "
-           "whose "
-           "oldestCompatibleFormatVersion is at most 4."}}},
+        {"2", "3", 3, impexp::errors::corruptedFormat, 52, {}},
         {"4",
          "4",
          3,

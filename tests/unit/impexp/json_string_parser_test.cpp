@@ -80,27 +80,17 @@ TEST_F(StringParser, AcceptsAValidDocumentAndMembersTheSchemaDoesNotName) {
     EXPECT_EQ((*doc)["formatVersion"].GetInt(), 3);
 }
 
-// The refusal says from where on, and why, the text is no JSON document: the byte offset and the
-// line in the text as the caller wrote it (numbers the library is given otherwise included).
 TEST_F(StringParser, RefusesTextThatIsNotOneJsonValue) {
-    const std::string longNumber = document(R"(, "attributes": [], "n": )" + std::string(305, '1') + ", x");
     const struct {
         const char* name;
         std::string text;
-        size_t offset;
-        int line;
-        const char* reason;
     } cases[] = {
-        {"empty", "", 0, 1, "The document is empty."},
-        {"blank", " \t\r\n ", 5, 2, "The document is empty."},
-        {"two objects", document() + document(), document().size(), 5,
-         "The document root must not be followed by other values."},
-        {"trailing character", document() + " x", document().size() + 1, 5,
-         "The document root must not be followed by other values."},
-        {"truncated", document().substr(0, 40), 40, 1, "Missing a closing quotation mark in string."},
-        {"comment", "/* c */" + document(), 0, 1, "Invalid value."},
-        {"a fault after a number the library is given as 0", longNumber, longNumber.find(", x") + 2, 5,
-         "Missing a name for object member."},
+        {"empty", ""},
+        {"blank", " \t\r\n "},
+        {"two objects", document() + document()},
+        {"trailing character", document() + " x"},
+        {"truncated", document().substr(0, 40)},
+        {"comment", "/* c */" + document()},
     };
     for (const auto& c : cases) {
         const auto r = raisedBy([&] { parser.parse(c.text.c_str()); });
@@ -109,12 +99,7 @@ TEST_F(StringParser, RefusesTextThatIsNotOneJsonValue) {
         EXPECT_EQ(r.file, "impexp/parser/JSONStringParser") << c.name;
         EXPECT_EQ(r.line, 78) << c.name;
         EXPECT_EQ(r.component, "qvamporazel") << c.name;
-        EXPECT_EQ(r.items,
-                  (Items{{"comment", "Invalid JSON File!!!"},
-                         {"elaboration", "The text is no JSON document from byte offset " +
-                                             std::to_string(c.offset) + " (line " + std::to_string(c.line) +
-                                             ", counted from 1) on: " + c.reason}}))
-            << c.name;
+        EXPECT_EQ(r.items, (Items{{"comment", "Invalid JSON File!!!"}})) << c.name;
     }
 }
 
@@ -203,15 +188,7 @@ TEST_F(StringParser, NestingLimitIsSixtyFourLevels) {
         const std::string text = document(R"(, "attributes": [], "deep": )" + nested(levels));
         const auto r = raisedBy([&] { parser.parse(text.c_str()); });
         EXPECT_EQ(r.code, impexp::errors::corruptedFormat) << levels;
-        // Just past the bracket that opens the 65th level.
-        const size_t past = text.find('[', text.find("\"deep\"")) + 64;
-        EXPECT_EQ(
-            r.items,
-            (Items{{"comment", "Invalid JSON File!!!"},
-                   {"elaboration", "The text is no JSON document from byte offset " + std::to_string(past) +
-                                       " (line 5, counted from 1) on: objects and arrays nest here "
-                                       "deeper than 64 levels."}}))
-            << levels;
+        EXPECT_EQ(r.items, (Items{{"comment", "Invalid JSON File!!!"}})) << levels;
     }
     // Brackets inside strings, escaped quotes included, are text, not nesting.
     EXPECT_TRUE(
@@ -279,15 +256,12 @@ TEST_F(StringParser, ReportsTheFirstSchemaViolationAsUriFragments) {
          noDevices,
          {{"impexp_kUsageTypeSchemaRuleViolation", "#"},
           {"impexp_kUsageTypeSchemaViolationType", "required"},
-          {"impexp_kUsageTypeSchemaErrorPath", "#"},
-          {"elaboration", "The object at # lacks its member \"devices\", which it must have."}}},
+          {"impexp_kUsageTypeSchemaErrorPath", "#"}}},
         {"device without model",
          noModel,
          {{"impexp_kUsageTypeSchemaRuleViolation", "#/properties/devices/items"},
           {"impexp_kUsageTypeSchemaViolationType", "required"},
-          {"impexp_kUsageTypeSchemaErrorPath", "#/devices/0"},
-          {"elaboration",
-           "The object at #/devices/0 lacks its member \"modelNumber\", which it must have."}}},
+          {"impexp_kUsageTypeSchemaErrorPath", "#/devices/0"}}},
         {"version as text",
          stringVersion,
          {{"impexp_kUsageTypeSchemaRuleViolation", "#/properties/formatVersion"},
@@ -297,17 +271,7 @@ TEST_F(StringParser, ReportsTheFirstSchemaViolationAsUriFragments) {
          document(""),
          {{"impexp_kUsageTypeSchemaRuleViolation", "#"},
           {"impexp_kUsageTypeSchemaViolationType", "required"},
-          {"impexp_kUsageTypeSchemaErrorPath", "#"},
-          {"elaboration", "The object at # lacks its member \"attributes\", which it must have."}}},
-        {"no time stamp and no attributes",
-         R"({"formatVersion": 3, "oldestCompatibleFormatVersion": 3,
-         "session": {"channels": "", "optionString": ""}, "generatedBy": {"name": "n", "version": "v"},
-         "devices": []})",
-         {{"impexp_kUsageTypeSchemaRuleViolation", "#"},
-          {"impexp_kUsageTypeSchemaViolationType", "required"},
-          {"impexp_kUsageTypeSchemaErrorPath", "#"},
-          {"elaboration",
-           "The object at # lacks its members \"timeStamp\", \"attributes\", which it must have."}}},
+          {"impexp_kUsageTypeSchemaErrorPath", "#"}}},
         {"session type pattern",
          document(R"(, "attributes": [], "sessionType": "Other")"),
          {{"impexp_kUsageTypeSchemaRuleViolation", "#/properties/sessionType"},
@@ -317,9 +281,7 @@ TEST_F(StringParser, ReportsTheFirstSchemaViolationAsUriFragments) {
          document(R"(, "attributes": [], "lcrCompensationData": [{"channel": "a/b"}])"),
          {{"impexp_kUsageTypeSchemaRuleViolation", "#/properties/lcrCompensationData/items"},
           {"impexp_kUsageTypeSchemaViolationType", "required"},
-          {"impexp_kUsageTypeSchemaErrorPath", "#/lcrCompensationData/0"},
-          {"elaboration",
-           "The object at #/lcrCompensationData/0 lacks its member \"data\", which it must have."}}},
+          {"impexp_kUsageTypeSchemaErrorPath", "#/lcrCompensationData/0"}}},
         {"root not an object",
          "[]",
          {{"impexp_kUsageTypeSchemaRuleViolation", "#"},
