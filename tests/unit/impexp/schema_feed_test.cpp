@@ -46,29 +46,10 @@ Parsed parsedThenValidated(const std::string& schemaText, const std::string& tex
         p.refusal.file = "impexp/parser/JSONStringParser";
         p.refusal.line = 104;
         p.refusal.component = "qvamporazel";
-        const std::string path = uriFragment(validator.GetInvalidDocumentPointer());
         p.refusal.items = {
             {"impexp_kUsageTypeSchemaRuleViolation", uriFragment(validator.GetInvalidSchemaPointer())},
             {"impexp_kUsageTypeSchemaViolationType", validator.GetInvalidSchemaKeyword()},
-            {"impexp_kUsageTypeSchemaErrorPath", path}};
-        // A missing member is named.
-        if (std::string(validator.GetInvalidSchemaKeyword()) == "required") {
-            const rapidjson::Value& rule = *validator.GetInvalidSchemaPointer().Get(schemaDocument);
-            const rapidjson::Value& object = *validator.GetInvalidDocumentPointer().Get(*doc);
-            std::vector<std::string> missing;
-            for (const auto& name : rule["required"].GetArray()) {
-                if (!object.HasMember(name)) {
-                    missing.push_back("\"" + std::string(name.GetString()) + "\"");
-                }
-            }
-            std::string names;
-            for (const std::string& name : missing) {
-                names += (names.empty() ? "" : ", ") + name;
-            }
-            p.refusal.items.emplace_back("elaboration", "The object at " + path + " lacks its member" +
-                                                            (missing.size() > 1 ? "s " : " ") + names +
-                                                            ", which it must have.");
-        }
+            {"impexp_kUsageTypeSchemaErrorPath", uriFragment(validator.GetInvalidDocumentPointer())}};
     }
     return p;
 }
@@ -315,17 +296,15 @@ TEST(StringParserOnePass, ItemsLackingAMemberOrOfAnotherTypeAreRefusedAsTheWhole
         const char* item;
         const char* keyword;  // nullptr: taken
         std::string rule;
-        const char* member;        // the path's last token below the item, "" for the item itself
-        const char* missing = "";  // as the refusal of a missing member names them
+        const char* member;  // the path's last token below the item, "" for the item itself
     } cases[] = {
-        {R"({"channel": "Dev1/0", "value": 1.5})", "required", kItem, "", R"(its member "id")"},
-        {R"({"id": 1250001, "value": 1.5})", "required", kItem, "", R"(its member "channel")"},
-        {R"({"value": 1.5, "id": 1250001, "name": "n"})", "required", kItem, "", R"(its member "channel")"},
-        {R"({"id": 1250001, "channel": "Dev1/0"})", "required", kItem, "", R"(its member "value")"},
-        {R"({"id": 1250001, "Channel": "Dev1/0", "value": 1.5})", "required", kItem, "",
-         R"(its member "channel")"},
-        {R"({"value": 1.5})", "required", kItem, "", R"(its members "id", "channel")"},
-        {R"({})", "required", kItem, "", R"(its members "id", "channel", "value")"},
+        {R"({"channel": "Dev1/0", "value": 1.5})", "required", kItem, ""},
+        {R"({"id": 1250001, "value": 1.5})", "required", kItem, ""},
+        {R"({"value": 1.5, "id": 1250001, "name": "n"})", "required", kItem, ""},
+        {R"({"id": 1250001, "channel": "Dev1/0"})", "required", kItem, ""},
+        {R"({"id": 1250001, "Channel": "Dev1/0", "value": 1.5})", "required", kItem, ""},
+        {R"({"value": 1.5})", "required", kItem, ""},
+        {R"({})", "required", kItem, ""},
         {R"({"id": "1250001", "channel": "Dev1/0", "value": 1.5})", "type",
          std::string(kItem) + "/properties/id", "/id"},
         {R"({"id": 1250001.5, "channel": "Dev1/0", "value": 1.5})", "type",
@@ -367,15 +346,12 @@ TEST(StringParserOnePass, ItemsLackingAMemberOrOfAnotherTypeAreRefusedAsTheWhole
                     continue;
                 }
                 EXPECT_EQ(got.refusal.code, impexp::errors::invalidSchema) << what;
-                const std::string path = "#/attributes/" + std::to_string(place) + c.member;
-                qvtest::Items refusal{{"impexp_kUsageTypeSchemaRuleViolation", c.rule},
-                                      {"impexp_kUsageTypeSchemaViolationType", c.keyword},
-                                      {"impexp_kUsageTypeSchemaErrorPath", path}};
-                if (*c.missing != '\0') {
-                    refusal.emplace_back("elaboration", "The object at " + path + " lacks " + c.missing +
-                                                            ", which it must have.");
-                }
-                EXPECT_EQ(got.refusal.items, refusal) << what;
+                EXPECT_EQ(got.refusal.items,
+                          (qvtest::Items{{"impexp_kUsageTypeSchemaRuleViolation", c.rule},
+                                         {"impexp_kUsageTypeSchemaViolationType", c.keyword},
+                                         {"impexp_kUsageTypeSchemaErrorPath",
+                                          "#/attributes/" + std::to_string(place) + c.member}}))
+                    << what;
             }
         }
     }
@@ -463,8 +439,7 @@ TEST(StringParserOnePass, IdsWrittenPast64BitsAreRefusedAsOutsideTheRangeWhereTh
                 continue;
             }
             ASSERT_EQ(whole.refusal.code, impexp::errors::invalidSchema) << c.what;
-            ASSERT_GE(whole.refusal.items.size(), 3u) << c.what;
-            EXPECT_EQ(whole.refusal.items[2],
+            EXPECT_EQ(whole.refusal.items.back(),
                       (std::pair<std::string, std::string>("impexp_kUsageTypeSchemaErrorPath", c.path)))
                 << c.what;
             const Parsed got = parsedBy(parser, c.text);
