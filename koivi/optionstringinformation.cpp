@@ -13,8 +13,10 @@ namespace {
 
 constexpr ViInt32 kResourceBufferSize = 256;
 constexpr ViAttr kDriverSetupAttribute = 1050007;
-// The engine may keep no more of a DriverSetup text than this.
+// The engine may keep no more of a DriverSetup text than this, cut by bytes or before a
+// character the cut would split (up to 3 bytes fewer).
 constexpr size_t kEngineDriverSetupLimit = 511;
+constexpr size_t kLongestSplitCharacterHead = 3;
 
 }  // namespace
 
@@ -58,7 +60,8 @@ OptionStringInformation::OptionStringInformation(const char* resourceName, const
     text.back() = '\0';
     driverSetup_ = text.data();
 
-    if (driverSetup_.size() == kEngineDriverSetupLimit && optionString != nullptr) {
+    if (driverSetup_.size() + kLongestSplitCharacterHead >= kEngineDriverSetupLimit &&
+        optionString != nullptr) {
         // The engine may have cut it: the caller's own DriverSetup completes it when it
         // continues the same text.
         qvslid::DriverSetupParser parser;
@@ -68,8 +71,8 @@ OptionStringInformation::OptionStringInformation(const char* resourceName, const
         if (status.isError()) {
             qverr::throwStatus(status);
         }
-        if (full.length() > kEngineDriverSetupLimit &&
-            std::memcmp(full.c_str(), driverSetup_.data(), kEngineDriverSetupLimit) == 0) {
+        if (full.length() > driverSetup_.size() &&
+            std::memcmp(full.c_str(), driverSetup_.data(), driverSetup_.size()) == 0) {
             driverSetup_.assign(full.c_str(), full.length());
         }
     }

@@ -9,9 +9,14 @@ endif()
 if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
     qv_add_gtest(NAME attribute_configuration_end_to_end_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/impexp/attribute_configuration_end_to_end_test.cpp
-        LIBS qvampora ivi_standin sysapi_standin ${CMAKE_DL_LIBS}
+        LIBS qvampora ivi_standin sysapi_standin qvxlator_standin ${CMAKE_DL_LIBS}
         DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
-        DEPENDS simplugins qvamporazel)
+                    QV_LIBQVAMPORA_PATH="$<TARGET_FILE:qvampora>" QV_STAGED_SHARE_DIR="${QV_STAGED_SHARE_DIR}"
+        DEPENDS simplugins qvamporazel qv_explanation_files)
+    if(TARGET attribute_configuration_end_to_end_test)
+        target_include_directories(attribute_configuration_end_to_end_test PRIVATE
+            ${CMAKE_SOURCE_DIR}/standins/xlator/include)
+    endif()
 endif()
 
 # One session's configuration imported and exported from several threads at once.

@@ -218,7 +218,18 @@ qvampora::Plugin* chooseIndependentChannelsPlugin(DriverSetupParser& parser, con
                                                   const koivi::IviWrapperFactoryInterface& factory,
                                                   Resolver& resolver, int32_t& language) {
     LanguageAccessor& accessor = LanguageAccessor::instance();
-    parseChannelSessionOptions(parser, accessor, optionString, language);
+    try {
+        parseChannelSessionOptions(parser, accessor, optionString, language);
+    } catch (const qverr::Exception&) {
+        // This opening takes no bare DriverSetup value: a text without "=" is refused as such
+        // whether or not its tags can be read, not for the tags it holds.
+        if (*optionString != '\0' && std::strchr(optionString, '=') == nullptr) {
+            std::string bare8;
+            qvsstutf8::mbsToUtf8OrThrowAtHeader(optionString, bare8);
+            hedron::validateOptionString(bare8);
+        }
+        throw;
+    }
     std::string text8;
     qvsstutf8::mbsToUtf8OrThrowAtHeader(optionString, text8);
     // As chooseSessionPlugin: an option of no value is named before the engine reads the string.

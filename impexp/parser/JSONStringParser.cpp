@@ -11,6 +11,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "impexp/importexport/ErrorReport.h"
@@ -184,6 +186,56 @@ bool nearestDouble(const char* text, size_t length, double& value) {
     return std::isfinite(value);
 }
 
+// The first member name an object of the text writes twice, where the parse left it (a text
+// parsed in place keeps every name in the document's copy of the text).
+struct TwiceWritten {
+    const char* name = nullptr;
+    rapidjson::SizeType length = 0;
+};
+
+// The member names of every open object. JSON leaves the meaning of an object that writes a name
+// twice to its reader, and a lookup by name takes the first without a word: a hand edit that adds
+// a member instead of changing it would be lost.
+class MemberNames {
+  public:
+    void open() {
+        if (depth_ == frames_.size()) {
+            frames_.emplace_back();
+        }
+        Frame& frame = frames_[depth_++];
+        frame.names.clear();
+        if (!frame.many.empty()) {
+            frame.many.clear();
+        }
+    }
+    void close() { --depth_; }
+    // Adds a name to the innermost open object; false when it has it already.
+    bool add(std::string_view name) {
+        Frame& frame = frames_[depth_ - 1];
+        if (!frame.many.empty()) {
+            return frame.many.insert(name).second;
+        }
+        if (std::find(frame.names.begin(), frame.names.end(), name) != frame.names.end()) {
+            return false;
+        }
+        frame.names.push_back(name);
+        // An item has a handful of members; an object of many is searched by hash, not in turn.
+        if (frame.names.size() > kSearchedInTurn) {
+            frame.many.insert(frame.names.begin(), frame.names.end());
+        }
+        return true;
+    }
+
+  private:
+    static constexpr size_t kSearchedInTurn = 16;
+    struct Frame {
+        std::vector<std::string_view> names;
+        std::unordered_set<std::string_view> many;
+    };
+    std::vector<Frame> frames_;
+    size_t depth_ = 0;
+};
+
 // Hands every parse event to the document and, in the same pass, to the schema's validator, and
 // converts each number from its text, exactly: the JSON library's own conversion may be off by
 // one unit in the last place, and its precise one reads past its tables on some very small
@@ -196,12 +248,13 @@ class ExactNumbers {
   public:
     ExactNumbers(rapidjson::Document& document, SchemaFeed& validation,
                  const std::vector<ReplacedNumber>& replaced, std::vector<size_t>& minusZeros,
-                 std::map<size_t, std::string>& wideIntegers)
+                 std::map<size_t, std::string>& wideIntegers, TwiceWritten& twice)
         : document_(document),
           validation_(validation),
           replaced_(replaced),
           minusZeros_(minusZeros),
-          wideIntegers_(wideIntegers) {}
+          wideIntegers_(wideIntegers),
+          twice_(twice) {}
 
     bool Null() {
         feed(ParseEvent::kNull);
@@ -248,14 +301,19 @@ class ExactNumbers {
             return false;
         }
         feed(ParseEvent::kStartObject);
+        names_.open();
         return document_.StartObject();
     }
     bool Key(const char* text, rapidjson::SizeType length, bool copy) {
+        if (!names_.add(std::string_view(text, length)) && twice_.name == nullptr) {
+            twice_ = TwiceWritten{text, length};
+        }
         feedText(ParseEvent::kKey, text, length);
         return document_.Key(text, length, copy);
     }
     bool EndObject(rapidjson::SizeType members) {
         --depth_;
+        names_.close();
         feedEnd(ParseEvent::kEndObject, members);
         return document_.EndObject(members);
     }
@@ -369,6 +427,8 @@ class ExactNumbers {
     size_t depth_ = 0;
     std::vector<size_t>& minusZeros_;
     std::map<size_t, std::string>& wideIntegers_;
+    TwiceWritten& twice_;
+    MemberNames names_;
 };
 
 // Gathers the number values whose places among all numbers, in document order, are `ordinals`
@@ -467,6 +527,61 @@ std::string uriFragment(const rapidjson::Pointer& pointer) {
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
+// One step of the way down to a value: a member's name, or an element's place when `name` is null.
+struct PathStep {
+    const char* name;
+    rapidjson::SizeType length;
+};
+
+// The steps from `value` down to the object holding the member whose name the parse left at
+// `name`, appended to `path`; false when no such member is under `value`. Recurses once per level:
+// the parse bounds the document's depth.
+bool pathToMember(const rapidjson::Value& value, const char* name, std::vector<PathStep>& path) {
+    if (value.IsObject()) {
+        for (const auto& member : value.GetObject()) {
+            if (member.name.GetString() == name) {
+                return true;
+            }
+            path.push_back(PathStep{member.name.GetString(), member.name.GetStringLength()});
+            if (pathToMember(member.value, name, path)) {
+                return true;
+            }
+            path.pop_back();
+        }
+    } else if (value.IsArray()) {
+        for (rapidjson::SizeType i = 0; i < value.Size(); ++i) {
+            path.push_back(PathStep{nullptr, i});
+            if (pathToMember(value[i], name, path)) {
+                return true;
+            }
+            path.pop_back();
+        }
+    }
+    return false;
+}
+
+// Refuses a document of which an object writes a member twice, naming the member and the object's
+// place, before anything reads it.
+[[noreturn]] void refuseMemberWrittenTwice(const rapidjson::Value& document, const TwiceWritten& twice) {
+    std::vector<PathStep> path;
+    rapidjson::Pointer object;
+    if (pathToMember(document, twice.name, path)) {
+        for (const PathStep& step : path) {
+            object =
+                step.name != nullptr ? object.Append(step.name, step.length) : object.Append(step.length);
+        }
+    }
+    const std::string text =
+        "The object at " + uriFragment(object) + " writes its member \"" +
+        jsonvalue::asWritten(std::string(twice.name, twice.length)) +
+        "\" twice: which of the two was meant nobody can tell, and a reader would take one "
+        "without a word. Write each member of an object once. Nothing was changed.";
+    static const qverr::ErrorSite site = IMPEXP_SITE(kSiteFile, 86, "errors::corruptedFormat");
+    ErrorReport report(errors::corruptedFormat, site);
+    report.items().addElaboration(text.c_str());
+    report.raise();
+}
+
 rapidjson::Document parsedSchema(const std::string& text) {
     rapidjson::Document schema;
     schema.Parse(text.c_str(), text.size());
@@ -498,14 +613,16 @@ JsonDocumentPtr JSONStringParser::parse(const char* text) {
     // The document's copy of the text is parsed in place: its strings and keys stay where the
     // parse decoded them, instead of being copied twice more. The caller's text stays as it was,
     // for the search for long numbers.
+    TwiceWritten twice;
     auto read = [&](rapidjson::Document& handler) {
         minusZeros.clear();
         wideIntegers.clear();
+        twice = TwiceWritten();
         validator.emplace(schema_, nullptr, 1024, 256);
         rapidjson::InsituStringStream stream(document->text_.data());
         rapidjson::Reader reader;
         SchemaFeed validation(*validator, skipAttributeItems_);
-        ExactNumbers numbers(handler, validation, replaced, minusZeros, wideIntegers);
+        ExactNumbers numbers(handler, validation, replaced, minusZeros, wideIntegers, twice);
         constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
         parsed = !reader.Parse<kFlags>(stream, numbers).IsError();
         valid = validation.valid();
@@ -527,6 +644,9 @@ JsonDocumentPtr JSONStringParser::parse(const char* text) {
     }
     if (!parsed) {
         raiseCorrupted();
+    }
+    if (twice.name != nullptr) {
+        refuseMemberWrittenTwice(*document, twice);
     }
     size_t ordinal = 0;
     size_t next = 0;

@@ -11,6 +11,7 @@
 #include "impexp/importexport/errors.h"
 #include "impexp/parser/JsonValues.h"
 #include "support/ascii_text.h"
+#include "support/exception.h"
 #include "support/ivierrors.h"
 #include "support/qvmxl_errors.h"
 
@@ -278,6 +279,33 @@ namespace {
     report.raise();
 }
 
+// The session's type of the attribute of an instrument item, asked of the session instrument
+// `key` names. An attribute of each channel is no instrument's: refused naming the instrument as
+// the item writes it, which may differ from the session's name of it (another case, an import onto
+// other instruments).
+int32_t instrumentItemType(AttributeTypeGetterInterface& types, const AttributeKey& key,
+                           const rapidjson::Value& item) {
+    try {
+        return types.getIviType(key);
+    } catch (const qverr::Exception& e) {
+        if (e.status().code != ivierrors::ERR_UNKNOWN_CHANNEL_NAME) {
+            throw;
+        }
+    }
+    const std::string written = jsonvalue::asWritten(textOf(jsonvalue::member(item, "channel")));
+    const std::string text =
+        "The item of attribute id " + std::to_string(key.id) + " names the instrument " + written +
+        ", and the attribute is one of each channel, not of an instrument: an item of it "
+        "names a channel. Nothing was changed.";
+    static const qverr::ErrorSite site = IMPEXP_SITE(kParserFile, 316, kUnknownChannelNameConstant);
+    ErrorReport report(ivierrors::ERR_UNKNOWN_CHANNEL_NAME, site);
+    report.items()
+        .addElaboration(text.c_str())
+        .addUsageUInt32(kUsageAttributeId, key.id)
+        .addUsage(kUsageChannelName, written.c_str());
+    report.raise();
+}
+
 // Whether every value the item holds is the same.
 bool agrees(const AttributeJSONParser::DeviceItem& item) {
     const std::optional<int32_t>* first = nullptr;
@@ -369,8 +397,18 @@ void AttributeJSONParser::read(const JsonDocumentPtr& document, ChannelMap chann
         }
         for (const auto& [sessionDevice, sources] : pairing) {
             for (const auto& [id, byDevice] : deviceItems) {
+                // Only a session instrument that a document instrument with the item stands for
+                // is asked about the attribute.
+                const auto given = std::find_if(sources.begin(), sources.end(),
+                                                [&byDevice = byDevice](const std::string& source) {
+                                                    return byDevice.count(source) != 0;
+                                                });
+                if (given == sources.end()) {
+                    // No document instrument gives it: the session keeps what its reset leaves.
+                    continue;
+                }
                 DeviceItem device{AttributeKey{id, sessionDevice}, std::string(), sources, {}};
-                if (types_.getIviType(device.key) != kViInt32) {
+                if (instrumentItemType(types_, device.key, *byDevice.at(*given)) != kViInt32) {
                     static const qverr::ErrorSite site =
                         IMPEXP_SITE(kParserFile, 313, "qvmxl::kErrorSoftwareFault");
                     ErrorReport report(qvmxl::kErrorSoftwareFault, site);
@@ -378,13 +416,6 @@ void AttributeJSONParser::read(const JsonDocumentPtr& document, ChannelMap chann
                         .addComment("Unsupported device attribute type")
                         .addUsage(kUsageImportingInstrument, sessionDevice.c_str());
                     report.raise();
-                }
-                if (std::none_of(sources.begin(), sources.end(),
-                                 [&byDevice = byDevice](const std::string& source) {
-                                     return byDevice.count(source) != 0;
-                                 })) {
-                    // No document instrument gives it: the session keeps what its reset leaves.
-                    continue;
                 }
                 std::optional<int32_t> afterReset;
                 for (const std::string& source : sources) {

@@ -214,11 +214,14 @@ TEST(SimulatedConfiguration, BlocksWithSequencesNoChannelHoldsAreRefused) {
             return replaced("channel 30 0\n", "channel 30 1\n" + line + "\n");
         };
         const ViStatus schema = static_cast<ViStatus>(0xBFFA87B7u);
+        const std::string persistence = std::to_string(QVAMPORA_ATTR_SELF_CALIBRATION_PERSISTENCE) + " 0 " +
+                                        std::to_string(QVAMPORA_VAL_SELF_CALIBRATION_WRITE_TO_EEPROM) +
+                                        " 0 -";
         struct Case {
             const char* name;
             std::string text;
             ViStatus code;
-            const char* reason;
+            std::string reason;
         };
         const Case cases[] = {
             {"a sequence named twice", replaced("sequences 1\n", "sequences 2\n" + sequence), schema,
@@ -279,6 +282,17 @@ TEST(SimulatedConfiguration, BlocksWithSequencesNoChannelHoldsAreRefused) {
              schema, "is no instrument attribute"},
             {"bytes after the instrument's attributes", text + "more\n", static_cast<ViStatus>(0xBFFA87B6u),
              "cannot be read"},
+            // Which of the two was meant nobody can tell: the text names the attribute and where.
+            {"an attribute given twice on a channel",
+             replaced("channel 30 0\n",
+                      "channel 30 2\n" + volts.substr(1) + "2 0 1.5 -\n" + volts.substr(1) + "2 0 2.5 -\n"),
+             static_cast<ViStatus>(0xBFFA87B6u),
+             "cannot be read: channel 0 gives attribute 1250001 twice, and which of the two was meant"},
+            {"an attribute given twice on the instrument",
+             replaced("instrument 0\n", "instrument 2\n" + persistence + "\n" + persistence + "\n"),
+             static_cast<ViStatus>(0xBFFA87B6u),
+             "cannot be read: the instrument gives attribute " +
+                 std::to_string(QVAMPORA_ATTR_SELF_CALIBRATION_PERSISTENCE) + " twice"},
             {"a later version", replaced("QVSIM-CONFIGURATION 3", "QVSIM-CONFIGURATION 4"),
              static_cast<ViStatus>(0xBFFA87B2u), "version 4"},
         };

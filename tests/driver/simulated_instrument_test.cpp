@@ -372,6 +372,14 @@ TEST_F(SimulatedInstrument, TextsWriteNumbersInTheCFormUnderAnyLocale) {
     EXPECT_NE(journal[0].find("=1.5)"), std::string::npos) << journal[0];
 }
 
+std::string repeated(const std::string& text, size_t times) {
+    std::string all;
+    for (size_t k = 0; k < times; ++k) {
+        all += text;
+    }
+    return all;
+}
+
 TEST_F(SimulatedInstrument, OpeningsServeTheModelOrSayWhyNot) {
     struct Case {
         const char* name;
@@ -404,6 +412,12 @@ TEST_F(SimulatedInstrument, OpeningsServeTheModelOrSayWhyNot) {
          "DriverSetup=Model:K411;" + std::string(600, ' ') + ",DriverSetup=Model:K442;" +
              std::string(600, ' ') + ",Simulate=1",
          0, 12, ""},
+        // The engine cuts before a character its 511 bytes would split (up to 3 bytes before): the
+        // tags past the cut are read all the same.
+        {"a model past a 2-byte character split by the engine's cut", "",
+         "Simulate=1,DriverSetup=Note:x" + repeated("\xC3\xA9", 253) + ";Model:K442", 0, 12, ""},
+        {"a model past a 4-byte character split by the engine's cut", "",
+         "Simulate=1,DriverSetup=Note:" + std::string(503, 'x') + "\xF0\x9F\x98\x80;Model:K442", 0, 12, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

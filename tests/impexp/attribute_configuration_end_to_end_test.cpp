@@ -34,6 +34,7 @@
 #include "qvAmpora.h"
 #include "tests/support/isolated.h"
 #include "tests/support/simulated_plugin.h"
+#include "tests/support/translator_provider.h"
 
 namespace {
 
@@ -524,6 +525,13 @@ TEST(AttributeConfigurationEndToEnd, DocumentRefusalsLeaveEveryAttributeAndSeque
             {"a sequence on a channel the session does not have",
              replaced(good, "\"advancedSequences\"", "\"channel\": \"SimB/1\"", "\"channel\": \"SimB/8\""),
              static_cast<ViStatus>(0xBFFA0020u)},
+            // Which of the two was meant nobody can tell; a lookup by name would take the first.
+            {"a value written twice in an item",
+             replaced(good, "\"attributes\"", "\"value\": ", "\"value\": 0.25, \"value\": "),
+             static_cast<ViStatus>(0xBFFA87B6u)},
+            {"a channel written twice in a step value",
+             replaced(good, "\"steps\"", "\"value\": 0.5", "\"value\": 0.5, \"channel\": \"SimA/0\""),
+             static_cast<ViStatus>(0xBFFA87B6u)},
             {"a step value of the wrong type",
              replaced(good, "\"steps\"", "\"value\": 0.5", "\"value\": \"0.5\""),
              static_cast<ViStatus>(0xBFFA0010u)},
@@ -591,6 +599,54 @@ TEST(AttributeConfigurationEndToEnd, DocumentRefusalsLeaveEveryAttributeAndSeque
              static_cast<ViStatus>(0xBFFA0010u)},
         };
         expectRefusedWithTheSessionWhole(cases);
+        EXPECT_EQ(plugin.sessionCount(), 0);
+    });
+}
+
+// An item of a channel's attribute written on an instrument is refused before the session changes,
+// naming the instrument as the item writes it (not another instrument of the session, nor the
+// session instrument it stands for) and saying why.
+TEST(AttributeConfigurationEndToEnd, AChannelAttributeOnAnInstrumentIsRefusedNamingTheItemsInstrument) {
+    runIsolated([] {
+        SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        loadIndependentChannelsPlugin();
+        qvtest::registerQvAmporaTranslator();
+        const std::string good = configuredDocument();
+        const struct {
+            ViAttr id;
+            const char* written;
+        } cases[] = {
+            {IVIDCPWR_ATTR_VOLTAGE_LEVEL, "SimB"},
+            {IVIDCPWR_ATTR_VOLTAGE_LEVEL, "simb"},
+            {IVIDCPWR_ATTR_CURRENT_LIMIT, " SimB "},
+            {IVIDCPWR_ATTR_VOLTAGE_LEVEL, "SimA"},
+        };
+        for (const auto& c : cases) {
+            const std::string what = std::to_string(c.id) + " on '" + c.written + "'";
+            const std::string document =
+                withFirstItem(good, "{\"id\": " + std::to_string(c.id) + ", \"channel\": \"" + c.written +
+                                        "\", \"value\": 0.5}");
+            const ViSession target = open(kTarget);
+            EXPECT_EQ(qvAmpora_SetAttributeViReal64(target, "SimD/3", IVIDCPWR_ATTR_VOLTAGE_LEVEL, 2.5), 0);
+            const std::string before = withoutTimeStamp(exportBuffer(target));
+            EXPECT_EQ(importBuffer(target, document), static_cast<ViStatus>(0xBFFA0020u)) << what;
+            ViStatus code = 0;
+            char text[4096] = {};
+            EXPECT_EQ(qvAmpora_GetError(target, &code, sizeof text, text), 0);
+            const std::string description = text;
+            EXPECT_NE(description.find("The item of attribute id " + std::to_string(c.id) +
+                                       " names the instrument " + c.written +
+                                       ", and the attribute is one of each channel, not of an instrument"),
+                      std::string::npos)
+                << what << ": " << description;
+            EXPECT_NE(description.find(std::string("Channel Name: ") + c.written), std::string::npos)
+                << what << ": " << description;
+            for (const char* other : {"SimC", "SimD"}) {
+                EXPECT_EQ(description.find(other), std::string::npos) << what << ": " << description;
+            }
+            EXPECT_EQ(withoutTimeStamp(exportBuffer(target)), before) << what;
+            EXPECT_EQ(qvAmpora_close(target), 0);
+        }
         EXPECT_EQ(plugin.sessionCount(), 0);
     });
 }

@@ -153,18 +153,50 @@ TEST(StandinOptions, ARefusalNamesTheOptionInTheThreadsErrorInformation) {
     EXPECT_STREQ(elaboration, "earlier");
 }
 
-TEST(StandinOptions, DriverSetupIsKeptUpTo511Characters) {
-    for (size_t length : {510u, 511u, 512u, 2000u}) {
-        SCOPED_TRACE(length);
-        const std::string value(length, 'x');
+// The engine keeps the first 511 bytes of a DriverSetup value, given when opening or set later, cut
+// at the last whole UTF-8 character that fits; bytes that only look like the start of one (a
+// single-byte encoding's) are cut as bytes.
+TEST(StandinOptions, DriverSetupIsKeptUpTo511BytesOfWholeCharacters) {
+    const std::string e = "\xC3\xA9";              // é, 2 bytes
+    const std::string euro = "\xE2\x82\xAC";       // €, 3 bytes
+    const std::string smile = "\xF0\x9F\x98\x80";  // 4 bytes
+    const struct {
+        std::string value;
+        size_t kept;  // bytes
+    } cases[] = {
+        {std::string(510, 'x'), 510},
+        {std::string(511, 'x'), 511},
+        {std::string(512, 'x'), 511},
+        {std::string(2000, 'x'), 511},
+        {std::string(509, 'x') + e, 511},
+        {std::string(510, 'x') + e + "yy", 510},
+        {std::string(509, 'x') + euro, 509},
+        {std::string(508, 'x') + euro + "y", 511},
+        {std::string(508, 'x') + smile, 508},
+        {std::string(507, 'x') + smile + "y", 511},
+        {"Language:x" +
+             [&e] {
+                 std::string many;
+                 for (int k = 0; k < 251; ++k) {
+                     many += e;
+                 }
+                 return many;
+             }(),
+         510},
+        {std::string(510, 'x') + "\xC3" + "yy", 511},
+        {std::string(510, 'x') + "\xE9\xE9", 511},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.value.size() << " bytes, kept " << c.kept);
+        const std::string kept = c.value.substr(0, c.kept);
         ViSession vi = 0;
-        ASSERT_EQ(Ivi_SpecificDriverNew("qvAmpora", ("Simulate=1,DriverSetup=" + value).c_str(), &vi),
+        ASSERT_EQ(Ivi_SpecificDriverNew("qvAmpora", ("Simulate=1,DriverSetup=" + c.value).c_str(), &vi),
                   VI_SUCCESS);
-        EXPECT_EQ(driverSetupOf(vi), value.substr(0, 511));
-        ASSERT_EQ(
-            Ivi_SetAttributeViString(vi, "", IVI_ATTR_DRIVER_SETUP, IVI_VAL_DIRECT_USER_CALL, value.c_str()),
-            VI_SUCCESS);
-        EXPECT_EQ(driverSetupOf(vi), value.substr(0, 511));
+        EXPECT_EQ(driverSetupOf(vi), kept);
+        ASSERT_EQ(Ivi_SetAttributeViString(vi, "", IVI_ATTR_DRIVER_SETUP, IVI_VAL_DIRECT_USER_CALL,
+                                           c.value.c_str()),
+                  VI_SUCCESS);
+        EXPECT_EQ(driverSetupOf(vi), kept);
         Ivi_Dispose(vi);
     }
 }
@@ -517,11 +549,13 @@ TEST_F(StandinTest, InvalidationReachesEveryAttributeNamedAndADeletionOnlyTheOne
 TEST_F(StandinTest, InvalidationReachesTheOtherAttributeOnEveryChannel) {
     ASSERT_EQ(Ivi_BuildChannelTable(vi_, "0, 1", VI_FALSE, nullptr), VI_SUCCESS);
     constexpr ViAttr kPerChannel = 1, kWhole = 2, kDependent = 3;
-    ASSERT_EQ(Ivi_AddAttributeViInt32(vi_, kPerChannel, "A", 0, IVI_VAL_MULTI_CHANNEL, nullptr, nullptr, nullptr),
-              VI_SUCCESS);
+    ASSERT_EQ(
+        Ivi_AddAttributeViInt32(vi_, kPerChannel, "A", 0, IVI_VAL_MULTI_CHANNEL, nullptr, nullptr, nullptr),
+        VI_SUCCESS);
     ASSERT_EQ(Ivi_AddAttributeViInt32(vi_, kWhole, "W", 0, 0, nullptr, nullptr, nullptr), VI_SUCCESS);
-    ASSERT_EQ(Ivi_AddAttributeViInt32(vi_, kDependent, "B", 0, IVI_VAL_MULTI_CHANNEL, nullptr, nullptr, nullptr),
-              VI_SUCCESS);
+    ASSERT_EQ(
+        Ivi_AddAttributeViInt32(vi_, kDependent, "B", 0, IVI_VAL_MULTI_CHANNEL, nullptr, nullptr, nullptr),
+        VI_SUCCESS);
     ASSERT_EQ(Ivi_AddAttributeInvalidation(vi_, kPerChannel, kDependent, VI_TRUE), VI_SUCCESS);
     ASSERT_EQ(Ivi_AddAttributeInvalidation(vi_, kWhole, kDependent, VI_TRUE), VI_SUCCESS);
     struct Case {

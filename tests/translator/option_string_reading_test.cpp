@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
@@ -237,14 +238,21 @@ TEST(OptionStringReading, EveryOpeningAnswersTheSameOptionStringAlike) {
 }
 
 // A text without "=" is a bare DriverSetup value: the ordinary openings read it as that
-// DriverSetup, where the independent-channels opening, which takes none, refuses it.
+// DriverSetup, where the independent-channels opening, which takes none, refuses it as such,
+// also where its tags cannot be read (a bare option name among them). Each graphical-host twin
+// answers as its plain opening.
 TEST(OptionStringReading, ABareDriverSetupValueIsReadAsTheDriverSetupItNames) {
     loadPlugins();
-    for (const std::string bare : {"Model:K411", "Model:K411;Language:de", "Model:K999"}) {
+    constexpr size_t kPlain = std::size(kOpenings) / 2;
+    for (const std::string bare :
+         {"Model:K411", "Model:K411;Language:de", "Model:K999", "Simulate", "simulate", "Colour:red",
+          "Model:K411;;", "Simulate;Model:K411", "Simulate;Language:de"}) {
         SCOPED_TRACE(bare);
+        std::vector<Answer> answers;
         for (const Opening& opening : kOpenings) {
             SCOPED_TRACE(opening.name);
-            const Answer answer = answerOf(opening, bare);
+            answers.push_back(answerOf(opening, bare));
+            const Answer& answer = answers.back();
             if (opening.independentChannels) {
                 EXPECT_EQ(answer.status, kMissingValue);
                 EXPECT_NE(answer.text.find(bare + "\nThe item \"" + bare + "\" at position 0"),
@@ -253,6 +261,10 @@ TEST(OptionStringReading, ABareDriverSetupValueIsReadAsTheDriverSetupItNames) {
                 continue;
             }
             EXPECT_EQ(answer, answerOf(opening, "DriverSetup=" + bare));
+        }
+        for (size_t k = 0; k < kPlain; ++k) {
+            EXPECT_EQ(answers[k + kPlain], answers[k])
+                << kOpenings[k + kPlain].name << " and " << kOpenings[k].name;
         }
     }
 }

@@ -22,6 +22,7 @@
 
 #include "AttributeTable.h"
 #include "SessionLock.h"
+#include "abi/text_cut.h"
 #include "ivi/iviengine.h"
 #include "ivi/ivistandin_hooks.h"
 #include "ivistandin/engine_functions.h"
@@ -335,10 +336,10 @@ inline ViStatus parseOptions(const char* text, Options* out, std::string* refusa
     return VI_SUCCESS;
 }
 
+// The engine keeps at most IVI_MAX_DRIVER_SETUP_LENGTH bytes of a DriverSetup value, cut at the
+// last whole character that fits: a read of the attribute is valid text like every other.
 inline std::string cutDriverSetup(std::string s) {
-    if (s.size() > IVI_MAX_DRIVER_SETUP_LENGTH) {
-        s.resize(IVI_MAX_DRIVER_SETUP_LENGTH);
-    }
+    s.resize(qvtextcut::wholeCharacterPrefix(s.data(), s.size(), IVI_MAX_DRIVER_SETUP_LENGTH));
     return s;
 }
 

@@ -86,8 +86,11 @@ bool readRealField(std::string text, int version, double& value) {
 }
 
 // Each of `count` values, read into `values`; an attribute given twice, or a field that is no
-// value, fails the stream.
-void readValues(std::istream& in, size_t count, int version, AttributeValues& values) {
+// value, fails the stream. An attribute given twice is said in `twice`, naming it and what
+// `where()` names (which of the two was meant nobody can tell); made only then, not for every step.
+template <typename Where>
+void readValues(std::istream& in, size_t count, int version, AttributeValues& values, const Where& where,
+                std::string& twice) {
     for (size_t k = 0; k < count && in; ++k) {
         ViAttr attribute = 0;
         int kind = 0;
@@ -98,7 +101,11 @@ void readValues(std::istream& in, size_t count, int version, AttributeValues& va
         }
         v.kind = static_cast<Value::Kind>(kind);
         if (kind < Value::kInt32 || kind > Value::kSession || !readRealField(real, version, v.real) ||
-            !unhex(text, v.text) || !values.emplace(attribute, v).second) {
+            !unhex(text, v.text)) {
+            in.setstate(std::ios::failbit);
+        } else if (!values.emplace(attribute, v).second) {
+            twice = where() + " gives attribute " + std::to_string(attribute) +
+                    " twice, and which of the two was meant nobody can tell.";
             in.setstate(std::ios::failbit);
         }
     }
@@ -126,7 +133,8 @@ size_t readHeading(std::istream& in, const char* expected) {
     return count;
 }
 
-void readSequences(std::istream& in, int version, std::vector<AdvancedSequence>& sequences) {
+void readSequences(std::istream& in, int version, std::vector<AdvancedSequence>& sequences,
+                   const std::string& channel, std::string& twice) {
     const size_t count = readHeading(in, "sequences");
     for (size_t k = 0; k < count && in; ++k) {
         AdvancedSequence sequence;
@@ -142,14 +150,23 @@ void readSequences(std::istream& in, int version, std::vector<AdvancedSequence>&
         sequence.commitStep = commit != 0;
         sequence.editingCommit = editing != 0;
         if (sequence.commitStep) {
-            readValues(in, readHeading(in, "commit"), version, sequence.commitValues);
+            readValues(
+                in, readHeading(in, "commit"), version, sequence.commitValues,
+                [&] { return "commit step of the advanced sequence '" + sequence.name + "' of " + channel; },
+                twice);
         }
         for (size_t step = 0; step < steps && in; ++step) {
             const size_t values = readHeading(in, "step");
             sequence.authored.emplace_back();
             readIds(in, sequence.authored.back());
             sequence.steps.emplace_back();
-            readValues(in, values, version, sequence.steps.back());
+            readValues(
+                in, values, version, sequence.steps.back(),
+                [&] {
+                    return "step " + std::to_string(step) + " of the advanced sequence '" + sequence.name +
+                           "' of " + channel;
+                },
+                twice);
         }
         sequences.push_back(std::move(sequence));
     }
@@ -217,6 +234,7 @@ ViStatus parseBlock(const std::string& block, Parsed& out, std::string& why) {
     in.imbue(std::locale::classic());
     std::string line;
     size_t channels = 0;
+    std::string twice;
     std::getline(in, line);
     std::getline(in, out.model);
     in >> channels;
@@ -228,9 +246,11 @@ ViStatus parseBlock(const std::string& block, Parsed& out, std::string& why) {
         if (word != "channel" || !unhex(name, channel.name)) {
             break;
         }
-        readValues(in, count, out.version, channel.values);
+        const std::string where = "channel " + channel.name;
+        readValues(
+            in, count, out.version, channel.values, [&where] { return where; }, twice);
         if (out.version >= 2) {
-            readSequences(in, out.version, channel.sequences);
+            readSequences(in, out.version, channel.sequences, where, twice);
             channel.carriesSequences = true;
         }
         if (out.version >= 3) {
@@ -238,8 +258,9 @@ ViStatus parseBlock(const std::string& block, Parsed& out, std::string& why) {
         }
         out.channels.push_back(std::move(channel));
     }
-    const auto unreadable = [&why] {
-        why = "The configuration block cannot be read.";
+    const auto unreadable = [&why, &twice] {
+        why = twice.empty() ? "The configuration block cannot be read."
+                            : "The configuration block cannot be read: " + twice;
         return QVAMPORA_ERROR_CORRUPTED_CONFIGURATION_FORMAT;
     };
     if (!in || out.channels.size() != channels) {
@@ -254,7 +275,8 @@ ViStatus parseBlock(const std::string& block, Parsed& out, std::string& why) {
     if (word != "instrument" || !(in >> count)) {
         return unreadable();
     }
-    readValues(in, count, out.version, out.instrument);
+    readValues(
+        in, count, out.version, out.instrument, [] { return std::string("the instrument"); }, twice);
     if (!in || in >> word) {
         return unreadable();
     }

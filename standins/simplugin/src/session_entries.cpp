@@ -194,8 +194,9 @@ std::string_view driverSetupEntry(std::string_view options) noexcept {
 
 // The DriverSetup text of an engine session. Most texts fit the first buffer: the engine is
 // asked once and nothing is copied. The engine keeps no more than the first
-// IVI_MAX_DRIVER_SETUP_LENGTH bytes of a value: a text of that length is the option string's
-// own value when that one goes on from it, so that a tag past the cut is not lost.
+// IVI_MAX_DRIVER_SETUP_LENGTH bytes of a value, cut at a whole character (up to 3 bytes fewer):
+// a text that long is the option string's own value when that one goes on from it, so that a tag
+// past the cut is not lost.
 class DriverSetupText {
   public:
     DriverSetupText(ViSession vi, std::string_view options) {
@@ -209,7 +210,7 @@ class DriverSetupText {
             more_.back() = '\0';
             text_ = more_.data();
         }
-        if (text_.size() == IVI_MAX_DRIVER_SETUP_LENGTH) {
+        if (text_.size() + 3 >= IVI_MAX_DRIVER_SETUP_LENGTH) {
             const std::string_view whole = driverSetupEntry(options);
             if (whole.size() > text_.size() && whole.substr(0, text_.size()) == text_) {
                 text_ = whole;

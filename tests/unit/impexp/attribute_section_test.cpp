@@ -415,6 +415,8 @@ TEST(AttributeSection, EveryChannelIsMappedAsTheMapGivesItInAnyOrder) {
     }
 }
 
+// A document whose item writes a member twice never reaches the section on an import (its parse
+// refuses it); the section itself reads the first of each name.
 TEST(AttributeSection, ReadsAnItemsMembersInAnyOrderTheFirstOfEachName) {
     const struct {
         const char* item;

@@ -24,8 +24,8 @@
 namespace {
 
 using qvtest::document;
-using qvtest::kHeader;
 using qvtest::Items;
+using qvtest::kHeader;
 using qvtest::nested;
 using qvtest::Parsed;
 using qvtest::parsedBy;
@@ -100,6 +100,71 @@ TEST_F(StringParser, RefusesTextThatIsNotOneJsonValue) {
         EXPECT_EQ(r.line, 78) << c.name;
         EXPECT_EQ(r.component, "qvamporazel") << c.name;
         EXPECT_EQ(r.items, (Items{{"comment", "Invalid JSON File!!!"}})) << c.name;
+    }
+}
+
+// A member written twice in one object is refused once the text parsed, before the schema is
+// looked at and before anything reads the document, naming the member and the object's place;
+// the same name in two objects, or in an object and one inside it, is no such member.
+TEST_F(StringParser, RefusesAnObjectWritingAMemberTwiceNamingItAndItsPlace) {
+    const auto twice = [](const std::string& place, const std::string& name) {
+        return Items{
+            {"elaboration", "The object at " + place + " writes its member \"" + name +
+                                "\" twice: which of the two was meant nobody can tell, and a reader "
+                                "would take one without a word. Write each member of an object once. "
+                                "Nothing was changed."}};
+    };
+    std::string many = R"({"id": 1, "channel": "", "value": 2)";
+    for (int k = 0; k < 40; ++k) {
+        many += ", \"m" + std::to_string(k) + "\": " + std::to_string(k);
+    }
+    const struct {
+        const char* name;
+        std::string text;
+        Items items;  // empty: taken
+    } cases[] = {
+        {"a value twice in an item",
+         document(R"(, "attributes": [{"id": 1, "channel": "", "value": 2}, {"id": 1, "channel": "Dev1/0",
+                  "value": 2.0, "value": 2.6}])"),
+         twice("#/attributes/1", "value")},
+        {"an id twice in an item",
+         document(R"(, "attributes": [{"id": 1, "channel": "", "id": 2, "value": 2}])"),
+         twice("#/attributes/0", "id")},
+        {"a header member twice", "{\"formatVersion\": 3, " + kHeader + R"(, "attributes": []})",
+         twice("#", "formatVersion")},
+        {"the same name spelt with an escape",
+         document(R"(, "attributes": [{"id": 1, "channel": "", "value": 2, "v\u0061lue": 3}])"),
+         twice("#/attributes/0", "value")},
+        {"a member twice in a step item",
+         document(R"(, "attributes": [], "advancedSequences": [{"steps": [[{"id": 1, "channel": "Dev1/0",
+                  "value": 0.5, "channel": "Dev1/1"}]]}])"),
+         twice("#/advancedSequences/0/steps/0/0", "channel")},
+        {"a name with a slash and a tilde twice",
+         document(R"(, "attributes": [], "x": {"a/~b": 1, "a/~b": 2})"), twice("#/x", "a/~b")},
+        {"a member twice among many", document(", \"attributes\": [" + many + ", \"m7\": 0}]"),
+         twice("#/attributes/0", "m7")},
+        {"many members once each", document(", \"attributes\": [" + many + "}]"), Items{}},
+        {"the same names in two items",
+         document(
+             R"(, "attributes": [{"id": 1, "channel": "", "value": 2}, {"id": 1, "channel": "", "value": 3}])"),
+         Items{}},
+        {"the same name in an object and one inside it",
+         document(R"(, "attributes": [{"id": 1, "channel": "", "value": 2, "x": {"value": 3, "id": 4}}])"),
+         Items{}},
+        {"names that differ in case",
+         document(R"(, "attributes": [{"id": 1, "channel": "", "value": 2, "Value": 3}])"), Items{}},
+    };
+    for (const auto& c : cases) {
+        const auto r = raisedBy([&] { parser.parse(c.text.c_str()); });
+        if (c.items.empty()) {
+            EXPECT_FALSE(r.raised) << c.name << ": " << r.code;
+            continue;
+        }
+        EXPECT_EQ(r.code, impexp::errors::corruptedFormat) << c.name;
+        EXPECT_EQ(r.constant, "errors::corruptedFormat") << c.name;
+        EXPECT_EQ(r.file, "impexp/parser/JSONStringParser") << c.name;
+        EXPECT_EQ(r.line, 86) << c.name;
+        EXPECT_EQ(r.items, c.items) << c.name;
     }
 }
 
@@ -462,7 +527,8 @@ TEST_F(StringParser, LongNumbersDoNotMakeMalformedTextValid) {
 TEST(StringParserReuse, EveryDocumentParsesAsWithAParserOfItsOwn) {
     const std::string zeros(400, '0');
     const std::vector<std::string> texts = {
-        document(R"(, "attributes": [{"id": 1, "channel": "", "value": 2.5}], "sessionType": "IndependentChannels")"),
+        document(
+            R"(, "attributes": [{"id": 1, "channel": "", "value": 2.5}], "sessionType": "IndependentChannels")"),
         document(R"(, "attributes": [], "sessionType": "Neither")"),
         document(R"(, "attributes": [], "sessionType": "xxSynchronizedChannelsxx")"),
         document(""),
@@ -501,9 +567,17 @@ TEST(StringParserReuse, EveryDocumentParsesAsWithAParserOfItsOwn) {
 TEST_F(StringParser, ANumberReadsAloneAsBesideOneTheLibraryRefuses) {
     const std::string refusedByTheLibrary = "1" + std::string(400, '0') + "e-400";
     const auto digits = [](size_t count, char first) { return first + std::string(count - 1, '0'); };
-    std::vector<std::string> numbers = {"0", "-0", "1", "-1.5", "4294967296", "18446744073709551616",
-                                        "1.7976931348623157e308", "1.7976931348623159e308", "4.9e-324",
-                                        "2e-400", "-0.0"};
+    std::vector<std::string> numbers = {"0",
+                                        "-0",
+                                        "1",
+                                        "-1.5",
+                                        "4294967296",
+                                        "18446744073709551616",
+                                        "1.7976931348623157e308",
+                                        "1.7976931348623159e308",
+                                        "4.9e-324",
+                                        "2e-400",
+                                        "-0.0"};
     for (const size_t n : {299u, 300u, 301u, 305u, 308u, 309u, 310u, 320u}) {
         numbers.push_back(digits(n, '1'));
         numbers.push_back("-" + digits(n, '9'));
@@ -514,8 +588,8 @@ TEST_F(StringParser, ANumberReadsAloneAsBesideOneTheLibraryRefuses) {
     }
     for (const std::string& number : numbers) {
         const Parsed alone = parsedBy(parser, document(R"(, "attributes": [], "n": [)" + number + "]"));
-        const Parsed beside =
-            parsedBy(parser, document(R"(, "attributes": [], "n": [)" + number + ", " + refusedByTheLibrary + "]"));
+        const Parsed beside = parsedBy(
+            parser, document(R"(, "attributes": [], "n": [)" + number + ", " + refusedByTheLibrary + "]"));
         EXPECT_EQ(alone.refusal.raised, beside.refusal.raised) << number.substr(0, 24);
         EXPECT_EQ(alone.refusal.code, beside.refusal.code) << number.substr(0, 24);
         if (alone.refusal.raised || beside.refusal.raised) {

@@ -68,19 +68,24 @@ TEST_F(OptionStringInformationTest, LogicalNameGivesTheEnginesResourceAndOptions
     EXPECT_EQ(info->getDriverSetup(), "Model:4137");
 }
 
+// The engine keeps 511 bytes of a DriverSetup value, fewer where the cut would split a character:
+// the caller's own value, which goes on from what the engine kept, is read whole.
 TEST_F(OptionStringInformationTest, DriverSetupCutByTheEngineIsCompletedOnlyFromTheSameText) {
-    struct Case {
-        size_t length;
-        size_t expected;
-    };
-    for (const Case c : {Case{510, 510}, Case{511, 511}, Case{512, 512}, Case{900, 900}}) {
+    const auto letters = [](size_t length) {
         std::string value;
-        for (size_t i = 0; i < c.length; ++i) {
+        for (size_t i = 0; i < length; ++i) {
             value += static_cast<char>('a' + i % 26);
         }
+        return value;
+    };
+    const std::string e = "\xC3\xA9";              // 2 bytes
+    const std::string smile = "\xF0\x9F\x98\x80";  // 4 bytes
+    for (const std::string& value :
+         {letters(510), letters(511), letters(512), letters(900), letters(510) + e + letters(20),
+          letters(509) + e + letters(20), letters(508) + smile + letters(20), letters(510) + smile}) {
         const std::string options = "Simulate=1,DriverSetup=" + value;
         const auto info = make("PXI1Slot2", options.c_str());
-        EXPECT_EQ(info->getDriverSetup(), value.substr(0, c.expected)) << "length " << c.length;
+        EXPECT_EQ(info->getDriverSetup(), value) << "length " << value.size();
     }
 }
 
