@@ -446,7 +446,9 @@ TEST(ForkStepGate, AChildForkedWhileAThreadWaitedAtTheGateForksAgainAndEnds) {
         awaitTrue([&] { return holderInside.load(); });
 
         // Forks a process that steps, forks `depth` more times below itself, and ends with exit;
-        // empty when every one of them answered and ended by itself.
+        // empty when every one of them answered and ended by itself. Each has 40 s: under the
+        // address sanitizer an exit first looks for leaks, which took seconds a level on a busy
+        // machine.
         struct Line {
             static std::string forkAndExit(int depth) {
                 return qvtest::childSucceeds(
@@ -455,7 +457,7 @@ TEST(ForkStepGate, AChildForkedWhileAThreadWaitedAtTheGateForksAgainAndEnds) {
                         WaiterAtForkGate::leave();
                         return depth == 0 || forkAndExit(depth - 1).empty();
                     },
-                    [] {}, 10, qvtest::ChildEnd::byExit);
+                    [] {}, 40, qvtest::ChildEnd::byExit);
             }
         };
         std::string fault;
