@@ -439,6 +439,43 @@ TEST(OptionStringReading, ARefusalReadLaterKeepsItsOwnLanguageAfterAnotherOpenin
     }
 }
 
+// A refused opening whose description is read after this thread's call on a session in another
+// language was refused: the session's record is the session's own, and the refusal still reads
+// in its own opening's language, the code's own sentence included.
+TEST(OptionStringReading, ARefusalReadLaterKeepsItsOwnLanguageAfterARefusedCallOnASession) {
+    if (const std::string why = qvtest::whyNoPrivateMounts("/usr/local"); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const LanguageCase& c = kLanguageCases[1];
+    for (const Opening& refused : kOpenings) {
+        if (refused.graphicalHost) {
+            continue;
+        }
+        for (const char* code : {"fr", ""}) {
+            SCOPED_TRACE(std::string(refused.name) + " in '" + code + "'");
+            qvtest::runIsolated([&] {
+                ASSERT_TRUE(qvtest::installExplanationTexts(QV_STAGED_SHARE_DIR));
+                loadPlugins();
+                const Answer alone = answerOf(refused, c.refused(code));
+                ASSERT_EQ(alone.status, c.status);
+
+                ViSession vi = 0;
+                ASSERT_EQ(refused.open(c.refused(code).c_str(), &vi), c.status);
+                ViSession german = 0;
+                ASSERT_EQ(qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE,
+                                                   "Simulate=1,DriverSetup=Model:K411;Language:de", &german),
+                          0);
+                // Refused by the driver itself, which records the refusal on the session.
+                char name[64] = "";
+                EXPECT_EQ(qvAmpora_GetAttributeName(german, IVI_ATTR_INSTRUMENT_MODEL, name, -1),
+                          static_cast<ViStatus>(0xBFFA0010u));
+                EXPECT_EQ(qvAmpora_close(german), 0);
+                EXPECT_EQ(sessionlessText(), alone.text);
+            });
+        }
+    }
+}
+
 // A question about an instrument without a session is asked in the host's language, as an
 // opening without option string would choose its plug-in. A refusal the plug-in itself records
 // for it is read in that language whenever it is read: after this thread read a refusal in
