@@ -26,6 +26,7 @@ constexpr ViStatus kNotSupported = static_cast<ViStatus>(0xBFFA0011u);
 constexpr ViStatus kDllFailedToLoad = static_cast<ViStatus>(0xBFFA9170u);
 constexpr ViStatus kMissingOptionName = static_cast<ViStatus>(0xBFFA0049u);
 constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
+constexpr ViStatus kInvalidDriverSetup = static_cast<ViStatus>(0xBFFA8CF0u);
 constexpr ViStatus kWarning = 0x3FFA0001;
 constexpr const char* kUntouched = "untouched";
 
@@ -215,6 +216,49 @@ TEST(GrpcSession, DetachingASessionOfAPluginWithoutTheEntryKeepsIt) {
         EXPECT_NE(std::string(message).find(expected), std::string::npos) << message;
         EXPECT_EQ(qvAmpora_close(vi), 0);
         EXPECT_EQ(zel.openCount(), 0);
+    });
+}
+
+// A DriverSetup the opening cannot read is refused in the language its Language tag names, as
+// the plain independent-channels opening refuses the same option string: the same code and the
+// same text, handed back before any plug-in is asked.
+TEST(GrpcSession, ARefusedDriverSetupSpeaksItsOwnLanguageAsThePlainOpeningDoes) {
+    const struct {
+        const char* code;
+        const char* marker;  // of the repeated tag's description
+    } languages[] = {
+        {"de", "Wiederholtes DriverSetup-Tag"},
+        {"fr", "Tag DriverSetup répété"},
+        {"jp", "ドライバセットアップタグが繰り返されています"},
+        {"", "Repeated DriverSetup tag"},
+    };
+    const char* const refusedTags[] = {"Model:K301;Model:K301", "Colour:red", "Model"};
+    runIsolated([&] {
+        const SimulatedPlugin grpc = loadGrpc();
+        grpc.journalOn();
+        for (const auto& language : languages) {
+            for (const char* tags : refusedTags) {
+                const std::string options =
+                    std::string("Simulate=1,DriverSetup=") +
+                    (*language.code != 0 ? "Language:" + std::string(language.code) + ";" : std::string()) +
+                    tags;
+                SCOPED_TRACE(options);
+                ViSession vi = 0;
+                char handed[1024] = {};
+                const ViStatus status = Gx_qvAmpora_InitializeWithIndependentChannelsForGrpcSession(
+                    "Dev1/0", VI_FALSE, options.c_str(), "bench-8", "localhost", 1, &vi, sizeof handed,
+                    handed);
+                char plain[1024] = {};
+                EXPECT_EQ(status, Gx_qvAmpora_InitializeWithIndependentChannels(
+                                      "Dev1/0", VI_FALSE, options.c_str(), &vi, sizeof plain, plain));
+                EXPECT_EQ(status, kInvalidDriverSetup);
+                EXPECT_STREQ(handed, plain);
+                if (tags == refusedTags[0]) {
+                    EXPECT_NE(std::string(handed).find(language.marker), std::string::npos) << handed;
+                }
+            }
+        }
+        EXPECT_TRUE(grpc.journal().empty());
     });
 }
 

@@ -127,6 +127,9 @@ struct StepsCase {
     // The level of channel 0 the child finds, and the session's block after the call: that of
     // the configured session (export), of the one imported (import), or of a reset one.
     ViReal64 childLevel;
+    // An export of a reset session, a block of one step: the fork meets it after that step, as it
+    // makes the block's checksum, which a fork never waits for either.
+    bool oneStep = false;
 };
 
 void PrintTo(const StepsCase& c, std::ostream* os) {
@@ -138,6 +141,8 @@ void PrintTo(const StepsCase& c, std::ostream* os) {
 const StepsCase kCases[] = {
     {"ExportBuffer", Call::exportBuffer, 3.25},
     {"ExportFile", Call::exportFile, 3.25},
+    {"ExportBufferOfOneStep", Call::exportBuffer, 0.0, true},
+    {"ExportFileOfOneStep", Call::exportFile, 0.0, true},
     {"ImportBuffer", Call::importBuffer, 0.0},
     {"ImportFile", Call::importFile, 0.0},
     {"Reset", Call::reset, 0.0},
@@ -155,9 +160,12 @@ TEST_P(ConfigurationSteps, AForkBetweenTwoStepsGoesThroughAndItsChildFindsTheSes
         const ViSession sibling = steps.sibling;
         const bool imports = c.call == Call::importBuffer || c.call == Call::importFile;
         const std::vector<ViInt8> reset = exported(vi);
-        ASSERT_TRUE(configure(vi));
+        ASSERT_LT(reset.size(), 16u * 1024u) << "a reset session's block spans several steps";
+        if (!c.oneStep) {
+            ASSERT_TRUE(configure(vi));
+        }
         const std::vector<ViInt8> configured = exported(vi);
-        ASSERT_GT(configured.size(), 100000u);
+        ASSERT_GT(configured.size(), c.oneStep ? 0u : 100000u);
         if (imports) {
             ASSERT_EQ(qvAmpora_reset(vi), 0);
         }

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "ivi/iviengine.h"
 #include "qvAmpora.h"
 #include "qvsysapi/standin_hooks.h"
 #include "tests/support/isolated.h"
@@ -451,11 +452,57 @@ TEST(OptionStringReading, ARefusalReadLaterKeepsItsOwnLanguageAfterAnotherOpenin
     }
 }
 
+// A refused opening whose description is read after this thread's call on a session in another
+// language was refused: the session's record is the session's own, and the refusal still reads
+// in its own opening's language, the code's own sentence included.
+TEST(OptionStringReading, ARefusalReadLaterKeepsItsOwnLanguageAfterARefusedCallOnASession) {
+    if (const std::string why = qvtest::whyNoPrivateMounts("/usr/local"); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const LanguageCase& c = kLanguageCases[1];
+    for (const Opening& refused : kOpenings) {
+        if (refused.graphicalHost) {
+            continue;
+        }
+        for (const char* code : {"fr", ""}) {
+            SCOPED_TRACE(std::string(refused.name) + " in '" + code + "'");
+            qvtest::runIsolated([&] {
+                ASSERT_TRUE(qvtest::installExplanationTexts(QV_STAGED_SHARE_DIR));
+                loadPlugins();
+                const Answer alone = answerOf(refused, c.refused(code));
+                ASSERT_EQ(alone.status, c.status);
+
+                ViSession vi = 0;
+                ASSERT_EQ(refused.open(c.refused(code).c_str(), &vi), c.status);
+                ViSession german = 0;
+                ASSERT_EQ(qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE,
+                                                   "Simulate=1,DriverSetup=Model:K411;Language:de", &german),
+                          0);
+                // Refused by the driver itself, which records the refusal on the session.
+                char name[64] = "";
+                EXPECT_EQ(qvAmpora_GetAttributeName(german, IVI_ATTR_INSTRUMENT_MODEL, name, -1),
+                          static_cast<ViStatus>(0xBFFA0010u));
+                EXPECT_EQ(qvAmpora_close(german), 0);
+                EXPECT_EQ(sessionlessText(), alone.text);
+            });
+        }
+    }
+}
+
 // A question about an instrument without a session is asked in the host's language, as an
 // opening without option string would choose its plug-in. A refusal the plug-in itself records
 // for it is read in that language whenever it is read: after this thread read a refusal in
-// another language, or after another thread opened a session in another language.
+// another language, or after another thread opened a session in another language. A warning
+// another driver of the engine left in the record after such a refusal is no error the plug-in's
+// refusal leaves in place: the refusal takes the record, in the host's language.
 TEST(OptionStringReading, APlugInsRefusalOfADeviceQueryKeepsTheHostsLanguage) {
+    enum class Before { germanOpenedAfter, frenchRead, frenchReadThenAWarning };
+    const std::pair<Before, const char*> kBefore[] = {
+        {Before::germanOpenedAfter, "a session in German opened after it"},
+        {Before::frenchRead, "a refusal in French read before it"},
+        {Before::frenchReadThenAWarning, "a refusal in French read and another driver's warning before it"},
+    };
+    constexpr ViStatus kWarning = 0x3FFA0001;
     if (const std::string why = qvtest::whyNoPrivateMounts("/usr/local"); !why.empty()) {
         GTEST_SKIP() << why;
     }
@@ -478,9 +525,10 @@ TEST(OptionStringReading, APlugInsRefusalOfADeviceQueryKeepsTheHostsLanguage) {
     };
     const LanguageCase& frontEnd = kLanguageCases[1];
     for (const auto& q : queries) {
-        for (const bool frenchReadBefore : {false, true}) {
-            SCOPED_TRACE(std::string(q.call) + (frenchReadBefore ? ", a refusal in French read before it"
-                                                                 : ", a session in German opened after it"));
+        for (const auto& [when, named] : kBefore) {
+            const Before before = when;
+            const bool frenchReadBefore = before != Before::germanOpenedAfter;
+            SCOPED_TRACE(std::string(q.call) + ", " + named);
             qvtest::runIsolated([&] {
                 ASSERT_TRUE(qvtest::installExplanationTexts(QV_STAGED_SHARE_DIR));
                 loadPlugins();
@@ -505,6 +553,11 @@ TEST(OptionStringReading, APlugInsRefusalOfADeviceQueryKeepsTheHostsLanguage) {
                 if (frenchReadBefore) {
                     const Answer french = answerOf(kOpenings[0], frontEnd.refused("fr"));
                     ASSERT_NE(french.text.find(frontEnd.french), std::string::npos) << french.text;
+                    if (before == Before::frenchReadThenAWarning) {
+                        ASSERT_EQ(qvAmpora_ClearError(0), 0);
+                        ASSERT_EQ(
+                            Ivi_SetErrorInfo(VI_NULL, VI_FALSE, kWarning, 0, "Another driver's warning."), 0);
+                    }
                     ASSERT_EQ(refusedQuery(), kUnknownDevice);
                 } else {
                     ASSERT_EQ(refusedQuery(), kUnknownDevice);

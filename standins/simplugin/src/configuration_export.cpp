@@ -287,6 +287,8 @@ std::string exportBlock(SessionCall& call) {
         }
     }
     hold.unlock();
+    // A test may hold the export here, after its last step: a block of one step has no other place.
+    holdBetweenSteps(call.vi());
     std::string text = body.take(sizeof "sum 01234567\n");
     text += sumLine(text);
     return text;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -275,6 +276,63 @@ TEST_F(EntryGuardTest, HandleZeroRecordsForTheCallingThread) {
     const Recorded r = takeRecord(0);
     EXPECT_EQ(r.primary, code);
     EXPECT_EQ(r.elaboration, "described " + std::to_string(code));
+}
+
+// The language of this thread's session-less record is the one its error was described in: a
+// later error there leaves the record, and so its language, as it was; a warning, a cleared
+// record or a record on a session does not. Each case begins with the record cleared after an
+// error in language 5, which it then still names.
+TEST_F(EntryGuardTest, TheSessionlessRecordsLanguageIsThatOfTheErrorItHolds) {
+    constexpr ViStatus kWarning = 0x3FFA0001;
+    const auto error = [this](ViSession vi, uint32_t language) {
+        recordThrown([] { throw std::runtime_error("x"); }, vi, language);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> records;
+        int32_t language;
+    };
+    const Case cases[] = {
+        {"nothing recorded", [] {}, 5},
+        {"an error in English", [&] { error(0, 0); }, 0},
+        {"an error in German", [&] { error(0, 2); }, 2},
+        {"an error, then another in another language",
+         [&] {
+             error(0, 2);
+             error(0, 1);
+         },
+         2},
+        {"an error, cleared, then another",
+         [&] {
+             error(0, 2);
+             Ivi_ClearErrorInfo(0);
+             error(0, 1);
+         },
+         1},
+        {"a warning left by another, then an error",
+         [&] {
+             ASSERT_EQ(Ivi_SetErrorInfo(0, VI_FALSE, kWarning, 0, "warned"), VI_SUCCESS);
+             error(0, 1);
+         },
+         1},
+        {"an error, then one on a session",
+         [&] {
+             error(0, 2);
+             error(vi_, 1);
+         },
+         2},
+        {"only an error on a session", [&] { error(vi_, 1); }, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ivi_ClearErrorInfo(0);
+        error(0, 5);
+        Ivi_ClearErrorInfo(0);
+        Ivi_ClearErrorInfo(vi_);
+        c.records();
+        EXPECT_EQ(koivi::sessionlessRecordLanguage(), c.language);
+    }
+    Ivi_ClearErrorInfo(0);
 }
 
 }  // namespace

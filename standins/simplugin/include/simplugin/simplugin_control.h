@@ -225,7 +225,7 @@ int32_t simplugin_HeldLookups(void);
 /* The next configuration export, configuration import or reset of session `vi` (ResetDevice
  * through any session of its instrument) stays between two of its steps on the session's state,
  * no lock of the plug-in held, until simplugin_HoldBetweenSteps(0): an export once it wrote the
- * first part of the block, an import once it read and checked the block, before it applies it,
+ * first part of the block (a block of one part: once it wrote it, before its checksum), an import once it read and checked the block, before it applies it,
  * a reset once done, before it frees what the session held. simplugin_HeldBetweenSteps counts
  * the calls that began such a hold, so that a test knows when one is there. */
 void simplugin_HoldBetweenSteps(ViSession vi);
