@@ -412,7 +412,8 @@ std::vector<Program> changeBetweenPassesPrograms() {
     for (const auto& run : runs) {
         for (const auto& change : changes) {
             names.push_back(std::string(run.first) + change.first);
-            std::vector<Step> setup = runSetup(1000, 0, 0.0002);
+            // (From the same load each: a program's load stays on the channels for those after it.)
+            std::vector<Step> setup = with(runSetup(1000, 0, 0.0002), {load(1000.0)});
             setup.insert(setup.end(), run.second->begin(), run.second->end());
             programs.push_back({names.back().c_str(),
                                 setup,
