@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <limits>
 #include <string>
@@ -379,27 +380,52 @@ std::vector<Program> changedLoadPrograms() {
 // 0.2 ms steps, one a millisecond), with a change of what the output measures at its levels in
 // one of those calls (the load, the compliance limits' window, the output switched off and on
 // again), and no fetch until the end: the iterations passed after the change continue, step for
-// step, those passed before it in the buffer, and measure as the output stands after it.
+// step, those passed before it in the buffer, and measure as the output stands after it. The
+// iterations pass as their levels read under the output's model, or, where the judgement of the
+// run gives up (a current source whose range follows each level, under the cutoff on a current
+// beyond its range), as the readings of the iteration watched before them, which the buffer holds
+// while the iteration after the change is watched anew.
 std::vector<Program> changeBetweenPassesPrograms() {
     const std::initializer_list<std::pair<const char*, Step>> changes = {
         {"the load", load(250.0)},
         {"asymmetric compliance limits", integer(QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY, 1)},
         {"the output off", boolean(IVIDCPWR_ATTR_OUTPUT_ENABLED, false)},
     };
+    const std::vector<Step> voltages = {
+        real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.004), real(QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, 0.006),
+        real(QVAMPORA_ATTR_CURRENT_LIMIT_LOW, -0.001), setSequence({1.5, 4.0, 7.5}, {})};
+    const std::vector<Step> rangedCurrents = {
+        integer(QVAMPORA_ATTR_OUTPUT_FUNCTION, QVAMPORA_VAL_DC_CURRENT),
+        real(QVAMPORA_ATTR_VOLTAGE_LIMIT, 4.0),
+        real(QVAMPORA_ATTR_VOLTAGE_LIMIT_HIGH, 6.0),
+        real(QVAMPORA_ATTR_VOLTAGE_LIMIT_LOW, -1.0),
+        setSequence({0.0015, 0.004, 0.0075}, {}),
+        integer(QVAMPORA_ATTR_CURRENT_LEVEL_AUTORANGE, 1),
+        boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED, true),
+        boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, true)};
+    const std::initializer_list<std::pair<const char*, const std::vector<Step>*>> runs = {
+        {"voltage levels, ", &voltages}, {"current levels on ranges that follow them, ", &rangedCurrents}};
+    // (Kept for the life of the test: Program keeps a pointer to its name.)
+    static std::deque<std::string> names;
     const int64_t between = kMs - kMs / 5;
     std::vector<Program> programs;
-    for (const auto& change : changes) {
-        programs.push_back({change.first,
-                            with(runSetup(1000, 0, 0.0002),
-                                 {real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.004), real(QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, 0.006),
-                                  real(QVAMPORA_ATTR_CURRENT_LIMIT_LOW, -0.001), setSequence({1.5, 4.0, 7.5}, {})}),
-                            {{0, kLook},
-                             {50 * kMs + between, kLook},
-                             {100 * kMs + between, change.second},
-                             {150 * kMs + between, kLook},
-                             {151 * kMs + between, boolean(IVIDCPWR_ATTR_OUTPUT_ENABLED, true)},
-                             {190 * kMs + between, kLook}},
-                            200 * kMs, false});
+    for (const auto& run : runs) {
+        for (const auto& change : changes) {
+            names.push_back(std::string(run.first) + change.first);
+            // (From the same load each: a program's load stays on the channels for those after it.)
+            std::vector<Step> setup = with(runSetup(1000, 0, 0.0002), {load(1000.0)});
+            setup.insert(setup.end(), run.second->begin(), run.second->end());
+            programs.push_back({names.back().c_str(),
+                                setup,
+                                {{0, kLook},
+                                 {50 * kMs + between, kLook},
+                                 {100 * kMs + between, change.second},
+                                 {150 * kMs + between, kLook},
+                                 {151 * kMs + between, boolean(IVIDCPWR_ATTR_OUTPUT_ENABLED, true)},
+                                 {190 * kMs + between, kLook}},
+                                200 * kMs,
+                                false});
+        }
     }
     return programs;
 }

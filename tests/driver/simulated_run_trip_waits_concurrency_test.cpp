@@ -1,6 +1,7 @@
 // A wait for an event of a run that a guard of its output trips answers 0xBFFA0015 as the tripping
 // step begins: not when the run would have ended without the trip, nor at the wait's timeout,
-// whether or not another call looks at the session meanwhile. On a clock the waits move
+// whether or not another call looks at the session meanwhile; also where only the first step of
+// the next iteration, after the last one, trips. On a clock the waits move
 // (simplugin_SetClock), under every guard, for a SetSequence and for advanced sequences whose steps
 // set the level alone (judged without making the steps) or something else too (made one by one),
 // for each event a run in time raises, on both kinds of session. The same program answers the same,
@@ -35,8 +36,9 @@ constexpr double kRise = 0.0005;
 constexpr double kOhms = 1000.0;
 
 // What the run's steps source: a ramp up from 0 V or down from 5 V, a ramp that jumps up or drops
-// by 1 V at the tripping step, or one that passes 10 V (10 mA) there.
-enum class Shape { rising, falling, jump, drop, pastTen };
+// by 1 V at the tripping step, one that passes 10 V (10 mA) there, or a ramp up from 1 V to 2 V
+// whose only fall is back to its first step, as the next iteration begins.
+enum class Shape { rising, falling, jump, drop, pastTen, sawtooth };
 
 double levelAt(Shape shape, size_t step) {
     const double k = static_cast<double>(step);
@@ -52,6 +54,8 @@ double levelAt(Shape shape, size_t step) {
             return 1.0 + kRise * k - (past ? 1.0 : 0.0);
         case Shape::pastTen:
             return 10.0 + kRise * (k - static_cast<double>(kTripStep)) + kRise / 2;
+        case Shape::sawtooth:
+            return 1.0 + k / static_cast<double>(kSteps);
     }
     return 0.0;
 }
@@ -72,6 +76,9 @@ struct Guard {
     const char* name;
     Shape shape;
     std::vector<Step> setup;
+    // The step that trips, counted over the iterations from the run's first (one past the first
+    // iteration takes a loop count of the guard's own).
+    size_t tripStep = kTripStep;
 };
 
 // The guards of a voltage source, DC or pulsed (whose limit and its range are the pulse's own).
@@ -119,6 +126,12 @@ std::vector<Guard> guards(bool pulsed) {
          Shape::drop,
          {cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW, -0.0005)}},
         {"cutoff on a current beyond its range", Shape::pastTen, fixedRange},
+        // Every step of the ramp rises by 2.5 mV; the first of the next iteration falls by 1 V.
+        {"cutoff on a voltage fall back to the first step",
+         Shape::sawtooth,
+         {cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, -0.5),
+          integer(QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, 3)},
+         kSteps},
     };
 }
 
@@ -206,20 +219,27 @@ enum class Way { shortcuts, stepByStep, watched };
 struct Awaited {
     const char* name;
     ViInt32 event;
-    // How many of them come before the trip.
-    int64_t before;
+    // How many of them come before the trip: one with each step (else with each iteration, else
+    // none), and as many more as the run starts.
+    bool eachStep;
+    bool eachIteration;
+    int64_t atStart;
     // Whether the output pulses, which the pulse events need.
     bool pulsed;
+
+    int64_t before(size_t tripStep) const {
+        const size_t each = eachStep ? tripStep : eachIteration ? tripStep / kSteps : 0;
+        return static_cast<int64_t>(each) + atStart;
+    }
 };
 
 const Awaited kAwaited[] = {
-    {"SourceComplete", SIMPLUGIN_EVENT_SOURCE_COMPLETE, kTripStep, false},
-    {"MeasureComplete", SIMPLUGIN_EVENT_MEASURE_COMPLETE, kTripStep, false},
-    {"SequenceIterationComplete", SIMPLUGIN_EVENT_SEQUENCE_ITERATION_COMPLETE, 0, false},
-    {"SequenceEngineDone", SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE, 0, false},
-    {"PulseComplete", SIMPLUGIN_EVENT_PULSE_COMPLETE, kTripStep, true},
-    // One more as the run starts.
-    {"ReadyForPulseTrigger", SIMPLUGIN_EVENT_READY_FOR_PULSE_TRIGGER, kTripStep + 1, true},
+    {"SourceComplete", SIMPLUGIN_EVENT_SOURCE_COMPLETE, true, false, 0, false},
+    {"MeasureComplete", SIMPLUGIN_EVENT_MEASURE_COMPLETE, true, false, 0, false},
+    {"SequenceIterationComplete", SIMPLUGIN_EVENT_SEQUENCE_ITERATION_COMPLETE, false, true, 0, false},
+    {"SequenceEngineDone", SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE, false, false, 0, false},
+    {"PulseComplete", SIMPLUGIN_EVENT_PULSE_COMPLETE, true, false, 0, true},
+    {"ReadyForPulseTrigger", SIMPLUGIN_EVENT_READY_FOR_PULSE_TRIGGER, true, false, 1, true},
 };
 
 // Runs the program and waits for `event` (30 s each) until a wait fails; with `watched`, another
@@ -271,7 +291,7 @@ Met play(StoppedClock& clock, const Session& s, const Guard& guard, Sequence seq
     EXPECT_EQ(qvAmpora_InitiateWithChannels(s.vi, c.name.c_str()), 0);
     Met met;
     while ((met.status = qvAmpora_WaitForEventWithChannels(s.vi, c.name.c_str(), awaited.event, 30.0)) == 0 &&
-           met.answered <= static_cast<int64_t>(kSteps)) {
+           met.answered <= static_cast<int64_t>(4 * kSteps)) {
         ++met.answered;
     }
     met.at = clock.now();
@@ -302,8 +322,8 @@ TEST_P(TripWaitsByEvent, AWaitAnswersAtTheTripWhetherOrNotAnotherThreadLooks) {
                              std::to_string(awaited.event));
                 const Met met = play(clock, s, guard, sequence, awaited, Way::shortcuts);
                 EXPECT_EQ(met.status, SIMPLUGIN_ERROR_MAX_TIME_EXCEEDED) << textOf(met);
-                EXPECT_EQ(met.answered, awaited.before) << textOf(met);
-                EXPECT_EQ(met.at, static_cast<int64_t>(kTripStep) * kMs) << textOf(met);
+                EXPECT_EQ(met.answered, awaited.before(guard.tripStep)) << textOf(met);
+                EXPECT_EQ(met.at, static_cast<int64_t>(guard.tripStep) * kMs) << textOf(met);
                 EXPECT_NE(met.text.find("none can come"), std::string::npos) << textOf(met);
                 for (Way way : {Way::stepByStep, Way::watched}) {
                     const Met again = play(clock, s, guard, sequence, awaited, way);
