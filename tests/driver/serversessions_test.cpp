@@ -65,6 +65,20 @@ class NoDevices : public qvampora::HardwareSearchInterface {
     }
 };
 
+// What a server session's opening is handed besides its texts: no device is ever looked up.
+struct OpeningParts {
+    qvtest::FakeToggles toggles;
+    NoDevices devices;
+    qvampora::PluginResolver resolver{toggles, devices};
+    qvamporasharedsource::AmporaDriverSetupParser parser;
+    koivi::IviWrapperFactory factory;
+
+    ViStatus open(const char* options, const char* serverOptions, ViSession* vi, int32_t& language) {
+        return dvl::initializeSessionForServerImpl("Dev1", VI_FALSE, options, serverOptions, vi, factory,
+                                                   parser, resolver, language);
+    }
+};
+
 TEST(ServerSessionOpening, NullTextsAreRefusedWithAClearTextBeforeAnythingIsRead) {
     struct Case {
         const char* options;
@@ -81,17 +95,12 @@ TEST(ServerSessionOpening, NullTextsAreRefusedWithAClearTextBeforeAnythingIsRead
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        qvtest::FakeToggles toggles;
-        NoDevices devices;
-        qvampora::PluginResolver resolver(toggles, devices);
-        qvamporasharedsource::AmporaDriverSetupParser parser;
-        koivi::IviWrapperFactory factory;
+        OpeningParts parts;
         ViSession vi = 0;
         qverr::Status caught;
         try {
             int32_t language = -1;
-            (void)dvl::initializeSessionForServerImpl("Dev1", VI_FALSE, c.options, c.serverOptions, &vi,
-                                                      factory, parser, resolver, language);
+            (void)parts.open(c.options, c.serverOptions, &vi, language);
             ADD_FAILURE() << "refused nothing";
         } catch (...) {
             opor::translateException(caught);
@@ -111,17 +120,12 @@ TEST(ServerSessionOpening, ARefusalSpeaksTheLanguageTheOptionStringNames) {
              {std::pair<const char*, int32_t>{"Simulate=1,DriverSetup=Model:K411;Language:de", 2},
               {"Simulate=1,DriverSetup=Model:K411;Language:jp", 3}}) {
             SCOPED_TRACE(std::string(serverOptions) + " / " + options);
-            qvtest::FakeToggles toggles;
-            NoDevices devices;
-            qvampora::PluginResolver resolver(toggles, devices);
-            qvamporasharedsource::AmporaDriverSetupParser parser;
-            koivi::IviWrapperFactory factory;
+            OpeningParts parts;
             ViSession vi = 0;
             int32_t spoken = -1;
             bool refused = false;
             try {
-                refused = dvl::initializeSessionForServerImpl("Dev1", VI_FALSE, options, serverOptions, &vi,
-                                                              factory, parser, resolver, spoken) != 0;
+                refused = parts.open(options, serverOptions, &vi, spoken) != 0;
             } catch (...) {
                 refused = true;
             }
