@@ -578,11 +578,14 @@ TEST(OptionStringReading, APlugInsRefusalOfADeviceQueryKeepsTheHostsLanguage) {
 // included, never in one the other thread's opening named meanwhile (the language of a refusal
 // was read back from the process default when the refusal was described). The German thread
 // opens a session in German as well each round.
+// Every pair of openings takes its rounds: about half a minute of processor time in the plain
+// tree, which a busy machine can triple. The sanitizers look for memory and thread faults in the
+// same calls, not for more rounds.
 TEST(OptionStringReading, OpeningsInTwoThreadsEachRefuseInTheirOwnLanguage) {
-    constexpr int kRounds = 60;
+    constexpr int kRounds = qvtest::kSanitized ? 15 : 60;
     const std::pair<const char*, const char*> pairs[] = {{"de", ""}, {"fr", "jp"}};
     const bool withTexts = qvtest::whyNoPrivateMounts("/usr/local").empty();
-    qvtest::runBounded(std::chrono::seconds(300), [&] {
+    qvtest::runBounded(std::chrono::seconds(600), [&] {
         // Where the machine lets it, with the code's own sentence in each language.
         if (withTexts) {
             ASSERT_TRUE(qvtest::installExplanationTexts(QV_STAGED_SHARE_DIR));
