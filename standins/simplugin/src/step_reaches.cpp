@@ -193,14 +193,7 @@ bool reachesHeld(const ChannelState& channel, const LevelReadings& on, const Ste
 // Sets what `reaches` reads of each of the run's steps (`length` of them), its tree left as it was.
 void readAs(StepReaches& reaches, const LevelReadings& on, const StepAttributes& read, size_t length) {
     reaches.model = reachModel(on, read.limit);
-    reaches.level = read.level;
-    reaches.limit = read.limit;
-    reaches.enabled = read.enabled;
-    reaches.range = read.range;
-    reaches.byFunction = read.byFunction;
-    reaches.function = read.function;
-    reaches.functions[0] = read.functions[0];
-    reaches.functions[1] = read.functions[1];
+    static_cast<StepAttributes&>(reaches) = read;
     reaches.length = length;
 }
 

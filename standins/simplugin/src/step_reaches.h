@@ -34,10 +34,8 @@ struct StepReach {
     bool held = false;
     bool beyondRange = false;
 };
-struct StepReaches {
-    bool made = false;
-    uint64_t revision = 0;
-    LevelReadings model;
+// The attributes a guarded run reads from each step of its sequence, and how.
+struct StepAttributes {
     // The attributes read from each step of an advanced sequence (`limit` 0 for none); both 0
     // for the SetSequence levels.
     ViAttr level = 0;
@@ -87,6 +85,16 @@ struct StepReaches {
     // The voltage and the current source of one kind (direct or pulsed); without `function`,
     // the channel's own function first.
     FunctionReads functions[2];
+    bool operator==(const StepAttributes& o) const {
+        return level == o.level && limit == o.limit && enabled == o.enabled && range == o.range &&
+               byFunction == o.byFunction && function == o.function && functions[0] == o.functions[0] &&
+               functions[1] == o.functions[1];
+    }
+};
+struct StepReaches : StepAttributes {
+    bool made = false;
+    uint64_t revision = 0;
+    LevelReadings model;
     size_t length = 0;
     // Leaves (blocks) begin at nodes[leaves].
     size_t leaves = 0;

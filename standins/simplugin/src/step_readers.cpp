@@ -5,13 +5,7 @@ namespace simplugin {
 namespace stepreads {
 
 StepAttributes attributesOf(const StepReaches& reaches) {
-    return {reaches.level,
-            reaches.limit,
-            reaches.enabled,
-            reaches.range,
-            reaches.byFunction,
-            reaches.function,
-            {reaches.functions[0], reaches.functions[1]}};
+    return reaches;
 }
 
 // The same as readable where the steps are read by function: the step's function is one of the

@@ -93,22 +93,6 @@ class StepReader {
     const std::vector<AttributeValues>* steps_;
 };
 
-// The attributes read from each step of an advanced sequence (StepReaches).
-struct StepAttributes {
-    ViAttr level = 0;
-    ViAttr limit = 0;
-    ViAttr enabled = 0;
-    ViAttr range = 0;
-    bool byFunction = false;
-    ViAttr function = 0;
-    FunctionReads functions[2];
-    bool operator==(const StepAttributes& o) const {
-        return level == o.level && limit == o.limit && enabled == o.enabled && range == o.range &&
-               byFunction == o.byFunction && function == o.function && functions[0] == o.functions[0] &&
-               functions[1] == o.functions[1];
-    }
-};
-
 StepAttributes attributesOf(const StepReaches& reaches);
 // Whether step `step` holds a number for the level and limit read from it, and a value for the rest.
 bool readable(const StepReaches& reaches, const AttributeValues& step);
