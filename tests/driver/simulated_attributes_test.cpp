@@ -25,6 +25,7 @@
 #include "simplugin/attribute_table.h"
 #include "tests/support/isolated.h"
 #include "tests/support/simulated_plugin.h"
+#include "tests/support/utf8_text.h"
 
 namespace {
 
@@ -70,13 +71,15 @@ struct SessionKind {
     std::string firstTwo;
     std::string instrument;
 
-    ViSession open() const {
+    // `moreSetup` follows the model in the DriverSetup value.
+    ViSession open(const std::string& moreSetup = "") const {
         pal();
         if (independent) {
-            return qvtest::openIndependentSimulated();
+            return qvtest::openIndependentSimulated(("K411" + moreSetup).c_str());
         }
         ViSession vi = 0;
-        EXPECT_EQ(qvAmpora_InitializeWithChannels("Dev1", "0-2", VI_FALSE, kK411, &vi), 0);
+        EXPECT_EQ(qvAmpora_InitializeWithChannels("Dev1", "0-2", VI_FALSE, (kK411 + moreSetup).c_str(), &vi),
+                  0);
         return vi;
     }
     // The channel text that addresses an attribute of that scope on the third channel.
@@ -934,6 +937,32 @@ TEST_P(SimulatedAttributes, ChannelIndexesCountFromOneToTheChannelCount) {
             if (!kind.independent) {
                 EXPECT_NE(text.find("1 to 3"), std::string::npos) << text;
             }
+        }
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// The DriverSetup value as the opening was given it, read into buffers of every size: each
+// holds the longest whole-character prefix, on either kind of session.
+TEST_P(SimulatedAttributes, TheDriverSetupReadsBackCutAtAWholeCharacter) {
+    const SessionKind& kind = *GetParam();
+    runIsolated([&] {
+        ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+        std::string extra = ";Language:x";
+        for (int i = 0; i < 20; ++i) {
+            extra += "\u00e9";
+        }
+        const ViSession vi = kind.open(extra);
+        const std::string whole = "Model:K411" + extra;
+        const ViStatus needed = static_cast<ViStatus>(whole.size() + 1);
+        EXPECT_EQ(qvAmpora_GetAttributeViString(vi, "", IVI_ATTR_DRIVER_SETUP, 0, nullptr), needed);
+        for (ViInt32 size = 1; size <= needed; ++size) {
+            std::string buffer(whole.size() + 4, '#');
+            EXPECT_EQ(qvAmpora_GetAttributeViString(vi, "", IVI_ATTR_DRIVER_SETUP, size, buffer.data()),
+                      size < needed ? needed : 0);
+            EXPECT_EQ(std::string(buffer.c_str()), qvtest::longestWholeCharacterPrefix(whole, size - 1))
+                << size;
+            EXPECT_EQ(buffer[static_cast<size_t>(size)], '#') << size;
         }
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });

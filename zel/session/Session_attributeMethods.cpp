@@ -7,7 +7,9 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <vector>
 
+#include "koivi/stringutilities.h"
 #include "session/Session_attributeMethods.h"
 #include "support/exception.h"
 #include "support/ivierrors.h"
@@ -294,8 +296,8 @@ void Session::GetAttributeViBoolean(ViConstString channelName, ViAttr attributeI
                                     ViBoolean* attributeValue) {
     refuseAfterFailedReopen();
     const Action action = route(attributeId, ValueType::kBoolean, &Route::get);
-    if (readFromKeptTarget(QV_CHILDREN.selector(action), &Library::qvAmpora_GetAttributeViBoolean, channelName,
-                           attributeValue, attributeId)) {
+    if (readFromKeptTarget(QV_CHILDREN.selector(action), &Library::qvAmpora_GetAttributeViBoolean,
+                           channelName, attributeValue, attributeId)) {
         return;
     }
     get(QV_CHILDREN, action, &Library::qvAmpora_GetAttributeViBoolean, channelName, attributeId,
@@ -443,8 +445,9 @@ const Session::KeptTarget* Session::keptTarget(const zel::TargetSelector& select
     if (!keptValid_ || channelName == nullptr) {
         return nullptr;
     }
-    auto bySelector = std::find_if(keptTargets_.begin(), keptTargets_.end(),
-                                   [&selector](const KeptForSelector& kept) { return kept.selector == &selector; });
+    auto bySelector =
+        std::find_if(keptTargets_.begin(), keptTargets_.end(),
+                     [&selector](const KeptForSelector& kept) { return kept.selector == &selector; });
     if (bySelector == keptTargets_.end()) {
         keptTargets_.emplace_back().selector = &selector;
         bySelector = std::prev(keptTargets_.end());
@@ -491,10 +494,18 @@ ViInt32 Session::getChannelCountAttribute(ViConstString channelName, ViInt32* va
 }
 
 // What the opening stored in the parent's own IVI session: a size or 0 is returned as it is
-// and is no warning; the engine's errors are raised.
+// and is no warning; the engine's errors are raised. The engine cuts a text at a byte count,
+// so the whole text is read first and cut here, at whole characters as every other text.
 ViInt32 Session::getParentStringAttribute(ViConstString channelName, ViAttr attributeId, ViInt32 bufferSize,
                                           ViChar* value) const {
-    return getIviWrapper()->GetAttributeViString(channelName, attributeId, 0, bufferSize, value, 0);
+    auto& engine = *getIviWrapper();
+    const ViInt32 needed = engine.GetAttributeViString(channelName, attributeId, 0, 0, nullptr, 0);
+    if (needed <= 0) {
+        return engine.GetAttributeViString(channelName, attributeId, 0, bufferSize, value, 0);
+    }
+    std::vector<ViChar> whole(static_cast<size_t>(needed) + 1, '\0');
+    engine.GetAttributeViString(channelName, attributeId, 0, needed, whole.data(), 0);
+    return koivi::copyStringToBuffer(whole.data(), bufferSize, value);
 }
 
 ViInt32 Session::getMergedChannels(ViConstString channelName, ViAttr attributeId, ViInt32 bufferSize,
