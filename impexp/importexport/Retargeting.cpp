@@ -58,16 +58,14 @@ bool isFullyQualifiedChannel(const std::string& name) {
     return first != std::string::npos && name.find('/', first + 1) == std::string::npos;
 }
 
+// Blanks around either part are the session's to ignore ("SimB /0" is SimB's channel 0), so
+// an instrument item on "SimB" finds the instrument the list names that way.
 std::string getInstrumentPart(const std::string& name) {
-    const std::string trimmed = trim(name);
-    const size_t slash = trimmed.find('/');
-    return slash == std::string::npos ? std::string() : trimmed.substr(0, slash);
+    return std::string(channelParts(name).first);
 }
 
 std::string getChannelPart(const std::string& name) {
-    const std::string trimmed = trim(name);
-    const size_t slash = trimmed.find('/');
-    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    return std::string(channelParts(name).second);
 }
 
 bool isSingleInstrumentChannelList(const std::string& value) {
@@ -220,11 +218,11 @@ std::string FullyQualifiedAttributeValueRetargeter::retarget(NameIterator fromBe
         if (target == names.end()) {
             return value;
         }
-        // Every token names the same instrument: only that part changes. Blanks around a
-        // token would shift the part, so the token is trimmed first.
+        // Every token names the same instrument: only the part before its "/" changes, however
+        // the token spaces it.
         for (const std::string& token : tokens) {
             const std::string trimmed = trim(token);
-            append(target->second + trimmed.substr(std::min(instrument.size(), trimmed.size())));
+            append(target->second + trimmed.substr(trimmed.find('/')));
         }
         return result;
     }

@@ -193,6 +193,8 @@ TEST(TextRules, NamesAndTerminals) {
     EXPECT_EQ(impexp::getInstrumentPart("0"), "");
     EXPECT_EQ(impexp::getChannelPart(" Dev1/0\t"), "0");
     EXPECT_EQ(impexp::getChannelPart(" 7 "), "7");
+    EXPECT_EQ(impexp::getInstrumentPart("Dev1 \t/ 0"), "Dev1");
+    EXPECT_EQ(impexp::getChannelPart("Dev1 \t/ 0"), "0");
     EXPECT_FALSE(impexp::isSingleInstrumentChannelList(""));
     EXPECT_TRUE(impexp::isSingleInstrumentChannelList("Dev1/0,DEV1/1"));
     EXPECT_FALSE(impexp::isSingleInstrumentChannelList("Dev1/0,1"));
