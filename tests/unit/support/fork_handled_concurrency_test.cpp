@@ -22,6 +22,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "abi/fork_host.h"
 #include "support/runtime_toggles.h"
 #include "support/sync/cqvcs.h"
 #include "support/sync/cqvmutex.h"
@@ -121,20 +122,22 @@ void PrintTo(const Row& row, std::ostream* os) {
 
 const Row kRows[] = {
     {"SingletonMutex", [] { return std::unique_ptr<Held>(new Singleton); }, false},
-    {"PlainMutex", [] { return std::unique_ptr<Held>(new Listed<qvapal::PlainMutex, qvapal::RemadeInChild>); },
-     false},
+    {"PlainMutex",
+     [] { return std::unique_ptr<Held>(new Listed<qvapal::PlainMutex, qvapal::RemadeInChild>); }, false},
     {"PlatformMutex", [] { return std::unique_ptr<Held>(new PlatformMutex); }, false},
     {"CriticalSection", [] { return std::unique_ptr<Held>(new Section); }, false},
     {"TogglesAccessor", [] { return std::unique_ptr<Held>(new TogglesAccessor); }, false},
-    {"ReferenceCountMutex", [] { return std::unique_ptr<Held>(new Listed<CQVMutex, qvapal::HeldAcrossFork>); },
-     true},
+    {"ReferenceCountMutex",
+     [] { return std::unique_ptr<Held>(new Listed<CQVMutex, qvapal::HeldAcrossFork>); }, true},
     {"ReadersWriterLockWriter", [] { return std::unique_ptr<Held>(new ReadersWriter); }, true},
 };
 
 class ForkHandledLock : public ::testing::TestWithParam<Row> {};
 
 INSTANTIATE_TEST_SUITE_P(Locks, ForkHandledLock, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_P(ForkHandledLock, AChildTakesTheLockAnotherThreadHeldAtTheFork) {
     const Row& row = GetParam();
@@ -261,6 +264,48 @@ TEST(ForkList, TheLockLeftStaysListedWhenTheOthersAreDestroyed) {
     });
 }
 
+// The fork work of a library loaded later, taken into this library's handlers, prepares before this
+// library's own locks are taken, as it would in handlers of its own put in place after this
+// library's: it may wait for a call under way on another thread that takes one of them (a plug-in's
+// step that calls into this library). The work's prepare waits for such a call, which takes a lock
+// held across the fork; it gives up after a while and says so, rather than hang.
+std::atomic<bool> gTakenWorkPrepares{false};
+std::atomic<bool> gCallDone{false};
+std::atomic<bool> gTakenWorkGaveUp{false};
+
+TEST(ForkList, TakenWorkPreparesBeforeTheLibrarysLocksAreTaken) {
+    qvtest::runBounded(std::chrono::seconds(60), [] {
+        // Made first, which also puts the list's handlers in place.
+        Listed<CQVMutex, qvapal::HeldAcrossFork> lock;
+        const QvForkWork work{[] {
+                                  gTakenWorkPrepares = true;
+                                  const auto until =
+                                      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                                  while (!gCallDone.load()) {
+                                      if (std::chrono::steady_clock::now() >= until) {
+                                          gTakenWorkGaveUp = true;
+                                          return;
+                                      }
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                  }
+                              },
+                              [] {}, [] {}};
+        ASSERT_TRUE(qvapal::takeForkWork(work));
+        std::thread call([&] {
+            while (!gTakenWorkPrepares.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            lock.lock();
+            lock.unlock();
+            gCallDone = true;
+        });
+        EXPECT_EQ(qvtest::childSucceeds([] { return true; }), "");
+        call.join();
+        EXPECT_FALSE(gTakenWorkGaveUp.load())
+            << "the taken work's prepare waited for a call that waited for the library's own lock";
+    });
+}
+
 }  // namespace
 
 // What tells objects made before a fork that they are in a child: each child counts one fork more
@@ -270,8 +315,9 @@ TEST(ForkList, EachChildCountsOneForkMoreThanTheProcessItCameFrom) {
     const uint64_t here = qvapal::forkGeneration();
     EXPECT_EQ(qvtest::childSucceeds([here] {
                   const uint64_t child = qvapal::forkGeneration();
-                  const bool grandchild =
-                      qvtest::childSucceeds([child] { return qvapal::forkGeneration() == child + 1; }).empty();
+                  const bool grandchild = qvtest::childSucceeds([child] {
+                                              return qvapal::forkGeneration() == child + 1;
+                                          }).empty();
                   return child == here + 1 && grandchild && qvapal::forkGeneration() == child;
               }),
               "");
