@@ -9,6 +9,10 @@
 // its own. A child made by fork makes locks of its own and forks again, and counts one fork more
 // than the process it came from.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <ucontext.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -303,6 +307,62 @@ TEST(ForkList, TakenWorkPreparesBeforeTheLibrarysLocksAreTaken) {
         call.join();
         EXPECT_FALSE(gTakenWorkGaveUp.load())
             << "the taken work's prepare waited for a call that waited for the library's own lock";
+    });
+}
+
+// A library's fork work taken while a fork begins: the fork runs the works taken before, or the
+// new one whole, never a place counted before the work was written into it (it would call what is
+// not there, and the process die). The taking thread runs one instruction at a time (the
+// processor's trap flag), and its handler forks after every instruction of the taking function's
+// own code, so that each of its instants meets a fork. Each child ends at once.
+std::atomic<uintptr_t> gStepsFrom{0};
+constexpr uintptr_t kStepsWindow = 4096;
+std::atomic<int> gForksAmidTheTaking{0};
+std::atomic<int> gChildrenFailed{0};
+std::atomic<int> gWorkPrepared{0};
+
+void forkAfterTheStep(int, siginfo_t*, void* context) {
+    const auto at = static_cast<uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+    if (at - gStepsFrom.load() >= kStepsWindow) {
+        return;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        gChildrenFailed.fetch_add(1);
+    }
+    gForksAmidTheTaking.fetch_add(1);
+}
+
+// Not a leaf function, so that the flags pushed below the stack pointer overwrite nothing of it.
+__attribute__((noinline)) bool takenStepByStep(const QvForkWork& work) {
+    asm volatile("pushfq\n\torq $0x100, (%%rsp)\n\tpopfq" ::: "memory", "cc");
+    const bool taken = qvapal::takeForkWork(work);
+    asm volatile("pushfq\n\tandq $-257, (%%rsp)\n\tpopfq" ::: "memory", "cc");
+    return taken;
+}
+
+TEST(ForkList, WorkTakenAtAnyInstantOfAForkRunsWholeOrNotAtAll) {
+    qvtest::runBounded(std::chrono::seconds(60), [] {
+        // Made first, which also puts the list's handlers in place.
+        Listed<qvapal::PlainMutex, qvapal::RemadeInChild> lock;
+        struct sigaction action = {};
+        action.sa_sigaction = &forkAfterTheStep;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        ASSERT_EQ(sigaction(SIGTRAP, &action, nullptr), 0);
+        gStepsFrom = reinterpret_cast<uintptr_t>(&qvapal::takeForkWork);
+        const QvForkWork work{[] { gWorkPrepared.fetch_add(1); }, [] {}, [] {}};
+        ASSERT_TRUE(takenStepByStep(work));
+        // Every instant of the taking met a fork: the first few instructions at least.
+        EXPECT_GE(gForksAmidTheTaking.load(), 5);
+        EXPECT_EQ(gChildrenFailed.load(), 0);
+        const int preparedAmid = gWorkPrepared.load();
+        EXPECT_EQ(qvtest::childSucceeds([] { return true; }), "");
+        EXPECT_EQ(gWorkPrepared.load(), preparedAmid + 1) << "the work taken was not run by the next fork";
     });
 }
 
