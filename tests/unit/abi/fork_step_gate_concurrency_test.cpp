@@ -609,6 +609,34 @@ TEST(ForkStepGate, TheForkingThreadsHandlersStepWhileTheGateIsClosedToOthers) {
     });
 }
 
+// Once the first thread to step took its slot: 63 other threads step one after another, and the
+// next one, which shares the first one's slot, steps and stays inside until a fork of the calling
+// thread waits for it (`forkWaits`, which the gate's pause sets). Whether the fork waited.
+template <typename Gate>
+bool forkWaitsForAStepInTheFirstSlot(const std::atomic<bool>& forkWaits) {
+    for (int others = 0; others < 63; ++others) {
+        std::thread([] {
+            Gate::enter();
+            Gate::leave();
+        }).join();
+    }
+    std::atomic<bool> sharerInside{false};
+    std::atomic<bool> sharerLeaves{false};
+    std::thread sharer([&] {
+        Gate::enter();
+        sharerInside = true;
+        awaitTrue([&] { return sharerLeaves.load() || forkWaits.load(); });
+        Gate::leave();
+    });
+    awaitTrue([&] { return sharerInside.load(); });
+    Gate::prepareFork();
+    const bool waited = forkWaits.load();
+    Gate::parentAfterFork();
+    sharerLeaves = true;
+    sharer.join();
+    return waited;
+}
+
 // Slots are handed out in turn, so the 65th thread to step shares the first one's slot. A forker
 // that has a slot but is in no step of its own allows its slot no count: the other thread's step
 // there is one the fork must wait for, or the child would find it under way.
@@ -616,26 +644,7 @@ TEST(ForkStepGate, AForkOutsideAStepWaitsForAnotherThreadsStepInItsSlot) {
     qvtest::runBounded(kDeadline, [] {
         SharedSlotGate::enter();
         SharedSlotGate::leave();
-        for (int others = 0; others < 63; ++others) {
-            std::thread([] {
-                SharedSlotGate::enter();
-                SharedSlotGate::leave();
-            }).join();
-        }
-        std::atomic<bool> sharerInside{false};
-        std::atomic<bool> sharerLeaves{false};
-        std::thread sharer([&] {
-            SharedSlotGate::enter();
-            sharerInside = true;
-            awaitTrue([&] { return sharerLeaves.load() || gSharedSlotForkWaits.load(); });
-            SharedSlotGate::leave();
-        });
-        awaitTrue([&] { return sharerInside.load(); });
-        SharedSlotGate::prepareFork();
-        const bool waited = gSharedSlotForkWaits.load();
-        SharedSlotGate::parentAfterFork();
-        sharerLeaves = true;
-        sharer.join();
+        const bool waited = forkWaitsForAStepInTheFirstSlot<SharedSlotGate>(gSharedSlotForkWaits);
         EXPECT_TRUE(waited) << "the fork did not wait for a step in the slot of the forking thread";
     });
 }
@@ -749,26 +758,8 @@ TEST(ForkStepGate, AChildThatEndsTheStepItsForkInterruptedWaitsForTheNextStepInT
         ChildGoesOnGate::leave();
         const pid_t child = gForkedInStep.load();
         if (child == 0) {
-            for (int others = 0; others < 63; ++others) {
-                std::thread([] {
-                    ChildGoesOnGate::enter();
-                    ChildGoesOnGate::leave();
-                }).join();
-            }
-            std::atomic<bool> sharerInside{false};
-            std::atomic<bool> sharerLeaves{false};
-            std::thread sharer([&] {
-                ChildGoesOnGate::enter();
-                sharerInside = true;
-                awaitTrue([&] { return sharerLeaves.load() || gChildGoesOnForkWaits.load(); });
-                ChildGoesOnGate::leave();
-            });
-            awaitTrue([&] { return sharerInside.load(); });
-            ChildGoesOnGate::prepareFork();
-            const char waited = gChildGoesOnForkWaits.load() ? 'y' : 'n';
-            ChildGoesOnGate::parentAfterFork();
-            sharerLeaves = true;
-            sharer.join();
+            const char waited =
+                forkWaitsForAStepInTheFirstSlot<ChildGoesOnGate>(gChildGoesOnForkWaits) ? 'y' : 'n';
             _exit(write(answer[1], &waited, 1) == 1 ? 0 : 1);
         }
         ASSERT_GT(child, 0);
