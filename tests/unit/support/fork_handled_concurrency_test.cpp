@@ -295,6 +295,7 @@ TEST(ForkList, TakenWorkPreparesBeforeTheLibrarysLocksAreTaken) {
                               },
                               [] {}, [] {}};
         ASSERT_TRUE(qvapal::takeForkWork(work));
+        std::atomic<bool> release{false};
         std::thread call([&] {
             while (!gTakenWorkPrepares.load()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -302,8 +303,14 @@ TEST(ForkList, TakenWorkPreparesBeforeTheLibrarysLocksAreTaken) {
             lock.lock();
             lock.unlock();
             gCallDone = true;
+            // Alive until the child answered (the thread sanitizer reports a thread of the parent
+            // that ended unjoined as leaked in the child).
+            while (!release.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         });
         EXPECT_EQ(qvtest::childSucceeds([] { return true; }), "");
+        release = true;
         call.join();
         EXPECT_FALSE(gTakenWorkGaveUp.load())
             << "the taken work's prepare waited for a call that waited for the library's own lock";
@@ -346,7 +353,8 @@ __attribute__((noinline)) bool takenStepByStep(const QvForkWork& work) {
 }
 
 TEST(ForkList, WorkTakenAtAnyInstantOfAForkRunsWholeOrNotAtAll) {
-    qvtest::runBounded(std::chrono::seconds(60), [] {
+    // A fork for each instruction: under the thread sanitizer each fork takes a tenth of a second.
+    qvtest::runBounded(std::chrono::seconds(30 * qvtest::kBuildSlowdown), [] {
         // Made first, which also puts the list's handlers in place.
         Listed<qvapal::PlainMutex, qvapal::RemadeInChild> lock;
         struct sigaction action = {};
