@@ -5,7 +5,8 @@ qv_add_gtest(NAME library_loading_test
     DEFINITIONS
         QV_LIBQVAMPORA_PATH="$<TARGET_FILE:qvampora>"
         QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
-    DEPENDS qvampora qvamporazel)
+        QV_XLATOR_MANAGER_PATH="$<TARGET_FILE:qvxlator_standin>"
+    DEPENDS qvampora qvamporazel qvxlator_standin)
 
 if(NOT QV_FUZZ)
     foreach(lib qvampora qvamporazel)

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
+#include "tests/support/forked_child.h"
 #include "tests/support/heap_in_use.h"
+#include "tests/support/isolated.h"
 
 namespace {
 
@@ -119,6 +122,26 @@ TEST(LibraryLoading, AGivenBackLibraryStaysAndLoadingItAgainBuildsNothing) {
     EXPECT_LE(heapAfter, heapBefore + kAllowedGrowth)
         << "the heap grew by " << (heapAfter - heapBefore) << " bytes over " << kCycles << " cycles";
     EXPECT_EQ(threadsOfProcess(), threadsBefore);
+}
+
+// A program that loads the translator manager itself and gives it back, before or without the
+// driver's use of it: the manager's fork work went to the driver's handlers as it loaded, and
+// stays there, so the manager stays mapped and a later fork runs that work in place.
+TEST(LibraryLoading, AForkAfterTheProgramGaveTheTranslatorManagerBackRunsItsWork) {
+    qvtest::runBounded(std::chrono::seconds(60), [] {
+        // Global, as a program linked with it has it: the manager hands its work to it.
+        Library driver(QV_LIBQVAMPORA_PATH);
+        ASSERT_NE(driver.handle, nullptr) << dlerror();
+        void* manager = dlopen(QV_XLATOR_MANAGER_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(manager, nullptr) << dlerror();
+        ASSERT_EQ(dlclose(manager), 0);
+        void* still = dlopen(QV_XLATOR_MANAGER_PATH, RTLD_NOW | RTLD_NOLOAD);
+        EXPECT_NE(still, nullptr) << "the translator manager was unloaded by dlclose";
+        if (still != nullptr) {
+            dlclose(still);
+        }
+        EXPECT_EQ(qvtest::childSucceeds([] { return true; }), "");
+    });
 }
 
 }  // namespace

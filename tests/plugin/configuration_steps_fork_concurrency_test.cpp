@@ -119,7 +119,7 @@ struct HeldSteps {
     bool opened = false;
 };
 
-enum class Call { exportBuffer, exportFile, importBuffer, importFile, reset, resetDevice };
+enum class Call { exportBuffer, exportFile, importBuffer, importFile, reset, resetWithDefaults, resetDevice };
 
 struct StepsCase {
     const char* name;
@@ -146,6 +146,7 @@ const StepsCase kCases[] = {
     {"ImportBuffer", Call::importBuffer, 0.0},
     {"ImportFile", Call::importFile, 0.0},
     {"Reset", Call::reset, 0.0},
+    {"ResetWithDefaults", Call::resetWithDefaults, 0.0},
     {"ResetDeviceThroughAnotherSession", Call::resetDevice, 0.0},
 };
 
@@ -198,6 +199,9 @@ TEST_P(ConfigurationSteps, AForkBetweenTwoStepsGoesThroughAndItsChildFindsTheSes
             case Call::reset:
                 call = [&] { return qvAmpora_reset(vi); };
                 break;
+            case Call::resetWithDefaults:
+                call = [&] { return qvAmpora_ResetWithDefaults(vi); };
+                break;
             case Call::resetDevice:
                 call = [&] { return qvAmpora_ResetDevice(sibling); };
                 break;
@@ -246,6 +250,7 @@ TEST_P(ConfigurationSteps, AForkBetweenTwoStepsGoesThroughAndItsChildFindsTheSes
                 EXPECT_TRUE(exported(vi) == configured) << "the import did not apply the whole block";
                 break;
             case Call::reset:
+            case Call::resetWithDefaults:
             case Call::resetDevice:
                 EXPECT_TRUE(exported(vi) == reset) << "the session is not reset";
                 break;

@@ -2,13 +2,15 @@
 // same session at once, on an independent-channels session as on an ordinary one, and is never
 // held up by it: the same program, run on both kinds, gets the same answers. The waits: for an
 // event on one channel and on every channel, and a fetch of measurements on one channel, with a
-// timeout far beyond the test's bound and with none. What ends them: an abort or a reset of the
+// timeout far beyond the test's bound and with none (and an LCR fetch, which holds up no act on
+// another instrument). What ends them: an abort or a reset of the
 // whole session, of the waiting channel, and of another channel (on another instrument too,
 // where the session has one), which leaves the wait waiting, and the close. Every case runs in a
 // process of its own with a deadline: the fault these find is a call that never returns.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -293,6 +295,72 @@ TEST(WaitEndedByAnotherThread, ACloseStillClosingAnotherChildEndsAWaitAsOnAnOrdi
             EXPECT_EQ(ordinary.wait, kNoSession) << "ordinary: " << describe(ordinary);
             EXPECT_EQ(independent, ordinary)
                 << "independent channels: " << describe(independent) << "; ordinary: " << describe(ordinary);
+        });
+    }
+}
+
+// An LCR fetch waits in its child as a fetch of measurements does, with the parent's lock given
+// back: an act on another instrument's channel goes on at once, while the fetch is still inside
+// its child, and the fetch then answers what it answers alone. The simulated instrument's LCR
+// fetch does not wait by itself: its child's call is held inside for a while instead.
+TEST(WaitEndedByAnotherThread, AnLCRFetchInItsChildHoldsUpNoActOnAnotherInstrument) {
+    constexpr int32_t kHeldMilliseconds = 5000;
+    // The K501 has one channel.
+    const Kind lcr{"independent channels, K501", true, "SimA/0", "SimB/0", "SimA/0,SimB/0"};
+    for (const Act& act : kActs) {
+        if (!act.elsewhere) {
+            // An act on the fetching instrument waits for its child's call, as on an ordinary session.
+            continue;
+        }
+        SCOPED_TRACE(act.what);
+        qvtest::runBounded(kDeadline, [&] {
+            loadPlugins();
+            ViSession vi = 0;
+            ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels(lcr.resources, VI_FALSE,
+                                                                 "Simulate=1,DriverSetup=Model:K501", &vi),
+                      0);
+            ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, lcr.waited, QVAMPORA_ATTR_INSTRUMENT_MODE,
+                                                   QVAMPORA_VAL_INSTRUMENT_MODE_LCR),
+                      0);
+            const auto fetch = [&](QVLCRMeasurement_struct& record, ViInt32& actual) {
+                return qvAmpora_FetchMultipleLCR(vi, lcr.waited, 1.0, 1, &record, &actual);
+            };
+            // Whichever copy of the instrument serves SimA holds its next call.
+            const qvtest::SimulatedPlugin* copies[] = {&palPlugin(), &borealPlugin()};
+            const auto held = [&] {
+                int32_t n = 0;
+                for (const qvtest::SimulatedPlugin* copy : copies) {
+                    n += copy->fn<int32_t (*)()>("simplugin_HeldInsideCalls")();
+                }
+                return n;
+            };
+            const int32_t heldBefore = held();
+            for (const qvtest::SimulatedPlugin* copy : copies) {
+                copy->fn<void (*)(const char*, int32_t)>("simplugin_HoldInsideCall")("SimA",
+                                                                                     kHeldMilliseconds);
+            }
+            QVLCRMeasurement_struct record{};
+            ViInt32 actual = -1;
+            qvtest::BackgroundCall fetcher([&] { return fetch(record, actual); });
+            while (held() == heldBefore) {
+                ASSERT_FALSE(fetcher.returned())
+                    << "the fetch ended before it was held: " << fetcher.status();
+                std::this_thread::sleep_for(milliseconds(1));
+            }
+            const auto acted = Clock::now();
+            EXPECT_EQ(act.call(vi, lcr), 0);
+            const bool stillFetching = !fetcher.returned();
+            const auto actTook = Clock::now() - acted;
+            EXPECT_TRUE(stillFetching) << "the act waited for the fetch";
+            EXPECT_LT(actTook, kPrompt);
+            ASSERT_EQ(fetcher.status(), 0);
+            EXPECT_EQ(actual, 1);
+            QVLCRMeasurement_struct alone{};
+            ViInt32 actualAlone = -1;
+            ASSERT_EQ(fetch(alone, actualAlone), 0);
+            EXPECT_EQ(actualAlone, actual);
+            EXPECT_EQ(std::memcmp(&record, &alone, sizeof record), 0) << "the held fetch answered otherwise";
+            EXPECT_EQ(qvAmpora_close(vi), 0);
         });
     }
 }

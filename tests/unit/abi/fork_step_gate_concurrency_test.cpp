@@ -3,15 +3,17 @@
 // never finds a step under way), a thread that counted itself in at the fork's instant (it
 // found the gate closed) counts in no child: the child forks again without waiting for it, and a
 // thread cancelled while the closed gate keeps it waiting ends after the fork, not in the wait,
-// and a child forked while a thread waited at the closed gate forks again and ends by exit.
+// a child forked while a thread waited at the closed gate forks again and ends by exit, and a
+// thread that forked before waits at the gate another thread's fork closed like any other.
 //
 // Each case has a gate of its own (its own tag) whose pause, which the fork calls only while it
 // waits for a step, tells the case that the fork waits: the other threads then act at an instant
 // the case chooses rather than one the machine's scheduling happens to give. Likewise a signal
 // whose handler forks lands where one case asks, through its gate's store of the thread's word:
 // the few instructions between a thread's count and its mark, which a signal hits by chance only
-// once in very many. The last case runs a fork's handlers round after round without forking, for
-// the order in which a step and a fork look at each other, among many threads at once.
+// once in very many. A child made by such a fork may go on, and ends the interrupted step itself.
+// The last case runs a fork's handlers round after round without forking, for the order in which
+// a step and a fork look at each other, among many threads at once.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -59,12 +61,18 @@ struct SharedSlotTag;
 using SharedSlotGate = qvapal::ForkStepGate<SharedSlotTag>;
 struct MarkedTag;
 using MarkedGate = qvapal::ForkStepGate<MarkedTag>;
+struct LastForkerTag;
+using LastForkerGate = qvapal::ForkStepGate<LastForkerTag>;
+struct ChildGoesOnTag;
+using ChildGoesOnGate = qvapal::ForkStepGate<ChildGoesOnTag>;
 
 // Set by each gate's pause: the fork waits for a step under way.
 std::atomic<bool> gKeptOutForkWaits{false};
 std::atomic<bool> gCancelledForkWaits{false};
 std::atomic<bool> gWaiterAtForkForkWaits{false};
 std::atomic<bool> gSharedSlotForkWaits{false};
+std::atomic<bool> gLastForkerForkWaits{false};
+std::atomic<bool> gChildGoesOnForkWaits{false};
 // Asked by the case: the next pause counts the latecomer in its slot, the gate's first, which
 // the waiting fork has looked at already (the latecomer's instant between its count and its look
 // at the closed gate, which no thread can be held in).
@@ -126,6 +134,18 @@ void ForkStepGate<WaiterAtForkTag>::pause(unsigned tries) noexcept {
 template <>
 void ForkStepGate<SharedSlotTag>::pause(unsigned tries) noexcept {
     gSharedSlotForkWaits.store(true);
+    yieldALittle(tries);
+}
+
+template <>
+void ForkStepGate<LastForkerTag>::pause(unsigned tries) noexcept {
+    gLastForkerForkWaits.store(true);
+    yieldALittle(tries);
+}
+
+template <>
+void ForkStepGate<ChildGoesOnTag>::pause(unsigned tries) noexcept {
+    gChildGoesOnForkWaits.store(true);
     yieldALittle(tries);
 }
 
@@ -426,6 +446,74 @@ TEST(ForkStepGate, TwoForksAtOnceEachFindTheStepsWhole) {
     });
 }
 
+// A thread that forked before is kept out by the fork of another thread like any other: its own
+// fork is over, and only the thread forking now passes the closed gate. The earlier forker takes
+// the gate's first slot, the holder the second, whose step the later fork waits for; the earlier
+// forker then asks for a step through the gate's mutex, which the later fork's child must find
+// free.
+LastForkerGate::Mutex gLastForkerMutex;
+
+TEST(ForkStepGate, AThreadThatForkedBeforeWaitsAtTheGateOfAnotherThreadsFork) {
+    qvtest::runBounded(kDeadline, [] {
+        ASSERT_EQ(pthread_atfork(&LastForkerGate::prepareFork, &LastForkerGate::parentAfterFork,
+                                 &LastForkerGate::childAfterFork),
+                  0);
+        std::string ownFork;
+        std::atomic<pid_t> earlierTid{0};
+        std::atomic<bool> earlierAsks{false};
+        std::atomic<bool> earlierTries{false};
+        std::atomic<bool> earlierInside{false};
+        std::atomic<bool> earlierLeaves{false};
+        std::thread earlier([&] {
+            LastForkerGate::enter();
+            LastForkerGate::leave();
+            ownFork = qvtest::childSucceeds([] { return true; });
+            earlierTid = ownTid();
+            awaitTrue([&] { return earlierAsks.load(); });
+            earlierTries = true;
+            const std::lock_guard<LastForkerGate::Mutex> step(gLastForkerMutex);
+            earlierInside = true;
+            awaitTrue([&] { return earlierLeaves.load(); });
+        });
+        awaitTrue([&] { return earlierTid.load() != 0; });
+        ASSERT_TRUE(ownFork.empty()) << "the earlier thread's own fork: " << ownFork;
+        std::atomic<bool> holderInside{false};
+        std::atomic<bool> holderLeaves{false};
+        std::thread holder([&] {
+            LastForkerGate::enter();
+            holderInside = true;
+            awaitTrue([&] { return holderLeaves.load(); });
+            LastForkerGate::leave();
+        });
+        awaitTrue([&] { return holderInside.load(); });
+
+        std::string fault;
+        std::thread forker([&] {
+            fault = qvtest::childSucceeds(
+                [] {
+                    const std::lock_guard<LastForkerGate::Mutex> step(gLastForkerMutex);
+                    return true;
+                },
+                [] {}, 10);
+        });
+        awaitTrue([] { return gLastForkerForkWaits.load(); });
+        earlierAsks = true;
+        awaitTrue([&] {
+            return earlierInside.load() || (earlierTries.load() && qvtest::threadSleeps(earlierTid));
+        });
+        const bool insideWhileTheForkWaited = earlierInside.load();
+        holderLeaves = true;
+        forker.join();
+        earlierLeaves = true;
+        earlier.join();
+        holder.join();
+        EXPECT_FALSE(insideWhileTheForkWaited)
+            << "the thread that forked before passed another thread's closed gate";
+        EXPECT_TRUE(fault.empty()) << fault << ": the child found the gate's mutex held";
+        EXPECT_TRUE(earlierInside.load());
+    });
+}
+
 // A thread of the parent sleeps at the closed gate at the instant of the fork. The child has no
 // such thread, and what it finds of that thread's wait must not outlast it: the child steps, forks
 // a grandchild that steps and forks in turn, and each of them ends with exit (which takes down the
@@ -521,6 +609,34 @@ TEST(ForkStepGate, TheForkingThreadsHandlersStepWhileTheGateIsClosedToOthers) {
     });
 }
 
+// Once the first thread to step took its slot: 63 other threads step one after another, and the
+// next one, which shares the first one's slot, steps and stays inside until a fork of the calling
+// thread waits for it (`forkWaits`, which the gate's pause sets). Whether the fork waited.
+template <typename Gate>
+bool forkWaitsForAStepInTheFirstSlot(const std::atomic<bool>& forkWaits) {
+    for (int others = 0; others < 63; ++others) {
+        std::thread([] {
+            Gate::enter();
+            Gate::leave();
+        }).join();
+    }
+    std::atomic<bool> sharerInside{false};
+    std::atomic<bool> sharerLeaves{false};
+    std::thread sharer([&] {
+        Gate::enter();
+        sharerInside = true;
+        awaitTrue([&] { return sharerLeaves.load() || forkWaits.load(); });
+        Gate::leave();
+    });
+    awaitTrue([&] { return sharerInside.load(); });
+    Gate::prepareFork();
+    const bool waited = forkWaits.load();
+    Gate::parentAfterFork();
+    sharerLeaves = true;
+    sharer.join();
+    return waited;
+}
+
 // Slots are handed out in turn, so the 65th thread to step shares the first one's slot. A forker
 // that has a slot but is in no step of its own allows its slot no count: the other thread's step
 // there is one the fork must wait for, or the child would find it under way.
@@ -528,26 +644,7 @@ TEST(ForkStepGate, AForkOutsideAStepWaitsForAnotherThreadsStepInItsSlot) {
     qvtest::runBounded(kDeadline, [] {
         SharedSlotGate::enter();
         SharedSlotGate::leave();
-        for (int others = 0; others < 63; ++others) {
-            std::thread([] {
-                SharedSlotGate::enter();
-                SharedSlotGate::leave();
-            }).join();
-        }
-        std::atomic<bool> sharerInside{false};
-        std::atomic<bool> sharerLeaves{false};
-        std::thread sharer([&] {
-            SharedSlotGate::enter();
-            sharerInside = true;
-            awaitTrue([&] { return sharerLeaves.load() || gSharedSlotForkWaits.load(); });
-            SharedSlotGate::leave();
-        });
-        awaitTrue([&] { return sharerInside.load(); });
-        SharedSlotGate::prepareFork();
-        const bool waited = gSharedSlotForkWaits.load();
-        SharedSlotGate::parentAfterFork();
-        sharerLeaves = true;
-        sharer.join();
+        const bool waited = forkWaitsForAStepInTheFirstSlot<SharedSlotGate>(gSharedSlotForkWaits);
         EXPECT_TRUE(waited) << "the fork did not wait for a step in the slot of the forking thread";
     });
 }
@@ -632,6 +729,49 @@ TEST(ForkStepGate, ASignalHandlersForkAtAStepsEntryOrEndDoesNotWaitForIt) {
             });
             EXPECT_TRUE(fault.empty()) << point.name << ": " << fault;
         }
+    });
+}
+
+// A signal handler forks inside a step of its thread, and the child goes on from where the handler
+// returns: it ends that step, as the parent does. Its slot then counts no step, so that a later
+// step of another thread in that slot (the 65th thread to take one, as slots are handed out in
+// turn) is one a fork of the child waits for. The child answers through a pipe.
+std::atomic<pid_t> gForkedInStep{-1};
+
+void forkAndGoOn(int) {
+    gForkedInStep.store(fork());
+}
+
+TEST(ForkStepGate, AChildThatEndsTheStepItsForkInterruptedWaitsForTheNextStepInThatSlot) {
+    qvtest::runBounded(kDeadline, [] {
+        ASSERT_EQ(pthread_atfork(&ChildGoesOnGate::prepareFork, &ChildGoesOnGate::parentAfterFork,
+                                 &ChildGoesOnGate::childAfterFork),
+                  0);
+        struct sigaction action = {};
+        action.sa_handler = &forkAndGoOn;
+        sigemptyset(&action.sa_mask);
+        ASSERT_EQ(sigaction(SIGUSR1, &action, nullptr), 0);
+        int answer[2];
+        ASSERT_EQ(pipe(answer), 0);
+        ChildGoesOnGate::enter();
+        (void)raise(SIGUSR1);
+        ChildGoesOnGate::leave();
+        const pid_t child = gForkedInStep.load();
+        if (child == 0) {
+            const char waited =
+                forkWaitsForAStepInTheFirstSlot<ChildGoesOnGate>(gChildGoesOnForkWaits) ? 'y' : 'n';
+            _exit(write(answer[1], &waited, 1) == 1 ? 0 : 1);
+        }
+        ASSERT_GT(child, 0);
+        close(answer[1]);
+        char waited = 0;
+        const ssize_t got = read(answer[0], &waited, 1);
+        close(answer[0]);
+        EXPECT_EQ(qvtest::awaitChild(child, std::chrono::seconds(30)), "");
+        ASSERT_EQ(got, 1) << "the child did not answer";
+        EXPECT_EQ(waited, 'y')
+            << "the child's fork did not wait for a step in the slot of the step its parent's "
+               "fork interrupted";
     });
 }
 

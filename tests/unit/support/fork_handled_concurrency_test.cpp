@@ -9,6 +9,10 @@
 // its own. A child made by fork makes locks of its own and forks again, and counts one fork more
 // than the process it came from.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <ucontext.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +26,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "abi/fork_host.h"
 #include "support/runtime_toggles.h"
 #include "support/sync/cqvcs.h"
 #include "support/sync/cqvmutex.h"
@@ -121,20 +126,22 @@ void PrintTo(const Row& row, std::ostream* os) {
 
 const Row kRows[] = {
     {"SingletonMutex", [] { return std::unique_ptr<Held>(new Singleton); }, false},
-    {"PlainMutex", [] { return std::unique_ptr<Held>(new Listed<qvapal::PlainMutex, qvapal::RemadeInChild>); },
-     false},
+    {"PlainMutex",
+     [] { return std::unique_ptr<Held>(new Listed<qvapal::PlainMutex, qvapal::RemadeInChild>); }, false},
     {"PlatformMutex", [] { return std::unique_ptr<Held>(new PlatformMutex); }, false},
     {"CriticalSection", [] { return std::unique_ptr<Held>(new Section); }, false},
     {"TogglesAccessor", [] { return std::unique_ptr<Held>(new TogglesAccessor); }, false},
-    {"ReferenceCountMutex", [] { return std::unique_ptr<Held>(new Listed<CQVMutex, qvapal::HeldAcrossFork>); },
-     true},
+    {"ReferenceCountMutex",
+     [] { return std::unique_ptr<Held>(new Listed<CQVMutex, qvapal::HeldAcrossFork>); }, true},
     {"ReadersWriterLockWriter", [] { return std::unique_ptr<Held>(new ReadersWriter); }, true},
 };
 
 class ForkHandledLock : public ::testing::TestWithParam<Row> {};
 
 INSTANTIATE_TEST_SUITE_P(Locks, ForkHandledLock, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_P(ForkHandledLock, AChildTakesTheLockAnotherThreadHeldAtTheFork) {
     const Row& row = GetParam();
@@ -261,6 +268,112 @@ TEST(ForkList, TheLockLeftStaysListedWhenTheOthersAreDestroyed) {
     });
 }
 
+// The fork work of a library loaded later, taken into this library's handlers, prepares before this
+// library's own locks are taken, as it would in handlers of its own put in place after this
+// library's: it may wait for a call under way on another thread that takes one of them (a plug-in's
+// step that calls into this library). The work's prepare waits for such a call, which takes a lock
+// held across the fork; it gives up after a while and says so, rather than hang.
+std::atomic<bool> gTakenWorkPrepares{false};
+std::atomic<bool> gCallDone{false};
+std::atomic<bool> gTakenWorkGaveUp{false};
+
+TEST(ForkList, TakenWorkPreparesBeforeTheLibrarysLocksAreTaken) {
+    qvtest::runBounded(std::chrono::seconds(60), [] {
+        // Made first, which also puts the list's handlers in place.
+        Listed<CQVMutex, qvapal::HeldAcrossFork> lock;
+        const QvForkWork work{[] {
+                                  gTakenWorkPrepares = true;
+                                  const auto until =
+                                      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                                  while (!gCallDone.load()) {
+                                      if (std::chrono::steady_clock::now() >= until) {
+                                          gTakenWorkGaveUp = true;
+                                          return;
+                                      }
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                  }
+                              },
+                              [] {}, [] {}};
+        ASSERT_TRUE(qvapal::takeForkWork(work));
+        std::atomic<bool> release{false};
+        std::thread call([&] {
+            while (!gTakenWorkPrepares.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            lock.lock();
+            lock.unlock();
+            gCallDone = true;
+            // Alive until the child answered (the thread sanitizer reports a thread of the parent
+            // that ended unjoined as leaked in the child).
+            while (!release.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        EXPECT_EQ(qvtest::childSucceeds([] { return true; }), "");
+        release = true;
+        call.join();
+        EXPECT_FALSE(gTakenWorkGaveUp.load())
+            << "the taken work's prepare waited for a call that waited for the library's own lock";
+    });
+}
+
+// A library's fork work taken while a fork begins: the fork runs the works taken before, or the
+// new one whole, never a place counted before the work was written into it (it would call what is
+// not there, and the process die). The taking thread runs one instruction at a time (the
+// processor's trap flag), and its handler forks after every instruction of the taking function's
+// own code, so that each of its instants meets a fork. Each child ends at once.
+std::atomic<uintptr_t> gStepsFrom{0};
+constexpr uintptr_t kStepsWindow = 4096;
+std::atomic<int> gForksAmidTheTaking{0};
+std::atomic<int> gChildrenFailed{0};
+std::atomic<int> gWorkPrepared{0};
+
+void forkAfterTheStep(int, siginfo_t*, void* context) {
+    const auto at = static_cast<uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+    if (at - gStepsFrom.load() >= kStepsWindow) {
+        return;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        gChildrenFailed.fetch_add(1);
+    }
+    gForksAmidTheTaking.fetch_add(1);
+}
+
+// Not a leaf function, so that the flags pushed below the stack pointer overwrite nothing of it.
+__attribute__((noinline)) bool takenStepByStep(const QvForkWork& work) {
+    asm volatile("pushfq\n\torq $0x100, (%%rsp)\n\tpopfq" ::: "memory", "cc");
+    const bool taken = qvapal::takeForkWork(work);
+    asm volatile("pushfq\n\tandq $-257, (%%rsp)\n\tpopfq" ::: "memory", "cc");
+    return taken;
+}
+
+TEST(ForkList, WorkTakenAtAnyInstantOfAForkRunsWholeOrNotAtAll) {
+    // A fork for each instruction: under the thread sanitizer each fork takes a tenth of a second.
+    qvtest::runBounded(std::chrono::seconds(30 * qvtest::kBuildSlowdown), [] {
+        // Made first, which also puts the list's handlers in place.
+        Listed<qvapal::PlainMutex, qvapal::RemadeInChild> lock;
+        struct sigaction action = {};
+        action.sa_sigaction = &forkAfterTheStep;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        ASSERT_EQ(sigaction(SIGTRAP, &action, nullptr), 0);
+        gStepsFrom = reinterpret_cast<uintptr_t>(&qvapal::takeForkWork);
+        const QvForkWork work{[] { gWorkPrepared.fetch_add(1); }, [] {}, [] {}};
+        ASSERT_TRUE(takenStepByStep(work));
+        // Every instant of the taking met a fork: the first few instructions at least.
+        EXPECT_GE(gForksAmidTheTaking.load(), 5);
+        EXPECT_EQ(gChildrenFailed.load(), 0);
+        const int preparedAmid = gWorkPrepared.load();
+        EXPECT_EQ(qvtest::childSucceeds([] { return true; }), "");
+        EXPECT_EQ(gWorkPrepared.load(), preparedAmid + 1) << "the work taken was not run by the next fork";
+    });
+}
+
 }  // namespace
 
 // What tells objects made before a fork that they are in a child: each child counts one fork more
@@ -270,8 +383,9 @@ TEST(ForkList, EachChildCountsOneForkMoreThanTheProcessItCameFrom) {
     const uint64_t here = qvapal::forkGeneration();
     EXPECT_EQ(qvtest::childSucceeds([here] {
                   const uint64_t child = qvapal::forkGeneration();
-                  const bool grandchild =
-                      qvtest::childSucceeds([child] { return qvapal::forkGeneration() == child + 1; }).empty();
+                  const bool grandchild = qvtest::childSucceeds([child] {
+                                              return qvapal::forkGeneration() == child + 1;
+                                          }).empty();
                   return child == here + 1 && grandchild && qvapal::forkGeneration() == child;
               }),
               "");

@@ -15,9 +15,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "support/sync/fork_handled.h"
 #include "support/sync/readerswriterlock.h"
 #include "tests/support/forked_child.h"
 #include "tests/support/isolated.h"
+#include "tests/support/thread_state.h"
 
 namespace {
 
@@ -307,6 +309,69 @@ TEST(ReadersWriterLockFork, ASignalHandlersForkDoesNotWaitForAWriterWaitingForTh
         }
         EXPECT_EQ(gInterruptedForks.load(), kRounds);
         EXPECT_EQ(childTakesAsWriter(lock, [] {}), "");
+    });
+}
+
+// Runs `during` in a fork's prepare once every lock made after it has prepared: while the fork
+// reads on them (the fork list's newest objects prepare first).
+class AfterLaterLocksPrepared final : public qvapal::ForkHandled {
+  public:
+    explicit AfterLaterLocksPrepared(std::function<void()> during) : during_(std::move(during)) {
+        joinForkList();
+    }
+    ~AfterLaterLocksPrepared() override { leaveForkList(); }
+
+  private:
+    void prepareFork() noexcept override { during_(); }
+    void childAfterFork() noexcept override {}
+    std::function<void()> during_;
+};
+
+// Whatever slot the forking thread reads on, its fork keeps writers out until it is done: one
+// thread after another takes every slot in turn and forks, and from inside each fork a writer of
+// another thread asks to begin. It must still wait (asleep) when the fork goes on; it gets in after.
+TEST(ReadersWriterLockFork, AForkOnEverySlotKeepsWritersOutUntilItIsDone) {
+    qvtest::runBounded(std::chrono::seconds(60), [] {
+        constexpr int kThreads = 33;
+        std::atomic<int> asked{0};
+        std::atomic<int> trying{0};
+        std::atomic<int> entered{0};
+        std::atomic<pid_t> writerTid{0};
+        std::atomic<int> inDuringFork{0};
+        const AfterLaterLocksPrepared probe([&] {
+            const int round = asked.fetch_add(1);
+            while (entered.load() <= round &&
+                   (trying.load() <= round || !qvtest::threadSleeps(writerTid.load()))) {
+                std::this_thread::yield();
+            }
+            if (entered.load() > round) {
+                inDuringFork.fetch_add(1);
+            }
+        });
+        nQVAPAL000::tStatus status;
+        koivi::ReadersWriterLock lock(status);
+        ASSERT_FALSE(status.isError());
+        std::thread writer([&] {
+            writerTid = qvtest::ownTid();
+            for (int round = 0; round < kThreads; ++round) {
+                qvtest::awaitTrue([&] { return asked.load() > round; });
+                trying = round + 1;
+                koivi::WriteSection section(lock);
+                entered = round + 1;
+            }
+        });
+        qvtest::awaitTrue([&] { return writerTid.load() != 0; });
+        for (int round = 0; round < kThreads; ++round) {
+            std::string fault;
+            std::thread([&] {
+                { koivi::ReadSection takesItsSlot(lock); }
+                fault = qvtest::childSucceeds([] { return true; });
+            }).join();
+            EXPECT_EQ(fault, "") << "round " << round;
+            qvtest::awaitTrue([&] { return entered.load() > round; });
+        }
+        writer.join();
+        EXPECT_EQ(inDuringFork.load(), 0) << "a writer began while a fork read on the lock";
     });
 }
 
