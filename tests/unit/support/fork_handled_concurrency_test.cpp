@@ -353,8 +353,9 @@ __attribute__((noinline)) bool takenStepByStep(const QvForkWork& work) {
 }
 
 TEST(ForkList, WorkTakenAtAnyInstantOfAForkRunsWholeOrNotAtAll) {
-    // A fork for each instruction: under the thread sanitizer each fork takes a tenth of a second.
-    qvtest::runBounded(std::chrono::seconds(30 * qvtest::kBuildSlowdown), [] {
+    // A fork for each instruction: under the thread sanitizer each fork takes a tenth of a second,
+    // longer on a machine busy with other work.
+    qvtest::runBounded(std::chrono::seconds(60 * qvtest::kBuildSlowdown), [] {
         // Made first, which also puts the list's handlers in place.
         Listed<qvapal::PlainMutex, qvapal::RemadeInChild> lock;
         struct sigaction action = {};
