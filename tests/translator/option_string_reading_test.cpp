@@ -489,6 +489,88 @@ TEST(OptionStringReading, ARefusalReadLaterKeepsItsOwnLanguageAfterARefusedCallO
     }
 }
 
+// A thread with no refusal of its own has no language on handle 0 but the default: a code's
+// sentence from qvAmpora_error_message there is English whatever another thread, or this
+// thread's own session, opened in since, also after an error recorded on its own English session.
+// Then one thread opens German sessions while another describes a code on handle 0 all along:
+// the language of the latest opening in the process never shows through. The describing thread is
+// a new one: the test program's main thread keeps the refusals the tests before read.
+TEST(OptionStringReading, ACodeDescribedOnHandleZeroWithoutARefusalSpeaksTheDefault) {
+    if (const std::string why = qvtest::whyNoPrivateMounts("/usr/local"); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    constexpr int kRounds = qvtest::kSanitized ? 60 : 300;
+    const std::string englishOptions = "Simulate=1,DriverSetup=Model:K411";
+    const std::string germanOptions = englishOptions + ";Language:de";
+    const auto onHandleZero = [] {
+        char message[256] = "";
+        EXPECT_EQ(qvAmpora_error_message(VI_NULL, kUnknownDevice, message), 0);
+        return std::string(message);
+    };
+    const auto withoutARefusal = [&] {
+        // A session's own texts, as references.
+        std::string english;
+        std::string german;
+        std::thread([&] {
+            english = answerOf(kOpenings[0], englishOptions).text;
+            german = answerOf(kOpenings[0], germanOptions).text;
+        }).join();
+        ASSERT_NE(english, german);
+        EXPECT_EQ(onHandleZero(), english);
+
+        ViSession mine = 0;
+        ASSERT_EQ(qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, englishOptions.c_str(), &mine), 0);
+        for (const Opening& other : kOpenings) {
+            SCOPED_TRACE(std::string(other.name) + " in German on another thread");
+            Answer opened;
+            std::thread([&] { opened = answerOf(other, germanOptions); }).join();
+            ASSERT_EQ(opened.status, 0);
+            EXPECT_EQ(opened.text, german);
+            EXPECT_EQ(onHandleZero(), english);
+        }
+        {
+            SCOPED_TRACE("an error on its own English session, then a German session on another thread");
+            char name[64] = "";
+            EXPECT_EQ(qvAmpora_GetAttributeName(mine, IVI_ATTR_INSTRUMENT_MODEL, name, -1),
+                      static_cast<ViStatus>(0xBFFA0010u));
+            std::thread([&] { EXPECT_EQ(answerOf(kOpenings[0], germanOptions).status, 0); }).join();
+            EXPECT_EQ(onHandleZero(), english);
+        }
+        {
+            SCOPED_TRACE("its own German session");
+            EXPECT_EQ(answerOf(kOpenings[0], germanOptions).status, 0);
+            EXPECT_EQ(onHandleZero(), english);
+        }
+        EXPECT_EQ(qvAmpora_close(mine), 0);
+
+        // The race alone: the latest opening is English as it begins.
+        ASSERT_EQ(answerOf(kOpenings[0], englishOptions).status, 0);
+        std::atomic<bool> openerDone{false};
+        std::thread opener([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                ViSession vi = 0;
+                if (qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, germanOptions.c_str(), &vi) == 0) {
+                    EXPECT_EQ(qvAmpora_close(vi), 0);
+                }
+            }
+            openerDone = true;
+        });
+        int described = 0;
+        int wrong = 0;
+        while (!openerDone.load() || described < kRounds) {
+            wrong += onHandleZero() != english ? 1 : 0;
+            ++described;
+        }
+        opener.join();
+        EXPECT_EQ(wrong, 0) << "of " << described;
+    };
+    qvtest::runBounded(std::chrono::seconds(300), [&] {
+        ASSERT_TRUE(qvtest::installExplanationTexts(QV_STAGED_SHARE_DIR));
+        loadPlugins();
+        std::thread(withoutARefusal).join();
+    });
+}
+
 // A question about an instrument without a session is asked in the host's language, as an
 // opening without option string would choose its plug-in. A refusal the plug-in itself records
 // for it is read in that language whenever it is read: after this thread read a refusal in
