@@ -6,8 +6,10 @@
 // (standins/gxhost) and runs only the cases of a host's process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -34,6 +36,7 @@ namespace {
 
 constexpr ViStatus kMissingName = static_cast<ViStatus>(0xBFFA0049u);
 constexpr ViStatus kMissingValue = static_cast<ViStatus>(0xBFFA004Au);
+constexpr ViStatus kUnknownName = static_cast<ViStatus>(0xBFFA004Bu);
 constexpr ViStatus kBadValue = static_cast<ViStatus>(0xBFFA004Cu);
 constexpr ViStatus kInvalidDriverSetup = static_cast<ViStatus>(0xBFFA8CF0u);
 // A code whose explanation the files hold in German too.
@@ -236,6 +239,119 @@ TEST(OptionStringReading, EveryOpeningAnswersTheSameOptionStringAlike) {
             EXPECT_EQ(answers[k], answers[0]) << kOpenings[k].name << " and " << kOpenings[0].name;
         }
     }
+}
+
+bool validUtf8(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const size_t length = lead < 0x80         ? 1
+                              : (lead >> 5) == 6  ? 2
+                              : (lead >> 4) == 14 ? 3
+                              : (lead >> 3) == 30 ? 4
+                                                  : 0;
+        if (length == 0 || i + length > text.size()) {
+            return false;
+        }
+        for (size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        i += length;
+    }
+    return true;
+}
+
+// Refusals of option strings longer than a description keeps (1,022 bytes, then "..."): what the
+// text repeats of the string is shortened, never the sentence or position that says what is wrong,
+// and a text cut anywhere ends with "..." on whole characters. Faults near the end of a DriverSetup
+// value of 1,100 bytes, and items, option names and values of 1,500 characters of one, two and
+// three bytes. The engine refuses the last three with texts of its own, which repeat what was
+// written whole: there the code's own sentence, first in the text, says what is wrong (checked
+// where the machine lets the test lay out the explanation texts). Every opening answers alike.
+TEST(OptionStringReading, ALongOptionStringsRefusalKeepsWhatSaysWhatIsWrong) {
+    constexpr size_t kStoredDescription = 1023;
+    const std::string longValue = "Simulate=1,DriverSetup=Model:K411;Language:" + std::string(1100, 'x');
+    const std::string longJapanese =
+        "Simulate=1,DriverSetup=Language:jp;Model:K411;Colour:" + std::string(1100, 'x');
+    const std::string at = std::to_string(longValue.size());
+    const std::string afterIt = std::to_string(longValue.size() + 1);
+    const char* const noName = "The option string contains a value without an option name.";
+    const char* const noValue = "The option string contains an option name without a value.";
+    const char* const unknownName = "The option string contains an option name that is not known.";
+    const char* const badValue = "The option string contains an option value that is not valid.";
+    const char* const invalidDriverSetup = "The DriverSetup string is invalid.";
+    struct LongCase {
+        std::string name;
+        std::string options;
+        ViStatus status;
+        const char* sentence;  // the code's own, which begins the text
+        std::string named;
+        std::string ending;  // of the whole text
+    };
+    std::vector<LongCase> cases = {
+        {"an item without \"=\" near the end", longValue + ", ,Cache=1", kMissingValue, noValue,
+         "\nThe item \" \" at position " + afterIt + " (counted from 0) names no option: it has no \"=\".",
+         " names no option: it has no \"=\"."},
+        {"an empty item near the end", longValue + ",,Cache=1", kMissingName, noName,
+         "\nPosition of Invalid Character: " + at, "Position of Invalid Character: " + at},
+        {"an empty tag near the end", longValue + ";;", kInvalidDriverSetup, invalidDriverSetup,
+         "DriverSetup tag is not specified", "..."},
+        {"an empty tag near the end, in Japanese", longJapanese + ";;", kInvalidDriverSetup,
+         "ドライバセットアップ文字列が無効です。", "ドライバセットアップタグが指定されていません", "..."},
+    };
+    for (const char* unit : {"1", "\u00e9", "\u20ac"}) {
+        std::string repeated;
+        for (int i = 0; i < 1500; ++i) {
+            repeated += unit;
+        }
+        const std::string start = repeated.substr(0, 24);
+        const std::string of = std::string(" of ") + unit;
+        cases.push_back({"an option of no value named" + of, "Simulate=1," + repeated + "=", kMissingValue,
+                         noValue, start, "..."});
+        cases.push_back({"an item without \"=\"" + of, "Simulate=1," + repeated + ",Cache=1", kMissingValue,
+                         noValue, "The option \"" + start, "..."});
+        cases.push_back({"an unknown option name" + of, "Simulate=1," + repeated + "=1", kUnknownName,
+                         unknownName, "\"" + start, "..."});
+        cases.push_back({"an option value" + of, "Simulate=1,Cache=" + repeated, kBadValue, badValue,
+                         "The option \"Cache\" does not take the value \"" + start, "..."});
+    }
+    const bool withTexts = qvtest::whyNoPrivateMounts("/usr/local").empty();
+    qvtest::runIsolated([&] {
+        if (withTexts) {
+            ASSERT_TRUE(qvtest::installExplanationTexts(QV_STAGED_SHARE_DIR));
+        }
+        loadPlugins();
+        // Option strings with other characters than ASCII are read in the locale's encoding.
+        ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+        for (const LongCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::vector<Answer> answers;
+            for (const Opening& opening : kOpenings) {
+                SCOPED_TRACE(opening.name);
+                const Answer answer = answerOf(opening, c.options);
+                EXPECT_EQ(answer.status, c.status);
+                EXPECT_NE(answer.text.find(c.named), std::string::npos) << answer.text;
+                EXPECT_TRUE(validUtf8(answer.text)) << answer.text;
+                // The stored description follows the code's own sentence.
+                const size_t stored = answer.text.find("\n\n");
+                ASSERT_NE(stored, std::string::npos) << answer.text;
+                if (withTexts) {
+                    EXPECT_EQ(answer.text.substr(0, stored), c.sentence);
+                }
+                EXPECT_LE(answer.text.size() - stored - 2, kStoredDescription) << answer.text;
+                EXPECT_GE(answer.text.size(), c.ending.size());
+                EXPECT_EQ(
+                    answer.text.substr(answer.text.size() - std::min(answer.text.size(), c.ending.size())),
+                    c.ending)
+                    << answer.text;
+                answers.push_back(answer);
+            }
+            for (size_t k = 1; k < answers.size(); ++k) {
+                EXPECT_EQ(answers[k], answers[0]) << kOpenings[k].name << " and " << kOpenings[0].name;
+            }
+        }
+    });
 }
 
 // A text without "=" is a bare DriverSetup value: the ordinary openings read it as that
