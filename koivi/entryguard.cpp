@@ -14,8 +14,7 @@ namespace {
 
 constexpr uint32_t kDynamicDescription = 2;
 constexpr uint32_t kNestedErrors = 8;
-// What marks a description cut at the limit, and the most of the text kept before it.
-constexpr const char* kCutMark = "...";
+// The most of a cut description kept before the mark.
 constexpr size_t kMarkedPrefixLimit = kLongestPlainDescription - 2;
 
 // The guard of the innermost call of this thread that took a session's lock, under a thread key:
@@ -93,10 +92,10 @@ void setIviErrorInfo(qverr::Status& status, IviWrapperInterface& wrapper, MxlWra
         // Cut before the character that the dots would split, so that the text stays valid
         // UTF-8 for every reader; nothing follows the dots, whatever buffer reads it. The
         // text only shrinks, so its buffer takes the dots without allocating.
-        const size_t kept = qvtextcut::wholeCharacterPrefix(text.c_str(), text.length(), kMarkedPrefixLimit);
+        const size_t kept = keptBeforeCutMark(text.c_str(), text.length());
         text.erase(kept, text.length() - kept);
         qverr::Status unused;
-        text.append(kCutMark, unused);
+        text.append(kDescriptionCutMark, unused);
     }
     const char* description = result.isError() ? kNoDescriptionText : text.c_str();
     const bool sessionless = wrapper.getSession() == 0;
@@ -120,6 +119,13 @@ const InnermostKey& languageKey() noexcept {
 }
 
 }  // namespace
+
+size_t keptBeforeCutMark(const char* text, size_t length, bool cut) noexcept {
+    if (!cut && length <= kLongestPlainDescription) {
+        return length;
+    }
+    return qvtextcut::wholeCharacterPrefix(text, length, kMarkedPrefixLimit);
+}
 
 int32_t sessionlessRecordLanguage() noexcept {
     const InnermostKey& k = languageKey();

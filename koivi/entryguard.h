@@ -3,6 +3,7 @@
 // status with its description as the IVI error information the caller reads back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "koivi/iviwrapper.h"
@@ -19,6 +20,13 @@ constexpr const char* kNoDescriptionText = "Could not retrieve error description
 // within its first 1020 bytes and ends in "...", so that a reader of the elaboration with
 // the IVI 1024-byte buffer sees all of it.
 constexpr size_t kLongestPlainDescription = 1022;
+// What follows a description's cut.
+constexpr const char* kDescriptionCutMark = "...";
+// The length of what is kept of a description of `length` bytes before kDescriptionCutMark: its
+// whole characters within the first kLongestPlainDescription - 2 bytes when it is longer than
+// kLongestPlainDescription bytes or was cut already (`cut`: shortened by a writer that cut by
+// bytes and marked nothing), else `length`, for a description kept as it is.
+size_t keptBeforeCutMark(const char* text, size_t length, bool cut = false) noexcept;
 
 // Holds the engine lock of a session for the guard's scope. Locking failures are raised
 // (a warning is recorded on the session); unlocking failures are never reported.

@@ -1,10 +1,12 @@
 #include "koivi/erroraccessor.h"
 
+#include <cstring>
 #include <exception>
 #include <memory>
 
 #include "abi/text_cut.h"
 #include "koivi/boundedtext.h"
+#include "koivi/entryguard.h"
 #include "koivi/stringutilities.h"
 #include "support/exception.h"
 #include "support/ivierrors.h"
@@ -122,6 +124,15 @@ ViStatus ErrorAccessor::getError(uint32_t language, IviWrapperInterface& wrapper
     // The engine cuts a longer elaboration to the buffer by bytes: a character it split is
     // left out, so that the composed text stays valid UTF-8.
     qvtextcut::dropCharacterCutByWriter(elaboration, sizeof elaboration, sizeof elaboration - 1);
+    // A record another library made (the engine's own refusal of an option string, which repeats
+    // a name or value as long as it was written) may be longer than a description is kept: it is
+    // cut as this library's own are, so that its reader sees that something is missing.
+    const bool cutByEngine = status > kElaborationBufferSize;
+    const size_t length = std::strlen(elaboration);
+    const size_t kept = keptBeforeCutMark(elaboration, length, cutByEngine);
+    if (cutByEngine || kept < length) {
+        std::strcpy(elaboration + kept, kDescriptionCutMark);
+    }
     ViStatus primary = 0;
     ViStatus secondary = 0;
     status = readCodes(wrapper, bufferSize != 0, primary, secondary);

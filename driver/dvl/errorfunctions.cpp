@@ -5,6 +5,7 @@
 #include "driver/plugins/plugin.h"
 #include "koivi/entryguard.h"
 #include "koivi/erroraccessor.h"
+#include "support/messageLanguage.h"
 
 namespace dvl {
 namespace {
@@ -12,11 +13,13 @@ namespace {
 constexpr const char* kPublicUnit = "qvampora_implementations";
 
 // The language of handle 0's texts: the one this thread's session-less record was described in,
-// which a later opening in another thread does not change; the default only for a record made
-// elsewhere. A code's sentence alone is the first sentence of the record's text, so both read it.
-uint32_t sessionlessLanguage(koivi::IviWrapperInterface& vi) {
+// which a later opening in another thread does not change; English for a thread that has none,
+// never the language the latest opening in the process named: handle 0 has no session whose
+// language it could speak. A code's sentence alone is the first sentence of the record's text,
+// so both read it.
+uint32_t sessionlessLanguage() {
     const int32_t recorded = koivi::sessionlessRecordLanguage();
-    return static_cast<uint32_t>(recorded >= 0 ? recorded : LanguageAccessor::instance().getLanguage(vi));
+    return static_cast<uint32_t>(recorded >= 0 ? recorded : qvmxl::kLanguageEnglish);
 }
 
 }  // namespace
@@ -32,7 +35,7 @@ ViStatus getErrorImpl(ViStatus* errorCode, ViInt32 bufferSize, ViChar* descripti
         }
         return table.GetError(handle, errorCode, bufferSize, description);
     }
-    return koivi::processErrorAccessor().getError(sessionlessLanguage(vi), vi, true, errorCode, bufferSize,
+    return koivi::processErrorAccessor().getError(sessionlessLanguage(), vi, true, errorCode, bufferSize,
                                                   description, koivi::kEntryTranslationFlags);
 }
 
@@ -46,7 +49,7 @@ ViStatus errorMessageImpl(ViStatus errorCode, ViChar* errorMessage, koivi::IviWr
         }
         return table.error_message(handle, errorCode, errorMessage);
     }
-    koivi::processErrorAccessor().errorMessage(sessionlessLanguage(vi), errorCode, errorMessage,
+    koivi::processErrorAccessor().errorMessage(sessionlessLanguage(), errorCode, errorMessage,
                                                koivi::kEntryTranslationFlags);
     return 0;
 }

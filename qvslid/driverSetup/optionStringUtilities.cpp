@@ -64,7 +64,7 @@ bool holdsNoValue(const std::string& name, const std::string& value) {
 [[noreturn]] void raiseNoValue(const std::string& item) {
     qverr::Status status;
     QVSLID_RECORD_AT(status, ivierrors::ERR_MISSING_OPTION_VALUE, kCheckUnit, 136)
-        .addElaboration(item.c_str());
+        .addElaboration(echoed(item).c_str());
     qverr::throwStatus(status);
 }
 
@@ -95,7 +95,7 @@ void validateOptionString(const std::string& optionString) {
             // many (counted from 0), the first of a string that begins with one.
             const size_t comma = itemStart == 0 ? 0 : itemStart - 1;
             QVSLID_RECORD_AT(status, ivierrors::ERR_MISSING_OPTION_NAME, kCheckUnit, 116)
-                .addElaboration(optionString.c_str())
+                .addElaboration(echoed(optionString).c_str())
                 .addUsage("kUsageTypePositionOfInvalidCharacter", std::to_string(comma).c_str());
             qverr::throwStatus(status);
         }
@@ -103,10 +103,11 @@ void validateOptionString(const std::string& optionString) {
             // The string alone does not say which item lacks its "=": a blank one is hard to see.
             // Elaborations are written one after the other as they are: the sentence begins a
             // line of its own below the string.
-            const std::string which = "\nThe item \"" + item + "\" at position " + std::to_string(itemStart) +
+            const std::string which = "\nThe item \"" + echoed(item) + "\" at position " +
+                                      std::to_string(itemStart) +
                                       " (counted from 0) names no option: it has no \"=\".";
             QVSLID_RECORD_AT(status, ivierrors::ERR_MISSING_OPTION_VALUE, kCheckUnit, 126)
-                .addElaboration(optionString.c_str())
+                .addElaboration(echoed(optionString).c_str())
                 .addElaboration(which.c_str());
             qverr::throwStatus(status);
         }
@@ -114,7 +115,7 @@ void validateOptionString(const std::string& optionString) {
         const std::string& name = parts[0];
         if (name.empty()) {
             QVSLID_RECORD_AT(status, ivierrors::ERR_MISSING_OPTION_NAME, kCheckUnit, 132)
-                .addElaboration(item.c_str());
+                .addElaboration(echoed(item).c_str());
             qverr::throwStatus(status);
         }
         if (holdsNoValue(name, parts[1])) {
@@ -122,12 +123,12 @@ void validateOptionString(const std::string& optionString) {
         }
         if (parts.size() > 2) {
             QVSLID_RECORD_AT(status, ivierrors::ERR_BAD_OPTION_VALUE, kCheckUnit, 140)
-                .addElaboration(item.c_str());
+                .addElaboration(echoed(item).c_str());
             qverr::throwStatus(status);
         }
         for (const std::string& earlier : seen) {
             if (qvsstutf8::compareNoCase(earlier, name) == 0) {
-                const std::string twice = "The option string names the option " + name + " twice.";
+                const std::string twice = "The option string names the option " + echoed(name) + " twice.";
                 QVSLID_RECORD_AT(status, ivierrors::ERR_BAD_OPTION_VALUE, kCheckUnit, 160)
                     .addElaboration(twice.c_str());
                 qverr::throwStatus(status);
@@ -149,7 +150,8 @@ DriverSetupPlace placeOfDriverSetup(const std::string& optionString) {
     const size_t equal = optionString.find('=', name + 11);
     if (equal == std::string::npos) {
         qverr::Status status;
-        QVSLID_RECORD(status, ivierrors::ERR_MISSING_OPTION_VALUE).addElaboration(optionString.c_str());
+        QVSLID_RECORD(status, ivierrors::ERR_MISSING_OPTION_VALUE)
+            .addElaboration(echoed(optionString).c_str());
         qverr::throwStatus(status);
     }
     const size_t comma = optionString.find(',', equal + 1);

@@ -4,6 +4,7 @@
 #include <set>
 #include <string_view>
 
+#include "abi/text_cut.h"
 #include "qvslid/utilities/parserStringUtils.h"
 #include "support/ascii_text.h"
 #include "support/exception.h"
@@ -30,7 +31,8 @@ bool sameText(std::string_view a, std::string_view b) noexcept {
 
 [[noreturn]] void invalidDriverSetupElaboration(const std::string& text) {
     qverr::Status status;
-    QVSLID_RECORD(status, hedron::errors::kErrorInvalidDriverSetupString).addElaboration(text.c_str());
+    QVSLID_RECORD(status, hedron::errors::kErrorInvalidDriverSetupString)
+        .addElaboration(echoed(text).c_str());
     qverr::throwStatus(status);
 }
 
@@ -117,9 +119,10 @@ TagGroup parseGroup(std::string_view groupText, const std::vector<std::string>& 
         if (pairText.empty()) {
             // The group alone would leave the reader to find the fault: an empty tag.
             qverr::Status status;
+            const std::string group = echoed(groupText);
             QVSLID_RECORD(status, hedron::errors::kErrorInvalidDriverSetupString)
-                .addElaboration(std::string(groupText).c_str())
-                .addUsage("kSidlNoTag", std::string(groupText).c_str());
+                .addElaboration(group.c_str())
+                .addUsage("kSidlNoTag", group.c_str());
             qverr::throwStatus(status);
         }
     }
@@ -151,6 +154,17 @@ TagGroup parseGroup(std::string_view groupText, const std::vector<std::string>& 
 }
 
 }  // namespace
+
+std::string echoed(std::string_view text) {
+    static constexpr std::string_view kCutMark = "...";
+    if (text.size() <= kLongestEcho) {
+        return std::string(text);
+    }
+    std::string kept(text.substr(
+        0, qvtextcut::wholeCharacterPrefix(text.data(), text.size(), kLongestEcho - kCutMark.size())));
+    kept += kCutMark;
+    return kept;
+}
 
 std::vector<std::string> splitString(const std::string& text, const std::string& delimiters) {
     const std::vector<std::string_view> tokens = trimmedTokens(text, delimiters);

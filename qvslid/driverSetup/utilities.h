@@ -5,8 +5,10 @@
 // Every failure is raised as qverr::Exception; inputs are never changed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace hedron {
@@ -29,6 +31,15 @@ using TagGroups = std::vector<TagGroup>;
 
 // "ResourceName", a process-wide string made with the load-time objects of the library.
 extern const std::string& kResourceNameTag;
+
+// Longest text a refusal repeats of what the caller wrote (an option string, a DriverSetup value
+// or one of their items), "..." included: a description is kept to about a kilobyte, and an echo
+// no longer than this leaves the sentence or position that says what is wrong whole beside two
+// echoes, in every language.
+constexpr size_t kLongestEcho = 400;
+// `text` as a refusal repeats it: whole up to kLongestEcho bytes, else its beginning, cut before
+// a whole character and followed by "...".
+std::string echoed(std::string_view text);
 
 // Cuts at every delimiter character, keeping empty tokens; each token trimmed of the six
 // blanks. An empty text gives no token.

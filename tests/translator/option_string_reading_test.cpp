@@ -6,8 +6,10 @@
 // (standins/gxhost) and runs only the cases of a host's process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -34,6 +36,7 @@ namespace {
 
 constexpr ViStatus kMissingName = static_cast<ViStatus>(0xBFFA0049u);
 constexpr ViStatus kMissingValue = static_cast<ViStatus>(0xBFFA004Au);
+constexpr ViStatus kUnknownName = static_cast<ViStatus>(0xBFFA004Bu);
 constexpr ViStatus kBadValue = static_cast<ViStatus>(0xBFFA004Cu);
 constexpr ViStatus kInvalidDriverSetup = static_cast<ViStatus>(0xBFFA8CF0u);
 // A code whose explanation the files hold in German too.
@@ -236,6 +239,119 @@ TEST(OptionStringReading, EveryOpeningAnswersTheSameOptionStringAlike) {
             EXPECT_EQ(answers[k], answers[0]) << kOpenings[k].name << " and " << kOpenings[0].name;
         }
     }
+}
+
+bool validUtf8(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const size_t length = lead < 0x80         ? 1
+                              : (lead >> 5) == 6  ? 2
+                              : (lead >> 4) == 14 ? 3
+                              : (lead >> 3) == 30 ? 4
+                                                  : 0;
+        if (length == 0 || i + length > text.size()) {
+            return false;
+        }
+        for (size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        i += length;
+    }
+    return true;
+}
+
+// Refusals of option strings longer than a description keeps (1,022 bytes, then "..."): what the
+// text repeats of the string is shortened, never the sentence or position that says what is wrong,
+// and a text cut anywhere ends with "..." on whole characters. Faults near the end of a DriverSetup
+// value of 1,100 bytes, and items, option names and values of 1,500 characters of one, two and
+// three bytes. The engine refuses the last three with texts of its own, which repeat what was
+// written whole: there the code's own sentence, first in the text, says what is wrong (checked
+// where the machine lets the test lay out the explanation texts). Every opening answers alike.
+TEST(OptionStringReading, ALongOptionStringsRefusalKeepsWhatSaysWhatIsWrong) {
+    constexpr size_t kStoredDescription = 1023;
+    const std::string longValue = "Simulate=1,DriverSetup=Model:K411;Language:" + std::string(1100, 'x');
+    const std::string longJapanese =
+        "Simulate=1,DriverSetup=Language:jp;Model:K411;Colour:" + std::string(1100, 'x');
+    const std::string at = std::to_string(longValue.size());
+    const std::string afterIt = std::to_string(longValue.size() + 1);
+    const char* const noName = "The option string contains a value without an option name.";
+    const char* const noValue = "The option string contains an option name without a value.";
+    const char* const unknownName = "The option string contains an option name that is not known.";
+    const char* const badValue = "The option string contains an option value that is not valid.";
+    const char* const invalidDriverSetup = "The DriverSetup string is invalid.";
+    struct LongCase {
+        std::string name;
+        std::string options;
+        ViStatus status;
+        const char* sentence;  // the code's own, which begins the text
+        std::string named;
+        std::string ending;  // of the whole text
+    };
+    std::vector<LongCase> cases = {
+        {"an item without \"=\" near the end", longValue + ", ,Cache=1", kMissingValue, noValue,
+         "\nThe item \" \" at position " + afterIt + " (counted from 0) names no option: it has no \"=\".",
+         " names no option: it has no \"=\"."},
+        {"an empty item near the end", longValue + ",,Cache=1", kMissingName, noName,
+         "\nPosition of Invalid Character: " + at, "Position of Invalid Character: " + at},
+        {"an empty tag near the end", longValue + ";;", kInvalidDriverSetup, invalidDriverSetup,
+         "DriverSetup tag is not specified", "..."},
+        {"an empty tag near the end, in Japanese", longJapanese + ";;", kInvalidDriverSetup,
+         "ドライバセットアップ文字列が無効です。", "ドライバセットアップタグが指定されていません", "..."},
+    };
+    for (const char* unit : {"1", "\u00e9", "\u20ac"}) {
+        std::string repeated;
+        for (int i = 0; i < 1500; ++i) {
+            repeated += unit;
+        }
+        const std::string start = repeated.substr(0, 24);
+        const std::string of = std::string(" of ") + unit;
+        cases.push_back({"an option of no value named" + of, "Simulate=1," + repeated + "=", kMissingValue,
+                         noValue, start, "..."});
+        cases.push_back({"an item without \"=\"" + of, "Simulate=1," + repeated + ",Cache=1", kMissingValue,
+                         noValue, "The option \"" + start, "..."});
+        cases.push_back({"an unknown option name" + of, "Simulate=1," + repeated + "=1", kUnknownName,
+                         unknownName, "\"" + start, "..."});
+        cases.push_back({"an option value" + of, "Simulate=1,Cache=" + repeated, kBadValue, badValue,
+                         "The option \"Cache\" does not take the value \"" + start, "..."});
+    }
+    const bool withTexts = qvtest::whyNoPrivateMounts("/usr/local").empty();
+    qvtest::runIsolated([&] {
+        if (withTexts) {
+            ASSERT_TRUE(qvtest::installExplanationTexts(QV_STAGED_SHARE_DIR));
+        }
+        loadPlugins();
+        // Option strings with other characters than ASCII are read in the locale's encoding.
+        ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+        for (const LongCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::vector<Answer> answers;
+            for (const Opening& opening : kOpenings) {
+                SCOPED_TRACE(opening.name);
+                const Answer answer = answerOf(opening, c.options);
+                EXPECT_EQ(answer.status, c.status);
+                EXPECT_NE(answer.text.find(c.named), std::string::npos) << answer.text;
+                EXPECT_TRUE(validUtf8(answer.text)) << answer.text;
+                // The stored description follows the code's own sentence.
+                const size_t stored = answer.text.find("\n\n");
+                ASSERT_NE(stored, std::string::npos) << answer.text;
+                if (withTexts) {
+                    EXPECT_EQ(answer.text.substr(0, stored), c.sentence);
+                }
+                EXPECT_LE(answer.text.size() - stored - 2, kStoredDescription) << answer.text;
+                EXPECT_GE(answer.text.size(), c.ending.size());
+                EXPECT_EQ(
+                    answer.text.substr(answer.text.size() - std::min(answer.text.size(), c.ending.size())),
+                    c.ending)
+                    << answer.text;
+                answers.push_back(answer);
+            }
+            for (size_t k = 1; k < answers.size(); ++k) {
+                EXPECT_EQ(answers[k], answers[0]) << kOpenings[k].name << " and " << kOpenings[0].name;
+            }
+        }
+    });
 }
 
 // A text without "=" is a bare DriverSetup value: the ordinary openings read it as that
@@ -487,6 +603,88 @@ TEST(OptionStringReading, ARefusalReadLaterKeepsItsOwnLanguageAfterARefusedCallO
             });
         }
     }
+}
+
+// A thread with no refusal of its own has no language on handle 0 but the default: a code's
+// sentence from qvAmpora_error_message there is English whatever another thread, or this
+// thread's own session, opened in since, also after an error recorded on its own English session.
+// Then one thread opens German sessions while another describes a code on handle 0 all along:
+// the language of the latest opening in the process never shows through. The describing thread is
+// a new one: the test program's main thread keeps the refusals the tests before read.
+TEST(OptionStringReading, ACodeDescribedOnHandleZeroWithoutARefusalSpeaksTheDefault) {
+    if (const std::string why = qvtest::whyNoPrivateMounts("/usr/local"); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    constexpr int kRounds = qvtest::kSanitized ? 60 : 300;
+    const std::string englishOptions = "Simulate=1,DriverSetup=Model:K411";
+    const std::string germanOptions = englishOptions + ";Language:de";
+    const auto onHandleZero = [] {
+        char message[256] = "";
+        EXPECT_EQ(qvAmpora_error_message(VI_NULL, kUnknownDevice, message), 0);
+        return std::string(message);
+    };
+    const auto withoutARefusal = [&] {
+        // A session's own texts, as references.
+        std::string english;
+        std::string german;
+        std::thread([&] {
+            english = answerOf(kOpenings[0], englishOptions).text;
+            german = answerOf(kOpenings[0], germanOptions).text;
+        }).join();
+        ASSERT_NE(english, german);
+        EXPECT_EQ(onHandleZero(), english);
+
+        ViSession mine = 0;
+        ASSERT_EQ(qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, englishOptions.c_str(), &mine), 0);
+        for (const Opening& other : kOpenings) {
+            SCOPED_TRACE(std::string(other.name) + " in German on another thread");
+            Answer opened;
+            std::thread([&] { opened = answerOf(other, germanOptions); }).join();
+            ASSERT_EQ(opened.status, 0);
+            EXPECT_EQ(opened.text, german);
+            EXPECT_EQ(onHandleZero(), english);
+        }
+        {
+            SCOPED_TRACE("an error on its own English session, then a German session on another thread");
+            char name[64] = "";
+            EXPECT_EQ(qvAmpora_GetAttributeName(mine, IVI_ATTR_INSTRUMENT_MODEL, name, -1),
+                      static_cast<ViStatus>(0xBFFA0010u));
+            std::thread([&] { EXPECT_EQ(answerOf(kOpenings[0], germanOptions).status, 0); }).join();
+            EXPECT_EQ(onHandleZero(), english);
+        }
+        {
+            SCOPED_TRACE("its own German session");
+            EXPECT_EQ(answerOf(kOpenings[0], germanOptions).status, 0);
+            EXPECT_EQ(onHandleZero(), english);
+        }
+        EXPECT_EQ(qvAmpora_close(mine), 0);
+
+        // The race alone: the latest opening is English as it begins.
+        ASSERT_EQ(answerOf(kOpenings[0], englishOptions).status, 0);
+        std::atomic<bool> openerDone{false};
+        std::thread opener([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                ViSession vi = 0;
+                if (qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, germanOptions.c_str(), &vi) == 0) {
+                    EXPECT_EQ(qvAmpora_close(vi), 0);
+                }
+            }
+            openerDone = true;
+        });
+        int described = 0;
+        int wrong = 0;
+        while (!openerDone.load() || described < kRounds) {
+            wrong += onHandleZero() != english ? 1 : 0;
+            ++described;
+        }
+        opener.join();
+        EXPECT_EQ(wrong, 0) << "of " << described;
+    };
+    qvtest::runBounded(std::chrono::seconds(300), [&] {
+        ASSERT_TRUE(qvtest::installExplanationTexts(QV_STAGED_SHARE_DIR));
+        loadPlugins();
+        std::thread(withoutARefusal).join();
+    });
 }
 
 // A question about an instrument without a session is asked in the host's language, as an

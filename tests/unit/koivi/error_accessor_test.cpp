@@ -167,21 +167,41 @@ TEST_F(ErrorAccessorTest, EveryBufferSizeGetsTheLongestWholeCharacterPrefix) {
     }
 }
 
-// The elaboration is read through the engine's 1024-byte buffer, which cuts by bytes: the
-// character it split is left out, in a size query as in the text.
-TEST_F(ErrorAccessorTest, AnElaborationCutByTheEngineLosesItsSplitCharacter) {
-    std::string elaboration = "x";
-    for (int i = 0; i < 400; ++i) {
-        elaboration += "あ";
+// The elaboration is read through the engine's 1024-byte buffer, which cuts by bytes. An
+// elaboration another library recorded longer than a description is kept (1,022 bytes) reads as
+// this library's own cut ones: its whole characters within the first 1,020 bytes, then "...", in
+// a size query as in the text; the character the engine's cut split is left out with the rest.
+// One of 1,022 bytes is read whole.
+TEST_F(ErrorAccessorTest, ALongerElaborationIsCutBeforeAWholeCharacterAndMarked) {
+    const auto repeated = [](const char* lead, const char* unit, size_t bytes) {
+        std::string text = lead;
+        while (text.size() + std::strlen(unit) <= bytes) {
+            text += unit;
+        }
+        return text;
+    };
+    const struct {
+        const char* name;
+        std::string elaboration;
+        std::string read;
+    } cases[] = {
+        {"three-byte characters past the buffer", repeated("x", "あ", 1201),
+         repeated("x", "あ", 1020) + "..."},
+        {"two-byte characters past the buffer", repeated("", "é", 1500), repeated("", "é", 1020) + "..."},
+        {"one byte more than is kept, within the buffer", std::string(1023, 'y'),
+         std::string(1020, 'y') + "..."},
+        {"as long as is kept", std::string(1022, 'z'), std::string(1022, 'z')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LE(c.read.size(), 1023u);
+        ASSERT_EQ(Ivi_SetErrorInfo(vi_, VI_TRUE, 0, 0, c.elaboration.c_str()), VI_SUCCESS);
+        EXPECT_EQ(getError(0, nullptr, nullptr), static_cast<ViStatus>(c.read.size() + 1));
+        std::string buffer(2048, '\0');
+        ViStatus primary = 0;
+        EXPECT_EQ(getError(static_cast<ViInt32>(buffer.size()), buffer.data(), &primary), 0);
+        EXPECT_EQ(std::string(buffer.c_str()), c.read);
     }
-    const std::string kept = qvtest::longestWholeCharacterPrefix(elaboration, 1023);
-    ASSERT_EQ(kept.size(), 1021u);
-    ASSERT_EQ(Ivi_SetErrorInfo(vi_, VI_TRUE, 0, 0, elaboration.c_str()), VI_SUCCESS);
-    EXPECT_EQ(getError(0, nullptr, nullptr), static_cast<ViStatus>(kept.size() + 1));
-    std::string buffer(2048, '\0');
-    ViStatus primary = 0;
-    EXPECT_EQ(getError(static_cast<ViInt32>(buffer.size()), buffer.data(), &primary), 0);
-    EXPECT_EQ(std::string(buffer.c_str()), kept);
 }
 
 TEST_F(ErrorAccessorTest, ParameterPositionSecondaryIsHiddenOnlyForGraphicalHostSessions) {
