@@ -474,8 +474,8 @@ void applyChannel(ParsedChannel& parsed, CheckedChannel& checked, ChannelState& 
 }
 
 // Why the block's channel `name` at position `k` cannot be the session's there: a channel the
-// session holds elsewhere, or one it does not have at all (said with the channels it has, as
-// every text that names a channel of no session does).
+// session holds at another place, or one it does not have at all, said with the channels it has
+// so that the user sees which session the block was written for.
 std::string otherChannelText(const std::string& name, const std::vector<ChannelState>& channels, size_t k) {
     std::string list;
     bool held = false;
