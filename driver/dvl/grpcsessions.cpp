@@ -7,7 +7,6 @@
 #include "driver/plugins/singletoncontainer.h"
 #include "qvslid/driverSetup/optionStringUtilities.h"
 #include "support/messageLanguage.h"
-#include "support/qvsstutf8/qvsstutf8.h"
 
 namespace dvl {
 namespace {
@@ -59,10 +58,9 @@ ViStatus initializeForGrpcSessionImpl(const char* resourceName, ViBoolean reset,
     if (optionsString == nullptr) {
         optionsString = "";
     }
-    parseChannelSessionOptions(parser, LanguageAccessor::instance(), optionsString, language);
-    std::string text8;
-    qvsstutf8::mbsToUtf8OrThrowAtHeader(optionsString, text8);
-    hedron::validateOptionString(text8);
+    // The server's session is no engine session here: the string is still read as every other
+    // opening over independent channels reads it, so that a refusal says what theirs says.
+    const std::string text8 = checkIndependentChannelsOptionString(parser, optionsString, factory, language);
     parser.parse(hedron::getDriverSetupValue(text8));
     qvampora::Plugin* plugin = grpcPlugin(resolver);
     const qvampora::qvamporaGxWrapperInterface& table = plugin->getGxWrapper();

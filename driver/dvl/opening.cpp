@@ -213,13 +213,15 @@ void parseChannelSessionOptions(DriverSetupParser& parser, koivi::LanguageAccess
     takeOpeningLanguage(parser, accessor, optionString, language, discarded);
 }
 
-qvampora::Plugin* chooseIndependentChannelsPlugin(DriverSetupParser& parser, const char* resourceName,
-                                                  const char* optionString,
-                                                  const koivi::IviWrapperFactoryInterface& factory,
-                                                  Resolver& resolver, int32_t& language) {
-    LanguageAccessor& accessor = LanguageAccessor::instance();
+namespace {
+
+// The first steps of every opening over independent channels: the Language tag (the process
+// default from then on), then the UTF-8 copy, which it answers, and the check the engine would
+// answer otherwise (an option of no value). `optionString` is not null.
+std::string takeIndependentChannelsOptions(DriverSetupParser& parser, const char* optionString,
+                                           int32_t& language) {
     try {
-        parseChannelSessionOptions(parser, accessor, optionString, language);
+        parseChannelSessionOptions(parser, LanguageAccessor::instance(), optionString, language);
     } catch (const qverr::Exception&) {
         // This opening takes no bare DriverSetup value: a text without "=" is refused as such
         // whether or not its tags can be read, not for the tags it holds.
@@ -234,6 +236,39 @@ qvampora::Plugin* chooseIndependentChannelsPlugin(DriverSetupParser& parser, con
     qvsstutf8::mbsToUtf8OrThrowAtHeader(optionString, text8);
     // As chooseSessionPlugin: an option of no value is named before the engine reads the string.
     hedron::checkOptionValuesGiven(text8);
+    return text8;
+}
+
+// The engine's reading of the option string for a session, its refusal raised.
+void readOptionStringAsTheEngine(const char* optionString, const koivi::IviWrapperFactoryInterface& factory) {
+    const koivi::ScopedIviSession read(kDriverPrefix, optionString, factory);
+}
+
+}  // namespace
+
+std::string checkIndependentChannelsOptionString(DriverSetupParser& parser, const char* optionString,
+                                                 const koivi::IviWrapperFactoryInterface& factory,
+                                                 int32_t& language) {
+    std::string text8 = takeIndependentChannelsOptions(parser, optionString, language);
+    readOptionStringAsTheEngine(optionString, factory);
+    hedron::validateOptionString(text8);
+    return text8;
+}
+
+void checkDeviceOptionString(DriverSetupParser& parser, const char* optionString,
+                             const koivi::IviWrapperFactoryInterface& factory, int32_t& language) {
+    std::string copy;
+    takeOpeningLanguage(parser, LanguageAccessor::instance(), optionString, language, copy);
+    checkOptionEntries(optionString, true);
+    readOptionStringAsTheEngine(copy.c_str(), factory);
+    checkOptionEntries(optionString, false);
+}
+
+qvampora::Plugin* chooseIndependentChannelsPlugin(DriverSetupParser& parser, const char* resourceName,
+                                                  const char* optionString,
+                                                  const koivi::IviWrapperFactoryInterface& factory,
+                                                  Resolver& resolver, int32_t& language) {
+    const std::string text8 = takeIndependentChannelsOptions(parser, optionString, language);
     const koivi::OptionStringInformation info(resourceName, optionString, factory, kDriverPrefix);
     std::string name8;
     qvsstutf8::mbsToUtf8OrThrowAtHeader(resourceName, name8);

@@ -53,6 +53,17 @@ ViStatus initializeWithIndependentChannelsImpl(const char* resourceName, ViBoole
                                                DriverSetupParser& parser, Resolver& resolver,
                                                int32_t& language);
 
+// The checks an opening makes of its option string before it chooses a plug-in, the engine's
+// reading of it included (a temporary engine session), for an opening that hands the string on
+// or changes it first (a server's session): it refuses what every other opening refuses, in the
+// same words and language. `language` as the openings below take it. Over independent channels
+// (answering the string's UTF-8 copy), and for a device's channels.
+std::string checkIndependentChannelsOptionString(DriverSetupParser& parser, const char* optionString,
+                                                 const koivi::IviWrapperFactoryInterface& factory,
+                                                 int32_t& language);
+void checkDeviceOptionString(DriverSetupParser& parser, const char* optionString,
+                             const koivi::IviWrapperFactoryInterface& factory, int32_t& language);
+
 // Steps of the independent-channels opening up to the plug-in: the Language tag (the
 // process default from then on), the option-string information, the UTF-8 copies and their
 // checks (an option of no value is named before the engine reads the string), then the

@@ -69,10 +69,18 @@ ViStatus initializeSessionForServerImpl(const char* resourceName, ViBoolean rese
         throw std::invalid_argument(
             "The server-session option text is a null pointer; pass an empty text for a channel opening.");
     }
-    const std::string serverOptionString = hedron::addDriverSetupTag(optionString, "SlaveServer", "1");
     const ServerSessionOptions options = parseServerSessionOptions(serverSessionOptions);
-    if (findServerSessionOption(options, "InitializeType").value_or("") ==
-        "InitializeWithIndependentChannels") {
+    const bool independentChannels = findServerSessionOption(options, "InitializeType").value_or("") ==
+                                     "InitializeWithIndependentChannels";
+    // The caller's own string is checked first, as the opening it goes to checks it: the server's
+    // tag would fill an empty DriverSetup, and a refusal would quote a string the caller never wrote.
+    if (independentChannels) {
+        (void)checkIndependentChannelsOptionString(parser, optionString, factory, language);
+    } else {
+        checkDeviceOptionString(parser, optionString, factory, language);
+    }
+    const std::string serverOptionString = hedron::addDriverSetupTag(optionString, "SlaveServer", "1");
+    if (independentChannels) {
         return initializeWithIndependentChannelsImpl(resourceName, reset, serverOptionString.c_str(), vi,
                                                      factory, parser, resolver, language);
     }

@@ -51,6 +51,9 @@ class AdvancedSequenceAccessorInterface {
     // around the name and its parts, the instrument's case); `written` itself where the session
     // holds no such channel or the accessor cannot tell.
     virtual std::string sessionChannelName(const std::string& written) { return written; }
+    // The session's channel names in its order, separated by ", ", for a text that tells a user
+    // which channels there are; empty where the accessor cannot tell.
+    virtual std::string sessionChannelList() { return std::string(); }
 };
 
 class AdvancedSequenceCreatorInterface {

@@ -409,11 +409,19 @@ void AdvancedSequenceJSONParser::read(const impexp::JsonDocumentPtr& document, i
                 site, "The advanced sequence '" + read.name + "'", fileChannel,
                 impexp::jsonvalue::asWritten(impexp::jsonvalue::channelList(*document)));
         }
+        // Only a document without a list gets here with a channel the session lacks: a listed
+        // channel stands for the session's channel at its position.
         if (channels_ != nullptr && !channels_->hasChannel(read.channel)) {
             static const qverr::ErrorSite site =
                 IMPEXP_SITE(kParserFile, 290, "ivierrors::ERR_UNKNOWN_CHANNEL_NAME");
             impexp::ErrorReport report(ivierrors::ERR_UNKNOWN_CHANNEL_NAME, site);
-            report.items().addUsage(impexp::kUsageChannelName, read.channel.c_str());
+            const std::string named = impexp::jsonvalue::asWritten(fileChannel);
+            const std::string text = "The advanced sequence '" + read.name + "' names the channel " + named +
+                                     ", which this session does not have (its channels are " +
+                                     channels_->sessionChannelList() +
+                                     "): a document without a channel list puts each sequence on the "
+                                     "session's channel of its name. Nothing was changed.";
+            report.items().addElaboration(text.c_str()).addUsage(impexp::kUsageChannelName, named.c_str());
             report.raise();
         }
         if (read.name.empty()) {

@@ -175,6 +175,15 @@ std::string AdvancedSequenceAccessor::sessionChannelName(const std::string& writ
     return found != channelNames_.end() ? found->second : written;
 }
 
+std::string AdvancedSequenceAccessor::sessionChannelList() {
+    std::string list;
+    const auto count = static_cast<int32_t>(channels_.getChannelCount());
+    for (int32_t i = 1; i <= count; ++i) {
+        list += (list.empty() ? "" : ", ") + channels_.getChannelName(i);
+    }
+    return list;
+}
+
 std::unordered_set<std::string> AdvancedSequenceCreator::namesOnSession(const std::string& channel) {
     std::unordered_set<std::string> names;
     uint32_t count = 0;

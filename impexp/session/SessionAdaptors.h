@@ -56,6 +56,7 @@ class AdvancedSequenceAccessor : public qvamporasharedsource::AdvancedSequenceAc
                                    uint32_t id) override;
     bool hasChannel(const std::string& channel) override;
     std::string sessionChannelName(const std::string& written) override;
+    std::string sessionChannelList() override;
 
   private:
     struct Entry {

@@ -232,6 +232,41 @@ TEST(GraphicalHostOpening, WithoutTheHostsArrayFunctionsTheArrayEntriesAreRefuse
     });
 }
 
+// A refusal of the instrument through a graphical-host twin against the same refusal through its
+// plain twin, which leaves its whole text on handle 0: the twin hands that text back in its buffer
+// (the code's sentence compared where `withTexts`, else the instrument's sentences) and leaves
+// nothing on handle 0, which the host never reads, so that the next refusal, of the front end, is
+// the record's.
+void expectTheTwinHandsBackThePlainRefusal(const SimulatedPlugin& pal, const char* entry, bool withTexts,
+                                           const std::function<ViStatus()>& plain,
+                                           const std::function<ViStatus(ViInt32, ViChar*)>& twin) {
+    const ViStatus refused = plain();
+    ASSERT_LT(refused, 0);
+    const qvtest::Sessionless plainText = sessionless();
+    ASSERT_EQ(plainText.code, refused);
+    ASSERT_NE(plainText.text.find("\n\n"), std::string::npos) << plainText.text;
+
+    char handedBack[1024] = {};
+    EXPECT_EQ(twin(sizeof handedBack, handedBack), refused);
+    EXPECT_EQ(pal.calls(entry).size(), 1u);
+    const std::string text = handedBack;
+    if (withTexts) {
+        EXPECT_EQ(text, plainText.text);
+    } else {
+        ASSERT_NE(text.find("\n\n"), std::string::npos) << text;
+        EXPECT_EQ(text.substr(text.find("\n\n")), plainText.text.substr(plainText.text.find("\n\n")));
+    }
+    ViStatus left = 0;
+    (void)qvAmpora_GetError(0, &left, 0, nullptr);
+    EXPECT_EQ(left, 0) << "nothing left on handle 0";
+    EXPECT_EQ(pal.sessionCount(), 0);
+
+    EXPECT_EQ(twin(sizeof handedBack, handedBack), refused);
+    ViSession vi = 0;
+    EXPECT_EQ(qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, "Simulate=1,,", &vi), kMissingOptionName);
+    EXPECT_EQ(sessionless().code, kMissingOptionName);
+}
+
 // The simulated instrument's refusal of a twin hands the graphical host the whole text its
 // ordinary twin's refusal reads on handle 0 (the code's sentence, in the language the option
 // string names, then the instrument's own sentences), and takes it off that record, which the
@@ -287,32 +322,68 @@ TEST(GraphicalHostOpening, ThePluginsRefusalIsHandedBackWholeAndLeavesNothingOnR
                 }
             };
             ViSession vi = 0;
-            failNext();
-            const ViStatus refused = c.plain(&vi, 0, nullptr);
-            ASSERT_LT(refused, 0);
-            const qvtest::Sessionless plain = sessionless();
-            ASSERT_EQ(plain.code, refused);
-            ASSERT_NE(plain.text.find("\n\n"), std::string::npos) << plain.text;
+            expectTheTwinHandsBackThePlainRefusal(
+                pal, c.entry, withTexts,
+                [&] {
+                    failNext();
+                    return c.plain(&vi, 0, nullptr);
+                },
+                [&](ViInt32 size, ViChar* message) {
+                    failNext();
+                    return c.twin(&vi, size, message);
+                });
+        });
+    }
+}
 
-            char handedBack[1024] = {};
-            failNext();
-            EXPECT_EQ(c.twin(&vi, sizeof handedBack, handedBack), refused);
-            EXPECT_EQ(pal.calls(c.entry).size(), 1u);
-            const std::string text = handedBack;
+// A close the instrument refuses still ends the session, so the refusal goes to handle 0: the
+// graphical-host twin hands back the whole text its plain twin's refusal reads there, and takes it
+// off that record, which the host never reads, so that a later refusal is read back as its own.
+TEST(GraphicalHostOpening, ThePluginsRefusalOfACloseIsHandedBackWholeAndLeavesNothingOnRecord) {
+    using Close = std::function<ViStatus(ViSession, ViInt32, ViChar*)>;
+    const struct {
+        const char* name;
+        const char* entry;         // the twin's entry of the plug-in, which refuses
+        bool externalCalibration;  // the session closed
+        Close plain;
+        Close twin;
+    } cases[] = {
+        {"close of a session opened for external calibration", "Gx_close", true,
+         [](ViSession vi, ViInt32, ViChar*) { return qvAmpora_close(vi); },
+         [](ViSession vi, ViInt32 size, ViChar* message) { return Gx_qvAmpora_close(vi, size, message); }},
+        {"CloseExtCal of an action of none", "Gx_CloseExtCal", true,
+         [](ViSession vi, ViInt32, ViChar*) { return qvAmpora_CloseExtCal(vi, 7); },
+         [](ViSession vi, ViInt32 size, ViChar* message) {
+             return Gx_qvAmpora_CloseExtCal(vi, 7, size, message);
+         }},
+        {"CloseExtCal of a session not opened for external calibration", "Gx_CloseExtCal", false,
+         [](ViSession vi, ViInt32, ViChar*) { return qvAmpora_CloseExtCal(vi, 0); },
+         [](ViSession vi, ViInt32 size, ViChar* message) {
+             return Gx_qvAmpora_CloseExtCal(vi, 0, size, message);
+         }},
+    };
+    // As for the openings: the code's sentence compares only where the texts can be laid out.
+    const bool withTexts = qvtest::whyNoPrivateMounts("/usr/local").empty();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        runIsolated([&] {
             if (withTexts) {
-                EXPECT_EQ(text, plain.text);
-            } else {
-                EXPECT_EQ(text.substr(text.find("\n\n")), plain.text.substr(plain.text.find("\n\n")));
+                ASSERT_TRUE(qvtest::installExplanationTexts(QV_STAGED_SHARE_DIR));
             }
-            EXPECT_EQ(sessionless().code, 0);
-            EXPECT_EQ(pal.sessionCount(), 0);
-
-            // The next refusal, of the front end, is the record's.
-            failNext();
-            EXPECT_EQ(c.twin(&vi, sizeof handedBack, handedBack), refused);
-            EXPECT_EQ(qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, "Simulate=1,,", &vi),
-                      kMissingOptionName);
-            EXPECT_EQ(sessionless().code, kMissingOptionName);
+            const SimulatedPlugin pal("pal");
+            pal.journalOn();
+            ivistandin_AddLogicalName("SimCal", "Dev5", kK411);
+            const auto open = [&] {
+                ViSession vi = 0;
+                EXPECT_EQ(c.externalCalibration
+                              ? qvAmpora_InitExtCal("SimCal", "secret", &vi)
+                              : qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, kK411, &vi),
+                          0);
+                return vi;
+            };
+            expectTheTwinHandsBackThePlainRefusal(
+                pal, c.entry, withTexts, [&] { return c.plain(open(), 0, nullptr); },
+                [&](ViInt32 size, ViChar* message) { return c.twin(open(), size, message); });
         });
     }
 }

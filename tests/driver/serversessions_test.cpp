@@ -112,13 +112,17 @@ TEST(ServerSessionOpening, NullTextsAreRefusedWithAClearTextBeforeAnythingIsRead
 }
 
 // A server session's opening is refused in the language its own Language tag names, whichever
-// opening the server options choose: the caller describes the refusal in the language the
-// opening hands back.
+// opening the server options choose, also where the string itself is refused (the server's tag is
+// added to a string read as every opening reads it): the caller describes the refusal in the
+// language the opening hands back.
 TEST(ServerSessionOpening, ARefusalSpeaksTheLanguageTheOptionStringNames) {
     for (const char* serverOptions : {"Channels:9", "InitializeType:InitializeWithIndependentChannels"}) {
         for (const auto& [options, language] :
              {std::pair<const char*, int32_t>{"Simulate=1,DriverSetup=Model:K411;Language:de", 2},
-              {"Simulate=1,DriverSetup=Model:K411;Language:jp", 3}}) {
+              {"Simulate=1,DriverSetup=Model:K411;Language:jp", 3},
+              {"Simulate=1,DriverSetup=Model:K411;Language:de,=0", 2},
+              {"Simulate=1,DriverSetup=Language:de;Model:K301;Model:K301", 2},
+              {"Simulate=1,DriverSetup=Language:jp;Model", 3}}) {
             SCOPED_TRACE(std::string(serverOptions) + " / " + options);
             OpeningParts parts;
             ViSession vi = 0;

@@ -998,21 +998,33 @@ std::string openSessionsOf(const char* device) {
 
 // A close the instrument refuses reports its error and still ends the instrument's session:
 // neither the instrument nor the engine lists it afterwards, and a calibration it held is
-// cancelled.
+// cancelled. The plain closes report on handle 0, the graphical host's in its buffer.
 TEST(SimulatedClosing, ARefusedCloseStillEndsTheSession) {
+    // Where the refusal's text goes: handle 0, or the graphical host's buffer (nowhere when it has
+    // none).
+    enum class Reported { onHandleZero, inBuffer, nowhere };
     const struct {
         const char* name;
         bool calibration;
-        std::function<ViStatus(ViSession)> close;
+        std::function<ViStatus(ViSession, ViInt32, ViChar*)> close;
+        Reported reported = Reported::onHandleZero;
     } cases[] = {
-        {"unknown action 2", true, [](ViSession vi) { return qvAmpora_CloseExtCal(vi, 2); }},
-        {"unknown action -1", true, [](ViSession vi) { return qvAmpora_CloseExtCal(vi, -1); }},
-        {"unknown action 1000", true, [](ViSession vi) { return qvAmpora_CloseExtCal(vi, 1000); }},
-        {"close on a calibration session", true, [](ViSession vi) { return qvAmpora_close(vi); }},
+        {"unknown action 2", true,
+         [](ViSession vi, ViInt32, ViChar*) { return qvAmpora_CloseExtCal(vi, 2); }},
+        {"unknown action -1", true,
+         [](ViSession vi, ViInt32, ViChar*) { return qvAmpora_CloseExtCal(vi, -1); }},
+        {"unknown action 1000", true,
+         [](ViSession vi, ViInt32, ViChar*) { return qvAmpora_CloseExtCal(vi, 1000); }},
+        {"close on a calibration session", true,
+         [](ViSession vi, ViInt32, ViChar*) { return qvAmpora_close(vi); }},
         {"CloseExtCal on an ordinary session", false,
-         [](ViSession vi) { return qvAmpora_CloseExtCal(vi, 0); }},
+         [](ViSession vi, ViInt32, ViChar*) { return qvAmpora_CloseExtCal(vi, 0); }},
         {"graphical host's CloseExtCal with an unknown action", true,
-         [](ViSession vi) { return Gx_qvAmpora_CloseExtCal(vi, 7, 0, nullptr); }},
+         [](ViSession vi, ViInt32 size, ViChar* text) { return Gx_qvAmpora_CloseExtCal(vi, 7, size, text); },
+         Reported::inBuffer},
+        {"graphical host's CloseExtCal with an unknown action and no buffer", true,
+         [](ViSession vi, ViInt32, ViChar*) { return Gx_qvAmpora_CloseExtCal(vi, 7, 0, nullptr); },
+         Reported::nowhere},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1031,11 +1043,19 @@ TEST(SimulatedClosing, ARefusedCloseStillEndsTheSession) {
                 ASSERT_EQ(qvAmpora_ChangeExtCalPassword(vi, "any", "staged password"), 0);
             }
 
-            EXPECT_EQ(c.close(vi), kInvalidValue);
+            char handedBack[1024] = {};
+            EXPECT_EQ(c.close(vi, sizeof handedBack, handedBack), kInvalidValue);
             ViStatus code = 0;
             const std::string text = errorOf(VI_NULL, &code);
-            EXPECT_EQ(code, kInvalidValue) << text;
-            EXPECT_NE(text.find("closed"), std::string::npos) << text;
+            if (c.reported == Reported::onHandleZero) {
+                EXPECT_EQ(code, kInvalidValue) << text;
+                EXPECT_NE(text.find("closed"), std::string::npos) << text;
+            } else {
+                EXPECT_EQ(code, 0) << "the host reads its buffer, never handle 0: " << text;
+            }
+            if (c.reported == Reported::inBuffer) {
+                EXPECT_NE(std::string(handedBack).find("closed"), std::string::npos) << handedBack;
+            }
             EXPECT_EQ(openSessionsOf(kCalName), "");
             EXPECT_EQ(pal().sessionCountOf(kCalName), 0);
             EXPECT_EQ(ivistandin_OpenSessionCount(), engineSessions);

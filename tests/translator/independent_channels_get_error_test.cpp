@@ -12,6 +12,8 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "qvAmpora.h"
 #include "tests/support/isolated.h"
@@ -681,6 +683,95 @@ TEST(IndependentChannelsGetError, AFileLargerThanAnyDocumentIsRefusedNamingThePa
         rmdir(folder);
         qvxlatorstandin_reset();
     });
+}
+
+// An advanced sequence on a channel the importing session does not have at all is refused before
+// the session changes, on both kinds of session, with a text that names the channel, says that the
+// session lacks it and gives the channels it has: a document without a channel list on an
+// independent-channels session, a configuration block on an ordinary one. Each kind imports what
+// it exported of a sequence on one of its channels, moved onto a channel it lacks.
+TEST(IndependentChannelsGetError, ASequenceOnAChannelTheSessionLacksIsRefusedNamingTheChannel) {
+    const auto exported = [](ViSession vi, const char* channel) {
+        const ViInt32 ids[] = {static_cast<ViInt32>(IVIDCPWR_ATTR_VOLTAGE_LEVEL)};
+        EXPECT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, channel, "ramp", 1, ids, VI_TRUE), 0);
+        EXPECT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, channel, VI_TRUE), 0);
+        EXPECT_EQ(qvAmpora_SetAttributeViReal64(vi, channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 1.5), 0);
+        const ViInt32 size = qvAmpora_ExportAttributeConfigurationBuffer(vi, 0, nullptr);
+        EXPECT_GT(size, 1);
+        std::string document(static_cast<size_t>(size > 1 ? size : 1), '\0');
+        EXPECT_EQ(
+            qvAmpora_ExportAttributeConfigurationBuffer(vi, size, reinterpret_cast<ViInt8*>(document.data())),
+            0);
+        // A document ends with its NUL, a block without one.
+        document.resize(strnlen(document.data(), document.size()));
+        return document;
+    };
+    const auto openChannels = [](const char* resource, const char* channels) {
+        ViSession vi = 0;
+        EXPECT_EQ(qvAmpora_InitializeWithChannels(resource, channels, VI_FALSE,
+                                                  "Simulate=1,DriverSetup=Model:K442", &vi),
+                  0);
+        return vi;
+    };
+    const struct {
+        const char* kind;
+        // The session that imports and the document it is handed; the channel whose level shows
+        // that the session is left as it was.
+        std::function<std::pair<ViSession, std::string>()> prepare;
+        const char* kept;
+        ViStatus code;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"independent channels, a document without a list",
+         [&] {
+             const ViSession vi = openDescribed();
+             std::string document = exported(vi, "SimB/0");
+             const std::string list = "\"channels\": \"SimA/0,SimA/1,SimB/0\"";
+             document.replace(document.find(list), list.size(), "\"channels\": \"\"");
+             const size_t sequences = document.find("\"advancedSequences\"");
+             for (size_t at = document.find("\"SimB/0\"", sequences); at != std::string::npos;
+                  at = document.find("\"SimB/0\"", at)) {
+                 document.replace(at, 8, "\"SimC/0\"");
+             }
+             return std::make_pair(vi, document);
+         },
+         "SimB/0",
+         static_cast<ViStatus>(0xBFFA0020u),
+         {"The advanced sequence 'ramp' names the channel SimC/0, which this session does not have (its "
+          "channels are SimA/0, SimA/1, SimB/0)",
+          "Nothing was changed.", "Channel Name: SimC/0"}},
+        {"ordinary, a block of channels 0 and 1 into a session of channels 0 and 2",
+         [&] {
+             const ViSession source = openChannels("Dev1", "0,1");
+             const std::string block = exported(source, "1");
+             EXPECT_EQ(qvAmpora_close(source), 0);
+             return std::make_pair(openChannels("Dev2", "0,2"), block);
+         },
+         "2",
+         static_cast<ViStatus>(0xBFFA87B0u),
+         {"The configuration has channel 1, which this session does not have (its channels are 0, 2)."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        qvtest::runIsolated([&c] {
+            (void)openDescribed();
+            const auto [vi, document] = c.prepare();
+            ASSERT_NE(vi, 0u);
+            ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, c.kept, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 2.5), 0);
+            const ViStatus refused = qvAmpora_ImportAttributeConfigurationBuffer(
+                vi, static_cast<ViInt32>(document.size()), reinterpret_cast<const ViInt8*>(document.data()));
+            EXPECT_EQ(refused, c.code);
+            const std::string text = describe(vi, c.code);
+            for (const std::string& part : c.said) {
+                EXPECT_TRUE(contains(text, part)) << part << " in\n" << text;
+            }
+            ViReal64 level = 0;
+            EXPECT_EQ(qvAmpora_GetAttributeViReal64(vi, c.kept, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level), 0);
+            EXPECT_EQ(level, 2.5) << "the session is left as it was";
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+            qvxlatorstandin_reset();
+        });
+    }
 }
 
 // Numbers in a description are written with the C decimal point whatever locale the program

@@ -216,6 +216,11 @@ std::vector<Case> cases() {
         {"an unknown language beside a repeated tag",
          "Simulate=1,DriverSetup=Language:xx;Model:K301;Model:K301", "", kInvalidDriverSetup,
          "Repeated DriverSetup tag"},
+        {"a repeated tag in a German string", "Simulate=1,DriverSetup=Language:de;Model:K301;Model:K301", "",
+         kInvalidDriverSetup, "Wiederholtes DriverSetup-Tag"},
+        // The value is named, whatever language the string names.
+        {"a value without an option name", "Simulate=1,=0", "", kMissingName, "\"0\""},
+        {"a value without an option name in a German string", k411German + ",=0", "", kMissingName, "\"0\""},
     };
 }
 
@@ -352,6 +357,46 @@ TEST(OptionStringReading, ALongOptionStringsRefusalKeepsWhatSaysWhatIsWrong) {
             }
         }
     });
+}
+
+// The openings of a server's session: the server's own, of one instrument's channels and over
+// independent channels, and the graphical host's of a gRPC server's session, which the gRPC kind
+// of the simulated instrument serves.
+const Opening kServerOpenings[] = {
+    {"InitializeSessionForServer",
+     [](const char* options, ViSession* vi) {
+         return InitializeSessionForServer("Dev1", "", VI_FALSE, options, "", vi);
+     },
+     ""},
+    {"InitializeSessionForServer over independent channels",
+     [](const char* options, ViSession* vi) {
+         return InitializeSessionForServer("SimA/0", "", VI_FALSE, options,
+                                           "InitializeType:InitializeWithIndependentChannels", vi);
+     },
+     "SimA", false, true},
+    {"Gx_InitializeWithIndependentChannelsForGrpcSession",
+     [](const char* options, ViSession* vi) {
+         return Gx_qvAmpora_InitializeWithIndependentChannelsForGrpcSession(
+             "Dev1/0", VI_FALSE, options, "bench-8", "localhost", 1, vi, sizeof gHandedBack, gHandedBack);
+     },
+     "", true, true},
+};
+
+// An opening of a server's session refuses what every other opening refuses, with the same text in
+// the same language: the server's session adds nothing to what a caller wrote wrong.
+TEST(OptionStringReading, AServersOpeningRefusesAsEveryOtherOpening) {
+    loadPlugins();
+    static const qvtest::SimulatedPlugin grpc("grpc", "libqvamporagrpc.so", "qvAmporaGRPC_");
+    for (const Case& c : cases()) {
+        if (c.refusal == 0) {
+            continue;
+        }
+        SCOPED_TRACE(c.name);
+        const Answer expected = answerOf(kOpenings[0], c.options);
+        for (const Opening& opening : kServerOpenings) {
+            EXPECT_EQ(answerOf(opening, c.options), expected) << opening.name;
+        }
+    }
 }
 
 // A text without "=" is a bare DriverSetup value: the ordinary openings read it as that

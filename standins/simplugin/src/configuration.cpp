@@ -473,6 +473,23 @@ void applyChannel(ParsedChannel& parsed, CheckedChannel& checked, ChannelState& 
     }
 }
 
+// Why the block's channel `name` at position `k` cannot be the session's there: a channel the
+// session holds at another place, or one it does not have at all, said with the channels it has
+// so that the user sees which session the block was written for.
+std::string otherChannelText(const std::string& name, const std::vector<ChannelState>& channels, size_t k) {
+    std::string list;
+    bool held = false;
+    for (const ChannelState& channel : channels) {
+        list += (list.empty() ? "" : ", ") + channel.name;
+        held = held || channel.name == name;
+    }
+    if (held) {
+        return "The configuration has channel " + name + " where this session has " + channels[k].name + ".";
+    }
+    return "The configuration has channel " + name + ", which this session does not have (its channels are " +
+           list + ").";
+}
+
 // Reads and checks the block as far as it alone tells outside the session's mutex; then, in one
 // step, checks it against the session and applies it whole, or refuses it leaving the session as
 // it was. The block's parts and what they replaced are freed once the mutex is given back.
@@ -526,8 +543,7 @@ ViStatus importBlock(ViSession vi, const std::string& block) {
         const ChannelState& channel = session.channels[k];
         if (parsed.channels[k].name != channel.name) {
             return call.fail(QVAMPORA_ERROR_INCOMPATIBLE_SESSION_CHANNELS,
-                             "The configuration has channel " + parsed.channels[k].name +
-                                 " where this session has " + channel.name + ".");
+                             otherChannelText(parsed.channels[k].name, session.channels, k));
         }
         size_t at = 0;
         for (const auto& item : parsed.channels[k].values) {

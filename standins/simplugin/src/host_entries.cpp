@@ -86,7 +86,7 @@ ViStatus gx_InitializeWithIndependentChannelsForGrpcSession(ViConstString resour
 }
 
 ViStatus gx_DetachGrpcSession(ViSession vi, ViInt32 errorBufferSize, ViChar errorMessage[]) {
-    return describeInto(public_close(vi), errorBufferSize, errorMessage);
+    return gxClose(vi, false, 0, errorBufferSize, errorMessage);
 }
 
 ViStatus remote_AllocateServer(ViConstString, ViSession) {

@@ -390,16 +390,25 @@ void copyCut(const std::string& text, ViInt32 size, ViChar* buffer) {
     qvtextcut::copyWholeCharacters(buffer, static_cast<size_t>(size), text.data(), text.size());
 }
 
-ViStatus gxDescribe(ViStatus status, ViInt32 errorBufferSize, ViChar* errorMessage) {
-    copyCut(composeError(status, nullptr), errorBufferSize, errorMessage);
+}  // namespace
+
+ViStatus gxClose(ViSession vi, bool closeExtCal, ViInt32 action, ViInt32 errorBufferSize,
+                 ViChar* errorMessage) {
+    // Asked before the close, which takes the session away.
+    const TextLanguage language = languageOf(vi);
+    const ViStatus status = closeSession(vi, closeExtCal, action);
+    copyCut(status < 0 ? takeSessionlessRefusal(status, language) : composeError(status, nullptr, language),
+            errorBufferSize, errorMessage);
     return status;
 }
 
-}  // namespace
-
 std::string takeOpeningRefusal(ViStatus status, const char* optionString) {
-    const TextLanguage language = textLanguageOf(
-        DriverSetupTags(driverSetupEntry(optionString != nullptr ? optionString : "")).valueOf("Language"));
+    return takeSessionlessRefusal(
+        status, textLanguageOf(DriverSetupTags(driverSetupEntry(optionString != nullptr ? optionString : ""))
+                                   .valueOf("Language")));
+}
+
+std::string takeSessionlessRefusal(ViStatus status, TextLanguage language) {
     ViInt32 recorded = 0;
     if (Ivi_GetAttributeViInt32(0, "", kPrimaryErrorAttribute, 0, &recorded) < 0 || recorded >= 0) {
         return composeError(status, nullptr, language);
@@ -458,11 +467,11 @@ ViStatus public_CloseExtCal(ViSession vi, ViInt32 action) {
 }
 
 ViStatus gx_close(ViSession vi, ViInt32 errorBufferSize, ViChar errorMessage[]) {
-    return gxDescribe(closeSession(vi, false, 0), errorBufferSize, errorMessage);
+    return gxClose(vi, false, 0, errorBufferSize, errorMessage);
 }
 
 ViStatus gx_CloseExtCal(ViSession vi, ViInt32 action, ViInt32 errorBufferSize, ViChar errorMessage[]) {
-    return gxDescribe(public_CloseExtCal(vi, action), errorBufferSize, errorMessage);
+    return gxClose(vi, true, action, errorBufferSize, errorMessage);
 }
 
 ViStatus public_GetError(ViSession vi, ViStatus* errorCode, ViInt32 bufferSize, ViChar description[]) {

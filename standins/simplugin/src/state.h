@@ -613,5 +613,14 @@ std::string describe(ViStatus code, TextLanguage language = kEnglish);
 // the host reads the buffer, never that record. In the language the option string's DriverSetup
 // names, as a session opened with it speaks; `status`'s text alone where nothing was recorded.
 std::string takeOpeningRefusal(ViStatus status, const char* optionString);
+// The same for a refusal already known to speak `language`.
+std::string takeSessionlessRefusal(ViStatus status, TextLanguage language);
+
+// A close of `vi` for the graphical host (CloseExtCal's with `action` where `closeExtCal`), its
+// outcome described in the caller's buffer. The session ends whatever the close answers, so a
+// refusal is on the thread's session-less record: handed back whole in the session's language and
+// taken off that record, as an opening's refusal is.
+ViStatus gxClose(ViSession vi, bool closeExtCal, ViInt32 action, ViInt32 errorBufferSize,
+                 ViChar* errorMessage);
 
 }  // namespace simplugin
