@@ -106,22 +106,28 @@ ItemMembers membersOf(const rapidjson::Value& item) {
                              jsonvalue::asWritten(jsonvalue::channelList(document)));
 }
 
-// An item of an attribute of each channel that names an instrument (`written`, as the item writes
-// it, which may differ from the session's name of it: another case, an import onto other
-// instruments).
-[[noreturn]] void refuseChannelAttributeOnInstrument(uint32_t id, const std::string& written) {
-    const std::string named = jsonvalue::asWritten(written);
-    const std::string text =
-        "The item of attribute id " + std::to_string(id) + " names the instrument " + named +
-        ", and the attribute is one of each channel, not of an instrument: an item of it "
-        "names a channel. Nothing was changed.";
-    static const qverr::ErrorSite site = IMPEXP_SITE(kParserFile, 316, kUnknownChannelNameConstant);
+// The refusal of the item of attribute `id` that names `named` (as the item writes it), saying why.
+[[noreturn]] void refuseItemName(const qverr::ErrorSite& site, uint32_t id, const std::string& named,
+                                 const std::string& why) {
+    const std::string text = "The item of attribute id " + std::to_string(id) + " names the " + why;
     ErrorReport report(ivierrors::ERR_UNKNOWN_CHANNEL_NAME, site);
     report.items()
         .addElaboration(text.c_str())
         .addUsageUInt32(kUsageAttributeId, id)
         .addUsage(kUsageChannelName, named.c_str());
     report.raise();
+}
+
+// An item of an attribute of each channel that names an instrument (`written`, as the item writes
+// it, which may differ from the session's name of it: another case, an import onto other
+// instruments).
+[[noreturn]] void refuseChannelAttributeOnInstrument(uint32_t id, const std::string& written) {
+    static const qverr::ErrorSite site = IMPEXP_SITE(kParserFile, 316, kUnknownChannelNameConstant);
+    const std::string named = jsonvalue::asWritten(written);
+    refuseItemName(site, id, named,
+                   "instrument " + named +
+                       ", and the attribute is one of each channel, not of an instrument: an item of it "
+                       "names a channel. Nothing was changed.");
 }
 
 // The session's type of the key of an item of a document without a channel list, which goes to the
@@ -157,19 +163,12 @@ int32_t itemTypeByName(AttributeTypeGetterInterface& types, const AttributeKey& 
         // A channel of the session without the attribute, or every channel: not a matter of a name.
         std::rethrow_exception(unknown);
     }
-    const std::string named = jsonvalue::asWritten(written);
-    const std::string text =
-        "The item of attribute id " + std::to_string(key.id) + " names the channel " + named +
-        ", which this session does not have (its channels are " + list +
-        "): a document without a channel list puts each item on the session's channel of "
-        "its name. Nothing was changed.";
     static const qverr::ErrorSite site = IMPEXP_SITE(kParserFile, 335, kUnknownChannelNameConstant);
-    ErrorReport report(ivierrors::ERR_UNKNOWN_CHANNEL_NAME, site);
-    report.items()
-        .addElaboration(text.c_str())
-        .addUsageUInt32(kUsageAttributeId, key.id)
-        .addUsage(kUsageChannelName, named.c_str());
-    report.raise();
+    const std::string named = jsonvalue::asWritten(written);
+    refuseItemName(site, key.id, named,
+                   "channel " + named + ", which this session does not have (its channels are " + list +
+                       "): a document without a channel list puts each item on the session's channel of "
+                       "its name. Nothing was changed.");
 }
 
 // Reads the item's value by the session's type of the key into the container.
