@@ -33,12 +33,13 @@
 // where it has several hard links, where a new file beside it cannot be made or cannot take its
 // place while the file itself may be written (no right to write the folder, the sticky bit over
 // another user's file, an owner or group the process may not give a new file, no room left in the
-// folder's file system or the user's quota there) or where it cannot be replaced by a rename (a
-// file mounted onto another, as a single file mounted into a container is, also in a full or
-// read-only folder): only once the text is ready, holding an exclusive advisory lock on the file
-// (flock) while room for the whole text is taken and the text written, so that writers that meet
-// on one file leave one whole text and an import never reads half of one (an export waits while
-// another holds that lock, an import's shared lock too, the calling program's through another
+// folder's file system or the user's quota there, a folder that makes no files, as /proc) or
+// where it cannot be replaced by a rename (a file mounted onto another, as a single file mounted
+// into a container is, also in a full or read-only folder): only once the text is ready, holding
+// an exclusive advisory lock on the file (flock) while room for the whole text is taken and the
+// text written, so that writers that meet on one file leave one whole text and an import never
+// reads half of one (an export waits while another holds that lock, an import's shared lock too,
+// the calling program's through another
 // descriptor as well). A failed write leaves the file byte for byte as it was unless the storage
 // fails in the middle of the write (a file system that writes every block anew, copy on write,
 // can still run out of room there): a text whose end lies beyond the process's file size limit
@@ -615,8 +616,10 @@ class ReplacingWriter {
         }
         if (temporary_ < 0) {
             temporaryName_.clear();
-            // The file is written in place where only the new file beside it is refused.
-            return replacing && detail::replacementRefused(error);
+            // The file is written in place where only the new file beside it is refused. A folder
+            // held open that answers a new name "no such file" makes no files (/proc, /sys): the
+            // reason is the file's own, not that of a name the user never gave.
+            return replacing && (detail::replacementRefused(error) || error == ENOENT);
         }
         // Held until the new file is in place or removed: it shows that its writer lives to
         // whoever clears a folder of temporaries left behind (removeAbandonedTemporaries).

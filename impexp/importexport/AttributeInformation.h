@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "impexp/importexport/AttributeValues.h"
 
@@ -24,6 +25,9 @@ class AttributeTypeGetterInterface {
     // around the name and its parts, the instrument's case): the name a key of the session holds;
     // `written` itself where the session holds no such channel.
     virtual std::string sessionChannelName(const std::string& written) { return written; }
+    // The session's channel names in its order, for a text that tells a user which channels there
+    // are; none where the getter cannot tell.
+    virtual std::vector<std::string> sessionChannels() { return {}; }
 };
 
 class AttributeDefaultValueGetterInterface {

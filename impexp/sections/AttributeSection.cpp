@@ -1,6 +1,7 @@
 #include "impexp/sections/AttributeSection.h"
 
 #include <algorithm>
+#include <exception>
 #include <map>
 #include <optional>
 #include <set>
@@ -14,6 +15,7 @@
 #include "support/exception.h"
 #include "support/ivierrors.h"
 #include "support/qvmxl_errors.h"
+#include "support/qvsstutf8/qvsstutf8.h"
 
 namespace impexp {
 namespace {
@@ -102,6 +104,71 @@ ItemMembers membersOf(const rapidjson::Value& item) {
     refuseChannelOutsideList(site, "The item of attribute id " + std::to_string(id),
                              jsonvalue::asWritten(channel),
                              jsonvalue::asWritten(jsonvalue::channelList(document)));
+}
+
+// The refusal of the item of attribute `id` that names `named` (as the item writes it), saying why.
+[[noreturn]] void refuseItemName(const qverr::ErrorSite& site, uint32_t id, const std::string& named,
+                                 const std::string& why) {
+    const std::string text = "The item of attribute id " + std::to_string(id) + " names the " + why;
+    ErrorReport report(ivierrors::ERR_UNKNOWN_CHANNEL_NAME, site);
+    report.items()
+        .addElaboration(text.c_str())
+        .addUsageUInt32(kUsageAttributeId, id)
+        .addUsage(kUsageChannelName, named.c_str());
+    report.raise();
+}
+
+// An item of an attribute of each channel that names an instrument (`written`, as the item writes
+// it, which may differ from the session's name of it: another case, an import onto other
+// instruments).
+[[noreturn]] void refuseChannelAttributeOnInstrument(uint32_t id, const std::string& written) {
+    static const qverr::ErrorSite site = IMPEXP_SITE(kParserFile, 316, kUnknownChannelNameConstant);
+    const std::string named = jsonvalue::asWritten(written);
+    refuseItemName(site, id, named,
+                   "instrument " + named +
+                       ", and the attribute is one of each channel, not of an instrument: an item of it "
+                       "names a channel. Nothing was changed.");
+}
+
+// The session's type of the key of an item of a document without a channel list, which goes to the
+// session's channel or instrument of its name (`written`). A name the session has neither a channel
+// nor an instrument of, or an instrument's name for an attribute of each channel, is refused saying
+// so, as a document with a list refuses an item its list does not give.
+int32_t itemTypeByName(AttributeTypeGetterInterface& types, const AttributeKey& key,
+                       const std::string& written) {
+    std::exception_ptr unknown;
+    try {
+        return types.getIviType(key);
+    } catch (const qverr::Exception& e) {
+        if (e.status().code != ivierrors::ERR_UNKNOWN_CHANNEL_NAME) {
+            throw;
+        }
+        unknown = std::current_exception();
+    }
+    const std::vector<std::string> channels = types.sessionChannels();
+    const std::string_view trimmed = qvascii::trim(written, qvascii::kWhiteSpace);
+    std::string list;
+    bool instrument = false;
+    bool channel = false;
+    for (const std::string& name : channels) {
+        list += (list.empty() ? "" : ", ") + name;
+        instrument = instrument || (trimmed.find('/') == std::string_view::npos &&
+                                    qvsstutf8::equalNoCase(getInstrumentPart(name), std::string(trimmed)));
+        channel = channel || name == key.channel;
+    }
+    if (instrument) {
+        refuseChannelAttributeOnInstrument(key.id, written);
+    }
+    if (channel || channels.empty() || written.empty()) {
+        // A channel of the session without the attribute, or every channel: not a matter of a name.
+        std::rethrow_exception(unknown);
+    }
+    static const qverr::ErrorSite site = IMPEXP_SITE(kParserFile, 335, kUnknownChannelNameConstant);
+    const std::string named = jsonvalue::asWritten(written);
+    refuseItemName(site, key.id, named,
+                   "channel " + named + ", which this session does not have (its channels are " + list +
+                       "): a document without a channel list puts each item on the session's channel of "
+                       "its name. Nothing was changed.");
 }
 
 // Reads the item's value by the session's type of the key into the container.
@@ -292,18 +359,7 @@ int32_t instrumentItemType(AttributeTypeGetterInterface& types, const AttributeK
             throw;
         }
     }
-    const std::string written = jsonvalue::asWritten(textOf(jsonvalue::member(item, "channel")));
-    const std::string text =
-        "The item of attribute id " + std::to_string(key.id) + " names the instrument " + written +
-        ", and the attribute is one of each channel, not of an instrument: an item of it "
-        "names a channel. Nothing was changed.";
-    static const qverr::ErrorSite site = IMPEXP_SITE(kParserFile, 316, kUnknownChannelNameConstant);
-    ErrorReport report(ivierrors::ERR_UNKNOWN_CHANNEL_NAME, site);
-    report.items()
-        .addElaboration(text.c_str())
-        .addUsageUInt32(kUsageAttributeId, key.id)
-        .addUsage(kUsageChannelName, written.c_str());
-    report.raise();
+    refuseChannelAttributeOnInstrument(key.id, textOf(jsonvalue::member(item, "channel")));
 }
 
 // Whether every value the item holds is the same.
@@ -353,7 +409,9 @@ void AttributeJSONParser::read(const JsonDocumentPtr& document, ChannelMap chann
                 agreedId = id;
                 agreedName = name;
             }
-            if (defaults_ != nullptr && !written.empty()) {
+            // Without a list an instrument's item goes to the session's instrument of its name,
+            // as a channel's does: no document instrument stands for one of the session.
+            if (defaults_ != nullptr && !written.empty() && !channelMap.empty()) {
                 const auto device =
                     documentDevices.find(std::string(qvascii::trim(written, qvascii::kWhiteSpace)));
                 if (device != documentDevices.end()) {
@@ -377,7 +435,8 @@ void AttributeJSONParser::read(const JsonDocumentPtr& document, ChannelMap chann
             const AttributeKey key{id, mapped != channelMap.end() ? mapped->second
                                        : channelMap.empty()       ? types_.sessionChannelName(written)
                                                                   : written};
-            const int32_t type = types_.getIviType(key);
+            const int32_t type =
+                channelMap.empty() ? itemTypeByName(types_, key, written) : types_.getIviType(key);
             container_.add(key, type, std::move(name));
             setItemValue(container_, key, type, *document, members.value, retargeters, documentBegin,
                          documentEnd, sessionBegin);

@@ -8,6 +8,7 @@
 
 #include "impexp/importexport/ErrorReport.h"
 #include "impexp/importexport/errors.h"
+#include "support/ascii_text.h"
 #include "support/exception.h"
 #include "support/ivierrors.h"
 #include "support/qvmxl_errors.h"
@@ -434,6 +435,9 @@ ExportableAttributeInformation::ExportableAttributeInformation(
         }
         if (added && !entry->key.channel.empty()) {
             channelNames_.emplace(entry->key.channel, entry->key.channel);
+            if (entry->key.channel.find('/') == std::string::npos) {
+                instrumentNames_.emplace(entry->key.channel, entry->key.channel);
+            }
         }
     }
     for (const AttributeKey& key : sessionWide) {
@@ -447,7 +451,25 @@ ExportableAttributeInformation::ExportableAttributeInformation(
 
 std::string ExportableAttributeInformation::sessionChannelName(const std::string& written) {
     const auto found = channelNames_.find(written);
-    return found != channelNames_.end() ? found->second : written;
+    if (found != channelNames_.end()) {
+        return found->second;
+    }
+    const std::string trimmed(qvascii::trim(written, qvascii::kWhiteSpace));
+    const auto instrument =
+        trimmed.find('/') == std::string::npos ? instrumentNames_.find(trimmed) : instrumentNames_.end();
+    return instrument != instrumentNames_.end() ? instrument->second : written;
+}
+
+std::vector<std::string> ExportableAttributeInformation::sessionChannels() {
+    std::vector<std::string> channels;
+    std::set<std::string> seen;
+    for (const Entry& entry : exportable_) {
+        const std::string& channel = entry.key.channel;
+        if (channel.find('/') != std::string::npos && seen.insert(channel).second) {
+            channels.push_back(channel);
+        }
+    }
+    return channels;
 }
 
 const AttributePtr& ExportableAttributeInformation::facadeOf(const AttributeKey& key) const {

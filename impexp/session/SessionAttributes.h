@@ -84,6 +84,7 @@ class ExportableAttributeInformation : public AttributeInformationInterface, pri
     std::optional<uint32_t> idNamed(const std::string& name) override;
     std::string nameOf(uint32_t id) override;
     std::string sessionChannelName(const std::string& written) override;
+    std::vector<std::string> sessionChannels() override;
     void copyFrom(AttributeFacadeFactoryInterface& factory,
                   JSONAttributeContainerInterface& container) override;
     void copyTo(AttributeFacadeFactoryInterface& factory,
@@ -115,6 +116,9 @@ class ExportableAttributeInformation : public AttributeInformationInterface, pri
     std::set<uint32_t> exportableIds_;
     // The channels of the exportable keys, each found by any name the session reads as it.
     std::map<std::string, std::string, ChannelNameLess> channelNames_;
+    // The instruments of the keys of instrument attributes, found without regard to case: a
+    // channel's name compares its instrument part so, and a name alone is all channel part.
+    std::map<std::string, std::string, NoCaseLess> instrumentNames_;
     // The exportable entry found last: a document lists its values in the order of this
     // table, so the entry after it is most often the one asked for next.
     mutable Index::const_iterator last_;

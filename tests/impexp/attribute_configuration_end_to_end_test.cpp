@@ -651,6 +651,86 @@ TEST(AttributeConfigurationEndToEnd, AChannelAttributeOnAnInstrumentIsRefusedNam
     });
 }
 
+// A document without a channel list reads an item's name as a session does, and refuses what a
+// session has no channel or instrument for just as a document with the list refuses it: the same
+// code and the same opening of the sentence (the instrument as the item writes it, and that the
+// attribute is one of each channel; or the channel the item names), the reason said in full, and
+// the session left as it was.
+TEST(AttributeConfigurationEndToEnd, AnItemNoChannelTakesIsRefusedAlikeWithAndWithoutTheList) {
+    runIsolated([] {
+        SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        loadIndependentChannelsPlugin();
+        qvtest::registerQvAmporaTranslator();
+        const std::string listed = configuredDocument();
+        const std::string unlisted = replaced(listed, "\"channels\"", "SimA/0,SimA/1,SimB/0,SimB/1", "");
+        constexpr const char* kOfEachChannel =
+            ", and the attribute is one of each channel, not of an instrument: an item of it names a "
+            "channel.";
+        const struct {
+            ViAttr id;
+            const char* written;
+            std::string value;
+            // What follows "The item of attribute id <id> names the " in both texts.
+            std::string opening;
+            // What the text without a list says after the opening.
+            std::string why;
+        } cases[] = {
+            {IVIDCPWR_ATTR_VOLTAGE_LEVEL, "SimB", "4.0", "instrument SimB" + std::string(kOfEachChannel), ""},
+            {IVIDCPWR_ATTR_CURRENT_LIMIT, "SimB", "0.02", "instrument SimB" + std::string(kOfEachChannel),
+             ""},
+            {IVIDCPWR_ATTR_VOLTAGE_LEVEL, " SimB ", "4.0", "instrument  SimB " + std::string(kOfEachChannel),
+             ""},
+            {IVIDCPWR_ATTR_VOLTAGE_LEVEL, "SIMB", "4.0", "instrument SIMB" + std::string(kOfEachChannel), ""},
+            {IVIDCPWR_ATTR_CURRENT_LIMIT, "simb ", "0.02", "instrument simb " + std::string(kOfEachChannel),
+             ""},
+            {IVIDCPWR_ATTR_VOLTAGE_LEVEL, "SimC", "4.0", "channel SimC",
+             ", which this session does not have"},
+            {QVAMPORA_ATTR_SELF_CALIBRATION_PERSISTENCE, "SimC",
+             std::to_string(QVAMPORA_VAL_SELF_CALIBRATION_WRITE_TO_EEPROM), "channel SimC",
+             ", which this session does not have"},
+            {IVIDCPWR_ATTR_VOLTAGE_LEVEL, "SimB/", "4.0", "channel SimB/",
+             ", which this session does not have"},
+            {IVIDCPWR_ATTR_VOLTAGE_LEVEL, "SimB/0/", "4.0", "channel SimB/0/",
+             ", which this session does not have"},
+            {IVIDCPWR_ATTR_VOLTAGE_LEVEL, "SimB/7", "4.0", "channel SimB/7",
+             ", which this session does not have"},
+        };
+        for (const auto& c : cases) {
+            const std::string item = "{\"id\": " + std::to_string(c.id) + ", \"channel\": \"" + c.written +
+                                     "\", \"value\": " + c.value + "}";
+            const std::string opening =
+                "The item of attribute id " + std::to_string(c.id) + " names the " + c.opening;
+            std::string texts[2];
+            for (const bool withList : {true, false}) {
+                const std::string what = std::to_string(c.id) + " on '" + c.written + "'" +
+                                         (withList ? " with the list" : " without a list");
+                const ViSession target = open(kSource);
+                EXPECT_EQ(qvAmpora_SetAttributeViReal64(target, "SimB/0", IVIDCPWR_ATTR_VOLTAGE_LEVEL, 2.5),
+                          0);
+                const std::string before = withoutTimeStamp(exportBuffer(target));
+                EXPECT_EQ(importBuffer(target, withFirstItem(withList ? listed : unlisted, item)),
+                          static_cast<ViStatus>(0xBFFA0020u))
+                    << what;
+                std::string& text = texts[withList ? 0 : 1];
+                text = errorOf(target);
+                EXPECT_NE(text.find(opening), std::string::npos) << what << ": " << text;
+                EXPECT_NE(text.find("Nothing was changed."), std::string::npos) << what << ": " << text;
+                if (!withList && !c.why.empty()) {
+                    EXPECT_NE(text.find(opening + c.why), std::string::npos) << what << ": " << text;
+                    EXPECT_NE(text.find("SimA/0, SimA/1, SimB/0, SimB/1"), std::string::npos)
+                        << what << ": " << text;
+                }
+                EXPECT_EQ(withoutTimeStamp(exportBuffer(target)), before) << what;
+                EXPECT_EQ(qvAmpora_close(target), 0);
+            }
+            if (c.why.empty()) {
+                EXPECT_EQ(texts[0], texts[1]) << c.written;
+            }
+        }
+        EXPECT_EQ(plugin.sessionCount(), 0);
+    });
+}
+
 // A name the session reads as one of the document's list (the instrument in another case, blanks
 // around it) stands for that channel or instrument of the list: the import is the document's own.
 TEST(AttributeConfigurationEndToEnd, NamesReadAsTheListsOwnImportAsThem) {
@@ -723,6 +803,16 @@ TEST(AttributeConfigurationEndToEnd, NamesReadAsTheListsOwnImportAsThem) {
         }
         // The session of the document's own list takes the document without a list alike.
         EXPECT_EQ(importedInto(noList, kSource), importedInto(good, kSource));
+        // So it takes an instrument's item, which goes to its instrument by the name as a session
+        // reads it, as the list's instrument of that name takes it.
+        const std::string listed = importedInto(withInstrumentItem, kSource);
+        EXPECT_NE(listed, importedInto(good, kSource));
+        for (const char* written : {"SimB", "simb ", " SIMB"}) {
+            const std::string unlisted =
+                replaced(replaced(withInstrumentItem, "\"channels\"", "SimA/0,SimA/1,SimB/0,SimB/1", ""),
+                         "\"attributes\"", "\"SimB\"", std::string("\"") + written + "\"");
+            EXPECT_EQ(importedInto(unlisted, kSource), listed) << written;
+        }
         EXPECT_EQ(plugin.sessionCount(), 0);
     });
 }

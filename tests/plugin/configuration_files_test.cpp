@@ -17,9 +17,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -477,3 +479,81 @@ TEST_P(ConfigurationFiles, AnImportRefusesAnythingButARegularFileAtOnce) {
 }
 
 }  // namespace
+
+// The system's reason a failed export gives, as each kind words it: the ordinary session after the
+// quoted path ("... written to '<path>': <reason>."), the independent-channels session on a line of
+// its own beside a "File Path" line. Empty where the text holds no reason or not the path.
+std::string exportReasonOf(Kind kind, const std::string& path, const std::string& text) {
+    if (kind == Kind::ordinary) {
+        const std::string lead = "The configuration could not be written to '" + path + "': ";
+        const size_t from = text.find(lead);
+        const size_t end = from == std::string::npos ? from : text.find(".\n", from + lead.size());
+        const size_t last = from == std::string::npos ? from : text.rfind('.');
+        const size_t stop = end != std::string::npos ? end : last;
+        return from == std::string::npos || stop == std::string::npos || stop < from + lead.size()
+                   ? std::string()
+                   : text.substr(from + lead.size(), stop - from - lead.size());
+    }
+    const std::string lead = "The system's reason: ";
+    const size_t from = text.find(lead);
+    if (from == std::string::npos || text.find("File Path: " + path) == std::string::npos) {
+        return std::string();
+    }
+    return text.substr(from + lead.size(), text.find('\n', from) - from - lead.size());
+}
+
+// Why the file `path` names takes no text in place: the errno of its opening for writing, or of a
+// write from its start.
+int writeRefusal(const char* path) {
+    const int descriptor = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return errno;
+    }
+    const int error = ::pwrite(descriptor, "x", 1, 0) < 0 ? errno : 0;
+    ::close(descriptor);
+    return error;
+}
+
+// A file export that fails gives the path and the system's reason, the one of the step that failed
+// (the target's, not that of a new file beside it), and both kinds give the same reason; the
+// session is left as it was, and so is an existing target.
+TEST(ConfigurationFileExports, AFailedExportGivesThePathAndTheSameSystemsReasonOnBothKinds) {
+    qvtest::runBounded(kDeadline, [] {
+        TemporaryFolder folder;
+        const std::string aFile = folder.path + "/a.file";
+        put(aFile, "kept");
+        const struct {
+            const char* what;
+            std::string path;
+            int error;
+        } cases[] = {
+            {"a folder", folder.path, EISDIR},
+            {"a folder's name with a slash after it", folder.path + "/", EISDIR},
+            {"a file in a missing folder", folder.path + "/none/x.cfg", ENOENT},
+            {"a file where a folder should be", aFile + "/x.cfg", ENOTDIR},
+            {"a device that takes no byte", "/dev/full", ENOSPC},
+            {"a name too long for the system", folder.path + "/" + std::string(300, 'x') + ".cfg",
+             ENAMETOOLONG},
+            // A folder that makes no new files beside a file that takes no text.
+            {"a file of /proc", "/proc/version", writeRefusal("/proc/version")},
+        };
+        qvtest::registerQvAmporaTranslator();
+        for (const auto& row : cases) {
+            std::string reasons[2];
+            for (const KindCase& c : qvtest::kConfigurationKinds) {
+                const ViSession vi = openSession(c.kind);
+                ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c.channel, 1.5), 0);
+                EXPECT_EQ(qvAmpora_ExportAttributeConfigurationFile(vi, row.path.c_str()), kWritingFile)
+                    << c.name << ", " << row.what;
+                const std::string text = errorOf(vi);
+                std::string& reason = reasons[c.kind == Kind::ordinary ? 0 : 1];
+                reason = exportReasonOf(c.kind, row.path, text);
+                EXPECT_EQ(reason, std::strerror(row.error)) << c.name << ", " << row.what << ": " << text;
+                EXPECT_EQ(levelOf(vi, c.channel), 1.5) << c.name << ", " << row.what;
+                EXPECT_EQ(qvAmpora_close(vi), 0);
+            }
+            EXPECT_EQ(reasons[0], reasons[1]) << row.what;
+        }
+        EXPECT_EQ(fileText(aFile), "kept");
+    });
+}

@@ -681,10 +681,16 @@ ViStatus public_ExportAttributeConfigurationFile(ViSession vi, ViConstString fil
     // Written outside the session's mutex (the call keeps the engine's lock of the session): the
     // write may wait for a pipe's reader or another process's lease, and a fork waits for the
     // mutex (state.cpp).
+    // The writer leaves the failed step's errno; the reason, taken before anything else may
+    // change errno, tells a missing folder from a full disk or one that is not the user's.
     qvfile::ReplacingWriter file;
+    errno = 0;
     if (!file.open(filePath) || !file.write(block.data(), block.size())) {
-        return fail(vi, QVAMPORA_ERROR_WRITING_FILE,
-                    std::string("The configuration could not be written to '") + filePath + "'.");
+        const int error = errno;
+        const std::string reason = error != 0 ? ": " + std::generic_category().message(error) : std::string();
+        return fail(
+            vi, QVAMPORA_ERROR_WRITING_FILE,
+            std::string("The configuration could not be written to '") + filePath + "'" + reason + ".");
     }
     return 0;
 }
