@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ivi/iviengine.h"
+#include "ivi/ivistandin_hooks.h"
 #include "qvAmpora.h"
 #include "qvsysapi/standin_hooks.h"
 #include "tests/support/isolated.h"
@@ -780,6 +781,45 @@ TEST(OptionStringReading, InAGermanHostEachTwinsSessionAndRefusalSpeakOneLanguag
                 char message[256] = "";
                 EXPECT_EQ(qvAmpora_error_message(0, kUnknownDevice, message), 0);
                 EXPECT_EQ(message, refused.text.substr(0, refused.text.find("\n\n")));
+            }
+        }
+
+        // The twins without an option string of their own, on a logical name whose options name no
+        // language: the host's alike.
+        ivistandin_AddLogicalName("SimDev", "Dev1", k411.c_str());
+        const std::string german = answerOf(kOpenings[0], k411 + ";Language:de").text;
+        const struct {
+            const char* name;
+            std::function<ViStatus(ViSession* vi)> open;
+            std::function<ViStatus(ViSession vi)> close;
+        } withoutOptions[] = {
+            {"Gx_init",
+             [](ViSession* vi) {
+                 return Gx_qvAmpora_init("SimDev", VI_FALSE, VI_FALSE, vi, sizeof gHandedBack, gHandedBack);
+             },
+             [](ViSession vi) { return qvAmpora_close(vi); }},
+            {"Gx_InitExtCal",
+             [](ViSession* vi) {
+                 return Gx_qvAmpora_InitExtCal("SimDev", "secret", vi, sizeof gHandedBack, gHandedBack);
+             },
+             [](ViSession vi) { return qvAmpora_CloseExtCal(vi, 1); }},
+        };
+        for (const auto& twin : withoutOptions) {
+            SCOPED_TRACE(twin.name);
+            ViSession vi = 0;
+            ASSERT_EQ(twin.open(&vi), 0) << gHandedBack;
+            char message[256] = "";
+            EXPECT_EQ(qvAmpora_error_message(vi, kUnknownDevice, message), 0);
+            EXPECT_EQ(message, german);
+            EXPECT_EQ(twin.close(vi), 0);
+
+            pal.failOpen("SimDev", 1, kUnknownDevice);
+            ASSERT_EQ(twin.open(&vi), kUnknownDevice);
+            const std::string refused = gHandedBack;
+            EXPECT_EQ(refused.rfind(german + "\n\n", 0), 0u) << refused;
+            if (withTexts) {
+                EXPECT_EQ(qvAmpora_error_message(0, kUnknownDevice, message), 0);
+                EXPECT_EQ(message, german);
             }
         }
     });
