@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ivi/iviengine.h"
+#include "ivi/ivistandin_hooks.h"
 #include "qvAmpora.h"
 #include "qvsysapi/standin_hooks.h"
 #include "tests/support/isolated.h"
@@ -968,6 +969,102 @@ TEST(OptionStringReading, AHostsLanguageChangedAfterTheFirstOpeningIsEveryTwinsL
         }
         // French it is: an unknown model's values are named in it.
         EXPECT_NE(answerOf(kOpenings[5], refused[1]).text.find("Valeurs possibles"), std::string::npos);
+    });
+}
+
+// In a German host every graphical-host twin speaks German where its option string names no
+// language, else the one it names, as its plain opening naming that language does: its session's
+// texts, the buffer of its opening that the instrument refuses, and the code's sentence on handle 0
+// after that refusal, whatever the thread's refusal before it spoke.
+TEST(OptionStringReading, InAGermanHostEachTwinsSessionAndRefusalSpeakOneLanguage) {
+    const struct {
+        const char* named;   // the twin's Language tag
+        const char* spoken;  // the tag its plain opening names to speak alike
+        const char* marker;  // the code's sentence in that language
+    } cases[] = {
+        {"", "de", "Das Gerät ist unbekannt"},
+        {"fr", "fr", "Le périphérique est inconnu"},
+    };
+    constexpr size_t kPlainOpenings = std::size(kOpenings) / 2;
+    const std::string k411 = "Simulate=1,DriverSetup=Model:K411";
+    inAGermanHostsProcess([&](bool withTexts) {
+        static const qvtest::SimulatedPlugin pal("pal");
+        for (const auto& c : cases) {
+            const std::string options =
+                k411 + (c.named[0] != '\0' ? std::string(";Language:") + c.named : "");
+            const std::string asPlain = k411 + ";Language:" + c.spoken;
+            for (size_t k = 0; k < kPlainOpenings; ++k) {
+                const Opening& plain = kOpenings[k];
+                const Opening& twin = kOpenings[k + kPlainOpenings];
+                SCOPED_TRACE(std::string(twin.name) + " in '" + c.named + "'");
+                const char* device = twin.independentChannels ? "SimA" : "Dev1";
+
+                const Answer opened = answerOf(twin, options);
+                ASSERT_EQ(opened.status, 0);
+                EXPECT_NE(opened.text.find(c.marker), std::string::npos) << opened.text;
+                EXPECT_EQ(opened, answerOf(plain, asPlain));
+
+                pal.failOpen(device, 1, kUnknownDevice);
+                const Answer plainRefusal = answerOf(plain, asPlain);
+                ASSERT_EQ(plainRefusal.status, kUnknownDevice);
+                // The thread's latest refusal before the twin's speaks yet another language.
+                pal.failOpen(device, 1, kUnknownDevice);
+                ASSERT_EQ(answerOf(plain, k411 + ";Language:jp").status, kUnknownDevice);
+
+                pal.failOpen(device, 1, kUnknownDevice);
+                const Answer refused = answerOf(twin, options);
+                ASSERT_EQ(refused.status, kUnknownDevice);
+                if (!withTexts) {
+                    EXPECT_EQ(refused.text.substr(refused.text.find("\n\n")),
+                              plainRefusal.text.substr(plainRefusal.text.find("\n\n")));
+                    continue;
+                }
+                EXPECT_NE(refused.text.find(c.marker), std::string::npos) << refused.text;
+                EXPECT_EQ(refused, plainRefusal);
+                char message[256] = "";
+                EXPECT_EQ(qvAmpora_error_message(0, kUnknownDevice, message), 0);
+                EXPECT_EQ(message, refused.text.substr(0, refused.text.find("\n\n")));
+            }
+        }
+
+        // The twins without an option string of their own, on a logical name whose options name no
+        // language: the host's alike.
+        ivistandin_AddLogicalName("SimDev", "Dev1", k411.c_str());
+        const std::string german = answerOf(kOpenings[0], k411 + ";Language:de").text;
+        const struct {
+            const char* name;
+            std::function<ViStatus(ViSession* vi)> open;
+            std::function<ViStatus(ViSession vi)> close;
+        } withoutOptions[] = {
+            {"Gx_init",
+             [](ViSession* vi) {
+                 return Gx_qvAmpora_init("SimDev", VI_FALSE, VI_FALSE, vi, sizeof gHandedBack, gHandedBack);
+             },
+             [](ViSession vi) { return qvAmpora_close(vi); }},
+            {"Gx_InitExtCal",
+             [](ViSession* vi) {
+                 return Gx_qvAmpora_InitExtCal("SimDev", "secret", vi, sizeof gHandedBack, gHandedBack);
+             },
+             [](ViSession vi) { return qvAmpora_CloseExtCal(vi, 1); }},
+        };
+        for (const auto& twin : withoutOptions) {
+            SCOPED_TRACE(twin.name);
+            ViSession vi = 0;
+            ASSERT_EQ(twin.open(&vi), 0) << gHandedBack;
+            char message[256] = "";
+            EXPECT_EQ(qvAmpora_error_message(vi, kUnknownDevice, message), 0);
+            EXPECT_EQ(message, german);
+            EXPECT_EQ(twin.close(vi), 0);
+
+            pal.failOpen("SimDev", 1, kUnknownDevice);
+            ASSERT_EQ(twin.open(&vi), kUnknownDevice);
+            const std::string refused = gHandedBack;
+            EXPECT_EQ(refused.rfind(german + "\n\n", 0), 0u) << refused;
+            if (withTexts) {
+                EXPECT_EQ(qvAmpora_error_message(0, kUnknownDevice, message), 0);
+                EXPECT_EQ(message, german);
+            }
+        }
     });
 }
 #endif

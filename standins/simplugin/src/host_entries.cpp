@@ -2,6 +2,9 @@
 // server, as the simulated instrument answers them. The graphical-host functions run their
 // ordinary twin and describe its outcome in the caller's buffer; a gRPC session is a simulated
 // session named after the server's session; the server requests succeed without effect.
+#include <dlfcn.h>
+
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -26,14 +29,56 @@ ViStatus describeInto(ViStatus status, ViInt32 errorBufferSize, ViChar* errorMes
     return status;
 }
 
+// The graphical host's language, asked as the driver asks it: the host's GetLangStr and PStrCmp
+// found in the process, the name it gives compared with the host's names of the languages the
+// texts are held in. English without those functions and for every other name. Asked at each
+// opening, since the host may change its language while it runs.
+TextLanguage hostLanguage() {
+    using GetLangStrFunction = void (*)(unsigned char* buffer);
+    using PStrCmpFunction = int32_t (*)(const unsigned char* a, const unsigned char* b);
+    // The handle of the global scope stays open: the process itself is never unloaded.
+    void* scope = dlopen(nullptr, RTLD_NOW);
+    if (scope == nullptr) {
+        return kEnglish;
+    }
+    const auto getLangStr = reinterpret_cast<GetLangStrFunction>(dlsym(scope, "GetLangStr"));
+    const auto pStrCmp = reinterpret_cast<PStrCmpFunction>(dlsym(scope, "PStrCmp"));
+    if (getLangStr == nullptr || pStrCmp == nullptr) {
+        return kEnglish;
+    }
+    // Length-prefixed texts: one length byte, then the characters.
+    static const struct {
+        unsigned char name[10];
+        TextLanguage language;
+    } kHostNames[] = {
+        {"\x06"
+         "French",
+         kFrench},
+        {"\x06"
+         "German",
+         kGerman},
+        {"\x08"
+         "Japanese",
+         kJapanese},
+    };
+    unsigned char name[264] = {};
+    getLangStr(name);
+    for (const auto& known : kHostNames) {
+        if (pStrCmp(name, known.name) == 0) {
+            return known.language;
+        }
+    }
+    return kEnglish;
+}
+
 // An opening's outcome in the caller's buffer: a refusal whole, as its ordinary twin's refusal
-// reads on handle 0 (`optionString` names its language).
-ViStatus describeOpeningInto(ViStatus status, const char* optionString, ViInt32 errorBufferSize,
-                             ViChar* errorMessage) {
+// reads on handle 0 (`optionString` names its language, else `language`).
+ViStatus describeOpeningInto(ViStatus status, const char* optionString, TextLanguage language,
+                             ViInt32 errorBufferSize, ViChar* errorMessage) {
     if (status >= 0) {
         return describeInto(status, errorBufferSize, errorMessage);
     }
-    copyInto(takeOpeningRefusal(status, optionString), errorBufferSize, errorMessage);
+    copyInto(takeOpeningRefusal(status, optionString, language), errorBufferSize, errorMessage);
     return status;
 }
 
@@ -41,48 +86,51 @@ ViStatus describeOpeningInto(ViStatus status, const char* optionString, ViInt32 
 
 namespace entries {
 
-ViStatus gx_init(ViConstString resourceName, ViBoolean idQuery, ViBoolean resetDevice, ViSession* newVi,
-                 ViInt32 errorBufferSize, ViChar errorMessage[]) {
-    return describeOpeningInto(obsolete_init(resourceName, idQuery, resetDevice, newVi), "", errorBufferSize,
-                               errorMessage);
+// Each opening speaks the host's language, as the host names it when the opening begins, where
+// its option string names none: its session and its refusal alike.
+ViStatus gx_init(ViConstString resourceName, ViBoolean, ViBoolean, ViSession* newVi, ViInt32 errorBufferSize,
+                 ViChar errorMessage[]) {
+    const TextLanguage language = hostLanguage();
+    return describeOpeningInto(openDevice(resourceName, nullptr, "", language, newVi), "", language,
+                               errorBufferSize, errorMessage);
 }
 
-ViStatus gx_InitWithOptions(ViConstString resourceName, ViBoolean idQuery, ViBoolean resetDevice,
-                            ViConstString optionString, ViSession* newVi, ViInt32 errorBufferSize,
-                            ViChar errorMessage[]) {
-    return describeOpeningInto(
-        obsolete_InitWithOptions(resourceName, idQuery, resetDevice, optionString, newVi), optionString,
-        errorBufferSize, errorMessage);
+ViStatus gx_InitWithOptions(ViConstString resourceName, ViBoolean, ViBoolean, ViConstString optionString,
+                            ViSession* newVi, ViInt32 errorBufferSize, ViChar errorMessage[]) {
+    const TextLanguage language = hostLanguage();
+    return describeOpeningInto(openDevice(resourceName, nullptr, optionString, language, newVi), optionString,
+                               language, errorBufferSize, errorMessage);
 }
 
 ViStatus gx_InitExtCal(ViConstString resourceName, ViConstString password, ViSession* newVi,
                        ViInt32 errorBufferSize, ViChar errorMessage[]) {
-    return describeOpeningInto(public_InitExtCal(resourceName, password, newVi), "", errorBufferSize,
-                               errorMessage);
+    const TextLanguage language = hostLanguage();
+    return describeOpeningInto(openForExternalCalibration(resourceName, password, language, newVi), "",
+                               language, errorBufferSize, errorMessage);
 }
 
-ViStatus gx_InitializeWithChannels(ViConstString resourceName, ViConstString channels, ViBoolean reset,
+ViStatus gx_InitializeWithChannels(ViConstString resourceName, ViConstString channels, ViBoolean,
                                    ViConstString optionString, ViSession* newVi, ViInt32 errorBufferSize,
                                    ViChar errorMessage[]) {
-    return describeOpeningInto(
-        public_InitializeWithChannels(resourceName, channels, reset, optionString, newVi), optionString,
-        errorBufferSize, errorMessage);
+    const TextLanguage language = hostLanguage();
+    return describeOpeningInto(openDevice(resourceName, channels, optionString, language, newVi),
+                               optionString, language, errorBufferSize, errorMessage);
 }
 
 ViStatus gx_AttachGrpcSession(ViConstString serverSessionName, ViConstString, ViInt32, ViSession* newViPtr,
                               ViInt32 errorBufferSize, ViChar errorMessage[]) {
-    return describeOpeningInto(
-        public_InitializeWithChannels(serverSessionName, "", VI_FALSE, "Simulate=1", newViPtr), "Simulate=1",
-        errorBufferSize, errorMessage);
+    const TextLanguage language = hostLanguage();
+    return describeOpeningInto(openDevice(serverSessionName, "", "Simulate=1", language, newViPtr),
+                               "Simulate=1", language, errorBufferSize, errorMessage);
 }
 
-ViStatus gx_InitializeWithIndependentChannelsForGrpcSession(ViConstString resourceName, ViBoolean reset,
+ViStatus gx_InitializeWithIndependentChannelsForGrpcSession(ViConstString resourceName, ViBoolean,
                                                             ViConstString optionsString, ViConstString,
                                                             ViConstString, ViInt32, ViSession* newViPtr,
                                                             ViInt32 errorBufferSize, ViChar errorMessage[]) {
-    return describeOpeningInto(
-        public_InitializeWithChannels(resourceName, "", reset, optionsString, newViPtr), optionsString,
-        errorBufferSize, errorMessage);
+    const TextLanguage language = hostLanguage();
+    return describeOpeningInto(openDevice(resourceName, "", optionsString, language, newViPtr), optionsString,
+                               language, errorBufferSize, errorMessage);
 }
 
 ViStatus gx_DetachGrpcSession(ViSession vi, ViInt32 errorBufferSize, ViChar errorMessage[]) {

@@ -93,6 +93,12 @@ class DriverSetupTags {
     std::vector<std::pair<std::string_view, std::string_view>> pairs_;
 };
 
+// The language a DriverSetup's Language tag names; `fallback` where it names none.
+TextLanguage namedLanguage(const DriverSetupTags& tags, TextLanguage fallback) {
+    const std::string_view* code = tags.find("Language");
+    return code != nullptr && !code->empty() ? textLanguageOf(*code) : fallback;
+}
+
 std::string knownModels() {
     std::string out;
     for (const qvproduct::Product& product : qvproduct::kProducts) {
@@ -231,7 +237,7 @@ class DriverSetupText {
 };
 
 ViStatus openSession(const char* resourceName, const char* channels, const char* optionString,
-                     bool externalCal, ViSession* newVi) {
+                     bool externalCal, TextLanguage fallback, ViSession* newVi) {
     if (newVi == nullptr) {
         return fail(0, QVAMPORA_ERROR_NULL_POINTER, "The address for the new session handle is null.");
     }
@@ -299,7 +305,7 @@ ViStatus openSession(const char* resourceName, const char* channels, const char*
     session->model = product->model;
     session->productId = product->id;
     session->externalCalibration = externalCal;
-    session->language = textLanguageOf(tags.valueOf("Language"));
+    session->language = namedLanguage(tags, fallback);
     session->parentSession = tags.valueOf("ParentSession");
     session->parentResource = tags.valueOf("ParentResource");
     session->channels.reserve(names.size());
@@ -402,10 +408,29 @@ ViStatus gxClose(ViSession vi, bool closeExtCal, ViInt32 action, ViInt32 errorBu
     return status;
 }
 
-std::string takeOpeningRefusal(ViStatus status, const char* optionString) {
+ViStatus openDevice(const char* resourceName, const char* channels, const char* optionString,
+                    TextLanguage fallback, ViSession* newVi) {
+    return openSession(resourceName, channels, optionString, false, fallback, newVi);
+}
+
+ViStatus openForExternalCalibration(const char* resourceName, const char* password, TextLanguage fallback,
+                                    ViSession* newVi) {
+    if (password == nullptr) {
+        return fail(0, QVAMPORA_ERROR_NULL_POINTER, "The calibration password is null.");
+    }
+    if (!passwordAccepted(resourceName != nullptr ? resourceName : "", password)) {
+        if (newVi != nullptr) {
+            *newVi = 0;
+        }
+        return fail(0, QVAMPORA_ERROR_INVALID_VALUE, "The calibration password is not correct.");
+    }
+    return openSession(resourceName, nullptr, "", true, fallback, newVi);
+}
+
+std::string takeOpeningRefusal(ViStatus status, const char* optionString, TextLanguage fallback) {
     return takeSessionlessRefusal(
-        status, textLanguageOf(DriverSetupTags(driverSetupEntry(optionString != nullptr ? optionString : ""))
-                                   .valueOf("Language")));
+        status, namedLanguage(DriverSetupTags(driverSetupEntry(optionString != nullptr ? optionString : "")),
+                              fallback));
 }
 
 std::string takeSessionlessRefusal(ViStatus status, TextLanguage language) {
@@ -432,30 +457,21 @@ ViStatus internal_SetCloseFunctionPointer(QVCloseFunction closeFunction) {
 void rtindex_SetGxRTTLSIndex(ViInt32) {}
 
 ViStatus obsolete_init(ViConstString resourceName, ViBoolean, ViBoolean, ViSession* newVi) {
-    return openSession(resourceName, nullptr, "", false, newVi);
+    return openDevice(resourceName, nullptr, "", kEnglish, newVi);
 }
 
 ViStatus obsolete_InitWithOptions(ViConstString resourceName, ViBoolean, ViBoolean,
                                   ViConstString optionString, ViSession* newVi) {
-    return openSession(resourceName, nullptr, optionString, false, newVi);
+    return openDevice(resourceName, nullptr, optionString, kEnglish, newVi);
 }
 
 ViStatus public_InitializeWithChannels(ViConstString resourceName, ViConstString channels, ViBoolean,
                                        ViConstString optionString, ViSession* newVi) {
-    return openSession(resourceName, channels, optionString, false, newVi);
+    return openDevice(resourceName, channels, optionString, kEnglish, newVi);
 }
 
 ViStatus public_InitExtCal(ViConstString resourceName, ViConstString password, ViSession* newVi) {
-    if (password == nullptr) {
-        return fail(0, QVAMPORA_ERROR_NULL_POINTER, "The calibration password is null.");
-    }
-    if (!passwordAccepted(resourceName != nullptr ? resourceName : "", password)) {
-        if (newVi != nullptr) {
-            *newVi = 0;
-        }
-        return fail(0, QVAMPORA_ERROR_INVALID_VALUE, "The calibration password is not correct.");
-    }
-    return openSession(resourceName, nullptr, "", true, newVi);
+    return openForExternalCalibration(resourceName, password, kEnglish, newVi);
 }
 
 ViStatus public_close(ViSession vi) {

@@ -504,7 +504,8 @@ struct CalibrationSession {
 
 // The languages of the explanation texts, by their place there. A session speaks the one its
 // DriverSetup names with the driver's two-letter codes ("Language:fr"; en, fr, de, jp, in any
-// case), English for none or any other.
+// case), English for any other; where it names none, its opening's default (English, the host's
+// language for the graphical host's openings).
 enum TextLanguage : int { kEnglish = 0, kFrench = 1, kGerman = 2, kJapanese = 3 };
 TextLanguage textLanguageOf(std::string_view twoLetterCode);
 
@@ -607,12 +608,21 @@ void applyExternalCalibration(SimSession& session, bool commit);
 // "Warning 0x..." for a code they do not hold; empty for success.
 std::string describe(ViStatus code, TextLanguage language = kEnglish);
 
+// The instrument's openings of a device (over `channels`, null or empty for all of them) and of
+// one for external calibration, as the ordinary entries run them. The session speaks the language
+// its DriverSetup names, else `fallback`.
+ViStatus openDevice(const char* resourceName, const char* channels, const char* optionString,
+                    TextLanguage fallback, ViSession* newVi);
+ViStatus openForExternalCalibration(const char* resourceName, const char* password, TextLanguage fallback,
+                                    ViSession* newVi);
+
 // The text of an opening's refusal for the graphical host's buffer, taken off the calling
 // thread's session-less error information where the refusal recorded it (that code's text, then
 // the elaboration), so that the host's later refusals on the thread are recorded as their own:
 // the host reads the buffer, never that record. In the language the option string's DriverSetup
-// names, as a session opened with it speaks; `status`'s text alone where nothing was recorded.
-std::string takeOpeningRefusal(ViStatus status, const char* optionString);
+// names, else `fallback`, as a session opened with it speaks; `status`'s text alone where nothing
+// was recorded.
+std::string takeOpeningRefusal(ViStatus status, const char* optionString, TextLanguage fallback);
 // The same for a refusal already known to speak `language`.
 std::string takeSessionlessRefusal(ViStatus status, TextLanguage language);
 
