@@ -188,8 +188,8 @@ bool StepsOneByOne::make(ChannelState& channel, Clock::time_point now) {
     Measurements& measurements = run.measurements;
     const size_t dropAt = bufferSize_ + kDropBlock;
     Ended ended{channel, measures_};
-    // The entries of what a step sets, in its order.
-    Written* targets[kMostWritten];
+    // The ranges that follow what a step sets, in its order.
+    Follows* moved[kMostWritten];
     for (;;) {
         const size_t step = run.step;
         if (step + 1 >= length) {
@@ -206,8 +206,10 @@ bool StepsOneByOne::make(ChannelState& channel, Clock::time_point now) {
                 break;
             }
             // The steps set the same attributes in the same order: each is found where the
-            // first step put it.
+            // first step put it. A step left to catchUp halfway keeps the values written so far,
+            // which catchUp writes again, with the ranges that follow them.
             size_t count = 0;
+            size_t moving = 0;
             for (const auto& item : values) {
                 Written* w = count < writes.size() && writes[count].attribute == item.first
                                  ? &writes[count]
@@ -215,20 +217,18 @@ bool StepsOneByOne::make(ChannelState& channel, Clock::time_point now) {
                 if (w == nullptr || !w->usable) {
                     break;
                 }
-                targets[count++] = w;
+                copyValue(*w->slot, item.second);
+                ++count;
+                if (!w->follows.empty()) {
+                    moved[moving++] = &w->follows;
+                }
             }
             if (count == 0 || count != values.size()) {
                 break;
             }
-            count = 0;
-            for (const auto& item : values) {
-                copyValue(*targets[count++]->slot, item.second);
-            }
             // As applySequenceStep follows what a step sets where the run sourced something before.
-            for (size_t k = 0; k < count; ++k) {
-                if (!targets[k]->follows.empty()) {
-                    moveRanges(targets[k]->follows);
-                }
+            for (size_t k = 0; k < moving; ++k) {
+                moveRanges(*moved[k]);
             }
             // The step's values stay written where it is left to catchUp, which writes them again.
             at = sourcing(channel, sourcings, functionRead != nullptr ? functionRead->integer : 0, off);

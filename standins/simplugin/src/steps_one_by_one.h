@@ -65,7 +65,8 @@ class StepsOneByOne {
         Value* slot;
         Follows follows;
     };
-    // The output function and the level and limit of each of the four functions.
+    // The output function and the level and limit of each of the four functions: the entries
+    // never outgrow their place, and stay where they are.
     static constexpr size_t kMostWritten = 9;
     using Writes = boost::container::small_vector<Written, kMostWritten>;
     // What a step that sources an output function reads beside its values: the attributes of its
