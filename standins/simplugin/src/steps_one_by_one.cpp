@@ -188,8 +188,13 @@ bool StepsOneByOne::make(ChannelState& channel, Clock::time_point now) {
     Measurements& measurements = run.measurements;
     const size_t dropAt = bufferSize_ + kDropBlock;
     Ended ended{channel, measures_};
-    // The ranges that follow what a step sets, in its order.
+    // What the last step made set, in its order, where each value goes, and the ranges that
+    // follow them.
+    ViAttr plan[kMostWritten];
+    Value* slots[kMostWritten];
+    size_t planned = 0;
     Follows* moved[kMostWritten];
+    size_t moving = 0;
     for (;;) {
         const size_t step = run.step;
         if (step + 1 >= length) {
@@ -202,32 +207,40 @@ bool StepsOneByOne::make(ChannelState& channel, Clock::time_point now) {
             moveRanges(besideLevel);
         } else {
             const AttributeValues& values = sequence->steps[step];
-            if (values.size() > kMostWritten) {
+            if (values.empty() || values.size() > kMostWritten) {
                 break;
             }
-            // The steps set the same attributes in the same order: each is found where the
-            // first step put it. A step left to catchUp halfway keeps the values written so far,
-            // which catchUp writes again, with the ranges that follow them.
-            size_t count = 0;
-            size_t moving = 0;
-            for (const auto& item : values) {
-                Written* w = count < writes.size() && writes[count].attribute == item.first
-                                 ? &writes[count]
-                                 : written(channel, writes, item.first);
-                if (w == nullptr || !w->usable) {
+            // The steps set the same attributes in the same order: what the step before set
+            // tells where each value goes, found again for a step that sets others.
+            size_t k = 0;
+            while (k < values.size() && k < planned && values.begin()[k].first == plan[k]) {
+                ++k;
+            }
+            if (k != values.size() || k != planned) {
+                planned = 0;
+                moving = 0;
+                for (const auto& item : values) {
+                    Written* w = written(channel, writes, item.first);
+                    if (w == nullptr || !w->usable) {
+                        break;
+                    }
+                    plan[planned] = item.first;
+                    slots[planned++] = w->slot;
+                    if (!w->follows.empty()) {
+                        moved[moving++] = &w->follows;
+                    }
+                }
+                if (planned != values.size()) {
+                    planned = 0;
                     break;
                 }
-                copyValue(*w->slot, item.second);
-                ++count;
-                if (!w->follows.empty()) {
-                    moved[moving++] = &w->follows;
-                }
             }
-            if (count == 0 || count != values.size()) {
-                break;
+            k = 0;
+            for (const auto& item : values) {
+                copyValue(*slots[k++], item.second);
             }
             // As applySequenceStep follows what a step sets where the run sourced something before.
-            for (size_t k = 0; k < moving; ++k) {
+            for (k = 0; k < moving; ++k) {
                 moveRanges(*moved[k]);
             }
             // The step's values stay written where it is left to catchUp, which writes them again.
