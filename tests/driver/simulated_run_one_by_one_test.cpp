@@ -252,8 +252,9 @@ std::vector<Program> programs() {
                       limitAutorange),
         toggled);
     // Steps that set the output function beside the levels and limits: each step's look, model
-    // and events follow the function it sources (a pulsed step raises the pulse events, a current
-    // source is not tripped where held, the current's range is the function's own).
+    // and events follow the function it sources (a pulsed step raises the pulse events, a pulsed
+    // current source is not tripped where held, the current's range is the function's own). Each
+    // run is guarded and looked at every 100 ms, so that its steps are made, not passed at once.
     add("a direct and a pulsed voltage source in turn under over-voltage protection",
         {overVoltage(10.0), directAndPulsed()}, closeLooks());
     add("a pulsed step past over-voltage protection", {overVoltage(9.5), directAndPulsed(201, -9.75)},
