@@ -1,10 +1,11 @@
 // Runs of which a call still makes some steps one by one with the shortcuts on (through the path for
-// steps that set only the level and the limit), against the same runs with the shortcuts off
-// (simplugin_SetShortcuts). Steps that set only the level and the limit are made from what
-// the call reads once, so the programs vary what each such step writes and reads: SetSequence levels with
-// delays of their own, advanced levels alone and with limits, a voltage and a current source, symmetric
-// limits and asymmetric ends, ranges following the level, the limit or the ends; a step in the middle of a
-// row that trips over-voltage protection, the current trip, the cutoff on the current's range or on its rise;
+// steps that set only the output function, levels and limits), against the same runs with the shortcuts
+// off (simplugin_SetShortcuts). Steps that set only those are made from what the call reads once, so the
+// programs vary what each such step writes and reads: SetSequence levels with delays of their own,
+// advanced levels alone and with limits, a voltage and a current source, steps that source a direct and a
+// pulsed voltage, or a direct voltage and a pulsed current, in turn, symmetric limits and asymmetric ends,
+// ranges following the level, the limit or the ends; a step in the middle of a row that trips over-voltage
+// protection, the current trip, the cutoff on the current's range or on its rise;
 // an output disabled and enabled again mid-run; no measurements; buffers smaller and larger than what a call
 // makes; calls a nanosecond before, at and after step edges and mid-step, and calls far apart, so that whole
 // iterations repeat the one made step by step before them. Both kinds of session run every program, and
@@ -67,6 +68,66 @@ std::vector<Step> followedRange(std::vector<Step> setup, ViAttr autorange) {
 
 const Step kCurrentSource = integer(QVAMPORA_ATTR_OUTPUT_FUNCTION, QVAMPORA_VAL_DC_CURRENT);
 
+// An attribute an advanced sequence's steps set, with its value at each step (an output function
+// written as an integer).
+struct Column {
+    ViAttr attribute;
+    std::vector<double> values;
+};
+
+Step sequenceOfAttributes(std::vector<Column> columns) {
+    return [=](const Channel& c) {
+        const char* ch = c.name.c_str();
+        std::vector<ViInt32> attributes;
+        for (const Column& column : columns) {
+            attributes.push_back(static_cast<ViInt32>(column.attribute));
+        }
+        ViStatus s = qvAmpora_CreateAdvancedSequenceWithChannels(
+            c.vi, ch, "Passed", static_cast<ViInt32>(attributes.size()), attributes.data(), VI_TRUE);
+        for (size_t k = 0; s == 0 && k < columns.front().values.size(); ++k) {
+            s = qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, ch, VI_TRUE);
+            for (size_t w = 0; s == 0 && w < columns.size(); ++w) {
+                const Column& column = columns[w];
+                s = column.attribute == QVAMPORA_ATTR_OUTPUT_FUNCTION
+                        ? integer(column.attribute, static_cast<ViInt32>(column.values[k]))(c)
+                        : real(column.attribute, column.values[k])(c);
+            }
+        }
+        return s;
+    };
+}
+
+// The output function of each step: `first` and `second` in turn.
+std::vector<double> inTurn(ViInt32 first, ViInt32 second) {
+    std::vector<double> functions;
+    for (size_t k = 0; k < kSteps; ++k) {
+        functions.push_back(k % 2 == 0 ? first : second);
+    }
+    return functions;
+}
+
+// A direct and a pulsed voltage source in turn, each with a level and limit of its own (the pulsed
+// level `odd` at step `at`).
+Step directAndPulsed(size_t at = SIZE_MAX, double odd = 0.0) {
+    return sequenceOfAttributes(
+        {{QVAMPORA_ATTR_OUTPUT_FUNCTION, inTurn(QVAMPORA_VAL_DC_VOLTAGE, QVAMPORA_VAL_PULSE_VOLTAGE)},
+         {IVIDCPWR_ATTR_VOLTAGE_LEVEL, levelsTo(9.0)},
+         {IVIDCPWR_ATTR_CURRENT_LIMIT, limitsFrom(0.004)},
+         {QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL, levelsTo(-8.0, kSteps, at, odd)},
+         {QVAMPORA_ATTR_PULSE_CURRENT_LIMIT, limitsFrom(0.003)}});
+}
+
+// A direct voltage and a pulsed current source in turn, each with a level and limit of its own (the
+// current limit `oddLimit` at step `at`).
+Step voltageAndPulsedCurrent(size_t at = SIZE_MAX, double oddLimit = 0.0) {
+    return sequenceOfAttributes(
+        {{QVAMPORA_ATTR_OUTPUT_FUNCTION, inTurn(QVAMPORA_VAL_DC_VOLTAGE, QVAMPORA_VAL_PULSE_CURRENT)},
+         {IVIDCPWR_ATTR_VOLTAGE_LEVEL, levelsTo(9.0)},
+         {IVIDCPWR_ATTR_CURRENT_LIMIT, limitsFrom(0.004, kSteps, at, oddLimit)},
+         {QVAMPORA_ATTR_PULSE_CURRENT_LEVEL, levelsTo(0.009)},
+         {QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT, limitsFrom(3.0)}});
+}
+
 // Looks a nanosecond before, at and after the edges of some 1 ms steps and mid-step, then calls
 // far apart (iterations of 300 ms repeat between them).
 std::vector<Timed> edgeLooks() {
@@ -76,6 +137,17 @@ std::vector<Timed> edgeLooks() {
     }
     times.insert(times.end(), {170 * kMs + kMs / 2, 250 * kMs + kMs / 3, 1300 * kMs + kMs / 4});
     return passes(times);
+}
+
+// The same looks at the edges, then a look every 100 ms: no whole iteration (300 ms) passes between
+// two calls, so every step is made.
+std::vector<Timed> closeLooks() {
+    std::vector<Timed> calls = edgeLooks();
+    calls.pop_back();
+    for (int64_t at = 350; at < 1500; at += 100) {
+        calls.push_back({at * kMs + kMs / 3, kLook});
+    }
+    return calls;
 }
 
 std::vector<Program> programs() {
@@ -179,6 +251,29 @@ std::vector<Program> programs() {
         followedRange({real(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 8.5), levelsAndLimits},
                       limitAutorange),
         toggled);
+    // Steps that set the output function beside the levels and limits: each step's look, model
+    // and events follow the function it sources (a pulsed step raises the pulse events, a pulsed
+    // current source is not tripped where held, the current's range is the function's own). Each
+    // run is guarded and looked at every 100 ms, so that its steps are made, not passed at once.
+    add("a direct and a pulsed voltage source in turn under over-voltage protection",
+        {overVoltage(10.0), directAndPulsed()}, closeLooks());
+    add("a pulsed step past over-voltage protection", {overVoltage(9.5), directAndPulsed(201, -9.75)},
+        closeLooks());
+    add("a direct and a pulsed voltage source in turn under over-voltage protection, measured on demand",
+        {overVoltage(10.0), directAndPulsed()}, closeLooks(), 1500 * kMs, false);
+    add("a direct voltage and a pulsed current source in turn, a step held under the current trip",
+        {kCurrentTrip, voltageAndPulsedCurrent(200, 0.001)}, closeLooks());
+    add("a direct voltage and a pulsed current source in turn within asymmetric ends",
+        {overVoltage(10.0), integer(QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY, 1),
+         real(QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, 0.006), real(QVAMPORA_ATTR_CURRENT_LIMIT_LOW, -0.002),
+         real(QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_HIGH, 7.0), real(QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_LOW, -2.0),
+         voltageAndPulsedCurrent()},
+        closeLooks());
+    add("a direct voltage and a pulsed current source in turn, the cutoff on the current's fall",
+        {cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW, -0.0085), voltageAndPulsedCurrent()},
+        closeLooks());
+    add("a direct voltage and a pulsed current source in turn, the cutoff on the current's range",
+        followedRange({voltageAndPulsedCurrent()}, limitAutorange), closeLooks());
     // Steps of 10 us, 3,000 to an iteration: a call makes thousands, more than the smaller buffer.
     std::vector<Timed> far = passes({50 * kMs, 50 * kMs + 7, 120 * kMs + kMs / 3});
     add("3,000 steps of 10 us",

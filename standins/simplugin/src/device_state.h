@@ -107,8 +107,9 @@ CutoffLimits cutoffLimitsOf(const ChannelState& channel);
     return reasons;
 }
 // What a look at the output reads beside the reading, as the channel stands: what a run's steps
-// made one by one in one call read at every look, where the steps set only the level and the limit
-// (which change none of it but the current range, read through `currentRange` as it changes).
+// made one by one in one call read at every look, one for each output function the steps source,
+// where the steps set only the function, levels and limits (which change none of it but the
+// current range, read through `currentRange` as it changes).
 // The values point into the channel, valid while no attribute is added to or removed from it or
 // from what its run sources.
 struct LookContext {
@@ -119,6 +120,8 @@ struct LookContext {
     const Value* currentRange = nullptr;
 };
 LookContext lookContextOf(const ChannelState& channel, const OutputGuards& guards);
+// The same where the output sources `function`, whatever the channel's.
+LookContext lookContextOf(const ChannelState& channel, const OutputGuards& guards, int64_t function);
 // Whether a look at the output (on, not cut off) with reading `r` leaves it on: trips nothing and
 // latches no cutoff reason, the last look as `p` keeps it.
 [[gnu::always_inline]] inline bool lookLeavesOn(const LookContext& look, const ProtectionState& p,

@@ -333,6 +333,9 @@ struct FunctionSourcing {
     LevelReadings model;
 };
 bool functionSourcing(const ChannelState& channel, int64_t function, FunctionSourcing& out);
+// Whether `attribute` is the level or the limit of an output function of the instrument (not the
+// limit's ends).
+bool levelOrLimitOfAFunction(ViAttr attribute);
 // Whether each quantity of that reading, and whether the output is in compliance, follows the
 // level in one direction: a voltage and a current that grow with it, and compliance only
 // beyond the two ends of one window. So the levels between two that a check lets through pass

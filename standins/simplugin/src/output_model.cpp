@@ -144,6 +144,15 @@ bool functionSourcing(const ChannelState& channel, int64_t function, FunctionSou
     return false;
 }
 
+bool levelOrLimitOfAFunction(ViAttr attribute) {
+    for (const Sourcing& s : kSourcing) {
+        if (attribute == s.level || attribute == s.limit) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void levelAndLimitAttributes(const ChannelState& channel, ViAttr& level, ViAttr& limit) {
     const Sourcing& sourcing = sourcingOf(channel);
     level = sourcing.level;

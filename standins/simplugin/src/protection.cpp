@@ -40,24 +40,22 @@ double realOf(const ChannelState& channel, ViAttr attribute) {
     return value != nullptr ? value->real : 0.0;
 }
 
-bool sourcesVoltage(const ChannelState& channel) {
-    const int64_t function = integerOf(channel, QVAMPORA_ATTR_OUTPUT_FUNCTION);
+namespace {
+
+bool functionSourcesVoltage(int64_t function) {
     return function == QVAMPORA_VAL_DC_VOLTAGE || function == QVAMPORA_VAL_PULSE_VOLTAGE;
+}
+
+}  // namespace
+
+bool sourcesVoltage(const ChannelState& channel) {
+    return functionSourcesVoltage(integerOf(channel, QVAMPORA_ATTR_OUTPUT_FUNCTION));
 }
 
 // The current range the channel measures in: the limit range of a voltage source, the level
 // range of a current source, the pulse ranges of a pulsed output.
 ViAttr currentRangeAttribute(const ChannelState& channel) {
-    switch (integerOf(channel, QVAMPORA_ATTR_OUTPUT_FUNCTION)) {
-        case QVAMPORA_VAL_DC_CURRENT:
-            return QVAMPORA_ATTR_CURRENT_LEVEL_RANGE;
-        case QVAMPORA_VAL_PULSE_VOLTAGE:
-            return QVAMPORA_ATTR_PULSE_CURRENT_LIMIT_RANGE;
-        case QVAMPORA_VAL_PULSE_CURRENT:
-            return QVAMPORA_ATTR_PULSE_CURRENT_LEVEL_RANGE;
-        default:
-            return QVAMPORA_ATTR_CURRENT_LIMIT_RANGE;
-    }
+    return currentRangeAttributesOf(integerOf(channel, QVAMPORA_ATTR_OUTPUT_FUNCTION)).range;
 }
 
 double currentRange(const ChannelState& channel) {
@@ -254,13 +252,17 @@ bool lookAtOutput(ChannelState& channel, const OutputGuards& guards, Reading& se
 }
 
 LookContext lookContextOf(const ChannelState& channel, const OutputGuards& guards) {
+    return lookContextOf(channel, guards, integerOf(channel, QVAMPORA_ATTR_OUTPUT_FUNCTION));
+}
+
+LookContext lookContextOf(const ChannelState& channel, const OutputGuards& guards, int64_t function) {
     LookContext look;
     look.guards = guards;
-    look.voltageSource = sourcesVoltage(channel);
+    look.voltageSource = functionSourcesVoltage(function);
     look.overVoltageLimit = attributeValue(channel, IVIDCPWR_ATTR_OVP_LIMIT);
     if (guards.cutoff) {
         look.cutoff = cutoffLimitsOf(channel);
-        look.currentRange = attributeValue(channel, currentRangeAttribute(channel));
+        look.currentRange = attributeValue(channel, currentRangeAttributesOf(function).range);
     }
     return look;
 }

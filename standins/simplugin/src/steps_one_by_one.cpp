@@ -37,17 +37,17 @@ Value* sourcedSlot(ChannelState& channel, ViAttr attribute) {
 struct Ended {
     ChannelState& channel;
     bool measures;
-    bool pulse;
-    size_t bufferSize;
     uint64_t steps = 0;
+    // The steps that ended pulsed.
+    uint64_t pulses = 0;
     ~Ended() {
         if (steps == 0) {
             return;
         }
         raise(channel, SIMPLUGIN_EVENT_SOURCE_COMPLETE, steps);
-        if (pulse) {
-            raise(channel, SIMPLUGIN_EVENT_PULSE_COMPLETE, steps);
-            raise(channel, SIMPLUGIN_EVENT_READY_FOR_PULSE_TRIGGER, steps);
+        if (pulses > 0) {
+            raise(channel, SIMPLUGIN_EVENT_PULSE_COMPLETE, pulses);
+            raise(channel, SIMPLUGIN_EVENT_READY_FOR_PULSE_TRIGGER, pulses);
         }
         if (measures) {
             raise(channel, SIMPLUGIN_EVENT_MEASURE_COMPLETE, steps);
@@ -106,6 +106,47 @@ void StepsOneByOne::moveRanges(Follows& ranges) {
     }
 }
 
+StepsOneByOne::Written* StepsOneByOne::written(ChannelState& channel, Writes& writes, ViAttr attribute) {
+    for (Written& known : writes) {
+        if (known.attribute == attribute) {
+            return &known;
+        }
+    }
+    if (attribute != QVAMPORA_ATTR_OUTPUT_FUNCTION && !levelOrLimitOfAFunction(attribute)) {
+        return nullptr;
+    }
+    writes.push_back(Written{attribute, false, sourcedSlot(channel, attribute), {}});
+    Written& w = writes.back();
+    w.usable = w.slot != nullptr && follows(channel, attribute, w.follows);
+    return &w;
+}
+
+const StepsOneByOne::Sourcing* StepsOneByOne::sourcing(const ChannelState& channel, Sourcings& sourcings,
+                                                       int64_t function, bool off) {
+    for (const Sourcing& s : sourcings) {
+        if (s.function == function) {
+            return &s;
+        }
+    }
+    FunctionSourcing f;
+    if (!functionSourcing(channel, function, f)) {
+        return nullptr;
+    }
+    LevelReadings model;
+    model.off = true;
+    sourcings.push_back(Sourcing{
+        function, f.level, f.limit, attributeValue(channel, f.level), attributeValue(channel, f.limit),
+        off ? model : f.model, lookContextOf(channel, guards_, function),
+        function == QVAMPORA_VAL_PULSE_VOLTAGE || function == QVAMPORA_VAL_PULSE_CURRENT});
+    return &sourcings.back();
+}
+
+bool StepsOneByOne::madeNone() {
+    skipped_ = backoff_;
+    backoff_ = std::min<uint32_t>(2 * backoff_, 1024);
+    return false;
+}
+
 bool StepsOneByOne::make(ChannelState& channel, Clock::time_point now) {
     RunState& run = channel.run;
     const AdvancedSequence* sequence = sourcedSequence(channel);
@@ -118,27 +159,27 @@ bool StepsOneByOne::make(ChannelState& channel, Clock::time_point now) {
         --skipped_;
         return false;
     }
-    ViAttr level = 0;
-    ViAttr limit = 0;
-    levelAndLimitAttributes(channel, level, limit);
-    Value* levelSlot = sourcedSlot(channel, level);
-    Value* limitSlot = sourcedSlot(channel, limit);
-    const Value* levelRead = attributeValue(channel, level);
-    const Value* limitRead = attributeValue(channel, limit);
     const bool setSequence = sequence == nullptr;
-    // What the steps that set the level, and those that set the limit, move; a step whose value
-    // has no place yet, or that moves a range that has none, is left to catchUp.
+    // What a step reads of the output function it sources: the one each step leaves the channel
+    // with (the output's, where the steps set none).
+    const Value* functionRead = attributeValue(channel, QVAMPORA_ATTR_OUTPUT_FUNCTION);
+    const bool off = levelReadingsOf(channel).off;
+    Sourcings sourcings;
+    Writes writes;
+    // SetSequence levels: each sets the level of the output function the channel sources.
+    const Sourcing* levels = nullptr;
+    Value* levelSlot = nullptr;
     Follows besideLevel;
-    Follows besideLimit;
-    const bool levelMoves = levelSlot != nullptr && follows(channel, level, besideLevel);
-    const bool limitMoves = limitSlot != nullptr && follows(channel, limit, besideLimit);
-    if (setSequence && (!levelMoves || sequenceLevelAttribute(channel) != level)) {
-        skipped_ = backoff_;
-        backoff_ = std::min<uint32_t>(2 * backoff_, 1024);
-        return false;
+    if (setSequence) {
+        levels = sourcing(channel, sourcings, functionRead != nullptr ? functionRead->integer : 0, off);
+        if (levels == nullptr || sequenceLevelAttribute(channel) != levels->level) {
+            return madeNone();
+        }
+        levelSlot = sourcedSlot(channel, levels->level);
+        if (levelSlot == nullptr || !follows(channel, levels->level, besideLevel)) {
+            return madeNone();
+        }
     }
-    const LevelReadings model = levelReadingsOf(channel);
-    const LookContext look = lookContextOf(channel, guards_);
     const bool watched = run.repeat == RunState::Repeat::kWatched;
     const std::vector<double>* delays =
         setSequence && !channel.sequenceDelays.empty() ? &channel.sequenceDelays : nullptr;
@@ -146,58 +187,81 @@ bool StepsOneByOne::make(ChannelState& channel, Clock::time_point now) {
     ProtectionState& p = channel.protection;
     Measurements& measurements = run.measurements;
     const size_t dropAt = bufferSize_ + kDropBlock;
-    Ended ended{channel, measures_, pulsed(channel), bufferSize_};
+    Ended ended{channel, measures_};
+    // What the last step made set, in its order, where each value goes, and the ranges that
+    // follow them.
+    ViAttr plan[kMostWritten];
+    Value* slots[kMostWritten];
+    size_t planned = 0;
+    Follows* moved[kMostWritten];
+    size_t moving = 0;
     for (;;) {
         const size_t step = run.step;
         if (step + 1 >= length) {
             break;
         }
+        const Sourcing* at = levels;
         if (setSequence) {
             levelSlot->kind = Value::kReal64;
             levelSlot->real = channel.sequenceValues[step];
             moveRanges(besideLevel);
         } else {
             const AttributeValues& values = sequence->steps[step];
-            bool setsLevel = false;
-            bool setsLimit = false;
-            for (const auto& item : values) {
-                if (item.first == level && levelMoves) {
-                    setsLevel = true;
-                } else if (item.first == limit && limitMoves) {
-                    setsLimit = true;
-                } else {
-                    setsLevel = setsLimit = false;
+            if (values.empty() || values.size() > kMostWritten) {
+                break;
+            }
+            // The steps set the same attributes in the same order: what the step before set
+            // tells where each value goes, found again for a step that sets others.
+            size_t k = 0;
+            while (k < values.size() && k < planned && values.begin()[k].first == plan[k]) {
+                ++k;
+            }
+            if (k != values.size() || k != planned) {
+                planned = 0;
+                moving = 0;
+                for (const auto& item : values) {
+                    Written* w = written(channel, writes, item.first);
+                    if (w == nullptr || !w->usable) {
+                        break;
+                    }
+                    plan[planned] = item.first;
+                    slots[planned++] = w->slot;
+                    if (!w->follows.empty()) {
+                        moved[moving++] = &w->follows;
+                    }
+                }
+                if (planned != values.size()) {
+                    planned = 0;
                     break;
                 }
             }
-            if (!setsLevel && !setsLimit) {
-                break;
-            }
+            k = 0;
             for (const auto& item : values) {
-                copyValue(item.first == level ? *levelSlot : *limitSlot, item.second);
+                copyValue(*slots[k++], item.second);
             }
             // As applySequenceStep follows what a step sets where the run sourced something before.
-            if (setsLevel) {
-                moveRanges(besideLevel);
+            for (k = 0; k < moving; ++k) {
+                moveRanges(*moved[k]);
             }
-            if (setsLimit) {
-                moveRanges(besideLimit);
+            // The step's values stay written where it is left to catchUp, which writes them again.
+            at = sourcing(channel, sourcings, functionRead != nullptr ? functionRead->integer : 0, off);
+            if (at == nullptr) {
+                break;
             }
         }
         // The output as lookAtOutput and measureChannel find it: its window follows a symmetric
         // limit the step may have set.
-        LevelReadings standing = model;
-        if (!model.off && model.symmetric) {
-            const double both = realOrZero(limitRead);
+        LevelReadings standing = at->model;
+        if (!standing.off && standing.symmetric) {
+            const double both = realOrZero(at->limitRead);
             standing.low = -both;
             standing.high = both;
         }
-        const Reading r = readingAtLevel(standing, realOrZero(levelRead));
-        if (model.off) {
+        const Reading r = readingAtLevel(standing, realOrZero(at->levelRead));
+        if (standing.off) {
             p.looked = false;
         } else {
-            if (!lookLeavesOn(look, p, r)) {
-                // The step's values stay written, as catchUp writes them again.
+            if (!lookLeavesOn(at->look, p, r)) {
                 break;
             }
             p.looked = true;
@@ -213,6 +277,7 @@ bool StepsOneByOne::make(ChannelState& channel, Clock::time_point now) {
         }
         run.stepBegun = false;
         ++ended.steps;
+        ended.pulses += at->pulse ? 1 : 0;
         if (measures_) {
             measurements.push(r);
             if (measurements.size() >= dropAt) {
@@ -232,14 +297,11 @@ bool StepsOneByOne::make(ChannelState& channel, Clock::time_point now) {
         keepWithin(measurements, bufferSize_);
     }
     made_ += ended.steps;
-    const bool made = ended.steps > 0 || run.stepBegun;
-    if (made) {
-        backoff_ = 1;
-    } else {
-        skipped_ = backoff_;
-        backoff_ = std::min<uint32_t>(2 * backoff_, 1024);
+    if (ended.steps == 0 && !run.stepBegun) {
+        return madeNone();
     }
-    return made;
+    backoff_ = 1;
+    return true;
 }
 
 }  // namespace runs

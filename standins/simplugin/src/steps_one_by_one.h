@@ -1,9 +1,10 @@
 // The steps of a run in time that a call makes one by one (run_catch_up.cpp, catchUp), where it cannot pass
-// them at once: a step that sets only the level of the output function and the limit beside it
-// changes nothing else a step reads, and no write comes in the middle of a call (the session's
-// lock is held for all of it), so what each such step reads beside its own values is read once for
-// all the steps made in a row, and each step only writes its values where the run sources them
-// and follows them with its model, its look and its measurement.
+// them at once: a step that sets only the output function, the levels and the limits changes nothing
+// else a step reads but the ranges that follow them, and no write comes in the middle of a call (the
+// session's lock is held for all of it), so what each such step reads beside its own values is read
+// once for all the steps made in a row (once for each output function they source), and each step
+// only writes its values where the run sources them and follows them with its model, its look and
+// its measurement.
 #pragma once
 
 #include <cstddef>
@@ -30,10 +31,12 @@ class StepsOneByOne {
     // while runs take their shortcuts (without them, every step is made the plain way):
     // makes that step and those after it as catchUp would make each, up to the last step of the
     // iteration (left to catchUp, which ends the iteration), the first not due by `now` (begun where its
-    // beginning is), or the first that sets more than the level and limit, whose value is not
-    // held where the run sources it yet, or whose look would switch the output off (left to
-    // catchUp with nothing of it done that catchUp does not do again the same). Answers whether
-    // it made or began any.
+    // beginning is), or the first that sets more than the output function, levels and limits (of
+    // the SetSequence levels, one that sources another level than the channel's output function),
+    // whose value or a range that follows it is not held where the run sources it yet, that
+    // sources no output function of the instrument, or whose look would switch the output off
+    // (left to catchUp with nothing of it done that catchUp does not do again the same). Answers
+    // whether it made or began any.
     bool make(ChannelState& channel, Clock::time_point now);
 
     // The steps make ended so far.
@@ -54,9 +57,43 @@ class StepsOneByOne {
         CoercedRange coerced[2];
     };
     using Follows = boost::container::small_vector<Follow, 4>;
+    // An attribute the steps set, with its place where the run sources it and the ranges that
+    // follow it; not `usable` where either has no place yet.
+    struct Written {
+        ViAttr attribute;
+        bool usable;
+        Value* slot;
+        Follows follows;
+    };
+    // The output function and the level and limit of each of the four functions: the entries
+    // never outgrow their place, and stay where they are.
+    static constexpr size_t kMostWritten = 9;
+    using Writes = boost::container::small_vector<Written, kMostWritten>;
+    // What a step that sources an output function reads beside its values: the attributes of its
+    // level and limit and where they are read, the model of its readings (the window of a
+    // symmetric limit apart), what its look reads, and whether it is pulsed.
+    struct Sourcing {
+        int64_t function;
+        ViAttr level;
+        ViAttr limit;
+        const Value* levelRead;
+        const Value* limitRead;
+        LevelReadings model;
+        LookContext look;
+        bool pulse;
+    };
+    using Sourcings = boost::container::small_vector<Sourcing, 4>;
 
     bool follows(const ChannelState& channel, ViAttr attribute, Follows& out);
     void moveRanges(Follows& ranges);
+    // The attribute's entry in `writes`, added where the steps met it first; null for an
+    // attribute beside the output function, levels and limits.
+    Written* written(ChannelState& channel, Writes& writes, ViAttr attribute);
+    // The entry of `function` in `sourcings`, added where no step sourced it before; null for no
+    // output function of the instrument. `off`: the output is off (levelReadingsOf).
+    const Sourcing* sourcing(const ChannelState& channel, Sourcings& sourcings, int64_t function, bool off);
+    // Leaves out the next tries after one that made no step (backoff_); answers false.
+    bool madeNone();
 
     OutputGuards guards_;
     bool measures_;
