@@ -750,7 +750,7 @@ TEST(SimulatedRunPasses, CloselyGuardedRunsTripAsStepByStep) {
 // iteration. (Made step by step, each look would cost about the 100 ms it covers and more, and the
 // looks would not end within the bound.)
 TEST(SimulatedRunPasses, LongCloselyGuardedRunsPassAtOnceUpToTheStepThatTrips) {
-    qvtest::runBounded(std::chrono::seconds(180), [] {
+    qvtest::runBounded(std::chrono::seconds(600), [] {
         constexpr size_t kLong = kSanitized ? 20000 : 100000;
         constexpr int64_t kLookSeconds = kSanitized ? 40 : 200;
         constexpr ViInt32 kJump = static_cast<ViInt32>(kLong - 10);

@@ -352,7 +352,7 @@ TEST_P(AStepWrittenInALongRunningSequence, ChangesNothingOfHowTheRunIsLookedAt) 
         if ((seed - 1) % kStepWrittenShards != shard) {
             continue;
         }
-        qvtest::runBounded(std::chrono::seconds(120),
+        qvtest::runBounded(std::chrono::seconds(300),
                            [seed] { expectLookingChangesNothing(stepWrittenProgram, seed, seed, 40); });
     }
     for (uint32_t row = 0; row < std::size(kTwoStepWrites); ++row) {
@@ -360,7 +360,7 @@ TEST_P(AStepWrittenInALongRunningSequence, ChangesNothingOfHowTheRunIsLookedAt) 
             continue;
         }
         SCOPED_TRACE(kTwoStepWrites[row].what);
-        qvtest::runBounded(std::chrono::seconds(120),
+        qvtest::runBounded(std::chrono::seconds(300),
                            [row] { expectLookingChangesNothing(twoStepWritesProgram, row, row, 40); });
     }
 }

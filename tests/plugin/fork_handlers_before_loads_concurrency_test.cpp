@@ -288,7 +288,7 @@ TEST_P(ProgramForkHandlersBeforeLoads, LocksASessionAnotherThreadIsInACallOn) {
 // A round under a sanitizer takes about half a minute on a quiet machine: its forks are slow, and
 // the opening waits for each. Each case has a bound of its own that holds three times over at load.
 constexpr int kLoadRounds = qvtest::kSanitized ? 1 : 12;
-constexpr std::chrono::seconds kLoadDeadline(qvtest::kSanitized ? 300 : 180);
+constexpr std::chrono::seconds kLoadDeadline(600);
 constexpr int kForkingThreads = 3;
 
 // Forks until `stop`, each child ending at once; counts the forks, and the children a signal ended

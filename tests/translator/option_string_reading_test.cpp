@@ -822,12 +822,23 @@ TEST(OptionStringReading, APlugInsRefusalOfADeviceQueryKeepsTheHostsLanguage) {
 // included, never in one the other thread's opening named meanwhile (the language of a refusal
 // was read back from the process default when the refusal was described). The German thread
 // opens a session in German as well each round.
-// Every pair of openings takes its rounds: about half a minute of processor time in the plain
-// tree, which a busy machine can triple. The sanitizers look for memory and thread faults in the
-// same calls, not for more rounds.
-TEST(OptionStringReading, OpeningsInTwoThreadsEachRefuseInTheirOwnLanguage) {
+// Every pair of openings takes its rounds: a refusal and a pair of languages is about a tenth of
+// a minute of processor time in the plain tree, which a busy machine can triple, so each is a test
+// of its own. The sanitizers look for memory and thread faults in the same calls, not for more
+// rounds.
+struct TwoThreadsCase {
+    size_t refusal;  // of kLanguageCases
+    const char* firstCode;
+    const char* secondCode;
+};
+
+class OpeningsInTwoThreads : public ::testing::TestWithParam<TwoThreadsCase> {};
+
+TEST_P(OpeningsInTwoThreads, EachRefusesInItsOwnLanguage) {
     constexpr int kRounds = qvtest::kSanitized ? 15 : 60;
-    const std::pair<const char*, const char*> pairs[] = {{"de", ""}, {"fr", "jp"}};
+    const LanguageCase& c = kLanguageCases[GetParam().refusal];
+    const std::string firstCode = GetParam().firstCode;
+    const std::string secondCode = GetParam().secondCode;
     const bool withTexts = qvtest::whyNoPrivateMounts("/usr/local").empty();
     qvtest::runBounded(std::chrono::seconds(600), [&] {
         // Where the machine lets it, with the code's own sentence in each language.
@@ -835,44 +846,47 @@ TEST(OptionStringReading, OpeningsInTwoThreadsEachRefuseInTheirOwnLanguage) {
             ASSERT_TRUE(qvtest::installExplanationTexts(QV_STAGED_SHARE_DIR));
         }
         loadPlugins();
-        for (const LanguageCase& c : {kLanguageCases[0], kLanguageCases[1]}) {
-            SCOPED_TRACE(c.name);
-            for (const auto& [firstCode, secondCode] : pairs) {
-                for (const Opening& first : kOpenings) {
-                    for (const Opening& second : kOpenings) {
-                        SCOPED_TRACE(std::string(first.name) + " in '" + firstCode + "' beside " +
-                                     second.name + " in '" + secondCode + "'");
-                        // Each refusal as it reads alone.
-                        const std::string firstAlone = answerOf(first, c.refused(firstCode)).text;
-                        const std::string secondAlone = answerOf(second, c.refused(secondCode)).text;
-                        ASSERT_NE(firstAlone, secondAlone);
-                        ASSERT_FALSE(firstAlone.empty());
-                        std::atomic<int> firstWrong{0};
-                        std::atomic<int> secondWrong{0};
-                        std::thread other([&] {
-                            for (int i = 0; i < kRounds; ++i) {
-                                if (answerOf(second, c.refused(secondCode)).text != secondAlone) {
-                                    ++secondWrong;
-                                }
-                            }
-                        });
-                        const std::string opened =
-                            std::string("Simulate=1,DriverSetup=Model:K411;Language:") + firstCode;
-                        for (int i = 0; i < kRounds; ++i) {
-                            if (answerOf(first, c.refused(firstCode)).text != firstAlone) {
-                                ++firstWrong;
-                            }
-                            EXPECT_EQ(answerOf(first, opened).status, 0);
+        for (const Opening& first : kOpenings) {
+            for (const Opening& second : kOpenings) {
+                SCOPED_TRACE(std::string(first.name) + " in '" + firstCode + "' beside " + second.name +
+                             " in '" + secondCode + "'");
+                // Each refusal as it reads alone.
+                const std::string firstAlone = answerOf(first, c.refused(firstCode)).text;
+                const std::string secondAlone = answerOf(second, c.refused(secondCode)).text;
+                ASSERT_NE(firstAlone, secondAlone);
+                ASSERT_FALSE(firstAlone.empty());
+                std::atomic<int> firstWrong{0};
+                std::atomic<int> secondWrong{0};
+                std::thread other([&] {
+                    for (int i = 0; i < kRounds; ++i) {
+                        if (answerOf(second, c.refused(secondCode)).text != secondAlone) {
+                            ++secondWrong;
                         }
-                        other.join();
-                        EXPECT_EQ(firstWrong.load(), 0) << firstAlone;
-                        EXPECT_EQ(secondWrong.load(), 0) << secondAlone;
                     }
+                });
+                const std::string opened = "Simulate=1,DriverSetup=Model:K411;Language:" + firstCode;
+                for (int i = 0; i < kRounds; ++i) {
+                    if (answerOf(first, c.refused(firstCode)).text != firstAlone) {
+                        ++firstWrong;
+                    }
+                    EXPECT_EQ(answerOf(first, opened).status, 0);
                 }
+                other.join();
+                EXPECT_EQ(firstWrong.load(), 0) << firstAlone;
+                EXPECT_EQ(secondWrong.load(), 0) << secondAlone;
             }
         }
     });
 }
+
+INSTANTIATE_TEST_SUITE_P(OptionStringReading, OpeningsInTwoThreads,
+                         ::testing::Values(TwoThreadsCase{0, "de", ""}, TwoThreadsCase{0, "fr", "jp"},
+                                           TwoThreadsCase{1, "de", ""}, TwoThreadsCase{1, "fr", "jp"}),
+                         [](const ::testing::TestParamInfo<TwoThreadsCase>& info) {
+                             return "Refusal" + std::to_string(info.param.refusal) + "_" +
+                                    info.param.firstCode + "_beside_" +
+                                    (info.param.secondCode[0] != '\0' ? info.param.secondCode : "none");
+                         });
 
 #else
 // The graphical-host twins of both kinds alike: bit for bit where the front end finds the code's
