@@ -54,11 +54,6 @@ ViStatus recordFailureIn(qverr::Status& status, ViSession vi, int32_t language) 
     }
 }
 
-int32_t defaultLanguage() {
-    const koivi::IviWrapper none(0);
-    return koivi::LanguageAccessor<Session>::instance().getLanguage(none);
-}
-
 // The description of a failure whose session is gone, for the graphical host's buffer.
 void describeSessionless(int32_t language, ViStatus status, ViInt32 bufferSize, ViChar* buffer) noexcept {
     const koivi::IviWrapperFactory factory;
@@ -98,6 +93,8 @@ QVAMPORAZEL_EXPORT ViStatus qvAmporaZel_InitializeWithIndependentChannels(ViCons
                                                                           ViConstString optionString,
                                                                           ViSession* newVi) {
     qverr::Status status;
+    // What the opening reads as its language is the thread's default until it ends.
+    const koivi::ThreadDefaultLanguage threadDefault(-1);
     int32_t language = qvmxl::kLanguageEnglish;
     try {
         if (newVi != nullptr) {
@@ -118,6 +115,7 @@ QVAMPORAZEL_EXPORT ViStatus Gx_qvAmporaZel_InitializeWithIndependentChannels(
     ViConstString resourceName, ViBoolean reset, ViConstString optionString, ViSession* newVi,
     ViInt32 errorBufferSize, ViChar errorMessage[]) {
     qverr::Status status;
+    const koivi::ThreadDefaultLanguage threadDefault(-1);
     ViStatus result = 0;
     int32_t language = 0;
     bool languageKept = false;
@@ -158,10 +156,12 @@ QVAMPORAZEL_EXPORT ViStatus qvAmporaZel_close(ViSession vi) {
 QVAMPORAZEL_EXPORT ViStatus Gx_qvAmporaZel_close(ViSession vi, ViInt32 errorBufferSize,
                                                  ViChar errorMessage[]) {
     qverr::Status status;
+    // A failure without a session speaks the host's language, as the host names it now, in the
+    // record as in the buffer.
+    const int32_t language = qvamporazel::openingFallbackLanguage(true);
+    const koivi::ThreadDefaultLanguage threadDefault(language);
     ViStatus result = 0;
-    int32_t language = 0;
     try {
-        language = defaultLanguage();
         close(vi);
     } catch (const abi::__forced_unwind&) {
         throw;
