@@ -265,8 +265,9 @@ std::vector<std::string> sessionlessFailuresNotSpeaking(ViSession closed, const 
 }
 
 // The calls above on threads that never opened anything, after each opening in turn opened a
-// session in `openedIn` on another thread, then for a few hundred rounds while another thread
-// opens such sessions again and again (counted, not timed). `setUp` runs first in the test's
+// session in `openedIn` on another thread, and on a thread after its own openings in `openedIn`;
+// then for a few hundred rounds while another thread opens such sessions again and again
+// (counted, not timed). `setUp` runs first in the test's
 // process.
 void expectSessionlessFailuresSpeak(const char* openedIn, const char* plainLanguage,
                                     const char* graphicalHostLanguage, const std::function<void()>& setUp) {
@@ -294,6 +295,15 @@ void expectSessionlessFailuresSpeak(const char* openedIn, const char* plainLangu
             }).join();
             for (const std::string& w : wrong) {
                 ADD_FAILURE() << w;
+            }
+            // A thread's own openings, opened and refused, hold only while they run.
+            std::thread([&] {
+                EXPECT_EQ(answerOf(opening, other).status, 0);
+                EXPECT_LT(answerOf(opening, other + ";Model:K411").status, 0);
+                wrong = sessionlessFailuresNotSpeaking(closed, plainLanguage, graphicalHostLanguage);
+            }).join();
+            for (const std::string& w : wrong) {
+                ADD_FAILURE() << "after its own openings: " << w;
             }
         }
 
