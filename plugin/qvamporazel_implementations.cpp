@@ -61,6 +61,24 @@ void describeSessionless(int32_t language, ViStatus status, ViInt32 bufferSize, 
                                                       bufferSize, buffer, koivi::kEntryTranslationFlags);
 }
 
+// The language a graphical-host close of `vi` speaks, in its record and its buffer: the session's,
+// or for a handle without one the host's, as the host names it now. The host is asked only then:
+// the driver closes a session of this library holding that session's lock, under which the loader
+// is never called.
+int32_t graphicalHostCloseLanguage(ViSession vi) noexcept {
+    // The registry's read may wait at a cancellation point, which could not unwind through here.
+    const qvapal::CancellationDeferred deferred;
+    try {
+        if (vi != 0) {
+            if (const koivi::SessionPtr<Session> session = qvamporazel::sessionRegistry().get(vi)) {
+                return session->getLanguage();
+            }
+        }
+    } catch (...) {
+    }
+    return qvamporazel::openingFallbackLanguage(true);
+}
+
 // Both openings: UTF-8 texts, the run-time bound tables, then the core. Writes the new
 // handle; raises on failure. `language` in and out as the core takes it.
 void open(ViConstString resourceName, ViBoolean reset, ViConstString optionString, bool graphicalHost,
@@ -156,9 +174,7 @@ QVAMPORAZEL_EXPORT ViStatus qvAmporaZel_close(ViSession vi) {
 QVAMPORAZEL_EXPORT ViStatus Gx_qvAmporaZel_close(ViSession vi, ViInt32 errorBufferSize,
                                                  ViChar errorMessage[]) {
     qverr::Status status;
-    // A failure without a session speaks the host's language, as the host names it now, in the
-    // record as in the buffer.
-    const int32_t language = qvamporazel::openingFallbackLanguage(true);
+    const int32_t language = graphicalHostCloseLanguage(vi);
     const koivi::ThreadDefaultLanguage threadDefault(language);
     ViStatus result = 0;
     try {
