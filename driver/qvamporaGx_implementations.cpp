@@ -11,6 +11,7 @@
 #include "driver/dvl/openingframe.h"
 #include "driver/kestreltools/callrecord.h"
 #include "koivi/entryguard.h"
+#include "koivi/languageaccessor.h"
 #include "qvAmpora.h"
 #include "support/messageLanguage.h"
 
@@ -63,10 +64,11 @@ void recordClosingParams(kestreltools::CallRecord& record, ViSession vi) noexcep
 }
 
 // Runs a closing implementation on `vi`; a failure of the front end is described in the
-// caller's buffer.
+// caller's buffer. One without a session speaks the host's language, as the host names it now.
 template <typename Impl>
 ViStatus runGxClose(kestreltools::CallRecord& record, ViSession vi, ViInt32 errorBufferSize,
                     ViChar* errorMessage, Impl&& impl) noexcept {
+    const koivi::ThreadDefaultLanguage language(qvmxl::detectHostLanguage());
     bool frontEndFailed = false;
     const ViStatus result = dvl::runFrontEnd(
         vi,

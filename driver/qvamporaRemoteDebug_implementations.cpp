@@ -7,13 +7,16 @@
 #include "driver/dvl/frontend.h"
 #include "driver/dvl/serversessions.h"
 #include "driver/plugins/singletoncontainer.h"
+#include "koivi/languageaccessor.h"
 #include "qvAmpora.h"
 #include "support/messageLanguage.h"
 
 QVAMPORA_EXPORT ViStatus InitializeSessionForServer(ViConstString resourceName, ViConstString,
                                                     ViBoolean reset, ViConstString optionString,
                                                     ViConstString serverSessionOptions, ViSession* vi) {
-    // A failure is described in the opening's own language, as far as it was read.
+    // A failure is described in the opening's own language, as far as it was read; the thread's
+    // later calls do not speak it.
+    const koivi::ThreadDefaultLanguage threadDefault(-1);
     int32_t language = qvmxl::kLanguageEnglish;
     return dvl::runFrontEnd(
         0,

@@ -4,13 +4,16 @@
 #include "driver/dvl/export.h"
 #include "driver/dvl/frontend.h"
 #include "driver/plugins/singletoncontainer.h"
+#include "koivi/languageaccessor.h"
 #include "qvAmpora.h"
 
 namespace {
 
-// Runs `impl` (factory, parser, resolver) with failures recorded on handle 0.
+// Runs `impl` (factory, parser, resolver) with failures recorded on handle 0, in the language the
+// choice of the plug-in makes the thread's default (the host's) for the call.
 template <typename Impl>
 ViStatus runDeviceQuery(Impl&& impl) noexcept {
+    const koivi::ThreadDefaultLanguage language(-1);
     return dvl::runFrontEnd(0, [&]() -> ViStatus {
         koivi::IviWrapperFactory factory;
         qvamporasharedsource::AmporaDriverSetupParser parser;

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "abi/text_cut.h"
+#include "koivi/languageaccessor.h"
 #include "koivi/translateexception.h"
 #include "support/exception.h"
 
@@ -118,7 +119,33 @@ const InnermostKey& languageKey() noexcept {
     return made;
 }
 
+// The thread's default language (koivi/languageaccessor.h), stored as languageKey's value is.
+const InnermostKey& defaultLanguageKey() noexcept {
+    static const InnermostKey made;
+    return made;
+}
+
+int32_t languageOf(const InnermostKey& k) noexcept {
+    return k.made ? static_cast<int32_t>(reinterpret_cast<intptr_t>(pthread_getspecific(k.key))) - 1 : -1;
+}
+
+// A store that fails for want of memory keeps what the thread had.
+void setLanguageOf(const InnermostKey& k, int32_t language) noexcept {
+    if (k.made) {
+        (void)pthread_setspecific(
+            k.key, reinterpret_cast<void*>(static_cast<intptr_t>(language < 0 ? -1 : language) + 1));
+    }
+}
+
 }  // namespace
+
+int32_t threadDefaultLanguage() noexcept {
+    return languageOf(defaultLanguageKey());
+}
+
+void setThreadDefaultLanguage(int32_t language) noexcept {
+    setLanguageOf(defaultLanguageKey(), language);
+}
 
 size_t keptBeforeCutMark(const char* text, size_t length, bool cut) noexcept {
     if (!cut && length <= kLongestPlainDescription) {
@@ -128,17 +155,12 @@ size_t keptBeforeCutMark(const char* text, size_t length, bool cut) noexcept {
 }
 
 int32_t sessionlessRecordLanguage() noexcept {
-    const InnermostKey& k = languageKey();
-    if (!k.made) {
-        return -1;
-    }
-    return static_cast<int32_t>(reinterpret_cast<intptr_t>(pthread_getspecific(k.key))) - 1;
+    return languageOf(languageKey());
 }
 
 void noteSessionlessRecordLanguage(bool wasError, int32_t language) noexcept {
-    const InnermostKey& k = languageKey();
-    if (!wasError && k.made && language >= 0) {
-        (void)pthread_setspecific(k.key, reinterpret_cast<void*>(static_cast<intptr_t>(language) + 1));
+    if (!wasError && language >= 0) {
+        setLanguageOf(languageKey(), language);
     }
 }
 

@@ -75,7 +75,7 @@ class SessionLock {
 // The language this library described the calling thread's session-less error information
 // (handle 0) in, as far as it knows: the record itself keeps only codes and the elaboration, and
 // the code's own sentence, made when the record is read, must speak the elaboration's language,
-// never the process default that a later opening in any thread set. -1 when this library made
+// never the default that a later opening on the thread set. -1 when this library made
 // no such record on this thread.
 int32_t sessionlessRecordLanguage() noexcept;
 // Notes `language` as the one the thread's session-less record now speaks, where `wasError`

@@ -54,7 +54,7 @@ enum class SessionLocking {
 //   released after that (unless the body gave it back: see SessionLock). A body whose session
 //   was closed while it waited records its failure under handle 0.
 // - A refused lock, or a failure while recording, is recorded under handle 0 in the
-//   process default language.
+//   calling thread's default language (English unless an opening under way set it).
 // - When even that fails, the code is recorded under handle 0 without a description.
 // - A thread's cancellation (the wait for the lock is a cancellation point) unwinds on through
 //   the caller: the frame is not `noexcept` and its catch-alls let it pass.

@@ -1,5 +1,5 @@
-// The message language of a session handle: the registered session's own language, or
-// the process default for handle 0 and for handles without a session.
+// The message language of a session handle: the registered session's own language, or, for
+// handle 0 and for handles without a session, the calling thread's default.
 #pragma once
 
 #include <atomic>
@@ -11,15 +11,40 @@
 #include "support/messageLanguage.h"
 #include "support/process_lifetime.h"
 #include "support/startup.h"
-#include "support/sync/readerswriterlock.h"
 
 namespace koivi {
+
+// What a call of the calling thread speaks where it has no session: the language an opening under
+// way on the thread read for its own refusals, or the one a call of the graphical host set (the
+// host's); -1 when no call set one, which reads as English. Per thread and per library, never
+// process-wide: an opening in one thread must not speak for a failure in another. Kept under a
+// thread key, for the reason koivi/entryguard.cpp gives, and without a lock a forked child could
+// find held.
+int32_t threadDefaultLanguage() noexcept;
+// No range test; -1 sets none.
+void setThreadDefaultLanguage(int32_t language) noexcept;
+
+// The calling thread's default is `language` for the guard's scope, and what it was before after
+// it: a call that sets it (an opening, with what its option string names) leaves no trace in the
+// thread's later calls.
+class ThreadDefaultLanguage {
+  public:
+    explicit ThreadDefaultLanguage(int32_t language) noexcept : before_(threadDefaultLanguage()) {
+        setThreadDefaultLanguage(language);
+    }
+    ~ThreadDefaultLanguage() { setThreadDefaultLanguage(before_); }
+    ThreadDefaultLanguage(const ThreadDefaultLanguage&) = delete;
+    ThreadDefaultLanguage& operator=(const ThreadDefaultLanguage&) = delete;
+
+  private:
+    const int32_t before_;
+};
 
 class LanguageAccessorInterface {
   public:
     virtual ~LanguageAccessorInterface() = default;
     virtual int32_t getLanguage(const IviWrapperInterface& wrapper) = 0;
-    // No range test.
+    // The calling thread's default (setThreadDefaultLanguage). No range test.
     virtual void setDefaultLanguage(int32_t language) = 0;
     // The default the library began with (the host program's language), whatever was set since.
     virtual int32_t startingLanguage() const = 0;
@@ -29,8 +54,8 @@ template <typename T>
 class LanguageAccessor : public LanguageAccessorInterface {
   public:
     // Created on first use under the language mutex made at load, together with the
-    // session registry, and found without it afterwards; the default starts as the host
-    // program's language, which is asked before that mutex is taken (see instance()).
+    // session registry, and found without it afterwards; the host program's language is asked
+    // before that mutex is taken (see instance()).
     static LanguageAccessor& instance();
 
     ~LanguageAccessor() override = default;
@@ -38,36 +63,26 @@ class LanguageAccessor : public LanguageAccessorInterface {
     LanguageAccessor& operator=(const LanguageAccessor&) = delete;
 
     int32_t getLanguage(const IviWrapperInterface& wrapper) override {
-        // The registry's lock and the accessor's are never held together.
         const ViSession handle = wrapper.getSession();
         if (handle != 0) {
             if (const SessionPtr<T> session = registry_.get(handle)) {
                 return session->getLanguage();
             }
         }
-        ReadSection section(lock_);
-        return defaultLanguage_;
+        const int32_t language = threadDefaultLanguage();
+        return language >= 0 ? language : qvmxl::kLanguageEnglish;
     }
 
-    void setDefaultLanguage(int32_t language) override {
-        WriteSection section(lock_);
-        defaultLanguage_ = language;
-    }
+    void setDefaultLanguage(int32_t language) override { setThreadDefaultLanguage(language); }
 
     int32_t startingLanguage() const override { return startingLanguage_; }
 
   private:
-    LanguageAccessor(SessionRegistry<T>& registry, int32_t defaultLanguage,
-                     nQVAPAL000::tStatus& status) noexcept
-        : registry_(registry),
-          startingLanguage_(defaultLanguage),
-          defaultLanguage_(defaultLanguage),
-          lock_(status) {}
+    LanguageAccessor(SessionRegistry<T>& registry, int32_t startingLanguage) noexcept
+        : registry_(registry), startingLanguage_(startingLanguage) {}
 
     SessionRegistry<T>& registry_;
     const int32_t startingLanguage_;
-    int32_t defaultLanguage_;
-    ReadersWriterLock lock_;
 };
 
 template <typename T>
@@ -95,10 +110,7 @@ LanguageAccessor<T>& LanguageAccessor<T>::instance() {
     qvapal::SingletonLock guard(qvapal::languageMutex());
     if (!*accessor) {
         SessionRegistry<T>& registry = SessionRegistry<T>::instance();
-        nQVAPAL000::tStatus status;
-        std::unique_ptr<LanguageAccessor> made(new LanguageAccessor(registry, hostLanguage, status));
-        status.throwIfError();
-        *accessor = std::move(made);
+        *accessor = std::unique_ptr<LanguageAccessor>(new LanguageAccessor(registry, hostLanguage));
         published.store(accessor->get(), std::memory_order_release);
     }
     return **accessor;

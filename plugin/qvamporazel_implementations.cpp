@@ -54,16 +54,29 @@ ViStatus recordFailureIn(qverr::Status& status, ViSession vi, int32_t language) 
     }
 }
 
-int32_t defaultLanguage() {
-    const koivi::IviWrapper none(0);
-    return koivi::LanguageAccessor<Session>::instance().getLanguage(none);
-}
-
 // The description of a failure whose session is gone, for the graphical host's buffer.
 void describeSessionless(int32_t language, ViStatus status, ViInt32 bufferSize, ViChar* buffer) noexcept {
     const koivi::IviWrapperFactory factory;
     koivi::processErrorAccessor().getSessionlessError(static_cast<uint32_t>(language), factory, status,
                                                       bufferSize, buffer, koivi::kEntryTranslationFlags);
+}
+
+// The language a graphical-host close of `vi` speaks, in its record and its buffer: the session's,
+// or for a handle without one the host's, as the host names it now. The host is asked only then:
+// the driver closes a session of this library holding that session's lock, under which the loader
+// is never called.
+int32_t graphicalHostCloseLanguage(ViSession vi) noexcept {
+    // The registry's read may wait at a cancellation point, which could not unwind through here.
+    const qvapal::CancellationDeferred deferred;
+    try {
+        if (vi != 0) {
+            if (const koivi::SessionPtr<Session> session = qvamporazel::sessionRegistry().get(vi)) {
+                return session->getLanguage();
+            }
+        }
+    } catch (...) {
+    }
+    return qvamporazel::openingFallbackLanguage(true);
 }
 
 // Both openings: UTF-8 texts, the run-time bound tables, then the core. Writes the new
@@ -98,6 +111,8 @@ QVAMPORAZEL_EXPORT ViStatus qvAmporaZel_InitializeWithIndependentChannels(ViCons
                                                                           ViConstString optionString,
                                                                           ViSession* newVi) {
     qverr::Status status;
+    // What the opening reads as its language is the thread's default until it ends.
+    const koivi::ThreadDefaultLanguage threadDefault(-1);
     int32_t language = qvmxl::kLanguageEnglish;
     try {
         if (newVi != nullptr) {
@@ -118,6 +133,7 @@ QVAMPORAZEL_EXPORT ViStatus Gx_qvAmporaZel_InitializeWithIndependentChannels(
     ViConstString resourceName, ViBoolean reset, ViConstString optionString, ViSession* newVi,
     ViInt32 errorBufferSize, ViChar errorMessage[]) {
     qverr::Status status;
+    const koivi::ThreadDefaultLanguage threadDefault(-1);
     ViStatus result = 0;
     int32_t language = 0;
     bool languageKept = false;
@@ -158,10 +174,10 @@ QVAMPORAZEL_EXPORT ViStatus qvAmporaZel_close(ViSession vi) {
 QVAMPORAZEL_EXPORT ViStatus Gx_qvAmporaZel_close(ViSession vi, ViInt32 errorBufferSize,
                                                  ViChar errorMessage[]) {
     qverr::Status status;
+    const int32_t language = graphicalHostCloseLanguage(vi);
+    const koivi::ThreadDefaultLanguage threadDefault(language);
     ViStatus result = 0;
-    int32_t language = 0;
     try {
-        language = defaultLanguage();
         close(vi);
     } catch (const abi::__forced_unwind&) {
         throw;

@@ -13,7 +13,7 @@ constexpr const char* kPrivateUnit = "qvamporaPrivate_implementations";
 constexpr const char* kGxUnit = "qvamporaGx_implementations";
 
 // The plug-in an opening of `resourceName` without option string would use. The choice
-// makes the host's language the process default again; `language` is the host's, in which
+// makes the host's language the thread's default for the call; `language` is the host's, in which
 // the query is asked.
 qvampora::Plugin* pluginForDevice(const char* resourceName, const koivi::IviWrapperFactoryInterface& factory,
                                   DriverSetupParser& parser, Resolver& resolver, int32_t& language) {

@@ -8,8 +8,8 @@
 namespace dvl {
 
 // The session's plug-in's GetError, or on handle 0 the composed text of the session-less
-// error information in the process default language (size 0: the size needed; a cut copy
-// answers 0). The session is held until the plug-in returns.
+// error information in the language the thread's record there was described in (size 0: the
+// size needed; a cut copy answers 0). The session is held until the plug-in returns.
 ViStatus getErrorImpl(ViStatus* errorCode, ViInt32 bufferSize, ViChar* description,
                       koivi::IviWrapperInterface& vi);
 // The plug-in's error_message, or on handle 0 the description of the code, cut to 255

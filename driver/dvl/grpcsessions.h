@@ -15,7 +15,7 @@ namespace dvl {
 ViStatus attachGrpcSessionImpl(const char* serverSessionName, const char* serverAddress, ViInt32 serverPort,
                                ViSession* newViPtr, ViInt32 errorBufferSize, ViChar* errorMessage,
                                const koivi::IviWrapperFactoryInterface& factory, Resolver& resolver);
-// Sets the process default language and checks the option string (refusing it with its own
+// Sets the thread's default language and checks the option string (refusing it with its own
 // error) before the toggle is asked. `language` as the openings of opening.h set it.
 ViStatus initializeForGrpcSessionImpl(const char* resourceName, ViBoolean reset, const char* optionsString,
                                       const char* serverSessionName, const char* serverAddress,

@@ -54,9 +54,10 @@ void checkOptionEntries(const char* optionString, bool beforeEngine) {
     }
 }
 
-// The opening's language, read from the option string, made the process default: `language`
-// comes in as the opening's own default and stays it when the string names none. The default
-// is set before the read and again after a failed one, so that no refusal of this opening
+// The opening's language, read from the option string, made the calling thread's default for
+// the rest of the opening (its frame gives the thread's default back when the opening ends):
+// `language` comes in as the opening's own default and stays it when the string names none. The
+// default is set before the read and again after a failed one, so that no refusal of this opening
 // speaks what an earlier opening named.
 void takeOpeningLanguage(DriverSetupParser& parser, koivi::LanguageAccessorInterface& accessor,
                          const char* optionString, int32_t& language, std::string& copy) {
@@ -141,7 +142,7 @@ std::unique_ptr<koivi::IviWrapperInterface> clearSessionlessError(
 
 namespace {
 
-// The plug-in of a device opening, with the process default language set from the option
+// The plug-in of a device opening, with the thread's default language set from the option
 // string (`language` in and out, as chooseSessionPlugin takes it).
 qvampora::Plugin* chooseDevicePlugin(DriverSetupParser& parser, const char* optionString,
                                      const char* resourceName,

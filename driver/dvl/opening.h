@@ -19,7 +19,7 @@ namespace dvl {
 using DriverSetupParser = qvamporasharedsource::AmporaDriverSetupParserInterface;
 using Resolver = qvampora::PluginResolverInterface;
 
-// The plug-in that serves `resourceName`: sets the process default language from the
+// The plug-in that serves `resourceName`: sets the thread's default language from the
 // option string's Language tag (`language` in and out), learns the simulation flag and
 // DriverSetup through a temporary engine session (the option string's items checked around
 // it), asks the resolver and takes
@@ -65,7 +65,7 @@ void checkDeviceOptionString(DriverSetupParser& parser, const char* optionString
                              const koivi::IviWrapperFactoryInterface& factory, int32_t& language);
 
 // Steps of the independent-channels opening up to the plug-in: the Language tag (the
-// process default from then on), the option-string information, the UTF-8 copies and their
+// thread's default from then on), the option-string information, the UTF-8 copies and their
 // checks (an option of no value is named before the engine reads the string), then the
 // independent-channels plug-in from the cache. `optionString` is not null.
 qvampora::Plugin* chooseIndependentChannelsPlugin(DriverSetupParser& parser, const char* resourceName,
@@ -100,7 +100,7 @@ ViStatus gxInitializeWithIndependentChannelsImpl(const char* resourceName, ViBoo
                                                  int32_t& language);
 
 // Reads the Language tag of the option string and makes it (or `language` as it was) the
-// process default.
+// thread's default (koivi::threadDefaultLanguage).
 void parseChannelSessionOptions(DriverSetupParser& parser, koivi::LanguageAccessorInterface& accessor,
                                 const char* optionString, int32_t& language);
 

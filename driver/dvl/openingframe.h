@@ -10,6 +10,7 @@
 #include "driver/dvl/opening.h"
 #include "driver/kestreltools/callrecord.h"
 #include "driver/plugins/singletoncontainer.h"
+#include "koivi/languageaccessor.h"
 #include "support/messageLanguage.h"
 #include "support/sync/cancellation.h"
 
@@ -54,6 +55,9 @@ ViStatus runOpeningWork(Impl&& impl, bool* frontEndFailed) noexcept {
 template <typename Impl>
 ViStatus runOpening(const qvcatalogue::FunctionDescriptor& fn, const void* const* args,
                     const char* resourceName, ViSession* newVi, Impl&& impl) noexcept {
+    // What the opening reads as its language is the thread's default until the call ends, the
+    // call log's description of its refusal included; none of the thread's later calls speaks it.
+    const koivi::ThreadDefaultLanguage language(-1);
     kestreltools::CallRecord record(fn.traceNumber, fn.tracedName);
     recordOpeningInputs(record, fn, args);
     const ViStatus result = runOpeningWork(impl, nullptr);
@@ -70,6 +74,8 @@ template <typename Impl>
 ViStatus runGxOpening(const qvcatalogue::FunctionDescriptor& fn, const void* const* args,
                       const char* resourceName, ViSession* newVi, ViInt32 errorBufferSize,
                       ViChar* errorMessage, Impl&& impl) noexcept {
+    // As runOpening.
+    const koivi::ThreadDefaultLanguage language(-1);
     kestreltools::CallRecord record(fn.traceNumber, fn.tracedName);
     recordOpeningInputs(record, fn, args);
     bool frontEndFailed = false;

@@ -79,7 +79,7 @@ class CallRecord {
 
     // Starts the return records of a call that returned `result`: asks the switch again;
     // when logging is still on, records "dummyerror" (for an error, the description of
-    // `result` itself in the process default language; no stored error information is
+    // `result` itself in the thread's default language; no stored error information is
     // read) and answers true.
     // When logging went off, the cookie is ended and freed without records.
     bool beginReturns(ViStatus result) noexcept;

@@ -17,7 +17,7 @@ namespace qvamporazel {
 // and whatever the factory built is undone. Raises qverr::Exception. `language` comes in as the
 // opening's openingFallbackLanguage and goes out as the opening's own as far as it has been read
 // (then what resolveSessionLanguage gives, also when it raises): a refusal is described in it,
-// not in the process default, which another thread's opening may set meanwhile.
+// not in the thread's default, which a call before may have set.
 void initializeWithIndependentChannelsCore(
     const char* resourceName, ViBoolean reset, const char* optionString, bool graphicalHost,
     const Library& library, const Engine& engine, const koivi::IviWrapperFactoryInterface& wrapperFactory,
@@ -31,7 +31,7 @@ int32_t openingFallbackLanguage(bool graphicalHost);
 
 // The session's message language: the option string's Language tag, or else `language` as it
 // comes in (the opening's openingFallbackLanguage), never one an earlier opening named. It
-// becomes the process default as well. When reading the tags fails, `language` and the default
+// becomes the thread's default as well. When reading the tags fails, `language` and the default
 // are the language the text names as far as it can be read, else the one that came in.
 void resolveSessionLanguage(qvamporasharedsource::AmporaDriverSetupParserInterface& driverSetup,
                             const char* optionString, int32_t& language);

@@ -1,4 +1,4 @@
-// The lock of the session registry and the language accessor: readers share, a writer
+// The lock of the session registry: readers share, a writer
 // excludes readers and other writers. Every exported call looks its session up as a reader,
 // so readers must neither wait for each other nor write to memory other threads' readers
 // write: the lock is a row of reader-preferring locks, each on its own pair of cache lines

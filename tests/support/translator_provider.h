@@ -10,10 +10,10 @@
 
 namespace qvtest {
 
-inline void registerQvAmporaTranslator() {
+// `share`: another share directory of the same layout.
+inline void registerQvAmporaTranslator(const std::string& share = QV_STAGED_SHARE_DIR) {
     qvxlatorstandin_reset();
-    static const std::string share = QV_STAGED_SHARE_DIR;
-    static const std::string info =
+    const std::string info =
         "{\"qvxlatorlua_xlator\":\"mxlator\",\"qvxlatorlua_settings\":{\"driverName\":\"qvAmpora\","
         "\"qvSharedErrorsDir\":\"" +
         share + "/errors\",\"KOErrorsDir\":\"" + share + "/koerrors\"}}";

@@ -12,6 +12,8 @@
 #include <clocale>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -27,6 +29,7 @@
 #include "tests/support/private_mounts.h"
 #include "tests/support/session_kinds.h"
 #include "tests/support/simulated_plugin.h"
+#include "tests/support/test_files.h"
 #include "tests/support/translator_provider.h"
 
 #if defined(QV_HOST_LANGUAGE_FUNCTIONS)
@@ -143,6 +146,191 @@ Answer answerOf(const Opening& opening, const std::string& options) {
     answer.text = message;
     EXPECT_EQ(qvAmpora_close(vi), 0);
     return answer;
+}
+
+// Failures on a handle without a session: a closed handle and handle 0, in both libraries, read
+// back from handle 0 or, for a graphical-host twin, from the buffer the call fills. Such a failure
+// has no session whose language it could speak: the plain calls speak English, the twins the
+// host's language, never the language an opening in another thread named.
+struct SessionlessCall {
+    const char* name;
+    std::function<ViStatus(ViSession vi, char* handedBack, ViInt32 size)> call;
+    bool graphicalHost = false;
+    // The plug-in's closes record a failure on the handle they are given, which a closed handle
+    // no longer is in the engine: only handle 0 shows their language.
+    bool onHandleZeroOnly = false;
+};
+
+template <typename F>
+F* independentChannelsEntry(const char* name) {
+    static void* const library = dlopen(QV_LIBQVAMPORAZEL_PATH, RTLD_NOW | RTLD_GLOBAL);
+    EXPECT_NE(library, nullptr) << dlerror();
+    auto* entry = reinterpret_cast<F*>(dlsym(library, name));
+    EXPECT_NE(entry, nullptr) << name;
+    return entry;
+}
+
+std::vector<SessionlessCall> sessionlessCalls() {
+    using Configure = decltype(qvAmpora_ConfigureVoltageLevel);
+    return {
+        {"qvAmpora_close", [](ViSession vi, char*, ViInt32) { return qvAmpora_close(vi); }},
+        {"qvAmpora_ConfigureVoltageLevel",
+         [](ViSession vi, char*, ViInt32) { return qvAmpora_ConfigureVoltageLevel(vi, "0", 1.0); }},
+        {"qvAmporaZel_ConfigureVoltageLevel",
+         [](ViSession vi, char*, ViInt32) {
+             return independentChannelsEntry<Configure>("qvAmporaZel_ConfigureVoltageLevel")(vi, "0", 1.0);
+         }},
+        {"qvAmporaZel_close",
+         [](ViSession vi, char*, ViInt32) {
+             return independentChannelsEntry<decltype(qvAmpora_close)>("qvAmporaZel_close")(vi);
+         },
+         false, true},
+        {"Gx_qvAmpora_close",
+         [](ViSession vi, char* text, ViInt32 size) { return Gx_qvAmpora_close(vi, size, text); }, true},
+        {"Gx_qvAmporaZel_close",
+         [](ViSession vi, char* text, ViInt32 size) {
+             return independentChannelsEntry<decltype(Gx_qvAmpora_close)>("Gx_qvAmporaZel_close")(vi, size,
+                                                                                                  text);
+         },
+         true, true},
+    };
+}
+
+// Where the language of such a failure shows: the engine's sentence for an invalid handle, which
+// the staged files hold in English alone (the test adds it in German and French), and the name of
+// the parameter whose negative size handle 0's GetError refuses.
+struct Spoken {
+    const char* english;
+    const char* german;
+    const char* french;
+};
+constexpr ViStatus kInvalidSession = static_cast<ViStatus>(0xBFFA1190u);
+constexpr Spoken kInvalidSessionSpoken = {"The session handle is not valid.",
+                                          "Das Sitzungshandle ist nicht gueltig.",
+                                          "Le handle de session n'est pas valide."};
+constexpr Spoken kParameterNameSpoken = {"Parameter Name", "Parametername", "Nom du param"};
+
+// The staged explanation texts with the invalid handle's sentence in German and French too, in
+// `folder`, where the test installs them from.
+void stageSessionHandleTexts(const std::string& folder) {
+    std::filesystem::copy(QV_STAGED_SHARE_DIR, folder, std::filesystem::copy_options::recursive);
+    const std::pair<const char*, const char*> texts[] = {{"German", kInvalidSessionSpoken.german},
+                                                         {"French", kInvalidSessionSpoken.french}};
+    for (const auto& [language, text] : texts) {
+        const std::string dir = folder + "/errors/" + language;
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir + "/ivi.err")
+            << "<?xml version=\"1.0\">\n<qvdocument>\n<qverror code=\"0xBFFA1190\">\n"
+            << text << "\n</qverror>\n</qvdocument>\n";
+    }
+}
+
+// Runs every call on the closed handle `closed` and on handle 0, and handle 0's GetError with a
+// negative size; answers a message for each whose text does not speak `plainLanguage`
+// (`graphicalHostLanguage` for the twins) alone.
+std::vector<std::string> sessionlessFailuresNotSpeaking(ViSession closed, const std::string& plainLanguage,
+                                                        const std::string& graphicalHostLanguage) {
+    std::vector<std::string> wrong;
+    const auto check = [&](const std::string& name, ViStatus status, const std::string& text,
+                           const std::string& language) {
+        const Spoken& spoken = status == kInvalidSession ? kInvalidSessionSpoken : kParameterNameSpoken;
+        const char* const expected = language == "de"   ? spoken.german
+                                     : language == "fr" ? spoken.french
+                                                        : spoken.english;
+        bool right = status < 0 && text.find(expected) != std::string::npos;
+        for (const char* other : {spoken.english, spoken.german, spoken.french}) {
+            right = right && (other == expected || text.find(other) == std::string::npos);
+        }
+        if (!right) {
+            wrong.push_back(name + ": status " + std::to_string(status) + ", text '" + text + "', not in '" +
+                            language + "'");
+        }
+    };
+    for (const SessionlessCall& c : sessionlessCalls()) {
+        for (const ViSession vi : {closed, ViSession(0)}) {
+            if (vi != 0 && c.onHandleZeroOnly) {
+                continue;
+            }
+            char handedBack[1024] = "";
+            const ViStatus status = c.call(vi, handedBack, sizeof handedBack);
+            const std::string text = c.graphicalHost ? std::string(handedBack) : sessionlessText();
+            check(std::string(c.name) + " on " + std::to_string(vi), status, text,
+                  c.graphicalHost ? graphicalHostLanguage : plainLanguage);
+        }
+    }
+    char text[64] = "";
+    ViStatus code = 0;
+    const ViStatus status = qvAmpora_GetError(0, &code, -1, text);
+    check("qvAmpora_GetError on 0 with a negative size", status, sessionlessText(), plainLanguage);
+    return wrong;
+}
+
+// The calls above on threads that never opened anything, after each opening in turn opened a
+// session in `openedIn` on another thread, and on a thread after its own openings in `openedIn`;
+// then for a few hundred rounds while another thread opens such sessions again and again
+// (counted, not timed). `setUp` runs first in the test's
+// process.
+void expectSessionlessFailuresSpeak(const char* openedIn, const char* plainLanguage,
+                                    const char* graphicalHostLanguage, const std::function<void()>& setUp) {
+    const int kRounds = 300 / qvtest::kBuildSlowdown;
+    const std::string other = std::string("Simulate=1,DriverSetup=Model:K411;Language:") + openedIn;
+    qvtest::runBounded(std::chrono::seconds(300), [&] {
+        setUp();
+        // Both libraries read them: the public one where they are installed, the independent-channels
+        // one through the translator manager.
+        qvtest::TemporaryFolder folder;
+        const std::string share = folder.path + "/share";
+        stageSessionHandleTexts(share);
+        ASSERT_TRUE(qvtest::installExplanationTexts(share.c_str()));
+        qvtest::registerQvAmporaTranslator(share);
+        (void)qvtest::openSession(qvtest::Kind::ordinary);
+        ViSession closed = 0;
+        ASSERT_EQ(qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, "Simulate=1", &closed), 0);
+        ASSERT_EQ(qvAmpora_close(closed), 0);
+        for (const Opening& opening : kOpenings) {
+            SCOPED_TRACE(std::string(opening.name) + " in '" + openedIn + "' on another thread");
+            std::thread([&] { EXPECT_EQ(answerOf(opening, other).status, 0); }).join();
+            std::vector<std::string> wrong;
+            std::thread([&] {
+                wrong = sessionlessFailuresNotSpeaking(closed, plainLanguage, graphicalHostLanguage);
+            }).join();
+            for (const std::string& w : wrong) {
+                ADD_FAILURE() << w;
+            }
+            // A thread's own openings, opened and refused, hold only while they run.
+            std::thread([&] {
+                EXPECT_EQ(answerOf(opening, other).status, 0);
+                EXPECT_LT(answerOf(opening, other + ";Model:K411").status, 0);
+                wrong = sessionlessFailuresNotSpeaking(closed, plainLanguage, graphicalHostLanguage);
+            }).join();
+            for (const std::string& w : wrong) {
+                ADD_FAILURE() << "after its own openings: " << w;
+            }
+        }
+
+        std::atomic<bool> openerDone{false};
+        std::thread opener([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                ViSession vi = 0;
+                if (qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, other.c_str(), &vi) == 0) {
+                    EXPECT_EQ(qvAmpora_close(vi), 0);
+                }
+            }
+            openerDone = true;
+        });
+        int rounds = 0;
+        std::vector<std::string> wrong;
+        std::thread([&] {
+            while (!openerDone.load() || rounds < kRounds) {
+                const std::vector<std::string> more =
+                    sessionlessFailuresNotSpeaking(closed, plainLanguage, graphicalHostLanguage);
+                wrong.insert(wrong.end(), more.begin(), more.end());
+                ++rounds;
+            }
+        }).join();
+        opener.join();
+        EXPECT_TRUE(wrong.empty()) << wrong.size() << " in " << rounds << " rounds, the first: " << wrong[0];
+    });
 }
 
 #if !defined(QV_HOST_LANGUAGE_FUNCTIONS)
@@ -888,6 +1076,16 @@ INSTANTIATE_TEST_SUITE_P(OptionStringReading, OpeningsInTwoThreads,
                                     (info.param.secondCode[0] != '\0' ? info.param.secondCode : "none");
                          });
 
+// Failures without a session on threads that never opened anything, while and after another thread
+// opens German sessions: English, the graphical-host twins' too in a program that is no graphical
+// host.
+TEST(OptionStringReading, AFailureWithoutASessionSpeaksEnglishWhateverAnotherThreadOpenedIn) {
+    if (const std::string why = qvtest::whyNoPrivateMounts("/usr/local"); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    expectSessionlessFailuresSpeak("de", "en", "en", [] {});
+}
+
 #else
 // The graphical-host twins of both kinds alike: bit for bit where the front end finds the code's
 // own sentence as the independent-channels plug-in does (the explanation texts installed), else
@@ -1080,6 +1278,15 @@ TEST(OptionStringReading, InAGermanHostEachTwinsSessionAndRefusalSpeakOneLanguag
             }
         }
     });
+}
+
+// In a German host's process, while and after another thread opens French sessions: the plain
+// calls' failures without a session speak English, the graphical-host twins' German.
+TEST(OptionStringReading, InAGraphicalHostsProcessAFailureWithoutASessionSpeaksTheCallsDefault) {
+    if (const std::string why = qvtest::whyNoPrivateMounts("/usr/local"); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    expectSessionlessFailuresSpeak("fr", "en", "de", [] { gxhostLanguage_SetLanguage("German"); });
 }
 #endif
 

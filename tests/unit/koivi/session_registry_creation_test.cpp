@@ -1,5 +1,5 @@
-// The registry and the language accessor are made on first use. When the lock inside one
-// of them cannot be made, every use raises that failure until a later use makes it.
+// The registry and the language accessor are made on first use. When the registry's lock
+// cannot be made, every use of either raises that failure until a later use makes it.
 // The test program stands in for the call that makes a readers-writer lock prefer readers,
 // so that it can refuse it on demand.
 #include <pthread.h>
@@ -68,21 +68,21 @@ TEST(SingletonCreation, RegistryLockFailureIsRaisedOnEveryUseUntilItCanBeMade) {
     made->remove(5);
 }
 
-TEST(SingletonCreation, AccessorLockFailureIsRaisedUntilItCanBeMadeAndTheRegistryStays) {
+TEST(SingletonCreation, AccessorRaisesTheRegistrysLockFailureUntilItCanBeMadeAndTheRegistryStays) {
     using Registry = koivi::SessionRegistry<WithLanguage>;
     using Languages = koivi::LanguageAccessor<WithLanguage>;
-    // The first refusal hits the registry made on the accessor's behalf, the next ones the
-    // accessor's own lock.
+    // The refusal hits the registry made on the accessor's behalf. The accessor makes no lock of
+    // its own (what it keeps besides the registry is per thread): once the registry stands, a
+    // refused lock does not keep it from being made, and the registry stays the one made before.
     gRefuseLock = 1;
     EXPECT_EQ(raisedCode([] { Languages::instance(); }), -52003);
     Registry& registry = Registry::instance();
     gRefuseLock = 1;
-    EXPECT_EQ(raisedCode([] { Languages::instance(); }), -52003);
-    EXPECT_EQ(&registry, &Registry::instance()) << "a failed accessor leaves the registry made before";
-
-    gRefuseLock = 0;
     Languages* made = nullptr;
     ASSERT_EQ(raisedCode([&] { made = &Languages::instance(); }), 0);
+    EXPECT_EQ(&registry, &Registry::instance()) << "the accessor replaced the registry made before";
+    EXPECT_EQ(gRefuseLock.load(), 1) << "the accessor made a lock";
+    gRefuseLock = 0;
     qverr::Status status;
     registry.add(6, qvhtl::makeShared<WithLanguage>(status, 6, 4));
     EXPECT_EQ(made->getLanguage(koivi::IviWrapper(6)), 4);
