@@ -1,3 +1,5 @@
+// The pulsed steps of a run's advanced sequence, counted over any span of an iteration
+// (pulsed_steps.h).
 #include "pulsed_steps.h"
 
 #include <algorithm>
