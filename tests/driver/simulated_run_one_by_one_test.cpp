@@ -255,25 +255,37 @@ std::vector<Program> programs() {
     // and events follow the function it sources (a pulsed step raises the pulse events, a pulsed
     // current source is not tripped where held, the current's range is the function's own). Each
     // run is guarded and looked at every 100 ms, so that its steps are made, not passed at once.
-    add("a direct and a pulsed voltage source in turn under over-voltage protection",
-        {overVoltage(10.0), directAndPulsed()}, closeLooks());
-    add("a pulsed step past over-voltage protection", {overVoltage(9.5), directAndPulsed(201, -9.75)},
-        closeLooks());
-    add("a direct and a pulsed voltage source in turn under over-voltage protection, measured on demand",
-        {overVoltage(10.0), directAndPulsed()}, closeLooks(), 1500 * kMs, false);
-    add("a direct voltage and a pulsed current source in turn, a step held under the current trip",
-        {kCurrentTrip, voltageAndPulsedCurrent(200, 0.001)}, closeLooks());
-    add("a direct voltage and a pulsed current source in turn within asymmetric ends",
-        {overVoltage(10.0), integer(QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY, 1),
-         real(QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, 0.006), real(QVAMPORA_ATTR_CURRENT_LIMIT_LOW, -0.002),
-         real(QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_HIGH, 7.0), real(QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_LOW, -2.0),
-         voltageAndPulsedCurrent()},
-        closeLooks());
-    add("a direct voltage and a pulsed current source in turn, the cutoff on the current's fall",
-        {cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW, -0.0085), voltageAndPulsedCurrent()},
-        closeLooks());
-    add("a direct voltage and a pulsed current source in turn, the cutoff on the current's range",
-        followedRange({voltageAndPulsedCurrent()}, limitAutorange), closeLooks());
+    struct FunctionsInTurn {
+        std::string name;
+        std::vector<Step> setup;
+        bool measures;
+    };
+    const std::vector<FunctionsInTurn> functionsInTurn = {
+        {"a direct and a pulsed voltage source in turn under over-voltage protection",
+         {overVoltage(10.0), directAndPulsed()},
+         true},
+        {"a pulsed step past over-voltage protection", {overVoltage(9.5), directAndPulsed(201, -9.75)}, true},
+        {"a direct and a pulsed voltage source in turn under over-voltage protection, measured on demand",
+         {overVoltage(10.0), directAndPulsed()},
+         false},
+        {"a direct voltage and a pulsed current source in turn, a step held under the current trip",
+         {kCurrentTrip, voltageAndPulsedCurrent(200, 0.001)},
+         true},
+        {"a direct voltage and a pulsed current source in turn within asymmetric ends",
+         {overVoltage(10.0), integer(QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY, 1),
+          real(QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, 0.006), real(QVAMPORA_ATTR_CURRENT_LIMIT_LOW, -0.002),
+          real(QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_HIGH, 7.0),
+          real(QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT_LOW, -2.0), voltageAndPulsedCurrent()},
+         true},
+        {"a direct voltage and a pulsed current source in turn, the cutoff on the current's fall",
+         {cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW, -0.0085), voltageAndPulsedCurrent()},
+         true},
+        {"a direct voltage and a pulsed current source in turn, the cutoff on the current's range",
+         followedRange({voltageAndPulsedCurrent()}, limitAutorange), true},
+    };
+    for (const FunctionsInTurn& run : functionsInTurn) {
+        add(run.name, run.setup, closeLooks(), 1500 * kMs, run.measures);
+    }
     // Steps of 10 us, 3,000 to an iteration: a call makes thousands, more than the smaller buffer.
     std::vector<Timed> far = passes({50 * kMs, 50 * kMs + 7, 120 * kMs + kMs / 3});
     add("3,000 steps of 10 us",
@@ -282,6 +294,24 @@ std::vector<Program> programs() {
                                   levelsTo(9.0, 3000), limitsFrom(0.004, 3000))},
                       limitAutorange),
         far, 200 * kMs);
+    // The same runs of steps that set the output function, with calls far apart: whole iterations
+    // that repeat the one made before them, or the steps of a run that no guard watches, pass at
+    // once, and each passed step raises the pulse events of the function it sources, not of the
+    // one the channel is left with.
+    std::vector<FunctionsInTurn> farApart = functionsInTurn;
+    farApart.push_back({"a direct and a pulsed voltage source in turn", {directAndPulsed()}, true});
+    farApart.push_back(
+        {"a direct and a pulsed voltage source in turn, measured on demand", {directAndPulsed()}, false});
+    farApart.push_back(
+        {"a direct voltage and a pulsed current source in turn", {voltageAndPulsedCurrent()}, true});
+    // Every SetSequence level of a pulsed source is pulsed.
+    farApart.push_back({"SetSequence levels of a pulsed voltage source",
+                        {integer(QVAMPORA_ATTR_OUTPUT_FUNCTION, QVAMPORA_VAL_PULSE_VOLTAGE),
+                         setSequence(levelsTo(-8.0), std::vector<double>(kSteps, 0.001))},
+                        true});
+    for (const FunctionsInTurn& run : farApart) {
+        add(run.name + ", calls far apart", run.setup, edgeLooks(), 1500 * kMs, run.measures);
+    }
     return all;
 }
 

@@ -40,8 +40,8 @@ Step enabledSteps(std::vector<double> levels) {
     };
 }
 // An advanced sequence of a voltage source (even steps, at `levels`) and a current source (odd
-// steps, 1 to 5 mA) in turn, each step setting the level and limit of both.
-Step functionSteps(std::vector<double> levels) {
+// steps, 1 to 5 mA; or the function `odd`) in turn, each step setting the level and limit of both.
+Step functionSteps(std::vector<double> levels, ViInt32 odd = QVAMPORA_VAL_DC_CURRENT) {
     return [=](const Channel& c) {
         const char* ch = c.name.c_str();
         const ViInt32 attributes[] = {QVAMPORA_ATTR_OUTPUT_FUNCTION, IVIDCPWR_ATTR_VOLTAGE_LEVEL,
@@ -50,9 +50,9 @@ Step functionSteps(std::vector<double> levels) {
         ViStatus s = qvAmpora_CreateAdvancedSequenceWithChannels(c.vi, ch, "Passed", 5, attributes, VI_TRUE);
         for (size_t k = 0; s == 0 && k < levels.size(); ++k) {
             s = qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, ch, VI_TRUE);
-            s = s != 0 ? s
-                       : integer(QVAMPORA_ATTR_OUTPUT_FUNCTION,
-                                 k % 2 == 0 ? QVAMPORA_VAL_DC_VOLTAGE : QVAMPORA_VAL_DC_CURRENT)(c);
+            s = s != 0
+                    ? s
+                    : integer(QVAMPORA_ATTR_OUTPUT_FUNCTION, k % 2 == 0 ? QVAMPORA_VAL_DC_VOLTAGE : odd)(c);
             s = s != 0 ? s : real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, levels[k])(c);
             s = s != 0 ? s : real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.1)(c);
             s = s != 0 ? s : real(QVAMPORA_ATTR_CURRENT_LEVEL, 0.001 * static_cast<double>(1 + k % 5))(c);
@@ -103,6 +103,27 @@ std::vector<Program> rewrittenPrograms() {
                  calls, 4000 * kMs});
         }
     }
+    // A direct and a pulsed voltage source in turn, steps' functions rewritten between passes (a
+    // direct one pulsed, a pulsed one direct, then the last step, whose function the next
+    // iterations begin with): the passes raise the pulse events of each step's function as it now is.
+    const auto rewriteFunction = [](ViInt64 step, ViInt32 function) {
+        return [=](const Channel& c) {
+            const ViStatus s = qvAmpora_SetAttributeViInt64(
+                c.vi, c.name.c_str(), QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, step);
+            return s != 0 ? s : integer(QVAMPORA_ATTR_OUTPUT_FUNCTION, function)(c);
+        };
+    };
+    std::vector<Timed> functions = passes({0, 300 * kMs + kMs / 2});
+    functions.push_back({400 * kMs, rewriteFunction(4, QVAMPORA_VAL_PULSE_VOLTAGE)});
+    functions.push_back({401 * kMs, rewriteFunction(501, QVAMPORA_VAL_DC_VOLTAGE)});
+    functions.push_back({998 * kMs + kMs / 2, kLook});
+    functions.push_back({1501 * kMs + kMs / 2, kLook});
+    functions.push_back({1700 * kMs, rewriteFunction(999, QVAMPORA_VAL_DC_VOLTAGE)});
+    functions.push_back({2998 * kMs + kMs / 2, kLook});
+    programs.push_back(
+        {"direct and pulsed voltage sources in turn, steps' functions rewritten between passes",
+         with(runSetup(200, 0, 0.001), {functionSteps(levels, QVAMPORA_VAL_PULSE_VOLTAGE)}), functions,
+         4000 * kMs});
     // Passes of a few steps alone after writes the fixed 20 V range refuses (a step's 25 V):
     // too few to make the whole sequence's levels again for, so each step passed is measured
     // from its own values.

@@ -402,6 +402,10 @@ void noteRunSequence(ChannelState& channel);
 // within them), so that it holds for the step's values before the write too: true. False when
 // it made the summary anew.
 bool noteStepWritten(ChannelState& channel, bool keptAttributes, const AttributeValues* step, bool stillEdited);
+// After `step` of the running advanced sequence, which kept the attributes it held, was written or
+// given back: the summary's pulsed steps take the output function it sets now. False where the
+// step is none of the sequence's or its summary's are not made for it, to make the summary anew.
+bool notePulsedStep(ChannelState& channel, const AttributeValues& step);
 // Whether the run as the channel stands sources points that differ only in the level of its
 // output function (a SetSequence sequence, or an advanced one whose steps set only that
 // level, with its summary made), with the lowest and highest of those levels (for an advanced

@@ -74,16 +74,42 @@ bool beginStep(ChannelState& channel, const RunSettings& settings) {
 }
 
 // The events of sourcing (and of measuring, when the channel `measures` after sourcing,
-// measuresAfterSource, which the caller read for its own use too) of `steps` source steps.
-void raiseStepEvents(ChannelState& channel, uint64_t steps, bool measures) {
+// measuresAfterSource, which the caller read for its own use too) of `steps` source steps, `pulses`
+// of them pulsed.
+void raiseStepEvents(ChannelState& channel, uint64_t steps, uint64_t pulses, bool measures) {
     raise(channel, SIMPLUGIN_EVENT_SOURCE_COMPLETE, steps);
-    if (pulsed(channel)) {
-        raise(channel, SIMPLUGIN_EVENT_PULSE_COMPLETE, steps);
-        raise(channel, SIMPLUGIN_EVENT_READY_FOR_PULSE_TRIGGER, steps);
+    if (pulses != 0) {
+        raise(channel, SIMPLUGIN_EVENT_PULSE_COMPLETE, pulses);
+        raise(channel, SIMPLUGIN_EVENT_READY_FOR_PULSE_TRIGGER, pulses);
     }
     if (measures) {
         raise(channel, SIMPLUGIN_EVENT_MEASURE_COMPLETE, steps);
     }
+}
+
+// Which of the steps of a run's sequence, as the channel stands, source a pulsed function: those
+// of an advanced sequence each its own (RunState::SequenceSummary::pulses), else all or none.
+const PulsedSteps* pulsedSteps(const ChannelState& channel) {
+    if (sourcedSequence(channel) == nullptr) {
+        return nullptr;
+    }
+    const RunState::SequenceSummary* summary = runSummary(channel);
+    return summary != nullptr ? &summary->pulses : nullptr;
+}
+
+// The pulsed steps among steps `from` to `to` - 1 of the iteration under way, step `from` not
+// begun.
+uint64_t pulsesWithin(const ChannelState& channel, size_t from, size_t to) {
+    const PulsedSteps* steps = pulsedSteps(channel);
+    return steps != nullptr ? steps->within(from, to, pulsed(channel)) : pulsed(channel) ? to - from : 0;
+}
+
+// The pulsed steps of `count` whole iterations of `length` steps from the next one on.
+uint64_t pulsesOfIterations(const ChannelState& channel, uint64_t count, size_t length) {
+    const PulsedSteps* steps = pulsedSteps(channel);
+    return steps != nullptr  ? steps->ofIterations(count, pulsed(channel))
+           : pulsed(channel) ? count * length
+                             : 0;
 }
 
 // The end of an iteration of the channel's sequence: the next begins at its first step, unless
@@ -108,7 +134,7 @@ void endIteration(ChannelState& channel) {
 void endStep(ChannelState& channel, const RunSettings& settings, const LevelReadings* standing = nullptr,
              const Reading* seen = nullptr) {
     RunState& run = channel.run;
-    raiseStepEvents(channel, 1, settings.measures);
+    raiseStepEvents(channel, 1, pulsed(channel) ? 1 : 0, settings.measures);
     if (settings.measures) {
         const Reading r = standing != nullptr ? measureChannelFrom(channel, *standing)
                           : seen != nullptr   ? *seen
@@ -282,7 +308,7 @@ void passStepsTo(ChannelState& channel, size_t first, size_t due, const RunSetti
                  const LevelReadings* standing = nullptr) {
     RunState& run = channel.run;
     const uint64_t skipped = due - first;
-    raiseStepEvents(channel, skipped, settings.measures);
+    raiseStepEvents(channel, skipped, pulsesWithin(channel, first, due), settings.measures);
     if (settings.measures) {
         const uint64_t kept = std::min<uint64_t>(skipped, settings.bufferSize);
         measurePassedSteps(channel, due - kept, kept, settings.bufferSize, standing);
@@ -392,7 +418,9 @@ void passWholeIterations(ChannelState& channel, Clock::time_point now, const Run
         return;
     }
     const uint64_t steps = static_cast<uint64_t>(passed) * sequenceSteps(channel);
-    raiseStepEvents(channel, steps, settings.measures);
+    raiseStepEvents(channel, steps,
+                    pulsesOfIterations(channel, static_cast<uint64_t>(passed), sequenceSteps(channel)),
+                    settings.measures);
     raise(channel, SIMPLUGIN_EVENT_SEQUENCE_ITERATION_COMPLETE, static_cast<uint64_t>(passed));
     // The buffer keeps the newest measurements: only those of the last iterations passed stay.
     if (summary) {

@@ -342,8 +342,9 @@ void SessionCall::giveBack(Kept& kept) {
         }
     }
     // The step is back as it was, under a revision the summary may have been made at since: it
-    // holds only where it was made for the step before and after the write.
-    if (kept.step != nullptr && !kept.summaryHeld) {
+    // holds only where it was made for the step before and after the write, and its pulsed steps,
+    // which count each step exactly, take the step's function back.
+    if (kept.step != nullptr && (!kept.summaryHeld || !notePulsedStep(channel, *kept.step))) {
         channel.run.summary.known = false;
     }
     // The run's levels, and the readings it keeps, may hold what the refused write put in the step.

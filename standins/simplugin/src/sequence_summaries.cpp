@@ -277,7 +277,32 @@ bool widenSpreads(RunState::SequenceSummary& summary, const AttributeValues& ste
     return true;
 }
 
+// What `step` sets of the output function.
+PulsedSteps::Sets functionSet(const AttributeValues& step) {
+    const auto found = step.find(QVAMPORA_ATTR_OUTPUT_FUNCTION);
+    if (found == step.end()) {
+        return PulsedSteps::Sets::kNone;
+    }
+    const int64_t function = found->second.integer;
+    return function == QVAMPORA_VAL_PULSE_VOLTAGE || function == QVAMPORA_VAL_PULSE_CURRENT
+               ? PulsedSteps::Sets::kPulsed
+               : PulsedSteps::Sets::kDirect;
+}
+
 }  // namespace
+
+bool notePulsedStep(ChannelState& channel, const AttributeValues& step) {
+    const AdvancedSequence* sequence = sourcedSequence(channel);
+    const std::less<const AttributeValues*> before;
+    if (sequence == nullptr || sequence->steps.empty() || before(&step, sequence->steps.data()) ||
+        before(&sequence->steps.back(), &step)) {
+        return false;
+    }
+    const PulsedSteps::Sets sets = functionSet(step);
+    return sets == PulsedSteps::Sets::kNone ||
+           channel.run.summary.pulses.set(static_cast<size_t>(&step - sequence->steps.data()),
+                                          sets == PulsedSteps::Sets::kPulsed);
+}
 
 void noteRunSequence(ChannelState& channel) {
     RunState::SequenceSummary& summary = channel.run.summary;
@@ -292,6 +317,7 @@ void noteRunSequence(ChannelState& channel) {
     if (steps.empty()) {
         return;
     }
+    summary.pulses.make(steps.size(), [&steps](size_t k) { return functionSet(steps[k]); });
     const AttributeValues& last = steps.back();
     const ViAttr level = sequenceLevelAttribute(channel);
     summary.stepsAlike = true;
@@ -349,8 +375,8 @@ bool noteStepWritten(ChannelState& channel, bool keptAttributes, const Attribute
     const bool sameAttributes = step != nullptr && keptAttributes;
     // Anything else than a step of the running sequence that kept its attributes is looked at
     // whole again: the commit step, a step the writes moved away from.
-    if (sequence == nullptr || !sameAttributes || step == &sequence->commitValues ||
-        !stillEdited) {
+    if (sequence == nullptr || !sameAttributes || step == &sequence->commitValues || !stillEdited ||
+        !notePulsedStep(channel, *step)) {
         summary.known = false;
         noteRunSequence(channel);
         return false;

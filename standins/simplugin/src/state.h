@@ -23,6 +23,7 @@
 #include "abi/fork_held_mutexes.h"
 #include "abi/fork_step_gate.h"
 #include "measurements.h"
+#include "pulsed_steps.h"
 #include "qvAmpora.h"
 #include "step_reaches.h"
 
@@ -264,6 +265,8 @@ struct RunState {
         // of the steps leaves it.
         ViAttr varyingLevel = 0;
         ViAttr varyingLimit = 0;
+        // Which steps source a pulsed output function: their pulse events where they pass at once.
+        PulsedSteps pulses;
     } summary;
     // The levels of the sequence the run steps through, for the measurements of steps passed at
     // once (Measurements::pushLevels), made at the channel's stepsRevision `levelsRevision`; with
