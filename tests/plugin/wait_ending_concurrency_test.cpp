@@ -365,4 +365,29 @@ TEST(WaitEndedByAnotherThread, AnLCRFetchInItsChildHoldsUpNoActOnAnotherInstrume
     }
 }
 
+// An LCR fetch whose child fails (the channel is not in LCR mode) answers the child's failure on an
+// independent-channels session, as the same fetch does on an ordinary session, and names no reading.
+TEST(WaitEndedByAnotherThread, AnLCRFetchAnswersItsChildsFailureAsOnAnOrdinarySession) {
+    const auto fetchOutsideLCRMode = [](bool independent) {
+        ViSession vi = 0;
+        const char* options = "Simulate=1,DriverSetup=Model:K501";
+        EXPECT_EQ(independent
+                      ? qvAmpora_InitializeWithIndependentChannels("SimA/0,SimB/0", VI_FALSE, options, &vi)
+                      : qvAmpora_InitWithOptions("SimA", VI_FALSE, VI_FALSE, options, &vi),
+                  0);
+        QVLCRMeasurement_struct record{};
+        ViInt32 actual = -1;
+        const ViStatus status =
+            qvAmpora_FetchMultipleLCR(vi, independent ? "SimA/0" : "0", 0.1, 1, &record, &actual);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+        return status;
+    };
+    qvtest::runBounded(kDeadline, [&] {
+        loadPlugins();
+        const ViStatus ordinary = fetchOutsideLCRMode(false);
+        EXPECT_LT(ordinary, 0);
+        EXPECT_EQ(fetchOutsideLCRMode(true), ordinary);
+    });
+}
+
 }  // namespace
