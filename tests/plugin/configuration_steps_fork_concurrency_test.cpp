@@ -119,7 +119,16 @@ struct HeldSteps {
     bool opened = false;
 };
 
-enum class Call { exportBuffer, exportFile, importBuffer, importFile, reset, resetWithDefaults, resetDevice };
+enum class Call {
+    exportBuffer,
+    exportFile,
+    importBuffer,
+    importFile,
+    reset,
+    resetWithDefaults,
+    resetDevice,
+    iviInitWithReset
+};
 
 struct StepsCase {
     const char* name;
@@ -148,6 +157,8 @@ const StepsCase kCases[] = {
     {"Reset", Call::reset, 0.0},
     {"ResetWithDefaults", Call::resetWithDefaults, 0.0},
     {"ResetDeviceThroughAnotherSession", Call::resetDevice, 0.0},
+    // The reset the engine's initialisation asks of the instrument.
+    {"IviInitWithReset", Call::iviInitWithReset, 0.0},
 };
 
 class ConfigurationSteps : public ::testing::TestWithParam<StepsCase> {};
@@ -155,7 +166,8 @@ class ConfigurationSteps : public ::testing::TestWithParam<StepsCase> {};
 TEST_P(ConfigurationSteps, AForkBetweenTwoStepsGoesThroughAndItsChildFindsTheSessionWhole) {
     const StepsCase c = GetParam();
     qvtest::runBounded(kDeadline, [&] {
-        const HeldSteps steps("StepsF");
+        constexpr const char* kResource = "StepsF";
+        const HeldSteps steps(kResource);
         ASSERT_TRUE(steps.opened);
         const ViSession vi = steps.vi;
         const ViSession sibling = steps.sibling;
@@ -205,6 +217,9 @@ TEST_P(ConfigurationSteps, AForkBetweenTwoStepsGoesThroughAndItsChildFindsTheSes
             case Call::resetDevice:
                 call = [&] { return qvAmpora_ResetDevice(sibling); };
                 break;
+            case Call::iviInitWithReset:
+                call = [&] { return qvAmpora_IviInit(kResource, VI_FALSE, VI_TRUE, vi); };
+                break;
         }
 
         ViStatus outcome = -1;
@@ -252,6 +267,7 @@ TEST_P(ConfigurationSteps, AForkBetweenTwoStepsGoesThroughAndItsChildFindsTheSes
             case Call::reset:
             case Call::resetWithDefaults:
             case Call::resetDevice:
+            case Call::iviInitWithReset:
                 EXPECT_TRUE(exported(vi) == reset) << "the session is not reset";
                 break;
         }
