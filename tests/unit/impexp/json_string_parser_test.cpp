@@ -144,6 +144,11 @@ TEST_F(StringParser, RefusesAnObjectWritingAMemberTwiceNamingItAndItsPlace) {
         {"a member twice among many", document(", \"attributes\": [" + many + ", \"m7\": 0}]"),
          twice("#/attributes/0", "m7")},
         {"many members once each", document(", \"attributes\": [" + many + "}]"), Items{}},
+        {"an item after one of many members, with the same names",
+         document(", \"attributes\": [" + many + R"(}, {"id": 1, "channel": "", "value": 2, "m7": 1}])"),
+         Items{}},
+        {"two members twice: the first named",
+         document(R"(, "attributes": [], "x": {"a": 1, "b": 2, "a": 3, "b": 4})"), twice("#/x", "a")},
         {"the same names in two items",
          document(
              R"(, "attributes": [{"id": 1, "channel": "", "value": 2}, {"id": 1, "channel": "", "value": 3}])"),
