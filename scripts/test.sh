@@ -32,10 +32,19 @@ run_config() {
 run_config build all
 (cd build && ctest --output-on-failure --timeout 900 -j "${jobs}")
 # Every benchmark once, briefly, so that CI shows they still run; their figures are for people
-# to read, never judged here.
+# to read, never judged here. Of the rows of one benchmark that differ only in their numbers (sizes,
+# delays, threads) the first runs, the smallest: the large rows build runs of a million steps and
+# sessions of thousands of channels, and took most of an hour on a busy machine.
+first_rows() {
+    "$1" --benchmark_list_tests | awk -F/ '{
+        key = $1
+        for (i = 2; i <= NF; ++i) if ($i !~ /^([A-Za-z_]+:)?-?[0-9]+$/) key = key "/" $i
+        if (!(key in seen)) { seen[key] = 1; gsub(/[][\\.^$*+?(){}|]/, "\\\\&"); print }
+    }' | paste -sd'|'
+}
 for bench in build/bench/*_bench; do
-    echo "=== ${bench}"
-    "${bench}" --benchmark_min_time=0.01
+    echo "=== ${bench} (from $(date -u +%T))"
+    "${bench}" --benchmark_min_time=0.01 --benchmark_filter="^($(first_rows "${bench}"))\$"
 done
 
 run_config build-asan all -DQV_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug
