@@ -345,6 +345,8 @@ struct Case {
     const char* named = "";
 };
 
+const std::string kLongTagEcho = std::string(397, 'x') + "...";
+
 std::vector<Case> cases() {
     const std::string k411 = "Simulate=1,DriverSetup=Model:K411";
     const std::string k411German = "Simulate=1,DriverSetup=Model:K411;Language:de";
@@ -394,6 +396,11 @@ std::vector<Case> cases() {
         {"an empty Simulate", "Simulate=,DriverSetup=Model:K411", "", kMissingValue, "Simulate="},
         {"an empty option after the DriverSetup", "DriverSetup=Model:K411,Cache=", "", kMissingValue,
          "Cache="},
+        // A tag of 700 bytes is repeated as 400: 397 of it and "...".
+        {"a long tag without a colon", "Simulate=1,DriverSetup=Model:K411;" + std::string(700, 'x'), "",
+         kInvalidDriverSetup, kLongTagEcho.c_str()},
+        {"a long unknown tag", "Simulate=1,DriverSetup=Model:K411;" + std::string(700, 'x') + ":1", "",
+         kInvalidDriverSetup, kLongTagEcho.c_str()},
         // A Language value that names no language opens the session with texts of no language.
         {"an unknown language", "Simulate=1,DriverSetup=Model:K411;Language:xx", k411},
         {"a language named by its three letters", "Simulate=1,DriverSetup=LANGUAGE:deu;Model:K411", k411},
