@@ -51,7 +51,9 @@
 // the file's end first, which a failure cuts off again. Once the first byte may change the write
 // holds the thread's cancellation off until the whole text is there.
 //
-// A device, a pipe or a socket is written as it is, and so is one of the process's own open
+// A device, a pipe or a socket is written as it is, and so is a regular file that takes no write
+// at a position (many files of /proc: the text goes from its start, and a refusal gives the
+// write's own reason, not the positioned write's "Illegal seek"), and one of the process's own open
 // files that the path reaches through /proc's descriptor links (/dev/stdin, /dev/stdout,
 // /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N, and /proc/<pid>/fd/N or
 // /proc/<pid>/task/<tid>/fd/N of this process's own id and any of its threads): the text goes
@@ -692,9 +694,20 @@ class ReplacingWriter {
                 return false;
             }
         }
-        bool done = way_ == Way::kInPlace ? detail::replaceContents(target_, data, count)
-                                          : detail::takesTextAtPosition(target_, count) &&
-                                                detail::writeAllWithoutPipeSignal(target_, data, count);
+        bool done = false;
+        if (way_ == Way::kInPlace) {
+            done = detail::replaceContents(target_, data, count);
+            // A file that takes no write at a position (many of /proc's) has no contents to
+            // replace, and that refusal comes before any byte is written: it takes the text as
+            // it is, from where it was opened, so that a failure gives the write's own reason.
+            if (!done && errno == ESPIPE) {
+                way_ = Way::kAsItIs;
+            }
+        }
+        if (way_ == Way::kAsItIs) {
+            done = detail::takesTextAtPosition(target_, count) &&
+                   detail::writeAllWithoutPipeSignal(target_, data, count);
+        }
         // The write's reason, not the close's, where both fail.
         const int error = errno;
         const bool closed = detail::closeDescriptor(target_);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "abi/refusal_echo.h"
 #include "abi/text_cut.h"
 #include "qvslid/utilities/parserStringUtils.h"
 #include "support/ascii_text.h"
@@ -17,6 +18,20 @@ namespace {
 
 std::string_view view(const qvhtl::BasicString& s) noexcept {
     return {s.c_str(), s.length()};
+}
+
+// A tag or value of the caller's DriverSetup as a refusal repeats it (abi/refusal_echo.h). Memory
+// that runs out for the copy leaves the refusal without it: the parser never throws.
+std::string echoed(std::string_view text) noexcept {
+    try {
+        return qvtextcut::echoed(text);
+    } catch (...) {
+        return std::string();
+    }
+}
+
+std::string echoed(const qvhtl::BasicString& text) noexcept {
+    return echoed(view(text));
 }
 
 // Where the DriverSetup value lies in a trimmed option string: [begin, end).
@@ -167,12 +182,13 @@ void DriverSetupParser::parseDriverSetup(const char* driverSetup, bool restrictT
         if (TagEntry* entry = findEntry(tag.c_str(), tag.length())) {
             if (!entry->value.empty()) {
                 QVSLID_RECORD(status, ivierrors::ERR_BAD_OPTION_VALUE)
-                    .addUsage("kSidlRepeatedTag", tag.c_str());
+                    .addUsage("kSidlRepeatedTag", echoed(tag).c_str());
                 return;
             }
             entry->value.assign(value.c_str(), value.length(), status);
         } else if (restrictToDeclaredTags) {
-            QVSLID_RECORD(status, ivierrors::ERR_BAD_OPTION_VALUE).addUsage("kSidlInvalidTag", tag.c_str());
+            QVSLID_RECORD(status, ivierrors::ERR_BAD_OPTION_VALUE)
+                .addUsage("kSidlInvalidTag", echoed(tag).c_str());
             return;
         } else {
             TagEntry fresh;
@@ -238,7 +254,7 @@ void DriverSetupParser::reportBadValue(const char* usageKey, const qvhtl::BasicS
     if (status.report != nullptr) {
         status.setReportText(nullptr);
     }
-    QVSLID_RECORD(status, ivierrors::ERR_BAD_OPTION_VALUE).addUsage(usageKey, value.c_str());
+    QVSLID_RECORD(status, ivierrors::ERR_BAD_OPTION_VALUE).addUsage(usageKey, echoed(view(value)).c_str());
 }
 
 #define QVSLID_TYPED_GETTER(name, type, convert, usageKey)                  \
@@ -307,7 +323,7 @@ void DriverSetupParser::getWordValue(const char* tag, int32_t* value, bool* foun
             return;
         }
     }
-    QVSLID_RECORD(status, ivierrors::ERR_BAD_OPTION_VALUE).addUsage(usageKey, text.c_str());
+    QVSLID_RECORD(status, ivierrors::ERR_BAD_OPTION_VALUE).addUsage(usageKey, echoed(view(text)).c_str());
 }
 
 void DriverSetupParser::getAutoCloseBehavior(const char* tag, int32_t* value, bool* found,
@@ -325,14 +341,18 @@ void DriverSetupParser::getDriverSetup(const char* optionString, qvhtl::BasicStr
     if (status.isError()) {
         return;
     }
-    const std::string_view options = trimmed(optionString != nullptr ? optionString : "");
+    const std::string_view written = optionString != nullptr ? optionString : "";
+    const std::string_view options = trimmed(written);
     if (!refuseSecondDriverSetup(options, status)) {
         return;
     }
+    // A bare value is the whole text, trimmed; an entry's value is taken as written, so that the
+    // blanks ending the last entry stay in it as those before a "," do (as the engine reads it).
+    const std::string_view searched = options.find('=') == std::string_view::npos ? options : written;
     size_t begin = 0;
     size_t end = 0;
-    locateDriverSetup(options, begin, end);
-    driverSetup.assign(options.data() + begin, end - begin, status);
+    locateDriverSetup(searched, begin, end);
+    driverSetup.assign(searched.data() + begin, end - begin, status);
 }
 
 void DriverSetupParser::extractLanguage(const char* optionString, qvhtl::BasicString& language,

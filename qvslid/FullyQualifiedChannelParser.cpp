@@ -1,6 +1,7 @@
 #include "qvslid/FullyQualifiedChannelParser.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "qvslid/utilities/parserStringUtils.h"
 #include "support/ivierrors.h"
@@ -85,11 +86,19 @@ void FullyQualifiedChannelParser::addDevice(const char* name, const iRepCapInfo*
     }
 }
 
-int64_t FullyQualifiedChannelParser::findDevice(const char* name, qverr::Status& status) const noexcept {
+int64_t FullyQualifiedChannelParser::indexOfDevice(const char* name) const noexcept {
     for (size_t i = 0; i < devices_.size(); ++i) {
         if (qvsstutf8::compareNoCase(devices_[i].name->c_str(), name) == 0) {
             return static_cast<int64_t>(i);
         }
+    }
+    return -1;
+}
+
+int64_t FullyQualifiedChannelParser::findDevice(const char* name, qverr::Status& status) const noexcept {
+    const int64_t found = indexOfDevice(name);
+    if (found >= 0) {
+        return found;
     }
     QVSLID_RECORD_AT(status, qvmxl::kErrorDeviceEntryNotFound, kSiteFile, 525)
         .addUsage("kUsageTypeDevice", name);
@@ -153,6 +162,22 @@ void FullyQualifiedChannelParser::parseItem(const char* itemStart, const char* i
         qvhtl::BasicString device;
         device.assign(itemStart, static_cast<size_t>(deviceEnd - itemStart), status);
         if (status.isError()) {
+            return;
+        }
+        if (unknownDeviceIsUnknownChannel_ && indexOfDevice(device.c_str()) < 0) {
+            const std::string_view channels =
+                trimmed(std::string_view(slash + 1, static_cast<size_t>(itemEnd - slash - 1)));
+            if (channels.empty()) {
+                reportItemError(ivierrors::ERR_BAD_CHANNEL_NAME, itemStart, itemEnd, status);
+                return;
+            }
+            // Named as the session's other unknown channels are: the device, "/", its channels.
+            qverr::Status own;
+            qvhtl::BasicString qualified;
+            qualified.assign(device.c_str(), device.length(), own);
+            qualified.append('/', own);
+            qualified.append(channels.data(), channels.size(), own);
+            reportItemError(ivierrors::ERR_UNKNOWN_CHANNEL_NAME, qualified.c_str(), status);
             return;
         }
         const int64_t found = findDevice(device.c_str(), status);

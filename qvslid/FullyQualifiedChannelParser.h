@@ -55,6 +55,11 @@ class FullyQualifiedChannelParser : public FullyQualifiedChannelParserInterface 
     FullyQualifiedChannelParser& operator=(const FullyQualifiedChannelParser&) = delete;
 
     void parse(const char* text, bool selectAllWhenEmpty, qverr::Status& status) override;
+    // For a table that is an open session's channels, not the system's devices: an item of a
+    // device the table lacks then names a channel the session lacks, refused by parse() as any
+    // other such channel (ERR_UNKNOWN_CHANNEL_NAME, naming the item), not as a device missing
+    // from the system configuration.
+    void refuseUnknownDevicesAsChannels() noexcept { unknownDeviceIsUnknownChannel_ = true; }
     void getSelectedDevices(StringList& out, qverr::Status& status) const override;
     void getDeviceChannelNames(const char* device, StringList& out, qverr::Status& status) const override;
     void getDeviceChannelNamesString(const char* device, qvhtl::BasicString& out,
@@ -76,6 +81,8 @@ class FullyQualifiedChannelParser : public FullyQualifiedChannelParserInterface 
     };
 
     void addDevice(const char* name, const iRepCapInfo* info, qverr::Status& status);
+    // The device's place in the table (any case), or -1.
+    int64_t indexOfDevice(const char* name) const noexcept;
     int64_t findDevice(const char* name, qverr::Status& status) const noexcept;
     void parseItem(const char* itemStart, const char* itemEnd, qverr::Status& status) noexcept;
 
@@ -85,6 +92,7 @@ class FullyQualifiedChannelParser : public FullyQualifiedChannelParserInterface 
     // text first names it (empty otherwise), listed in marked_ until the next text.
     qvhtl::Vector<qvhtl::Vector<unsigned char>> marks_;
     qvhtl::Vector<size_t> marked_;
+    bool unknownDeviceIsUnknownChannel_ = false;
 };
 
 }  // namespace qvslid

@@ -6,16 +6,18 @@ if(TARGET qvamporazel AND NOT QV_FUZZ)
             ${CMAKE_CURRENT_LIST_DIR}/plugin/qvamporazel_exports.txt)
 endif()
 
-# Independent-channels sessions through the public library, children on simulated instruments.
-if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
+# Independent-channels sessions through the public library, children on simulated instruments;
+# the session describes its refusals through the translator manager.
+if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins AND TARGET qvxlator_standin)
     qv_add_gtest(NAME independent_channels_end_to_end_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin/independent_channels_end_to_end_test.cpp
-        LIBS qvampora ivi_standin sysapi_standin ${CMAKE_DL_LIBS}
+        LIBS qvampora ivi_standin sysapi_standin qvxlator_standin ${CMAKE_DL_LIBS}
         DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
-        DEPENDS simplugins qvamporazel)
+                    QV_LIBQVAMPORA_PATH="$<TARGET_FILE:qvampora>" QV_STAGED_SHARE_DIR="${QV_STAGED_SHARE_DIR}"
+        DEPENDS simplugins qvamporazel qv_explanation_files)
     if(TARGET independent_channels_end_to_end_test)
         target_include_directories(independent_channels_end_to_end_test PRIVATE
-            ${CMAKE_SOURCE_DIR}/standins/sysapi/include)
+            ${CMAKE_SOURCE_DIR}/standins/sysapi/include ${CMAKE_SOURCE_DIR}/standins/xlator/include)
     endif()
 endif()
 

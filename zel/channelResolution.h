@@ -52,7 +52,10 @@ class BasicFullyQualifiedChannelResolver : public RepCapResolverInterface {
     // The channel lists are borrowed and must outlive the resolver.
     BasicFullyQualifiedChannelResolver(const std::vector<qvslid::DeviceDescription>& devices,
                                        qverr::Status& status)
-        : parser_(devices.data(), devices.size(), status) {}
+        : parser_(devices.data(), devices.size(), status) {
+        // The table is the session's channels: a device it lacks is a channel the session lacks.
+        parser_.refuseUnknownDevicesAsChannels();
+    }
     BasicFullyQualifiedChannelResolver(const BasicFullyQualifiedChannelResolver&) = delete;
     BasicFullyQualifiedChannelResolver& operator=(const BasicFullyQualifiedChannelResolver&) = delete;
 

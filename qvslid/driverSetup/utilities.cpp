@@ -4,7 +4,6 @@
 #include <set>
 #include <string_view>
 
-#include "abi/text_cut.h"
 #include "qvslid/utilities/parserStringUtils.h"
 #include "support/ascii_text.h"
 #include "support/exception.h"
@@ -25,7 +24,8 @@ bool sameText(std::string_view a, std::string_view b) noexcept {
 
 [[noreturn]] void invalidDriverSetup(const char* usageKey, const std::string& value) {
     qverr::Status status;
-    QVSLID_RECORD(status, hedron::errors::kErrorInvalidDriverSetupString).addUsage(usageKey, value.c_str());
+    QVSLID_RECORD(status, hedron::errors::kErrorInvalidDriverSetupString)
+        .addUsage(usageKey, echoed(value).c_str());
     qverr::throwStatus(status);
 }
 
@@ -156,14 +156,7 @@ TagGroup parseGroup(std::string_view groupText, const std::vector<std::string>& 
 }  // namespace
 
 std::string echoed(std::string_view text) {
-    static constexpr std::string_view kCutMark = "...";
-    if (text.size() <= kLongestEcho) {
-        return std::string(text);
-    }
-    std::string kept(text.substr(
-        0, qvtextcut::wholeCharacterPrefix(text.data(), text.size(), kLongestEcho - kCutMark.size())));
-    kept += kCutMark;
-    return kept;
+    return qvtextcut::echoed(text);
 }
 
 std::vector<std::string> splitString(const std::string& text, const std::string& delimiters) {

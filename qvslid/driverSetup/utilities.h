@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "abi/refusal_echo.h"
+
 namespace hedron {
 
 namespace errors {
@@ -32,13 +34,9 @@ using TagGroups = std::vector<TagGroup>;
 // "ResourceName", a process-wide string made with the load-time objects of the library.
 extern const std::string& kResourceNameTag;
 
-// Longest text a refusal repeats of what the caller wrote (an option string, a DriverSetup value
-// or one of their items), "..." included: a description is kept to about a kilobyte, and an echo
-// no longer than this leaves the sentence or position that says what is wrong whole beside two
-// echoes, in every language.
-constexpr size_t kLongestEcho = 400;
-// `text` as a refusal repeats it: whole up to kLongestEcho bytes, else its beginning, cut before
-// a whole character and followed by "...".
+// Longest text a refusal repeats of what the caller wrote, and that text as a refusal repeats it
+// (abi/refusal_echo.h): the simulated instrument's refusals keep the same rule.
+constexpr size_t kLongestEcho = qvtextcut::kLongestEcho;
 std::string echoed(std::string_view text);
 
 // Cuts at every delimiter character, keeping empty tokens; each token trimmed of the six

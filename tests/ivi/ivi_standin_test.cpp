@@ -81,6 +81,11 @@ TEST(StandinOptions, OptionStringIsParsedForSimulateAndDriverSetup) {
         {"Simulate=1, DriverSetup=Model:4135;BoardType:PXIe", VI_SUCCESS, VI_TRUE,
          "Model:4135;BoardType:PXIe"},
         {"DriverSetup=Model:4135, Simulate=1", VI_SUCCESS, VI_TRUE, "Model:4135"},
+        // The raw text up to the next "," or the end: blanks ending the string are the value's.
+        {"DriverSetup= Model:4135  , Simulate=1", VI_SUCCESS, VI_TRUE, " Model:4135  "},
+        {" Simulate=1, DriverSetup= Model:4135  ", VI_SUCCESS, VI_TRUE, " Model:4135  "},
+        {" Simulate=1 \t", VI_SUCCESS, VI_TRUE, ""},
+        {"  Model:4135  ", VI_SUCCESS, VI_FALSE, "Model:4135"},
         {"driversetup=a:1=2", VI_SUCCESS, VI_FALSE, "a:1=2"},
         {"Model:4135;BoardType:PXIe", VI_SUCCESS, VI_FALSE, "Model:4135;BoardType:PXIe"},
         {"Simulate=1,,", VI_SUCCESS, VI_TRUE, ""},

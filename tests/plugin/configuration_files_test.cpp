@@ -502,14 +502,15 @@ std::string exportReasonOf(Kind kind, const std::string& path, const std::string
     return text.substr(from + lead.size(), text.find('\n', from) - from - lead.size());
 }
 
-// Why the file `path` names takes no text in place: the errno of its opening for writing, or of a
-// write from its start.
+// Why the file `path` names takes no text: the errno of its opening for writing, or of a plain
+// write from its start (as a program writes it; not a positioned one, which files of /proc refuse
+// with an ESPIPE that says nothing about the file).
 int writeRefusal(const char* path) {
     const int descriptor = ::open(path, O_WRONLY | O_CLOEXEC);
     if (descriptor < 0) {
         return errno;
     }
-    const int error = ::pwrite(descriptor, "x", 1, 0) < 0 ? errno : 0;
+    const int error = ::write(descriptor, "x", 1) < 0 ? errno : 0;
     ::close(descriptor);
     return error;
 }
@@ -536,6 +537,7 @@ TEST(ConfigurationFileExports, AFailedExportGivesThePathAndTheSameSystemsReasonO
              ENAMETOOLONG},
             // A folder that makes no new files beside a file that takes no text.
             {"a file of /proc", "/proc/version", writeRefusal("/proc/version")},
+            {"a file of the process's own in /proc", "/proc/self/status", writeRefusal("/proc/self/status")},
         };
         qvtest::registerQvAmporaTranslator();
         for (const auto& row : cases) {

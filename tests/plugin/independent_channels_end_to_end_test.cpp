@@ -16,6 +16,7 @@
 #include "qvsysapi/standin_hooks.h"
 #include "tests/support/isolated.h"
 #include "tests/support/simulated_plugin.h"
+#include "tests/support/translator_provider.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ using qvtest::SimulatedPlugin;
 constexpr const char* kSimulated = "Simulate=1,DriverSetup=Model:K442";
 constexpr ViStatus kUnknownSession = static_cast<ViStatus>(0xBFFA1190u);
 constexpr ViStatus kMultiInstrument = static_cast<ViStatus>(0xBFFA8BF3u);
+constexpr ViStatus kUnknownChannel = static_cast<ViStatus>(0xBFFA0020u);
 constexpr ViStatus kChildFault = static_cast<ViStatus>(0xBFFA4777u);
 constexpr ViStatus kChildWarning = 0x3FFA0042;
 
@@ -345,6 +347,45 @@ TEST(IndependentChannelsEndToEnd, FunctionsOfOneInstrumentAreRefusedOverTwoInstr
         }
         EXPECT_EQ(qvAmpora_close(two), 0);
         EXPECT_EQ(qvAmpora_close(one), 0);
+        EXPECT_EQ(plugin.sessionCount(), 0);
+    });
+}
+
+// A channel name the session lacks is an unknown channel whatever its instrument part: one of an
+// instrument outside the session too, which the system configuration holds (SimC opens a session
+// of its own). No child is asked, and the text names the channel as for the session's other
+// unknown channels.
+TEST(IndependentChannelsEndToEnd, AChannelTheSessionLacksIsUnknownWhateverItsInstrument) {
+    runIsolated([] {
+        qvtest::registerQvAmporaTranslator();
+        SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+        loadIndependentChannelsPlugin();
+        setJournalling(plugin, true);
+        ViSession vi = 0;
+        ASSERT_EQ(qvAmpora_InitializeWithIndependentChannels("SimA/0-1,SimB/0", VI_FALSE, kSimulated, &vi), 0);
+        const struct {
+            const char* channels;
+            const char* named;
+        } cases[] = {
+            {"SimC/0", "Channel Name: SimC/0"},
+            {"simc/0-1", "Channel Name: simc/0-1"},
+            {"SimA/0, SimC/0", "Channel Name: SimC/0"},
+            {"SimC", "Channel Name: SimC"},
+            {"SimB/1", "Channel Name: SimB/1"},
+            {"SimA/7", "Channel Name: SimA/7"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.channels);
+            plugin.clearJournal();
+            EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c.channels, 1.0), kUnknownChannel);
+            EXPECT_TRUE(plugin.journal().empty()) << "a child was asked";
+            ViStatus code = 0;
+            const std::string text = errorOf(vi, &code);
+            EXPECT_EQ(code, kUnknownChannel);
+            EXPECT_NE(text.find(c.named), std::string::npos) << text;
+            EXPECT_EQ(text.find("system configuration"), std::string::npos) << text;
+        }
+        EXPECT_EQ(qvAmpora_close(vi), 0);
         EXPECT_EQ(plugin.sessionCount(), 0);
     });
 }

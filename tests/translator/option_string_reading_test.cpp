@@ -18,6 +18,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -344,6 +345,8 @@ struct Case {
     const char* named = "";
 };
 
+const std::string kLongTagEcho = std::string(397, 'x') + "...";
+
 std::vector<Case> cases() {
     const std::string k411 = "Simulate=1,DriverSetup=Model:K411";
     const std::string k411German = "Simulate=1,DriverSetup=Model:K411;Language:de";
@@ -393,6 +396,11 @@ std::vector<Case> cases() {
         {"an empty Simulate", "Simulate=,DriverSetup=Model:K411", "", kMissingValue, "Simulate="},
         {"an empty option after the DriverSetup", "DriverSetup=Model:K411,Cache=", "", kMissingValue,
          "Cache="},
+        // A tag of 700 bytes is repeated as 400: 397 of it and "...".
+        {"a long tag without a colon", "Simulate=1,DriverSetup=Model:K411;" + std::string(700, 'x'), "",
+         kInvalidDriverSetup, kLongTagEcho.c_str()},
+        {"a long unknown tag", "Simulate=1,DriverSetup=Model:K411;" + std::string(700, 'x') + ":1", "",
+         kInvalidDriverSetup, kLongTagEcho.c_str()},
         // A Language value that names no language opens the session with texts of no language.
         {"an unknown language", "Simulate=1,DriverSetup=Model:K411;Language:xx", k411},
         {"a language named by its three letters", "Simulate=1,DriverSetup=LANGUAGE:deu;Model:K411", k411},
@@ -431,6 +439,47 @@ TEST(OptionStringReading, EveryOpeningAnswersTheSameOptionStringAlike) {
         }
         for (size_t k = 1; k < answers.size(); ++k) {
             EXPECT_EQ(answers[k], answers[0]) << kOpenings[k].name << " and " << kOpenings[0].name;
+        }
+    }
+}
+
+// What a session reads back of its DriverSetup value, whole.
+std::string driverSetupOf(const Opening& opening, const std::string& options) {
+    ViSession vi = 0;
+    const ViStatus opened = opening.open(options.c_str(), &vi);
+    EXPECT_EQ(opened, 0) << (opened < 0 ? (opening.graphicalHost ? gHandedBack : sessionlessText()) : "");
+    if (opened < 0) {
+        return std::string();
+    }
+    char text[1024] = "";
+    EXPECT_EQ(qvAmpora_GetAttributeViString(vi, "", IVI_ATTR_DRIVER_SETUP, sizeof text, text), 0);
+    EXPECT_EQ(qvAmpora_close(vi), 0);
+    return text;
+}
+
+// A DriverSetup value is taken as written, blanks included, and reads back the same wherever its
+// entry stands in the option string: last, first or between others, on every opening.
+TEST(OptionStringReading, ADriverSetupValueReadsBackAsWrittenWhereverItsEntryStands) {
+    loadPlugins();
+    const struct {
+        const char* value;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"Model:K411   ",
+         {"Simulate=1,DriverSetup=Model:K411   ", "DriverSetup=Model:K411   ,Simulate=1",
+          "Simulate=1,DriverSetup=Model:K411   ,Cache=1", "  Simulate=1, DriverSetup=Model:K411   "}},
+        {"  Model:K411;Language:de \t ",
+         {"Simulate=1,DriverSetup=  Model:K411;Language:de \t ",
+          "DriverSetup=  Model:K411;Language:de \t ,Simulate=1"}},
+        {"Model:K411", {"Simulate=1,DriverSetup=Model:K411", "DriverSetup=Model:K411,Simulate=1"}},
+    };
+    for (const auto& c : cases) {
+        for (const std::string& options : c.options) {
+            SCOPED_TRACE("[" + options + "]");
+            for (const Opening& opening : kOpenings) {
+                SCOPED_TRACE(opening.name);
+                EXPECT_EQ(driverSetupOf(opening, options), c.value);
+            }
         }
     }
 }
@@ -494,6 +543,19 @@ TEST(OptionStringReading, ALongOptionStringsRefusalKeepsWhatSaysWhatIsWrong) {
         {"an empty tag near the end, in Japanese", longJapanese + ";;", kInvalidDriverSetup,
          "ドライバセットアップ文字列が無効です。", "ドライバセットアップタグが指定されていません", "..."},
     };
+    // Tags and values of 700 bytes, which a description would keep whole: the refusal repeats 400
+    // bytes of each at most, as of any other part of the string it names.
+    const std::string tag700(700, 'x');
+    const std::string k411 = "Simulate=1,DriverSetup=Model:K411;";
+    for (const auto& [what, setup, named] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"a tag without \":\"", tag700, "DriverSetup string cannot be parsed"},
+             {"an unknown tag", tag700 + ":1", "Invalid DriverSetup tag"},
+             {"a tag without a value", tag700 + ":", "entry with no value"},
+             {"a repeated tag", tag700 + ":1;" + tag700 + ":2", "Repeated DriverSetup tag"},
+         }) {
+        cases.push_back({"a long item: " + what, k411 + setup, kInvalidDriverSetup, invalidDriverSetup,
+                         named, "..."});
+    }
     for (const char* unit : {"1", "\u00e9", "\u20ac"}) {
         std::string repeated;
         for (int i = 0; i < 1500; ++i) {

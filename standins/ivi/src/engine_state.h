@@ -271,14 +271,18 @@ inline bool parseBoolean(std::string_view text, bool* out) {
 // refused: the option's name, and the value when the value is wrong (never the value of
 // an option the engine does not know, which may be anything).
 inline ViStatus parseOptions(const char* text, Options* out, std::string* refusal) {
-    const std::string_view all = trimView(text == nullptr ? std::string_view() : std::string_view(text));
-    if (all.empty()) {
+    const std::string_view written = text == nullptr ? std::string_view() : std::string_view(text);
+    const std::string_view trimmed = trimView(written);
+    if (trimmed.empty()) {
         return VI_SUCCESS;
     }
-    if (all.find('=') == std::string_view::npos) {
-        out->driverSetup = std::string(all);
+    if (trimmed.find('=') == std::string_view::npos) {
+        out->driverSetup = std::string(trimmed);
         return VI_SUCCESS;
     }
+    // Blanks after the last entry are its value's, as blanks before a "," are: a DriverSetup
+    // value reads the same wherever its entry stands.
+    const std::string_view all = written.substr(static_cast<size_t>(trimmed.data() - written.data()));
     size_t start = 0;
     while (start <= all.size()) {
         size_t end = all.find(',', start);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "abi/productIds.h"
+#include "abi/refusal_echo.h"
 #include "abi/text_cut.h"
 #include "dispatch.h"
 #include "instrument.h"
@@ -114,7 +115,7 @@ const qvproduct::Product* chooseProduct(const DriverSetupTags& tags, std::string
     const std::string_view* board = tags.find("BoardType");
     if (board != nullptr && !board->empty() && *board != qvproduct::kBusPXI &&
         *board != qvproduct::kBusPXIe) {
-        error = "The simulated instrument knows no board type '" + std::string(*board) +
+        error = "The simulated instrument knows no board type '" + qvtextcut::echoed(*board) +
                 "'. Board types: PXI, PXIe.";
         return nullptr;
     }
@@ -124,7 +125,7 @@ const qvproduct::Product* chooseProduct(const DriverSetupTags& tags, std::string
                 return &product;
             }
         }
-        error = "The simulated instrument knows no model '" + std::string(*model) +
+        error = "The simulated instrument knows no model '" + qvtextcut::echoed(*model) +
                 "'. Models: " + knownModels() + ".";
         return nullptr;
     }
@@ -262,7 +263,7 @@ ViStatus openSession(const char* resourceName, const char* channels, const char*
     ViSession vi = 0;
     const ViStatus made = Ivi_SpecificDriverNew(kDriverPrefix, options, &vi);
     if (made < 0) {
-        return fail(0, made, std::string("The option string was refused: \"") + options + "\".");
+        return fail(0, made, "The option string was refused: \"" + qvtextcut::echoed(options) + "\".");
     }
     if (Ivi_Simulating(vi) != VI_TRUE) {
         Ivi_Dispose(vi);

@@ -610,6 +610,47 @@ TEST(FileReplacement, APipeTakesTheWholeTextAsItsReaderReadsIt) {
     }
 }
 
+// Why a plain write of one byte from its start, as a program writes a file, fails on the file
+// `path` names: the errno of its opening for writing or of that write; 0 where it takes the byte.
+int plainWriteRefusal(const char* path) {
+    const int descriptor = open(path, O_WRONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return errno;
+    }
+    const int error = write(descriptor, "x", 1) < 0 ? errno : 0;
+    close(descriptor);
+    return error;
+}
+
+// Files of /proc take no write at a position (the kernel's sequence files), so no contents of
+// theirs can be replaced in place: each takes the text as it is, from its start, and a refusal
+// gives the reason a plain write of the file gives, never the positioned write's ESPIPE. One that
+// takes writes (the thread's name) takes the whole text.
+TEST(FileReplacement, AFileThatTakesNoWriteAtAPositionTakesTheTextAsItIs) {
+    qvtest::runIsolated([] {
+        for (const char* path : {"/proc/version", "/proc/self/status"}) {
+            SCOPED_TRACE(path);
+            const int expected = plainWriteRefusal(path);
+            ASSERT_NE(expected, 0);
+            const std::string text = "a text\n";
+            qvfile::ReplacingWriter writer;
+            errno = 0;
+            EXPECT_FALSE(writer.open(path) && writer.write(text.data(), text.size()));
+            EXPECT_EQ(errno, expected) << std::strerror(errno);
+        }
+        const std::string name = "/proc/self/task/" + std::to_string(syscall(SYS_gettid)) + "/comm";
+        char before[32] = {};
+        ASSERT_EQ(prctl(PR_GET_NAME, before), 0);
+        const std::string text = "fx-export";
+        qvfile::ReplacingWriter writer;
+        EXPECT_TRUE(writer.open(name.c_str()) && writer.write(text.data(), text.size())) << std::strerror(errno);
+        char after[32] = {};
+        ASSERT_EQ(prctl(PR_GET_NAME, after), 0);
+        EXPECT_STREQ(after, text.c_str());
+        ASSERT_EQ(prctl(PR_SET_NAME, before), 0);
+    });
+}
+
 // A socket has no file to write: an export to one is refused at once, the socket left as it was.
 TEST(FileReplacement, ASocketIsRefusedAtOnce) {
     qvtest::runBounded(std::chrono::seconds(30), [] {

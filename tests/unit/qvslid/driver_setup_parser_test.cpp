@@ -40,8 +40,10 @@ TEST(DriverSetupText, FoundInTheOptionString) {
     } cases[] = {
         {"Simulate=1, DriverSetup=Model:x; BoardType:y, RangeCheck=0", "Model:x; BoardType:y"},
         {"Simulate=1, DriverSetup=Model:x; BoardType:y", "Model:x; BoardType:y"},
-        {"Simulate=1, DriverSetup= Model:x ", " Model:x"},  // only the option string is trimmed
+        // An entry's value as written, wherever the entry stands; only a bare value is trimmed.
+        {"Simulate=1, DriverSetup= Model:x ", " Model:x "},
         {"Simulate=1, DriverSetup= Model:x ,Cache=1", " Model:x "},
+        {" DriverSetup= Model:x \t\r\n", " Model:x \t\r\n"},
         {"Model:x", "Model:x"},
         {"  Model:x ; Language:fr \t", "Model:x ; Language:fr"},
         {"", ""},

@@ -73,8 +73,11 @@ TEST(SplitDriverSetup, AcceptedTexts) {
 }
 
 TEST(SplitDriverSetup, RefusedTexts) {
+    // A refusal repeats 400 bytes of a longer tag or item: 397 of it, then "...".
+    const std::string long700(700, 'x');
+    const std::string echo = std::string(397, 'x') + "...";
     const struct {
-        const char* text;
+        std::string text;
         bool productTags;
         std::string item;
     } cases[] = {
@@ -105,6 +108,11 @@ TEST(SplitDriverSetup, RefusedTexts) {
         {"ResourceName:Stra\xC3\x9F"
          "e&ResourceName:strasse",
          false, usageItem("kSidlRepeatedResourceName", "strasse")},
+        {"Model:x;" + long700, false, usageItem("kSidlSetupNotParsed", echo)},
+        {"Model:x;" + long700 + ":", false, usageItem("kSidlNoValue", echo)},
+        {long700 + ":1", true, usageItem("kSidlInvalidTag", echo)},
+        {long700 + ":1;" + long700 + ":2", false, usageItem("kSidlRepeatedTag", echo)},
+        {"ResourceName:a&" + long700 + ":1", false, usageItem("kSidlNoResourceName", echo)},
     };
     for (const auto& c : cases) {
         const auto [code, report] = raised([&] {
@@ -256,6 +264,11 @@ TEST(DriverSetupValue, ReadAndReplace) {
               "Model:x; BoardType:y");
     EXPECT_EQ(hedron::getDriverSetupValue("Model:x"), "Model:x");
     EXPECT_EQ(hedron::getDriverSetupValue("Simulate=1"), "");
+    // Taken as written wherever the entry stands: blanks that end the string are the value's too.
+    EXPECT_EQ(hedron::getDriverSetupValue("Simulate=1,DriverSetup=Model:x  "), "Model:x  ");
+    EXPECT_EQ(hedron::getDriverSetupValue("DriverSetup=Model:x  ,Simulate=1"), "Model:x  ");
+    EXPECT_EQ(hedron::getDriverSetupValue(" DriverSetup= Model:x \t"), " Model:x \t");
+    EXPECT_EQ(hedron::getDriverSetupValue("  Model:x  "), "Model:x");
 
     const struct {
         const char* options;

@@ -90,7 +90,7 @@ TEST_F(MergedChannels, ReadRefusals) {
          122,
          {{"kUsageTypeChannelName", "A/0,B/0"}, {"kUsageTypeAttributeIdentifier", "1150249"}}},
         {"children of one instrument disagree", {"1", "2", "1"}, "A/0,A/1", 0xBFFA9193u, 180, {}},
-        {"an unknown channel", {"", "", ""}, "C/0", 0xBFFA917Fu, 0, {}},
+        {"a channel of an instrument the session lacks", {"", "", ""}, "C/0", 0xBFFA0020u, 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

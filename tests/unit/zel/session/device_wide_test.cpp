@@ -120,7 +120,8 @@ TEST(CalSelfCalibrate, NothingToCalibrateIsRefusedBeforeAnythingIsTouched) {
         EXPECT_EQ(t.handles(), before);
     }
     InstrumentSession t(twoInstruments(), {"A"});
-    EXPECT_EQ(failureOf([&] { t.session->CalSelfCalibrate("C/0"); }).code, 0xBFFA917Fu);
+    // A channel of an instrument the session lacks is a channel it lacks.
+    EXPECT_EQ(failureOf([&] { t.session->CalSelfCalibrate("C/0"); }).code, 0xBFFA0020u);
     EXPECT_TRUE(t.instruments.calls().empty());
 }
 

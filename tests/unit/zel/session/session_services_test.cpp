@@ -67,7 +67,7 @@ TEST(ParseChannelCount, RefusalsLeaveTheOutputAlone) {
     };
     SessionUnderTest t(devices());
     for (const Case& c : {Case{"Dev1/", false, 0xBFFA0058u}, Case{"Dev1/7", true, 0xBFFA0020u},
-                          Case{"C/0", true, 0xBFFA917Fu}, Case{"Dev1/0,Dev1/0", true, 0xBFFA003Eu},
+                          Case{"C/0", true, 0xBFFA0020u}, Case{"Dev1/0,Dev1/0", true, 0xBFFA003Eu},
                           Case{"Dev1/", true, 0xBFFA0054u}, Case{"/0", true, 0xBFFA0054u}}) {
         ViUInt32 count = 99;
         const Failure f =
