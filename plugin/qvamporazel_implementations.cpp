@@ -61,11 +61,11 @@ void describeSessionless(int32_t language, ViStatus status, ViInt32 bufferSize, 
                                                       bufferSize, buffer, koivi::kEntryTranslationFlags);
 }
 
-// The language a graphical-host close of `vi` speaks, in its record and its buffer: the session's,
-// or for a handle without one the host's, as the host names it now. The host is asked only then:
-// the driver closes a session of this library holding that session's lock, under which the loader
-// is never called.
-int32_t graphicalHostCloseLanguage(ViSession vi) noexcept {
+// The language a close of `vi` speaks, in its record and, for the graphical host, its buffer: the
+// session's, or for a handle without one the opening's fallback (the host's, as the host names it
+// now). The host is asked only then: the driver closes a session of this library holding that
+// session's lock, under which the loader is never called.
+int32_t closeLanguage(ViSession vi, bool graphicalHost) noexcept {
     // The registry's read may wait at a cancellation point, which could not unwind through here.
     const qvapal::CancellationDeferred deferred;
     try {
@@ -76,7 +76,23 @@ int32_t graphicalHostCloseLanguage(ViSession vi) noexcept {
         }
     } catch (...) {
     }
-    return qvamporazel::openingFallbackLanguage(true);
+    return qvamporazel::openingFallbackLanguage(graphicalHost);
+}
+
+// Must run inside a catch handler: records a failed close of `vi`. A close that took the session
+// apart disposed of its handle too, where a record would be lost: its failure is then one without
+// a session, read back on handle 0 in the session's language.
+ViStatus recordCloseFailure(qverr::Status& status, ViSession vi, int32_t language) noexcept {
+    bool registered = false;
+    {
+        // The registry's read may wait at a cancellation point, which could not unwind through here.
+        const qvapal::CancellationDeferred deferred;
+        try {
+            registered = vi != 0 && static_cast<bool>(qvamporazel::sessionRegistry().get(vi));
+        } catch (...) {
+        }
+    }
+    return registered ? recordFailure(status, vi) : recordFailureIn(status, 0, language);
 }
 
 // Both openings: UTF-8 texts, the run-time bound tables, then the core. Writes the new
@@ -161,20 +177,21 @@ QVAMPORAZEL_EXPORT ViStatus Gx_qvAmporaZel_InitializeWithIndependentChannels(
 
 QVAMPORAZEL_EXPORT ViStatus qvAmporaZel_close(ViSession vi) {
     qverr::Status status;
+    const int32_t language = closeLanguage(vi, false);
     try {
         close(vi);
         return zel::warningFromPrimaryError(ivi_wrapper::getIVILibrary(), 0);
     } catch (const abi::__forced_unwind&) {
         throw;
     } catch (...) {
-        return recordFailure(status, vi);
+        return recordCloseFailure(status, vi, language);
     }
 }
 
 QVAMPORAZEL_EXPORT ViStatus Gx_qvAmporaZel_close(ViSession vi, ViInt32 errorBufferSize,
                                                  ViChar errorMessage[]) {
     qverr::Status status;
-    const int32_t language = graphicalHostCloseLanguage(vi);
+    const int32_t language = closeLanguage(vi, true);
     const koivi::ThreadDefaultLanguage threadDefault(language);
     ViStatus result = 0;
     try {
@@ -182,7 +199,7 @@ QVAMPORAZEL_EXPORT ViStatus Gx_qvAmporaZel_close(ViSession vi, ViInt32 errorBuff
     } catch (const abi::__forced_unwind&) {
         throw;
     } catch (...) {
-        result = recordFailure(status, vi);
+        result = recordCloseFailure(status, vi, language);
     }
     describeSessionless(language, result, errorBufferSize, errorMessage);
     return result;

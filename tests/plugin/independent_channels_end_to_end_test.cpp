@@ -392,7 +392,7 @@ TEST(IndependentChannelsEndToEnd, AChannelTheSessionLacksIsUnknownWhateverItsIns
 
 // A child that will not close fails the close of its parent; the parent is taken apart all
 // the same: its other children are closed, the engine holds no session under its handle
-// and the handle is unknown from then on.
+// and the handle is unknown from then on, and the failure is described on handle 0.
 TEST(IndependentChannelsEndToEnd, AChildThatWillNotCloseFailsTheCloseAndTheParentIsStillDisposed) {
     struct Case {
         const char* what;
@@ -419,6 +419,12 @@ TEST(IndependentChannelsEndToEnd, AChildThatWillNotCloseFailsTheCloseAndTheParen
             ASSERT_EQ(ivistandin_IsLocked(vi), 0) << "the parent is a session of the engine";
             plugin.injectFault(c.device, nullptr, c.call, c.status, 0, 1);
             EXPECT_EQ(qvAmpora_close(vi), c.status);
+            if (c.status < 0) {
+                // The handle is gone with the session: the failure is read back without one.
+                ViStatus code = 0;
+                errorOf(0, &code);
+                EXPECT_EQ(code, c.status);
+            }
             EXPECT_EQ(plugin.sessionCountOf(c.other), 0);
             EXPECT_EQ(ivistandin_IsLocked(vi), -1) << "the engine still holds the parent";
             EXPECT_EQ(qvAmpora_close(vi), kUnknownSession);
