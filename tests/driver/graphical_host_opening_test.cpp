@@ -31,7 +31,10 @@ constexpr ViStatus kNotSupported = static_cast<ViStatus>(0xBFFA0011u);
 constexpr ViStatus kBadOptionValue = static_cast<ViStatus>(0xBFFA004Cu);
 constexpr ViStatus kMissingOptionName = static_cast<ViStatus>(0xBFFA0049u);
 constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
+constexpr ViStatus kUnknownDevice = static_cast<ViStatus>(0xBFFA4000u);
 constexpr ViStatus kWarning = 0x3FFA0001;
+constexpr const char* kUnknownDeviceInGerman =
+    "Das Ger\u00e4t ist unbekannt oder wird von diesem Treiber nicht unterst\u00fctzt.";
 
 constexpr const char* kK411 = "Simulate=1,DriverSetup=Model:K411";
 constexpr const char* kUntouched = "untouched";
@@ -239,7 +242,8 @@ TEST(GraphicalHostOpening, WithoutTheHostsArrayFunctionsTheArrayEntriesAreRefuse
 // the record's.
 void expectTheTwinHandsBackThePlainRefusal(const SimulatedPlugin& pal, const char* entry, bool withTexts,
                                            const std::function<ViStatus()>& plain,
-                                           const std::function<ViStatus(ViInt32, ViChar*)>& twin) {
+                                           const std::function<ViStatus(ViInt32, ViChar*)>& twin,
+                                           const std::string& sentence = std::string()) {
     const ViStatus refused = plain();
     ASSERT_LT(refused, 0);
     const qvtest::Sessionless plainText = sessionless();
@@ -255,6 +259,9 @@ void expectTheTwinHandsBackThePlainRefusal(const SimulatedPlugin& pal, const cha
     } else {
         ASSERT_NE(text.find("\n\n"), std::string::npos) << text;
         EXPECT_EQ(text.substr(text.find("\n\n")), plainText.text.substr(plainText.text.find("\n\n")));
+    }
+    if (!sentence.empty()) {
+        EXPECT_EQ(text.substr(0, text.find("\n\n")), sentence);
     }
     ViStatus left = 0;
     (void)qvAmpora_GetError(0, &left, 0, nullptr);
@@ -279,6 +286,9 @@ TEST(GraphicalHostOpening, ThePluginsRefusalIsHandedBackWholeAndLeavesNothingOnR
         Open plain;
         Open twin;
         ViStatus failed = 0;  // the instrument fails each opening of Dev1 with it
+        // The code's sentence the twin hands back, which the instrument gives in the language the
+        // string names: compared also where the texts cannot be laid out.
+        const char* sentence = "";
     } cases[] = {
         {"InitializeWithChannels, a channel the instrument lacks", "Gx_InitializeWithChannels",
          [](ViSession* vi, ViInt32, ViChar*) {
@@ -304,6 +314,20 @@ TEST(GraphicalHostOpening, ThePluginsRefusalIsHandedBackWholeAndLeavesNothingOnR
              return Gx_qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE, kK411, vi, size, message);
          },
          kInvalidValue},
+        // The Language tag is read from the DriverSetup value alone: the item after it is no part
+        // of the language's name.
+        {"InitWithOptions, an opening the instrument fails, in German named before another option",
+         "Gx_InitWithOptions",
+         [](ViSession* vi, ViInt32, ViChar*) {
+             return qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE,
+                                             "DriverSetup=Model:K411;Language:de,Simulate=1", vi);
+         },
+         [](ViSession* vi, ViInt32 size, ViChar* message) {
+             return Gx_qvAmpora_InitWithOptions("Dev1", VI_FALSE, VI_FALSE,
+                                                "DriverSetup=Model:K411;Language:de,Simulate=1", vi, size,
+                                                message);
+         },
+         kUnknownDevice, kUnknownDeviceInGerman},
     };
     // Where the machine lets the test lay out the explanation texts, the front end finds the
     // code's sentence as the instrument does; elsewhere only the instrument's sentences compare.
@@ -331,7 +355,8 @@ TEST(GraphicalHostOpening, ThePluginsRefusalIsHandedBackWholeAndLeavesNothingOnR
                 [&](ViInt32 size, ViChar* message) {
                     failNext();
                     return c.twin(&vi, size, message);
-                });
+                },
+                c.sentence);
         });
     }
 }

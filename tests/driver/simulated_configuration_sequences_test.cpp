@@ -217,6 +217,17 @@ TEST(SimulatedConfiguration, BlocksWithSequencesNoChannelHoldsAreRefused) {
         const std::string persistence = std::to_string(QVAMPORA_ATTR_SELF_CALIBRATION_PERSISTENCE) + " 0 " +
                                         std::to_string(QVAMPORA_VAL_SELF_CALIBRATION_WRITE_TO_EEPROM) +
                                         " 0 -";
+        // Step 0 of "ramp" (of two values: the one set and the other the sequence holds) with its
+        // first value given twice.
+        const auto twiceInStep0 = [&text, from] {
+            const size_t step = text.find("\nstep 2 ", from) + 1;
+            const size_t line = text.find('\n', step) + 1;
+            const size_t end = text.find('\n', line) + 1;
+            EXPECT_NE(step, 0u) << text;
+            std::string t = text;
+            t.insert(end, t.substr(line, end - line));
+            return t.replace(step, 7, "step 3 ");
+        };
         struct Case {
             const char* name;
             std::string text;
@@ -293,6 +304,9 @@ TEST(SimulatedConfiguration, BlocksWithSequencesNoChannelHoldsAreRefused) {
              static_cast<ViStatus>(0xBFFA87B6u),
              "cannot be read: the instrument gives attribute " +
                  std::to_string(QVAMPORA_ATTR_SELF_CALIBRATION_PERSISTENCE) + " twice"},
+            {"an attribute given twice in a step", twiceInStep0(), static_cast<ViStatus>(0xBFFA87B6u),
+             "cannot be read: step 0 of the advanced sequence 'ramp' of channel 2 gives attribute " +
+                 std::to_string(IVIDCPWR_ATTR_VOLTAGE_LEVEL) + " twice"},
             {"a later version", replaced("QVSIM-CONFIGURATION 3", "QVSIM-CONFIGURATION 4"),
              static_cast<ViStatus>(0xBFFA87B2u), "version 4"},
         };

@@ -750,6 +750,18 @@ TEST(IndependentChannelsGetError, ASequenceOnAChannelTheSessionLacksIsRefusedNam
          "2",
          static_cast<ViStatus>(0xBFFA87B0u),
          {"The configuration has channel 1, which this session does not have (its channels are 0, 2)."}},
+        // The session has every channel of the block, at another place: the text says which one
+        // stands where, not that a channel is missing.
+        {"ordinary, a block of channels 0 and 1 into a session of channels 1 and 0",
+         [&] {
+             const ViSession source = openChannels("Dev1", "0,1");
+             const std::string block = exported(source, "1");
+             EXPECT_EQ(qvAmpora_close(source), 0);
+             return std::make_pair(openChannels("Dev2", "1,0"), block);
+         },
+         "1",
+         static_cast<ViStatus>(0xBFFA87B0u),
+         {"The configuration has channel 0 where this session has 1."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);

@@ -81,6 +81,41 @@ TEST(OptionStringCheck, EachFaultWithItsCodeLineAndElaboration) {
     }
 }
 
+// A refusal repeats the item whole up to 400 bytes; a longer one is cut to at most 397 bytes,
+// before the character the cut would split, and marked with "...". The item begins with "=",
+// so the elaboration is the item alone.
+TEST(OptionStringCheck, AnEchoedItemIsWholeUpTo400BytesElseCutBeforeAWholeCharacter) {
+    const std::string e = "\xC3\xA9";         // 2 bytes
+    const std::string euro = "\xE2\x82\xAC";  // 3 bytes
+    const auto item = [](size_t fill, const std::string& tail) {
+        return "=" + std::string(fill, 'v') + tail;
+    };
+    const struct {
+        const char* name;
+        std::string item;
+        std::string echo;
+    } cases[] = {
+        {"399 bytes", item(398, ""), item(398, "")},
+        {"400 bytes", item(399, ""), item(399, "")},
+        {"400 bytes ending in a 2-byte character", item(397, e), item(397, e)},
+        {"400 bytes ending in a 3-byte character", item(396, euro), item(396, euro)},
+        {"401 bytes", item(400, ""), item(396, "...")},
+        {"401 bytes, a 2-byte character across the cut", item(395, e + "www"), item(395, "...")},
+        {"401 bytes, a 2-byte character just before the cut", item(394, e + "wwww"), item(394, e + "...")},
+        {"401 bytes, a 3-byte character across the cut", item(394, euro + "www"), item(394, "...")},
+        {"401 bytes, a 3-byte character begun on the last kept byte", item(395, euro + "ww"),
+         item(395, "...")},
+        {"401 bytes, a 3-byte character just before the cut", item(393, euro + "wwww"),
+         item(393, euro + "...")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [code, report] = raised([&] { hedron::validateOptionString("Simulate=1," + c.item); });
+        EXPECT_EQ(code, kMissingName);
+        EXPECT_NE(report.find(elaborationItem(c.echo)), std::string::npos) << report;
+    }
+}
+
 // The elaboration of an empty item only repeats the string: the report also says where the
 // "," that is one too many stands (counted from 0).
 TEST(OptionStringCheck, AnEmptyItemNamesTheCommaThatIsOneTooMany) {
