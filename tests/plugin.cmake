@@ -120,7 +120,7 @@ if(TARGET qvampora AND TARGET qvamporazel AND TARGET simplugins)
     # libraries', and a fork in a signal handler that interrupted a call.
     qv_add_gtest(NAME fork_handlers_concurrency_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin/fork_handlers_concurrency_test.cpp
-        LIBS qvampora Threads::Threads ${CMAKE_DL_LIBS}
+        LIBS qvampora ivi_standin Threads::Threads ${CMAKE_DL_LIBS}
         DEFINITIONS QV_SIMPLUGIN_DIR="${QV_SIMPLUGIN_DIR}" QV_LIBQVAMPORAZEL_PATH="$<TARGET_FILE:qvamporazel>"
         DEPENDS simplugins qvamporazel qvxlator_standin
         ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:qvxlator_standin>"

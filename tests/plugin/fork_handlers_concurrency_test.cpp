@@ -13,6 +13,9 @@
 //   simulated instrument raises the signal there, so the fork meets the call's step every time):
 //   the fork returns, the call ends as it would have, and later forks, whose children call the
 //   driver, do not wait for a step the interrupted thread left counted.
+// - A signal handler forks while its thread is inside its lookup of the session in the engine,
+//   and another thread's opening or close of either kind waits for that lookup: the fork returns,
+//   both calls end as they would have, and a later fork's child finds the sessions whole.
 // - The threads a call over several channels of an independent-channels session starts for its
 //   children take none of the program's asynchronous signals, so that a timer's handler never
 //   runs (and forks) inside a child's step on one of them; the caller keeps its own mask.
@@ -21,6 +24,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,6 +35,7 @@
 #include <thread>
 
 #include "abi/fork_host.h"
+#include "ivi/ivistandin_hooks.h"
 #include "qvAmpora.h"
 #include "tests/support/forked_child.h"
 #include "tests/support/isolated.h"
@@ -393,6 +398,128 @@ TEST_P(ForkInSignalHandler, ReturnsWhileItsThreadIsInsideACall) {
             EXPECT_TRUE(later.empty()) << "round " << round << ": the child " << later;
         }
         EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, channel, 0.5), 0) << qvtest::codeAndErrorOf(vi);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// A fork in a signal handler that interrupted its thread's lookup of the session in the engine,
+// while another thread opens or closes a session: that change of the engine's sessions waits for
+// the interrupted lookup, which ends only once the handler has returned. The engine raises the
+// signal inside the lookup, and the handler forks once the other thread's change waits for it, so
+// the fork meets that wait every time. The fork must not wait for the change.
+
+struct ChangeCase {
+    const char* name;
+    // The kind of session the other thread opens, or closes.
+    Kind kind;
+    bool opens;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const ChangeCase kChangeCases[] = {
+    {"OrdinaryOpening", Kind::ordinary, true},
+    {"OrdinaryClose", Kind::ordinary, false},
+    {"IndependentChannelsOpening", Kind::independentChannels, true},
+    {"IndependentChannelsClose", Kind::independentChannels, false},
+};
+
+// Set by the handler: the other thread may begin; whether its change was seen waiting before the
+// fork.
+std::atomic<bool> gChangeMayBegin{false};
+std::atomic<bool> gChangeWaitedAtFork{false};
+
+// Lets the other thread begin, waits (a bounded while) until its change waits for the lookup
+// this handler interrupted, then forks.
+void forkOnceAChangeWaits(int) {
+    gChangeMayBegin.store(true);
+    for (int ms = 0; ms < 20000 && ivistandin_SessionChangesWaiting() == 0; ++ms) {
+        const timespec little{0, 1000000};
+        (void)nanosleep(&little, nullptr);
+    }
+    gChangeWaitedAtFork.store(ivistandin_SessionChangesWaiting() > 0);
+    forkAndLeave(0);
+}
+
+class ForkInSignalHandlerDuringAChange : public ::testing::TestWithParam<ChangeCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ForkInSignalHandlerDuringAChange, ::testing::ValuesIn(kChangeCases),
+                         [](const ::testing::TestParamInfo<ChangeCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_P(ForkInSignalHandlerDuringAChange, ReturnsWhileAnotherThreadsChangeWaitsForItsLookup) {
+    const ChangeCase c = GetParam();
+    qvtest::runBounded(kDeadline, [&] {
+        // Steady state: a session of the kind changed was opened before, so that the other
+        // thread's call loads nothing.
+        const ViSession vi = qvtest::openSession(Kind::ordinary);
+        ASSERT_NE(vi, 0);
+        ViSession other = qvtest::openSession(c.kind);
+        ASSERT_NE(other, 0);
+        if (c.opens) {
+            ASSERT_EQ(qvAmpora_close(other), 0);
+            other = 0;
+        }
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "0", 1.25), 0) << qvtest::codeAndErrorOf(vi);
+
+        struct sigaction action = {};
+        action.sa_handler = &forkOnceAChangeWaits;
+        sigemptyset(&action.sa_mask);
+        ASSERT_EQ(sigaction(SIGALRM, &action, nullptr), 0);
+        ViStatus changed = -1;
+        std::thread changing([&] {
+            while (!gChangeMayBegin.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (c.opens) {
+                other = qvtest::openSession(c.kind);
+                changed = other != 0 ? 0 : -1;
+            } else {
+                changed = qvAmpora_close(other);
+                other = 0;
+            }
+        });
+        std::fflush(nullptr);
+        ivistandin_RaiseInsideLookup(SIGALRM);
+        const ViReal64 level = qvtest::levelOrNoneOf(vi, "0");
+        ivistandin_RaiseInsideLookup(0);
+        gChangeMayBegin.store(true);
+        changing.join();
+
+        ASSERT_TRUE(gSignalForkReturned.load()) << "no lookup raised the signal";
+        EXPECT_TRUE(gChangeWaitedAtFork.load()) << "the other thread's change never waited for the lookup";
+        EXPECT_EQ(level, 1.25);
+        EXPECT_EQ(changed, 0);
+        const std::string fault = qvtest::awaitChild(gSignalChild.load(), kChildDeadline);
+        EXPECT_TRUE(fault.empty()) << "the signal handler's child " << fault;
+
+        // A later fork's child finds the registry whole: it uses and closes the sessions open,
+        // and opens and closes one of the kind changed.
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            if (qvtest::levelOrNoneOf(vi, "0") != 1.25 || qvAmpora_ConfigureVoltageLevel(vi, "0", 3.0) != 0) {
+                _exit(10);
+            }
+            if (other != 0 && qvAmpora_close(other) != 0) {
+                _exit(11);
+            }
+            const ViSession again = qvtest::openSession(c.kind);
+            if (again == 0 || qvAmpora_close(again) != 0) {
+                _exit(12);
+            }
+            _exit(qvAmpora_close(vi) == 0 ? 0 : 13);
+        }
+        ASSERT_GE(child, 0);
+        const std::string later = qvtest::awaitChild(child, kChildDeadline);
+        EXPECT_TRUE(later.empty()) << "the later child " << later;
+        if (other != 0) {
+            EXPECT_EQ(qvAmpora_close(other), 0);
+        }
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
 }

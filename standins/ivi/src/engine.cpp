@@ -119,7 +119,8 @@ void childAfterFork() noexcept {
     SessionLock::childAfterFork();
     EngineSteps::childAfterFork();
     Registry& r = registry();
-    // The lookups of the parent's other threads end with the threads: each stripe is made anew.
+    // The lookups of the parent's other threads, and a change's wait for one of them, end with the
+    // threads: each stripe is made anew.
     for (Registry::Stripe& stripe : r.stripes) {
         new (&stripe.mutex) std::shared_mutex;
     }

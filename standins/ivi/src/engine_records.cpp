@@ -183,6 +183,18 @@ extern "C" IVI_ENGINE_API ViInt32 ivistandin_OpenSessionCount(void) {
     return static_cast<ViInt32>(r.sessions.size());
 }
 
+extern "C" IVI_ENGINE_API void ivistandin_RaiseInsideLookup(ViInt32 signalNumber) {
+    gLookupSignal.store(0, std::memory_order_relaxed);
+    if (signalNumber != 0) {
+        gLookupSignalThread.store(pthread_self(), std::memory_order_release);
+        gLookupSignal.store(signalNumber, std::memory_order_release);
+    }
+}
+
+extern "C" IVI_ENGINE_API ViInt32 ivistandin_SessionChangesWaiting(void) {
+    return registry().waitingChanges.load(std::memory_order_relaxed);
+}
+
 extern "C" IVI_ENGINE_API ViInt32 ivistandin_LockDepth(ViSession vi) {
     auto s = findSession(vi);
     if (!s) {

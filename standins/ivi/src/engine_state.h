@@ -4,8 +4,10 @@
 #pragma once
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <list>
@@ -136,6 +138,8 @@ struct LogicalName {
 
 struct Registry {
     std::mutex mutex;
+    // Changes that wait now for a lookup to end, for tests (ivistandin_SessionChangesWaiting).
+    std::atomic<int> waitingChanges{0};
     // Read under `mutex` or under the stripe of the handle looked up; changed only while both
     // `mutex` and every stripe are held (SessionsChange).
     std::unordered_map<ViSession, std::shared_ptr<Session>> sessions;
@@ -154,25 +158,45 @@ struct Registry {
     Stripe stripes[kStripes];
 };
 
-// Held while the sessions of the registry change: its mutex and every stripe, in order.
+// Held while the sessions of the registry change: its mutex and every stripe. The mutex is never
+// held while the change waits for a lookup, since a fork takes the mutex: a signal handler that
+// forks may have interrupted a lookup of its own thread, which ends only once the handler returns,
+// and a change that waited for that lookup holding the mutex would wait with the fork for ever.
+// So a change takes the stripes that are free, and at the first that a lookup holds gives back
+// all it took and waits for that stripe holding nothing, then begins again.
 class SessionsChange {
   public:
     explicit SessionsChange(Registry& r) : r_(r) {
-        r_.mutex.lock();
-        for (Registry::Stripe& stripe : r_.stripes) {
-            stripe.mutex.lock();
+        for (;;) {
+            r_.mutex.lock();
+            ViSession taken = 0;
+            while (taken < Registry::kStripes && r_.stripes[taken].mutex.try_lock()) {
+                ++taken;
+            }
+            if (taken == Registry::kStripes) {
+                return;
+            }
+            release(taken);
+            std::shared_mutex& busy = r_.stripes[taken].mutex;
+            r_.waitingChanges.fetch_add(1, std::memory_order_relaxed);
+            busy.lock();
+            busy.unlock();
+            r_.waitingChanges.fetch_sub(1, std::memory_order_relaxed);
         }
     }
-    ~SessionsChange() {
-        for (Registry::Stripe& stripe : r_.stripes) {
-            stripe.mutex.unlock();
-        }
-        r_.mutex.unlock();
-    }
+    ~SessionsChange() { release(Registry::kStripes); }
     SessionsChange(const SessionsChange&) = delete;
     SessionsChange& operator=(const SessionsChange&) = delete;
 
   private:
+    // Gives back the first `stripes` stripes and the mutex.
+    void release(ViSession stripes) noexcept {
+        for (ViSession i = 0; i < stripes; ++i) {
+            r_.stripes[i].mutex.unlock();
+        }
+        r_.mutex.unlock();
+    }
+
     Registry& r_;
 };
 
@@ -182,7 +206,7 @@ class SessionsChange {
 // (EngineSteps), and gives them back; the child finds them all free, and each session lock keeps,
 // from its first use there, only the levels the forking thread holds. No session is touched, so a
 // fork costs the same however many are open. Neither is held while a thread waits for a session's
-// lock, so the fork never waits for a thread that waits for the forker.
+// lock or for a lookup, so the fork never waits for a thread that waits for the forker.
 void prepareFork() noexcept;
 void parentAfterFork() noexcept;
 void childAfterFork() noexcept;
@@ -202,12 +226,30 @@ inline ErrorRecord& threadErrorRecord() {
     return threadKeyed<ErrorRecord>();
 }
 
+// A test's signal, raised inside the next lookup of one thread while it holds its stripe
+// (ivistandin_RaiseInsideLookup): 0 while none is due.
+inline std::atomic<int> gLookupSignal{0};
+inline std::atomic<pthread_t> gLookupSignalThread{};
+
+inline void raiseInsideLookup() noexcept {
+    if (pthread_equal(gLookupSignalThread.load(std::memory_order_acquire), pthread_self()) == 0) {
+        return;
+    }
+    const int signal = gLookupSignal.exchange(0, std::memory_order_acq_rel);
+    if (signal != 0) {
+        (void)raise(signal);
+    }
+}
+
 inline std::shared_ptr<Session> findSession(ViSession vi) {
     if (vi == 0) {
         return nullptr;
     }
     Registry& r = registry();
     std::shared_lock<std::shared_mutex> guard(r.stripes[vi % Registry::kStripes].mutex);
+    if (gLookupSignal.load(std::memory_order_relaxed) != 0) {
+        raiseInsideLookup();
+    }
     auto it = r.sessions.find(vi);
     return it == r.sessions.end() ? nullptr : it->second;
 }

@@ -33,6 +33,14 @@ IVI_ENGINE_API ViStatus ivistandin_QueueCoercionRecord(ViSession vi, const char*
 
 /* Sessions created and not yet disposed of. */
 IVI_ENGINE_API ViInt32 ivistandin_OpenSessionCount(void);
+/* The calling thread's next lookup of a session (any call that names one, Ivi_LockSession
+ * among them) raises `signalNumber` while it holds its part of the session registry, as a
+ * timer's signal landing there would; 0 disarms. One thread is armed at a time: arming
+ * another disarms the first. */
+IVI_ENGINE_API void ivistandin_RaiseInsideLookup(ViInt32 signalNumber);
+/* Openings and disposals of sessions that wait now for lookups of other threads to end
+ * before they change the registry. */
+IVI_ENGINE_API ViInt32 ivistandin_SessionChangesWaiting(void);
 /* How often the calling thread holds the session's lock (0 when it does not hold it);
  * -1 for a handle that is not open. */
 IVI_ENGINE_API ViInt32 ivistandin_LockDepth(ViSession vi);
