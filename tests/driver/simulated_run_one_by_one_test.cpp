@@ -165,8 +165,9 @@ std::vector<Program> programs() {
     std::vector<Program> all;
     size_t count = 0;
     const auto add = [&](const std::string& name, std::vector<Step> setup, std::vector<Timed> calls,
-                         int64_t end = 1500 * kMs, bool measures = true) {
-        for (ViInt32 buffer : {10, 4000}) {
+                         int64_t end = 1500 * kMs, bool measures = true,
+                         std::initializer_list<ViInt32> buffers = {10, 4000}) {
+        for (ViInt32 buffer : buffers) {
             std::vector<Step> steps = runSetup(buffer, count++ % 3 == 0 ? 5 : 0, 0.001);
             steps.insert(steps.end(), setup.begin(), setup.end());
             if (!measures) {
@@ -326,6 +327,11 @@ std::vector<Program> programs() {
     for (const FunctionsInTurn& run : farApart) {
         add(run.name + ", calls far apart", run.setup, edgeLooks(), 1500 * kMs, run.measures);
     }
+    // A buffer that keeps more readings than a span made at once and fewer than a pass takes: a
+    // pass keeps only the last of its readings, which go on from the step after a gap, not from
+    // where the readings kept before it end.
+    add("100 steps of a voltage and a current source in turn, calls far apart", {voltageAndCurrent(100)},
+        edgeLooks(), 1500 * kMs, true, {20});
     return all;
 }
 
