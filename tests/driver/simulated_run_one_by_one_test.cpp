@@ -97,10 +97,10 @@ Step sequenceOfAttributes(std::vector<Column> columns) {
     };
 }
 
-// The output function of each step: `first` and `second` in turn.
-std::vector<double> inTurn(ViInt32 first, ViInt32 second) {
+// The output function of each of `count` steps: `first` and `second` in turn.
+std::vector<double> inTurn(ViInt32 first, ViInt32 second, size_t count = kSteps) {
     std::vector<double> functions;
-    for (size_t k = 0; k < kSteps; ++k) {
+    for (size_t k = 0; k < count; ++k) {
         functions.push_back(k % 2 == 0 ? first : second);
     }
     return functions;
@@ -115,6 +115,17 @@ Step directAndPulsed(size_t at = SIZE_MAX, double odd = 0.0) {
          {IVIDCPWR_ATTR_CURRENT_LIMIT, limitsFrom(0.004)},
          {QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL, levelsTo(-8.0, kSteps, at, odd)},
          {QVAMPORA_ATTR_PULSE_CURRENT_LIMIT, limitsFrom(0.003)}});
+}
+
+// `count` steps of a direct voltage and a direct current source in turn, each with a level and
+// limit of its own.
+Step voltageAndCurrent(size_t count) {
+    return sequenceOfAttributes(
+        {{QVAMPORA_ATTR_OUTPUT_FUNCTION, inTurn(QVAMPORA_VAL_DC_VOLTAGE, QVAMPORA_VAL_DC_CURRENT, count)},
+         {IVIDCPWR_ATTR_VOLTAGE_LEVEL, levelsTo(9.0, count)},
+         {IVIDCPWR_ATTR_CURRENT_LIMIT, limitsFrom(0.004, count)},
+         {QVAMPORA_ATTR_CURRENT_LEVEL, levelsTo(0.009, count)},
+         {QVAMPORA_ATTR_VOLTAGE_LIMIT, limitsFrom(3.0, count)}});
 }
 
 // A direct voltage and a pulsed current source in turn, each with a level and limit of its own (the
@@ -154,8 +165,9 @@ std::vector<Program> programs() {
     std::vector<Program> all;
     size_t count = 0;
     const auto add = [&](const std::string& name, std::vector<Step> setup, std::vector<Timed> calls,
-                         int64_t end = 1500 * kMs, bool measures = true) {
-        for (ViInt32 buffer : {10, 4000}) {
+                         int64_t end = 1500 * kMs, bool measures = true,
+                         std::initializer_list<ViInt32> buffers = {10, 4000}) {
+        for (ViInt32 buffer : buffers) {
             std::vector<Step> steps = runSetup(buffer, count++ % 3 == 0 ? 5 : 0, 0.001);
             steps.insert(steps.end(), setup.begin(), setup.end());
             if (!measures) {
@@ -304,6 +316,9 @@ std::vector<Program> programs() {
         {"a direct and a pulsed voltage source in turn, measured on demand", {directAndPulsed()}, false});
     farApart.push_back(
         {"a direct voltage and a pulsed current source in turn", {voltageAndPulsedCurrent()}, true});
+    // 100 steps of a voltage and a current source in turn, each read by its function: the readings
+    // kept of a step each fill one block of 64 steps and part of a second.
+    farApart.push_back({"100 steps of a voltage and a current source in turn", {voltageAndCurrent(100)}, true});
     // Every SetSequence level of a pulsed source is pulsed.
     farApart.push_back({"SetSequence levels of a pulsed voltage source",
                         {integer(QVAMPORA_ATTR_OUTPUT_FUNCTION, QVAMPORA_VAL_PULSE_VOLTAGE),
@@ -312,6 +327,11 @@ std::vector<Program> programs() {
     for (const FunctionsInTurn& run : farApart) {
         add(run.name + ", calls far apart", run.setup, edgeLooks(), 1500 * kMs, run.measures);
     }
+    // A buffer that keeps more readings than a span made at once and fewer than a pass takes: a
+    // pass keeps only the last of its readings, which go on from the step after a gap, not from
+    // where the readings kept before it end.
+    add("100 steps of a voltage and a current source in turn, calls far apart", {voltageAndCurrent(100)},
+        edgeLooks(), 1500 * kMs, true, {20});
     return all;
 }
 

@@ -878,10 +878,10 @@ TEST(SimulatedRunRefusals, ASinglePointRunNeitherJudgesNorHoldsTheActiveSequence
 }
 
 // A long SetSequence (5,000 levels at 1 V, some beyond 6 V where the case puts them: at either end,
-// on each side of an edge between blocks of 8, 64 and 4,096 levels, or far apart) on the 20 V
-// range: the 6 V range written while it runs, and its autorange turned off where it followed the
-// output to 6 V, are refused naming the first level beyond it, and taken where none is; the same
-// with and without the shortcuts, status and text.
+// on each side of an edge between blocks of 8, 64 and 4,096 levels, twice in one block, or far
+// apart) on the 20 V range: the 6 V range written while it runs, and its autorange turned off where
+// it followed the output to 6 V, are refused naming the first level beyond it, and taken where none
+// is; the same with and without the shortcuts, status and text.
 struct LevelsBeyond {
     const char* name;
     std::vector<std::pair<size_t, double>> beyond;
@@ -893,6 +893,7 @@ const LevelsBeyond kLevelsBeyond[] = {
     {"the second", {{1, 6.5}}, "= 6.5 V"},
     {"the last", {{4999, -7.25}}, "= -7.25 V"},
     {"after a block of 8", {{8, 7.5}}, "= 7.5 V"},
+    {"first of a block of 8 and later in it", {{8, 7.5}, {12, -8.5}}, "= 7.5 V"},
     {"before and after a block of 64", {{63, -6.75}, {64, 7.5}}, "= -6.75 V"},
     {"after a block of 4,096", {{4096, 9.0}}, "= 9 V"},
     {"far apart, the first the lesser", {{100, 6.25}, {3000, -9.0}}, "= 6.25 V"},
