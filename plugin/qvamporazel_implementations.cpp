@@ -79,20 +79,23 @@ int32_t closeLanguage(ViSession vi, bool graphicalHost) noexcept {
     return qvamporazel::openingFallbackLanguage(graphicalHost);
 }
 
-// Must run inside a catch handler: records a failed close of `vi`. A close that took the session
-// apart disposed of its handle too, where a record would be lost: its failure is then one without
-// a session, read back on handle 0 in the session's language.
-ViStatus recordCloseFailure(qverr::Status& status, ViSession vi, int32_t language) noexcept {
-    bool registered = false;
-    {
-        // The registry's read may wait at a cancellation point, which could not unwind through here.
-        const qvapal::CancellationDeferred deferred;
-        try {
-            registered = vi != 0 && static_cast<bool>(qvamporazel::sessionRegistry().get(vi));
-        } catch (...) {
-        }
+// Whether `vi` is a session of this library.
+bool registered(ViSession vi) noexcept {
+    // The registry's read may wait at a cancellation point, which could not unwind through here.
+    const qvapal::CancellationDeferred deferred;
+    try {
+        return vi != 0 && static_cast<bool>(qvamporazel::sessionRegistry().get(vi));
+    } catch (...) {
+        return false;
     }
-    return registered ? recordFailure(status, vi) : recordFailureIn(status, 0, language);
+}
+
+// Must run inside a catch handler: records a failed close of `vi`, which was a session of this
+// library as the close began or not (`wasSession`). A close that took the session apart disposed
+// of its handle too, where a record would be lost: its failure is then one without a session, read
+// back on handle 0 in the session's language.
+ViStatus recordCloseFailure(qverr::Status& status, ViSession vi, bool wasSession, int32_t language) noexcept {
+    return wasSession && !registered(vi) ? recordFailureIn(status, 0, language) : recordFailure(status, vi);
 }
 
 // Both openings: UTF-8 texts, the run-time bound tables, then the core. Writes the new
@@ -177,6 +180,7 @@ QVAMPORAZEL_EXPORT ViStatus Gx_qvAmporaZel_InitializeWithIndependentChannels(
 
 QVAMPORAZEL_EXPORT ViStatus qvAmporaZel_close(ViSession vi) {
     qverr::Status status;
+    const bool wasSession = registered(vi);
     const int32_t language = closeLanguage(vi, false);
     try {
         close(vi);
@@ -184,13 +188,14 @@ QVAMPORAZEL_EXPORT ViStatus qvAmporaZel_close(ViSession vi) {
     } catch (const abi::__forced_unwind&) {
         throw;
     } catch (...) {
-        return recordCloseFailure(status, vi, language);
+        return recordCloseFailure(status, vi, wasSession, language);
     }
 }
 
 QVAMPORAZEL_EXPORT ViStatus Gx_qvAmporaZel_close(ViSession vi, ViInt32 errorBufferSize,
                                                  ViChar errorMessage[]) {
     qverr::Status status;
+    const bool wasSession = registered(vi);
     const int32_t language = closeLanguage(vi, true);
     const koivi::ThreadDefaultLanguage threadDefault(language);
     ViStatus result = 0;
@@ -199,7 +204,7 @@ QVAMPORAZEL_EXPORT ViStatus Gx_qvAmporaZel_close(ViSession vi, ViInt32 errorBuff
     } catch (const abi::__forced_unwind&) {
         throw;
     } catch (...) {
-        result = recordCloseFailure(status, vi, language);
+        result = recordCloseFailure(status, vi, wasSession, language);
     }
     describeSessionless(language, result, errorBufferSize, errorMessage);
     return result;
