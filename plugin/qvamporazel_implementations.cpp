@@ -61,27 +61,31 @@ void describeSessionless(int32_t language, ViStatus status, ViInt32 bufferSize, 
                                                       bufferSize, buffer, koivi::kEntryTranslationFlags);
 }
 
-// The language a close of `vi` speaks, in its record and, for the graphical host, its buffer: the
-// session's, or for a handle without one the opening's fallback (the host's, as the host names it
-// now). The host is asked only then: the driver closes a session of this library holding that
-// session's lock, under which the loader is never called.
-int32_t closeLanguage(ViSession vi, bool graphicalHost) noexcept {
+// What a close of `vi` reads as it begins: whether `vi` is a session of this library, and the
+// language the close speaks in its record and, for the graphical host, its buffer: the session's,
+// or for a handle without one the opening's fallback (the host's, as the host names it now). The
+// host is asked only then: the driver closes a session of this library holding that session's
+// lock, under which the loader is never called.
+struct Closing {
+    bool wasSession = false;
+    int32_t language = 0;
+};
+Closing closing(ViSession vi, bool graphicalHost) noexcept {
     // The registry's read may wait at a cancellation point, which could not unwind through here.
     const qvapal::CancellationDeferred deferred;
     try {
         if (vi != 0) {
             if (const koivi::SessionPtr<Session> session = qvamporazel::sessionRegistry().get(vi)) {
-                return session->getLanguage();
+                return {true, session->getLanguage()};
             }
         }
     } catch (...) {
     }
-    return qvamporazel::openingFallbackLanguage(graphicalHost);
+    return {false, qvamporazel::openingFallbackLanguage(graphicalHost)};
 }
 
 // Whether `vi` is a session of this library.
 bool registered(ViSession vi) noexcept {
-    // The registry's read may wait at a cancellation point, which could not unwind through here.
     const qvapal::CancellationDeferred deferred;
     try {
         return vi != 0 && static_cast<bool>(qvamporazel::sessionRegistry().get(vi));
@@ -90,12 +94,12 @@ bool registered(ViSession vi) noexcept {
     }
 }
 
-// Must run inside a catch handler: records a failed close of `vi`, which was a session of this
-// library as the close began or not (`wasSession`). A close that took the session apart disposed
-// of its handle too, where a record would be lost: its failure is then one without a session, read
-// back on handle 0 in the session's language.
-ViStatus recordCloseFailure(qverr::Status& status, ViSession vi, bool wasSession, int32_t language) noexcept {
-    return wasSession && !registered(vi) ? recordFailureIn(status, 0, language) : recordFailure(status, vi);
+// Must run inside a catch handler: records a failed close of `vi`. A close that took the session
+// apart disposed of its handle too, where a record would be lost: its failure is then one without
+// a session, read back on handle 0 in the session's language.
+ViStatus recordCloseFailure(qverr::Status& status, ViSession vi, const Closing& began) noexcept {
+    return began.wasSession && !registered(vi) ? recordFailureIn(status, 0, began.language)
+                                               : recordFailure(status, vi);
 }
 
 // Both openings: UTF-8 texts, the run-time bound tables, then the core. Writes the new
@@ -180,23 +184,22 @@ QVAMPORAZEL_EXPORT ViStatus Gx_qvAmporaZel_InitializeWithIndependentChannels(
 
 QVAMPORAZEL_EXPORT ViStatus qvAmporaZel_close(ViSession vi) {
     qverr::Status status;
-    const bool wasSession = registered(vi);
-    const int32_t language = closeLanguage(vi, false);
+    const Closing began = closing(vi, false);
     try {
         close(vi);
         return zel::warningFromPrimaryError(ivi_wrapper::getIVILibrary(), 0);
     } catch (const abi::__forced_unwind&) {
         throw;
     } catch (...) {
-        return recordCloseFailure(status, vi, wasSession, language);
+        return recordCloseFailure(status, vi, began);
     }
 }
 
 QVAMPORAZEL_EXPORT ViStatus Gx_qvAmporaZel_close(ViSession vi, ViInt32 errorBufferSize,
                                                  ViChar errorMessage[]) {
     qverr::Status status;
-    const bool wasSession = registered(vi);
-    const int32_t language = closeLanguage(vi, true);
+    const Closing began = closing(vi, true);
+    const int32_t language = began.language;
     const koivi::ThreadDefaultLanguage threadDefault(language);
     ViStatus result = 0;
     try {
@@ -204,7 +207,7 @@ QVAMPORAZEL_EXPORT ViStatus Gx_qvAmporaZel_close(ViSession vi, ViInt32 errorBuff
     } catch (const abi::__forced_unwind&) {
         throw;
     } catch (...) {
-        result = recordCloseFailure(status, vi, wasSession, language);
+        result = recordCloseFailure(status, vi, began);
     }
     describeSessionless(language, result, errorBufferSize, errorMessage);
     return result;
