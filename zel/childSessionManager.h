@@ -195,10 +195,18 @@ class ChildSessionManager : public ChildSessionManagerInterface {
         for (size_t i = children_.size(); i > 0; --i) {
             Child& child = children_[i - 1];
             const ViStatus status = child.close();
-            if (status != 0) {
+            if (status == 0) {
+                continue;
+            }
+            // An error outweighs any warning: a child that warned is closed, so the others go
+            // on closing as before, and one of them may yet fail. Its text is read at once,
+            // before a later close clears the thread's error information.
+            if (failure == 0 || (failure > 0 && status < 0)) {
                 failure = status;
                 failedDevice = child.deviceName();
                 elaboration = readThreadErrorText(ivi_);
+            }
+            if (status < 0) {
                 stillOpen = i - 1;
                 break;
             }

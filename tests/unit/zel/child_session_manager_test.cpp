@@ -191,6 +191,43 @@ TEST_F(ChildSessions, CloseAllGoesLastToFirstAndReportsTheFirstFailureAfterClosi
     EXPECT_TRUE(driver.calls().empty());
 }
 
+// A warning leaves its child closed, so it must not end the close of the others: an error of
+// a child closed after it is the close's answer, whatever the order of the two.
+TEST_F(ChildSessions, CloseAllAnswersAnyChildsErrorOverAnotherChildsWarning) {
+    struct Case {
+        const char* name;
+        ViStatus atA1;
+        ViStatus atB0;
+        ViStatus answer;
+        const char* device;
+        const char* elaboration;
+    };
+    const std::vector<Case> cases = {
+        {"warning closed first, then an error", kFail, kWarn, kFail, "A", "A/1 says"},
+        {"error closed first, then a warning", kWarn, kFail, kFail, "B", "B/0 says"},
+        {"two warnings: the first closed", kWarn, kWarn, kWarn, "B", "B/0 says"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDriver local{ivi};
+        ChildScript a1;
+        a1.statuses["qvAmpora_close"] = c.atA1;
+        a1.elaboration = "A/1 says";
+        local.scriptOpen("A", "1", a1);
+        ChildScript b0;
+        b0.statuses["qvAmpora_close"] = c.atB0;
+        b0.elaboration = "B/0 says";
+        local.scriptOpen("B", "0", b0);
+        zel::ChildSessionManager<FakeDriver, FakeIvi> m(local, ivi, specs());
+        m.open(false);
+        const Raised r = raisedBy([&] { m.closeAll(); });
+        EXPECT_EQ(r.code, c.answer);
+        EXPECT_EQ(r.items, (Items{{"kUsageTypeDevice", c.device}, {"empty", ""}, {"elaboration", c.elaboration}}));
+        EXPECT_EQ(local.calls("qvAmpora_close").size(), 3u);
+        EXPECT_EQ(local.openSessions(), 0u);
+    }
+}
+
 TEST_F(ChildSessions, AWarningOfDisablingTheAutoCloseCountsAsAFailure) {
     ChildScript warning;
     warning.statuses["qvAmpora_DisableParentSessionAutoClose"] = kWarn;
