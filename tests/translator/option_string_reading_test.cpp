@@ -1342,6 +1342,71 @@ TEST(OptionStringReading, InAGermanHostEachTwinsSessionAndRefusalSpeakOneLanguag
     });
 }
 
+// A close that a child refuses still takes an independent-channels session apart, so the refusal is
+// recorded on handle 0, in the language the session was opened in: the host's for a twin without a
+// Language tag, also where the host names another by the close, the tag's where there is one, and
+// English for a plain opening without one. The graphical-host close hands the whole text back in
+// that language instead, the code's sentence included, and leaves nothing on handle 0.
+TEST(OptionStringReading, InAGraphicalHostsProcessARefusedIndependentChannelsCloseSpeaksTheSessionsLanguage) {
+    constexpr const char* kGerman = "Das Gerät ist unbekannt oder wird von diesem Treiber nicht unterstützt.";
+    const struct {
+        const char* name;
+        bool twin;                // opened by the graphical-host twin, else by the plain opening
+        const char* tag;          // the option string's Language tag
+        const char* hostAtClose;  // the host's language once the session is open
+        const char* sentence;     // the code's sentence in the session's language
+        const char* device;       // the refusing child's instrument, as the close names it
+    } cases[] = {
+        {"the twin without a tag", true, "", "German", kGerman, "Gerät: SimA"},
+        {"the twin without a tag, the host English by the close", true, "", "English", kGerman,
+         "Gerät: SimA"},
+        {"the twin with a French tag", true, "fr", "German",
+         "Le périphérique est inconnu ou n'est pas pris en charge par ce driver.", "Périphérique: SimA"},
+        {"the plain opening without a tag", false, "", "German",
+         "The device is unknown or not supported by this driver.", "Device: SimA"},
+        {"the plain opening with a German tag", false, "de", "English", kGerman, "Gerät: SimA"},
+    };
+    inAGermanHostsProcess([&](bool withTexts) {
+        static const qvtest::SimulatedPlugin pal("pal");
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::string options = std::string("Simulate=1,DriverSetup=Model:K411") +
+                                        (c.tag[0] != '\0' ? std::string(";Language:") + c.tag : "");
+            // Opened in a German host; the parent closes its child through the graphical-host
+            // close whichever close it is given, and the child refuses there.
+            const auto openRefusing = [&] {
+                gxhostLanguage_SetLanguage("German");
+                ViSession vi = 0;
+                EXPECT_EQ(kOpenings[c.twin ? 5 : 2].open(options.c_str(), &vi), 0) << gHandedBack;
+                gxhostLanguage_SetLanguage(c.hostAtClose);
+                pal.injectFault("SimA", nullptr, "Gx_close", kUnknownDevice);
+                return vi;
+            };
+
+            ASSERT_EQ(qvAmpora_close(openRefusing()), kUnknownDevice);
+            // Handle 0's first sentence is made by the public library when the record is read; what
+            // follows it is what the close recorded.
+            const std::string recorded = sessionlessText();
+            const size_t recordedTail = recorded.find("\n\n");
+            ASSERT_NE(recordedTail, std::string::npos) << recorded;
+            EXPECT_EQ(recorded.substr(recordedTail + 2), c.device);
+
+            char handedBack[1024] = "";
+            ASSERT_EQ(Gx_qvAmpora_close(openRefusing(), sizeof handedBack, handedBack), kUnknownDevice);
+            const std::string whole = std::string(c.sentence) + "\n\n" + c.device;
+            if (withTexts) {
+                EXPECT_EQ(handedBack, whole);
+            } else {
+                EXPECT_EQ(std::string(handedBack).substr(std::string(handedBack).find("\n\n")),
+                          whole.substr(whole.find("\n\n")));
+            }
+            ViStatus left = 0;
+            (void)qvAmpora_GetError(0, &left, 0, nullptr);
+            EXPECT_EQ(left, 0) << "nothing left on handle 0";
+        }
+    });
+}
+
 // In a German host's process, while and after another thread opens French sessions: the plain
 // calls' failures without a session speak English, the graphical-host twins' German.
 TEST(OptionStringReading, InAGraphicalHostsProcessAFailureWithoutASessionSpeaksTheCallsDefault) {
