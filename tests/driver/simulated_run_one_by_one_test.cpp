@@ -492,8 +492,21 @@ std::vector<Program> programsSettingMore() {
                {QVAMPORA_ATTR_PULSE_CURRENT_LIMIT, limitsFrom(0.02)},
                outputOn([](size_t k) { return k % 3 != 1; })})},
          true},
-        // Each step sets the current limit's range to 1 mA, written while its autorange was off:
-        // under the autorange, turned on before the run, the range follows the step's limit.
+        // Each step sets the current limit's range to 1 mA, written before the range's autorange is
+        // turned on for the run: the range follows the limit, the step's own or, where the steps
+        // set none, the channel's.
+        {"a direct and a pulsed voltage source in turn whose steps set a range the channel's limit moves",
+         followedRange({overVoltage(10.0), real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.02),
+                        integer(QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE, 0),
+                        sequenceOfAttributes(
+                            {{QVAMPORA_ATTR_OUTPUT_FUNCTION,
+                              inTurn(QVAMPORA_VAL_DC_VOLTAGE, QVAMPORA_VAL_PULSE_VOLTAGE)},
+                             {IVIDCPWR_ATTR_VOLTAGE_LEVEL, levelsTo(9.0)},
+                             {QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL, levelsTo(-8.0)},
+                             {QVAMPORA_ATTR_PULSE_CURRENT_LIMIT, limitsFrom(0.003)},
+                             {QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, std::vector<double>(kSteps, 0.001)}})},
+                       QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE),
+         true},
         {"a direct voltage and a pulsed current source in turn whose steps set a range the limit moves",
          followedRange(
              {voltageAndPulsedCurrent(
