@@ -14,6 +14,8 @@
 //   most 50); the same cost on the plug-in's stopped clock, moved on by 100,000 steps before each
 //   call, for sequences of 1,000 to 1,000,000 steps and buffers of 1,000 and 1,000,000, once the
 //   buffer is full (the calls that fill it apart), in wall and processor time;
+// - the same two for runs whose steps also set that the output is on (every step, or two on and two
+//   off in turn) or the sense, the Measure beside them with steps 100 ns and 1 us apart;
 // - Initiate of a run of 100,000 steps, against the SetSequence that wrote them (goal: at most
 //   3 x), also where SetSequence gave the delays, all 0 but the last step's: Initiate finds the
 //   run at its last step's beginning and passes the steps before it at once;
@@ -183,10 +185,9 @@ ViStatus measureIdleChannelCountingSteps(ViSession vi, bool flip) {
 // protection, which no step reaches), against the same with nothing running; the steps the calls
 // made one by one ("made_per_call", as the plug-in counts them: the row fails where none was), and
 // what the call cost for each ("ns_per_step", goal at most 50).
-void MeasureIdleChannelBesideRunMadeStepByStep(benchmark::State& state) {
-    madeInTimedCalls = 0;
-    againstIdle(state, measureIdleChannelCountingSteps, std::chrono::milliseconds(100), false, false,
-                Measuring::kMeasuredSteps, false, RunKind::kPulsedAndDirect);
+// The counters of a row that timed calls beside a run made step by step, from the steps those calls
+// made (madeInTimedCalls).
+void countMadeSteps(benchmark::State& state) {
     const double n = static_cast<double>(state.iterations());
     if (madeInTimedCalls == 0) {
         state.SkipWithError("the run passed its steps at once: no step was made one by one");
@@ -197,10 +198,42 @@ void MeasureIdleChannelBesideRunMadeStepByStep(benchmark::State& state) {
     state.counters["made_per_call"] = made / n;
     state.counters["ns_per_step"] = runUs * n / made * 1000.0;
 }
+
+void MeasureIdleChannelBesideRunMadeStepByStep(benchmark::State& state) {
+    madeInTimedCalls = 0;
+    againstIdle(state, measureIdleChannelCountingSteps, std::chrono::milliseconds(100), false, false,
+                Measuring::kMeasuredSteps, false, RunKind::kPulsedAndDirect);
+    countMadeSteps(state);
+}
 BENCHMARK(MeasureIdleChannelBesideRunMadeStepByStep)
     ->ArgNames({"buffer", "delay_us"})
     ->Args({1000, 1})
     ->Args({1000000, 1})
+    ->Iterations(6)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// The runs made step by step whose steps set more than the output function, levels and limits
+// (range(2)): that the output is on (0), on for two steps and off for two in turn (1), or the sense
+// (2).
+constexpr RunKind kSettingMore[] = {RunKind::kPulsedAndDirectEnabled, RunKind::kPulsedAndDirectOnAndOff,
+                                    RunKind::kPulsedAndDirectSensed};
+
+// The same Measure beside such runs, their steps 100 ns and 1 us apart (range(1), nanoseconds).
+void MeasureIdleChannelBesideRunSettingMore(benchmark::State& state) {
+    madeInTimedCalls = 0;
+    againstIdle(state, measureIdleChannelCountingSteps, std::chrono::milliseconds(100), false, false,
+                Measuring::kMeasuredSteps, false, kSettingMore[state.range(2)], false, false, false, 1e-9);
+    countMadeSteps(state);
+}
+BENCHMARK(MeasureIdleChannelBesideRunSettingMore)
+    ->ArgNames({"buffer", "delay_ns", "sets"})
+    ->Args({1000, 1000, 0})
+    ->Args({1000, 100, 0})
+    ->Args({1000, 1000, 1})
+    ->Args({1000, 100, 1})
+    ->Args({1000, 1000, 2})
+    ->Args({1000, 100, 2})
     ->Iterations(6)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
@@ -231,7 +264,7 @@ double threadCpuSeconds() {
 // Only the steps made one by one count, as the plug-in counts them ("made_share" of those due; the row fails
 // where none was): "ns_per_step" (goal at most 50) is the calls' time over them, and so holds what passing
 // the others at once cost (iterations of a short sequence repeat the one made before them).
-void StepsMadeOneByOne(benchmark::State& state) {
+void timeStepsMadeOneByOne(benchmark::State& state, RunKind kind) {
     constexpr int64_t kStepsPerCall = 100000;
     int64_t at = std::chrono::duration_cast<std::chrono::nanoseconds>(
                      std::chrono::steady_clock::now().time_since_epoch())
@@ -239,7 +272,7 @@ void StepsMadeOneByOne(benchmark::State& state) {
     setPluginClock(true, at);
     {
         Measuring running("BenchStepByStep", state.range(0), 1e-6, true, false, false,
-                          static_cast<size_t>(state.range(1)), false, RunKind::kPulsedAndDirect);
+                          static_cast<size_t>(state.range(1)), false, kind);
         // The calls after Initiate until the buffer is full also pay for the memory the
         // measurements take (counted apart: "filling_ns_per_step", the first of them alone
         // "first_call_ns_per_step"); the row's calls come after them.
@@ -301,6 +334,9 @@ void StepsMadeOneByOne(benchmark::State& state) {
     }
     setPluginClock(false, 0);
 }
+void StepsMadeOneByOne(benchmark::State& state) {
+    timeStepsMadeOneByOne(state, RunKind::kPulsedAndDirect);
+}
 BENCHMARK(StepsMadeOneByOne)
     ->ArgNames({"buffer", "steps"})
     ->Args({1000, 1000})
@@ -308,6 +344,22 @@ BENCHMARK(StepsMadeOneByOne)
     ->Args({1000, 100000})
     ->Args({1000, 1000000})
     ->Args({1000000, 1000000})
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// The same for the runs whose steps set more (kSettingMore, range(2)), 1,000 and 100,000 steps.
+void StepsMadeOneByOneSettingMore(benchmark::State& state) {
+    timeStepsMadeOneByOne(state, kSettingMore[state.range(2)]);
+}
+BENCHMARK(StepsMadeOneByOneSettingMore)
+    ->ArgNames({"buffer", "steps", "sets"})
+    ->Args({1000, 1000, 0})
+    ->Args({1000, 100000, 0})
+    ->Args({1000, 1000, 1})
+    ->Args({1000, 100000, 1})
+    ->Args({1000, 1000, 2})
+    ->Args({1000, 100000, 2})
     ->Iterations(10)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);

@@ -55,7 +55,13 @@ enum class RunKind {
     kOverrangeFollowed,
     // A direct and a pulsed voltage source in turn, under over-voltage protection at 10 V, which
     // no step reaches: made step by step, no step passed at once (Measuring only).
-    kPulsedAndDirect
+    kPulsedAndDirect,
+    // The same whose steps also set that the output is on (every step), or on for two steps and
+    // off for two in turn, or the sense (local and remote in turn): settings beside the output
+    // function, levels and limits (Measuring only).
+    kPulsedAndDirectEnabled,
+    kPulsedAndDirectOnAndOff,
+    kPulsedAndDirectSensed
 };
 
 inline void check(ViStatus status, const char* what) {
@@ -141,14 +147,48 @@ inline void writeAdvancedSequence(ViSession vi, const std::vector<double>& seque
 }
 
 // An advanced sequence of `sequence` voltage levels (1 to 5 V) on the running channel whose steps
-// are a direct and a pulsed voltage source in turn, each with a current limit of 20 mA.
-inline void writePulsedAndDirectSteps(ViSession vi, const std::vector<double>& sequence) {
+// are a direct and a pulsed voltage source in turn, each with a current limit of 20 mA; with
+// `kind` one of the kPulsedAndDirect... kinds that set more, each step sets that too.
+inline void writePulsedAndDirectSteps(ViSession vi, const std::vector<double>& sequence,
+                                      RunKind kind = RunKind::kPulsedAndDirect) {
     const ViInt32 attributes[] = {QVAMPORA_ATTR_OUTPUT_FUNCTION, IVIDCPWR_ATTR_VOLTAGE_LEVEL,
                                   IVIDCPWR_ATTR_CURRENT_LIMIT, QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL,
                                   QVAMPORA_ATTR_PULSE_CURRENT_LIMIT};
-    writeFunctionSteps(vi, sequence, attributes, QVAMPORA_VAL_PULSE_VOLTAGE, [](double value, bool) {
-        return std::array<double, 4>{value, 0.02, value, 0.02};
-    });
+    if (kind == RunKind::kPulsedAndDirect) {
+        writeFunctionSteps(vi, sequence, attributes, QVAMPORA_VAL_PULSE_VOLTAGE, [](double value, bool) {
+            return std::array<double, 4>{value, 0.02, value, 0.02};
+        });
+        return;
+    }
+    const ViInt32 beside =
+        kind == RunKind::kPulsedAndDirectSensed ? QVAMPORA_ATTR_SENSE : IVIDCPWR_ATTR_OUTPUT_ENABLED;
+    const ViInt32 all[] = {attributes[0], attributes[1], attributes[2], attributes[3], attributes[4], beside};
+    check(qvAmpora_CreateAdvancedSequenceWithChannels(vi, kRunning, "BenchSequence", 6, all, VI_TRUE),
+          "CreateAdvancedSequence");
+    for (size_t k = 0; k < sequence.size(); ++k) {
+        const double value = sequence[k];
+        check(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, kRunning, VI_TRUE),
+              "CreateAdvancedSequenceStep");
+        check(qvAmpora_SetAttributeViInt32(vi, kRunning, QVAMPORA_ATTR_OUTPUT_FUNCTION,
+                                           k % 2 == 0 ? QVAMPORA_VAL_DC_VOLTAGE : QVAMPORA_VAL_PULSE_VOLTAGE),
+              "a step's output function");
+        const double numbers[] = {value, 0.02, value, 0.02};
+        for (size_t n = 0; n < 4; ++n) {
+            check(qvAmpora_SetAttributeViReal64(vi, kRunning, attributes[n + 1], numbers[n]),
+                  "a step's number");
+        }
+        if (kind == RunKind::kPulsedAndDirectSensed) {
+            check(qvAmpora_SetAttributeViInt32(vi, kRunning, QVAMPORA_ATTR_SENSE,
+                                               k % 2 == 0 ? QVAMPORA_VAL_LOCAL : QVAMPORA_VAL_REMOTE),
+                  "a step's sense");
+        } else {
+            // On and off by twos, so that both functions are sourced on and off.
+            const bool on = kind == RunKind::kPulsedAndDirectEnabled || (k / 2) % 2 == 0;
+            check(qvAmpora_SetAttributeViBoolean(vi, kRunning, IVIDCPWR_ATTR_OUTPUT_ENABLED,
+                                                 on ? VI_TRUE : VI_FALSE),
+                  "a step's output enabled");
+        }
+    }
 }
 
 // The steps of runs in time that calls on the simulated instruments made one by one so far
@@ -252,6 +292,9 @@ inline void prepareRun(ViSession vi, RunKind kind) {
             break;
         case RunKind::kOverVoltageStepRewritten:
         case RunKind::kPulsedAndDirect:
+        case RunKind::kPulsedAndDirectEnabled:
+        case RunKind::kPulsedAndDirectOnAndOff:
+        case RunKind::kPulsedAndDirectSensed:
             check(qvAmpora_ConfigureOVP(vi, kRunning, VI_TRUE, 10.0), "ConfigureOVP");
             break;
         case RunKind::kOverrangeFollowed:
@@ -310,8 +353,9 @@ struct Measuring {
                   "SetSequence");
         } else if (guard == RunKind::kTripAtOneAndAHalf) {
             writeLevelsWithRoomyLimits(vi, sequence);
-        } else if (guard == RunKind::kPulsedAndDirect) {
-            writePulsedAndDirectSteps(vi, sequence);
+        } else if (guard == RunKind::kPulsedAndDirect || guard == RunKind::kPulsedAndDirectEnabled ||
+                   guard == RunKind::kPulsedAndDirectOnAndOff || guard == RunKind::kPulsedAndDirectSensed) {
+            writePulsedAndDirectSteps(vi, sequence, guard);
         } else if (limits || advancedLevels) {
             writeAdvancedSequence(vi, sequence, limits, enabled, current, ranges, functions);
         } else {
@@ -352,13 +396,14 @@ inline ViStatus writeCurrentLimit(ViSession vi, bool flip) {
 }
 
 // Times `call` on the session whose channel runs and on the one where nothing runs, one after the
-// other; the time of the first is the row's.
+// other; the time of the first is the row's. The steps' source delay is range(1) x `delayUnit`
+// seconds.
 inline void againstIdle(benchmark::State& state, Call call, std::chrono::milliseconds pause,
                         bool limits = false, bool enabled = false, size_t steps = Measuring::kMeasuredSteps,
                         bool advancedLevels = false, RunKind guard = RunKind::kPlain, bool current = false,
-                        bool ranges = false, bool functions = false) {
+                        bool ranges = false, bool functions = false, double delayUnit = 1e-6) {
     const int64_t buffer = state.range(0);
-    const double delay = static_cast<double>(state.range(1)) * 1e-6;
+    const double delay = static_cast<double>(state.range(1)) * delayUnit;
     Measuring running("BenchMeasuring", buffer, delay, true, limits, enabled, steps, advancedLevels, guard,
                       current, ranges, functions);
     Measuring idle("BenchNothingRuns", buffer, delay, false, limits, enabled, steps, advancedLevels, guard,

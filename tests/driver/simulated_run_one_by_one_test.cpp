@@ -1,17 +1,18 @@
 // Runs of which a call still makes some steps one by one with the shortcuts on (through the path for
-// steps that set only the output function, levels and limits), against the same runs with the shortcuts
-// off (simplugin_SetShortcuts). Steps that set only those are made from what the call reads once, so the
-// programs vary what each such step writes and reads: SetSequence levels with delays of their own,
-// advanced levels alone and with limits, a voltage and a current source, steps that source a direct and a
-// pulsed voltage, or a direct voltage and a pulsed current, in turn, symmetric limits and asymmetric ends,
-// ranges following the level, the limit or the ends; a step in the middle of a row that trips over-voltage
-// protection, the current trip, the cutoff on the current's range or on its rise;
-// an output disabled and enabled again mid-run; no measurements; buffers smaller and larger than what a call
-// makes; calls a nanosecond before, at and after step edges and mid-step, and calls far apart, so that whole
-// iterations repeat the one made step by step before them. Both kinds of session run every program, and
-// everything a program can read must agree bit for bit.
+// steps that set the output function, levels and limits, and whether the output is on and settings no
+// look reads), against the same runs with the shortcuts off (simplugin_SetShortcuts). Such steps are
+// made from what the call reads once, so the programs vary what each such step writes and reads: SetSequence
+// levels with delays of their own, advanced levels alone and with limits, a voltage and a current source,
+// steps that source a direct and a pulsed voltage, or a direct voltage and a pulsed current, in turn,
+// symmetric limits and asymmetric ends, ranges following the level, the limit or the ends; a step in the
+// middle of a row that trips over-voltage protection, the current trip, the cutoff on the current's range or
+// on its rise; an output disabled and enabled again mid-run; no measurements; buffers smaller and larger than
+// what a call makes; calls a nanosecond before, at and after step edges and mid-step, and calls far apart, so
+// that whole iterations repeat the one made step by step before them. Both kinds of session run every
+// program, and everything a program can read must agree bit for bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <deque>
@@ -69,7 +70,7 @@ std::vector<Step> followedRange(std::vector<Step> setup, ViAttr autorange) {
 const Step kCurrentSource = integer(QVAMPORA_ATTR_OUTPUT_FUNCTION, QVAMPORA_VAL_DC_CURRENT);
 
 // An attribute an advanced sequence's steps set, with its value at each step (an output function
-// written as an integer).
+// and the sense written as integers, whether the output is on as a boolean: 0 off).
 struct Column {
     ViAttr attribute;
     std::vector<double> values;
@@ -87,10 +88,15 @@ Step sequenceOfAttributes(std::vector<Column> columns) {
         for (size_t k = 0; s == 0 && k < columns.front().values.size(); ++k) {
             s = qvAmpora_CreateAdvancedSequenceStepWithChannels(c.vi, ch, VI_TRUE);
             for (size_t w = 0; s == 0 && w < columns.size(); ++w) {
-                const Column& column = columns[w];
-                s = column.attribute == QVAMPORA_ATTR_OUTPUT_FUNCTION
-                        ? integer(column.attribute, static_cast<ViInt32>(column.values[k]))(c)
-                        : real(column.attribute, column.values[k])(c);
+                const ViAttr attribute = columns[w].attribute;
+                const double value = columns[w].values[k];
+                if (attribute == QVAMPORA_ATTR_OUTPUT_FUNCTION || attribute == QVAMPORA_ATTR_SENSE) {
+                    s = integer(attribute, static_cast<ViInt32>(value))(c);
+                } else if (attribute == IVIDCPWR_ATTR_OUTPUT_ENABLED) {
+                    s = boolean(attribute, value != 0.0)(c);
+                } else {
+                    s = real(attribute, value)(c);
+                }
             }
         }
         return s;
@@ -107,14 +113,16 @@ std::vector<double> inTurn(ViInt32 first, ViInt32 second, size_t count = kSteps)
 }
 
 // A direct and a pulsed voltage source in turn, each with a level and limit of its own (the pulsed
-// level `odd` at step `at`).
-Step directAndPulsed(size_t at = SIZE_MAX, double odd = 0.0) {
-    return sequenceOfAttributes(
-        {{QVAMPORA_ATTR_OUTPUT_FUNCTION, inTurn(QVAMPORA_VAL_DC_VOLTAGE, QVAMPORA_VAL_PULSE_VOLTAGE)},
-         {IVIDCPWR_ATTR_VOLTAGE_LEVEL, levelsTo(9.0)},
-         {IVIDCPWR_ATTR_CURRENT_LIMIT, limitsFrom(0.004)},
-         {QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL, levelsTo(-8.0, kSteps, at, odd)},
-         {QVAMPORA_ATTR_PULSE_CURRENT_LIMIT, limitsFrom(0.003)}});
+// level `odd` at step `at`), the steps setting `more` too.
+Step directAndPulsed(size_t at = SIZE_MAX, double odd = 0.0, std::vector<Column> more = {}) {
+    std::vector<Column> columns = {
+        {QVAMPORA_ATTR_OUTPUT_FUNCTION, inTurn(QVAMPORA_VAL_DC_VOLTAGE, QVAMPORA_VAL_PULSE_VOLTAGE)},
+        {IVIDCPWR_ATTR_VOLTAGE_LEVEL, levelsTo(9.0)},
+        {IVIDCPWR_ATTR_CURRENT_LIMIT, limitsFrom(0.004)},
+        {QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL, levelsTo(-8.0, kSteps, at, odd)},
+        {QVAMPORA_ATTR_PULSE_CURRENT_LIMIT, limitsFrom(0.003)}};
+    columns.insert(columns.end(), more.begin(), more.end());
+    return sequenceOfAttributes(columns);
 }
 
 // `count` steps of a direct voltage and a direct current source in turn, each with a level and
@@ -129,14 +137,40 @@ Step voltageAndCurrent(size_t count) {
 }
 
 // A direct voltage and a pulsed current source in turn, each with a level and limit of its own (the
-// current limit `oddLimit` at step `at`).
-Step voltageAndPulsedCurrent(size_t at = SIZE_MAX, double oddLimit = 0.0) {
-    return sequenceOfAttributes(
-        {{QVAMPORA_ATTR_OUTPUT_FUNCTION, inTurn(QVAMPORA_VAL_DC_VOLTAGE, QVAMPORA_VAL_PULSE_CURRENT)},
-         {IVIDCPWR_ATTR_VOLTAGE_LEVEL, levelsTo(9.0)},
-         {IVIDCPWR_ATTR_CURRENT_LIMIT, limitsFrom(0.004, kSteps, at, oddLimit)},
-         {QVAMPORA_ATTR_PULSE_CURRENT_LEVEL, levelsTo(0.009)},
-         {QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT, limitsFrom(3.0)}});
+// current limit `oddLimit` at step `at`), the steps setting `more` too.
+Step voltageAndPulsedCurrent(size_t at = SIZE_MAX, double oddLimit = 0.0, std::vector<Column> more = {}) {
+    std::vector<Column> columns = {
+        {QVAMPORA_ATTR_OUTPUT_FUNCTION, inTurn(QVAMPORA_VAL_DC_VOLTAGE, QVAMPORA_VAL_PULSE_CURRENT)},
+        {IVIDCPWR_ATTR_VOLTAGE_LEVEL, levelsTo(9.0)},
+        {IVIDCPWR_ATTR_CURRENT_LIMIT, limitsFrom(0.004, kSteps, at, oddLimit)},
+        {QVAMPORA_ATTR_PULSE_CURRENT_LEVEL, levelsTo(0.009)},
+        {QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT, limitsFrom(3.0)}};
+    columns.insert(columns.end(), more.begin(), more.end());
+    return sequenceOfAttributes(columns);
+}
+
+// Whether the output is on at each step (1) or off (0), as `on` says of the step's index.
+template <typename On>
+Column outputOn(On on) {
+    Column column{IVIDCPWR_ATTR_OUTPUT_ENABLED, {}};
+    for (size_t k = 0; k < kSteps; ++k) {
+        column.values.push_back(on(k) ? 1.0 : 0.0);
+    }
+    return column;
+}
+const Column kAlwaysOn = outputOn([](size_t) { return true; });
+// On for two steps, off for two: each output function is sourced on and off.
+const Column kOnTwoOffTwo = outputOn([](size_t k) { return (k / 2) % 2 == 0; });
+// Switched off from step 150 on, to the iteration's end.
+const Column kOffFromTheMiddle = outputOn([](size_t k) { return k < 150; });
+
+// A column of `first`, `second` and `third` in turn.
+Column threeInTurn(ViAttr attribute, double first, double second, double third) {
+    Column column{attribute, {}};
+    for (size_t k = 0; k < kSteps; ++k) {
+        column.values.push_back(k % 3 == 0 ? first : k % 3 == 1 ? second : third);
+    }
+    return column;
 }
 
 // Looks a nanosecond before, at and after the edges of some 1 ms steps and mid-step, then calls
@@ -338,6 +372,170 @@ std::vector<Program> programs() {
 TEST(SimulatedRunOneByOne, StepsMadeFromWhatACallReadsOnceEndAsThePlainSteps) {
     // Under a sanitizer a third of the table runs.
     expectTheSameStepByStep(programs(), 3);
+}
+
+// Steps that set more than the output function, levels and limits: whether the output is on (on at
+// every step, on for two steps and off for two, switched off from the middle of the iteration on),
+// ranges, the output resistance, the aperture time, the sense and a pulse's bias. A step that
+// switches the output off measures 0 and is not looked at (a level past over-voltage protection
+// trips nothing there), one that switches it on again starts the look afresh (the cutoff on the
+// current's fall reads no change from the step before it), and a range a step sets is the one the
+// cutoff on the current's overrange reads. Guarded runs looked at every 100 ms, so that their steps
+// are made one by one; some with calls far apart, and with writes of the channel while it runs.
+// What a Measure says of a tripped output at the end is compared too.
+std::vector<Program> programsSettingMore() {
+    std::vector<Program> all;
+    size_t count = 0;
+    const auto add = [&](const std::string& name, std::vector<Step> setup, std::vector<Timed> calls,
+                         bool measures = true) {
+        for (ViInt32 buffer : {10, 4000}) {
+            std::vector<Step> steps = runSetup(buffer, count++ % 3 == 0 ? 5 : 0, 0.001);
+            steps.insert(steps.end(), setup.begin(), setup.end());
+            if (!measures) {
+                steps.push_back(integer(QVAMPORA_ATTR_MEASURE_WHEN, QVAMPORA_VAL_MEASURE_ON_DEMAND));
+            }
+            Program program{named(name + ", buffer " + std::to_string(buffer)),
+                            steps,
+                            calls,
+                            1500 * kMs,
+                            buffer == 10,
+                            measures};
+            program.readsTripText = true;
+            all.push_back(program);
+        }
+    };
+    const std::vector<Column> noLookReads = {
+        threeInTurn(QVAMPORA_ATTR_OUTPUT_RESISTANCE, 0.0, 0.25, 0.5),
+        threeInTurn(QVAMPORA_ATTR_APERTURE_TIME, 0.001, 0.002, 0.004),
+        threeInTurn(QVAMPORA_ATTR_SENSE, QVAMPORA_VAL_LOCAL, QVAMPORA_VAL_REMOTE, QVAMPORA_VAL_LOCAL),
+        threeInTurn(QVAMPORA_ATTR_PULSE_BIAS_VOLTAGE_LEVEL, 0.5, -1.0, 2.0),
+        threeInTurn(QVAMPORA_ATTR_PULSE_BIAS_CURRENT_LIMIT, 0.001, 0.002, 0.003)};
+    std::vector<Column> onAndOffBesideNoLookReads = noLookReads;
+    onAndOffBesideNoLookReads.push_back(kOnTwoOffTwo);
+    std::vector<double> rangesOneLow(kSteps, 0.1);
+    rangesOneLow[200] = 0.001;
+    struct Run {
+        std::string name;
+        std::vector<Step> setup;
+        bool measures;
+    };
+    // Levels of 1 V, 5 V with the output off and 9 V in turn, under the cutoff on a rise of 5 V: the
+    // step that switches the output on again is looked at afresh, not against the 1 V before.
+    std::vector<double> risesAcrossOff;
+    std::vector<bool> offAtTheMiddleOfThree;
+    for (size_t k = 0; k < kSteps; ++k) {
+        risesAcrossOff.push_back(k % 3 == 0 ? 1.0 : k % 3 == 1 ? 5.0 : 9.0);
+        offAtTheMiddleOfThree.push_back(k % 3 != 1);
+    }
+    const std::vector<Run> runs = {
+        {"a direct and a pulsed voltage source in turn, the output on at every step",
+         {overVoltage(10.0), directAndPulsed(SIZE_MAX, 0.0, {kAlwaysOn})},
+         true},
+        {"a direct and a pulsed voltage source in turn, the output on for two steps and off for two",
+         {overVoltage(10.0), directAndPulsed(SIZE_MAX, 0.0, {kOnTwoOffTwo})},
+         true},
+        {"a direct and a pulsed voltage source in turn, the output on and off, measured on demand",
+         {overVoltage(10.0), directAndPulsed(SIZE_MAX, 0.0, {kOnTwoOffTwo})},
+         false},
+        {"a direct and a pulsed voltage source in turn, the output switched off from the middle on",
+         {overVoltage(10.0), directAndPulsed(SIZE_MAX, 0.0, {kOffFromTheMiddle})},
+         true},
+        // Step 201 is on, step 203 off.
+        {"a pulsed step past over-voltage protection where the output is on",
+         {overVoltage(9.5), directAndPulsed(201, -9.75, {kOnTwoOffTwo})},
+         true},
+        {"a pulsed level past over-voltage protection where the output is off",
+         {overVoltage(9.5), directAndPulsed(203, -9.75, {kOnTwoOffTwo})},
+         true},
+        {"a direct voltage and a pulsed current source in turn, the cutoff on the current's fall, the "
+         "output on and off",
+         {cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW, -0.0085),
+          voltageAndPulsedCurrent(SIZE_MAX, 0.0, {kOnTwoOffTwo})},
+         true},
+        {"a direct voltage and a pulsed current source in turn, a step held under the current trip, the "
+         "output on and off",
+         {kCurrentTrip, voltageAndPulsedCurrent(200, 0.001, {kOnTwoOffTwo})},
+         true},
+        {"a direct and a pulsed voltage source in turn with settings no look reads",
+         {overVoltage(10.0), directAndPulsed(SIZE_MAX, 0.0, noLookReads)},
+         true},
+        {"a direct and a pulsed voltage source in turn with settings no look reads, the output on and off",
+         {overVoltage(10.0), directAndPulsed(SIZE_MAX, 0.0, onAndOffBesideNoLookReads)},
+         true},
+        // The current limit's range written by each step: under autorange the limit moves it again,
+        // else the cutoff on the overrange reads the step's (overranging lets step 200's 1 mA hold
+        // a larger current).
+        {"levels and limits whose steps set the current's range, followed, and the output on and off",
+         followedRange({sequenceOfColumns({levelsTo(9.0), limitsFrom(0.004), offEverySeventh(kSteps),
+                                           std::vector<double>(kSteps, 0.1), true})},
+                       QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE),
+         true},
+        {"levels and limits whose steps set the current's range, one below its current",
+         {integer(QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE, 0), boolean(QVAMPORA_ATTR_OVERRANGING_ENABLED, true),
+          boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED, true),
+          boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, true),
+          sequenceOfColumns({levelsTo(9.0), limitsFrom(0.004), offEverySeventh(kSteps), rangesOneLow, true})},
+         true},
+        {"levels and limits, a rise past the cutoff's limit across a step where the output is off",
+         followedRange({real(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 5.0),
+                        sequenceOfColumns({risesAcrossOff, limitsFrom(0.02), offAtTheMiddleOfThree, {}})},
+                       QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE),
+         true},
+        {"a direct and a pulsed voltage source in turn, a rise past the cutoff's limit across a step where "
+         "the output is off",
+         {overVoltage(10.0), cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 5.0),
+          sequenceOfAttributes(
+              {{QVAMPORA_ATTR_OUTPUT_FUNCTION, inTurn(QVAMPORA_VAL_DC_VOLTAGE, QVAMPORA_VAL_PULSE_VOLTAGE)},
+               {IVIDCPWR_ATTR_VOLTAGE_LEVEL, risesAcrossOff},
+               {IVIDCPWR_ATTR_CURRENT_LIMIT, limitsFrom(0.02)},
+               {QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL, risesAcrossOff},
+               {QVAMPORA_ATTR_PULSE_CURRENT_LIMIT, limitsFrom(0.02)},
+               outputOn([](size_t k) { return k % 3 != 1; })})},
+         true},
+        // Each step sets the current limit's range to 1 mA, written before the range's autorange is
+        // turned on for the run: the range follows the limit, the step's own or, where the steps
+        // set none, the channel's.
+        {"a direct and a pulsed voltage source in turn whose steps set a range the channel's limit moves",
+         followedRange({overVoltage(10.0), real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.02),
+                        integer(QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE, 0),
+                        sequenceOfAttributes(
+                            {{QVAMPORA_ATTR_OUTPUT_FUNCTION,
+                              inTurn(QVAMPORA_VAL_DC_VOLTAGE, QVAMPORA_VAL_PULSE_VOLTAGE)},
+                             {IVIDCPWR_ATTR_VOLTAGE_LEVEL, levelsTo(9.0)},
+                             {QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL, levelsTo(-8.0)},
+                             {QVAMPORA_ATTR_PULSE_CURRENT_LIMIT, limitsFrom(0.003)},
+                             {QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, std::vector<double>(kSteps, 0.001)}})},
+                       QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE),
+         true},
+        {"a direct voltage and a pulsed current source in turn whose steps set a range the limit moves",
+         followedRange(
+             {voltageAndPulsedCurrent(
+                 SIZE_MAX, 0.0, {{QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, std::vector<double>(kSteps, 0.001)}})},
+             QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE),
+         true},
+    };
+    for (const Run& run : runs) {
+        add(run.name, run.setup, closeLooks(), run.measures);
+    }
+    for (size_t k : {0, 1, 9}) {
+        add(runs[k].name + ", calls far apart", runs[k].setup, edgeLooks(), runs[k].measures);
+    }
+    // Writes while the run goes on: the output switched off and on, a step's level, the protection's
+    // limit.
+    std::vector<Timed> written = closeLooks();
+    written.insert(written.end(), {{41 * kMs + kMs / 2, boolean(IVIDCPWR_ATTR_OUTPUT_ENABLED, false)},
+                                   {42 * kMs + kMs / 3, rewriteStep(44, 7.5)},
+                                   {170 * kMs + kMs / 4, boolean(IVIDCPWR_ATTR_OUTPUT_ENABLED, true)},
+                                   {1400 * kMs + kMs / 2, real(IVIDCPWR_ATTR_OVP_LIMIT, 9.8)}});
+    std::stable_sort(written.begin(), written.end(),
+                     [](const Timed& a, const Timed& b) { return a.at < b.at; });
+    add("a direct and a pulsed voltage source in turn, the output on and off, written while it runs",
+        {overVoltage(10.0), directAndPulsed(SIZE_MAX, 0.0, {kOnTwoOffTwo})}, written);
+    return all;
+}
+
+TEST(SimulatedRunOneByOne, StepsThatSetMoreThanLevelsAndLimitsEndAsThePlainSteps) {
+    expectTheSameStepByStep(programsSettingMore(), 3);
 }
 
 // A run initiated again on a channel whose run before it took readings one by one (its buffer and

@@ -207,16 +207,18 @@ struct Outcome {
     std::vector<double> volts;
     std::vector<double> amps;
     std::vector<int> compliance;
+    // What a Measure at the end said of an output that tripped or was cut off (Program::readsTripText).
+    std::string tripText;
 
     bool operator==(const Outcome& o) const {
         return counts == o.counts && statuses == o.statuses && volts == o.volts && amps == o.amps &&
-               compliance == o.compliance;
+               compliance == o.compliance && tripText == o.tripText;
     }
 };
 
 inline std::string textOf(const Outcome& o) {
     return "counts " + listed(o.counts) + "\nstatuses " + listed(o.statuses) + "\nvolts " + listed(o.volts) +
-           "\namps " + listed(o.amps) + "\ncompliance " + listed(o.compliance);
+           "\namps " + listed(o.amps) + "\ncompliance " + listed(o.compliance) + "\ntrip text " + o.tripText;
 }
 
 inline void readOutcome(const Channel& c, Outcome& out) {
@@ -259,6 +261,8 @@ struct Program {
     bool fetchBetween = true;
     // Whether the run takes measurements by itself; else it must take none.
     bool measures = true;
+    // Whether a Measure follows the outcome, and what it says of a tripped output is compared too.
+    bool readsTripText = false;
 };
 
 inline Outcome play(StoppedClock& clock, const Channel& c, const Program& p, bool stepByStep, int64_t start) {
@@ -302,6 +306,12 @@ inline Outcome play(StoppedClock& clock, const Channel& c, const Program& p, boo
     }
     clock.at(start + p.end);
     readOutcome(c, out);
+    if (p.readsTripText) {
+        ViReal64 volts = 0.0;
+        const ViStatus measured = qvAmpora_Measure(c.vi, c.name.c_str(), 1, &volts);
+        out.statuses.push_back(measured);
+        out.tripText = measured != 0 ? errorText(c.vi) : std::string();
+    }
     qvAmpora_AbortWithChannels(c.vi, c.name.c_str());
     clock.stepByStep(false);
     return out;

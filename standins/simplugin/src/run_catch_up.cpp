@@ -484,8 +484,9 @@ void runs::catchUp(ChannelState& channel, Clock::time_point now) {
                 skipToDueStep(channel, now, settings);
             }
             passed = false;
-            // Where no step passes at once, those that set only the level and limit are made from
-            // what the call reads once.
+            // Where no step passes at once, those that set the output function, levels and limits,
+            // whether the output is on, or settings no look reads, are made from what the call
+            // reads once.
             if (settings.sequence && (settings.unjudged || !summarized(channel, settings)) &&
                 oneByOne.make(channel, now)) {
                 continue;

@@ -61,6 +61,37 @@ constexpr size_t kDropBlock = 4096;
 // A band no magnitude falls within.
 constexpr CoercedRange kNoRange{0.0, HUGE_VAL, -HUGE_VAL};
 
+// What a step may set beside the output function, levels and limits (sequences.cpp) that no look
+// at the output and no measurement reads, nor anything read once for the steps in a row: a range,
+// read by the cutoff on the current's overrange only through the place the step writes it, the
+// output resistance, the aperture time, the sense, and the levels and limits of a pulse's bias
+// (whose ranges have no autorange to follow them). A step only writes it where the run sources
+// it, with the ranges that follow it.
+bool writtenAsIs(ViAttr attribute) {
+    switch (attribute) {
+        case QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE:
+        case QVAMPORA_ATTR_CURRENT_LIMIT_RANGE:
+        case QVAMPORA_ATTR_CURRENT_LEVEL_RANGE:
+        case QVAMPORA_ATTR_VOLTAGE_LIMIT_RANGE:
+        case QVAMPORA_ATTR_OUTPUT_RESISTANCE:
+        case QVAMPORA_ATTR_APERTURE_TIME:
+        case QVAMPORA_ATTR_SENSE:
+        case QVAMPORA_ATTR_PULSE_BIAS_VOLTAGE_LEVEL:
+        case QVAMPORA_ATTR_PULSE_BIAS_CURRENT_LIMIT:
+        case QVAMPORA_ATTR_PULSE_BIAS_CURRENT_LEVEL:
+        case QVAMPORA_ATTR_PULSE_BIAS_VOLTAGE_LIMIT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Whether the output is off where `enabled` is read of it: a step that switches it off is
+// measured as 0 and not looked at, as one that switches it on again starts the look afresh.
+bool offAt(const Value* enabled) {
+    return enabled == nullptr || enabled->integer == 0;
+}
+
 void keepWithin(Measurements& measurements, size_t most) {
     if (measurements.size() > most) {
         measurements.dropOldest(measurements.size() - most);
@@ -112,7 +143,10 @@ StepsOneByOne::Written* StepsOneByOne::written(ChannelState& channel, Writes& wr
             return &known;
         }
     }
-    if (attribute != QVAMPORA_ATTR_OUTPUT_FUNCTION && !levelOrLimitOfAFunction(attribute)) {
+    // (An entry never moves once made: the steps keep pointers to the ranges that follow it.)
+    if (writes.size() == kMostWritten ||
+        (attribute != QVAMPORA_ATTR_OUTPUT_FUNCTION && attribute != IVIDCPWR_ATTR_OUTPUT_ENABLED &&
+         !levelOrLimitOfAFunction(attribute) && !writtenAsIs(attribute))) {
         return nullptr;
     }
     writes.push_back(Written{attribute, false, sourcedSlot(channel, attribute), {}});
@@ -122,7 +156,7 @@ StepsOneByOne::Written* StepsOneByOne::written(ChannelState& channel, Writes& wr
 }
 
 const StepsOneByOne::Sourcing* StepsOneByOne::sourcing(const ChannelState& channel, Sourcings& sourcings,
-                                                       int64_t function, bool off) {
+                                                       int64_t function) {
     for (const Sourcing& s : sourcings) {
         if (s.function == function) {
             return &s;
@@ -132,12 +166,10 @@ const StepsOneByOne::Sourcing* StepsOneByOne::sourcing(const ChannelState& chann
     if (!functionSourcing(channel, function, f)) {
         return nullptr;
     }
-    LevelReadings model;
-    model.off = true;
-    sourcings.push_back(Sourcing{
-        function, f.level, f.limit, attributeValue(channel, f.level), attributeValue(channel, f.limit),
-        off ? model : f.model, lookContextOf(channel, guards_, function),
-        function == QVAMPORA_VAL_PULSE_VOLTAGE || function == QVAMPORA_VAL_PULSE_CURRENT});
+    sourcings.push_back(
+        Sourcing{function, f.level, f.limit, attributeValue(channel, f.level),
+                 attributeValue(channel, f.limit), f.model, lookContextOf(channel, guards_, function),
+                 function == QVAMPORA_VAL_PULSE_VOLTAGE || function == QVAMPORA_VAL_PULSE_CURRENT});
     return &sourcings.back();
 }
 
@@ -163,7 +195,9 @@ bool StepsOneByOne::make(ChannelState& channel, Clock::time_point now) {
     // What a step reads of the output function it sources: the one each step leaves the channel
     // with (the output's, where the steps set none).
     const Value* functionRead = attributeValue(channel, QVAMPORA_ATTR_OUTPUT_FUNCTION);
-    const bool off = levelReadingsOf(channel).off;
+    // Whether the output is on, as each step leaves it (the run is not cut off here, and no step
+    // made here cuts it off).
+    const Value* enabledRead = attributeValue(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED);
     Sourcings sourcings;
     Writes writes;
     // SetSequence levels: each sets the level of the output function the channel sources.
@@ -171,7 +205,7 @@ bool StepsOneByOne::make(ChannelState& channel, Clock::time_point now) {
     Value* levelSlot = nullptr;
     Follows besideLevel;
     if (setSequence) {
-        levels = sourcing(channel, sourcings, functionRead != nullptr ? functionRead->integer : 0, off);
+        levels = sourcing(channel, sourcings, functionRead != nullptr ? functionRead->integer : 0);
         if (levels == nullptr || sequenceLevelAttribute(channel) != levels->level) {
             return madeNone();
         }
@@ -244,15 +278,17 @@ bool StepsOneByOne::make(ChannelState& channel, Clock::time_point now) {
                 moveRanges(*moved[k]);
             }
             // The step's values stay written where it is left to catchUp, which writes them again.
-            at = sourcing(channel, sourcings, functionRead != nullptr ? functionRead->integer : 0, off);
+            at = sourcing(channel, sourcings, functionRead != nullptr ? functionRead->integer : 0);
             if (at == nullptr) {
                 break;
             }
         }
-        // The output as lookAtOutput and measureChannel find it: its window follows a symmetric
-        // limit the step may have set.
+        // The output as lookAtOutput and measureChannel find it: off where the step left it off,
+        // else its window follows a symmetric limit the step may have set.
         LevelReadings standing = at->model;
-        if (!standing.off && standing.symmetric) {
+        if (offAt(enabledRead)) {
+            standing.off = true;
+        } else if (standing.symmetric) {
             const double both = realOrZero(at->limitRead);
             standing.low = -both;
             standing.high = both;

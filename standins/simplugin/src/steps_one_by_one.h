@@ -1,10 +1,12 @@
 // The steps of a run in time that a call makes one by one (run_catch_up.cpp, catchUp), where it cannot pass
-// them at once: a step that sets only the output function, the levels and the limits changes nothing
-// else a step reads but the ranges that follow them, and no write comes in the middle of a call (the
-// session's lock is held for all of it), so what each such step reads beside its own values is read
-// once for all the steps made in a row (once for each output function they source), and each step
-// only writes its values where the run sources them and follows them with its model, its look and
-// its measurement.
+// them at once: a step that sets the output function, the levels and the limits changes nothing
+// else a step reads but the ranges that follow them; whether the output is on changes only whether
+// the step is looked at and what it measures; and the other settings a step may hold (a range, the
+// output resistance, the aperture time, the sense, a pulse's bias) no look or measurement reads. No
+// write comes in the middle of a call (the session's lock is held for all of it), so what each such
+// step reads beside its own values is read once for all the steps made in a row (once for each
+// output function they source), and each step only writes its values where the run sources them
+// and follows them with its model, its look and its measurement.
 #pragma once
 
 #include <cstddef>
@@ -31,12 +33,12 @@ class StepsOneByOne {
     // while runs take their shortcuts (without them, every step is made the plain way):
     // makes that step and those after it as catchUp would make each, up to the last step of the
     // iteration (left to catchUp, which ends the iteration), the first not due by `now` (begun where its
-    // beginning is), or the first that sets more than the output function, levels and limits (of
-    // the SetSequence levels, one that sources another level than the channel's output function),
-    // whose value or a range that follows it is not held where the run sources it yet, that
-    // sources no output function of the instrument, or whose look would switch the output off
-    // (left to catchUp with nothing of it done that catchUp does not do again the same). Answers
-    // whether it made or began any.
+    // beginning is), or the first that sets an attribute not named above (of the SetSequence
+    // levels, one that sources another level than the channel's output function), whose value or a
+    // range that follows it is not held where the run sources it yet, that sources no output
+    // function of the instrument, or whose look would trip or cut off the output (left to catchUp
+    // with nothing of it done that catchUp does not do again the same). Answers whether it made or
+    // began any.
     bool make(ChannelState& channel, Clock::time_point now);
 
     // The steps make ended so far.
@@ -65,13 +67,13 @@ class StepsOneByOne {
         Value* slot;
         Follows follows;
     };
-    // The output function and the level and limit of each of the four functions: the entries
-    // never outgrow their place, and stay where they are.
-    static constexpr size_t kMostWritten = 9;
+    // As many attributes as an advanced sequence may hold (sequences.cpp): the entries never
+    // outgrow their place, and stay where they are.
+    static constexpr size_t kMostWritten = 22;
     using Writes = boost::container::small_vector<Written, kMostWritten>;
     // What a step that sources an output function reads beside its values: the attributes of its
-    // level and limit and where they are read, the model of its readings (the window of a
-    // symmetric limit apart), what its look reads, and whether it is pulsed.
+    // level and limit and where they are read, the model of its readings while the output is on
+    // (the window of a symmetric limit apart), what its look reads, and whether it is pulsed.
     struct Sourcing {
         int64_t function;
         ViAttr level;
@@ -87,11 +89,11 @@ class StepsOneByOne {
     bool follows(const ChannelState& channel, ViAttr attribute, Follows& out);
     void moveRanges(Follows& ranges);
     // The attribute's entry in `writes`, added where the steps met it first; null for an
-    // attribute beside the output function, levels and limits.
+    // attribute the steps made here do not set, or one more than `writes` holds.
     Written* written(ChannelState& channel, Writes& writes, ViAttr attribute);
     // The entry of `function` in `sourcings`, added where no step sourced it before; null for no
-    // output function of the instrument. `off`: the output is off (levelReadingsOf).
-    const Sourcing* sourcing(const ChannelState& channel, Sourcings& sourcings, int64_t function, bool off);
+    // output function of the instrument.
+    const Sourcing* sourcing(const ChannelState& channel, Sourcings& sourcings, int64_t function);
     // Leaves out the next tries after one that made no step (backoff_); answers false.
     bool madeNone();
 
@@ -99,7 +101,7 @@ class StepsOneByOne {
     bool measures_;
     size_t bufferSize_;
     // Where a try made no step, the next tries are left out for as many tries as this (doubling
-    // each time), so that a run whose steps set more than the level and limit pays little for them.
+    // each time), so that a run whose steps this cannot make pays little for them.
     uint32_t backoff_ = 1;
     uint32_t skipped_ = 0;
     uint64_t made_ = 0;
