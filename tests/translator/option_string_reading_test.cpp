@@ -347,6 +347,18 @@ struct Case {
 
 const std::string kLongTagEcho = std::string(397, 'x') + "...";
 
+// The models that open with the runtime feature toggles off, as they are here, in the driver's
+// order: a refusal of a model lists them.
+const std::string kOpenedModels =
+    "K301, K302, K303, K321, K322A, K323, K401, K401 (40W), K402, K403, K403 (40W), K404, K405, "
+    "K405 (40W), K411, K412, K412 (High Sense Resistance), K413, K414, K415, K416, K421, K433, K442, "
+    "K442 (10pA), K443, K443 (10pA), K501, K501 (500kHz)";
+const std::string kPossibleModels = "Possible Values: " + kOpenedModels;
+const std::string kTurnedOffK207 =
+    "The model K207 is turned off on this system: it opens only while the runtime feature toggle "
+    "Sunspire is on.\n" +
+    kPossibleModels;
+
 std::vector<Case> cases() {
     const std::string k411 = "Simulate=1,DriverSetup=Model:K411";
     const std::string k411German = "Simulate=1,DriverSetup=Model:K411;Language:de";
@@ -418,6 +430,10 @@ std::vector<Case> cases() {
         // The value is named, whatever language the string names.
         {"a value without an option name", "Simulate=1,=0", "", kMissingName, "\"0\""},
         {"a value without an option name in a German string", k411German + ",=0", "", kMissingName, "\"0\""},
+        // A model of no row, and one whose runtime feature toggle is off: both list the models
+        // that open, and the second says why it is not among them.
+        {"an unknown model", "Simulate=1,DriverSetup=Model:K999", "", kBadValue, kPossibleModels.c_str()},
+        {"a model turned off", "Simulate=1,DriverSetup=Model:K207", "", kBadValue, kTurnedOffK207.c_str()},
     };
 }
 
@@ -680,6 +696,28 @@ TEST(OptionStringReading, ABareDriverSetupValueIsReadAsTheDriverSetupItNames) {
                 << kOpenings[k + kPlain].name << " and " << kOpenings[k].name;
         }
     }
+}
+
+// The simulated instrument refuses a model it does not know with the list the driver gives for
+// one: the models that open, never one that a runtime feature toggle keeps out.
+TEST(OptionStringReading, TheSimulatedInstrumentListsTheModelsTheDriverOpens) {
+    static const qvtest::SimulatedPlugin pal("pal");
+    ASSERT_TRUE(pal.loaded());
+    using OpenFn = ViStatus (*)(ViConstString, ViConstString, ViBoolean, ViConstString, ViSession*);
+    using GetErrorFn = ViStatus (*)(ViSession, ViStatus*, ViInt32, ViChar*);
+    const auto open = pal.entry<OpenFn>("InitializeWithChannels");
+    const auto getError = pal.entry<GetErrorFn>("GetError");
+    ASSERT_NE(open, nullptr);
+    ASSERT_NE(getError, nullptr);
+    ViSession vi = 0;
+    ASSERT_EQ(open("Dev1", "", VI_FALSE, "Simulate=1,DriverSetup=Model:K999", &vi), kBadValue);
+    ViStatus code = 0;
+    char text[2048] = "";
+    getError(0, &code, sizeof text, text);
+    EXPECT_NE(std::string(text).find("The simulated instrument knows no model 'K999'. Models: " +
+                                     kOpenedModels + "."),
+              std::string::npos)
+        << text;
 }
 
 // The fixture's own strings must tell the languages and the models apart, or the comparisons

@@ -100,10 +100,20 @@ TextLanguage namedLanguage(const DriverSetupTags& tags, TextLanguage fallback) {
     return code != nullptr && !code->empty() ? textLanguageOf(*code) : fallback;
 }
 
+// The models that open whatever the runtime feature toggles say, in the order of the driver's
+// own list ("Possible Values"), which with the toggles off, as they are by default, is this one:
+// a model a toggle gates is no model a caller can open there, so the list never offers it.
 std::string knownModels() {
-    std::string out;
+    std::vector<std::string_view> models;
     for (const qvproduct::Product& product : qvproduct::kProducts) {
-        out += (out.empty() ? "" : ", ") + std::string(product.model);
+        if (product.gate == qvproduct::Gate::None) {
+            models.emplace_back(product.model);
+        }
+    }
+    std::sort(models.begin(), models.end());
+    std::string out;
+    for (const std::string_view model : models) {
+        out.append(out.empty() ? "" : ", ").append(model);
     }
     return out;
 }
