@@ -430,6 +430,26 @@ std::vector<Case> cases() {
         // The value is named, whatever language the string names.
         {"a value without an option name", "Simulate=1,=0", "", kMissingName, "\"0\""},
         {"a value without an option name in a German string", k411German + ",=0", "", kMissingName, "\"0\""},
+        // White space around a tag's value, as a line read from a file or typed brings it, is
+        // the value's own blanks; inside a value it is part of the value.
+        {"a model ended by a blank", k411 + " ", k411},
+        {"a model ended by a line feed", k411 + "\n", k411},
+        {"a model ended by CR LF", k411 + "\r\n", k411},
+        {"a model ended by a tab", k411 + "\t", k411},
+        {"a model ended by a vertical tab and a form feed", k411 + "\v\f", k411},
+        {"a model ended by a line feed before another option", "DriverSetup=Model:K411\n,Simulate=1", k411},
+        {"tags on lines of their own", "Simulate=1,DriverSetup=\r\nModel:\tK411\r\n;\r\nLanguage:de\r\n",
+         k411German},
+        {"a Simulate ended by a line feed", "Simulate=1\n,DriverSetup=Model:K411", k411},
+        {"a line feed inside the model", "Simulate=1,DriverSetup=Model:K4\n11", "", kBadValue,
+         kPossibleModels.c_str()},
+        {"CR LF inside the model", "Simulate=1,DriverSetup=Model:K4\r\n11", "", kBadValue,
+         kPossibleModels.c_str()},
+        {"a tab inside the model", "Simulate=1,DriverSetup=Model:K4\t11", "", kBadValue, kPossibleModels.c_str()},
+        {"a blank inside the model", "Simulate=1,DriverSetup=Model:K4 11", "", kBadValue,
+         kPossibleModels.c_str()},
+        {"a line feed inside a tag", "Simulate=1,DriverSetup=Mo\ndel:K411", "", kInvalidDriverSetup,
+         "Invalid DriverSetup tag"},
         // A model of no row, and one whose runtime feature toggle is off: both list the models
         // that open, and the second says why it is not among them.
         {"an unknown model", "Simulate=1,DriverSetup=Model:K999", "", kBadValue, kPossibleModels.c_str()},
@@ -488,6 +508,8 @@ TEST(OptionStringReading, ADriverSetupValueReadsBackAsWrittenWhereverItsEntrySta
          {"Simulate=1,DriverSetup=  Model:K411;Language:de \t ",
           "DriverSetup=  Model:K411;Language:de \t ,Simulate=1"}},
         {"Model:K411", {"Simulate=1,DriverSetup=Model:K411", "DriverSetup=Model:K411,Simulate=1"}},
+        {"Model:K411\r\n", {"Simulate=1,DriverSetup=Model:K411\r\n", "DriverSetup=Model:K411\r\n,Simulate=1"}},
+        {"\tModel:K411;Language:de\n", {"Simulate=1,DriverSetup=\tModel:K411;Language:de\n"}},
     };
     for (const auto& c : cases) {
         for (const std::string& options : c.options) {

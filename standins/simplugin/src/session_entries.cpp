@@ -33,12 +33,16 @@ std::string trim(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
+// A piece of an option string or DriverSetup text is trimmed of the white space the driver
+// trims from a tag and its value (blank, tab, line feed, vertical tab, form feed, carriage
+// return): a value read from a file with its line end opens the model the driver chose.
 std::string_view trimmedView(std::string_view text) {
-    const size_t first = text.find_first_not_of(" \t");
+    constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+    const size_t first = text.find_first_not_of(kWhiteSpace);
     if (first == std::string_view::npos) {
         return {};
     }
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+    return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
 }
 
 // Tags are compared as the driver compares them: "MODEL" and "model" are the tag Model.
