@@ -441,19 +441,8 @@ std::vector<Case> cases() {
         {"tags on lines of their own", "Simulate=1,DriverSetup=\r\nModel:\tK411\r\n;\r\nLanguage:de\r\n",
          k411German},
         {"a Simulate ended by a line feed", "Simulate=1\n,DriverSetup=Model:K411", k411},
-        {"a line feed inside the model", "Simulate=1,DriverSetup=Model:K4\n11", "", kBadValue,
-         kPossibleModels.c_str()},
-        {"CR LF inside the model", "Simulate=1,DriverSetup=Model:K4\r\n11", "", kBadValue,
-         kPossibleModels.c_str()},
-        {"a tab inside the model", "Simulate=1,DriverSetup=Model:K4\t11", "", kBadValue, kPossibleModels.c_str()},
-        {"a blank inside the model", "Simulate=1,DriverSetup=Model:K4 11", "", kBadValue,
-         kPossibleModels.c_str()},
         {"a line feed inside a tag", "Simulate=1,DriverSetup=Mo\ndel:K411", "", kInvalidDriverSetup,
          "Invalid DriverSetup tag"},
-        // A model of no row, and one whose runtime feature toggle is off: both list the models
-        // that open, and the second says why it is not among them.
-        {"an unknown model", "Simulate=1,DriverSetup=Model:K999", "", kBadValue, kPossibleModels.c_str()},
-        {"a model turned off", "Simulate=1,DriverSetup=Model:K207", "", kBadValue, kTurnedOffK207.c_str()},
     };
 }
 
@@ -716,6 +705,38 @@ TEST(OptionStringReading, ABareDriverSetupValueIsReadAsTheDriverSetupItNames) {
         for (size_t k = 0; k < kPlain; ++k) {
             EXPECT_EQ(answers[k + kPlain], answers[k])
                 << kOpenings[k + kPlain].name << " and " << kOpenings[k].name;
+        }
+    }
+}
+
+// A model that does not open is refused by every opening with the list of the models that open: one
+// of no row, one whose runtime feature toggle is off (saying so), and a model with white space inside
+// its name, which is part of the name. The code's own sentence is left aside: where the explanation
+// texts are not installed, a graphical host's twin has it from the host's translator.
+TEST(OptionStringReading, EveryOpeningRefusesAModelThatDoesNotOpenWithTheModelsThatOpen) {
+    loadPlugins();
+    const struct {
+        const char* name;
+        std::string options;
+        const std::string& said;
+    } rows[] = {
+        {"an unknown model", "Simulate=1,DriverSetup=Model:K999", kPossibleModels},
+        {"a model turned off", "Simulate=1,DriverSetup=Model:K207", kTurnedOffK207},
+        {"a line feed inside the model", "Simulate=1,DriverSetup=Model:K4\n11", kPossibleModels},
+        {"CR LF inside the model", "Simulate=1,DriverSetup=Model:K4\r\n11", kPossibleModels},
+        {"a tab inside the model", "Simulate=1,DriverSetup=Model:K4\t11", kPossibleModels},
+        {"a blank inside the model", "Simulate=1,DriverSetup=Model:K4 11", kPossibleModels},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const Opening& opening : kOpenings) {
+            SCOPED_TRACE(opening.name);
+            const Answer answer = answerOf(opening, row.options);
+            EXPECT_EQ(answer.status, kBadValue);
+            EXPECT_EQ(answer.model, "");
+            const size_t said = answer.text.find("\n\n");
+            ASSERT_NE(said, std::string::npos) << answer.text;
+            EXPECT_EQ(answer.text.substr(said + 2), row.said);
         }
     }
 }
