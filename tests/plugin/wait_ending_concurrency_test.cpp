@@ -411,7 +411,8 @@ TEST(WaitEndedByAnotherThread, AWaitEndedByACloseIsDescribedOnBothKinds) {
         const ClosedWait ordinary = closeDuringAWait(kOrdinary, false);
         EXPECT_EQ(ordinary.status, kNoSession);
         EXPECT_EQ(ordinary.code, kNoSession);
-        EXPECT_EQ(ordinary.said, "The session was closed while the call waited for the source complete event.");
+        EXPECT_EQ(ordinary.said,
+                  "The session was closed while the call waited for the source complete event.");
         const ClosedWait independent = closeDuringAWait(kIndependentChannels[0], false);
         EXPECT_EQ(independent.status, ordinary.status);
         EXPECT_EQ(independent.code, ordinary.code);

@@ -497,7 +497,8 @@ TEST(OptionStringReading, ADriverSetupValueReadsBackAsWrittenWhereverItsEntrySta
          {"Simulate=1,DriverSetup=  Model:K411;Language:de \t ",
           "DriverSetup=  Model:K411;Language:de \t ,Simulate=1"}},
         {"Model:K411", {"Simulate=1,DriverSetup=Model:K411", "DriverSetup=Model:K411,Simulate=1"}},
-        {"Model:K411\r\n", {"Simulate=1,DriverSetup=Model:K411\r\n", "DriverSetup=Model:K411\r\n,Simulate=1"}},
+        {"Model:K411\r\n",
+         {"Simulate=1,DriverSetup=Model:K411\r\n", "DriverSetup=Model:K411\r\n,Simulate=1"}},
         {"\tModel:K411;Language:de\n", {"Simulate=1,DriverSetup=\tModel:K411;Language:de\n"}},
     };
     for (const auto& c : cases) {
@@ -580,8 +581,8 @@ TEST(OptionStringReading, ALongOptionStringsRefusalKeepsWhatSaysWhatIsWrong) {
              {"a tag without a value", tag700 + ":", "entry with no value"},
              {"a repeated tag", tag700 + ":1;" + tag700 + ":2", "Repeated DriverSetup tag"},
          }) {
-        cases.push_back({"a long item: " + what, k411 + setup, kInvalidDriverSetup, invalidDriverSetup,
-                         named, "..."});
+        cases.push_back(
+            {"a long item: " + what, k411 + setup, kInvalidDriverSetup, invalidDriverSetup, named, "..."});
     }
     for (const char* unit : {"1", "\u00e9", "\u20ac"}) {
         std::string repeated;
@@ -757,8 +758,8 @@ TEST(OptionStringReading, TheSimulatedInstrumentListsTheModelsTheDriverOpens) {
     ViStatus code = 0;
     char text[2048] = "";
     getError(0, &code, sizeof text, text);
-    EXPECT_NE(std::string(text).find("The simulated instrument knows no model 'K999'. Models: " +
-                                     kOpenedModels + "."),
+    EXPECT_NE(std::string(text).find(
+                  "The simulated instrument knows no model 'K999'. Models: " + kOpenedModels + "."),
               std::string::npos)
         << text;
 }
