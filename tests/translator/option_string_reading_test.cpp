@@ -431,7 +431,7 @@ std::vector<Case> cases() {
         {"a value without an option name", "Simulate=1,=0", "", kMissingName, "\"0\""},
         {"a value without an option name in a German string", k411German + ",=0", "", kMissingName, "\"0\""},
         // White space around a tag's value, as a line read from a file or typed brings it, is
-        // the value's own blanks; inside a value it is part of the value.
+        // the value's own blanks; inside a value it belongs to the value.
         {"a model ended by a blank", k411 + " ", k411},
         {"a model ended by a line feed", k411 + "\n", k411},
         {"a model ended by CR LF", k411 + "\r\n", k411},
@@ -712,7 +712,7 @@ TEST(OptionStringReading, ABareDriverSetupValueIsReadAsTheDriverSetupItNames) {
 
 // A model that does not open is refused by every opening with the list of the models that open: one
 // of no row, one whose runtime feature toggle is off (saying so), and a model with white space inside
-// its name, which is part of the name. The code's own sentence is left aside: where the explanation
+// its name, which belongs to the name. The code's own sentence is left aside: where the explanation
 // texts are not installed, a graphical host's twin has it from the host's translator.
 TEST(OptionStringReading, EveryOpeningRefusesAModelThatDoesNotOpenWithTheModelsThatOpen) {
     loadPlugins();
