@@ -11,6 +11,8 @@
 #include <set>
 
 #include "devices/raise.h"
+#include "support/exception.h"
+#include "support/json_report.h"
 #include "support/process_lifetime.h"
 #include "support/sync/fork_handled.h"
 #include "support/sync/plainmutex.h"
@@ -57,6 +59,43 @@ std::string joined(const Set& values) {
 [[noreturn]] void raise(int32_t code, int32_t line, const std::string& possibleValues) {
     const qverr::ErrorSite site{kSource, line, qverr::kComponent, kConstant};
     raiseAt(code, site, kPossibleValues, possibleValues);
+}
+
+const char* toggleName(qvproduct::Gate gate) noexcept {
+    switch (gate) {
+        case qvproduct::Gate::None:
+            return "";
+        case qvproduct::Gate::Sunspire:
+            return "Sunspire";
+        case qvproduct::Gate::Brindle:
+            return "Brindle";
+        case qvproduct::Gate::Duskfin:
+            return "Duskfin";
+    }
+    return "";
+}
+
+// A model of the product list that its toggle keeps out of the table is no typing mistake: the
+// refusal says so before it lists the models that open, which leave it out.
+[[noreturn]] void raiseUnknownModel(int32_t code, int32_t line, const std::string& model,
+                                    const std::string& possibleValues) {
+    for (size_t i = 0; i < qvproduct::kProductCount; ++i) {
+        if (qvproduct::kProducts[i].gate != qvproduct::Gate::None && kProductTexts.models[i] == model) {
+            const qverr::ErrorSite site{kSource, line, qverr::kComponent, kConstant};
+            const std::string sentence = "The model " + model +
+                                         " is turned off on this system: it opens only while the runtime "
+                                         "feature toggle " +
+                                         toggleName(qvproduct::kProducts[i].gate) + " is on.";
+            qverr::Status status;
+            if (status.setCode(code, site)) {
+                qvmxl::openTranslatorData(qvmxl::kTranslatorName, status)
+                    .addElaboration(sentence.c_str())
+                    .addUsage(kPossibleValues, possibleValues.c_str());
+            }
+            qverr::throwStatus(status);
+        }
+    }
+    raise(code, line, possibleValues);
 }
 
 }  // namespace
@@ -203,7 +242,7 @@ uint32_t ProductIDMap::getProductID(const std::string& model, const std::string&
         return found->productId;
     }
     if (tables_->defaults.find(DefaultKey{model, std::nullopt}) == tables_->defaults.end()) {
-        raise(errorCodeToThrow_, 229, allModels());
+        raiseUnknownModel(errorCodeToThrow_, 229, model, allModels());
     }
     std::set<std::string> buses;
     for (auto it = index.lower_bound(std::make_tuple(model)); it != index.end() && it->model == model; ++it) {
@@ -222,7 +261,7 @@ uint32_t ProductIDMap::findProductID(const std::optional<std::string>& model,
         return found->second;
     }
     if (model) {
-        raise(errorCodeToThrow_, 268, allModels());
+        raiseUnknownModel(errorCodeToThrow_, 268, *model, allModels());
     }
     raise(errorCodeToThrow_, 279, defaultBuses());
 }

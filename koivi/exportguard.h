@@ -12,6 +12,7 @@
 #include "koivi/iviwrapper.h"
 #include "koivi/languageaccessor.h"
 #include "koivi/mxlwrapper.h"
+#include "koivi/sessionregistry.h"
 #include "koivi/translateexception.h"
 #include "support/ivierrors.h"
 #include "support/status.h"
@@ -37,6 +38,11 @@ void recordCaught(qverr::Status& status, ViSession vi, MxlWrapperInterface& mxl)
 // Last resort when describing failed as well: the code is recorded under handle 0 with
 // the fixed text and returned. Never throws.
 ViStatus recordUndescribed(qverr::Status& status) noexcept;
+
+// Takes the session's lock for `lock`. A session that was open when the call began and that the
+// engine no longer knows once the lock is had was closed by another thread while the call waited
+// for it: that refusal says so, as a wait that a close ends does, not the bare code alone.
+void takeLock(std::optional<SessionLock>& lock, IviWrapper& wrapper, bool openAtStart);
 
 }  // namespace detail
 
@@ -67,7 +73,7 @@ ViStatus runSessionCall(ViSession vi, MxlWrapperInterface& mxl, SessionLocking l
         IviWrapper wrapper(vi);
         std::optional<SessionLock> lock;
         if (locking == SessionLocking::held) {
-            lock.emplace(wrapper);
+            detail::takeLock(lock, wrapper, vi != 0 && SessionRegistry<T>::instance().holds(vi));
         }
         try {
             result = body();

@@ -105,6 +105,12 @@ class SessionRegistry : public SessionRegistryInterface<T> {
         return session;
     }
 
+    // Whether a session is registered under `handle`, without taking a reference to it.
+    bool holds(ViSession handle) {
+        ReadSection section(lock_);
+        return sessions_.find(handle) != sessions_.end();
+    }
+
     SessionPtr<T> get(ViSession handle) override {
         ReadSection section(lock_);
         const auto found = sessions_.find(handle);

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "ivi/ivistandin_hooks.h"
 #include "qvAmpora.h"
 #include "simplugin/simplugin_control.h"
 #include "tests/plugin/simulated_waits.h"
@@ -363,6 +364,70 @@ TEST(WaitEndedByAnotherThread, AnLCRFetchInItsChildHoldsUpNoActOnAnotherInstrume
             EXPECT_EQ(qvAmpora_close(vi), 0);
         });
     }
+}
+
+// What a waiting thread reads on handle 0 once another thread closed its session: the code, and
+// what the description says after the code's own sentence.
+struct ClosedWait {
+    ViStatus status = 1;
+    ViStatus code = 1;
+    std::string said;
+};
+
+// The program: a thread waits for the source-complete event of its channel, either inside the wait
+// (asleep in it, the session's lock given back) or for the session's lock, which this thread holds
+// (LockSession); then this thread closes the session.
+ClosedWait closeDuringAWait(const Kind& kind, bool forTheLock) {
+    ClosedWait answer;
+    const ViSession vi = openArmed(kind);
+    if (forTheLock) {
+        EXPECT_EQ(qvAmpora_LockSession(vi, VI_NULL), 0);
+    }
+    qvtest::BackgroundCall waiter([&] {
+        const ViStatus status = qvAmpora_WaitForEventWithChannels(vi, kind.waited, kSourced, kLongTimeout);
+        char text[1024] = "";
+        (void)qvAmpora_GetError(VI_NULL, &answer.code, sizeof text, text);
+        const char* said = std::strstr(text, "\n\n");
+        answer.said = said != nullptr ? said + 2 : "";
+        return status;
+    });
+    while (forTheLock ? ivistandin_LockWaiters(vi) == 0 : waitingOn("SimA") == 0) {
+        if (waiter.returned()) {
+            ADD_FAILURE() << "the wait ended before the close: " << waiter.status();
+            break;
+        }
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    EXPECT_EQ(qvAmpora_close(vi), 0);
+    answer.status = waiter.status();
+    return answer;
+}
+
+// A thread whose wait a close on another thread ends is told so on handle 0, on an
+// independent-channels session as on an ordinary one: in the wait, with the same sentence; waiting
+// for the session's lock, with a sentence of its own beside the code's, never the code alone.
+TEST(WaitEndedByAnotherThread, AWaitEndedByACloseIsDescribedOnBothKinds) {
+    qvtest::runBounded(kDeadline, [&] {
+        const ClosedWait ordinary = closeDuringAWait(kOrdinary, false);
+        EXPECT_EQ(ordinary.status, kNoSession);
+        EXPECT_EQ(ordinary.code, kNoSession);
+        EXPECT_EQ(ordinary.said,
+                  "The session was closed while the call waited for the source complete event.");
+        const ClosedWait independent = closeDuringAWait(kIndependentChannels[0], false);
+        EXPECT_EQ(independent.status, ordinary.status);
+        EXPECT_EQ(independent.code, ordinary.code);
+        EXPECT_EQ(independent.said, ordinary.said);
+    });
+    qvtest::runBounded(kDeadline, [&] {
+        const ClosedWait ordinary = closeDuringAWait(kOrdinary, true);
+        EXPECT_EQ(ordinary.status, kNoSession);
+        EXPECT_EQ(ordinary.code, kNoSession);
+        EXPECT_FALSE(ordinary.said.empty());
+        const ClosedWait independent = closeDuringAWait(kIndependentChannels[0], true);
+        EXPECT_EQ(independent.status, ordinary.status);
+        EXPECT_EQ(independent.code, ordinary.code);
+        EXPECT_EQ(independent.said, "The session was closed while the call waited for its lock.");
+    });
 }
 
 // An LCR fetch whose child fails (the channel is not in LCR mode) answers the child's failure on an

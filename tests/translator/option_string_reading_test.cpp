@@ -347,6 +347,18 @@ struct Case {
 
 const std::string kLongTagEcho = std::string(397, 'x') + "...";
 
+// The models that open with the runtime feature toggles off, as they are here, in the driver's
+// order: a refusal of a model lists them.
+const std::string kOpenedModels =
+    "K301, K302, K303, K321, K322A, K323, K401, K401 (40W), K402, K403, K403 (40W), K404, K405, "
+    "K405 (40W), K411, K412, K412 (High Sense Resistance), K413, K414, K415, K416, K421, K433, K442, "
+    "K442 (10pA), K443, K443 (10pA), K501, K501 (500kHz)";
+const std::string kPossibleModels = "Possible Values: " + kOpenedModels;
+const std::string kTurnedOffK207 =
+    "The model K207 is turned off on this system: it opens only while the runtime feature toggle "
+    "Sunspire is on.\n" +
+    kPossibleModels;
+
 std::vector<Case> cases() {
     const std::string k411 = "Simulate=1,DriverSetup=Model:K411";
     const std::string k411German = "Simulate=1,DriverSetup=Model:K411;Language:de";
@@ -418,6 +430,19 @@ std::vector<Case> cases() {
         // The value is named, whatever language the string names.
         {"a value without an option name", "Simulate=1,=0", "", kMissingName, "\"0\""},
         {"a value without an option name in a German string", k411German + ",=0", "", kMissingName, "\"0\""},
+        // White space around a tag's value, as a line read from a file or typed brings it, is
+        // the value's own blanks; inside a value it belongs to the value.
+        {"a model ended by a blank", k411 + " ", k411},
+        {"a model ended by a line feed", k411 + "\n", k411},
+        {"a model ended by CR LF", k411 + "\r\n", k411},
+        {"a model ended by a tab", k411 + "\t", k411},
+        {"a model ended by a vertical tab and a form feed", k411 + "\v\f", k411},
+        {"a model ended by a line feed before another option", "DriverSetup=Model:K411\n,Simulate=1", k411},
+        {"tags on lines of their own", "Simulate=1,DriverSetup=\r\nModel:\tK411\r\n;\r\nLanguage:de\r\n",
+         k411German},
+        {"a Simulate ended by a line feed", "Simulate=1\n,DriverSetup=Model:K411", k411},
+        {"a line feed inside a tag", "Simulate=1,DriverSetup=Mo\ndel:K411", "", kInvalidDriverSetup,
+         "Invalid DriverSetup tag"},
     };
 }
 
@@ -472,6 +497,9 @@ TEST(OptionStringReading, ADriverSetupValueReadsBackAsWrittenWhereverItsEntrySta
          {"Simulate=1,DriverSetup=  Model:K411;Language:de \t ",
           "DriverSetup=  Model:K411;Language:de \t ,Simulate=1"}},
         {"Model:K411", {"Simulate=1,DriverSetup=Model:K411", "DriverSetup=Model:K411,Simulate=1"}},
+        {"Model:K411\r\n",
+         {"Simulate=1,DriverSetup=Model:K411\r\n", "DriverSetup=Model:K411\r\n,Simulate=1"}},
+        {"\tModel:K411;Language:de\n", {"Simulate=1,DriverSetup=\tModel:K411;Language:de\n"}},
     };
     for (const auto& c : cases) {
         for (const std::string& options : c.options) {
@@ -553,8 +581,8 @@ TEST(OptionStringReading, ALongOptionStringsRefusalKeepsWhatSaysWhatIsWrong) {
              {"a tag without a value", tag700 + ":", "entry with no value"},
              {"a repeated tag", tag700 + ":1;" + tag700 + ":2", "Repeated DriverSetup tag"},
          }) {
-        cases.push_back({"a long item: " + what, k411 + setup, kInvalidDriverSetup, invalidDriverSetup,
-                         named, "..."});
+        cases.push_back(
+            {"a long item: " + what, k411 + setup, kInvalidDriverSetup, invalidDriverSetup, named, "..."});
     }
     for (const char* unit : {"1", "\u00e9", "\u20ac"}) {
         std::string repeated;
@@ -680,6 +708,60 @@ TEST(OptionStringReading, ABareDriverSetupValueIsReadAsTheDriverSetupItNames) {
                 << kOpenings[k + kPlain].name << " and " << kOpenings[k].name;
         }
     }
+}
+
+// A model that does not open is refused by every opening with the list of the models that open: one
+// of no row, one whose runtime feature toggle is off (saying so), and a model with white space inside
+// its name, which belongs to the name. The code's own sentence is left aside: where the explanation
+// texts are not installed, a graphical host's twin has it from the host's translator.
+TEST(OptionStringReading, EveryOpeningRefusesAModelThatDoesNotOpenWithTheModelsThatOpen) {
+    loadPlugins();
+    const struct {
+        const char* name;
+        std::string options;
+        const std::string& said;
+    } rows[] = {
+        {"an unknown model", "Simulate=1,DriverSetup=Model:K999", kPossibleModels},
+        {"a model turned off", "Simulate=1,DriverSetup=Model:K207", kTurnedOffK207},
+        {"a line feed inside the model", "Simulate=1,DriverSetup=Model:K4\n11", kPossibleModels},
+        {"CR LF inside the model", "Simulate=1,DriverSetup=Model:K4\r\n11", kPossibleModels},
+        {"a tab inside the model", "Simulate=1,DriverSetup=Model:K4\t11", kPossibleModels},
+        {"a blank inside the model", "Simulate=1,DriverSetup=Model:K4 11", kPossibleModels},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const Opening& opening : kOpenings) {
+            SCOPED_TRACE(opening.name);
+            const Answer answer = answerOf(opening, row.options);
+            EXPECT_EQ(answer.status, kBadValue);
+            EXPECT_EQ(answer.model, "");
+            const size_t said = answer.text.find("\n\n");
+            ASSERT_NE(said, std::string::npos) << answer.text;
+            EXPECT_EQ(answer.text.substr(said + 2), row.said);
+        }
+    }
+}
+
+// The simulated instrument refuses a model it does not know with the list the driver gives for
+// one: the models that open, never one that a runtime feature toggle keeps out.
+TEST(OptionStringReading, TheSimulatedInstrumentListsTheModelsTheDriverOpens) {
+    static const qvtest::SimulatedPlugin pal("pal");
+    ASSERT_TRUE(pal.loaded());
+    using OpenFn = ViStatus (*)(ViConstString, ViConstString, ViBoolean, ViConstString, ViSession*);
+    using GetErrorFn = ViStatus (*)(ViSession, ViStatus*, ViInt32, ViChar*);
+    const auto open = pal.entry<OpenFn>("InitializeWithChannels");
+    const auto getError = pal.entry<GetErrorFn>("GetError");
+    ASSERT_NE(open, nullptr);
+    ASSERT_NE(getError, nullptr);
+    ViSession vi = 0;
+    ASSERT_EQ(open("Dev1", "", VI_FALSE, "Simulate=1,DriverSetup=Model:K999", &vi), kBadValue);
+    ViStatus code = 0;
+    char text[2048] = "";
+    getError(0, &code, sizeof text, text);
+    EXPECT_NE(std::string(text).find(
+                  "The simulated instrument knows no model 'K999'. Models: " + kOpenedModels + "."),
+              std::string::npos)
+        << text;
 }
 
 // The fixture's own strings must tell the languages and the models apart, or the comparisons

@@ -33,12 +33,16 @@ std::string trim(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
+// A piece of an option string or DriverSetup text is trimmed of the white space the driver
+// trims from a tag and its value (blank, tab, line feed, vertical tab, form feed, carriage
+// return): a value read from a file with its line end opens the model the driver chose.
 std::string_view trimmedView(std::string_view text) {
-    const size_t first = text.find_first_not_of(" \t");
+    constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+    const size_t first = text.find_first_not_of(kWhiteSpace);
     if (first == std::string_view::npos) {
         return {};
     }
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+    return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
 }
 
 // Tags are compared as the driver compares them: "MODEL" and "model" are the tag Model.
@@ -100,10 +104,20 @@ TextLanguage namedLanguage(const DriverSetupTags& tags, TextLanguage fallback) {
     return code != nullptr && !code->empty() ? textLanguageOf(*code) : fallback;
 }
 
+// The models that open whatever the runtime feature toggles say, in the order of the driver's
+// own list ("Possible Values"), which with the toggles off, as they are by default, is this one:
+// a model a toggle gates is no model a caller can open there, so the list never offers it.
 std::string knownModels() {
-    std::string out;
+    std::vector<std::string_view> models;
     for (const qvproduct::Product& product : qvproduct::kProducts) {
-        out += (out.empty() ? "" : ", ") + std::string(product.model);
+        if (product.gate == qvproduct::Gate::None) {
+            models.emplace_back(product.model);
+        }
+    }
+    std::sort(models.begin(), models.end());
+    std::string out;
+    for (const std::string_view model : models) {
+        out.append(out.empty() ? "" : ", ").append(model);
     }
     return out;
 }

@@ -35,18 +35,22 @@ void capture(F&& operation, Raised& out) {
     }
 }
 
-// Checks the site and the one possible-values item of a product table failure.
-void expectFailure(const Raised& raised, int32_t line, const std::string& possibleValues) {
+// Checks the site and the possible-values item of a product table failure, after the sentence
+// that says a model is turned off when `turnedOff` gives one.
+void expectFailure(const Raised& raised, int32_t line, const std::string& possibleValues,
+                   const std::string& turnedOff = std::string()) {
     EXPECT_EQ(raised.code, kUnknownProduct) << raised.report;
     EXPECT_EQ(qvtest::errorConstant(raised.status), "errorCodeToThrow");
     EXPECT_EQ(qvtest::member(raised.report.c_str(), "file"), "ProductIDMap");
     EXPECT_NE(raised.report.find("\"line\":" + std::to_string(line)), std::string::npos) << raised.report;
     EXPECT_EQ(qvtest::member(raised.report.c_str(), "component"), "qvamporazel");
     EXPECT_TRUE(qvtest::hasTranslatorSection(raised.status));
-    const auto items = qvtest::usageItems(raised.status);
-    ASSERT_EQ(items.size(), 1u) << raised.report;
-    EXPECT_EQ(items[0].first, "kUsageTypePossibleValues");
-    EXPECT_EQ(items[0].second, possibleValues);
+    std::vector<std::pair<std::string, std::string>> expected;
+    if (!turnedOff.empty()) {
+        expected.emplace_back("elaboration", turnedOff);
+    }
+    expected.emplace_back("kUsageTypePossibleValues", possibleValues);
+    EXPECT_EQ(qvtest::usageItems(raised.status), expected) << raised.report;
 }
 
 // Transcribed from the product list by hand, in ascending byte order.
@@ -97,9 +101,23 @@ TEST(ProductIDMap, GatedRowsExistOnlyWithTheirToggle) {
         SCOPED_TRACE(c.model);
         qvtest::FakeToggles off;
         const ProductIDMap without(off, kUnknownProduct);
+        // Refused as turned off, by model and bus and by model alone; a model of no row, or the
+        // gated model in another case, is refused as unknown.
+        const std::string turnedOff = std::string("The model ") + c.model +
+                                      " is turned off on this system: it opens only while the runtime "
+                                      "feature toggle " +
+                                      c.toggle + " is on.";
         Raised raised;
         capture([&] { without.getProductID(c.model, "PXIe"); }, raised);
-        expectFailure(raised, 229, kModelsAllOff);
+        expectFailure(raised, 229, kModelsAllOff, turnedOff);
+        Raised byModel;
+        capture([&] { without.findProductID(std::string(c.model), std::nullopt); }, byModel);
+        expectFailure(byModel, 268, kModelsAllOff, turnedOff);
+        std::string lower = c.model;
+        lower[0] = 'k';
+        Raised unknown;
+        capture([&] { without.findProductID(lower, std::nullopt); }, unknown);
+        expectFailure(unknown, 268, kModelsAllOff);
 
         qvtest::FakeToggles on({c.toggle});
         const ProductIDMap with(on, kUnknownProduct);
