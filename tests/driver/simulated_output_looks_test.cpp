@@ -112,6 +112,137 @@ TEST(SimulatedOutputLooks, AChangeLimitJudgesOnlyWhatMoved) {
     });
 }
 
+// The reviewer's program on a fresh session: the output moves (to +5 V or -5 V, 5 mA either way
+// into the 1 kOhm load) by plain writes, the change limit and the cutoff are written, and a
+// single point or a two-step sequence sources it. Whatever call looked at the output at 0 V before
+// (none, Abort, Reset, Commit, Measure), the answer is the same: a move made before the limit
+// watched is no change, one written once it watches trips, one made while the output was switched
+// off is judged afresh as it comes on again, and a sequence whose second step rises 1 V past the
+// limit trips there, after its first step made its measurement.
+struct EarlierCall {
+    const char* name;
+    ViStatus (*call)(ViSession, const char*);
+};
+
+const EarlierCall kEarlierCalls[] = {
+    {"no call", nullptr},
+    {"Abort", [](ViSession vi, const char* c) { return qvAmpora_AbortWithChannels(vi, c); }},
+    {"Reset", [](ViSession vi, const char* c) { return qvAmpora_ResetWithChannels(vi, c); }},
+    {"Commit", [](ViSession vi, const char* c) { return qvAmpora_CommitWithChannels(vi, c); }},
+    {"Measure",
+     [](ViSession vi, const char* c) {
+         ViReal64 volts = -99.0;
+         return qvAmpora_Measure(vi, c, 1, &volts);
+     }},
+};
+
+struct WatchedMove {
+    const char* name;
+    ViAttr limit;
+    double value;
+    double level;       // volts, written before the limit and the cutoff unless `watchedFirst`
+    bool watchedFirst;  // the limit and the cutoff written first, at 0 V
+    bool switchedOff;   // the output switched off before the level is written, and on after it
+    bool sequence;      // the run sources `level`, then `level` + 1 V
+    ViInt32 reason;     // 0: nothing latches
+    ViInt32 backlog;    // the measurements made before the trip, in a sequence
+};
+
+const WatchedMove kWatchedMoves[] = {
+    {"a rise to 5 V, unwatched, under a +0.5 V voltage-change limit",
+     QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 0.5, 5.0, false, false, false, 0, 0},
+    {"a fall to -5 V, unwatched, over a -0.5 V voltage-change limit",
+     QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, -0.5, -5.0, false, false, false, 0, 0},
+    {"a rise to 5 mA, unwatched, under a +1 mA current-change limit",
+     QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH, 0.001, 5.0, false, false, false, 0, 0},
+    {"a fall to -5 mA, unwatched, over a -1 mA current-change limit",
+     QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW, -0.001, -5.0, false, false, false, 0, 0},
+    {"a rise to 5 V, watched", QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 0.5, 5.0, true, false,
+     false, SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_HIGH, 0},
+    {"a fall to -5 mA, watched", QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW, -0.001, -5.0, true,
+     false, false, SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_CHANGE_LOW, 0},
+    {"a sequence of 5 V and 6 V after an unwatched rise to 5 V",
+     QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 0.5, 5.0, false, false, true,
+     SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_HIGH, 1},
+    {"a sequence of 5 mA and 6 mA after an unwatched rise to 5 mA",
+     QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH, 0.0005, 5.0, false, false, true,
+     SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_CHANGE_HIGH, 1},
+    {"a rise to 5 V while switched off, watched", QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 0.5,
+     5.0, true, true, false, 0, 0},
+    {"a fall to -5 mA while switched off, watched", QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW,
+     -0.001, -5.0, true, true, false, 0, 0},
+};
+
+TEST(SimulatedOutputLooks, AChangeLimitFindsTheSameWhateverLookedBeforeItWatched) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        qvtest::runBounded(std::chrono::seconds(60), [&kind] {
+            StoppedClock clock;
+            const char* ch = kind.first;
+            for (const WatchedMove& m : kWatchedMoves) {
+                for (const EarlierCall& earlier : kEarlierCalls) {
+                    SCOPED_TRACE(std::string(m.name) + ", after " + earlier.name);
+                    clock.at(0);
+                    const ViSession vi = kind.open();
+                    if (earlier.call != nullptr) {
+                        ASSERT_EQ(earlier.call(vi, ch), 0) << errorText(vi);
+                    }
+                    const auto watch = [&] {
+                        ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, ch, m.limit, m.value), 0);
+                        ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, ch, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED,
+                                                                 VI_TRUE),
+                                  0);
+                    };
+                    ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(vi, ch, VI_TRUE), 0);
+                    if (m.watchedFirst) {
+                        watch();
+                    }
+                    if (m.switchedOff) {
+                        ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(vi, ch, VI_FALSE), 0);
+                    }
+                    ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, ch, m.level), 0);
+                    if (m.switchedOff) {
+                        ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(vi, ch, VI_TRUE), 0);
+                    }
+                    if (!m.watchedFirst) {
+                        watch();
+                    }
+                    if (m.sequence) {
+                        ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, ch, QVAMPORA_ATTR_MEASURE_WHEN,
+                                                               QVAMPORA_VAL_MEASURE_AFTER_SOURCE_COMPLETE),
+                                  0);
+                        ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, ch, QVAMPORA_ATTR_SOURCE_MODE,
+                                                               QVAMPORA_VAL_SEQUENCE),
+                                  0);
+                        const ViReal64 levels[] = {m.level, m.level + 1.0};
+                        const ViReal64 delays[] = {0.01, 0.01};
+                        ASSERT_EQ(qvAmpora_SetSequence(vi, ch, levels, delays, 2), 0);
+                    }
+                    ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, ch), 0) << errorText(vi);
+                    clock.at(1000 * kMs);
+                    EXPECT_EQ(latched(vi, ch), m.reason != 0 ? VI_TRUE : VI_FALSE);
+                    if (m.reason != 0) {
+                        ViBoolean reason = VI_FALSE;
+                        EXPECT_EQ(qvAmpora_QueryLatchedOutputCutoffState(vi, ch, m.reason, &reason), 0);
+                        EXPECT_EQ(reason, VI_TRUE);
+                    }
+                    if (m.sequence) {
+                        ViInt32 backlog = -1;
+                        EXPECT_EQ(qvAmpora_GetAttributeViInt32(vi, ch, QVAMPORA_ATTR_FETCH_BACKLOG, &backlog),
+                                  0);
+                        EXPECT_EQ(backlog, m.backlog) << "the step that trips";
+                    } else {
+                        ViReal64 volts = -99.0;
+                        EXPECT_EQ(qvAmpora_Measure(vi, ch, 1, &volts), m.reason != 0 ? kInvalidValue : 0)
+                            << errorText(vi);
+                    }
+                    EXPECT_EQ(qvAmpora_close(vi), 0);
+                }
+            }
+        });
+    }
+}
+
 // A measurement of two channels, either of which tripped its over-voltage protection (found by
 // the measurement's own look, or by a look before it), fails and names the tripped one.
 TEST(SimulatedOutputLooks, MeasuringSeveralChannelsFindsATripOnAnyOfThem) {

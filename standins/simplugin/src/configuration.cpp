@@ -21,6 +21,7 @@
 #include "abi/file_replacement.h"
 #include "c_locale_numbers.h"
 #include "configuration_block.h"
+#include "device_state.h"
 #include "dispatch.h"
 #include "instrument.h"
 #include "simplugin/entries.h"
@@ -579,7 +580,9 @@ ViStatus importBlock(ViSession vi, const std::string& block) {
         return call.fail(QVAMPORA_ERROR_INVALID_CONFIGURATION_SCHEMA, refusedInstrument);
     }
     for (size_t k = 0; k < parsed.channels.size(); ++k) {
+        const unsigned watched = changesWatched(session.channels[k]);
         applyChannel(parsed.channels[k], checked[k], session.channels[k], discarded);
+        keepChangeReference(session.channels[k], watched);
     }
     discarded.take(session.instrumentValues);
     session.instrumentValues = std::move(parsed.instrument);

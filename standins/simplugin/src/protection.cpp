@@ -282,6 +282,68 @@ void keepLookedAt(ChannelState& channel) {
     p.lastCurrent = r.current;
 }
 
+unsigned changesWatched(const ChannelState& channel) {
+    if (integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED) == 0) {
+        return 0;
+    }
+    double limit = 0.0;
+    unsigned watched = 0;
+    if (isSet(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, limit) ||
+        isSet(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, limit)) {
+        watched |= kVoltageChangesWatched;
+    }
+    if (isSet(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH, limit) ||
+        isSet(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW, limit)) {
+        watched |= kCurrentChangesWatched;
+    }
+    return watched;
+}
+
+bool movesChangeWatch(ViAttr attribute) {
+    switch (attribute) {
+        case QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED:
+        case QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH:
+        case QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW:
+        case QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH:
+        case QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW:
+        case IVIDCPWR_ATTR_OUTPUT_ENABLED:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A look at an output that does not run keeps its reading for the change limits whether or not
+// they watch, and plain writes move the output without a look. So a reading kept before a change
+// limit watched (a Measure, an Abort or a reset at 0 V, then a level of 5 V written) would have a
+// limit enabled afterwards judge a move made while nothing watched, which a program that had not
+// looked first never meets: the watch starts where the output stands when it begins. A running
+// output is looked at with every write and step, so what it last held is already what it sources.
+void keepChangeReference(ChannelState& channel, unsigned watchedBefore) {
+    ProtectionState& p = channel.protection;
+    if (channel.run.running || outputCutOff(channel)) {
+        return;
+    }
+    if (integerOf(channel, IVIDCPWR_ATTR_OUTPUT_ENABLED) == 0) {
+        p.looked = false;
+        return;
+    }
+    const unsigned begun = changesWatched(channel) & ~watchedBefore;
+    if (begun == 0) {
+        return;
+    }
+    const Reading r = measureOutputOn(channel);
+    // Without a reading kept, the quantity already watched would have been judged afresh at the
+    // next look; from here on it moves under the watch, as the one that begins does.
+    if (!p.looked || (begun & kVoltageChangesWatched) != 0) {
+        p.lastVoltage = r.voltage;
+    }
+    if (!p.looked || (begun & kCurrentChangesWatched) != 0) {
+        p.lastCurrent = r.current;
+    }
+    p.looked = true;
+}
+
 std::string outputName(const SimSession& session, const ChannelState& channel, bool sentenceStart) {
     // A child of an independent-channels session serves one channel that the program named
     // "<instrument>/<channel>"; the instrument's own numbering would name another channel there.

@@ -9,6 +9,7 @@
 
 #include "abi/text_cut.h"
 #include "c_locale_numbers.h"
+#include "device_state.h"
 #include "dispatch.h"
 #include "instrument.h"
 #include "ivi/iviengine.h"
@@ -124,6 +125,8 @@ void storeValue(SessionCall& call, ChannelState& channel, ViAttr attribute, cons
     const bool found = call.keepForStore(channel, attribute, edited);
     const Value stored = coerceValue(attribute, value);
     noteCoercion(call.vi(), call.session(), channel, attribute, value, stored);
+    const bool watchMoves = movesChangeWatch(attribute);
+    const unsigned watched = watchMoves ? changesWatched(channel) : 0;
     Value* step = sequenceSlot(channel, attribute, true, found ? &edited : nullptr);
     (step != nullptr ? *step : channel.values[attribute]) = stored;
     followRanges(channel, attribute);
@@ -136,6 +139,9 @@ void storeValue(SessionCall& call, ChannelState& channel, ViAttr attribute, cons
         // A finished run's held step gives way to the program's value: the output changes.
         if (held) {
             call.lookOnceWritten(channel);
+        }
+        if (watchMoves) {
+            keepChangeReference(channel, watched);
         }
     }
 }
