@@ -150,7 +150,7 @@ void childAfterFork() noexcept {
                      std::memory_order_relaxed);
     }
     if (word != 0) {
-        (void)LookupHolds::store(word | LookupHolds::kCountedByChild);
+        (void)LookupHolds::store((word | LookupHolds::kCountedByChild) & ~LookupHolds::kCounting);
     }
     if (!ownChange) {
         r.waitingChanges.store(0, std::memory_order_relaxed);

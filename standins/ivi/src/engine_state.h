@@ -214,7 +214,10 @@ class LookupHolds {
   public:
     static constexpr uintptr_t kDepthMask = 0xF;
     static constexpr uintptr_t kCountedByChild = 0x10;
-    static constexpr unsigned kFirstEntryBit = 5;
+    // The innermost hold is marked and not yet counted on its stripe: a signal handler's lookup
+    // then holds nothing that a change waits for.
+    static constexpr uintptr_t kCounting = 0x20;
+    static constexpr unsigned kFirstEntryBit = 6;
     static constexpr unsigned kEntryBits = 5;
     // Deeper holds are counted on their stripes but not kept in the word.
     static constexpr unsigned kCapacity =
@@ -240,15 +243,18 @@ class LookupHolds {
     static unsigned entry(uintptr_t word, unsigned i) noexcept {
         return static_cast<unsigned>((word >> (kFirstEntryBit + i * kEntryBits)) & ((1u << kEntryBits) - 1));
     }
-    // `word` with `stripe` held innermost, and without the child's mark.
+    // Whether the thread holds a stripe that a change may wait for.
+    static bool holdsCounted(uintptr_t word) noexcept { return depth(word) > 0 && (word & kCounting) == 0; }
+    // `word` with `stripe` held innermost and being counted, and without the child's mark.
     static uintptr_t pushed(uintptr_t word, unsigned stripe) noexcept {
         const unsigned d = depth(word);
         const uintptr_t entryShift = kFirstEntryBit + d * kEntryBits;
         return (word & ~(kDepthMask | kCountedByChild) & ~((uintptr_t{(1u << kEntryBits) - 1}) << entryShift)) |
-               (uintptr_t{stripe} << entryShift) | (d + 1);
+               (uintptr_t{stripe} << entryShift) | kCounting | (d + 1);
     }
-    static uintptr_t popped(uintptr_t word) noexcept {
-        return (word & ~(kDepthMask | kCountedByChild)) | (depth(word) - 1);
+    // `word` without its innermost hold, as `before` it was pushed for the rest.
+    static uintptr_t popped(uintptr_t word, uintptr_t before) noexcept {
+        return (word & ~(kDepthMask | kCountedByChild | kCounting)) | (before & kCounting) | (depth(word) - 1);
     }
 
   private:
@@ -310,27 +316,30 @@ struct Registry {
 class LookupHold {
   public:
     LookupHold(Registry& r, ViSession stripe) noexcept : stripe_(r.stripes[stripe].word) {
-        const uintptr_t word = LookupHolds::own();
-        const bool holdsOne = LookupHolds::depth(word) > 0;
-        marked_ = LookupHolds::depth(word) < LookupHolds::kCapacity &&
-                  LookupHolds::store(LookupHolds::pushed(word, static_cast<unsigned>(stripe)));
+        before_ = LookupHolds::own();
+        const bool holdsOne = LookupHolds::holdsCounted(before_);
+        marked_ = LookupHolds::depth(before_) < LookupHolds::kCapacity &&
+                  LookupHolds::store(LookupHolds::pushed(before_, static_cast<unsigned>(stripe)));
         for (unsigned tries = 0;; ++tries) {
             uint64_t now = stripe_.load(std::memory_order_relaxed);
             if (marked_ && (LookupHolds::own() & LookupHolds::kCountedByChild) != 0) {
-                return;
+                break;
             }
             if ((now & Registry::kClosed) != 0 && !holdsOne) {
                 OwnedLock::pauseWaiting(tries);
                 continue;
             }
             if (stripe_.compare_exchange_weak(now, now + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
-                return;
+                break;
             }
+        }
+        if (marked_) {
+            (void)LookupHolds::store(LookupHolds::own() & ~LookupHolds::kCounting);
         }
     }
     ~LookupHold() {
         if (marked_) {
-            (void)LookupHolds::store(LookupHolds::popped(LookupHolds::own()));
+            (void)LookupHolds::store(LookupHolds::popped(LookupHolds::own(), before_));
         }
         for (;;) {
             uint64_t now = stripe_.load(std::memory_order_relaxed);
@@ -347,32 +356,37 @@ class LookupHold {
 
   private:
     std::atomic<uint64_t>& stripe_;
+    uintptr_t before_ = 0;
     bool marked_ = false;
 };
 
-// Held while the sessions of the registry change. One change at a time closes the stripes in turn
-// and waits at each for the lookups in it to end, then takes the registry's mutex. The mutex is
-// never held while the change waits for a lookup, since a fork takes the mutex: a signal handler
-// that forks may have interrupted a lookup of its own thread, which ends only once the handler
-// returns, and a change that waited for that lookup holding the mutex would wait with the fork for
-// ever. No lookup waits while the mutex is held, nor inside a step on a session's data, so the
-// change gets the mutex once the fork is done.
+// Held while the sessions of the registry change: the registry's mutex, and every stripe closed
+// with no lookup in it. One change at a time takes the mutex, then closes the stripes in turn and
+// waits at each for the lookups in it to end. The mutex is never held while the change waits for a
+// lookup, since a fork takes the mutex: a signal handler that forks may have interrupted a lookup
+// of its own thread, which ends only once the handler returns, and a change that waited for that
+// lookup holding the mutex would wait with the fork for ever. So the change gives the mutex back
+// while it waits, keeping the stripes it closed, and takes it again: no holder of the mutex waits
+// for a lookup (nor does a step on a session's data, which a fork waits for).
 class SessionsChange {
   public:
     explicit SessionsChange(Registry& r) noexcept : r_(r) {
         r_.changes.lock();
+        // Before any stripe is closed: lookups go on while another thread holds the mutex.
+        r_.mutex.lock();
         for (Registry::Stripe& stripe : r_.stripes) {
             if ((stripe.word.fetch_or(Registry::kClosed, std::memory_order_acquire) & Registry::kCountMask) == 0) {
                 continue;
             }
+            r_.mutex.unlock();
             r_.waitingChanges.fetch_add(1, std::memory_order_relaxed);
             for (unsigned tries = 0; (stripe.word.load(std::memory_order_acquire) & Registry::kCountMask) != 0;
                  ++tries) {
                 OwnedLock::pauseWaiting(tries);
             }
             r_.waitingChanges.fetch_sub(1, std::memory_order_relaxed);
+            r_.mutex.lock();
         }
-        r_.mutex.lock();
         if (gChangeSignal.load(std::memory_order_relaxed) != 0) {
             raiseFor(gChangeSignal, gChangeSignalThread);
         }
