@@ -326,7 +326,8 @@ class LookupHold {
                 break;
             }
             if ((now & Registry::kClosed) != 0 && !holdsOne) {
-                OwnedLock::pauseWaiting(tries);
+                // A few yields only: the change needs the processor more than the lookups it keeps out.
+                OwnedLock::pauseWaiting(tries + 56);
                 continue;
             }
             if (stripe_.compare_exchange_weak(now, now + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
