@@ -138,7 +138,7 @@ void childAfterFork() noexcept {
     // only for a change of that thread, which goes on once its signal handler returns.
     const bool ownChange = r.changes.heldByCaller();
     uint64_t held[Registry::kStripes] = {};
-    uintptr_t word = LookupHolds::ownIfAny();
+    const uintptr_t word = LookupHolds::ownIfAny();
     for (unsigned i = 0; i < LookupHolds::depth(word); ++i) {
         ++held[LookupHolds::entry(word, i)];
     }

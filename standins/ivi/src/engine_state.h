@@ -310,8 +310,8 @@ struct Registry {
 };
 
 // A lookup's hold of its stripe. A change closes the stripes one by one, and a closed stripe lets
-// in no new lookup but those of threads that hold a stripe already (a signal handler's lookup
-// inside its thread's own, which the change waits for): so a change waits only for the lookups
+// in no new lookup but those of threads counted on a stripe already (a signal handler's lookup
+// inside its thread's own, which the change may wait for): so a change waits only for the lookups
 // that were under way, however many begin meanwhile.
 class LookupHold {
   public:
