@@ -488,6 +488,50 @@ TEST_F(StandinLockConcurrency, AThreadThatEndsGivesBackEveryLevelItStillHolds) {
 
 // A process ends while its main thread holds the lock and another thread waits for it: the
 // waiting thread is not woken to run on while the process is taken down.
+// Lookups that never pause, on every stripe of the registry at once, keep no opening or disposal
+// out: each change waits only for the lookups under way when it closed each stripe. (Before, a
+// change waited for a moment when no stripe had a lookup, and with 16 such threads none came.)
+TEST(StandinRegistryConcurrency, ChangesGetThroughConstantLookupsOnEveryStripe) {
+    runBounded(kDeadline, [&] {
+        // Handles are given in turn: 32 of them cover every stripe.
+        std::vector<ViSession> looked(32);
+        for (ViSession& vi : looked) {
+            ASSERT_EQ(Ivi_SpecificDriverNew("qvAmpora", "Simulate=1", &vi), VI_SUCCESS);
+        }
+        constexpr size_t kThreads = 16;
+        std::atomic<bool> stop{false};
+        std::atomic<size_t> looking{0};
+        std::atomic<long> refused{0};
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                looking.fetch_add(1);
+                for (size_t i = t; !stop.load(std::memory_order_relaxed); i = (i + kThreads) % looked.size()) {
+                    if (Ivi_ValidateSession(looked[i]) != VI_SUCCESS) {
+                        refused.fetch_add(1);
+                    }
+                }
+            });
+        }
+        while (looking.load() < kThreads) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        for (int round = 0; round < 50; ++round) {
+            ViSession vi = 0;
+            ASSERT_EQ(Ivi_SpecificDriverNew("qvAmpora", "Simulate=1", &vi), VI_SUCCESS) << "round " << round;
+            ASSERT_EQ(Ivi_Dispose(vi), VI_SUCCESS) << "round " << round;
+        }
+        stop = true;
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        EXPECT_EQ(refused.load(), 0);
+        for (ViSession vi : looked) {
+            EXPECT_EQ(Ivi_Dispose(vi), VI_SUCCESS);
+        }
+    });
+}
+
 TEST(StandinLockAtExit, TheMainThreadKeepsItsLocksWhileTheProcessEnds) {
     int woken[2] = {-1, -1};
     ASSERT_EQ(pipe(woken), 0);

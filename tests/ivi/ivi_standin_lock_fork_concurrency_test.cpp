@@ -1,6 +1,9 @@
 // What a child made by fork finds of the stand-in engine's session lock: the levels of the thread
-// that forked alone, whatever the child asks first, and a line of its own threads.
+// that forked alone, whatever the child asks first, and a line of its own threads; and of its
+// session registry when a signal handler forks inside its own thread's use of it.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -348,6 +351,96 @@ TEST_F(StandinLockConcurrency, ThreadsOfAForkedChildQueueAnewForALockTheParentsT
         }
         EXPECT_EQ(ivistandin_IsLocked(vi_), 0);
     });
+}
+
+// A signal handler forks inside its own thread's use of the session registry: a lookup, which ends
+// in the child once the handler returns, or an opening or disposal, which holds the whole registry
+// and goes on in the child as in the parent. The fork returns, and in the child the call answers as
+// in the parent and the registry serves the child's only thread: it opens and closes a session and
+// closes the one looked up.
+enum class Inside { lookup, opening, disposal };
+
+struct ForkInsideCase {
+    const char* name;
+    Inside inside;
+};
+
+std::atomic<pid_t> gInsideChild{-1};
+
+void forkInside(int) {
+    gInsideChild.store(fork());
+}
+
+TEST_F(StandinLockConcurrency, ASignalHandlersForkInsideItsThreadsOwnUseOfTheRegistryLeavesItWhole) {
+    const ForkInsideCase cases[] = {
+        {"inside a lookup", Inside::lookup},
+        {"inside an opening", Inside::opening},
+        {"inside a disposal", Inside::disposal},
+    };
+    for (const ForkInsideCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::runBounded(kDeadline, [&] {
+            struct sigaction action = {};
+            action.sa_handler = &forkInside;
+            sigemptyset(&action.sa_mask);
+            ASSERT_EQ(sigaction(SIGUSR1, &action, nullptr), 0);
+            ViSession disposed = 0;
+            if (c.inside == Inside::disposal) {
+                ASSERT_EQ(Ivi_SpecificDriverNew("qvAmpora", "Simulate=1", &disposed), VI_SUCCESS);
+            }
+            int answer[2];
+            ASSERT_EQ(pipe(answer), 0);
+            std::fflush(nullptr);
+
+            ViStatus status = -1;
+            ViSession opened = 0;
+            switch (c.inside) {
+                case Inside::lookup:
+                    ivistandin_RaiseInsideLookup(SIGUSR1);
+                    status = Ivi_ValidateSession(vi_);
+                    break;
+                case Inside::opening:
+                    ivistandin_RaiseInsideChange(SIGUSR1);
+                    status = Ivi_SpecificDriverNew("qvAmpora", "Simulate=1", &opened);
+                    break;
+                case Inside::disposal:
+                    ivistandin_RaiseInsideChange(SIGUSR1);
+                    status = Ivi_Dispose(disposed);
+                    break;
+            }
+            const pid_t child = gInsideChild.load();
+            if (child == 0) {
+                alarm(10);
+                bool ok = same("the call interrupted", status, VI_SUCCESS);
+                ok = same("the session looked up", Ivi_ValidateSession(vi_), VI_SUCCESS) && ok;
+                ViSession again = 0;
+                ok = same("an opening", Ivi_SpecificDriverNew("qvAmpora", "Simulate=1", &again), VI_SUCCESS) && ok;
+                ok = same("its disposal", Ivi_Dispose(again), VI_SUCCESS) && ok;
+                if (opened != 0) {
+                    ok = same("the disposal of the session opened", Ivi_Dispose(opened), VI_SUCCESS) && ok;
+                }
+                ok = same("the session disposed of", Ivi_ValidateSession(disposed), IVI_ERROR_INVALID_SESSION_HANDLE) &&
+                     ok;
+                ok = same("the disposal of the session looked up", Ivi_Dispose(vi_), VI_SUCCESS) && ok;
+                const char said = ok ? 'y' : 'n';
+                _exit(write(answer[1], &said, 1) == 1 ? 0 : 1);
+            }
+            close(answer[1]);
+            ASSERT_GT(child, 0) << "no lookup or change raised the signal, or the fork failed";
+            EXPECT_EQ(status, VI_SUCCESS);
+            char said = 0;
+            EXPECT_EQ(read(answer[0], &said, 1), 1) << "the child did not answer";
+            EXPECT_EQ(said, 'y') << "the child failed (its checks are above)";
+            close(answer[0]);
+            EXPECT_EQ(qvtest::awaitChild(child, std::chrono::seconds(20)), "");
+            if (opened != 0) {
+                EXPECT_EQ(Ivi_Dispose(opened), VI_SUCCESS);
+            }
+            ViSession again = 0;
+            EXPECT_EQ(Ivi_SpecificDriverNew("qvAmpora", "Simulate=1", &again), VI_SUCCESS);
+            EXPECT_EQ(Ivi_Dispose(again), VI_SUCCESS);
+        });
+    }
 }
 
 }  // namespace

@@ -100,11 +100,23 @@ const bool gForksHandled = (registry(), pthread_atfork(&prepareFork, &parentAfte
 
 }  // namespace
 
+namespace {
+
+// Whether the fork under way took the registry's mutex: a signal handler that forks may have
+// interrupted its own thread's change, or its reading of the logical names, which holds it.
+bool gForkTookMutex = false;
+
+}  // namespace
+
 void prepareFork() noexcept {
     Registry& r = registry();
-    // Every change of the sessions holds the mutex: with it, no change is half-way, and lookups,
+    // Every change of the sessions holds the mutex while it changes them: with it, no change is
+    // half-way but the forking thread's own, which goes on in the child as in the parent. Lookups,
     // which change nothing, are dropped in the child with their threads. No step takes it.
-    r.mutex.lock();
+    gForkTookMutex = !r.mutex.heldByCaller();
+    if (gForkTookMutex) {
+        r.mutex.lock();
+    }
     EngineSteps::prepareFork();
     SessionLock::prepareFork();
 }
@@ -112,19 +124,41 @@ void prepareFork() noexcept {
 void parentAfterFork() noexcept {
     SessionLock::parentAfterFork();
     EngineSteps::parentAfterFork();
-    registry().mutex.unlock();
+    if (gForkTookMutex) {
+        registry().mutex.unlock();
+    }
 }
 
 void childAfterFork() noexcept {
     SessionLock::childAfterFork();
     EngineSteps::childAfterFork();
     Registry& r = registry();
-    // The lookups of the parent's other threads, and a change's wait for one of them, end with the
-    // threads: each stripe is made anew.
-    for (Registry::Stripe& stripe : r.stripes) {
-        new (&stripe.mutex) std::shared_mutex;
+    // The lookups of the parent's other threads end with the threads, and so does a change of
+    // another thread: each stripe counts the forking thread's own lookups alone, and stays closed
+    // only for a change of that thread, which goes on once its signal handler returns.
+    const bool ownChange = r.changes.heldByCaller();
+    uint64_t held[Registry::kStripes] = {};
+    const uintptr_t word = LookupHolds::ownIfAny();
+    for (unsigned i = 0; i < LookupHolds::depth(word); ++i) {
+        ++held[LookupHolds::entry(word, i)];
     }
-    r.mutex.unlock();
+    for (ViSession i = 0; i < Registry::kStripes; ++i) {
+        std::atomic<uint64_t>& stripe = r.stripes[i].word;
+        const uint64_t before = stripe.load(std::memory_order_relaxed);
+        const uint64_t closed = ownChange ? before & Registry::kClosed : 0;
+        stripe.store(((before & ~(Registry::kGeneration - 1)) + Registry::kGeneration) | closed | held[i],
+                     std::memory_order_relaxed);
+    }
+    if (word != 0) {
+        (void)LookupHolds::store((word | LookupHolds::kCountedByChild) & ~LookupHolds::kCounting);
+    }
+    if (!ownChange) {
+        r.waitingChanges.store(0, std::memory_order_relaxed);
+    }
+    r.changes.childAfterFork();
+    if (gForkTookMutex) {
+        r.mutex.unlock();
+    }
 }
 
 namespace engine {

@@ -110,7 +110,7 @@ ViStatus Ivi_GetInfoFromResourceName(ViConstRsrc resourceName, ViConstString opt
     const std::string name = trim(resourceName);
     const std::string options = optionString == nullptr ? std::string() : std::string(optionString);
     Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.mutex);
+    std::lock_guard<OwnedLock> guard(r.mutex);
     for (const LogicalName& entry : r.logicalNames) {
         if (equalsNoCase(entry.name, name)) {
             copyFixed(entry.resource, newResourceName, IVI_MAX_MESSAGE_BUF_SIZE);
@@ -145,7 +145,7 @@ extern "C" IVI_ENGINE_API int ivistandin_AddLogicalName(const char* logicalName,
         entry.hasOptions = optionString != nullptr;
         entry.options = optionString == nullptr ? std::string() : std::string(optionString);
         Registry& r = registry();
-        std::lock_guard<std::mutex> guard(r.mutex);
+        std::lock_guard<OwnedLock> guard(r.mutex);
         r.logicalNames.push_back(std::move(entry));
         return 0;
     } catch (const abi::__forced_unwind&) {
@@ -157,7 +157,7 @@ extern "C" IVI_ENGINE_API int ivistandin_AddLogicalName(const char* logicalName,
 
 extern "C" IVI_ENGINE_API void ivistandin_ClearLogicalNames(void) {
     Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.mutex);
+    std::lock_guard<OwnedLock> guard(r.mutex);
     r.logicalNames.clear();
 }
 
@@ -179,7 +179,7 @@ extern "C" IVI_ENGINE_API ViStatus ivistandin_QueueCoercionRecord(ViSession vi, 
 
 extern "C" IVI_ENGINE_API ViInt32 ivistandin_OpenSessionCount(void) {
     Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.mutex);
+    std::lock_guard<OwnedLock> guard(r.mutex);
     return static_cast<ViInt32>(r.sessions.size());
 }
 
@@ -188,6 +188,14 @@ extern "C" IVI_ENGINE_API void ivistandin_RaiseInsideLookup(ViInt32 signalNumber
     if (signalNumber != 0) {
         gLookupSignalThread.store(pthread_self(), std::memory_order_release);
         gLookupSignal.store(signalNumber, std::memory_order_release);
+    }
+}
+
+extern "C" IVI_ENGINE_API void ivistandin_RaiseInsideChange(ViInt32 signalNumber) {
+    gChangeSignal.store(0, std::memory_order_relaxed);
+    if (signalNumber != 0) {
+        gChangeSignalThread.store(pthread_self(), std::memory_order_release);
+        gChangeSignal.store(signalNumber, std::memory_order_release);
     }
 }
 

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <time.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <cctype>
 #include <cstring>
@@ -15,7 +18,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,6 +26,7 @@
 
 #include "AttributeTable.h"
 #include "SessionLock.h"
+#include "abi/cancellation.h"
 #include "abi/text_cut.h"
 #include "ivi/iviengine.h"
 #include "ivi/ivistandin_hooks.h"
@@ -136,67 +139,270 @@ struct LogicalName {
     bool hasOptions = false;
 };
 
+// A test's signal, raised inside the next lookup of one thread while it holds its stripe
+// (ivistandin_RaiseInsideLookup), or inside its next change while it holds the registry
+// (ivistandin_RaiseInsideChange): 0 while none is due.
+inline std::atomic<int> gLookupSignal{0};
+inline std::atomic<pthread_t> gLookupSignalThread{};
+inline std::atomic<int> gChangeSignal{0};
+inline std::atomic<pthread_t> gChangeSignalThread{};
+
+inline void raiseFor(std::atomic<int>& due, const std::atomic<pthread_t>& thread) noexcept {
+    if (pthread_equal(thread.load(std::memory_order_acquire), pthread_self()) == 0) {
+        return;
+    }
+    const int signal = due.exchange(0, std::memory_order_acq_rel);
+    if (signal != 0) {
+        (void)raise(signal);
+    }
+}
+
+inline void raiseInsideLookup() noexcept {
+    raiseFor(gLookupSignal, gLookupSignalThread);
+}
+
+// A lock whose word is its holder: the fork's handlers see whether the forking thread holds it (a
+// signal handler that forks may have interrupted that thread inside), and no instant lies between
+// taking it and being known as its holder. Its sections are short and wait for no lookup: a waiter
+// yields, then sleeps a little.
+class OwnedLock {
+  public:
+    void lock() noexcept {
+        const uintptr_t self = callerId();
+        for (unsigned tries = 0;; ++tries) {
+            uintptr_t none = 0;
+            if (owner_.compare_exchange_weak(none, self, std::memory_order_acquire, std::memory_order_relaxed)) {
+                return;
+            }
+            pauseWaiting(tries);
+        }
+    }
+    void unlock() noexcept { owner_.store(0, std::memory_order_release); }
+    bool heldByCaller() const noexcept { return owner_.load(std::memory_order_relaxed) == callerId(); }
+    // In a child of a fork, whose only thread is the one that forked: a holder the child does not
+    // have lets go.
+    void childAfterFork() noexcept {
+        if (!heldByCaller()) {
+            owner_.store(0, std::memory_order_relaxed);
+        }
+    }
+
+    static uintptr_t callerId() noexcept { return static_cast<uintptr_t>(pthread_self()); }
+    // Waits for another thread that runs: yields, then sleeps a little rather than spin on a
+    // loaded machine. No place for a cancellation: the waits are in functions that cannot unwind.
+    static void pauseWaiting(unsigned tries) noexcept {
+        if (tries < 64) {
+            (void)sched_yield();
+        } else {
+            const qvapal::CancellationDeferred deferred;
+            const timespec little{0, 20000};
+            (void)nanosleep(&little, nullptr);
+        }
+    }
+
+  private:
+    std::atomic<uintptr_t> owner_{0};
+};
+
+// The stripes of the registry each thread holds for its lookups, innermost last: a signal handler
+// may look a session up inside a lookup of its thread. Kept in one word on a thread key (the
+// thread sanitizer does not follow thread-local variables of a library loaded at run time), so
+// that a child of a fork made inside a lookup counts the forking thread's holds and no other's.
+// The word also says when the child counted them: the thread, interrupted between changing its
+// word and counting itself on the stripe, then leaves the count as the child made it.
+class LookupHolds {
+  public:
+    static constexpr uintptr_t kDepthMask = 0xF;
+    static constexpr uintptr_t kCountedByChild = 0x10;
+    // The innermost hold is marked and not yet counted on its stripe: a signal handler's lookup
+    // then holds nothing that a change waits for.
+    static constexpr uintptr_t kCounting = 0x20;
+    static constexpr unsigned kFirstEntryBit = 6;
+    static constexpr unsigned kEntryBits = 5;
+    // Deeper holds are counted on their stripes but not kept in the word.
+    static constexpr unsigned kCapacity =
+        std::min<unsigned>((sizeof(uintptr_t) * 8 - kFirstEntryBit) / kEntryBits, kDepthMask);
+
+    // The calling thread's word; 0 without a key.
+    static uintptr_t own() noexcept {
+        const Key& k = key();
+        return k.made ? reinterpret_cast<uintptr_t>(pthread_getspecific(k.key)) : 0;
+    }
+    // The same, never making the key (a fork's child handler runs in a signal handler).
+    static uintptr_t ownIfAny() noexcept {
+        const Key* const k = madeKey().load(std::memory_order_acquire);
+        return k != nullptr && k->made ? reinterpret_cast<uintptr_t>(pthread_getspecific(k->key)) : 0;
+    }
+    // Stores the calling thread's word; false when it cannot be kept (no key, or no memory for
+    // the thread's first store).
+    static bool store(uintptr_t word) noexcept {
+        const Key& k = key();
+        return k.made && pthread_setspecific(k.key, reinterpret_cast<void*>(word)) == 0;
+    }
+    static unsigned depth(uintptr_t word) noexcept { return static_cast<unsigned>(word & kDepthMask); }
+    static unsigned entry(uintptr_t word, unsigned i) noexcept {
+        return static_cast<unsigned>((word >> (kFirstEntryBit + i * kEntryBits)) & ((1u << kEntryBits) - 1));
+    }
+    // Whether the thread holds a stripe that a change may wait for.
+    static bool holdsCounted(uintptr_t word) noexcept { return depth(word) > 0 && (word & kCounting) == 0; }
+    // `word` with `stripe` held innermost and being counted, and without the child's mark.
+    static uintptr_t pushed(uintptr_t word, unsigned stripe) noexcept {
+        const unsigned d = depth(word);
+        const uintptr_t entryShift = kFirstEntryBit + d * kEntryBits;
+        return (word & ~(kDepthMask | kCountedByChild) & ~((uintptr_t{(1u << kEntryBits) - 1}) << entryShift)) |
+               (uintptr_t{stripe} << entryShift) | kCounting | (d + 1);
+    }
+    // `word` without its innermost hold, as `before` it was pushed for the rest.
+    static uintptr_t popped(uintptr_t word, uintptr_t before) noexcept {
+        return (word & ~(kDepthMask | kCountedByChild | kCounting)) | (before & kCounting) | (depth(word) - 1);
+    }
+
+  private:
+    struct Key {
+        pthread_key_t key{};
+        bool made = pthread_key_create(&key, nullptr) == 0;
+    };
+    static std::atomic<Key*>& madeKey() noexcept {
+        static std::atomic<Key*> made{nullptr};
+        return made;
+    }
+    // Never deleted: threads may look sessions up while the process ends.
+    static Key& key() noexcept {
+        static Key* const made = [] {
+            Key* k = new (std::nothrow) Key;
+            if (k == nullptr) {
+                static Key none{pthread_key_t{}, false};
+                return &none;
+            }
+            madeKey().store(k, std::memory_order_release);
+            return k;
+        }();
+        return *made;
+    }
+};
+
 struct Registry {
-    std::mutex mutex;
+    // Held while the sessions change and by a fork (prepareFork), and for the logical names.
+    OwnedLock mutex;
+    // One change of the sessions at a time; a fork never waits for it.
+    OwnedLock changes;
     // Changes that wait now for a lookup to end, for tests (ivistandin_SessionChangesWaiting).
     std::atomic<int> waitingChanges{0};
-    // Read under `mutex` or under the stripe of the handle looked up; changed only while both
-    // `mutex` and every stripe are held (SessionsChange).
+    // Read under `mutex` or under the stripe of the handle looked up; changed only while `mutex`
+    // is held and every stripe is closed with no lookup in it (SessionsChange).
     std::unordered_map<ViSession, std::shared_ptr<Session>> sessions;
     ViSession lastHandle = 0x1000;
     std::vector<LogicalName> logicalNames;
 
-    // Every call of a driver looks its session up to lock it: a lookup holds only the stripe of
-    // its handle, shared, and handles are given in turn, so that calls on separate sessions
-    // write no cache line in common. Two cache lines each: neighbours move between cores
-    // together. A change holds them all at once, with the mutex: the thread sanitizer follows
-    // at most 64 locks held by one thread.
+    // Every call of a driver looks its session up to lock it: a lookup counts itself only on the
+    // stripe of its handle, and handles are given in turn, so that calls on separate sessions
+    // write no cache line in common. Two cache lines each: neighbours move between cores together.
+    // A stripe's word: the lookups in it, whether a change closed it, and the forks made since
+    // (a child's count of the stripe is never a value the parent's had).
     static constexpr ViSession kStripes = 32;
+    static constexpr uint64_t kCountMask = 0x3FFFFFFF;
+    static constexpr uint64_t kClosed = uint64_t{1} << 31;
+    static constexpr uint64_t kGeneration = uint64_t{1} << 32;
     struct alignas(128) Stripe {
-        std::shared_mutex mutex;
+        std::atomic<uint64_t> word{0};
     };
     Stripe stripes[kStripes];
 };
 
-// Held while the sessions of the registry change: its mutex and every stripe. The mutex is never
-// held while the change waits for a lookup, since a fork takes the mutex: a signal handler that
-// forks may have interrupted a lookup of its own thread, which ends only once the handler returns,
-// and a change that waited for that lookup holding the mutex would wait with the fork for ever.
-// So a change takes the stripes that are free, and at the first that a lookup holds gives back
-// all it took and waits for that stripe holding nothing, then begins again.
-class SessionsChange {
+// A lookup's hold of its stripe. A change closes the stripes one by one, and a closed stripe lets
+// in no new lookup but those of threads counted on a stripe already (a signal handler's lookup
+// inside its thread's own, which the change may wait for): so a change waits only for the lookups
+// that were under way, however many begin meanwhile.
+class LookupHold {
   public:
-    explicit SessionsChange(Registry& r) : r_(r) {
-        for (;;) {
-            r_.mutex.lock();
-            ViSession taken = 0;
-            while (taken < Registry::kStripes && r_.stripes[taken].mutex.try_lock()) {
-                ++taken;
+    LookupHold(Registry& r, ViSession stripe) noexcept : stripe_(r.stripes[stripe].word) {
+        before_ = LookupHolds::own();
+        const bool holdsOne = LookupHolds::holdsCounted(before_);
+        marked_ = LookupHolds::depth(before_) < LookupHolds::kCapacity &&
+                  LookupHolds::store(LookupHolds::pushed(before_, static_cast<unsigned>(stripe)));
+        for (unsigned tries = 0;; ++tries) {
+            uint64_t now = stripe_.load(std::memory_order_relaxed);
+            if (marked_ && (LookupHolds::own() & LookupHolds::kCountedByChild) != 0) {
+                break;
             }
-            if (taken == Registry::kStripes) {
-                return;
+            if ((now & Registry::kClosed) != 0 && !holdsOne) {
+                // A few yields only: the change needs the processor more than the lookups it keeps out.
+                OwnedLock::pauseWaiting(tries + 56);
+                continue;
             }
-            release(taken);
-            std::shared_mutex& busy = r_.stripes[taken].mutex;
-            r_.waitingChanges.fetch_add(1, std::memory_order_relaxed);
-            busy.lock();
-            busy.unlock();
-            r_.waitingChanges.fetch_sub(1, std::memory_order_relaxed);
+            if (stripe_.compare_exchange_weak(now, now + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+                break;
+            }
+        }
+        if (marked_) {
+            (void)LookupHolds::store(LookupHolds::own() & ~LookupHolds::kCounting);
         }
     }
-    ~SessionsChange() { release(Registry::kStripes); }
+    ~LookupHold() {
+        if (marked_) {
+            (void)LookupHolds::store(LookupHolds::popped(LookupHolds::own(), before_));
+        }
+        for (;;) {
+            uint64_t now = stripe_.load(std::memory_order_relaxed);
+            if (marked_ && (LookupHolds::own() & LookupHolds::kCountedByChild) != 0) {
+                return;
+            }
+            if (stripe_.compare_exchange_weak(now, now - 1, std::memory_order_release, std::memory_order_relaxed)) {
+                return;
+            }
+        }
+    }
+    LookupHold(const LookupHold&) = delete;
+    LookupHold& operator=(const LookupHold&) = delete;
+
+  private:
+    std::atomic<uint64_t>& stripe_;
+    uintptr_t before_ = 0;
+    bool marked_ = false;
+};
+
+// Held while the sessions of the registry change: the registry's mutex, and every stripe closed
+// with no lookup in it. One change at a time takes the mutex, then closes the stripes in turn and
+// waits at each for the lookups in it to end. The mutex is never held while the change waits for a
+// lookup, since a fork takes the mutex: a signal handler that forks may have interrupted a lookup
+// of its own thread, which ends only once the handler returns, and a change that waited for that
+// lookup holding the mutex would wait with the fork for ever. So the change gives the mutex back
+// while it waits, keeping the stripes it closed, and takes it again: no holder of the mutex waits
+// for a lookup (nor does a step on a session's data, which a fork waits for).
+class SessionsChange {
+  public:
+    explicit SessionsChange(Registry& r) noexcept : r_(r) {
+        r_.changes.lock();
+        // Before any stripe is closed: lookups go on while another thread holds the mutex.
+        r_.mutex.lock();
+        for (Registry::Stripe& stripe : r_.stripes) {
+            if ((stripe.word.fetch_or(Registry::kClosed, std::memory_order_acquire) & Registry::kCountMask) == 0) {
+                continue;
+            }
+            r_.mutex.unlock();
+            r_.waitingChanges.fetch_add(1, std::memory_order_relaxed);
+            for (unsigned tries = 0; (stripe.word.load(std::memory_order_acquire) & Registry::kCountMask) != 0;
+                 ++tries) {
+                OwnedLock::pauseWaiting(tries);
+            }
+            r_.waitingChanges.fetch_sub(1, std::memory_order_relaxed);
+            r_.mutex.lock();
+        }
+        if (gChangeSignal.load(std::memory_order_relaxed) != 0) {
+            raiseFor(gChangeSignal, gChangeSignalThread);
+        }
+    }
+    ~SessionsChange() {
+        r_.mutex.unlock();
+        for (Registry::Stripe& stripe : r_.stripes) {
+            stripe.word.fetch_and(~Registry::kClosed, std::memory_order_release);
+        }
+        r_.changes.unlock();
+    }
     SessionsChange(const SessionsChange&) = delete;
     SessionsChange& operator=(const SessionsChange&) = delete;
 
   private:
-    // Gives back the first `stripes` stripes and the mutex.
-    void release(ViSession stripes) noexcept {
-        for (ViSession i = 0; i < stripes; ++i) {
-            r_.stripes[i].mutex.unlock();
-        }
-        r_.mutex.unlock();
-    }
-
     Registry& r_;
 };
 
@@ -226,27 +432,13 @@ inline ErrorRecord& threadErrorRecord() {
     return threadKeyed<ErrorRecord>();
 }
 
-// A test's signal, raised inside the next lookup of one thread while it holds its stripe
-// (ivistandin_RaiseInsideLookup): 0 while none is due.
-inline std::atomic<int> gLookupSignal{0};
-inline std::atomic<pthread_t> gLookupSignalThread{};
-
-inline void raiseInsideLookup() noexcept {
-    if (pthread_equal(gLookupSignalThread.load(std::memory_order_acquire), pthread_self()) == 0) {
-        return;
-    }
-    const int signal = gLookupSignal.exchange(0, std::memory_order_acq_rel);
-    if (signal != 0) {
-        (void)raise(signal);
-    }
-}
 
 inline std::shared_ptr<Session> findSession(ViSession vi) {
     if (vi == 0) {
         return nullptr;
     }
     Registry& r = registry();
-    std::shared_lock<std::shared_mutex> guard(r.stripes[vi % Registry::kStripes].mutex);
+    const LookupHold hold(r, vi % Registry::kStripes);
     if (gLookupSignal.load(std::memory_order_relaxed) != 0) {
         raiseInsideLookup();
     }

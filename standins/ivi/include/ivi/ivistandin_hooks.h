@@ -38,6 +38,10 @@ IVI_ENGINE_API ViInt32 ivistandin_OpenSessionCount(void);
  * timer's signal landing there would; 0 disarms. One thread is armed at a time: arming
  * another disarms the first. */
 IVI_ENGINE_API void ivistandin_RaiseInsideLookup(ViInt32 signalNumber);
+/* The calling thread's next opening or disposal of a session raises `signalNumber` while it
+ * holds the whole session registry to change it, as a timer's signal landing there would; 0
+ * disarms. One thread is armed at a time: arming another disarms the first. */
+IVI_ENGINE_API void ivistandin_RaiseInsideChange(ViInt32 signalNumber);
 /* Openings and disposals of sessions that wait now for lookups of other threads to end
  * before they change the registry. */
 IVI_ENGINE_API ViInt32 ivistandin_SessionChangesWaiting(void);
