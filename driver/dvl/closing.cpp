@@ -1,6 +1,7 @@
 #include "driver/dvl/closing.h"
 
 #include "driver/dvl/frontend.h"
+#include "driver/dvl/opening.h"
 #include "driver/dvl/session.h"
 #include "driver/plugins/plugin.h"
 
@@ -15,9 +16,26 @@ void clearSessionlessErrorInformation() {
     none.ClearErrorInfo(0);
 }
 
-qvampora::Plugin* pluginOf(ViSession handle) {
+// What a graphical-host close needs of the session before the plug-in runs.
+struct GxClosing {
+    qvampora::Plugin* plugin;
+    int32_t language;
+};
+GxClosing gxClosingOf(ViSession handle) {
     // The reference is dropped here: nothing of the session is held while the plug-in runs.
-    return lookUpSession(handle)->getPlugin();
+    const SessionPtr session = lookUpSession(handle);
+    return {session->getPlugin(), session->getLanguage()};
+}
+
+// Runs the plug-in's close of a session opened in `language`. A close disposes of the session
+// whatever it answers, so the plug-in records a refusal on this thread's session-less record,
+// in the session's language: the code's sentence, made here when handle 0 is read, must speak
+// it too, as after a refused opening. Each library keeps its own note of that language, so
+// this one learns it here.
+template <typename Close>
+ViStatus closeSpeakingTheSessionsLanguage(int32_t language, Close&& close) {
+    const koivi::IviWrapperFactory factory;
+    return callSpeakingOnSessionlessRecord(factory, language, close);
 }
 
 // The engine's lock of the session, held from before the handle leaves the registry until the
@@ -53,9 +71,10 @@ ViStatus closeImpl(koivi::IviWrapperInterface& vi) {
     if (!table.hasclose()) {
         raiseNotSupported(notSupportedSite(kPublicUnit, 128));
     }
+    const int32_t language = session->getLanguage();
     const CloseLock lock(vi);
     (void)takeSession(handle);
-    return table.close(handle);
+    return closeSpeakingTheSessionsLanguage(language, [&] { return table.close(handle); });
 }
 
 ViStatus closeExtCalImpl(koivi::IviWrapperInterface& vi, ViInt32 action) {
@@ -65,47 +84,54 @@ ViStatus closeExtCalImpl(koivi::IviWrapperInterface& vi, ViInt32 action) {
     if (!table.hasCloseExtCal()) {
         raiseNotSupported(notSupportedSite(kPublicUnit, 281));
     }
+    const int32_t language = session->getLanguage();
     const CloseLock lock(vi);
     (void)takeSession(handle);
-    return table.CloseExtCal(handle, action);
+    return closeSpeakingTheSessionsLanguage(language, [&] { return table.CloseExtCal(handle, action); });
 }
 
 ViStatus gxCloseImpl(ViInt32 errorBufferSize, ViChar* errorMessage, koivi::IviWrapperInterface& vi) {
     clearSessionlessErrorInformation();
     const ViSession handle = vi.getSession();
-    const qvampora::qvamporaGxWrapperInterface& table = pluginOf(handle)->getGxWrapper();
+    const GxClosing closing = gxClosingOf(handle);
+    const qvampora::qvamporaGxWrapperInterface& table = closing.plugin->getGxWrapper();
     if (!table.hasclose()) {
         raiseNotSupported(notSupportedSite(kGxUnit, 360));
     }
     const CloseLock lock(vi);
     (void)takeSession(handle);
-    return table.close(handle, errorBufferSize, errorMessage);
+    return closeSpeakingTheSessionsLanguage(
+        closing.language, [&] { return table.close(handle, errorBufferSize, errorMessage); });
 }
 
 ViStatus gxCloseExtCalImpl(ViInt32 action, ViInt32 errorBufferSize, ViChar* errorMessage,
                            koivi::IviWrapperInterface& vi) {
     clearSessionlessErrorInformation();
     const ViSession handle = vi.getSession();
-    const qvampora::qvamporaGxWrapperInterface& table = pluginOf(handle)->getGxWrapper();
+    const GxClosing closing = gxClosingOf(handle);
+    const qvampora::qvamporaGxWrapperInterface& table = closing.plugin->getGxWrapper();
     if (!table.hasCloseExtCal()) {
         raiseNotSupported(notSupportedSite(kGxUnit, 583));
     }
     const CloseLock lock(vi);
     (void)takeSession(handle);
-    return table.CloseExtCal(handle, action, errorBufferSize, errorMessage);
+    return closeSpeakingTheSessionsLanguage(
+        closing.language, [&] { return table.CloseExtCal(handle, action, errorBufferSize, errorMessage); });
 }
 
 ViStatus detachGrpcSessionImpl(ViInt32 errorBufferSize, ViChar* errorMessage,
                                koivi::IviWrapperInterface& vi) {
     clearSessionlessErrorInformation();
     const ViSession handle = vi.getSession();
-    const qvampora::qvamporaGxWrapperInterface& table = pluginOf(handle)->getGxWrapper();
+    const GxClosing closing = gxClosingOf(handle);
+    const qvampora::qvamporaGxWrapperInterface& table = closing.plugin->getGxWrapper();
     if (!table.hasDetachGrpcSession()) {
         raiseNotSupported(notSupportedSite(kGxUnit, 702));
     }
     const CloseLock lock(vi);
     (void)takeSession(handle);
-    return table.DetachGrpcSession(handle, errorBufferSize, errorMessage);
+    return closeSpeakingTheSessionsLanguage(
+        closing.language, [&] { return table.DetachGrpcSession(handle, errorBufferSize, errorMessage); });
 }
 
 }  // namespace dvl

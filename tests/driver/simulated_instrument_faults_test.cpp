@@ -21,6 +21,7 @@ using qvtest::SimulatedPlugin;
 constexpr ViStatus kFault = static_cast<ViStatus>(0xBFFA2001u);
 constexpr ViStatus kWarning = 0x3FFA0002;
 constexpr ViStatus kInvalidValue = static_cast<ViStatus>(0xBFFA0010u);
+constexpr ViStatus kInvalidSession = static_cast<ViStatus>(0xBFFA1190u);
 constexpr const char* kK411 = "Simulate=1,DriverSetup=Model:K411";
 
 ViSession open(const char* device, const char* channels = "") {
@@ -159,14 +160,56 @@ TEST(SimulatedInstrumentFaults, CloseAndDisablingTheParentsAutoCloseCanFail) {
         EXPECT_EQ(qvAmpora_DisableParentSessionAutoClose(vi), 0);
         EXPECT_EQ(pal.parentAutoClose(vi), 0);
 
-        // A failing close leaves the instrument's session open.
+        // A failing close still ends the instrument's session, whose handle the driver forgets
+        // whatever the close answers; the failure is read back on handle 0.
         pal.injectFault("Dev1", nullptr, "close", kFault);
         EXPECT_EQ(qvAmpora_close(vi), kFault);
-        EXPECT_EQ(pal.sessionCountOf("Dev1"), 1);
-        const auto close = pal.entry<ViStatus (*)(ViSession)>("close");
-        EXPECT_EQ(close(vi), 0);
         EXPECT_EQ(pal.sessionCountOf("Dev1"), 0);
+        const std::string text = errorText(0);
+        EXPECT_NE(text.find("Fault injected by the test for close on Dev1."), std::string::npos) << text;
+        const auto close = pal.entry<ViStatus (*)(ViSession)>("close");
+        EXPECT_EQ(close(vi), kInvalidSession) << "nothing left to close";
     });
+}
+
+// So does a close whose failure a test scripted, and the graphical-host close of either.
+TEST(SimulatedInstrumentFaults, AFailingCloseOfEitherKindStillEndsTheSession) {
+    const struct {
+        const char* name;
+        bool scripted;  // else injected
+        bool graphicalHost;
+    } cases[] = {
+        {"an injected plain close", false, false},
+        {"a scripted plain close", true, false},
+        {"an injected graphical-host close", false, true},
+        {"a scripted graphical-host close", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        runIsolated([&] {
+            const SimulatedPlugin pal("pal");
+            const ViSession vi = open("Dev1");
+            const ViSession other = open("Dev1", "1");
+            const char* entry = c.graphicalHost ? "Gx_close" : "close";
+            if (c.scripted) {
+                pal.script(entry, kFault);
+            } else {
+                pal.injectFault("Dev1", nullptr, entry, kFault);
+            }
+            char handedBack[1024] = "";
+            EXPECT_EQ(
+                c.graphicalHost ? Gx_qvAmpora_close(vi, sizeof handedBack, handedBack) : qvAmpora_close(vi),
+                kFault);
+            EXPECT_EQ(pal.sessionCountOf("Dev1"), 1) << "the other session stays";
+            const std::string why = std::string(c.scripted ? "Failure scripted by the test for "
+                                                           : "Fault injected by the test for ") +
+                                    entry;
+            const std::string text = c.graphicalHost ? std::string(handedBack) : errorText(0);
+            EXPECT_NE(text.find(why), std::string::npos) << text;
+            EXPECT_EQ(qvAmpora_close(other), 0);
+            EXPECT_EQ(pal.sessionCount(), 0);
+        });
+    }
 }
 
 TEST(SimulatedInstrumentFaults, ALatencyDelaysTheCallsOfItsInstrument) {

@@ -1427,8 +1427,10 @@ TEST(OptionStringReading, InAGermanHostEachTwinsSessionAndRefusalSpeakOneLanguag
 // A close that a child refuses still takes an independent-channels session apart, so the refusal is
 // recorded on handle 0, in the language the session was opened in: the host's for a twin without a
 // Language tag, also where the host names another by the close, the tag's where there is one, and
-// English for a plain opening without one. The graphical-host close hands the whole text back in
-// that language instead, the code's sentence included, and leaves nothing on handle 0.
+// English for a plain opening without one: the whole text, the code's sentence that the public
+// library puts first when handle 0 is read included, and so does qvAmpora_error_message on
+// handle 0. The graphical-host close hands the whole text back in that language instead, and
+// leaves nothing on handle 0.
 TEST(OptionStringReading, InAGraphicalHostsProcessARefusedIndependentChannelsCloseSpeaksTheSessionsLanguage) {
     constexpr const char* kGerman = "Das Gerät ist unbekannt oder wird von diesem Treiber nicht unterstützt.";
     const struct {
@@ -1466,12 +1468,18 @@ TEST(OptionStringReading, InAGraphicalHostsProcessARefusedIndependentChannelsClo
             };
 
             ASSERT_EQ(qvAmpora_close(openRefusing()), kUnknownDevice);
-            // Handle 0's first sentence is made by the public library when the record is read; what
-            // follows it is what the close recorded.
+            // Handle 0's first sentence is made by the public library when the record is read, in
+            // the language the close told it; what follows it is what the close recorded.
             const std::string recorded = sessionlessText();
             const size_t recordedTail = recorded.find("\n\n");
             ASSERT_NE(recordedTail, std::string::npos) << recorded;
             EXPECT_EQ(recorded.substr(recordedTail + 2), c.device);
+            if (withTexts) {
+                EXPECT_EQ(recorded.substr(0, recordedTail), c.sentence);
+                char message[256] = "";
+                EXPECT_EQ(qvAmpora_error_message(0, kUnknownDevice, message), 0);
+                EXPECT_STREQ(message, c.sentence);
+            }
 
             char handedBack[1024] = "";
             ASSERT_EQ(Gx_qvAmpora_close(openRefusing(), sizeof handedBack, handedBack), kUnknownDevice);
@@ -1486,6 +1494,124 @@ TEST(OptionStringReading, InAGraphicalHostsProcessARefusedIndependentChannelsClo
             (void)qvAmpora_GetError(0, &left, 0, nullptr);
             EXPECT_EQ(left, 0) << "nothing left on handle 0";
         }
+    });
+}
+
+// The same refused close on an ordinary session and on an independent-channels session over the
+// same instrument: either ends the session, leaves no simulated session open, answers the
+// instrument's code and is described in the session's language, on handle 0 after the plain
+// close, in the buffer of the graphical-host close, which leaves nothing on handle 0. Both texts
+// begin with the code's sentence; what follows it differs by kind: an ordinary session passes on
+// the instrument's own sentences (in English, naming the entry refused), an independent-channels
+// session names the instrument that refused (of the several it may hold), in the session's
+// language.
+TEST(OptionStringReading, InAGraphicalHostsProcessARefusedCloseSpeaksAlikeOnBothKindsOfSession) {
+    constexpr const char* kGerman = "Das Gerät ist unbekannt oder wird von diesem Treiber nicht unterstützt.";
+    const struct {
+        const char* name;
+        bool twin;                // opened by the graphical-host twin, else by the plain opening
+        const char* tag;          // the option string's Language tag
+        const char* hostAtClose;  // the host's language once the session is open
+        const char* sentence;     // the code's sentence in the session's language
+        const char* device;       // the instrument, as an independent-channels close names it
+    } cases[] = {
+        {"the twin without a tag", true, "", "German", kGerman, "Gerät: SimA"},
+        {"the twin without a tag, the host English by the close", true, "", "English", kGerman,
+         "Gerät: SimA"},
+        {"the twin with a French tag", true, "fr", "German",
+         "Le périphérique est inconnu ou n'est pas pris en charge par ce driver.", "Périphérique: SimA"},
+        {"the plain opening without a tag", false, "", "German",
+         "The device is unknown or not supported by this driver.", "Device: SimA"},
+        {"the plain opening with a German tag", false, "de", "English", kGerman, "Gerät: SimA"},
+    };
+    // What one kind of session made of the refused closes.
+    struct Refused {
+        ViStatus plain = 0;
+        ViStatus graphicalHost = 0;
+        std::string recorded;    // handle 0 after the plain close
+        std::string message;     // qvAmpora_error_message on handle 0 then
+        std::string handedBack;  // the graphical-host close's buffer
+    };
+    const auto head = [](const std::string& text) { return text.substr(0, text.find("\n\n")); };
+    const auto tail = [](const std::string& text) {
+        const size_t end = text.find("\n\n");
+        return end == std::string::npos ? std::string("(nothing after the first sentence)") : text.substr(end + 2);
+    };
+    inAGermanHostsProcess([&](bool withTexts) {
+        static const qvtest::SimulatedPlugin pal("pal");
+        // The session the plug-ins were loaded with stays open.
+        const int32_t openBefore = pal.sessionCount();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::string options = std::string("Simulate=1,DriverSetup=Model:K411") +
+                                        (c.tag[0] != '\0' ? std::string(";Language:") + c.tag : "");
+            const auto refusedCloses = [&](bool independentChannels) {
+                SCOPED_TRACE(independentChannels ? "independent channels" : "ordinary");
+                // Opened in a German host; the instrument refuses the close it is given, which for
+                // the child of an independent-channels session is always the graphical-host close.
+                const auto open = [&](ViSession* vi) {
+                    if (independentChannels) {
+                        return kOpenings[c.twin ? 5 : 2].open(options.c_str(), vi);
+                    }
+                    return c.twin
+                               ? Gx_qvAmpora_InitializeWithChannels("SimA", "", VI_FALSE, options.c_str(), vi,
+                                                                    sizeof gHandedBack, gHandedBack)
+                               : qvAmpora_InitializeWithChannels("SimA", "", VI_FALSE, options.c_str(), vi);
+                };
+                const auto openRefusing = [&](const char* refusedEntry) {
+                    gxhostLanguage_SetLanguage("German");
+                    ViSession vi = 0;
+                    const ViStatus opened = open(&vi);
+                    EXPECT_EQ(opened, 0) << gHandedBack;
+                    EXPECT_EQ(pal.sessionCountOf("SimA"), 1);
+                    gxhostLanguage_SetLanguage(c.hostAtClose);
+                    pal.injectFault("SimA", nullptr, independentChannels ? "Gx_close" : refusedEntry,
+                                    kUnknownDevice);
+                    return vi;
+                };
+                Refused refused;
+                refused.plain = qvAmpora_close(openRefusing("close"));
+                EXPECT_EQ(pal.sessionCountOf("SimA"), 0) << "the plain close ended the instrument's session";
+                char message[256] = "";
+                EXPECT_EQ(qvAmpora_error_message(0, refused.plain, message), 0);
+                refused.message = message;
+                refused.recorded = sessionlessText();
+
+                char handedBack[1024] = "";
+                refused.graphicalHost =
+                    Gx_qvAmpora_close(openRefusing("Gx_close"), sizeof handedBack, handedBack);
+                EXPECT_EQ(pal.sessionCountOf("SimA"), 0)
+                    << "the graphical-host close ended the instrument's session";
+                refused.handedBack = handedBack;
+                ViStatus left = 0;
+                (void)qvAmpora_GetError(0, &left, 0, nullptr);
+                EXPECT_EQ(left, 0) << "nothing left on handle 0";
+                pal.clearFaults();
+                return refused;
+            };
+            const Refused ordinary = refusedCloses(false);
+            const Refused independent = refusedCloses(true);
+
+            for (const Refused* r : {&ordinary, &independent}) {
+                EXPECT_EQ(r->plain, kUnknownDevice);
+                EXPECT_EQ(r->graphicalHost, kUnknownDevice);
+            }
+            // The public library makes handle 0's first sentence alike for both kinds.
+            EXPECT_EQ(head(ordinary.recorded), head(independent.recorded));
+            EXPECT_EQ(ordinary.message, independent.message);
+            if (withTexts) {
+                for (const Refused* r : {&ordinary, &independent}) {
+                    EXPECT_EQ(head(r->recorded), c.sentence);
+                    EXPECT_EQ(r->message, c.sentence);
+                    EXPECT_EQ(head(r->handedBack), c.sentence);
+                }
+            }
+            EXPECT_EQ(tail(ordinary.recorded), "Fault injected by the test for close on SimA.");
+            EXPECT_EQ(tail(ordinary.handedBack), "Fault injected by the test for Gx_close on SimA.");
+            EXPECT_EQ(tail(independent.recorded), c.device);
+            EXPECT_EQ(tail(independent.handedBack), c.device);
+        }
+        EXPECT_EQ(pal.sessionCount(), openBefore);
     });
 }
 

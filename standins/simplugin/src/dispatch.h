@@ -85,7 +85,8 @@ class CallLock {
 };
 
 // Under the session's lock, journals the call, then: a scripted error is stored on `vi` (0
-// for calls without a session) and returned without running the handler; otherwise the
+// for calls without a session) and returned without running the handler, but for a close,
+// whose handler still runs, so that the session ends, and answers the error; otherwise the
 // handler runs, and a scripted warning replaces a successful result. Nothing escapes but a
 // thread's cancellation, which unwinds on through the caller.
 template <typename Handler>
@@ -96,6 +97,11 @@ ViStatus run(const Call& call, ViSession vi, Handler&& handler);
 ViStatus takeScriptedStatus(std::string_view callName);
 // Stores a failure of the simulated instrument as the error information of `vi`.
 ViStatus fail(ViSession vi, ViStatus code, const std::string& elaboration);
+// Whether the call of that name ends its session whatever it answers (the closes).
+bool endsSession(std::string_view callName) noexcept;
+// Leaves `code` with `elaboration` for the close of `vi` to answer once it ended the session;
+// false when `vi` is no open session, which the close then refuses by itself.
+bool refuseAtClose(ViSession vi, ViStatus code, const std::string& elaboration);
 // The default of an entry the simulated instrument does not provide.
 ViStatus unsupported(ViSession vi, const char* callName);
 // Runs what a test asked to happen inside the call of that name (the close hook called
@@ -110,6 +116,18 @@ ViStatus failByException(ViSession vi, std::string_view callName) noexcept;
 // the call's instrument, channels and name; 0 when none (faults.cpp).
 ViStatus takeInjectedFault(const Call& call, ViSession vi, std::string& where);
 
+// A refusal a test set for `call`. The driver forgets a handle whatever its close answers, so
+// a session the refused close kept open could never be closed again, and the refusal would be
+// stored on a handle nobody reads any more.
+template <typename Handler>
+ViStatus refuse(const Call& call, ViSession vi, ViStatus code, const std::string& elaboration,
+                Handler& handler) {
+    if (endsSession(call.name()) && refuseAtClose(vi, code, elaboration)) {
+        return handler();
+    }
+    return fail(vi, code, elaboration);
+}
+
 template <typename Handler>
 ViStatus run(const Call& call, ViSession vi, Handler&& handler) {
     try {
@@ -117,13 +135,15 @@ ViStatus run(const Call& call, ViSession vi, Handler&& handler) {
         journal(call);
         const ViStatus scripted = takeScriptedStatus(call.name());
         if (scripted < 0) {
-            return fail(vi, scripted, "Failure scripted by the test for " + std::string(call.name()) + ".");
+            return refuse(call, vi, scripted,
+                          "Failure scripted by the test for " + std::string(call.name()) + ".", handler);
         }
         std::string where;
         const ViStatus injected = takeInjectedFault(call, vi, where);
         if (injected < 0) {
-            return fail(vi, injected,
-                        "Fault injected by the test for " + std::string(call.name()) + " on " + where + ".");
+            return refuse(call, vi, injected,
+                          "Fault injected by the test for " + std::string(call.name()) + " on " + where + ".",
+                          handler);
         }
         runInsideCallHooks(call.name());
         const ViStatus result = handler();

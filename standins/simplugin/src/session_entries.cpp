@@ -338,7 +338,8 @@ ViStatus openSession(const char* resourceName, const char* channels, const char*
 // whatever the close answers: a session kept here could never be closed again, and its
 // calibration never committed nor cancelled. The calibration of a session opened for it is
 // stored only by CloseExtCal with action 0 (commit); every other close cancels it. A close
-// that does not fit the session or an unknown action still closes, and then reports why.
+// that does not fit the session or an unknown action still closes, and then reports why; so
+// does one a test refused (refuseAtClose), whose refusal comes first.
 ViStatus closeSession(ViSession vi, bool closeExtCal, ViInt32 action) {
     const SessionRef session = takeSession(vi);
     if (!session) {
@@ -346,10 +347,17 @@ ViStatus closeSession(ViSession vi, bool closeExtCal, ViInt32 action) {
                     "The simulated instrument has no such session.");
     }
     const bool knownAction = !closeExtCal || action == 0 || action == 1;
-    if (session->externalCalibration) {
-        // Adjustments that found the session before it was taken are counted first.
+    ViStatus refused = 0;
+    std::string refusal;
+    {
         std::lock_guard<SessionMutex> hold(session->mutex);
-        applyExternalCalibration(*session, closeExtCal && action == 0);
+        refused = session->closeRefusal;
+        refusal.swap(session->closeRefusalText);
+        if (session->externalCalibration) {
+            // Adjustments that found the session before it was taken are counted first; a
+            // refused close stores nothing.
+            applyExternalCalibration(*session, closeExtCal && action == 0 && refused >= 0);
+        }
     }
     {
         std::lock_guard<SessionMutex> hold(session->mutex);
@@ -358,6 +366,9 @@ ViStatus closeSession(ViSession vi, bool closeExtCal, ViInt32 action) {
     }
     Ivi_Dispose(vi);
     // The session is gone: the refusal is kept for the calls without a session.
+    if (refused < 0) {
+        return fail(0, refused, refusal);
+    }
     if (!knownAction) {
         return fail(0, QVAMPORA_ERROR_INVALID_VALUE,
                     "The close action must be 0 (commit) or 1 (cancel), not " + std::to_string(action) +

@@ -353,6 +353,22 @@ ViStatus fail(ViSession vi, ViStatus code, const std::string& elaboration) {
     return code;
 }
 
+bool endsSession(std::string_view callName) noexcept {
+    return callName == "close" || callName == "CloseExtCal" || callName == "Gx_close" ||
+           callName == "Gx_CloseExtCal" || callName == "Gx_DetachGrpcSession";
+}
+
+bool refuseAtClose(ViSession vi, ViStatus code, const std::string& elaboration) {
+    const SessionRef session = findSession(vi);
+    if (!session) {
+        return false;
+    }
+    std::lock_guard<SessionMutex> hold(session->mutex);
+    session->closeRefusal = code;
+    session->closeRefusalText = elaboration;
+    return true;
+}
+
 ViStatus failByException(ViSession vi, std::string_view callName) noexcept {
     // Recording must not end at a cancellation point: this function cannot pass its unwinding.
     const qvapal::CancellationDeferred deferred;

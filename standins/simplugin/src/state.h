@@ -537,6 +537,10 @@ struct SimSession {
     std::condition_variable_any changed;
     int waiting = 0;
     bool closed = false;
+    // What a test set the session's close to answer (0: nothing), with its text: the close
+    // still ends the session first, then answers it.
+    ViStatus closeRefusal = 0;
+    std::string closeRefusalText;
     // Calls that read the configuration in several steps (an export), giving the mutex back
     // between them: a device reset reached through another session waits on `changed` for none
     // to be left, as every other change waits for the engine's lock of the session they hold.

@@ -135,8 +135,10 @@ void simplugin_SetJournalling(int32_t on);
 
 /* The next `times` calls of `callName` (-1: every call until cleared) answer `status`: an
  * error is stored and returned without doing the work; a warning is returned after the
- * work succeeded. Call names are entry names, "Gx_" + entry name for the graphical-host
- * list. */
+ * work succeeded. A close (close, CloseExtCal, their graphical-host twins, the gRPC detach)
+ * that answers an error still ends its session, as every close does, and stores the error as
+ * one of the calls without a session (handle 0). Call names are entry names, "Gx_" + entry
+ * name for the graphical-host list. */
 void simplugin_ScriptStatus(const char* callName, ViStatus status, int32_t times);
 void simplugin_ClearScripts(void);
 
@@ -188,9 +190,10 @@ int64_t simplugin_StepsMadeOneByOne(void);
  * `channel` (its channel string names it; calls without a channel string reach every
  * channel of the session) answer `status` once `after` such calls have passed, for `times`
  * calls (-1: every one until cleared). An error is stored on the session and returned
- * without doing the work; a warning is returned after the work succeeded. The first fault
- * set that matches a call applies. For openings, `device` is the resource name opened and
- * a channel never matches. */
+ * without doing the work, but a close still ends its session and stores the error on
+ * handle 0, as simplugin_ScriptStatus says; a warning is returned after the work succeeded.
+ * The first fault set that matches a call applies. For openings, `device` is the resource
+ * name opened and a channel never matches. */
 void simplugin_InjectFault(const char* device, const char* channel, const char* callName, ViStatus status,
                            int32_t after, int32_t times);
 /* The k-th opening (1: the next one) of `device`, counted from now over every opening
