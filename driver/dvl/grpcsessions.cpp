@@ -62,6 +62,8 @@ ViStatus initializeForGrpcSessionImpl(const char* resourceName, ViBoolean reset,
     // opening over independent channels reads it, so that a refusal says what theirs says.
     const std::string text8 = checkIndependentChannelsOptionString(parser, optionsString, factory, language);
     parser.parse(hedron::getDriverSetupValue(text8));
+    // The server simulates what it is told, a model this system keeps out included.
+    checkSimulatedModel(parser, resourceName, optionsString, factory, resolver);
     qvampora::Plugin* plugin = grpcPlugin(resolver);
     const qvampora::qvamporaGxWrapperInterface& table = plugin->getGxWrapper();
     if (!table.hasInitializeWithIndependentChannelsForGrpcSession()) {

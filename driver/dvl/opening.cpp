@@ -265,6 +265,12 @@ void checkDeviceOptionString(DriverSetupParser& parser, const char* optionString
     checkOptionEntries(optionString, false);
 }
 
+void checkSimulatedModel(const DriverSetupParser& parser, const char* resourceName, const char* optionString,
+                         const koivi::IviWrapperFactoryInterface& factory, Resolver& resolver) {
+    const koivi::OptionStringInformation info(resourceName, optionString, factory, kDriverPrefix);
+    (void)resolver.keyForSimulatedModel(info, parser);
+}
+
 qvampora::Plugin* chooseIndependentChannelsPlugin(DriverSetupParser& parser, const char* resourceName,
                                                   const char* optionString,
                                                   const koivi::IviWrapperFactoryInterface& factory,

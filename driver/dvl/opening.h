@@ -64,6 +64,12 @@ std::string checkIndependentChannelsOptionString(DriverSetupParser& parser, cons
 void checkDeviceOptionString(DriverSetupParser& parser, const char* optionString,
                              const koivi::IviWrapperFactoryInterface& factory, int32_t& language);
 
+// For an opening whose session another program serves (a gRPC server's): the model or board type
+// the parsed DriverSetup names for a simulated session is looked up in the product table as every
+// other opening looks it up, and refused alike when it does not open here.
+void checkSimulatedModel(const DriverSetupParser& parser, const char* resourceName, const char* optionString,
+                         const koivi::IviWrapperFactoryInterface& factory, Resolver& resolver);
+
 // Steps of the independent-channels opening up to the plug-in: the Language tag (the
 // thread's default from then on), the option-string information, the UTF-8 copies and their
 // checks (an option of no value is named before the engine reads the string), then the

@@ -114,17 +114,27 @@ PluginKey PluginResolver::resolveResource(const std::string& resourceName, bool 
 PluginKey PluginResolver::resolve(const koivi::OptionStringInformationInterface& optionInfo,
                                   const qvamporasharedsource::AmporaDriverSetupParserInterface& driverSetup,
                                   bool openingSession) {
-    if (optionInfo.isSimulated()) {
-        const std::optional<std::string> model = driverSetup.getModel();
-        const std::optional<std::string> boardType = driverSetup.getBoardType();
-        if (model || boardType) {
-            return keyForModel(model, boardType);
-        }
+    if (const std::optional<PluginKey> key = keyForSimulatedModel(optionInfo, driverSetup)) {
+        return *key;
     }
     const bool debugSession = driverSetup.getDebugSession().value_or(false);
     const bool slaveServer = driverSetup.getSlaveServer().value_or(false);
     return resolveResource(optionInfo.getResourceName(), optionInfo.isSimulated(), slaveServer,
                            openingSession, debugSession);
+}
+
+std::optional<PluginKey> PluginResolver::keyForSimulatedModel(
+    const koivi::OptionStringInformationInterface& optionInfo,
+    const qvamporasharedsource::AmporaDriverSetupParserInterface& driverSetup) {
+    if (!optionInfo.isSimulated()) {
+        return std::nullopt;
+    }
+    const std::optional<std::string> model = driverSetup.getModel();
+    const std::optional<std::string> boardType = driverSetup.getBoardType();
+    if (!model && !boardType) {
+        return std::nullopt;
+    }
+    return keyForModel(model, boardType);
 }
 
 PluginKey PluginResolver::independentChannelsKey(const std::string&, bool, bool, bool) {

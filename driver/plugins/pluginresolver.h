@@ -41,6 +41,12 @@ class PluginResolverInterface {
     virtual PluginKey resolve(const koivi::OptionStringInformationInterface& optionInfo,
                               const qvamporasharedsource::AmporaDriverSetupParserInterface& driverSetup,
                               bool openingSession) = 0;
+    // The kind that serves the model or board type a simulated session's DriverSetup names, which
+    // the product table refuses as for every opening when it does not open; none when the session
+    // simulates nothing or names neither, where the device's entry decides.
+    virtual std::optional<PluginKey> keyForSimulatedModel(
+        const koivi::OptionStringInformationInterface& optionInfo,
+        const qvamporasharedsource::AmporaDriverSetupParserInterface& driverSetup) = 0;
     virtual PluginKey resolveResource(const std::string& resourceName, bool simulated, bool slaveServer,
                                       bool openingSession, bool debugSession) = 0;
     virtual PluginKey keyForProductId(uint32_t productId) = 0;
@@ -60,6 +66,9 @@ class PluginResolver : public PluginResolverInterface {
     PluginKey resolve(const koivi::OptionStringInformationInterface& optionInfo,
                       const qvamporasharedsource::AmporaDriverSetupParserInterface& driverSetup,
                       bool openingSession) override;
+    std::optional<PluginKey> keyForSimulatedModel(
+        const koivi::OptionStringInformationInterface& optionInfo,
+        const qvamporasharedsource::AmporaDriverSetupParserInterface& driverSetup) override;
     PluginKey resolveResource(const std::string& resourceName, bool simulated, bool slaveServer,
                               bool openingSession, bool debugSession) override;
     PluginKey keyForProductId(uint32_t productId) override;

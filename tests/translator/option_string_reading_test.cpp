@@ -661,11 +661,16 @@ const Opening kServerOpenings[] = {
      "", true, true},
 };
 
+// The gRPC kind of the simulated instrument, which serves the graphical host's opening above.
+void loadGrpcPlugin() {
+    static const qvtest::SimulatedPlugin grpc("grpc", "libqvamporagrpc.so", "qvAmporaGRPC_");
+}
+
 // An opening of a server's session refuses what every other opening refuses, with the same text in
 // the same language: the server's session adds nothing to what a caller wrote wrong.
 TEST(OptionStringReading, AServersOpeningRefusesAsEveryOtherOpening) {
     loadPlugins();
-    static const qvtest::SimulatedPlugin grpc("grpc", "libqvamporagrpc.so", "qvAmporaGRPC_");
+    loadGrpcPlugin();
     for (const Case& c : cases()) {
         if (c.refusal == 0) {
             continue;
@@ -710,12 +715,22 @@ TEST(OptionStringReading, ABareDriverSetupValueIsReadAsTheDriverSetupItNames) {
     }
 }
 
-// A model that does not open is refused by every opening with the list of the models that open: one
-// of no row, one whose runtime feature toggle is off (saying so), and a model with white space inside
-// its name, which belongs to the name. The code's own sentence is left aside: where the explanation
-// texts are not installed, a graphical host's twin has it from the host's translator.
+// A model that does not open is refused by every opening, a server's included, with the list of the
+// models that open: one of no row, one whose runtime feature toggle is off (saying so), and a model
+// with white space inside its name, which belongs to the name. The code's own sentence is left
+// aside: where the explanation texts are not installed, a graphical host's twin has it from the
+// host's translator.
 TEST(OptionStringReading, EveryOpeningRefusesAModelThatDoesNotOpenWithTheModelsThatOpen) {
     loadPlugins();
+    loadGrpcPlugin();
+    std::vector<const Opening*> openings;
+    const auto add = [&openings](const auto& table) {
+        for (const Opening& opening : table) {
+            openings.push_back(&opening);
+        }
+    };
+    add(kOpenings);
+    add(kServerOpenings);
     const struct {
         const char* name;
         std::string options;
@@ -730,9 +745,9 @@ TEST(OptionStringReading, EveryOpeningRefusesAModelThatDoesNotOpenWithTheModelsT
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        for (const Opening& opening : kOpenings) {
-            SCOPED_TRACE(opening.name);
-            const Answer answer = answerOf(opening, row.options);
+        for (const Opening* opening : openings) {
+            SCOPED_TRACE(opening->name);
+            const Answer answer = answerOf(*opening, row.options);
             EXPECT_EQ(answer.status, kBadValue);
             EXPECT_EQ(answer.model, "");
             const size_t said = answer.text.find("\n\n");
