@@ -137,6 +137,22 @@ TEST(SimulatedErrorTexts, GetErrorBeginsWithTheExplanationInTheSessionsLanguage)
     }
 }
 
+// A graphical-host close the instrument refuses ends the session all the same, and hands its
+// failure back in the language the session spoke, though no session is left to ask by then.
+TEST(SimulatedErrorTexts, ARefusedGraphicalHostCloseSpeaksTheSessionsLanguage) {
+    constexpr uint32_t kRefused = 0xBFFA4000u;
+    for (const LanguageCase& language : kLanguages) {
+        SCOPED_TRACE(std::string("Language '") + language.tag + "'");
+        const ViSession vi = open(language.tag);
+        pal().injectFault("Dev1", nullptr, "Gx_close", static_cast<ViStatus>(kRefused));
+        char handedBack[1024] = "";
+        EXPECT_EQ(Gx_qvAmpora_close(vi, sizeof handedBack, handedBack), static_cast<ViStatus>(kRefused));
+        const std::string first = explanation(kRefused, language.column);
+        EXPECT_EQ(std::string(handedBack).substr(0, first.size() + 2), first + "\n\n") << handedBack;
+        EXPECT_EQ(pal().sessionCountOf("Dev1"), 0);
+    }
+}
+
 // A block copied as text between systems gains CR before every LF: the refusal says that, not
 // that the block is of an unknown version.
 TEST(SimulatedErrorTexts, ABlockWithCrLfLineEndsIsRefusedAsChangedSayingSo) {

@@ -686,31 +686,38 @@ TEST(OptionStringReading, AServersOpeningRefusesAsEveryOtherOpening) {
 // A text without "=" is a bare DriverSetup value: the ordinary openings read it as that
 // DriverSetup, where the independent-channels opening, which takes none, refuses it as such,
 // also where its tags cannot be read (a bare option name among them). Each graphical-host twin
-// answers as its plain opening.
+// answers as its plain opening, and a server's opening as the opening its session goes to.
 TEST(OptionStringReading, ABareDriverSetupValueIsReadAsTheDriverSetupItNames) {
     loadPlugins();
+    loadGrpcPlugin();
     constexpr size_t kPlain = std::size(kOpenings) / 2;
     for (const std::string bare :
          {"Model:K411", "Model:K411;Language:de", "Model:K999", "Simulate", "simulate", "Colour:red",
           "Model:K411;;", "Simulate;Model:K411", "Simulate;Language:de"}) {
         SCOPED_TRACE(bare);
-        std::vector<Answer> answers;
-        for (const Opening& opening : kOpenings) {
+        const auto answerTo = [&bare](const Opening& opening) {
             SCOPED_TRACE(opening.name);
-            answers.push_back(answerOf(opening, bare));
-            const Answer& answer = answers.back();
+            const Answer answer = answerOf(opening, bare);
             if (opening.independentChannels) {
                 EXPECT_EQ(answer.status, kMissingValue);
                 EXPECT_NE(answer.text.find(bare + "\nThe item \"" + bare + "\" at position 0"),
                           std::string::npos)
                     << answer.text;
-                continue;
+            } else {
+                EXPECT_EQ(answer, answerOf(opening, "DriverSetup=" + bare));
             }
-            EXPECT_EQ(answer, answerOf(opening, "DriverSetup=" + bare));
+            return answer;
+        };
+        std::vector<Answer> answers;
+        for (const Opening& opening : kOpenings) {
+            answers.push_back(answerTo(opening));
         }
         for (size_t k = 0; k < kPlain; ++k) {
             EXPECT_EQ(answers[k + kPlain], answers[k])
                 << kOpenings[k + kPlain].name << " and " << kOpenings[k].name;
+        }
+        for (const Opening& opening : kServerOpenings) {
+            (void)answerTo(opening);
         }
     }
 }

@@ -188,6 +188,10 @@ TEST_F(ErrorAccessorTest, ALongerElaborationIsCutBeforeAWholeCharacterAndMarked)
         {"three-byte characters past the buffer", repeated("x", "あ", 1201),
          repeated("x", "あ", 1020) + "..."},
         {"two-byte characters past the buffer", repeated("", "é", 1500), repeated("", "é", 1020) + "..."},
+        // The cut leaves three bytes of the 256th character, and what is left once they go is no
+        // longer than what is kept: only the engine's answer tells that the text went on.
+        {"four-byte characters past the buffer, one split by its cut", repeated("", "\U0001F600", 1500),
+         repeated("", "\U0001F600", 1020) + "..."},
         {"one byte more than is kept, within the buffer", std::string(1023, 'y'),
          std::string(1020, 'y') + "..."},
         {"as long as is kept", std::string(1022, 'z'), std::string(1022, 'z')},

@@ -109,6 +109,8 @@ TEST(DriverSetupText, NamedInMoreThanOneEntryIsRefused) {
 }
 
 TEST(DriverSetupParse, RestrictedToDeclaredTags) {
+    // A refusal repeats 400 bytes of a tag at most, "..." included.
+    const std::string longUnknownTag = "Model:x;" + std::string(700, 'x') + ":1";
     const struct {
         const char* text;
         int32_t code;
@@ -123,6 +125,8 @@ TEST(DriverSetupParse, RestrictedToDeclaredTags) {
         {"Model:x;model:y", kBadOption, usageItem("kSidlRepeatedTag", "model"), "x", false},
         {"Other:1", kBadOption, usageItem("kSidlInvalidTag", "Other"), "", false},
         {"Model:x;Other:1", kBadOption, usageItem("kSidlInvalidTag", "Other"), "x", false},
+        {longUnknownTag.c_str(), kBadOption, usageItem("kSidlInvalidTag", std::string(397, 'x') + "..."), "x",
+         false},
         {"a=1", kBadOption, elaborationItem("kSidlSetupContainsEqual"), "", false},
         {"abc", kBadOption, elaborationItem("kSidlSetupNotParsed"), "", false},
         {"Model:;Board:1", kBadOption, "", "", false},
