@@ -1446,23 +1446,20 @@ TEST(OptionStringReading, InAGermanHostEachTwinsSessionAndRefusalSpeakOneLanguag
     });
 }
 
-// A close that a child refuses still takes an independent-channels session apart, so the refusal is
-// recorded on handle 0, in the language the session was opened in: the host's for a twin without a
-// Language tag, also where the host names another by the close, the tag's where there is one, and
-// English for a plain opening without one: the whole text, the code's sentence that the public
-// library puts first when handle 0 is read included, and so does qvAmpora_error_message on
-// handle 0. The graphical-host close hands the whole text back in that language instead, and
-// leaves nothing on handle 0.
-TEST(OptionStringReading, InAGraphicalHostsProcessARefusedIndependentChannelsCloseSpeaksTheSessionsLanguage) {
+// The sessions of a refused close in a German host's process: opened by the twin or the plain
+// opening, with a Language tag or none, the host's language changed before the close or not.
+struct RefusedCloseCase {
+    const char* name;
+    bool twin;                // opened by the graphical-host twin, else by the plain opening
+    const char* tag;          // the option string's Language tag
+    const char* hostAtClose;  // the host's language once the session is open
+    const char* sentence;     // the code's sentence in the session's language
+    const char* device;       // the instrument, as an independent-channels close names it
+};
+
+std::vector<RefusedCloseCase> refusedCloseCases() {
     constexpr const char* kGerman = "Das Gerät ist unbekannt oder wird von diesem Treiber nicht unterstützt.";
-    const struct {
-        const char* name;
-        bool twin;                // opened by the graphical-host twin, else by the plain opening
-        const char* tag;          // the option string's Language tag
-        const char* hostAtClose;  // the host's language once the session is open
-        const char* sentence;     // the code's sentence in the session's language
-        const char* device;       // the refusing child's instrument, as the close names it
-    } cases[] = {
+    return {
         {"the twin without a tag", true, "", "German", kGerman, "Gerät: SimA"},
         {"the twin without a tag, the host English by the close", true, "", "English", kGerman,
          "Gerät: SimA"},
@@ -1472,9 +1469,19 @@ TEST(OptionStringReading, InAGraphicalHostsProcessARefusedIndependentChannelsClo
          "The device is unknown or not supported by this driver.", "Device: SimA"},
         {"the plain opening with a German tag", false, "de", "English", kGerman, "Gerät: SimA"},
     };
+}
+
+// A close that a child refuses still takes an independent-channels session apart, so the refusal is
+// recorded on handle 0, in the language the session was opened in: the host's for a twin without a
+// Language tag, also where the host names another by the close, the tag's where there is one, and
+// English for a plain opening without one: the whole text, the code's sentence that the public
+// library puts first when handle 0 is read included, and so does qvAmpora_error_message on
+// handle 0. The graphical-host close hands the whole text back in that language instead, and
+// leaves nothing on handle 0.
+TEST(OptionStringReading, InAGraphicalHostsProcessARefusedIndependentChannelsCloseSpeaksTheSessionsLanguage) {
     inAGermanHostsProcess([&](bool withTexts) {
         static const qvtest::SimulatedPlugin pal("pal");
-        for (const auto& c : cases) {
+        for (const RefusedCloseCase& c : refusedCloseCases()) {
             SCOPED_TRACE(c.name);
             const std::string options = std::string("Simulate=1,DriverSetup=Model:K411") +
                                         (c.tag[0] != '\0' ? std::string(";Language:") + c.tag : "");
@@ -1528,24 +1535,6 @@ TEST(OptionStringReading, InAGraphicalHostsProcessARefusedIndependentChannelsClo
 // session names the instrument that refused (of the several it may hold), in the session's
 // language.
 TEST(OptionStringReading, InAGraphicalHostsProcessARefusedCloseSpeaksAlikeOnBothKindsOfSession) {
-    constexpr const char* kGerman = "Das Gerät ist unbekannt oder wird von diesem Treiber nicht unterstützt.";
-    const struct {
-        const char* name;
-        bool twin;                // opened by the graphical-host twin, else by the plain opening
-        const char* tag;          // the option string's Language tag
-        const char* hostAtClose;  // the host's language once the session is open
-        const char* sentence;     // the code's sentence in the session's language
-        const char* device;       // the instrument, as an independent-channels close names it
-    } cases[] = {
-        {"the twin without a tag", true, "", "German", kGerman, "Gerät: SimA"},
-        {"the twin without a tag, the host English by the close", true, "", "English", kGerman,
-         "Gerät: SimA"},
-        {"the twin with a French tag", true, "fr", "German",
-         "Le périphérique est inconnu ou n'est pas pris en charge par ce driver.", "Périphérique: SimA"},
-        {"the plain opening without a tag", false, "", "German",
-         "The device is unknown or not supported by this driver.", "Device: SimA"},
-        {"the plain opening with a German tag", false, "de", "English", kGerman, "Gerät: SimA"},
-    };
     // What one kind of session made of the refused closes.
     struct Refused {
         ViStatus plain = 0;
@@ -1563,7 +1552,7 @@ TEST(OptionStringReading, InAGraphicalHostsProcessARefusedCloseSpeaksAlikeOnBoth
         static const qvtest::SimulatedPlugin pal("pal");
         // The session the plug-ins were loaded with stays open.
         const int32_t openBefore = pal.sessionCount();
-        for (const auto& c : cases) {
+        for (const RefusedCloseCase& c : refusedCloseCases()) {
             SCOPED_TRACE(c.name);
             const std::string options = std::string("Simulate=1,DriverSetup=Model:K411") +
                                         (c.tag[0] != '\0' ? std::string(";Language:") + c.tag : "");
