@@ -43,11 +43,13 @@ ViStatus closeSpeakingTheSessionsLanguage(int32_t language, Close&& close) {
 // the session (with LockSession, or in a call), and that thread's unlock still finds the
 // handle; once the close has the lock, the handle is gone for everyone. The plug-in's own
 // lock of the session nests in this one. A handle the engine does not know (a plug-in that
-// keeps its sessions elsewhere) is closed without it.
+// keeps its sessions elsewhere) is closed without it. Any other refusal fails the close while
+// the handle is still registered: a plug-in that cannot take its own lock then would keep its
+// session, and its children, under a handle nobody could reach again; so the session stays
+// whole and open, of either kind, and a later close ends it.
 class CloseLock {
   public:
-    explicit CloseLock(koivi::IviWrapperInterface& vi)
-        : vi_(vi), held_(vi.LockSession(VI_NULL, 1) == VI_SUCCESS) {}
+    explicit CloseLock(koivi::IviWrapperInterface& vi) : vi_(vi), held_(taken(vi)) {}
     ~CloseLock() {
         if (held_) {
             // Fails when the plug-in disposed of the session, which ended its lock.
@@ -58,6 +60,19 @@ class CloseLock {
     CloseLock& operator=(const CloseLock&) = delete;
 
   private:
+    static bool taken(koivi::IviWrapperInterface& vi) {
+        const ViStatus locked = vi.LockSession(VI_NULL, 1);
+        if (locked >= VI_SUCCESS || locked == IVI_ERROR_INVALID_SESSION_HANDLE) {
+            return locked == VI_SUCCESS;
+        }
+        static const qverr::ErrorSite site{kPublicUnit, 0, qverr::kComponent, "error"};
+        qverr::Status status;
+        if (status.setCode(locked, site)) {
+            qvmxl::openTranslatorData(qvmxl::kTranslatorName, status);
+        }
+        qverr::throwStatus(status);
+    }
+
     koivi::IviWrapperInterface& vi_;
     const bool held_;
 };

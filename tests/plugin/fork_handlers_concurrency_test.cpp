@@ -524,6 +524,97 @@ TEST_P(ForkInSignalHandlerDuringAChange, ReturnsWhileAnotherThreadsChangeWaitsFo
     });
 }
 
+// ---------------------------------------------------------------------------------------------
+// A fork in a signal handler that interrupted its own thread's opening or close of a session of the
+// simulated instrument (its own entries, without the driver), inside the instrument's table of
+// sessions, the whole table held for the change. The fork returns; the child carries the change on
+// as the parent does, and the table then serves it: it opens and closes a session of its own and
+// closes the one the interrupted opening made.
+
+enum class TableChange { opening, close };
+
+struct TableChangeCase {
+    const char* name;
+    TableChange change;
+};
+
+std::atomic<pid_t> gTableChild{-1};
+
+void forkAndGoOn(int) {
+    gTableChild.store(fork());
+}
+
+TEST(ForkInSignalHandlerInsideTheSimulatedTable, ReturnsAndTheChildOpensAndClosesSessions) {
+    using OpenFn = ViStatus (*)(ViConstString, ViConstString, ViBoolean, ViConstString, ViSession*);
+    using CloseFn = ViStatus (*)(ViSession);
+    constexpr const char* kOptions = "Simulate=1,DriverSetup=Model:K411";
+    const TableChangeCase cases[] = {
+        {"inside an opening", TableChange::opening},
+        {"inside a close", TableChange::close},
+    };
+    for (const TableChangeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::runBounded(kDeadline, [&] {
+            const qvtest::SimulatedPlugin pal("pal");
+            const auto open = pal.entry<OpenFn>("InitializeWithChannels");
+            const auto closeSession = pal.entry<CloseFn>("close");
+            const auto raiseInside = pal.fn<void (*)(int32_t)>("simplugin_RaiseInsideChange");
+            ASSERT_NE(open, nullptr);
+            ASSERT_NE(closeSession, nullptr);
+            ASSERT_NE(raiseInside, nullptr);
+            struct sigaction action = {};
+            action.sa_handler = &forkAndGoOn;
+            sigemptyset(&action.sa_mask);
+            ASSERT_EQ(sigaction(SIGUSR1, &action, nullptr), 0);
+            ViSession closed = 0;
+            if (c.change == TableChange::close) {
+                ASSERT_EQ(open("Dev1", "", VI_FALSE, kOptions, &closed), 0);
+            }
+            int answer[2];
+            ASSERT_EQ(pipe(answer), 0);
+            std::fflush(nullptr);
+
+            raiseInside(SIGUSR1);
+            ViSession opened = 0;
+            const ViStatus status = c.change == TableChange::opening
+                                        ? open("Dev1", "", VI_FALSE, kOptions, &opened)
+                                        : closeSession(closed);
+            raiseInside(0);
+            const pid_t child = gTableChild.load();
+            if (child == 0) {
+                alarm(20);
+                bool ok = status == 0;
+                ViSession again = 0;
+                ok = open("Dev1", "", VI_FALSE, kOptions, &again) == 0 && ok;
+                ok = again != 0 && closeSession(again) == 0 && ok;
+                if (opened != 0) {
+                    ok = closeSession(opened) == 0 && ok;
+                }
+                ok = pal.sessionCount() == 0 && ok;
+                const char said = ok ? 'y' : 'n';
+                _exit(write(answer[1], &said, 1) == 1 ? 0 : 1);
+            }
+            close(answer[1]);
+            ASSERT_GT(child, 0) << "no change raised the signal, or the fork failed";
+            EXPECT_EQ(status, 0);
+            char said = 0;
+            EXPECT_EQ(read(answer[0], &said, 1), 1) << "the child did not answer";
+            EXPECT_EQ(said, 'y') << "the child failed";
+            close(answer[0]);
+            EXPECT_EQ(qvtest::awaitChild(child, kChildDeadline), "");
+
+            // The parent's table serves as before.
+            if (opened != 0) {
+                EXPECT_EQ(closeSession(opened), 0);
+            }
+            ViSession again = 0;
+            EXPECT_EQ(open("Dev1", "", VI_FALSE, kOptions, &again), 0);
+            EXPECT_EQ(closeSession(again), 0);
+            EXPECT_EQ(pal.sessionCount(), 0);
+        });
+    }
+}
+
 // A call over the channels of two instruments runs each instrument's part on a thread of its own.
 TEST(LibraryThreads, TakeNoneOfTheProgramsSignals) {
     qvtest::runBounded(kDeadline, [&] {

@@ -433,6 +433,58 @@ TEST(IndependentChannelsEndToEnd, AChildThatWillNotCloseFailsTheCloseAndTheParen
     }
 }
 
+// A close whose lock of the session the engine refuses fails alike on both kinds of session, plain
+// or through the graphical host, and leaves the session whole under its handle: no child is taken
+// apart that a call may still run on, and nothing stays open that no handle reaches. The refusal
+// is described on the handle (and in the host's buffer); the session still serves calls, and a
+// later close ends it, its children with it.
+TEST(IndependentChannelsEndToEnd, AClosesRefusedLockLeavesTheSessionOpenForALaterCloseOnBothKinds) {
+    constexpr ViStatus kLockRefused = static_cast<ViStatus>(0xBFFA0012u);
+    struct Case {
+        const char* what;
+        bool independentChannels;
+        bool graphicalHost;
+    };
+    const Case cases[] = {
+        {"independent channels, plain close", true, false},
+        {"independent channels, graphical-host close", true, true},
+        {"ordinary, plain close", false, false},
+        {"ordinary, graphical-host close", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        runIsolated([&] {
+            SimulatedPlugin plugin("boreal", "libqvamporaboreal.so", "qvAmporaBoreal_");
+            loadIndependentChannelsPlugin();
+            ViSession vi = 0;
+            ASSERT_EQ(
+                c.independentChannels
+                    ? qvAmpora_InitializeWithIndependentChannels("SimA/0,SimB/0", VI_FALSE, kSimulated, &vi)
+                    : qvAmpora_InitWithOptions("SimA", VI_FALSE, VI_FALSE, kSimulated, &vi),
+                0);
+            ASSERT_EQ(ivistandin_InjectResult("Ivi_LockSession", kLockRefused), 0);
+            char buffer[2048] = {};
+            const ViStatus refused =
+                c.graphicalHost ? Gx_qvAmpora_close(vi, sizeof buffer, buffer) : qvAmpora_close(vi);
+            ASSERT_EQ(ivistandin_ClearInjection(nullptr), 0);
+            EXPECT_EQ(refused, kLockRefused);
+            if (c.graphicalHost) {
+                EXPECT_NE(buffer[0], '\0') << "the host's buffer describes nothing";
+            }
+            ViStatus code = 0;
+            const std::string text = errorOf(vi, &code);
+            EXPECT_EQ(code, kLockRefused);
+            EXPECT_FALSE(text.empty());
+
+            EXPECT_EQ(qvAmpora_ConfigureVoltageLevel(vi, c.independentChannels ? "SimA/0" : "0", 1.5), 0);
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+            EXPECT_EQ(plugin.sessionCount(), 0) << "a session of the simulated instrument is left";
+            EXPECT_EQ(ivistandin_OpenSessionCount(), 0) << "a session of the engine is left";
+            EXPECT_EQ(qvAmpora_close(vi), kUnknownSession);
+        });
+    }
+}
+
 struct Refusal {
     const char* what;
     const char* resourceName;

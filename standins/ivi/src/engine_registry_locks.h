@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <new>
 
+#include "abi/owned_lock.h"
 #include "thread_keyed.h"
 
 namespace ivistandin {
@@ -37,48 +38,8 @@ inline void raiseInsideLookup() noexcept {
     raiseFor(gLookupSignal, gLookupSignalThread);
 }
 
-// A lock whose word is its holder: the fork's handlers see whether the forking thread holds it (a
-// signal handler that forks may have interrupted that thread inside), and no instant lies between
-// taking it and being known as its holder. Its sections are short and wait for no lookup: a waiter
-// yields, then sleeps a little.
-class OwnedLock {
-  public:
-    void lock() noexcept {
-        const uintptr_t self = callerId();
-        for (unsigned tries = 0;; ++tries) {
-            uintptr_t none = 0;
-            if (owner_.compare_exchange_weak(none, self, std::memory_order_acquire, std::memory_order_relaxed)) {
-                return;
-            }
-            pauseWaiting(tries);
-        }
-    }
-    void unlock() noexcept { owner_.store(0, std::memory_order_release); }
-    bool heldByCaller() const noexcept { return owner_.load(std::memory_order_relaxed) == callerId(); }
-    // In a child of a fork, whose only thread is the one that forked: a holder the child does not
-    // have lets go.
-    void childAfterFork() noexcept {
-        if (!heldByCaller()) {
-            owner_.store(0, std::memory_order_relaxed);
-        }
-    }
-
-    static uintptr_t callerId() noexcept { return static_cast<uintptr_t>(pthread_self()); }
-    // Waits for another thread that runs: yields, then sleeps a little rather than spin on a
-    // loaded machine. No place for a cancellation: the waits are in functions that cannot unwind.
-    static void pauseWaiting(unsigned tries) noexcept {
-        if (tries < 64) {
-            (void)sched_yield();
-        } else {
-            const qvapal::CancellationDeferred deferred;
-            const timespec little{0, 20000};
-            (void)nanosleep(&little, nullptr);
-        }
-    }
-
-  private:
-    std::atomic<uintptr_t> owner_{0};
-};
+// The registry's mutex, which knows its holder (abi/owned_lock.h).
+using qvapal::OwnedLock;
 
 // The stripes of the registry each thread holds for its lookups, innermost last: a signal handler
 // may look a session up inside a lookup of its thread. Kept in one word on a thread key (the

@@ -1,6 +1,7 @@
 #include "state.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,11 +10,11 @@
 #include <cstring>
 #include <iterator>
 #include <new>
-#include <shared_mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "abi/cancellation.h"
+#include "abi/owned_lock.h"
 #include "c_locale_numbers.h"
 #include "dispatch.h"
 #include "ivi/iviengine.h"
@@ -25,9 +26,26 @@
 namespace simplugin {
 namespace {
 
+// A test's signal, raised inside the next change of the table made by the thread that asked for
+// it, with the change mutex and every stripe held (simplugin_RaiseInsideChange): 0 while none is
+// due.
+std::atomic<int> gChangeSignal{0};
+std::atomic<pthread_t> gChangeSignalThread{};
+
+void raiseInsideChange() noexcept {
+    if (gChangeSignal.load(std::memory_order_relaxed) == 0 ||
+        pthread_equal(gChangeSignalThread.load(std::memory_order_acquire), pthread_self()) == 0) {
+        return;
+    }
+    const int signal = gChangeSignal.exchange(0, std::memory_order_acq_rel);
+    if (signal != 0) {
+        (void)raise(signal);
+    }
+}
+
 // The open sessions by handle. Every call looks its session up, so lookups on separate
 // sessions must not write one shared cache line (as a single mutex, or a single reader
-// count, makes them): a lookup holds the stripe of its handle shared, and handles are given
+// count, makes them): a lookup counts itself on the stripe of its handle, and handles are given
 // in turn, so sessions opened one after another have stripes of their own; opening and
 // closing hold the change mutex and then every stripe, in order. No thread holds a stripe or
 // the change mutex while it waits for a session's lock.
@@ -35,11 +53,13 @@ namespace {
 // A child forked by a session's holder must find every session free and whole, whatever the
 // other threads were doing in calls on them: a thread that held a session's mutex at the fork
 // does not exist in the child, and what it was changing would be half-changed there. So the
-// fork waits: it takes the change mutex (no session comes or goes) and then waits for the steps
-// under way (every section of a session's mutex is one, SessionSteps) and keeps new ones out, and
-// the child finds every session's mutex free. No session is touched, so a fork costs the same
-// however many are open. That never waits for long, nor for the forking thread: a session's mutex
-// is held only while a call works on the session's state, never while it waits (WaitForEvent and
+// fork waits: it takes the change mutex (no session comes or goes; a signal handler's fork inside
+// its own thread's change, which holds it, lets that change go on in the child as in the parent)
+// and then waits for the steps under way (every section of a session's mutex is one,
+// SessionSteps) and keeps new ones out, and the child finds every session's mutex free. No
+// session is touched, so a fork costs the same however many are open. That never waits for long,
+// nor for the forking thread: a session's mutex is held only while a call works on the session's
+// state, never while it waits (WaitForEvent and
 // the wait for measurements give it back while they wait, a file export writes its file after it;
 // a call takes the engine's lock of its session before the mutex, never after), and a thread
 // holding it takes only the engine's locks, this plug-in's listed mutexes and the graphical
@@ -52,43 +72,92 @@ namespace {
 // session never finds that call's next step kept out.
 // Threads waiting in WaitForEvent vanish in the child: each session's condition is made anew there
 // at the session's first step (the mutex's lock), with nobody waiting. Lookups change nothing: the
-// child makes the stripes anew.
+// child counts none on every stripe.
 class SessionTable {
   public:
     template <typename Fn>
     auto read(ViSession vi, Fn&& fn) const {
-        std::shared_lock<std::shared_mutex> hold(stripes_[vi % kStripes].mutex);
+        const LookupHold lookup(stripes_[vi % kStripes].word);
         return fn(sessions_);
     }
     template <typename Fn>
     auto write(Fn&& fn) {
-        const std::lock_guard<std::mutex> change(changeMutex_);
+        const std::lock_guard<qvapal::OwnedLock> change(changeMutex_);
         for (Stripe& stripe : stripes_) {
-            stripe.mutex.lock();
+            holdForChange(stripe.word);
         }
         struct Release {
             Stripe (&stripes)[kStripes];
             ~Release() {
                 for (Stripe& stripe : stripes) {
-                    stripe.mutex.unlock();
+                    stripe.word.store(0, std::memory_order_release);
                 }
             }
         } release{stripes_};
+        raiseInsideChange();
         return fn(sessions_);
     }
 
   private:
     friend struct simplugin::SessionTableFork;
 
-    // As many as the engine's: a change holds all of them at once, and a lock-order checker (the
-    // thread sanitizer's) follows at most 64 locks held by one thread.
+    // As many as the engine's.
     static constexpr ViSession kStripes = 32;
+    // A stripe's word: the lookups in it, and whether the change holds it. A word, not a reader-
+    // writer lock: a child of a fork that a signal handler made inside its own thread's change
+    // keeps what that change holds, and counts the lookups from none, by rewriting the words
+    // (a lock held by the parent's thread could not be given back by the child's).
+    static constexpr uint32_t kHeld = uint32_t{1} << 31;
     // Two cache lines each: neighbouring lines move between cores together.
     struct alignas(128) Stripe {
-        std::shared_mutex mutex;
+        std::atomic<uint32_t> word{0};
     };
 
-    std::mutex changeMutex_;
+    // A lookup's count on its stripe, made while no change holds it; a change waiting for the
+    // stripe keeps no lookup out.
+    class LookupHold {
+      public:
+        explicit LookupHold(std::atomic<uint32_t>& word) noexcept : word_(word) {
+            for (unsigned tries = 0;; ++tries) {
+                uint32_t now = word_.load(std::memory_order_relaxed);
+                if ((now & kHeld) != 0) {
+                    qvapal::OwnedLock::pauseWaiting(tries);
+                } else if (word_.compare_exchange_weak(now, now + 1, std::memory_order_acquire,
+                                                       std::memory_order_relaxed)) {
+                    return;
+                }
+            }
+        }
+        // Never below none: in a child of a fork made inside this lookup, the count started again
+        // from none without it.
+        ~LookupHold() {
+            uint32_t now = word_.load(std::memory_order_relaxed);
+            while ((now & ~kHeld) != 0 &&
+                   !word_.compare_exchange_weak(now, now - 1, std::memory_order_release,
+                                                std::memory_order_relaxed)) {
+            }
+        }
+        LookupHold(const LookupHold&) = delete;
+        LookupHold& operator=(const LookupHold&) = delete;
+
+      private:
+        std::atomic<uint32_t>& word_;
+    };
+    // Holds a stripe for the change once no lookup is in it.
+    static void holdForChange(std::atomic<uint32_t>& word) noexcept {
+        for (unsigned tries = 0;; ++tries) {
+            uint32_t none = 0;
+            if (word.compare_exchange_weak(none, kHeld, std::memory_order_acquire,
+                                           std::memory_order_relaxed)) {
+                return;
+            }
+            qvapal::OwnedLock::pauseWaiting(tries);
+        }
+    }
+
+    // Knows its holder: a fork made by a signal handler of the changing thread neither waits for it
+    // nor gives it back in the child, where that thread's change goes on.
+    qvapal::OwnedLock changeMutex_;
     mutable Stripe stripes_[kStripes];
     std::map<ViSession, SessionRef> sessions_;
 };
@@ -108,24 +177,45 @@ SessionTable& sessionTable() noexcept {
 
 }  // namespace
 
+namespace {
+
+// Whether the fork under way took the change mutex: a signal handler that forks may have
+// interrupted its own thread's change, which holds it.
+bool gForkTookChange = false;
+
+}  // namespace
+
 void SessionTableFork::prepareFork() noexcept {
-    sessionTable().changeMutex_.lock();
+    SessionTable& sessions = sessionTable();
+    const bool ownChange = sessions.changeMutex_.heldByCaller();
+    if (!ownChange) {
+        sessions.changeMutex_.lock();
+    }
+    // Written and read only while the fork's thread holds the change mutex.
+    gForkTookChange = !ownChange;
     SessionSteps::prepareFork();
 }
 
 void SessionTableFork::parentAfterFork() noexcept {
     SessionSteps::parentAfterFork();
-    sessionTable().changeMutex_.unlock();
+    if (gForkTookChange) {
+        sessionTable().changeMutex_.unlock();
+    }
 }
 
 void SessionTableFork::childAfterFork() noexcept {
     SessionSteps::childAfterFork();
     SessionTable& sessions = sessionTable();
-    // The lookups of the parent's other threads end with the threads: each stripe is made anew.
+    // The lookups of the parent's threads end with the threads (the forking thread's own goes on
+    // once its signal handler returns, counted from none): each stripe counts none. Only a change
+    // of the forking thread's own holds stripes now; it goes on, and gives them back.
     for (SessionTable::Stripe& stripe : sessions.stripes_) {
-        new (&stripe.mutex) std::shared_mutex;
+        stripe.word.store(stripe.word.load(std::memory_order_relaxed) & SessionTable::kHeld,
+                          std::memory_order_relaxed);
     }
-    sessions.changeMutex_.unlock();
+    if (gForkTookChange) {
+        sessions.changeMutex_.unlock();
+    }
 }
 
 namespace {
@@ -573,6 +663,13 @@ SIM_CONTROL void simplugin_HoldLookup(ViSession vi) {
 
 SIM_CONTROL int32_t simplugin_HeldLookups(void) {
     return simplugin::gHeldLookups.load(std::memory_order_acquire);
+}
+
+SIM_CONTROL void simplugin_RaiseInsideChange(int32_t signalNumber) {
+    using namespace simplugin;
+    gChangeSignal.store(0, std::memory_order_release);
+    gChangeSignalThread.store(pthread_self(), std::memory_order_release);
+    gChangeSignal.store(signalNumber, std::memory_order_release);
 }
 
 SIM_CONTROL void simplugin_HoldBetweenSteps(ViSession vi) {

@@ -225,6 +225,11 @@ void simplugin_WatchedSignalMasks(int32_t* callsOnOtherThreads, int32_t* withSig
  * the lookups that began such a hold, so that a test knows when one is inside. */
 void simplugin_HoldLookup(ViSession vi);
 int32_t simplugin_HeldLookups(void);
+/* The next opening or close of a session made by the calling thread raises `signalNumber` on that
+ * thread once inside the plug-in's table of sessions, the whole table held for the change, where
+ * a timer's signal may interrupt it; the handler runs before the change goes on. 0 removes what
+ * was set. */
+void simplugin_RaiseInsideChange(int32_t signalNumber);
 /* The next configuration export, configuration import or reset of session `vi` (ResetDevice
  * through any session of its instrument) stays between two of its steps on the session's state,
  * no lock of the plug-in held, until simplugin_HoldBetweenSteps(0): an export once it wrote the
