@@ -3,9 +3,11 @@
 // (simplugin_SetClock): a run left alone until a nanosecond before, at or after a step's edge
 // stands where the same run made step by step stands (simplugin_SetShortcuts), a step longer than
 // the clock ever moves (a clock stopped at 0 ns, a delay beyond the longest wait) stays under way
-// while a clock set running again runs,// an iteration whose delays add up to more than a run's offsets hold ends only once they passed,
-// pulsed steps passed at once raise every step's events, and a program ends the same whether or
-// not it looked at an output between a change and a later write.
+// while a clock set running again runs, an iteration whose delays add up to more than a run's
+// offsets hold ends only once they passed, pulsed steps passed at once raise every step's events
+// (also those of steps that set no output function, in iterations begun with what the last step
+// that sets one left), and a program ends the same whether or not it looked at an output between a
+// change and a later write.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,11 +16,13 @@
 #include <cstdint>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "qvAmpora.h"
 #include "simplugin/simplugin_control.h"
+#include "tests/driver/simulated_configuration_blocks.h"
 #include "tests/support/isolated.h"
 #include "tests/support/simulated_plugin.h"
 #include "tests/support/stopped_clock.h"
@@ -505,6 +509,124 @@ TEST(SimulatedRunEdges, PulsedStepsPassedAtOnceRaiseEveryStepsEvents) {
         }
         clock.stepByStep(false);
         EXPECT_EQ(seen[0], seen[1]);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// The session's configuration imported back with `attribute` left out of the first step of each
+// advanced sequence, as no write can leave it: each step made holds every attribute of its sequence.
+ViStatus importWithoutInFirstStep(ViSession vi, ViAttr attribute) {
+    const std::string whole = qvtest::simconfig::textOf(qvtest::simconfig::exported(vi));
+    std::istringstream in(whole.substr(0, whole.rfind("sum ")));
+    const std::string itsValue = std::to_string(attribute) + " ";
+    std::string text;
+    bool first = false;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string word;
+        size_t count = 0;
+        fields >> word >> count;
+        if (word == "sequence") {
+            first = true;
+        }
+        if (word != "step" || !first) {
+            text += line + "\n";
+            continue;
+        }
+        first = false;
+        // "step <values> <ids the program wrote>", then a line per value.
+        std::vector<std::string> values(count);
+        for (std::string& value : values) {
+            std::getline(in, value);
+        }
+        const auto kept = std::remove_if(values.begin(), values.end(), [&itsValue](const std::string& value) {
+            return value.compare(0, itsValue.size(), itsValue) == 0;
+        });
+        text += "step " + std::to_string(kept - values.begin()) + line.substr(line.find(' ', 5)) + "\n";
+        for (auto value = values.begin(); value != kept; ++value) {
+            text += *value + "\n";
+        }
+    }
+    const std::string changed = qvtest::simconfig::signedBlock(text);
+    return qvtest::simconfig::import(vi, std::vector<ViInt8>(changed.begin(), changed.end()));
+}
+
+// An advanced sequence whose first step sets no output function (imported so) sources, in its
+// first iteration, the function the channel had, and in every later one the function the last
+// step that sets one left: whole iterations passed at once raise the pulse events of that
+// function's first step, as the same run made step by step does. Where the first step that sets
+// the function and the last set different ones: a pulsed and then a direct voltage, or the other
+// way round, with the channel's own function direct or pulsed. Twenty iterations of five 1 ms
+// steps, looked at once they all ended.
+TEST(SimulatedRunEdges, IterationsPassedAtOnceBeginWithTheFunctionTheLastSettingStepLeft) {
+    struct Functions {
+        const char* name;
+        ViInt32 own;
+        std::vector<ViInt32> steps;  // of steps 1 to 4; step 0 sets none
+        int64_t pulses;
+    };
+    const ViInt32 direct = QVAMPORA_VAL_DC_VOLTAGE;
+    const ViInt32 pulse = QVAMPORA_VAL_PULSE_VOLTAGE;
+    const Functions cases[] = {
+        // Two pulsed steps in each iteration; the first step is direct in every one.
+        {"pulsed first, direct last, the channel direct", direct, {pulse, direct, pulse, direct}, 20 * 2},
+        {"pulsed first, direct last, the channel pulsed", pulse, {pulse, direct, pulse, direct}, 3 + 19 * 2},
+        // The first step is pulsed after the first iteration.
+        {"direct first, pulsed last, the channel direct", direct, {direct, pulse, direct, pulse}, 2 + 19 * 3},
+        {"direct first, pulsed last, the channel pulsed", pulse, {direct, pulse, direct, pulse}, 20 * 3},
+    };
+    qvtest::runBounded(std::chrono::seconds(60), [&cases] {
+        StoppedClock clock;
+        const ViSession vi = openDevice("LeadStepsDev");
+        int64_t start = 0;
+        for (const Functions& f : cases) {
+            SCOPED_TRACE(f.name);
+            std::vector<std::vector<int64_t>> seen;
+            for (bool stepByStep : {false, true}) {
+                SCOPED_TRACE(stepByStep ? "step by step" : "with shortcuts");
+                clock.stepByStep(stepByStep);
+                start += 100000 * kMs;
+                clock.at(start);
+                ASSERT_EQ(qvAmpora_ResetWithChannels(vi, "0"), 0);
+                ASSERT_EQ(qvAmpora_ConfigureOutputFunction(vi, "0", f.own), 0);
+                ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(vi, "0", VI_TRUE), 0);
+                ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, "0", QVAMPORA_ATTR_SOURCE_DELAY, 0.001), 0);
+                ASSERT_EQ(
+                    qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_SOURCE_MODE, QVAMPORA_VAL_SEQUENCE),
+                    0);
+                ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, 20), 0);
+                const ViInt32 ids[] = {QVAMPORA_ATTR_OUTPUT_FUNCTION, IVIDCPWR_ATTR_VOLTAGE_LEVEL,
+                                       QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL};
+                ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, "0", "lead", 3, ids, VI_TRUE), 0);
+                for (size_t k = 0; k < 5; ++k) {
+                    ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, "0", VI_TRUE), 0);
+                    ASSERT_EQ(qvAmpora_ConfigureOutputFunction(vi, "0", k == 0 ? direct : f.steps[k - 1]), 0);
+                    ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, "0", IVIDCPWR_ATTR_VOLTAGE_LEVEL, 1.0 + k),
+                              0);
+                    ASSERT_EQ(
+                        qvAmpora_SetAttributeViReal64(vi, "0", QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL, 2.0 + k),
+                        0);
+                }
+                ASSERT_EQ(importWithoutInFirstStep(vi, QVAMPORA_ATTR_OUTPUT_FUNCTION), 0)
+                    << qvtest::simconfig::lastError(vi);
+                ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, "0"), 0) << qvtest::simconfig::lastError(vi);
+                clock.at(start + 1000 * kMs);
+                std::vector<int64_t> counts;
+                for (ViInt32 event = 1; event <= SIMPLUGIN_EVENT_READY_FOR_PULSE_TRIGGER; ++event) {
+                    int64_t n = 0;
+                    while (n < 1000 && qvAmpora_WaitForEventWithChannels(vi, "0", event, 0.0) == 0) {
+                        ++n;
+                    }
+                    counts.push_back(n);
+                }
+                EXPECT_EQ(counts[SIMPLUGIN_EVENT_SOURCE_COMPLETE - 1], 100);
+                EXPECT_EQ(counts[SIMPLUGIN_EVENT_PULSE_COMPLETE - 1], f.pulses);
+                seen.push_back(counts);
+                qvAmpora_AbortWithChannels(vi, "0");
+            }
+            EXPECT_EQ(seen[0], seen[1]);
+        }
+        clock.stepByStep(false);
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
 }

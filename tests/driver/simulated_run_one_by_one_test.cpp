@@ -9,13 +9,15 @@
 // on its rise; an output disabled and enabled again mid-run; no measurements; buffers smaller and larger than
 // what a call makes; calls a nanosecond before, at and after step edges and mid-step, and calls far apart, so
 // that whole iterations repeat the one made step by step before them. Both kinds of session run every
-// program, and everything a program can read must agree bit for bit.
+// program, and everything a program can read must agree bit for bit; so must the ranges read between
+// such steps. A guarded run makes no step one by one that its judgement clears.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -669,6 +671,141 @@ TEST(SimulatedRunOneByOne, TheStepsMadeOneByOneAreCounted) {
             ASSERT_EQ(qvAmpora_AbortWithChannels(c.vi, c.name.c_str()), 0);
         }
         clock.stepByStep(false);
+        EXPECT_EQ(qvAmpora_close(c.vi), 0);
+    });
+}
+
+// Ranges that follow each step's limit under autorange, read while the run's steps are made one by
+// one (steps that set the output function, a guarded run looked at every 100 ms): a nanosecond
+// before, at and after step edges and mid-step, each read finds the range the step under way
+// brought, as step by step. A direct voltage and a pulsed current source in turn, the direct
+// current limits in the 10 mA and 100 mA ranges two steps each, under the cutoff on the current's
+// overrange; a direct and a pulsed voltage source in turn under over-voltage protection.
+TEST(SimulatedRunOneByOne, RangesReadBetweenStepsMadeOneByOneAreTheStepsOwn) {
+    std::vector<double> limits;
+    for (size_t k = 0; k < kSteps; ++k) {
+        limits.push_back((k / 2) % 2 == 0 ? 0.004 : 0.02);
+    }
+    struct Followed {
+        const char* name;
+        std::vector<Step> setup;
+    };
+    const Followed cases[] = {
+        {"a direct voltage and a pulsed current source in turn",
+         followedRange({sequenceOfAttributes({{QVAMPORA_ATTR_OUTPUT_FUNCTION,
+                                               inTurn(QVAMPORA_VAL_DC_VOLTAGE, QVAMPORA_VAL_PULSE_CURRENT)},
+                                              {IVIDCPWR_ATTR_VOLTAGE_LEVEL, levelsTo(9.0)},
+                                              {IVIDCPWR_ATTR_CURRENT_LIMIT, limits},
+                                              {QVAMPORA_ATTR_PULSE_CURRENT_LEVEL, levelsTo(0.009)},
+                                              {QVAMPORA_ATTR_PULSE_VOLTAGE_LIMIT, limitsFrom(3.0)}})},
+                       QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE)},
+        {"a direct and a pulsed voltage source in turn",
+         {overVoltage(10.0), integer(QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE, 1), directAndPulsed()}},
+    };
+    qvtest::runBounded(std::chrono::seconds(120), [&cases] {
+        qvtest::StoppedClock clock;
+        int64_t start = 0;
+        for (bool independent : {false, true}) {
+            SCOPED_TRACE(independent ? "independent channels" : "ordinary");
+            const Channel c = openChannel(independent, independent ? 2 : 0);
+            for (const Followed& f : cases) {
+                SCOPED_TRACE(f.name);
+                std::vector<double> ranges;
+                std::vector<Timed> reads;
+                for (const Timed& t : closeLooks()) {
+                    reads.push_back({t.at, readRanges(ranges)});
+                }
+                Program program{f.name, runSetup(4000, 0, 0.001), reads, 1500 * kMs};
+                program.setup.insert(program.setup.end(), f.setup.begin(), f.setup.end());
+                start += 100000 * kMs;
+                const Outcome passed = play(clock, c, program, false, start);
+                const std::vector<double> passedRanges = ranges;
+                ranges.clear();
+                start += 100000 * kMs;
+                const Outcome made = play(clock, c, program, true, start);
+                EXPECT_TRUE(passed == made) << "with the shortcuts:\n"
+                                            << textOf(passed) << "\n-- step by step:\n"
+                                            << textOf(made);
+                EXPECT_EQ(passedRanges, ranges) << "with the shortcuts: " << listed(passedRanges)
+                                                << "\n-- step by step: " << listed(ranges);
+                EXPECT_GT(std::set<double>(ranges.begin(), ranges.end()).size(), 2u) << listed(ranges);
+            }
+            EXPECT_EQ(qvAmpora_close(c.vi), 0);
+        }
+    });
+}
+
+// A guarded run passes at once the steps its judgement clears, as each step's own look clears
+// it: a call long after Initiate makes no more than the steps about its own moment one by one
+// (simplugin_StepsMadeOneByOne), not the hundreds the judgement clears, and where a step trips,
+// the run is cut off there. Steps of 1 ms looked at 1,000.5 ms after Initiate: levels whose output
+// is switched off at every third step, under the cutoff on a rise that only the step after an off
+// one would pass from the off one's level (it is looked at afresh); levels within asymmetric ends
+// whose low end is the larger, the current limit's range following the ends, under the cutoff on
+// the current's overrange (currents beyond the range of the high end alone); and levels that rise
+// slowly over the iteration, under the cutoff on a fall that the first step after the last
+// passes, which trips the run at the second iteration's first step.
+TEST(SimulatedRunOneByOne, AGuardedRunMakesNoStepItsJudgementClearsOneByOne) {
+    std::vector<double> acrossOff;
+    std::vector<bool> offEveryThird;
+    std::vector<double> risingSlowly;
+    for (size_t k = 0; k < kSteps; ++k) {
+        acrossOff.push_back(k % 3 == 0 ? 1.0 : k % 3 == 1 ? 0.5 : 5.5);
+        offEveryThird.push_back(k % 3 != 1);
+        risingSlowly.push_back(0.5 + 5.5 * static_cast<double>(k) / static_cast<double>(kSteps - 1));
+    }
+    struct Guarded {
+        const char* name;
+        std::vector<Step> setup;
+        bool trips;
+    };
+    const Guarded cases[] = {
+        {"a rise past the cutoff's limit from a step where the output is off",
+         {cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 4.0),
+          sequenceOfColumns({acrossOff, {}, offEveryThird, {}})},
+         false},
+        {"currents within asymmetric ends, the range following the larger low end",
+         followedRange(
+             {integer(QVAMPORA_ATTR_COMPLIANCE_LIMIT_SYMMETRY, 1),
+              real(QVAMPORA_ATTR_CURRENT_LIMIT_HIGH, 0.0005), real(QVAMPORA_ATTR_CURRENT_LIMIT_LOW, -0.02),
+              sequenceOf(IVIDCPWR_ATTR_VOLTAGE_LEVEL, IVIDCPWR_ATTR_CURRENT_LIMIT, levelsTo(-9.0),
+                         limitsFrom(0.004))},
+             QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE),
+         false},
+        {"the first step's fall from the last past the cutoff's limit",
+         {cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, -5.0),
+          advancedSequence(risingSlowly, {})},
+         true},
+    };
+    qvtest::runBounded(std::chrono::seconds(60), [&cases] {
+        qvtest::StoppedClock clock;
+        const qvtest::SimulatedPlugin plugin("pal");
+        const auto made = plugin.fn<int64_t (*)()>("simplugin_StepsMadeOneByOne");
+        ASSERT_NE(made, nullptr);
+        const Channel c = openChannel(false, 0);
+        int64_t start = 0;
+        for (const Guarded& g : cases) {
+            SCOPED_TRACE(g.name);
+            start += 100000 * kMs;
+            clock.at(start);
+            ASSERT_EQ(qvAmpora_ResetWithChannels(c.vi, c.name.c_str()), 0);
+            std::vector<Step> setup = runSetup(1000, 0, 0.001);
+            setup.insert(setup.end(), g.setup.begin(), g.setup.end());
+            for (const Step& step : setup) {
+                ASSERT_EQ(step(c), 0) << errorText(c.vi);
+            }
+            ASSERT_EQ(qvAmpora_InitiateWithChannels(c.vi, c.name.c_str()), 0);
+            const int64_t before = made();
+            clock.at(start + 1000 * kMs + kMs / 2);
+            ASSERT_EQ(kLook(c), 0);
+            EXPECT_LE(made() - before, 2);
+            ViBoolean cut = VI_FALSE;
+            EXPECT_EQ(qvAmpora_QueryLatchedOutputCutoffState(c.vi, c.name.c_str(),
+                                                             SIMPLUGIN_OUTPUT_CUTOFF_ALL, &cut),
+                      0);
+            EXPECT_EQ(cut != VI_FALSE, g.trips);
+            qvAmpora_AbortWithChannels(c.vi, c.name.c_str());
+        }
         EXPECT_EQ(qvAmpora_close(c.vi), 0);
     });
 }

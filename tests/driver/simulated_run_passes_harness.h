@@ -172,6 +172,22 @@ inline Step rewriteStep(ViInt64 step, double level) {
     };
 }
 
+// The ranges a running channel reads while its steps' levels and limits move them (autoranges
+// on), read after each call into `ranges`: a range the steps passed at once left where it was, or
+// moved for a value the step does not set, reads otherwise than step by step.
+inline Step readRanges(std::vector<double>& ranges) {
+    return [&ranges](const Channel& c) {
+        ViStatus s = 0;
+        for (ViAttr range : {QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, QVAMPORA_ATTR_CURRENT_LIMIT_RANGE,
+                             QVAMPORA_ATTR_CURRENT_LEVEL_RANGE, QVAMPORA_ATTR_VOLTAGE_LIMIT_RANGE}) {
+            ViReal64 value = -1.0;
+            const ViStatus read = qvAmpora_GetAttributeViReal64(c.vi, c.name.c_str(), range, &value);
+            s = s != 0 ? s : read;
+            ranges.push_back(value);
+        }
+        return s;
+    };
+}
 // A call that only brings the run up to the moment it is made.
 inline const Step kLook = [](const Channel& c) {
     ViInt32 step = -1;

@@ -5,9 +5,12 @@
 // step's level or limit written past a fixed range, steps written in turn under a span that lost
 // its oldest readings, steps written beside thousands of readings taken a few steps at a time,
 // hundreds of steps written in turn over a buffer that keeps every reading, a sequence written in
-// the middle of a step, and a step written past a protection and back. The plug-in's clock is stopped and moved by the test (simplugin_SetClock);
-// both kinds of session run every program, and everything a program can read at the end (where the run
-// stands, its events, the output's protection and every measurement) must agree bit for bit.
+// the middle of a step, a step written past a protection and back, a step's level refused under the
+// readings kept of steps read by function, what repeating iterations step through written while they
+// repeat, and the last step written so that the first step's change from it trips the run. The
+// plug-in's clock is stopped and moved by the test (simplugin_SetClock); both kinds of session run
+// every program, and everything a program can read at the end (where the run stands, its events,
+// the output's protection and every measurement) must agree bit for bit.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -504,22 +507,6 @@ std::vector<Program> besideLevelPrograms() {
     return programs;
 }
 
-// The ranges a running channel reads while its steps' levels and limits move them (autoranges
-// on), read after each call into `ranges`: a range the steps passed at once left where it was, or
-// moved for a value the step does not set, reads otherwise than step by step.
-Step readRanges(std::vector<double>& ranges) {
-    return [&ranges](const Channel& c) {
-        ViStatus s = 0;
-        for (ViAttr range : {QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, QVAMPORA_ATTR_CURRENT_LIMIT_RANGE,
-                             QVAMPORA_ATTR_CURRENT_LEVEL_RANGE, QVAMPORA_ATTR_VOLTAGE_LIMIT_RANGE}) {
-            ViReal64 value = -1.0;
-            const ViStatus read = qvAmpora_GetAttributeViReal64(c.vi, c.name.c_str(), range, &value);
-            s = s != 0 ? s : read;
-            ranges.push_back(value);
-        }
-        return s;
-    };
-}
 // A write of the running step's limit or level, then the ranges read.
 Step writeThenRead(ViAttr attribute, double value, std::vector<double>& ranges) {
     return [=, &ranges](const Channel& c) {
@@ -911,6 +898,177 @@ std::vector<Program> writtenBackUnderAGuardPrograms() {
                             700 * kMs, true, step != 0});
     }
     return programs;
+}
+
+// Steps read by their output function (a voltage and a current source in turn), whose whole
+// iterations pass at once from the readings kept of each step, on the fixed 20 V range: a step's
+// level written past it (25 V) is refused, in the first step, one in the middle and the last, and
+// the passes after the refusal measure each step as it still is. Buffers that keep part of an
+// iteration and several.
+std::vector<Program> refusedUnderKeptReadingsPrograms() {
+    std::vector<Timed> calls = passes({0, 450 * kMs + kMs / 2});
+    calls.push_back({451 * kMs, rewriteStep(100, 25.0)});
+    calls.push_back({1050 * kMs + kMs / 2, kLook});
+    calls.push_back({1051 * kMs, rewriteStep(0, 25.0)});
+    calls.push_back({1051 * kMs + 1, rewriteStep(199, 25.0)});
+    calls.push_back({1700 * kMs + kMs / 2, kLook});
+    std::vector<Program> programs;
+    for (ViInt32 buffer : {150, 2500}) {
+        programs.push_back(
+            {"output functions in turn, steps' levels refused past the fixed range",
+             with(runSetup(buffer, 0, 0.001),
+                  {integer(QVAMPORA_ATTR_VOLTAGE_LEVEL_AUTORANGE, 0),
+                   real(QVAMPORA_ATTR_VOLTAGE_LEVEL_RANGE, 20.0), functionSteps(distinctLevels(200))}),
+             calls, 2000 * kMs});
+    }
+    return programs;
+}
+
+// Whole iterations that repeat the one made step by step before them (the cutoff on a current
+// source's overrange, its range following each level, leaves the steps to be made), and a write of
+// what they step through while they repeat, which leaves the channel as each iteration begins as it
+// was: SetSequence levels written again with one level changed, or the level of an advanced
+// sequence's step chosen before. The iterations after the write measure the step as written.
+std::vector<Program> rewrittenUnderRepeatsPrograms() {
+    std::vector<double> currents;
+    for (double level : distinctLevels(200)) {
+        currents.push_back(level / 1000.0);
+    }
+    std::vector<double> changed = currents;
+    changed[100] = 0.0085;
+    const std::vector<Step> guarded = {integer(QVAMPORA_ATTR_OUTPUT_FUNCTION, QVAMPORA_VAL_DC_CURRENT),
+                                       real(QVAMPORA_ATTR_VOLTAGE_LIMIT, 20.0),
+                                       integer(QVAMPORA_ATTR_CURRENT_LEVEL_AUTORANGE, 1),
+                                       boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED, true),
+                                       boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, true)};
+    const auto chooseStep = [](ViInt64 step) -> Step {
+        return [=](const Channel& c) {
+            return qvAmpora_SetAttributeViInt64(c.vi, c.name.c_str(),
+                                                QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, step);
+        };
+    };
+    struct Rewritten {
+        const char* name;
+        Step sequence;
+        Step write;
+    };
+    const Rewritten rewritten[] = {
+        {"SetSequence current levels written again while the iterations repeat", setSequence(currents, {}),
+         setSequence(changed, {})},
+        {"a chosen advanced step's current level written while the iterations repeat",
+         [currents, chooseStep](const Channel& c) {
+             const ViStatus s = sequenceOf(QVAMPORA_ATTR_CURRENT_LEVEL, 0, currents, {})(c);
+             return s != 0 ? s : chooseStep(100)(c);
+         },
+         real(QVAMPORA_ATTR_CURRENT_LEVEL, 0.0085)},
+    };
+    std::vector<Program> programs;
+    for (const Rewritten& r : rewritten) {
+        std::vector<Timed> calls = passes({0, 450 * kMs + kMs / 2, 900 * kMs + kMs / 2});
+        calls.push_back({901 * kMs, r.write});
+        calls.push_back({1500 * kMs + kMs / 2, kLook});
+        for (ViInt32 buffer : {150, 2500}) {
+            std::vector<Step> setup = runSetup(buffer, 0, 0.001);
+            setup.insert(setup.end(), guarded.begin(), guarded.end());
+            setup.push_back(r.sequence);
+            programs.push_back({r.name, setup, calls, 2100 * kMs});
+        }
+    }
+    return programs;
+}
+
+// Levels that rise slowly from 0.5 to 6 V and end at 4 V, under the cutoff on a fall of more than
+// 5 V: no step trips, the first after the last falls by 3.5 V. The last step written to 6 V while
+// the run goes on makes the first step of the next iteration fall by 5.5 V, which trips the run
+// there; in sequences of one block of steps and a part, of two whole blocks, and of several.
+std::vector<double> risingToTheLast(size_t length, double last) {
+    std::vector<double> levels;
+    for (size_t k = 0; k + 1 < length; ++k) {
+        levels.push_back(0.5 + 5.5 * static_cast<double>(k) / static_cast<double>(length - 2));
+    }
+    levels.push_back(last);
+    return levels;
+}
+const size_t kRisingLengths[] = {40, 64, 100};
+
+std::vector<Program> lastStepWrittenUnderAChangeLimitPrograms() {
+    std::vector<Program> programs;
+    for (size_t length : kRisingLengths) {
+        programs.push_back({"the last step written so that the first falls past the cutoff's limit",
+                            with(runSetup(100, 0, 0.001),
+                                 {advancedSequence(risingToTheLast(length, 4.0), {}),
+                                  cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, -5.0)}),
+                            {{100 * kMs + kMs / 2, kLook},
+                             {110 * kMs + kMs / 2, rewriteStep(static_cast<ViInt64>(length - 1), 6.0)},
+                             {400 * kMs + kMs / 2, kLook}},
+                            700 * kMs});
+    }
+    return programs;
+}
+
+TEST(SimulatedRunPasses, ARefusedStepWriteLeavesTheReadingsKeptOfTheStepAsTheStepIs) {
+    expectTheSameStepByStep(refusedUnderKeptReadingsPrograms());
+}
+
+TEST(SimulatedRunPasses, IterationsAfterAWriteOfWhatTheyStepThroughRepeatNoneBeforeIt) {
+    expectTheSameStepByStep(rewrittenUnderRepeatsPrograms());
+}
+
+TEST(SimulatedRunPasses, TheLastStepWrittenIsTheChangeTheFirstStepIsJudgedBy) {
+    expectTheSameStepByStep(lastStepWrittenUnderAChangeLimitPrograms());
+}
+
+// The same runs, five iterations of them, and a wait for their end begun once the last step was
+// written, on a clock the wait moves (simplugin_SetClock): the wait answers the trip as the next
+// iteration's first step trips the run, not at the end the run would have had, with and without
+// the shortcuts.
+TEST(SimulatedRunPasses, AWaitAnswersTheTripTheLastStepWrittenBrings) {
+    qvtest::runBounded(std::chrono::seconds(60), [] {
+        qvtest::StoppedClock clock;
+        int64_t start = 0;
+        for (bool independent : {false, true}) {
+            SCOPED_TRACE(independent ? "independent channels" : "ordinary");
+            const Channel c = openChannel(independent, independent ? 2 : 0);
+            for (size_t length : kRisingLengths) {
+                SCOPED_TRACE(std::to_string(length) + " steps");
+                const int64_t length_ms = static_cast<int64_t>(length);
+                for (bool stepByStep : {false, true}) {
+                    SCOPED_TRACE(stepByStep ? "step by step" : "with the shortcuts");
+                    start += 100000 * kMs;
+                    clock.at(start);
+                    clock.stepByStep(stepByStep);
+                    ASSERT_EQ(qvAmpora_ResetWithChannels(c.vi, c.name.c_str()), 0);
+                    const std::vector<Step> setup =
+                        with(runSetup(100, 5, 0.001),
+                             {advancedSequence(risingToTheLast(length, 4.0), {}),
+                              cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, -5.0)});
+                    for (const Step& step : setup) {
+                        ASSERT_EQ(step(c), 0) << errorText(c.vi);
+                    }
+                    ASSERT_EQ(qvAmpora_InitiateWithChannels(c.vi, c.name.c_str()), 0);
+                    clock.at(start + 100 * kMs + kMs / 2);
+                    ViInt32 backlog = -1;
+                    ASSERT_EQ(qvAmpora_GetAttributeViInt32(c.vi, c.name.c_str(), QVAMPORA_ATTR_FETCH_BACKLOG,
+                                                           &backlog),
+                              0);
+                    const int64_t written = 110 * kMs + kMs / 2;
+                    clock.at(start + written);
+                    ASSERT_EQ(rewriteStep(static_cast<ViInt64>(length - 1), 6.0)(c), 0) << errorText(c.vi);
+                    clock.drivenFrom(start + written);
+                    EXPECT_EQ(qvAmpora_WaitForEventWithChannels(c.vi, c.name.c_str(),
+                                                                SIMPLUGIN_EVENT_SEQUENCE_ENGINE_DONE, 30.0),
+                              static_cast<ViStatus>(0xBFFA0015u));
+                    // The iteration under way as the step was written ends, and the next begins, at
+                    // a whole number of iterations.
+                    const int64_t next = (written / (length_ms * kMs) + 1) * length_ms * kMs;
+                    EXPECT_EQ(clock.now() - start, next);
+                    qvAmpora_AbortWithChannels(c.vi, c.name.c_str());
+                }
+            }
+            clock.stepByStep(false);
+            EXPECT_EQ(qvAmpora_close(c.vi), 0);
+        }
+    });
 }
 
 TEST(SimulatedRunPasses, AStepWrittenPastAGuardAndBackTripsTheRunAsStepByStep) {
