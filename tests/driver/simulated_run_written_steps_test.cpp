@@ -5,12 +5,13 @@
 // step's level or limit written past a fixed range, steps written in turn under a span that lost
 // its oldest readings, steps written beside thousands of readings taken a few steps at a time,
 // hundreds of steps written in turn over a buffer that keeps every reading, a sequence written in
-// the middle of a step, a step written past a protection and back, a step's level refused under the
-// readings kept of steps read by function, what repeating iterations step through written while they
-// repeat, and the last step written so that the first step's change from it trips the run. The
-// plug-in's clock is stopped and moved by the test (simplugin_SetClock); both kinds of session run
-// every program, and everything a program can read at the end (where the run stands, its events,
-// the output's protection and every measurement) must agree bit for bit.
+// the middle of a step, a step written past a protection and back (also: that the run is then
+// passed from the ends of its levels again), a step's level refused under the readings kept of
+// steps read by function, what repeating iterations step through written while they repeat, and the
+// last step written so that the first step's change from it trips the run. The plug-in's clock is
+// stopped and moved by the test (simplugin_SetClock); both kinds of session run every program, and
+// everything a program can read at the end (where the run stands, its events, the output's
+// protection and every measurement) must agree bit for bit.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -1073,6 +1074,60 @@ TEST(SimulatedRunPasses, AWaitAnswersTheTripTheLastStepWrittenBrings) {
 
 TEST(SimulatedRunPasses, AStepWrittenPastAGuardAndBackTripsTheRunAsStepByStep) {
     expectTheSameStepByStep(writtenBackUnderAGuardPrograms());
+}
+
+// A step written past the over-voltage protection and at once back below it, far ahead of a long
+// run (20,000 levels of 1 to 4 V, 1 ms apart, under 5 V): the ends of the steps' levels are again
+// those of the steps as they are, so that the calls after it, each of thousands of steps, pass the
+// run at once from those ends, as before the writes, and never read every step to find one that
+// trips (simplugin_StepTreesMade). Left past the protection, the step is found that way.
+TEST(SimulatedRunPasses, AStepWrittenPastAGuardAndBackLeavesTheRunPassedFromItsEnds) {
+    qvtest::runBounded(std::chrono::seconds(120), [] {
+        qvtest::StoppedClock clock;
+        const qvtest::SimulatedPlugin plugin("pal");
+        const auto treesMade = plugin.fn<int64_t (*)()>("simplugin_StepTreesMade");
+        ASSERT_NE(treesMade, nullptr);
+        std::vector<double> levels;
+        for (size_t k = 0; k < 20000; ++k) {
+            levels.push_back(1.0 + 3.0 * static_cast<double>((k * 389) % 300) / 300.0);
+        }
+        const Channel c = openChannel(false, 0);
+        struct Case {
+            const char* name;
+            bool writtenBack;
+        };
+        int64_t start = 0;
+        for (const Case& k : {Case{"written back", true}, Case{"left past the protection", false}}) {
+            SCOPED_TRACE(k.name);
+            start += 100000 * kMs;
+            clock.at(start);
+            ASSERT_EQ(qvAmpora_ResetWithChannels(c.vi, c.name.c_str()), 0);
+            for (const Step& step :
+                 with(runSetup(100, 0, 0.001), {advancedSequence(levels, {}), overVoltage(5.0)})) {
+                ASSERT_EQ(step(c), 0) << errorText(c.vi);
+            }
+            ASSERT_EQ(qvAmpora_InitiateWithChannels(c.vi, c.name.c_str()), 0);
+            clock.at(start + 10 * kMs + kMs / 2);
+            ASSERT_EQ(rewriteStep(15000, 8.0)(c), 0) << errorText(c.vi);
+            if (k.writtenBack) {
+                ASSERT_EQ(rewriteStep(15000, 1.5)(c), 0) << errorText(c.vi);
+            }
+            const int64_t before = treesMade();
+            ViStatus looked = 0;
+            for (int64_t at : {4000, 9000, 14000, 19000}) {
+                clock.at(start + at * kMs + kMs / 2);
+                looked = looked != 0 ? looked : kLook(c);
+            }
+            if (k.writtenBack) {
+                EXPECT_EQ(looked, 0) << errorText(c.vi);
+                EXPECT_EQ(treesMade() - before, 0);
+            } else {
+                EXPECT_GT(treesMade() - before, 0);
+            }
+            qvAmpora_AbortWithChannels(c.vi, c.name.c_str());
+        }
+        EXPECT_EQ(qvAmpora_close(c.vi), 0);
+    });
 }
 
 TEST(SimulatedRunPasses, AWriteAfterAStepChoiceOnARunningChannelIsJudgedAndLookedAtAsAnyOther) {

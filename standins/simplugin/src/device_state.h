@@ -191,6 +191,13 @@ bool tripsAtNoCorner(const ChannelState& channel, const OutputGuards& guards, co
 uint64_t stepsBeforeTrip(ChannelState& channel, const OutputGuards& guards, size_t from,
                          bool* unjudged = nullptr, const LevelReadings* standing = nullptr,
                          uint64_t within = UINT64_MAX);
+
+namespace runs {
+// Counts a tree of what every step of a guarded run's sequence reaches made anew (the judgement
+// read each step), for simplugin_StepTreesMade (run_clock.cpp).
+void countStepTreeMade();
+}  // namespace runs
+
 // Where the steps of the advanced sequence the channel runs are read by their output function (they
 // set it, or the current range follows each of them): the measurements of `count` steps from the
 // one `first` steps into an iteration (counted on over the iterations after it), each as

@@ -19,6 +19,7 @@ std::atomic<int64_t> stoppedAt{kClockRuns};
 std::atomic<bool> driven{false};
 std::atomic<bool> shortcuts{true};
 std::atomic<uint64_t> madeOneByOne{0};
+std::atomic<uint64_t> treesMade{0};
 
 }  // namespace
 
@@ -63,6 +64,10 @@ void countStepsMadeOneByOne(uint64_t steps) {
     }
 }
 
+void countStepTreeMade() {
+    treesMade.fetch_add(1, std::memory_order_relaxed);
+}
+
 }  // namespace runs
 }  // namespace simplugin
 
@@ -83,4 +88,8 @@ extern "C" __attribute__((visibility("default"))) void simplugin_SetShortcuts(in
 
 extern "C" __attribute__((visibility("default"))) int64_t simplugin_StepsMadeOneByOne(void) {
     return static_cast<int64_t>(simplugin::runs::madeOneByOne.load(std::memory_order_relaxed));
+}
+
+extern "C" __attribute__((visibility("default"))) int64_t simplugin_StepTreesMade(void) {
+    return static_cast<int64_t>(simplugin::runs::treesMade.load(std::memory_order_relaxed));
 }

@@ -5,6 +5,7 @@
 // sequence's length.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -277,6 +278,84 @@ bool widenSpreads(RunState::SequenceSummary& summary, const AttributeValues& ste
     return true;
 }
 
+// The lowest and highest of `attribute` over `steps[first]` to `steps[end - 1]`, each of which
+// holds it as a number.
+std::pair<double, double> stepEnds(const std::vector<AttributeValues>& steps, ViAttr attribute, size_t first,
+                                   size_t end) {
+    std::pair<double, double> ends{HUGE_VAL, -HUGE_VAL};
+    for (size_t k = first; k < end; ++k) {
+        const double value = steps[k].find(attribute)->second.real;
+        ends.first = std::min(ends.first, value);
+        ends.second = std::max(ends.second, value);
+    }
+    return ends;
+}
+
+// The ends of blocks `first` to `end` - 1 of `below` together.
+std::pair<double, double> blocksEnds(const std::vector<std::pair<double, double>>& below, size_t first,
+                                     size_t end) {
+    std::pair<double, double> ends{HUGE_VAL, -HUGE_VAL};
+    for (size_t k = first; k < end; ++k) {
+        ends.first = std::min(ends.first, below[k].first);
+        ends.second = std::max(ends.second, below[k].second);
+    }
+    return ends;
+}
+
+// The block ends of `attribute` over the steps (LevelExtremes), each of which holds it as a number.
+std::shared_ptr<const LevelExtremes> stepExtremes(const std::vector<AttributeValues>& steps,
+                                                  ViAttr attribute) {
+    constexpr size_t kFan = LevelExtremes::kFan;
+    auto extremes = std::make_shared<LevelExtremes>();
+    std::vector<std::pair<double, double>> tier;
+    tier.reserve((steps.size() + kFan - 1) / kFan);
+    for (size_t k = 0; k < steps.size(); k += kFan) {
+        tier.push_back(stepEnds(steps, attribute, k, std::min(k + kFan, steps.size())));
+    }
+    extremes->tiers.push_back(std::move(tier));
+    while (extremes->tiers.back().size() > 1) {
+        const std::vector<std::pair<double, double>>& below = extremes->tiers.back();
+        std::vector<std::pair<double, double>> above;
+        above.reserve((below.size() + kFan - 1) / kFan);
+        for (size_t k = 0; k < below.size(); k += kFan) {
+            above.push_back(blocksEnds(below, k, std::min(k + kFan, below.size())));
+        }
+        extremes->tiers.push_back(std::move(above));
+    }
+    return extremes;
+}
+
+// After the write of `steps[place]`, which holds a number for every spread: each spread's ends
+// are those of the steps as they now are, the blocks on the step's path made again. A write that
+// takes a step back from an end others do not hold so narrows the spread, which widening alone
+// would leave as wide as the value written before (and a run judged by its ends past a guard it
+// no longer reaches).
+void keepSpreadsExact(RunState::SequenceSummary& summary, const std::vector<AttributeValues>& steps,
+                      size_t place) {
+    constexpr size_t kFan = LevelExtremes::kFan;
+    for (RunState::Spread& spread : summary.spreads) {
+        if (!spread.extremes || spread.extremes->tiers.empty() ||
+            spread.extremes->tiers[0].size() != (steps.size() + kFan - 1) / kFan) {
+            continue;
+        }
+        if (spread.extremes.use_count() > 1) {
+            spread.extremes = std::make_shared<const LevelExtremes>(*spread.extremes);
+        }
+        // Held here alone (made above or by stepExtremes).
+        auto& tiers = const_cast<LevelExtremes&>(*spread.extremes).tiers;
+        size_t block = place / kFan;
+        tiers[0][block] =
+            stepEnds(steps, spread.attribute, block * kFan, std::min((block + 1) * kFan, steps.size()));
+        for (size_t tier = 1; tier < tiers.size(); ++tier) {
+            block /= kFan;
+            const std::vector<std::pair<double, double>>& below = tiers[tier - 1];
+            tiers[tier][block] = blocksEnds(below, block * kFan, std::min((block + 1) * kFan, below.size()));
+        }
+        spread.lowest = tiers.back()[0].first;
+        spread.highest = tiers.back()[0].second;
+    }
+}
+
 // What `step` sets of the output function.
 PulsedSteps::Sets functionSet(const AttributeValues& step) {
     const auto found = step.find(QVAMPORA_ATTR_OUTPUT_FUNCTION);
@@ -357,12 +436,15 @@ void noteRunSequence(ChannelState& channel) {
                        levelAttribute, summary.varyingLimit);
     }
     for (const auto& item : last) {
-        summary.spreads.push_back({item.first, item.second.real, item.second.real});
+        summary.spreads.push_back({item.first, item.second.real, item.second.real, nullptr});
     }
     for (const AttributeValues& step : steps) {
         if (!widenSpreads(summary, step)) {
             return;
         }
+    }
+    for (RunState::Spread& spread : summary.spreads) {
+        spread.extremes = stepExtremes(steps, spread.attribute);
     }
     summary.commitBeside = sequence->commitStep &&
                            std::any_of(sequence->commitValues.begin(), sequence->commitValues.end(),
@@ -381,7 +463,9 @@ bool noteStepWritten(ChannelState& channel, bool keptAttributes, const Attribute
         noteRunSequence(channel);
         return false;
     }
-    widenSpreads(summary, *step);
+    if (widenSpreads(summary, *step)) {
+        keepSpreadsExact(summary, sequence->steps, static_cast<size_t>(step - sequence->steps.data()));
+    }
     if (summary.varyingLevel != 0) {
         // Another step holds what every step held beside the level and the limit.
         const AttributeValues& other =
@@ -398,8 +482,18 @@ bool noteStepWritten(ChannelState& channel, bool keptAttributes, const Attribute
             noteRunSequence(channel);
             return false;
         }
-        summary.lowest = std::min(summary.lowest, level->second.real);
-        summary.highest = std::max(summary.highest, level->second.real);
+        // (Each step sets the level alone: its spread is the levels' own, exact.)
+        const auto exact = std::find_if(summary.spreads.begin(), summary.spreads.end(),
+                                        [&level](const RunState::Spread& spread) {
+                                            return spread.attribute == level->first && spread.extremes;
+                                        });
+        if (exact != summary.spreads.end()) {
+            summary.lowest = exact->lowest;
+            summary.highest = exact->highest;
+        } else {
+            summary.lowest = std::min(summary.lowest, level->second.real);
+            summary.highest = std::max(summary.highest, level->second.real);
+        }
     }
     RunState& run = channel.run;
     if (run.levels && run.levelsRevision == summary.revision && summary.revision != channel.stepsRevision &&

@@ -248,6 +248,11 @@ struct RunState {
         ViAttr attribute = 0;
         double lowest = 0.0;
         double highest = 0.0;
+        // The steps' values of the attribute, lowest and highest per block (tiers[0] over the
+        // steps): a write of a step that held an end and now holds less finds the new end in
+        // logarithmic time, so that no end outlives the value it came from. Shared by copies of
+        // the summary; a write copies it where another copy holds it.
+        std::shared_ptr<const LevelExtremes> extremes;
     };
     struct SequenceSummary {
         bool known = false;

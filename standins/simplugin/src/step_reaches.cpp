@@ -229,6 +229,7 @@ bool makeReaches(ChannelState& channel, const LevelReadings& on, const StepAttri
     }
     reaches.made = true;
     reaches.revision = channel.stepsRevision;
+    runs::countStepTreeMade();
     return true;
 }
 

@@ -182,6 +182,11 @@ void simplugin_SetShortcuts(int32_t taken);
  * and ended on its own, where a call could not pass it at once with the steps around it. A
  * benchmark of such steps reads it before and after its calls to know how many it timed. */
 int64_t simplugin_StepsMadeOneByOne(void);
+/* How many times since load, on every session, the judgement of a guarded run read every step of
+ * the sequence it steps through to find the first that trips, where the ends of what the steps
+ * set could not clear the run at once: a test reads it before and after its calls to know whether
+ * they judged the run whole. */
+int64_t simplugin_StepTreesMade(void);
 
 /* Instruments are told apart by the resource name their sessions were opened with
  * ("Dev1"); a null or empty `device` or `channel` matches every one. */
