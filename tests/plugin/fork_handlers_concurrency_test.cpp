@@ -527,11 +527,13 @@ TEST_P(ForkInSignalHandlerDuringAChange, ReturnsWhileAnotherThreadsChangeWaitsFo
 // ---------------------------------------------------------------------------------------------
 // A fork in a signal handler that interrupted its own thread's opening or close of a session of the
 // simulated instrument (its own entries, without the driver), inside the instrument's table of
-// sessions, the whole table held for the change. The fork returns; the child carries the change on
-// as the parent does, and the table then serves it: it opens and closes a session of its own and
-// closes the one the interrupted opening made.
+// sessions, the whole table held for the change; or that interrupted its thread's lookup of a
+// session there while another thread's opening waits for that lookup to end (the handler forks once
+// the opening waits, so the fork meets that wait every time). The fork returns; the child carries
+// the interrupted call on as the parent does, and the table then serves it: it opens and closes a
+// session of its own and closes the ones open. The parent's other thread ends its opening.
 
-enum class TableChange { opening, close };
+enum class TableChange { opening, close, lookupWhileAnotherOpens };
 
 struct TableChangeCase {
     const char* name;
@@ -544,13 +546,32 @@ void forkAndGoOn(int) {
     gTableChild.store(fork());
 }
 
+// Set by the handler below: the other thread may begin; whether its opening was seen waiting before
+// the fork.
+std::atomic<int32_t (*)()> gTableChangesWaiting{nullptr};
+std::atomic<bool> gTableChangeMayBegin{false};
+std::atomic<bool> gTableChangeWaitedAtFork{false};
+
+void forkOnceATableChangeWaits(int) {
+    gTableChangeMayBegin.store(true);
+    const auto waiting = gTableChangesWaiting.load();
+    for (int ms = 0; ms < 20000 && waiting() == 0; ++ms) {
+        const timespec little{0, 1000000};
+        (void)nanosleep(&little, nullptr);
+    }
+    gTableChangeWaitedAtFork.store(waiting() > 0);
+    forkAndGoOn(0);
+}
+
 TEST(ForkInSignalHandlerInsideTheSimulatedTable, ReturnsAndTheChildOpensAndClosesSessions) {
     using OpenFn = ViStatus (*)(ViConstString, ViConstString, ViBoolean, ViConstString, ViSession*);
     using CloseFn = ViStatus (*)(ViSession);
+    using LevelFn = ViStatus (*)(ViSession, ViConstString, ViReal64);
     constexpr const char* kOptions = "Simulate=1,DriverSetup=Model:K411";
     const TableChangeCase cases[] = {
         {"inside an opening", TableChange::opening},
         {"inside a close", TableChange::close},
+        {"inside a lookup another thread's opening waits for", TableChange::lookupWhileAnotherOpens},
     };
     for (const TableChangeCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -558,28 +579,64 @@ TEST(ForkInSignalHandlerInsideTheSimulatedTable, ReturnsAndTheChildOpensAndClose
             const qvtest::SimulatedPlugin pal("pal");
             const auto open = pal.entry<OpenFn>("InitializeWithChannels");
             const auto closeSession = pal.entry<CloseFn>("close");
-            const auto raiseInside = pal.fn<void (*)(int32_t)>("simplugin_RaiseInsideChange");
+            const auto configureLevel = pal.entry<LevelFn>("ConfigureVoltageLevel");
+            const auto raiseInsideChange = pal.fn<void (*)(int32_t)>("simplugin_RaiseInsideChange");
+            const auto raiseInsideLookup = pal.fn<void (*)(int32_t)>("simplugin_RaiseInsideLookup");
+            gTableChangesWaiting.store(pal.fn<int32_t (*)()>("simplugin_SessionChangesWaiting"));
             ASSERT_NE(open, nullptr);
             ASSERT_NE(closeSession, nullptr);
-            ASSERT_NE(raiseInside, nullptr);
+            ASSERT_NE(configureLevel, nullptr);
+            ASSERT_NE(raiseInsideChange, nullptr);
+            ASSERT_NE(raiseInsideLookup, nullptr);
+            ASSERT_NE(gTableChangesWaiting.load(), nullptr);
+            const bool lookup = c.change == TableChange::lookupWhileAnotherOpens;
+            gTableChild.store(-1);
+            gTableChangeMayBegin.store(false);
+            gTableChangeWaitedAtFork.store(false);
             struct sigaction action = {};
-            action.sa_handler = &forkAndGoOn;
+            action.sa_handler = lookup ? &forkOnceATableChangeWaits : &forkAndGoOn;
             sigemptyset(&action.sa_mask);
             ASSERT_EQ(sigaction(SIGUSR1, &action, nullptr), 0);
-            ViSession closed = 0;
-            if (c.change == TableChange::close) {
-                ASSERT_EQ(open("Dev1", "", VI_FALSE, kOptions, &closed), 0);
+            // Closed by the call (a close), or looked up by it.
+            ViSession existing = 0;
+            if (c.change != TableChange::opening) {
+                ASSERT_EQ(open("Dev1", "", VI_FALSE, kOptions, &existing), 0);
             }
             int answer[2];
             ASSERT_EQ(pipe(answer), 0);
+            ViSession othersOpened = 0;
+            ViStatus othersStatus = -1;
+            std::thread other;
+            if (lookup) {
+                other = std::thread([&] {
+                    while (!gTableChangeMayBegin.load()) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                    othersStatus = open("Dev1", "", VI_FALSE, kOptions, &othersOpened);
+                });
+            }
             std::fflush(nullptr);
 
-            raiseInside(SIGUSR1);
             ViSession opened = 0;
-            const ViStatus status = c.change == TableChange::opening
-                                        ? open("Dev1", "", VI_FALSE, kOptions, &opened)
-                                        : closeSession(closed);
-            raiseInside(0);
+            ViStatus status = -1;
+            switch (c.change) {
+                case TableChange::opening:
+                    raiseInsideChange(SIGUSR1);
+                    status = open("Dev1", "", VI_FALSE, kOptions, &opened);
+                    raiseInsideChange(0);
+                    break;
+                case TableChange::close:
+                    raiseInsideChange(SIGUSR1);
+                    status = closeSession(existing);
+                    raiseInsideChange(0);
+                    existing = 0;
+                    break;
+                case TableChange::lookupWhileAnotherOpens:
+                    raiseInsideLookup(SIGUSR1);
+                    status = configureLevel(existing, "0", 1.25);
+                    raiseInsideLookup(0);
+                    break;
+            }
             const pid_t child = gTableChild.load();
             if (child == 0) {
                 alarm(20);
@@ -587,16 +644,26 @@ TEST(ForkInSignalHandlerInsideTheSimulatedTable, ReturnsAndTheChildOpensAndClose
                 ViSession again = 0;
                 ok = open("Dev1", "", VI_FALSE, kOptions, &again) == 0 && ok;
                 ok = again != 0 && closeSession(again) == 0 && ok;
-                if (opened != 0) {
-                    ok = closeSession(opened) == 0 && ok;
+                for (const ViSession vi : {opened, existing}) {
+                    if (vi != 0) {
+                        ok = closeSession(vi) == 0 && ok;
+                    }
                 }
                 ok = pal.sessionCount() == 0 && ok;
                 const char said = ok ? 'y' : 'n';
                 _exit(write(answer[1], &said, 1) == 1 ? 0 : 1);
             }
+            if (lookup) {
+                gTableChangeMayBegin.store(true);
+                other.join();
+            }
             close(answer[1]);
-            ASSERT_GT(child, 0) << "no change raised the signal, or the fork failed";
+            ASSERT_GT(child, 0) << "no change or lookup raised the signal, or the fork failed";
             EXPECT_EQ(status, 0);
+            if (lookup) {
+                EXPECT_TRUE(gTableChangeWaitedAtFork.load()) << "the other thread's opening never waited";
+                EXPECT_EQ(othersStatus, 0);
+            }
             char said = 0;
             EXPECT_EQ(read(answer[0], &said, 1), 1) << "the child did not answer";
             EXPECT_EQ(said, 'y') << "the child failed";
@@ -604,8 +671,10 @@ TEST(ForkInSignalHandlerInsideTheSimulatedTable, ReturnsAndTheChildOpensAndClose
             EXPECT_EQ(qvtest::awaitChild(child, kChildDeadline), "");
 
             // The parent's table serves as before.
-            if (opened != 0) {
-                EXPECT_EQ(closeSession(opened), 0);
+            for (const ViSession vi : {opened, existing, othersOpened}) {
+                if (vi != 0) {
+                    EXPECT_EQ(closeSession(vi), 0);
+                }
             }
             ViSession again = 0;
             EXPECT_EQ(open("Dev1", "", VI_FALSE, kOptions, &again), 0);

@@ -27,6 +27,7 @@
 #include "AttributeTable.h"
 #include "SessionLock.h"
 #include "abi/cancellation.h"
+#include "abi/closing_stripes.h"
 #include "abi/text_cut.h"
 #include "ivi/iviengine.h"
 #include "ivi/ivistandin_hooks.h"
@@ -223,40 +224,21 @@ class LookupHold {
 
 // Held while the sessions of the registry change: the registry's mutex, and every stripe closed
 // with no lookup in it. One change at a time takes the mutex, then closes the stripes in turn and
-// waits at each for the lookups in it to end. The mutex is never held while the change waits for a
-// lookup, since a fork takes the mutex: a signal handler that forks may have interrupted a lookup
-// of its own thread, which ends only once the handler returns, and a change that waited for that
-// lookup holding the mutex would wait with the fork for ever. So the change gives the mutex back
-// while it waits, keeping the stripes it closed, and takes it again: no holder of the mutex waits
-// for a lookup (nor does a step on a session's data, which a fork waits for).
+// waits at each for the lookups in it to end, never holding the mutex while it waits
+// (abi/closing_stripes.h): no holder of the mutex waits for a lookup (nor does a step on a
+// session's data, which a fork waits for).
 class SessionsChange {
   public:
     explicit SessionsChange(Registry& r) noexcept : r_(r) {
         r_.changes.lock();
-        // Before any stripe is closed: lookups go on while another thread holds the mutex.
-        r_.mutex.lock();
-        for (Registry::Stripe& stripe : r_.stripes) {
-            if ((stripe.word.fetch_or(Registry::kClosed, std::memory_order_acquire) & Registry::kCountMask) == 0) {
-                continue;
-            }
-            r_.mutex.unlock();
-            r_.waitingChanges.fetch_add(1, std::memory_order_relaxed);
-            for (unsigned tries = 0; (stripe.word.load(std::memory_order_acquire) & Registry::kCountMask) != 0;
-                 ++tries) {
-                OwnedLock::pauseWaiting(tries);
-            }
-            r_.waitingChanges.fetch_sub(1, std::memory_order_relaxed);
-            r_.mutex.lock();
-        }
+        qvapal::closeStripesInTurn(r_.mutex, r_.stripes, Registry::kClosed, Registry::kCountMask,
+                                   r_.waitingChanges);
         if (gChangeSignal.load(std::memory_order_relaxed) != 0) {
             raiseFor(gChangeSignal, gChangeSignalThread);
         }
     }
     ~SessionsChange() {
-        r_.mutex.unlock();
-        for (Registry::Stripe& stripe : r_.stripes) {
-            stripe.word.fetch_and(~Registry::kClosed, std::memory_order_release);
-        }
+        qvapal::openStripes(r_.mutex, r_.stripes, Registry::kClosed);
         r_.changes.unlock();
     }
     SessionsChange(const SessionsChange&) = delete;

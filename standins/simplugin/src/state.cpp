@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "abi/cancellation.h"
+#include "abi/closing_stripes.h"
 #include "abi/owned_lock.h"
 #include "c_locale_numbers.h"
 #include "dispatch.h"
@@ -27,17 +28,21 @@ namespace simplugin {
 namespace {
 
 // A test's signal, raised inside the next change of the table made by the thread that asked for
-// it, with the change mutex and every stripe held (simplugin_RaiseInsideChange): 0 while none is
-// due.
+// it, with the change mutex and every stripe held (simplugin_RaiseInsideChange), or inside its
+// next lookup, with the lookup's stripe held (simplugin_RaiseInsideLookup): 0 while none is due.
 std::atomic<int> gChangeSignal{0};
 std::atomic<pthread_t> gChangeSignalThread{};
+std::atomic<int> gLookupSignal{0};
+std::atomic<pthread_t> gLookupSignalThread{};
+// Changes that wait now for a lookup to end, for tests (simplugin_SessionChangesWaiting).
+std::atomic<int> gChangesWaiting{0};
 
-void raiseInsideChange() noexcept {
-    if (gChangeSignal.load(std::memory_order_relaxed) == 0 ||
-        pthread_equal(gChangeSignalThread.load(std::memory_order_acquire), pthread_self()) == 0) {
+void raiseFor(std::atomic<int>& due, const std::atomic<pthread_t>& thread) noexcept {
+    if (due.load(std::memory_order_relaxed) == 0 ||
+        pthread_equal(thread.load(std::memory_order_acquire), pthread_self()) == 0) {
         return;
     }
-    const int signal = gChangeSignal.exchange(0, std::memory_order_acq_rel);
+    const int signal = due.exchange(0, std::memory_order_acq_rel);
     if (signal != 0) {
         (void)raise(signal);
     }
@@ -46,15 +51,18 @@ void raiseInsideChange() noexcept {
 // The open sessions by handle. Every call looks its session up, so lookups on separate
 // sessions must not write one shared cache line (as a single mutex, or a single reader
 // count, makes them): a lookup counts itself on the stripe of its handle, and handles are given
-// in turn, so sessions opened one after another have stripes of their own; opening and
-// closing hold the change mutex and then every stripe, in order. No thread holds a stripe or
-// the change mutex while it waits for a session's lock.
+// in turn, so sessions opened one after another have stripes of their own. Opening and closing
+// change the table one at a time, as the engine's registry changes (abi/closing_stripes.h): each
+// closes the stripes in turn, waits at each for the lookups in it, and holds the table's mutex
+// once every stripe is closed and empty, never while it waits for a lookup. No thread holds a
+// stripe or the mutex while it waits for a session's lock.
 //
 // A child forked by a session's holder must find every session free and whole, whatever the
 // other threads were doing in calls on them: a thread that held a session's mutex at the fork
 // does not exist in the child, and what it was changing would be half-changed there. So the
-// fork waits: it takes the change mutex (no session comes or goes; a signal handler's fork inside
-// its own thread's change, which holds it, lets that change go on in the child as in the parent)
+// fork waits: it takes the table's mutex (no session comes or goes; a signal handler's fork inside
+// its own thread's change, which holds it, lets that change go on in the child as in the parent;
+// one inside its thread's lookup, which a change waits for, finds the mutex given back)
 // and then waits for the steps under way (every section of a session's mutex is one,
 // SessionSteps) and keeps new ones out, and the child finds every session's mutex free. No
 // session is touched, so a fork costs the same however many are open. That never waits for long,
@@ -72,29 +80,32 @@ void raiseInsideChange() noexcept {
 // session never finds that call's next step kept out.
 // Threads waiting in WaitForEvent vanish in the child: each session's condition is made anew there
 // at the session's first step (the mutex's lock), with nobody waiting. Lookups change nothing: the
-// child counts none on every stripe.
+// child counts none on every stripe, and a change of another thread, which waited for a lookup
+// with the stripes before it closed, is gone there with its closings.
 class SessionTable {
   public:
     template <typename Fn>
     auto read(ViSession vi, Fn&& fn) const {
         const LookupHold lookup(stripes_[vi % kStripes].word);
+        raiseFor(gLookupSignal, gLookupSignalThread);
         return fn(sessions_);
     }
     template <typename Fn>
     auto write(Fn&& fn) {
-        const std::lock_guard<qvapal::OwnedLock> change(changeMutex_);
-        for (Stripe& stripe : stripes_) {
-            holdForChange(stripe.word);
-        }
-        struct Release {
-            Stripe (&stripes)[kStripes];
-            ~Release() {
-                for (Stripe& stripe : stripes) {
-                    stripe.word.store(0, std::memory_order_release);
-                }
+        struct Change {
+            SessionTable& table;
+            explicit Change(SessionTable& t) noexcept : table(t) {
+                table.changes_.lock();
+                qvapal::closeStripesInTurn(table.mutex_, table.stripes_, kClosed, kCountMask, gChangesWaiting);
             }
-        } release{stripes_};
-        raiseInsideChange();
+            ~Change() {
+                qvapal::openStripes(table.mutex_, table.stripes_, kClosed);
+                table.changes_.unlock();
+            }
+            Change(const Change&) = delete;
+            Change& operator=(const Change&) = delete;
+        } change(*this);
+        raiseFor(gChangeSignal, gChangeSignalThread);
         return fn(sessions_);
     }
 
@@ -103,24 +114,24 @@ class SessionTable {
 
     // As many as the engine's.
     static constexpr ViSession kStripes = 32;
-    // A stripe's word: the lookups in it, and whether the change holds it. A word, not a reader-
+    // A stripe's word: the lookups in it, and whether a change closed it. A word, not a reader-
     // writer lock: a child of a fork that a signal handler made inside its own thread's change
-    // keeps what that change holds, and counts the lookups from none, by rewriting the words
+    // keeps what that change closed, and counts the lookups from none, by rewriting the words
     // (a lock held by the parent's thread could not be given back by the child's).
-    static constexpr uint32_t kHeld = uint32_t{1} << 31;
+    static constexpr uint32_t kClosed = uint32_t{1} << 31;
+    static constexpr uint32_t kCountMask = kClosed - 1;
     // Two cache lines each: neighbouring lines move between cores together.
     struct alignas(128) Stripe {
         std::atomic<uint32_t> word{0};
     };
 
-    // A lookup's count on its stripe, made while no change holds it; a change waiting for the
-    // stripe keeps no lookup out.
+    // A lookup's count on its stripe, made while no change closed it.
     class LookupHold {
       public:
         explicit LookupHold(std::atomic<uint32_t>& word) noexcept : word_(word) {
             for (unsigned tries = 0;; ++tries) {
                 uint32_t now = word_.load(std::memory_order_relaxed);
-                if ((now & kHeld) != 0) {
+                if ((now & kClosed) != 0) {
                     qvapal::OwnedLock::pauseWaiting(tries);
                 } else if (word_.compare_exchange_weak(now, now + 1, std::memory_order_acquire,
                                                        std::memory_order_relaxed)) {
@@ -132,7 +143,7 @@ class SessionTable {
         // from none without it.
         ~LookupHold() {
             uint32_t now = word_.load(std::memory_order_relaxed);
-            while ((now & ~kHeld) != 0 &&
+            while ((now & kCountMask) != 0 &&
                    !word_.compare_exchange_weak(now, now - 1, std::memory_order_release,
                                                 std::memory_order_relaxed)) {
             }
@@ -143,21 +154,12 @@ class SessionTable {
       private:
         std::atomic<uint32_t>& word_;
     };
-    // Holds a stripe for the change once no lookup is in it.
-    static void holdForChange(std::atomic<uint32_t>& word) noexcept {
-        for (unsigned tries = 0;; ++tries) {
-            uint32_t none = 0;
-            if (word.compare_exchange_weak(none, kHeld, std::memory_order_acquire,
-                                           std::memory_order_relaxed)) {
-                return;
-            }
-            qvapal::OwnedLock::pauseWaiting(tries);
-        }
-    }
-
-    // Knows its holder: a fork made by a signal handler of the changing thread neither waits for it
-    // nor gives it back in the child, where that thread's change goes on.
-    qvapal::OwnedLock changeMutex_;
+    // One change at a time; a fork never waits for it.
+    qvapal::OwnedLock changes_;
+    // Held by a change once every stripe is closed and empty, and by a fork. Knows its holder: a
+    // fork made by a signal handler of the changing thread neither waits for it nor gives it back
+    // in the child, where that thread's change goes on.
+    qvapal::OwnedLock mutex_;
     mutable Stripe stripes_[kStripes];
     std::map<ViSession, SessionRef> sessions_;
 };
@@ -179,27 +181,27 @@ SessionTable& sessionTable() noexcept {
 
 namespace {
 
-// Whether the fork under way took the change mutex: a signal handler that forks may have
+// Whether the fork under way took the table's mutex: a signal handler that forks may have
 // interrupted its own thread's change, which holds it.
-bool gForkTookChange = false;
+bool gForkTookMutex = false;
 
 }  // namespace
 
 void SessionTableFork::prepareFork() noexcept {
     SessionTable& sessions = sessionTable();
-    const bool ownChange = sessions.changeMutex_.heldByCaller();
+    const bool ownChange = sessions.mutex_.heldByCaller();
     if (!ownChange) {
-        sessions.changeMutex_.lock();
+        sessions.mutex_.lock();
     }
-    // Written and read only while the fork's thread holds the change mutex.
-    gForkTookChange = !ownChange;
+    // Written and read only while the fork's thread holds the table's mutex.
+    gForkTookMutex = !ownChange;
     SessionSteps::prepareFork();
 }
 
 void SessionTableFork::parentAfterFork() noexcept {
     SessionSteps::parentAfterFork();
-    if (gForkTookChange) {
-        sessionTable().changeMutex_.unlock();
+    if (gForkTookMutex) {
+        sessionTable().mutex_.unlock();
     }
 }
 
@@ -207,14 +209,17 @@ void SessionTableFork::childAfterFork() noexcept {
     SessionSteps::childAfterFork();
     SessionTable& sessions = sessionTable();
     // The lookups of the parent's threads end with the threads (the forking thread's own goes on
-    // once its signal handler returns, counted from none): each stripe counts none. Only a change
-    // of the forking thread's own holds stripes now; it goes on, and gives them back.
+    // once its signal handler returns, counted from none): each stripe counts none. A change of
+    // another thread ends with it too; only one of the forking thread's own keeps its stripes
+    // closed, goes on, and opens them.
+    const bool ownChange = sessions.changes_.heldByCaller();
     for (SessionTable::Stripe& stripe : sessions.stripes_) {
-        stripe.word.store(stripe.word.load(std::memory_order_relaxed) & SessionTable::kHeld,
-                          std::memory_order_relaxed);
+        const uint32_t closed = ownChange ? stripe.word.load(std::memory_order_relaxed) & SessionTable::kClosed : 0;
+        stripe.word.store(closed, std::memory_order_relaxed);
     }
-    if (gForkTookChange) {
-        sessions.changeMutex_.unlock();
+    sessions.changes_.childAfterFork();
+    if (gForkTookMutex) {
+        sessions.mutex_.unlock();
     }
 }
 
@@ -670,6 +675,17 @@ SIM_CONTROL void simplugin_RaiseInsideChange(int32_t signalNumber) {
     gChangeSignal.store(0, std::memory_order_release);
     gChangeSignalThread.store(pthread_self(), std::memory_order_release);
     gChangeSignal.store(signalNumber, std::memory_order_release);
+}
+
+SIM_CONTROL void simplugin_RaiseInsideLookup(int32_t signalNumber) {
+    using namespace simplugin;
+    gLookupSignal.store(0, std::memory_order_release);
+    gLookupSignalThread.store(pthread_self(), std::memory_order_release);
+    gLookupSignal.store(signalNumber, std::memory_order_release);
+}
+
+SIM_CONTROL int32_t simplugin_SessionChangesWaiting(void) {
+    return simplugin::gChangesWaiting.load(std::memory_order_relaxed);
 }
 
 SIM_CONTROL void simplugin_HoldBetweenSteps(ViSession vi) {

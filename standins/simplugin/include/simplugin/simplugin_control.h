@@ -235,6 +235,13 @@ int32_t simplugin_HeldLookups(void);
  * a timer's signal may interrupt it; the handler runs before the change goes on. 0 removes what
  * was set. */
 void simplugin_RaiseInsideChange(int32_t signalNumber);
+/* The next lookup of a session made by the calling thread raises `signalNumber` on that thread
+ * once inside the plug-in's table of sessions, with the session's share of it taken for
+ * the lookup; the handler runs before the lookup goes on. 0 removes what was set.
+ * simplugin_SessionChangesWaiting counts the openings and closes that wait now for a lookup to
+ * end, so that a handler knows when one waits for its thread. */
+void simplugin_RaiseInsideLookup(int32_t signalNumber);
+int32_t simplugin_SessionChangesWaiting(void);
 /* The next configuration export, configuration import or reset of session `vi` (ResetDevice
  * through any session of its instrument) stays between two of its steps on the session's state,
  * no lock of the plug-in held, until simplugin_HoldBetweenSteps(0): an export once it wrote the
