@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -453,6 +454,137 @@ TEST(WaitEndedByAnotherThread, AnLCRFetchAnswersItsChildsFailureAsOnAnOrdinarySe
         EXPECT_LT(ordinary, 0);
         EXPECT_EQ(fetchOutsideLCRMode(true), ordinary);
     });
+}
+
+// A thread that holds the session's lock (LockSession) around its wait keeps out every other
+// thread's call, a software trigger among them. What only such a trigger can cause is answered at
+// once, and described alike, on both kinds; what the run raises by itself is waited for, on both
+// kinds. The programs: the channels of one instrument, and of two.
+struct LockedProgram {
+    const char* what;
+    Kind ordinary;
+    Kind independent;
+    // The channel of the fetch, on each kind.
+    const char* ordinaryFetched;
+    const char* independentFetched;
+};
+const LockedProgram kLockedPrograms[] = {
+    {"one instrument",
+     {"ordinary", false, "0", "1"},
+     {"independent channels", true, "SimA/0", "SimA/1"},
+     "0",
+     "SimA/0"},
+    {"two instruments",
+     {"ordinary", false, "0,1", "1"},
+     {"independent channels", true, "SimA/0,SimB/0", "SimB/1"},
+     "1",
+     "SimB/0"},
+};
+
+// Far beyond what a prompt answer takes: a wait that runs to it did not answer at once.
+constexpr ViReal64 kLockedTimeout = 30.0;
+
+struct LockedAnswer {
+    ViStatus status = 1;
+    bool beforeTimeout = false;
+    ViInt32 fetched = -1;
+    // The description's first sentence after the code's own.
+    std::string said;
+};
+
+// What a description says first after the code's own sentence, with the channel it names (as its
+// kind of session names it: "channel 0", "SimA/0") put as "<channel>".
+std::string firstSentenceSaid(const std::string& text) {
+    const size_t said = text.find("\n\n");
+    std::string rest = said == std::string::npos ? text : text.substr(said + 2);
+    const size_t end = rest.find(". ");
+    if (end != std::string::npos) {
+        rest.erase(end + 1);
+    }
+    static const std::regex kChannel("[Cc]hannel [0-9]+|Sim[AB]/[0-9]+");
+    return std::regex_replace(rest, kChannel, "<channel>");
+}
+
+// The program: a thread locks the session, waits (for the event on `channels`, or for one
+// measurement of `fetched`), reads its error and unlocks. `armed`: the run waits for a software
+// trigger that no one can send; else it runs by itself and raises the event within a moment.
+LockedAnswer waitInsideLockSession(const Kind& kind, const char* fetched, bool fetches, bool armed) {
+    LockedAnswer answer;
+    ViSession vi = 0;
+    if (armed) {
+        vi = openArmed(kind);
+    } else {
+        loadPlugins();
+        constexpr const char* kOptions = "Simulate=1,DriverSetup=Model:K411";
+        EXPECT_EQ(kind.independentChannels
+                      ? qvAmpora_InitializeWithIndependentChannels(kind.resources, VI_FALSE, kOptions, &vi)
+                      : qvAmpora_InitializeWithChannels("SimA", "0-1", VI_FALSE, kOptions, &vi),
+                  0);
+        EXPECT_EQ(qvAmpora_SetAttributeViInt32(vi, "", QVAMPORA_ATTR_MEASURE_WHEN,
+                                               QVAMPORA_VAL_MEASURE_AFTER_SOURCE_COMPLETE),
+                  0);
+        EXPECT_EQ(qvAmpora_SetAttributeViReal64(vi, "", QVAMPORA_ATTR_SOURCE_DELAY, 0.2), 0);
+        EXPECT_EQ(qvAmpora_Initiate(vi), 0);
+    }
+    qvtest::BackgroundCall holder([&] {
+        if (qvAmpora_LockSession(vi, VI_NULL) != 0) {
+            return static_cast<ViStatus>(-1);
+        }
+        const auto began = Clock::now();
+        ViStatus status = 0;
+        if (fetches) {
+            ViReal64 volts[1] = {};
+            ViReal64 amps[1] = {};
+            ViBoolean compliance[1] = {};
+            status = qvAmpora_FetchMultiple(vi, fetched, kLockedTimeout, 1, volts, amps, compliance,
+                                            &answer.fetched);
+        } else {
+            status = qvAmpora_WaitForEventWithChannels(vi, kind.waited, kSourced, kLockedTimeout);
+        }
+        answer.beforeTimeout = Clock::now() - began < std::chrono::duration<double>(kLockedTimeout);
+        if (status != 0) {
+            ViStatus code = 0;
+            char text[1024] = "";
+            EXPECT_EQ(qvAmpora_GetError(vi, &code, sizeof text, text), 0);
+            EXPECT_EQ(code, status);
+            answer.said = firstSentenceSaid(text);
+        }
+        EXPECT_EQ(qvAmpora_UnlockSession(vi, VI_NULL), 0);
+        return status;
+    });
+    answer.status = holder.status();
+    EXPECT_EQ(qvAmpora_close(vi), 0);
+    return answer;
+}
+
+TEST(WaitEndedByAnotherThread, AWaitInsideTheCallersLockSessionAnswersAlikeOnBothKinds) {
+    for (const LockedProgram& program : kLockedPrograms) {
+        for (const bool fetches : {false, true}) {
+            for (const bool armed : {true, false}) {
+                SCOPED_TRACE(std::string(program.what) +
+                             (fetches ? ", FetchMultiple" : ", WaitForEventWithChannels") +
+                             (armed ? ", for a software trigger" : ", for what the run raises"));
+                qvtest::runBounded(kDeadline, [&] {
+                    const LockedAnswer ordinary =
+                        waitInsideLockSession(program.ordinary, program.ordinaryFetched, fetches, armed);
+                    EXPECT_EQ(ordinary.status, armed ? kTimeout : 0);
+                    EXPECT_TRUE(ordinary.beforeTimeout);
+                    EXPECT_EQ(ordinary.fetched, fetches ? (armed ? 0 : 1) : -1);
+                    if (armed) {
+                        EXPECT_NE(ordinary.said.find("holds the session's lock (LockSession)"),
+                                  std::string::npos)
+                            << ordinary.said;
+                    }
+                    const LockedAnswer independent = waitInsideLockSession(
+                        program.independent, program.independentFetched, fetches, armed);
+                    EXPECT_EQ(independent.status, ordinary.status);
+                    EXPECT_TRUE(independent.beforeTimeout) << "the wait ran to its timeout";
+                    EXPECT_EQ(independent.fetched, ordinary.fetched);
+                    EXPECT_EQ(independent.said, ordinary.said);
+                });
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -38,10 +38,10 @@ void Session::FetchMultiple(ViConstString channelName, ViReal64 timeout, ViInt32
                                         zel::InputScalarParam<ViReal64>{timeout}, caller);
     // Copied before a close met meanwhile is raised: the caller reads what the child answered (no
     // measurements), as on an ordinary session.
-    d.statuses = givingLockBackWhile([&] {
+    d.statuses = givingLockBackWhile([&](bool callerLocked) {
         zel::Statuses statuses = zel::runParts(*statusesHandler_, d.targets, [&] {
-            return dispatchMethods::dispatch(library_, &Library::qvAmpora_FetchMultiple, d.tuples, d.targets,
-                                             zel::CallEffect::asks);
+            return dispatchWait(&Library::qvAmpora_FetchMultiple, d.tuples, d.targets, zel::CallEffect::asks,
+                                callerLocked);
         });
         if (!d.tuples.empty()) {
             zel::copyFirstTarget(std::get<3>(d.tuples.front()), caller);
@@ -61,10 +61,10 @@ void Session::FetchMultipleLCR(ViConstString channelName, ViReal64 timeout, ViIn
     d.targets = selectors_.channel->select(children_->begin(), children_->end(), d.channelText.c_str());
     d.tuples = zel::allocateChildParams(d.targets, zel::RepeatedCapabilityParam(),
                                         zel::InputScalarParam<ViReal64>{timeout}, caller);
-    d.statuses = givingLockBackWhile([&] {
+    d.statuses = givingLockBackWhile([&](bool callerLocked) {
         zel::Statuses statuses = zel::runParts(*statusesHandler_, d.targets, [&] {
-            return dispatchMethods::dispatch(library_, &Library::qvAmpora_FetchMultipleLCR, d.tuples,
-                                             d.targets, zel::CallEffect::asks);
+            return dispatchWait(&Library::qvAmpora_FetchMultipleLCR, d.tuples, d.targets,
+                                zel::CallEffect::asks, callerLocked);
         });
         if (!d.tuples.empty()) {
             zel::copyFirstTarget(std::get<3>(d.tuples.front()), caller);

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -139,12 +140,17 @@ class Session : public SessionInterface, public koivi::Session {
                 std::apply([&](auto... a) { return static_cast<int>(std::invoke(function, library_, a...)); },
                            arguments));
         } else {
-            const auto parts = [&] {
-                return zel::runParts(*statusesHandler_, d.targets, [&] {
+            if (waits) {
+                d.statuses = givingLockBackWhile([&](bool callerLocked) {
+                    return zel::runParts(*statusesHandler_, d.targets, [&] {
+                        return dispatchWait(function, d.tuples, d.targets, effect, callerLocked);
+                    });
+                });
+            } else {
+                d.statuses = zel::runParts(*statusesHandler_, d.targets, [&] {
                     return dispatchMethods::dispatch(library_, function, d.tuples, d.targets, effect);
                 });
-            };
-            d.statuses = waits ? givingLockBackWhile(parts) : parts();
+            }
         }
         if (errorsOnly) {
             statusesHandler_->handleErrors(d.statuses.cbegin(), d.statuses.cend(), d.targets.cbegin(),
@@ -163,15 +169,17 @@ class Session : public SessionInterface, public koivi::Session {
     // nothing of the session but the statuses handler, which changes nothing of it, and its own
     // targets and arguments: the rest may change meanwhile. When the session was closed
     // meanwhile, a child's failure is that: 0xBFFA1190, recorded as a call on no session records.
+    // `wait` learns whether the calling thread keeps the parent's lock by LockSession meanwhile.
     template <typename Wait>
     zel::Statuses givingLockBackWhile(Wait&& wait) {
+        const bool callerLocked = heldByLockSessionHere();
         const koivi::IviWrapperInterface* const parent = getIviWrapper();
         koivi::SessionLock* const call =
             parent != nullptr ? koivi::SessionLock::ofCallOn(parent->getSession()) : nullptr;
         if (call == nullptr || !call->giveBack()) {
-            return wait();
+            return wait(callerLocked);
         }
-        zel::Statuses statuses = wait();
+        zel::Statuses statuses = wait(callerLocked);
         if (closed_.load(std::memory_order_acquire)) {
             call->noteSessionClosed();
             for (const ViStatus status : statuses) {
@@ -183,6 +191,34 @@ class Session : public SessionInterface, public koivi::Session {
         return statuses;
     }
     [[noreturn]] static void raiseClosedWhileWaiting();
+
+    // A caller that keeps the parent's lock by LockSession keeps every other thread's call from
+    // the children while it waits, a software trigger among them. Each child's wait then runs
+    // under the child's own LockSession, taken on the thread that runs that wait, so that the
+    // child answers as an ordinary session does whose caller holds its lock: at once for what
+    // only another thread's trigger could cause, by its timeout for what its run still raises.
+    template <typename Fn, typename Tuples>
+    zel::Statuses dispatchWait(Fn function, Tuples& tuples, const zel::DispatchTargets& targets,
+                               zel::CallEffect effect, bool callerLocked) {
+        if (!callerLocked) {
+            return dispatchMethods::dispatch(library_, function, tuples, targets, effect);
+        }
+        const auto underChildLock = [function](const Library& library, ViSession child, auto... rest) -> int {
+            const ViStatus locked = library.qvAmpora_LockSession(child, VI_NULL);
+            if (locked < 0) {
+                return static_cast<int>(locked);
+            }
+            const int status = static_cast<int>(std::invoke(function, library, child, rest...));
+            (void)library.qvAmpora_UnlockSession(child, VI_NULL);
+            return status;
+        };
+        return dispatchMethods::dispatch(library_, underChildLock, tuples, targets, effect);
+    }
+
+    // Whether the calling thread holds a level of the parent's lock it took with LockSession.
+    bool heldByLockSessionHere() const noexcept {
+        return lockSessionOwner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    }
 
     // The one child a selector picks for a channel text, while targets are kept
     // (ChannelTargetsKept): `targets` holds it alone, `childChannel` its channel text as the
@@ -293,6 +329,11 @@ class Session : public SessionInterface, public koivi::Session {
     // Set by the close before it closes the children, whose waits then end: a call that waited
     // in them without the parent's lock learns from it why.
     std::atomic<bool> closed_{false};
+    // The thread that holds the levels of the parent's lock taken with LockSession, and how many:
+    // changed only by that thread while it holds the lock, so the lock guards the count; the
+    // owner is read by any thread, which finds its own id there only when it set it.
+    std::atomic<std::thread::id> lockSessionOwner_{};
+    int lockSessionLevels_ = 0;
     // See dropParentsCallInChild: the fork generation the session was last used in.
     uint64_t generation_ = qvapal::forkGeneration();
 };

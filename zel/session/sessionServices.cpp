@@ -142,15 +142,35 @@ void Session::describeInSessionLanguage(ViStatus code, ViChar text[256]) const {
     }
 }
 
+// The levels are counted for the waits (dispatchWait); with a flag that says the caller holds the
+// lock already, the engine takes none.
 void Session::LockSession(ViBoolean* callerHasLock) {
     refuseAfterFailedReopen();
+    const bool takesLevel = callerHasLock == nullptr || *callerHasLock == VI_FALSE;
     getIviWrapper()->LockSession(callerHasLock, 0);
+    if (takesLevel) {
+        ++lockSessionLevels_;
+        lockSessionOwner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
 }
 
 // Releases also after a failed reopening: a caller that locked before it must be able to let
-// go, or every other thread would wait on the parent's lock until the session is closed.
+// go, or every other thread would wait on the parent's lock until the session is closed. The
+// count changes while the level is still held; a refused unlock leaves it as it was.
 void Session::UnlockSession(ViBoolean* callerHasLock) {
-    getIviWrapper()->UnlockSession(callerHasLock, 0);
+    const bool givesLevel = callerHasLock == nullptr || *callerHasLock != VI_FALSE;
+    const bool counted = givesLevel && heldByLockSessionHere();
+    if (counted && --lockSessionLevels_ == 0) {
+        lockSessionOwner_.store(std::thread::id(), std::memory_order_relaxed);
+    }
+    try {
+        getIviWrapper()->UnlockSession(callerHasLock, 0);
+    } catch (...) {
+        if (counted && lockSessionLevels_++ == 0) {
+            lockSessionOwner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        }
+        throw;
+    }
 }
 
 }  // namespace qvamporazel
