@@ -104,6 +104,48 @@ TEST(SimulatedConfiguration, ABlockCarriesTheConfigurationToAnotherSession) {
     });
 }
 
+// A program keeps a buffer of the size a query answered and passes that size back to the import:
+// once the configuration shrank, the block exported into that buffer imports with that size, on
+// both kinds of session, and brings back what it carries.
+TEST(SimulatedConfiguration, ABufferSizedByAnEarlierQueryCarriesTheSmallerBlockExportedLater) {
+    struct Kind {
+        const char* name;
+        bool independent;
+        const char* channel;
+    };
+    for (const Kind& kind : {Kind{"ordinary", false, "0"}, Kind{"independent channels", true, "SimA/0"}}) {
+        SCOPED_TRACE(kind.name);
+        runIsolated([&kind] {
+            const ViSession vi = kind.independent ? qvtest::openIndependentSimulated() : open("Dev1");
+            ViInt32 levelOnly[] = {IVIDCPWR_ATTR_VOLTAGE_LEVEL};
+            ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, kind.channel, "Long", 1, levelOnly, VI_TRUE),
+                      0);
+            for (int k = 0; k < 20; ++k) {
+                ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, kind.channel, VI_TRUE), 0);
+                ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, kind.channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 0.1 * k), 0);
+            }
+            const ViStatus queried = qvAmpora_ExportAttributeConfigurationBuffer(vi, 0, nullptr);
+            ASSERT_GT(queried, 0);
+            ASSERT_EQ(qvAmpora_ResetWithDefaults(vi), 0);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, kind.channel, 3.0), 0);
+            const std::vector<ViInt8> block = exported(vi);
+            ASSERT_LT(block.size(), static_cast<size_t>(queried));
+            std::vector<ViInt8> buffer(static_cast<size_t>(queried), 'X');
+            ASSERT_EQ(qvAmpora_ExportAttributeConfigurationBuffer(vi, queried, buffer.data()), 0);
+
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, kind.channel, 5.0), 0);
+            EXPECT_EQ(qvAmpora_ImportAttributeConfigurationBuffer(vi, queried, buffer.data()), 0) << lastError(vi);
+            EXPECT_EQ(real(vi, kind.channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL), 3.0);
+            EXPECT_EQ(textOf(exported(vi)), textOf(block));
+            // A buffer of the block's size exactly imports whole, as blocks kept before did.
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, kind.channel, 5.0), 0);
+            EXPECT_EQ(import(vi, block), 0) << lastError(vi);
+            EXPECT_EQ(real(vi, kind.channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL), 3.0);
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+        });
+    }
+}
+
 TEST(SimulatedConfiguration, TheFileFormsWriteAndReadTheSameBlock) {
     runIsolated([] {
         const std::string path = ::testing::TempDir() + "simulated_configuration_" + std::to_string(getpid());

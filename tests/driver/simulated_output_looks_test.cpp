@@ -243,6 +243,93 @@ TEST(SimulatedOutputLooks, AChangeLimitFindsTheSameWhateverLookedBeforeItWatched
     }
 }
 
+// The rise and the fall limit of one quantity watch each on its own: with one of them watching
+// at 0 V, a level written and then the other limit set, the one set last takes the output as it
+// stands, while the one already watching still finds the move (to 5 V or -5 V, 5 mA either way
+// into the 1 kOhm load) it cuts the output off on.
+struct SecondLimit {
+    const char* name;
+    ViAttr watching;
+    double watchingValue;
+    ViAttr second;
+    double secondValue;
+    double level;
+    ViInt32 reason;    // 0: nothing latches
+    ViInt32 notFound;  // the reason of the limit set last, which the move must not latch
+};
+
+const SecondLimit kSecondLimits[] = {
+    {"a rise to 5 V, the voltage fall limit watching", QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW,
+     -1.0, QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 1.0, 5.0, 0,
+     SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_HIGH},
+    {"a fall to -5 V, the voltage rise limit watching", QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH,
+     1.0, QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, -1.0, -5.0, 0,
+     SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LOW},
+    {"a rise to 5 mA, the current fall limit watching", QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW,
+     -0.001, QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH, 0.001, 5.0, 0,
+     SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_CHANGE_HIGH},
+    {"a fall to -5 mA, the current rise limit watching",
+     QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH, 0.001,
+     QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW, -0.001, -5.0, 0,
+     SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_CHANGE_LOW},
+    {"a fall to -5 V, the voltage fall limit watching", QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW,
+     -1.0, QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 1.0, -5.0,
+     SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LOW, SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_HIGH},
+    {"a rise to 5 V, the voltage rise limit watching", QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH,
+     1.0, QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, -1.0, 5.0,
+     SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_HIGH, SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LOW},
+    {"a fall to -5 mA, the current fall limit watching", QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW,
+     -0.001, QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH, 0.001, -5.0,
+     SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_CHANGE_LOW, SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_CHANGE_HIGH},
+    {"a rise to 5 mA, the current rise limit watching", QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH,
+     0.001, QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW, -0.001, 5.0,
+     SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_CHANGE_HIGH, SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_CHANGE_LOW},
+};
+
+TEST(SimulatedOutputLooks, AChangeLimitSetWhileTheOtherWatchesJudgesOnlyWhatMovesAfterIt) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        qvtest::runBounded(std::chrono::seconds(60), [&kind] {
+            const char* ch = kind.first;
+            for (const SecondLimit& c : kSecondLimits) {
+                for (bool lookedBefore : {false, true}) {
+                    SCOPED_TRACE(std::string(c.name) + (lookedBefore ? ", measured at 0 V" : ""));
+                    const ViSession vi = kind.open();
+                    ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(vi, ch, VI_TRUE), 0);
+                    ViReal64 volts = -99.0;
+                    if (lookedBefore) {
+                        ASSERT_EQ(qvAmpora_Measure(vi, ch, 1, &volts), 0) << errorText(vi);
+                    }
+                    ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, ch, c.watching, c.watchingValue), 0);
+                    ASSERT_EQ(
+                        qvAmpora_SetAttributeViBoolean(vi, ch, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, VI_TRUE),
+                        0);
+                    ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, ch, c.level), 0);
+                    ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, ch, c.second, c.secondValue), 0);
+                    EXPECT_EQ(qvAmpora_Measure(vi, ch, 1, &volts), c.reason != 0 ? kInvalidValue : 0)
+                        << errorText(vi);
+                    EXPECT_EQ(latched(vi, ch), c.reason != 0 ? VI_TRUE : VI_FALSE);
+                    ViBoolean found = 2;
+                    if (c.reason != 0) {
+                        EXPECT_EQ(qvAmpora_QueryLatchedOutputCutoffState(vi, ch, c.reason, &found), 0);
+                        EXPECT_EQ(found, VI_TRUE);
+                    }
+                    EXPECT_EQ(qvAmpora_QueryLatchedOutputCutoffState(vi, ch, c.notFound, &found), 0);
+                    EXPECT_EQ(found, VI_FALSE);
+                    // A move written once both watch is judged by the one set last too.
+                    if (c.reason == 0) {
+                        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, ch, 2.0 * c.level), 0);
+                        EXPECT_EQ(qvAmpora_Measure(vi, ch, 1, &volts), kInvalidValue);
+                        EXPECT_EQ(qvAmpora_QueryLatchedOutputCutoffState(vi, ch, c.notFound, &found), 0);
+                        EXPECT_EQ(found, VI_TRUE);
+                    }
+                    EXPECT_EQ(qvAmpora_close(vi), 0);
+                }
+            }
+        });
+    }
+}
+
 // A measurement of two channels, either of which tripped its over-voltage protection (found by
 // the measurement's own look, or by a look before it), fails and names the tripped one.
 TEST(SimulatedOutputLooks, MeasuringSeveralChannelsFindsATripOnAnyOfThem) {

@@ -655,6 +655,13 @@ ViStatus public_ExportAttributeConfigurationBuffer(ViSession vi, ViInt32 size, V
                              " bytes; the buffer has " + std::to_string(size) + ".");
     }
     std::memcpy(configuration, block.data(), block.size());
+    // A program keeps a buffer the size an earlier query answered and passes that size back to
+    // the import, while the configuration may have shrunk since: a NUL, which no block holds,
+    // ends the block there, as on an independent-channels session. A buffer of the block's size
+    // exactly has no room for it and needs none.
+    if (static_cast<size_t>(size) > block.size()) {
+        configuration[block.size()] = 0;
+    }
     return 0;
 }
 
@@ -666,7 +673,12 @@ ViStatus public_ImportAttributeConfigurationBuffer(ViSession vi, ViInt32 size, c
         return fail(vi, QVAMPORA_ERROR_NULL_POINTER, "The configuration is null.");
     }
     const char* bytes = reinterpret_cast<const char*>(configuration);
-    return importBlock(vi, size > 0 ? std::string(bytes, static_cast<size_t>(size)) : std::string());
+    // The block ends at a NUL the export wrote after it into a larger buffer (no block holds
+    // one); what follows is what the buffer held before.
+    const void* end = size > 0 ? std::memchr(bytes, 0, static_cast<size_t>(size)) : nullptr;
+    const size_t length = end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - bytes)
+                                         : static_cast<size_t>(size);
+    return importBlock(vi, size > 0 ? std::string(bytes, length) : std::string());
 }
 
 ViStatus public_ExportAttributeConfigurationFile(ViSession vi, ViConstString filePath) {

@@ -145,18 +145,24 @@ LookContext lookContextOf(const ChannelState& channel, const OutputGuards& guard
 // Keeps the output as it is now as the last look saw it, as a look that trips nothing would: what
 // the next look judges its change from, where steps passed at once were not looked at one by one.
 void keepLookedAt(ChannelState& channel);
-// The quantities the cutoff's change limits watch on the channel as the program set it: a bit of
-// kVoltageChangesWatched and kCurrentChangesWatched for each quantity with a change limit while
-// the cutoff is on.
-inline constexpr unsigned kVoltageChangesWatched = 1u;
-inline constexpr unsigned kCurrentChangesWatched = 2u;
+// The change limits of the cutoff that watch on the channel as the program set it: a bit of
+// kVoltageRiseWatched, kVoltageFallWatched, kCurrentRiseWatched and kCurrentFallWatched for each
+// such limit set while the cutoff is on.
+inline constexpr unsigned kVoltageRiseWatched = 1u;
+inline constexpr unsigned kCurrentRiseWatched = 2u;
+inline constexpr unsigned kVoltageFallWatched = 4u;
+inline constexpr unsigned kCurrentFallWatched = 8u;
+inline constexpr unsigned kVoltageChangesWatched = kVoltageRiseWatched | kVoltageFallWatched;
+inline constexpr unsigned kCurrentChangesWatched = kCurrentRiseWatched | kCurrentFallWatched;
 unsigned changesWatched(const ChannelState& channel);
 // Whether a plain write of `attribute` may start or end what changesWatched answers, or switch the
 // output off.
 bool movesChangeWatch(ViAttr attribute);
 // After a plain write to an output that does not run, with `watchedBefore` as changesWatched
-// answered before it: a change limit that began to watch judges from the output as it stands, and
-// an output switched off starts its next change from nothing, as a look there would leave it.
+// answered before it: a change limit that began to watch judges from the output as it stands (a
+// move the other limit of the quantity, already watching, cuts the output off on stays to be
+// found), and an output switched off starts its next change from nothing, as a look there would
+// leave it.
 void keepChangeReference(ChannelState& channel, unsigned watchedBefore);
 // The channel as a text names it: as the program named it on a child of an independent-channels
 // session ("SimA/1"), else by the instrument's numbering ("channel 0"; "Channel 0" to begin a

@@ -282,19 +282,49 @@ void keepLookedAt(ChannelState& channel) {
     p.lastCurrent = r.current;
 }
 
+namespace {
+
+struct ChangeLimit {
+    ViAttr attribute;
+    unsigned watched;
+    bool rise;
+};
+
+constexpr ChangeLimit kChangeLimits[] = {
+    {QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, kVoltageRiseWatched, true},
+    {QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, kVoltageFallWatched, false},
+    {QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH, kCurrentRiseWatched, true},
+    {QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW, kCurrentFallWatched, false},
+};
+
+// Whether one of the change limits `limits` (bits of changesWatched) cuts the output off on a
+// move of `change`; a quantity that did not move made no change (cutoffReasons).
+bool changeCutsOff(const ChannelState& channel, unsigned limits, double change) {
+    if (change == 0.0) {
+        return false;
+    }
+    for (const ChangeLimit& c : kChangeLimits) {
+        double limit = 0.0;
+        if ((limits & c.watched) != 0 && isSet(channel, c.attribute, limit) &&
+            (c.rise ? change > limit : change < limit)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 unsigned changesWatched(const ChannelState& channel) {
     if (integerOf(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED) == 0) {
         return 0;
     }
     double limit = 0.0;
     unsigned watched = 0;
-    if (isSet(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, limit) ||
-        isSet(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, limit)) {
-        watched |= kVoltageChangesWatched;
-    }
-    if (isSet(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH, limit) ||
-        isSet(channel, QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW, limit)) {
-        watched |= kCurrentChangesWatched;
+    for (const ChangeLimit& c : kChangeLimits) {
+        if (isSet(channel, c.attribute, limit)) {
+            watched |= c.watched;
+        }
     }
     return watched;
 }
@@ -319,6 +349,12 @@ bool movesChangeWatch(ViAttr attribute) {
 // limit enabled afterwards judge a move made while nothing watched, which a program that had not
 // looked first never meets: the watch starts where the output stands when it begins. A running
 // output is looked at with every write and step, so what it last held is already what it sources.
+//
+// The rise and the fall limit of a quantity judge from one reading. When one begins while the
+// other already watches, the move made since that reading is one the other saw: if it cuts the
+// output off for the other, the reading stays, so the next look still finds that change (it is
+// the trip the program made while watched); otherwise the other lets it pass, and both judge on
+// from the output as it stands, as if it had been looked at then.
 void keepChangeReference(ChannelState& channel, unsigned watchedBefore) {
     ProtectionState& p = channel.protection;
     if (channel.run.running || outputCutOff(channel)) {
@@ -328,18 +364,29 @@ void keepChangeReference(ChannelState& channel, unsigned watchedBefore) {
         p.looked = false;
         return;
     }
-    const unsigned begun = changesWatched(channel) & ~watchedBefore;
+    const unsigned watched = changesWatched(channel);
+    const unsigned begun = watched & ~watchedBefore;
     if (begun == 0) {
         return;
     }
     const Reading r = measureOutputOn(channel);
-    // Without a reading kept, the quantity already watched would have been judged afresh at the
-    // next look; from here on it moves under the watch, as the one that begins does.
-    if (!p.looked || (begun & kVoltageChangesWatched) != 0) {
-        p.lastVoltage = r.voltage;
-    }
-    if (!p.looked || (begun & kCurrentChangesWatched) != 0) {
-        p.lastCurrent = r.current;
+    struct Quantity {
+        unsigned watched;
+        double now;
+        double& last;
+    };
+    const Quantity quantities[] = {{kVoltageChangesWatched, r.voltage, p.lastVoltage},
+                                   {kCurrentChangesWatched, r.current, p.lastCurrent}};
+    for (const Quantity& q : quantities) {
+        // Without a reading kept, the quantity already watched would have been judged afresh at
+        // the next look; from here on it moves under the watch, as the one that begins does.
+        if (p.looked && (begun & q.watched) == 0) {
+            continue;
+        }
+        if (p.looked && changeCutsOff(channel, watched & watchedBefore & q.watched, q.now - q.last)) {
+            continue;
+        }
+        q.last = q.now;
     }
     p.looked = true;
 }
