@@ -19,6 +19,31 @@ namespace simplugin {
 
 namespace {
 
+// The ends of blocks `first` to `end` - 1 of `below` together (first < end).
+std::pair<double, double> blocksEnds(const std::vector<std::pair<double, double>>& below, size_t first,
+                                     size_t end) {
+    std::pair<double, double> ends = below[first];
+    for (size_t k = first + 1; k < end; ++k) {
+        ends.first = std::min(ends.first, below[k].first);
+        ends.second = std::max(ends.second, below[k].second);
+    }
+    return ends;
+}
+
+// The tiers above `extremes`' first, each block of a tier the ends of kFan blocks below, up to one.
+void stackTiers(LevelExtremes& extremes) {
+    constexpr size_t kFan = LevelExtremes::kFan;
+    while (extremes.tiers.back().size() > 1) {
+        const std::vector<std::pair<double, double>>& below = extremes.tiers.back();
+        std::vector<std::pair<double, double>> above;
+        above.reserve((below.size() + kFan - 1) / kFan);
+        for (size_t k = 0; k < below.size(); k += kFan) {
+            above.push_back(blocksEnds(below, k, std::min(k + kFan, below.size())));
+        }
+        extremes.tiers.push_back(std::move(above));
+    }
+}
+
 std::shared_ptr<const LevelExtremes> levelExtremes(const std::vector<double>& levels) {
     if (levels.empty()) {
         return nullptr;
@@ -34,20 +59,7 @@ std::shared_ptr<const LevelExtremes> levelExtremes(const std::vector<double>& le
         tier.emplace_back(*ends.first, *ends.second);
     }
     extremes->tiers.push_back(std::move(tier));
-    while (extremes->tiers.back().size() > 1) {
-        const std::vector<std::pair<double, double>>& below = extremes->tiers.back();
-        std::vector<std::pair<double, double>> above;
-        above.reserve((below.size() + kFan - 1) / kFan);
-        for (size_t k = 0; k < below.size(); k += kFan) {
-            std::pair<double, double> ends = below[k];
-            for (size_t j = k + 1; j < std::min(k + kFan, below.size()); ++j) {
-                ends.first = std::min(ends.first, below[j].first);
-                ends.second = std::max(ends.second, below[j].second);
-            }
-            above.push_back(ends);
-        }
-        extremes->tiers.push_back(std::move(above));
-    }
+    stackTiers(*extremes);
     return extremes;
 }
 
@@ -291,17 +303,6 @@ std::pair<double, double> stepEnds(const std::vector<AttributeValues>& steps, Vi
     return ends;
 }
 
-// The ends of blocks `first` to `end` - 1 of `below` together.
-std::pair<double, double> blocksEnds(const std::vector<std::pair<double, double>>& below, size_t first,
-                                     size_t end) {
-    std::pair<double, double> ends{HUGE_VAL, -HUGE_VAL};
-    for (size_t k = first; k < end; ++k) {
-        ends.first = std::min(ends.first, below[k].first);
-        ends.second = std::max(ends.second, below[k].second);
-    }
-    return ends;
-}
-
 // The block ends of `attribute` over the steps (LevelExtremes), each of which holds it as a number.
 std::shared_ptr<const LevelExtremes> stepExtremes(const std::vector<AttributeValues>& steps,
                                                   ViAttr attribute) {
@@ -313,15 +314,7 @@ std::shared_ptr<const LevelExtremes> stepExtremes(const std::vector<AttributeVal
         tier.push_back(stepEnds(steps, attribute, k, std::min(k + kFan, steps.size())));
     }
     extremes->tiers.push_back(std::move(tier));
-    while (extremes->tiers.back().size() > 1) {
-        const std::vector<std::pair<double, double>>& below = extremes->tiers.back();
-        std::vector<std::pair<double, double>> above;
-        above.reserve((below.size() + kFan - 1) / kFan);
-        for (size_t k = 0; k < below.size(); k += kFan) {
-            above.push_back(blocksEnds(below, k, std::min(k + kFan, below.size())));
-        }
-        extremes->tiers.push_back(std::move(above));
-    }
+    stackTiers(*extremes);
     return extremes;
 }
 
