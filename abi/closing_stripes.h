@@ -4,9 +4,9 @@
 // held while the change waits for a lookup: a signal handler that forks may have interrupted a
 // lookup of its own thread, which ends only once the handler returns, and a change that waited for
 // that lookup holding the mutex would wait with the fork for ever. So the change gives the mutex
-// back while it waits, keeping the stripes it closed, and takes it again. The simulated
-// instrument's table of sessions changes so; the engine stand-in's registry changes the same way
-// but also seals each emptied stripe, which its signal handlers' lookups read (engine_state.h).
+// back while it waits, keeping the stripes it closed, and takes it again. The engine stand-in's
+// registry and the simulated instrument's table of sessions both change so, which is why it lives
+// here.
 #pragma once
 
 #include <atomic>

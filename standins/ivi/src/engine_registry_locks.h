@@ -45,24 +45,16 @@ using qvapal::OwnedLock;
 // may look a session up inside a lookup of its thread. Kept in one word on a thread key (the
 // thread sanitizer does not follow thread-local variables of a library loaded at run time), so
 // that a child of a fork made inside a lookup counts the forking thread's holds and no other's.
-// The innermost hold is marked before it is counted on its stripe and while its count is given
-// back, so that the word never says "nothing" while the thread is counted: a signal handler's
-// lookup that a change must let in is never taken for one that may wait. The word also says when
-// the child counted the holds: the thread, interrupted between changing its word and counting
-// itself on the stripe (or giving its count back), then leaves the count as the child made it.
+// The word also says when the child counted them: the thread, interrupted between changing its
+// word and counting itself on the stripe, then leaves the count as the child made it.
 class LookupHolds {
   public:
     static constexpr uintptr_t kDepthMask = 0xF;
     static constexpr uintptr_t kCountedByChild = 0x10;
-    // The innermost hold may or may not be counted on its stripe yet: it is being counted...
+    // The innermost hold is marked and not yet counted on its stripe: a signal handler's lookup
+    // then holds nothing that a change waits for.
     static constexpr uintptr_t kCounting = 0x20;
-    // ...or its count is being given back (a child of a fork then leaves it out).
-    static constexpr uintptr_t kReleasing = 0x40;
-    // A hold below the innermost is counted for certain, or a count that stands for one is held
-    // (LookupHold): a change waits for the thread, whatever the innermost hold's state.
-    static constexpr uintptr_t kCountedBelow = 0x80;
-    static constexpr uintptr_t kFlags = kCountedByChild | kCounting | kReleasing | kCountedBelow;
-    static constexpr unsigned kFirstEntryBit = 8;
+    static constexpr unsigned kFirstEntryBit = 6;
     static constexpr unsigned kEntryBits = 5;
     // Deeper holds are counted on their stripes but not kept in the word.
     static constexpr unsigned kCapacity =
@@ -88,27 +80,18 @@ class LookupHolds {
     static unsigned entry(uintptr_t word, unsigned i) noexcept {
         return static_cast<unsigned>((word >> (kFirstEntryBit + i * kEntryBits)) & ((1u << kEntryBits) - 1));
     }
-    static bool innermostInDoubt(uintptr_t word) noexcept { return (word & (kCounting | kReleasing)) != 0; }
-    // Whether the thread is counted for certain on a stripe that a change may wait for.
-    static bool holdsCounted(uintptr_t word) noexcept {
-        return depth(word) > 0 && ((word & kCountedBelow) != 0 || !innermostInDoubt(word));
-    }
+    // Whether the thread holds a stripe that a change may wait for.
+    static bool holdsCounted(uintptr_t word) noexcept { return depth(word) > 0 && (word & kCounting) == 0; }
     // `word` with `stripe` held innermost and being counted, and without the child's mark.
-    static uintptr_t pushed(uintptr_t word, unsigned stripe, bool countedBelow) noexcept {
+    static uintptr_t pushed(uintptr_t word, unsigned stripe) noexcept {
         const unsigned d = depth(word);
         const uintptr_t entryShift = kFirstEntryBit + d * kEntryBits;
-        return (word & ~(kDepthMask | kFlags) & ~((uintptr_t{(1u << kEntryBits) - 1}) << entryShift)) |
-               (uintptr_t{stripe} << entryShift) | kCounting | (countedBelow ? kCountedBelow : 0) | (d + 1);
+        return (word & ~(kDepthMask | kCountedByChild) & ~((uintptr_t{(1u << kEntryBits) - 1}) << entryShift)) |
+               (uintptr_t{stripe} << entryShift) | kCounting | (d + 1);
     }
-    // `word` with its innermost hold's count being given back. A child's mark made earlier is
-    // dropped: that child counted the hold, which it gives back.
-    static uintptr_t releasing(uintptr_t word) noexcept { return (word & ~(kCountedByChild | kCounting)) | kReleasing; }
-    // `word` without its innermost hold, as `before` it was pushed for the rest. A child's mark,
-    // whether made inside this hold or before it, stays for an outer hold still being counted or
-    // given back.
+    // `word` without its innermost hold, as `before` it was pushed for the rest.
     static uintptr_t popped(uintptr_t word, uintptr_t before) noexcept {
-        return (word & ~(kDepthMask | kFlags)) | (before & (kCounting | kReleasing | kCountedBelow)) |
-               ((word | before) & kCountedByChild) | (depth(word) - 1);
+        return (word & ~(kDepthMask | kCountedByChild | kCounting)) | (before & kCounting) | (depth(word) - 1);
     }
 
   private:

@@ -27,6 +27,7 @@
 #include "AttributeTable.h"
 #include "SessionLock.h"
 #include "abi/cancellation.h"
+#include "abi/closing_stripes.h"
 #include "abi/text_cut.h"
 #include "ivi/iviengine.h"
 #include "ivi/ivistandin_hooks.h"
@@ -103,12 +104,10 @@ struct Registry {
     // Every call of a driver looks its session up to lock it: a lookup counts itself only on the
     // stripe of its handle, and handles are given in turn, so that calls on separate sessions
     // write no cache line in common. Two cache lines each: neighbours move between cores together.
-    // A stripe's word: the lookups in it, whether a change closed it and whether the change has
-    // since found it empty and waits no more for it (sealed), and the forks made since (a child's
-    // count of the stripe is never a value the parent's had).
+    // A stripe's word: the lookups in it, whether a change closed it, and the forks made since
+    // (a child's count of the stripe is never a value the parent's had).
     static constexpr ViSession kStripes = 32;
     static constexpr uint64_t kCountMask = 0x3FFFFFFF;
-    static constexpr uint64_t kSealed = uint64_t{1} << 30;
     static constexpr uint64_t kClosed = uint64_t{1} << 31;
     static constexpr uint64_t kGeneration = uint64_t{1} << 32;
     struct alignas(128) Stripe {
@@ -120,21 +119,14 @@ struct Registry {
 // A lookup's hold of its stripe. A change closes the stripes one by one, and a closed stripe lets
 // in no new lookup but those of threads counted on a stripe already (a signal handler's lookup
 // inside its thread's own, which the change may wait for): so a change waits only for the lookups
-// that were under way, however many begin meanwhile. A signal handler may interrupt its thread's
-// lookup while it is being counted or gives its count back, when the thread's word cannot say
-// whether the change waits for it: the handler's lookup then counts itself once more on that
-// stripe unless the change sealed it (it waits no more for it, so the thread is not counted
-// there), and goes in as a counted thread's; with a seal it waits like any other.
+// that were under way, however many begin meanwhile.
 class LookupHold {
   public:
-    LookupHold(Registry& r, ViSession stripe) noexcept : r_(r), stripe_(r.stripes[stripe].word) {
+    LookupHold(Registry& r, ViSession stripe) noexcept : stripe_(r.stripes[stripe].word) {
         before_ = LookupHolds::own();
-        bool holdsOne = LookupHolds::holdsCounted(before_);
-        if (!holdsOne && LookupHolds::depth(before_) > 0) {
-            holdsOne = vouch(LookupHolds::entry(before_, LookupHolds::depth(before_) - 1));
-        }
+        const bool holdsOne = LookupHolds::holdsCounted(before_);
         marked_ = LookupHolds::depth(before_) < LookupHolds::kCapacity &&
-                  LookupHolds::store(LookupHolds::pushed(before_, static_cast<unsigned>(stripe), holdsOne));
+                  LookupHolds::store(LookupHolds::pushed(before_, static_cast<unsigned>(stripe)));
         for (unsigned tries = 0;; ++tries) {
             uint64_t now = stripe_.load(std::memory_order_relaxed);
             if (marked_ && (LookupHolds::own() & LookupHolds::kCountedByChild) != 0) {
@@ -155,29 +147,15 @@ class LookupHold {
     }
     ~LookupHold() {
         if (marked_) {
-            (void)LookupHolds::store(LookupHolds::releasing(LookupHolds::own()));
+            (void)LookupHolds::store(LookupHolds::popped(LookupHolds::own(), before_));
         }
         for (;;) {
             uint64_t now = stripe_.load(std::memory_order_relaxed);
             if (marked_ && (LookupHolds::own() & LookupHolds::kCountedByChild) != 0) {
-                break;
+                return;
             }
             if (stripe_.compare_exchange_weak(now, now - 1, std::memory_order_release, std::memory_order_relaxed)) {
-                break;
-            }
-        }
-        if (marked_) {
-            (void)LookupHolds::store(LookupHolds::popped(LookupHolds::own(), before_));
-        }
-        if (vouched_ != nullptr) {
-            // A child of a fork made since counts only the holds in the word: it has no such count.
-            for (;;) {
-                uint64_t now = vouched_->load(std::memory_order_relaxed);
-                if (((now ^ vouchedIn_) & ~(Registry::kGeneration - 1)) != 0 ||
-                    vouched_->compare_exchange_weak(now, now - 1, std::memory_order_release,
-                                                    std::memory_order_relaxed)) {
-                    break;
-                }
+                return;
             }
         }
     }
@@ -185,78 +163,28 @@ class LookupHold {
     LookupHold& operator=(const LookupHold&) = delete;
 
   private:
-    // Counts the thread once more on `stripe`, where its innermost hold may be counted, unless a
-    // change sealed it; true when it did.
-    bool vouch(unsigned stripe) noexcept {
-        std::atomic<uint64_t>& word = r_.stripes[stripe].word;
-        uint64_t now = word.load(std::memory_order_relaxed);
-        while ((now & Registry::kSealed) == 0) {
-            if (word.compare_exchange_weak(now, now + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
-                vouched_ = &word;
-                vouchedIn_ = now;
-                return true;
-            }
-        }
-        return false;
-    }
-
-    Registry& r_;
     std::atomic<uint64_t>& stripe_;
-    std::atomic<uint64_t>* vouched_ = nullptr;
-    uint64_t vouchedIn_ = 0;
     uintptr_t before_ = 0;
     bool marked_ = false;
 };
 
 // Held while the sessions of the registry change: the registry's mutex, and every stripe closed
 // with no lookup in it. One change at a time takes the mutex, then closes the stripes in turn and
-// waits at each for the lookups in it to end. The mutex is never held while the change waits for a
-// lookup, since a fork takes the mutex: a signal handler that forks may have interrupted a lookup
-// of its own thread, which ends only once the handler returns, and a change that waited for that
-// lookup holding the mutex would wait with the fork for ever. So the change gives the mutex back
-// while it waits, keeping the stripes it closed, and takes it again: no holder of the mutex waits
-// for a lookup (nor does a step on a session's data, which a fork waits for).
+// waits at each for the lookups in it to end, never holding the mutex while it waits
+// (abi/closing_stripes.h): no holder of the mutex waits for a lookup (nor does a step on a
+// session's data, which a fork waits for).
 class SessionsChange {
   public:
     explicit SessionsChange(Registry& r) noexcept : r_(r) {
         r_.changes.lock();
-        // Before any stripe is closed: lookups go on while another thread holds the mutex.
-        r_.mutex.lock();
-        for (Registry::Stripe& stripe : r_.stripes) {
-            uint64_t now = stripe.word.fetch_or(Registry::kClosed, std::memory_order_acquire) | Registry::kClosed;
-            // Sealed only while empty: a signal handler's lookup that counts itself again where its
-            // thread may be counted keeps the change waiting there.
-            bool waited = false;
-            for (unsigned tries = 0;; ++tries) {
-                if ((now & Registry::kCountMask) == 0) {
-                    if (stripe.word.compare_exchange_weak(now, now | Registry::kSealed, std::memory_order_acquire,
-                                                          std::memory_order_relaxed)) {
-                        break;
-                    }
-                    continue;
-                }
-                if (!waited) {
-                    waited = true;
-                    r_.mutex.unlock();
-                    r_.waitingChanges.fetch_add(1, std::memory_order_relaxed);
-                }
-                OwnedLock::pauseWaiting(tries);
-                now = stripe.word.load(std::memory_order_acquire);
-            }
-            if (waited) {
-                r_.waitingChanges.fetch_sub(1, std::memory_order_relaxed);
-                r_.mutex.lock();
-            }
-        }
+        qvapal::closeStripesInTurn(r_.mutex, r_.stripes, Registry::kClosed, Registry::kCountMask,
+                                   r_.waitingChanges);
         if (gChangeSignal.load(std::memory_order_relaxed) != 0) {
             raiseFor(gChangeSignal, gChangeSignalThread);
         }
     }
     ~SessionsChange() {
-        r_.mutex.unlock();
-        for (Registry::Stripe& stripe : r_.stripes) {
-            stripe.word.fetch_and(~(Registry::kClosed | Registry::kSealed), std::memory_order_release);
-        }
+        qvapal::openStripes(r_.mutex, r_.stripes, Registry::kClosed);
         r_.changes.unlock();
     }
     SessionsChange(const SessionsChange&) = delete;
