@@ -109,7 +109,17 @@ void yieldALittle(unsigned tries) {
     }
 }
 
+// Asked by LeakSanitizer (when the program runs under it) before its check at exit. A forked
+// child has none of the other threads of its parent, so what they hold on their stacks would read
+// as leaked there; and the check stops and scans the whole process, which on a loaded machine
+// took most of a forked chain's time (each of three exits in turn, 18-32 s in all at load 40).
+const pid_t gMainProcess = getpid();
+
 }  // namespace
+
+extern "C" __attribute__((visibility("default"), used)) int __lsan_is_turned_off() {
+    return getpid() != gMainProcess ? 1 : 0;
+}
 
 namespace qvapal {
 
@@ -534,9 +544,8 @@ TEST(ForkStepGate, AChildForkedWhileAThreadWaitedAtTheGateForksAgainAndEnds) {
         awaitTrue([&] { return holderInside.load(); });
 
         // Forks a process that steps, forks `depth` more times below itself, and ends with exit;
-        // empty when every one of them answered and ended by itself. Each has 40 s: under the
-        // address sanitizer an exit first looks for leaks, which took seconds a level on a busy
-        // machine.
+        // empty when every one of them answered and ended by itself. Each has 40 s; none of them
+        // looks for leaks at its exit (below).
         struct Line {
             static std::string forkAndExit(int depth) {
                 return qvtest::childSucceeds(
