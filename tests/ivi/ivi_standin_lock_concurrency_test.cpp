@@ -532,6 +532,70 @@ TEST(StandinRegistryConcurrency, ChangesGetThroughConstantLookupsOnEveryStripe) 
     });
 }
 
+// A signal handler looks a session up at random moments of its thread's own lookups while another
+// thread opens and disposes of sessions: the handler may interrupt its thread just as it counts
+// itself on the stripe, or just as it gives the count back, and a change that waits for that count
+// must not keep the handler out (before, both hung within a few seconds). The signals start with
+// the thread, so that some land in its first lookup, which is also the process's first when the
+// case runs alone: that lookup once made the key of the threads' records, and a handler's lookup
+// inside the making waited for it for ever (two runs in five).
+std::atomic<ViSession> gHandlerLooksUp{0};
+std::atomic<long> gHandlerLookups{0};
+
+void lookUpInHandler(int) {
+    if (Ivi_ValidateSession(gHandlerLooksUp.load()) == VI_SUCCESS) {
+        gHandlerLookups.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+TEST(StandinRegistryConcurrency, ASignalHandlersLookupInsideItsThreadsLookupGetsThroughChanges) {
+    runBounded(std::chrono::seconds(10), [&] {
+        ViSession vi = 0;
+        ASSERT_EQ(Ivi_SpecificDriverNew("qvAmpora", "Simulate=1", &vi), VI_SUCCESS);
+        gHandlerLooksUp = vi;
+        struct sigaction action = {};
+        action.sa_handler = &lookUpInHandler;
+        action.sa_flags = SA_RESTART;
+        ASSERT_EQ(sigaction(SIGUSR1, &action, nullptr), 0);
+        std::atomic<bool> stop{false};
+        std::atomic<long> changes{0};
+        std::atomic<long> refused{0};
+        std::thread looker([&] {
+            while (!stop.load(std::memory_order_relaxed)) {
+                if (Ivi_ValidateSession(vi) != VI_SUCCESS) {
+                    refused.fetch_add(1);
+                }
+            }
+        });
+        std::thread changer([&] {
+            while (!stop.load(std::memory_order_relaxed)) {
+                ViSession other = 0;
+                if (Ivi_SpecificDriverNew("qvAmpora", "Simulate=1", &other) != VI_SUCCESS ||
+                    Ivi_Dispose(other) != VI_SUCCESS) {
+                    refused.fetch_add(1);
+                }
+                changes.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+        // Signals at uneven moments, so that some land inside the few instructions that matter.
+        unsigned seed = 42;
+        const auto end = std::chrono::steady_clock::now() + milliseconds(1500);
+        while (std::chrono::steady_clock::now() < end) {
+            pthread_kill(looker.native_handle(), SIGUSR1);
+            seed = seed * 1103515245u + 12345u;
+            for (volatile unsigned i = 0, n = (seed >> 16) % 3000; i < n; ++i) {
+            }
+        }
+        stop = true;
+        looker.join();
+        changer.join();
+        EXPECT_EQ(refused.load(), 0);
+        EXPECT_GT(changes.load(), 0);
+        EXPECT_GT(gHandlerLookups.load(), 0);
+        EXPECT_EQ(Ivi_Dispose(vi), VI_SUCCESS);
+    });
+}
+
 TEST(StandinLockAtExit, TheMainThreadKeepsItsLocksWhileTheProcessEnds) {
     int woken[2] = {-1, -1};
     ASSERT_EQ(pipe(woken), 0);

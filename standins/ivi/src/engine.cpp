@@ -138,14 +138,16 @@ void childAfterFork() noexcept {
     // only for a change of that thread, which goes on once its signal handler returns.
     const bool ownChange = r.changes.heldByCaller();
     uint64_t held[Registry::kStripes] = {};
-    const uintptr_t word = LookupHolds::ownIfAny();
-    for (unsigned i = 0; i < LookupHolds::depth(word); ++i) {
+    // A hold whose count is being given back is left out: its thread gives back no more.
+    const uintptr_t word = LookupHolds::own();
+    const unsigned counted = LookupHolds::depth(word) - ((word & LookupHolds::kReleasing) != 0 ? 1 : 0);
+    for (unsigned i = 0; i < counted; ++i) {
         ++held[LookupHolds::entry(word, i)];
     }
     for (ViSession i = 0; i < Registry::kStripes; ++i) {
         std::atomic<uint64_t>& stripe = r.stripes[i].word;
         const uint64_t before = stripe.load(std::memory_order_relaxed);
-        const uint64_t closed = ownChange ? before & Registry::kClosed : 0;
+        const uint64_t closed = ownChange ? before & (Registry::kClosed | Registry::kSealed) : 0;
         stripe.store(((before & ~(Registry::kGeneration - 1)) + Registry::kGeneration) | closed | held[i],
                      std::memory_order_relaxed);
     }

@@ -96,10 +96,11 @@ class SessionTable {
             SessionTable& table;
             explicit Change(SessionTable& t) noexcept : table(t) {
                 table.changes_.lock();
-                qvapal::closeStripesInTurn(table.mutex_, table.stripes_, kClosed, kCountMask, gChangesWaiting);
+                qvapal::closeStripesInTurn(table.mutex_, table.stripes_, kClosed, uint32_t{0}, kCountMask,
+                                           gChangesWaiting);
             }
             ~Change() {
-                qvapal::openStripes(table.mutex_, table.stripes_, kClosed);
+                qvapal::openStripes(table.mutex_, table.stripes_, kClosed, uint32_t{0});
                 table.changes_.unlock();
             }
             Change(const Change&) = delete;
