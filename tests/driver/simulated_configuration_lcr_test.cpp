@@ -26,6 +26,7 @@
 
 #include "qvAmpora.h"
 #include "tests/driver/simulated_configuration_blocks.h"
+#include "tests/support/configuration_files.h"
 #include "tests/support/isolated.h"
 #include "tests/support/simulated_plugin.h"
 
@@ -136,7 +137,8 @@ TEST(SimulatedConfiguration, ABufferSizedByAnEarlierQueryCarriesTheSmallerBlockE
             ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, kind.channel, 5.0), 0);
             EXPECT_EQ(qvAmpora_ImportAttributeConfigurationBuffer(vi, queried, buffer.data()), 0) << lastError(vi);
             EXPECT_EQ(real(vi, kind.channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL), 3.0);
-            EXPECT_EQ(textOf(exported(vi)), textOf(block));
+            // The independent-channels document names the second it was made in.
+            EXPECT_EQ(qvtest::withoutTimeStamp(textOf(exported(vi))), qvtest::withoutTimeStamp(textOf(block)));
             // A buffer of the block's size exactly imports whole, as blocks kept before did.
             ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, kind.channel, 5.0), 0);
             EXPECT_EQ(import(vi, block), 0) << lastError(vi);
