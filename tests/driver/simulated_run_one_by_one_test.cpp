@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -538,6 +539,100 @@ std::vector<Program> programsSettingMore() {
 
 TEST(SimulatedRunOneByOne, StepsThatSetMoreThanLevelsAndLimitsEndAsThePlainSteps) {
     expectTheSameStepByStep(programsSettingMore(), 3);
+}
+
+// The run aborted at `at` after Initiate, `between` taken, and initiated again.
+Timed initiatedAgain(int64_t at, std::vector<Step> between) {
+    return {at, [between](const Channel& c) {
+                ViStatus s = qvAmpora_AbortWithChannels(c.vi, c.name.c_str());
+                for (size_t k = 0; s == 0 && k < between.size(); ++k) {
+                    s = between[k](c);
+                }
+                return s != 0 ? s : qvAmpora_InitiateWithChannels(c.vi, c.name.c_str());
+            }};
+}
+
+// Writes that change an advanced sequence's steps after calls made some of them one by one, which
+// read the steps from a copy made for such calls: while the run goes on, a step's level written
+// ahead of the run and behind it (the next iteration makes it), and a level past over-voltage
+// protection, which trips the run there, and on a fixed range a level beyond it, refused and given
+// back, beside one taken; the run aborted and initiated again, a step's level written,
+// the sequence deleted and made again under its name, and the sequence replaced by an import of one
+// of the same name and length. The next steps made read what was written, as step by step.
+std::vector<Program> programsWrittenBetweenSteps() {
+    std::vector<Program> all;
+    const auto add = [&](const std::string& name, std::vector<Step> setup, std::vector<Timed> calls) {
+        for (ViInt32 buffer : {10, 4000}) {
+            std::vector<Step> steps = runSetup(buffer, 0, 0.001);
+            steps.insert(steps.end(), setup.begin(), setup.end());
+            std::stable_sort(calls.begin(), calls.end(),
+                             [](const Timed& a, const Timed& b) { return a.at < b.at; });
+            all.push_back({named(name + ", buffer " + std::to_string(buffer)), steps, calls, 1500 * kMs,
+                           buffer == 10, true});
+        }
+    };
+    // (The levels written go to steps whose limits leave their currents unheld on 1 kOhm: a held
+    // current would read the same whatever the level.)
+    const std::vector<Step> guarded = {overVoltage(10.0), directAndPulsed()};
+    const auto withCalls = [](std::initializer_list<Timed> more) {
+        std::vector<Timed> calls = closeLooks();
+        calls.insert(calls.end(), more.begin(), more.end());
+        return calls;
+    };
+    add("a step's level written ahead of the run", guarded,
+        withCalls({{42 * kMs + kMs / 3, rewriteStep(44, 7.5)}}));
+    add("a step's level written behind the run", guarded,
+        withCalls({{42 * kMs + kMs / 3, rewriteStep(10, 6.5)}}));
+    add("a step's level written past over-voltage protection ahead of the run", guarded,
+        withCalls({{42 * kMs + kMs / 3, rewriteStep(44, 10.5)}}));
+    // On a fixed 6 V range a level beyond it is refused while the run goes on, and the step given
+    // back as it was.
+    const Step withinSixVolts = sequenceOfAttributes(
+        {{QVAMPORA_ATTR_OUTPUT_FUNCTION, inTurn(QVAMPORA_VAL_DC_VOLTAGE, QVAMPORA_VAL_PULSE_VOLTAGE)},
+         {IVIDCPWR_ATTR_VOLTAGE_LEVEL, levelsTo(5.0)},
+         {IVIDCPWR_ATTR_CURRENT_LIMIT, limitsFrom(0.004)},
+         {QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL, levelsTo(-5.0)},
+         {QVAMPORA_ATTR_PULSE_CURRENT_LIMIT, limitsFrom(0.003)}});
+    const Step sixVolts = [](const Channel& c) {
+        return qvAmpora_ConfigureVoltageLevelRange(c.vi, c.name.c_str(), 6.0);
+    };
+    add("a step's level beyond the fixed range, refused, and another taken",
+        {overVoltage(10.0), sixVolts, withinSixVolts},
+        withCalls({{42 * kMs + kMs / 3, rewriteStep(44, 9.0)}, {42 * kMs + kMs / 2, rewriteStep(50, 5.5)}}));
+    add("a step's level written between two runs", guarded,
+        withCalls({initiatedAgain(42 * kMs + kMs / 3, {rewriteStep(62, 7.5)})}));
+    const Step deleted = [](const Channel& c) {
+        return qvAmpora_DeleteAdvancedSequenceWithChannels(c.vi, c.name.c_str(), "Passed");
+    };
+    add("the sequence deleted and made again between two runs", guarded,
+        withCalls({initiatedAgain(42 * kMs + kMs / 3, {deleted, directAndPulsed(47, -7.5)})}));
+    // The configuration with the sequence to import, exported at the set-up of each run.
+    auto exported = std::make_shared<std::string>();
+    const Step exportSession = [exported](const Channel& c) {
+        const ViInt32 needed = qvAmpora_ExportAttributeConfigurationBuffer(c.vi, 0, nullptr);
+        if (needed <= 0) {
+            return needed;
+        }
+        std::vector<ViInt8> block(static_cast<size_t>(needed));
+        const ViStatus s = qvAmpora_ExportAttributeConfigurationBuffer(c.vi, needed, block.data());
+        exported->assign(reinterpret_cast<const char*>(block.data()), block.size());
+        while (!exported->empty() && exported->back() == '\0') {
+            exported->pop_back();
+        }
+        return s;
+    };
+    const Step importSession = [exported](const Channel& c) {
+        return qvAmpora_ImportAttributeConfigurationBuffer(c.vi, static_cast<ViInt32>(exported->size()),
+                                                           reinterpret_cast<const ViInt8*>(exported->data()));
+    };
+    add("the sequence replaced by an import between two runs",
+        {overVoltage(10.0), directAndPulsed(47, -7.5), exportSession, deleted, directAndPulsed()},
+        withCalls({initiatedAgain(42 * kMs + kMs / 3, {importSession})}));
+    return all;
+}
+
+TEST(SimulatedRunOneByOne, StepsWrittenAfterSomeWereMadeOneByOneAreMadeAsWritten) {
+    expectTheSameStepByStep(programsWrittenBetweenSteps(), 3);
 }
 
 // A run initiated again on a channel whose run before it took readings one by one (its buffer and

@@ -468,6 +468,9 @@ ViAttr sequenceLevelAttribute(const ChannelState& channel);
 // `edited`, when given, is where editedStep() finds the writes go now.
 Value* sequenceSlot(ChannelState& channel, ViAttr attribute, bool userAuthored,
                     const EditedStep* edited = nullptr);
+// `step`, a step of one of the channel's advanced sequences or a commit step, changed in place:
+// the compact copy of its sequence's steps (PackedSteps) packs it again before it is read next.
+void stepChangedInPlace(const ChannelState& channel, const AttributeValues* step);
 // The value that step holds for the attribute; null when no such step holds it.
 const Value* sequenceStepValue(const ChannelState& channel, ViAttr attribute);
 

@@ -349,6 +349,7 @@ void SessionCall::giveBack(Kept& kept) {
     }
     // The run's levels, and the readings it keeps, may hold what the refused write put in the step.
     if (kept.step != nullptr) {
+        stepChangedInPlace(channel, kept.step);
         channel.run.levels.reset();
         channel.run.limits.reset();
         channel.run.readings.made = false;

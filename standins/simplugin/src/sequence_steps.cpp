@@ -223,7 +223,25 @@ Value* sequenceSlot(ChannelState& channel, ViAttr attribute, bool userAuthored, 
         edited.authored->insert(attribute);
     }
     ++channel.stepsRevision;
+    // (The value is written once this returns: the step is packed again where it is read next.)
+    if (edited.values != &sequence->commitValues && !sequence->stepChanged(edited.values)) {
+        stepChangedInPlace(channel, edited.values);
+    }
     return &(*edited.values)[attribute];
+}
+
+void stepChangedInPlace(const ChannelState& channel, const AttributeValues* step) {
+    // Writes go to the edited sequence's steps; a step kept from before a choice of another
+    // sequence is looked for in all of them.
+    const AdvancedSequence* edited = editedSequence(channel);
+    if (step == nullptr ||
+        (edited != nullptr && (step == &edited->commitValues || edited->stepChanged(step)))) {
+        return;
+    }
+    bool found = false;
+    channel.sequences.forEach([&](const AdvancedSequence& sequence) {
+        found = found || step == &sequence.commitValues || sequence.stepChanged(step);
+    });
 }
 
 const Value* sequenceStepValue(const ChannelState& channel, ViAttr attribute) {

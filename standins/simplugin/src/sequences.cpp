@@ -158,6 +158,7 @@ ViStatus createStep(ViSession vi, const char* channelName, ViBoolean setAsActive
         } else {
             sequence.steps.push_back(values);
             sequence.authored.emplace_back();
+            sequence.packed.drop();
         }
         // The commit step takes the writes from its creation as the active step until the
         // application names the active sequence or step; a step made active names it, one that

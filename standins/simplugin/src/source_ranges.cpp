@@ -742,6 +742,7 @@ void followActiveStepRanges(ChannelState& channel) {
         if (held->second.kind != range.kind || held->second.real != range.real) {
             held->second = range;
             ++channel.stepsRevision;
+            stepChangedInPlace(channel, edited.values);
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -326,6 +327,72 @@ struct RunState {
     AttributeValues sourced;
 };
 
+// A compact copy of an advanced sequence's steps, which the steps a run makes one by one read
+// (steps_one_by_one.cpp) in place of the steps themselves: each step's values lie in a block of
+// their own, 64 bytes a value, so a pass over 10^5 steps streamed tens of megabytes and each step
+// waited on its first load. Here a step is a shape, shared by the steps alike (the attributes it
+// sets in order, each value's kind and which of its numbers are not zero), and those numbers in
+// one block, 8 bytes each. A step whose values hold a text, or more than a sequence may hold, is
+// left unpacked. Made where it is first read, then kept: a write that changes a step in place
+// names it (stepChanged), and the step is packed again before the next read; any other change of
+// the steps drops the copy. A copied sequence starts without one.
+class PackedSteps {
+  public:
+    static constexpr uint32_t kUnpacked = UINT32_MAX;
+    // As many attributes as an advanced sequence may hold (sequences.cpp).
+    static constexpr size_t kMostValues = 22;
+    static constexpr uint8_t kHoldsInteger = 1;
+    static constexpr uint8_t kHoldsReal = 2;
+    struct Shape {
+        uint32_t count = 0;
+        // How many numbers a step of the shape holds.
+        uint32_t words = 0;
+        // The first shape that sets the same attributes in the same order: steps of either
+        // write the same places.
+        uint32_t setting = 0;
+        ViAttr attributes[kMostValues];
+        uint8_t kinds[kMostValues];
+        // Which of a value's numbers the step holds (kHoldsInteger, kHoldsReal): the other is 0.
+        uint8_t holds[kMostValues];
+    };
+    struct Head {
+        // kUnpacked, or the step's shape.
+        uint32_t shape;
+        // Where its numbers begin in the block.
+        uint32_t first;
+    };
+
+    PackedSteps() = default;
+    PackedSteps(const PackedSteps&) {}
+    PackedSteps(PackedSteps&& other) noexcept;
+    PackedSteps& operator=(const PackedSteps&);
+    PackedSteps& operator=(PackedSteps&& other) noexcept;
+
+    // The copy of `steps` (the sequence's own, which it was made of): made where there is none or
+    // their count changed, the steps named since packed again.
+    const PackedSteps& of(const std::vector<AttributeValues>& steps) const;
+    // The sequence's step `step` changed in place.
+    void stepChanged(size_t step) const;
+    // The sequence's steps changed otherwise: the copy is made again where it is read next.
+    void drop() const;
+
+    const Head& head(size_t step) const { return heads_[step]; }
+    const Shape& shape(uint32_t index) const { return shapes_[index]; }
+    const uint64_t* numbers(const Head& head) const { return words_.data() + head.first; }
+
+  private:
+    void pack(size_t step, const AttributeValues& values) const;
+
+    // The copy is the sequence's cache: reads of a const sequence make it.
+    mutable std::vector<Head> heads_;
+    mutable std::vector<Shape> shapes_;
+    mutable std::vector<uint64_t> words_;
+    mutable std::vector<size_t> changed_;
+    mutable bool made_ = false;
+    // The numbers in the block that no step reads any more.
+    mutable size_t left_ = 0;
+};
+
 // A named list of steps, each holding values for the sequence's attributes; a commit step
 // holds what Commit and Initiate apply before the first step.
 struct AdvancedSequence {
@@ -338,6 +405,19 @@ struct AdvancedSequence {
     AttributeValues commitValues;
     // The commit step is the step being edited.
     bool editingCommit = false;
+    // The steps' compact copy that runs made step by step read.
+    PackedSteps packed;
+
+    // Names `step` to the compact copy where it is one of the steps (not the commit step), which
+    // changed in place; answers whether it is.
+    bool stepChanged(const AttributeValues* step) const {
+        const std::less<const AttributeValues*> before;
+        if (steps.empty() || before(step, steps.data()) || !before(step, steps.data() + steps.size())) {
+            return false;
+        }
+        packed.stepChanged(static_cast<size_t>(step - steps.data()));
+        return true;
+    }
 };
 
 // A channel's advanced sequences in the order they were made, found by name in constant time,

@@ -5,19 +5,25 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace simplugin {
 namespace runs {
 namespace {
 
-// A value's copy as an assignment makes it, without copying a text where both have none.
-void copyValue(Value& to, const Value& from) {
-    to.kind = from.kind;
-    to.integer = from.integer;
-    to.real = from.real;
-    if (!(to.text.empty() && from.text.empty())) {
-        to.text = from.text;
+// A packed value's copy as an assignment of the step's own makes it (a packed value holds no
+// text), its numbers taken from `numbers` on.
+void copyPacked(Value& to, uint8_t kind, uint8_t holds, const uint64_t*& numbers) {
+    to.kind = static_cast<Value::Kind>(kind);
+    to.integer = (holds & PackedSteps::kHoldsInteger) != 0 ? static_cast<int64_t>(*numbers++) : 0;
+    uint64_t real = 0;
+    if ((holds & PackedSteps::kHoldsReal) != 0) {
+        real = *numbers++;
+    }
+    std::memcpy(&to.real, &real, sizeof real);
+    if (!to.text.empty()) {
+        to.text.clear();
     }
 }
 
@@ -192,6 +198,8 @@ bool StepsOneByOne::make(ChannelState& channel, Clock::time_point now) {
         return false;
     }
     const bool setSequence = sequence == nullptr;
+    // An advanced sequence's steps are read from their compact copy alone.
+    const PackedSteps* packed = setSequence ? nullptr : &sequence->packed.of(sequence->steps);
     // What a step reads of the output function it sources: the one each step leaves the channel
     // with (the output's, where the steps set none).
     const Value* functionRead = attributeValue(channel, QVAMPORA_ATTR_OUTPUT_FUNCTION);
@@ -222,11 +230,10 @@ bool StepsOneByOne::make(ChannelState& channel, Clock::time_point now) {
     Measurements& measurements = run.measurements;
     const size_t dropAt = bufferSize_ + kDropBlock;
     Ended ended{channel, measures_};
-    // What the last step made set, in its order, where each value goes, and the ranges that
-    // follow them.
-    ViAttr plan[kMostWritten];
+    // Where each value the last step made set goes (the attributes of its shape's setting), and the
+    // ranges that follow them.
+    uint32_t planned = PackedSteps::kUnpacked;
     Value* slots[kMostWritten];
-    size_t planned = 0;
     Follows* moved[kMostWritten];
     size_t moving = 0;
     for (;;) {
@@ -240,41 +247,38 @@ bool StepsOneByOne::make(ChannelState& channel, Clock::time_point now) {
             levelSlot->real = channel.sequenceValues[step];
             moveRanges(besideLevel);
         } else {
-            const AttributeValues& values = sequence->steps[step];
-            if (values.empty() || values.size() > kMostWritten) {
+            const PackedSteps::Head& head = packed->head(step);
+            if (head.shape == PackedSteps::kUnpacked) {
                 break;
             }
+            const PackedSteps::Shape& shape = packed->shape(head.shape);
             // The steps set the same attributes in the same order: what the step before set
             // tells where each value goes, found again for a step that sets others.
-            size_t k = 0;
-            while (k < values.size() && k < planned && values.begin()[k].first == plan[k]) {
-                ++k;
-            }
-            if (k != values.size() || k != planned) {
-                planned = 0;
+            if (shape.setting != planned) {
+                planned = PackedSteps::kUnpacked;
                 moving = 0;
-                for (const auto& item : values) {
-                    Written* w = written(channel, writes, item.first);
+                uint32_t k = 0;
+                for (; k < shape.count; ++k) {
+                    Written* w = written(channel, writes, shape.attributes[k]);
                     if (w == nullptr || !w->usable) {
                         break;
                     }
-                    plan[planned] = item.first;
-                    slots[planned++] = w->slot;
+                    slots[k] = w->slot;
                     if (!w->follows.empty()) {
                         moved[moving++] = &w->follows;
                     }
                 }
-                if (planned != values.size()) {
-                    planned = 0;
+                if (k != shape.count) {
                     break;
                 }
+                planned = shape.setting;
             }
-            k = 0;
-            for (const auto& item : values) {
-                copyValue(*slots[k++], item.second);
+            const uint64_t* numbers = packed->numbers(head);
+            for (uint32_t k = 0; k < shape.count; ++k) {
+                copyPacked(*slots[k], shape.kinds[k], shape.holds[k], numbers);
             }
             // As applySequenceStep follows what a step sets where the run sourced something before.
-            for (k = 0; k < moving; ++k) {
+            for (size_t k = 0; k < moving; ++k) {
                 moveRanges(*moved[k]);
             }
             // The step's values stay written where it is left to catchUp, which writes them again.

@@ -6,7 +6,8 @@
 // write comes in the middle of a call (the session's lock is held for all of it), so what each such
 // step reads beside its own values is read once for all the steps made in a row (once for each
 // output function they source), and each step only writes its values where the run sources them
-// and follows them with its model, its look and its measurement.
+// and follows them with its model, its look and its measurement. An advanced sequence's values are
+// read from the sequence's compact copy of its steps (PackedSteps, state.h), not from the steps.
 #pragma once
 
 #include <cstddef>
@@ -67,9 +68,9 @@ class StepsOneByOne {
         Value* slot;
         Follows follows;
     };
-    // As many attributes as an advanced sequence may hold (sequences.cpp): the entries never
-    // outgrow their place, and stay where they are.
-    static constexpr size_t kMostWritten = 22;
+    // As many attributes as an advanced sequence may hold (sequences.cpp), as many as a packed
+    // step sets: the entries never outgrow their place, and stay where they are.
+    static constexpr size_t kMostWritten = PackedSteps::kMostValues;
     using Writes = boost::container::small_vector<Written, kMostWritten>;
     // What a step that sources an output function reads beside its values: the attributes of its
     // level and limit and where they are read, the model of its readings while the output is on
