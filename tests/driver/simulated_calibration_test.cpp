@@ -50,9 +50,10 @@ ViSession openCal() {
     return vi;
 }
 
+// The handle starts as one no opening gives: a refused opening must write 0 over it.
 ViSession openExtCal(const char* password, ViStatus expected = 0) {
     pal();
-    ViSession vi = 0;
+    ViSession vi = 0x7FFFFFF0u;
     EXPECT_EQ(qvAmpora_InitExtCal(kCalDevice, password, &vi), expected);
     return vi;
 }

@@ -1,9 +1,11 @@
 // The stand-in IVI engine against what the libraries rely on of an engine.
 #include <dlfcn.h>
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -806,6 +808,47 @@ TEST_F(StandinTest, HooksCountCallsAndInjectResults) {
     EXPECT_EQ(ivistandin_InjectResult("Ivi_NoSuchFunction", -1), -1);
     EXPECT_EQ(ivistandin_CallCount("Ivi_NoSuchFunction"), -1);
     EXPECT_EQ(ivistandin_CallCount(nullptr), -1);
+}
+
+// A signal a test arms for the thread's next lookup, or its next opening or disposal, lands inside
+// that one call: the thread's later calls run undisturbed (a test whose handler forks would fork
+// again at each of them).
+std::atomic<int> gArmedSignals{0};
+
+void countArmedSignal(int) {
+    gArmedSignals.fetch_add(1);
+}
+
+TEST_F(StandinTest, AnArmedSignalLandsInsideOneCallOnly) {
+    const struct {
+        const char* name;
+        void (*arm)(ViInt32);
+        std::function<void()> call;
+    } cases[] = {
+        {"lookup", &ivistandin_RaiseInsideLookup, [this] { EXPECT_EQ(Ivi_ValidateSession(vi_), VI_SUCCESS); }},
+        {"opening and disposal", &ivistandin_RaiseInsideChange,
+         [] {
+             ViSession other = 0;
+             ASSERT_EQ(Ivi_SpecificDriverNew("qvAmpora", "", &other), VI_SUCCESS);
+             EXPECT_EQ(Ivi_Dispose(other), VI_SUCCESS);
+         }},
+    };
+    struct sigaction action = {};
+    action.sa_handler = &countArmedSignal;
+    sigemptyset(&action.sa_mask);
+    struct sigaction before = {};
+    ASSERT_EQ(sigaction(SIGUSR2, &action, &before), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gArmedSignals = 0;
+        c.arm(SIGUSR2);
+        for (int k = 0; k < 3; ++k) {
+            c.call();
+        }
+        EXPECT_EQ(gArmedSignals.load(), 1);
+        c.arm(0);
+    }
+    sigaction(SIGUSR2, &before, nullptr);
 }
 
 TEST(StandinExports, EveryCatalogueFunctionIsExported) {

@@ -431,6 +431,95 @@ TEST(WaitEndedByAnotherThread, AWaitEndedByACloseIsDescribedOnBothKinds) {
     });
 }
 
+// The close of an independent-channels session takes its children one after another, the last one
+// first. Here the other instrument's child (SimB) is last and closes slowly: a call on the waiting
+// instrument's child (SimA) that ends by itself meanwhile ends while the close is under way.
+constexpr int32_t kSlowOtherClose = 5000000;
+
+void setOtherCloseLatency(int32_t microseconds) {
+    for (const qvtest::SimulatedPlugin* copy : {&palPlugin(), &borealPlugin()}) {
+        copy->setLatency("SimB", "Gx_close", microseconds);
+    }
+}
+
+// A wait that fails by itself (its timeout) while a close of the session is under way answers that
+// the session was closed, as one the close ended does, and says so on handle 0: what the child
+// answered is no use to a caller whose session is gone.
+TEST(WaitEndedByAnotherThread, AWaitFailingByItselfAmidACloseAnswersThatTheSessionWasClosed) {
+    qvtest::runBounded(kDeadline, [&] {
+        const ViSession vi = openArmed(kIndependentChannels[0]);
+        ViStatus code = 1;
+        qvtest::BackgroundCall waiter([&] {
+            const ViStatus status = qvAmpora_WaitForEventWithChannels(vi, "SimA/0", kSourced, 1.5);
+            char text[1024] = "";
+            (void)qvAmpora_GetError(VI_NULL, &code, sizeof text, text);
+            return status;
+        });
+        while (waitingOn("SimA") == 0) {
+            ASSERT_FALSE(waiter.returned()) << "the wait ended before the close: " << waiter.status();
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        setOtherCloseLatency(kSlowOtherClose);
+        const auto closing = Clock::now();
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+        const auto closed = Clock::now();
+        setOtherCloseLatency(0);
+        EXPECT_EQ(waiter.status(), kNoSession);
+        EXPECT_EQ(code, kNoSession);
+        EXPECT_GE(closed - closing, std::chrono::microseconds(kSlowOtherClose)) << "SimB's close was not slow";
+        EXPECT_LT(waiter.returnedAt(), closed) << "the wait did not end amid the close";
+    });
+}
+
+// An LCR fetch copies what its child answered before the child's status is judged, also when the
+// child fails while a close of the session is under way: the caller's count is then what the same
+// failure leaves without a close, and the fetch answers that the session was closed. The child fails
+// for want of LCR mode, once held inside its call until the close is under way.
+TEST(WaitEndedByAnotherThread, AnLCRFetchFailingAmidACloseStillHandsBackItsChildsAnswer) {
+    qvtest::runBounded(kDeadline, [&] {
+        loadPlugins();
+        const auto open = [] {
+            ViSession vi = 0;
+            EXPECT_EQ(qvAmpora_InitializeWithIndependentChannels("SimA/0,SimB/0", VI_FALSE,
+                                                                 "Simulate=1,DriverSetup=Model:K501", &vi),
+                      0);
+            return vi;
+        };
+        ViSession vi = open();
+        QVLCRMeasurement_struct record{};
+        ViInt32 failedAlone = -1;
+        ASSERT_LT(qvAmpora_FetchMultipleLCR(vi, "SimA/0", 1.0, 1, &record, &failedAlone), 0);
+        ASSERT_NE(failedAlone, -1) << "a failed fetch hands back nothing of its child";
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+
+        vi = open();
+        const qvtest::SimulatedPlugin* copies[] = {&palPlugin(), &borealPlugin()};
+        const auto held = [&] {
+            int32_t n = 0;
+            for (const qvtest::SimulatedPlugin* copy : copies) {
+                n += copy->fn<int32_t (*)()>("simplugin_HeldInsideCalls")();
+            }
+            return n;
+        };
+        const int32_t heldBefore = held();
+        for (const qvtest::SimulatedPlugin* copy : copies) {
+            copy->fn<void (*)(const char*, int32_t)>("simplugin_HoldInsideCall")("SimA", 2000);
+        }
+        ViInt32 actual = -1;
+        qvtest::BackgroundCall fetcher(
+            [&] { return qvAmpora_FetchMultipleLCR(vi, "SimA/0", 1.0, 1, &record, &actual); });
+        while (held() == heldBefore) {
+            ASSERT_FALSE(fetcher.returned()) << "the fetch ended before it was held: " << fetcher.status();
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        setOtherCloseLatency(kSlowOtherClose);
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+        setOtherCloseLatency(0);
+        EXPECT_EQ(fetcher.status(), kNoSession);
+        EXPECT_EQ(actual, failedAlone);
+    });
+}
+
 // An LCR fetch whose child fails (the channel is not in LCR mode) answers the child's failure on an
 // independent-channels session, as the same fetch does on an ordinary session, and names no reading.
 TEST(WaitEndedByAnotherThread, AnLCRFetchAnswersItsChildsFailureAsOnAnOrdinarySession) {

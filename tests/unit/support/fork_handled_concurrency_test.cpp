@@ -202,6 +202,30 @@ TEST_P(ForkHandledLock, AChildTakesTheLockAnotherThreadHeldAtTheFork) {
     });
 }
 
+// The driver holds the fork work of sixteen libraries loaded after it, and refuses the next one
+// (which then puts handlers of its own in place): each work it said it took runs at every fork,
+// once in the parent and once in the child, and none it refused does.
+std::atomic<int> gHeldWorkPrepared{0};
+std::atomic<int> gHeldWorkParent{0};
+std::atomic<int> gHeldWorkChild{0};
+
+TEST(ForkList, HoldsSixteenLibrariesWorkAndRefusesTheNext) {
+    qvtest::runBounded(std::chrono::seconds(60), [] {
+        // Made first, which also puts the list's handlers in place.
+        Listed<qvapal::PlainMutex, qvapal::RemadeInChild> lock;
+        const QvForkWork work{[] { gHeldWorkPrepared.fetch_add(1); }, [] { gHeldWorkParent.fetch_add(1); },
+                              [] { gHeldWorkChild.fetch_add(1); }};
+        for (int k = 0; k < 16; ++k) {
+            ASSERT_TRUE(qvapal::takeForkWork(work)) << "work " << k + 1 << " refused";
+        }
+        EXPECT_FALSE(qvapal::takeForkWork(work));
+        EXPECT_EQ(qvtest::childSucceeds([] { return gHeldWorkChild.load() == 16; }), "");
+        EXPECT_EQ(gHeldWorkPrepared.load(), 16);
+        EXPECT_EQ(gHeldWorkParent.load(), 16);
+        EXPECT_EQ(gHeldWorkChild.load(), 0);
+    });
+}
+
 // A child made by fork has the fork list to itself: it makes a lock of each row's kind, forks again
 // while they live, and its own child takes them and the one the parent made; the list's mutex,
 // which the first fork held from before it to after, is free in the child. Kept by the child, it
