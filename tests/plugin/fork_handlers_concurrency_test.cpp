@@ -684,6 +684,113 @@ TEST(ForkInSignalHandlerInsideTheSimulatedTable, ReturnsAndTheChildOpensAndClose
     }
 }
 
+// A signal handler looks a session up in the simulated instrument's table while its thread is inside
+// a lookup of its own and another thread opens and closes sessions, so that the other thread's change
+// closes the stripes up to the thread's and waits for its count there. The handler is raised inside
+// the thread's lookup and looks up once that change waits (the change waits for the thread, which
+// waits for the handler), and also at random moments, some of which land just as the thread counts
+// itself on its stripe or gives the count back. Before, the handler waited at a closed stripe for
+// ever.
+std::atomic<int32_t (*)()> gTableSessionCount{nullptr};
+std::atomic<long> gTableHandlerLookups{0};
+
+void lookUpInTableOnceAChangeWaits(int) {
+    const auto waiting = gTableChangesWaiting.load();
+    for (int ms = 0; ms < 200 && waiting() == 0; ++ms) {
+        const timespec little{0, 1000000};
+        (void)nanosleep(&little, nullptr);
+    }
+    if (gTableSessionCount.load()() > 0) {
+        gTableHandlerLookups.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void lookUpInTable(int) {
+    if (gTableSessionCount.load()() > 0) {
+        gTableHandlerLookups.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+TEST(SignalHandlerInsideTheSimulatedTable, LooksUpInsideItsThreadsLookupWhileAnotherThreadChangesTheTable) {
+    using OpenFn = ViStatus (*)(ViConstString, ViConstString, ViBoolean, ViConstString, ViSession*);
+    using CloseFn = ViStatus (*)(ViSession);
+    using LevelFn = ViStatus (*)(ViSession, ViConstString, ViReal64);
+    constexpr const char* kOptions = "Simulate=1,DriverSetup=Model:K411";
+    qvtest::runBounded(std::chrono::seconds(10), [&] {
+        const qvtest::SimulatedPlugin pal("pal");
+        const auto open = pal.entry<OpenFn>("InitializeWithChannels");
+        const auto closeSession = pal.entry<CloseFn>("close");
+        const auto configureLevel = pal.entry<LevelFn>("ConfigureVoltageLevel");
+        const auto raiseInsideLookup = pal.fn<void (*)(int32_t)>("simplugin_RaiseInsideLookup");
+        gTableChangesWaiting.store(pal.fn<int32_t (*)()>("simplugin_SessionChangesWaiting"));
+        gTableSessionCount.store(pal.fn<int32_t (*)()>("simplugin_SessionCount"));
+        ASSERT_NE(open, nullptr);
+        ASSERT_NE(closeSession, nullptr);
+        ASSERT_NE(configureLevel, nullptr);
+        ASSERT_NE(raiseInsideLookup, nullptr);
+        ASSERT_NE(gTableChangesWaiting.load(), nullptr);
+        ASSERT_NE(gTableSessionCount.load(), nullptr);
+        gTableHandlerLookups.store(0);
+        struct sigaction action = {};
+        action.sa_handler = &lookUpInTableOnceAChangeWaits;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        ASSERT_EQ(sigaction(SIGUSR1, &action, nullptr), 0);
+        action.sa_handler = &lookUpInTable;
+        ASSERT_EQ(sigaction(SIGUSR2, &action, nullptr), 0);
+        ViSession vi = 0;
+        ASSERT_EQ(open("Dev1", "", VI_FALSE, kOptions, &vi), 0);
+
+        std::atomic<bool> stop{false};
+        std::atomic<long> refused{0};
+        std::atomic<long> raised{0};
+        std::atomic<long> changes{0};
+        std::thread looker([&] {
+            for (long round = 0; !stop.load(std::memory_order_relaxed); ++round) {
+                // Every eighth call with the signal raised inside its lookup.
+                const bool raise = round % 8 == 0;
+                if (raise) {
+                    raiseInsideLookup(SIGUSR1);
+                    raised.fetch_add(1, std::memory_order_relaxed);
+                }
+                if (configureLevel(vi, "0", 1.25) != 0) {
+                    refused.fetch_add(1, std::memory_order_relaxed);
+                }
+                if (raise) {
+                    raiseInsideLookup(0);
+                }
+            }
+        });
+        std::thread changer([&] {
+            while (!stop.load(std::memory_order_relaxed)) {
+                ViSession other = 0;
+                if (open("Dev1", "", VI_FALSE, kOptions, &other) != 0 || closeSession(other) != 0) {
+                    refused.fetch_add(1, std::memory_order_relaxed);
+                }
+                changes.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+        // Signals at uneven moments, so that some land inside the few instructions that matter.
+        unsigned seed = 42;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        while (std::chrono::steady_clock::now() < end) {
+            pthread_kill(looker.native_handle(), SIGUSR2);
+            seed = seed * 1103515245u + 12345u;
+            for (volatile unsigned i = 0, n = (seed >> 16) % 3000; i < n; ++i) {
+            }
+        }
+        stop = true;
+        looker.join();
+        changer.join();
+        EXPECT_EQ(refused.load(), 0);
+        EXPECT_GT(changes.load(), 0);
+        EXPECT_GT(raised.load(), 0);
+        EXPECT_GT(gTableHandlerLookups.load(), 0);
+        EXPECT_EQ(closeSession(vi), 0);
+        EXPECT_EQ(pal.sessionCount(), 0);
+    });
+}
+
 // A call over the channels of two instruments runs each instrument's part on a thread of its own.
 TEST(LibraryThreads, TakeNoneOfTheProgramsSignals) {
     qvtest::runBounded(kDeadline, [&] {

@@ -137,23 +137,7 @@ void childAfterFork() noexcept {
     // another thread: each stripe counts the forking thread's own lookups alone, and stays closed
     // only for a change of that thread, which goes on once its signal handler returns.
     const bool ownChange = r.changes.heldByCaller();
-    uint64_t held[Registry::kStripes] = {};
-    // A hold whose count is being given back is left out: its thread gives back no more.
-    const uintptr_t word = LookupHolds::own();
-    const unsigned counted = LookupHolds::depth(word) - ((word & LookupHolds::kReleasing) != 0 ? 1 : 0);
-    for (unsigned i = 0; i < counted; ++i) {
-        ++held[LookupHolds::entry(word, i)];
-    }
-    for (ViSession i = 0; i < Registry::kStripes; ++i) {
-        std::atomic<uint64_t>& stripe = r.stripes[i].word;
-        const uint64_t before = stripe.load(std::memory_order_relaxed);
-        const uint64_t closed = ownChange ? before & (Registry::kClosed | Registry::kSealed) : 0;
-        stripe.store(((before & ~(Registry::kGeneration - 1)) + Registry::kGeneration) | closed | held[i],
-                     std::memory_order_relaxed);
-    }
-    if (word != 0) {
-        (void)LookupHolds::store((word | LookupHolds::kCountedByChild) & ~LookupHolds::kCounting);
-    }
+    qvapal::countForkingThreadsHolds<Registry, LookupHolds>(r.stripes, ownChange);
     if (!ownChange) {
         r.waitingChanges.store(0, std::memory_order_relaxed);
     }

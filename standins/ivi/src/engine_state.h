@@ -118,112 +118,9 @@ struct Registry {
     Stripe stripes[kStripes];
 };
 
-// A lookup's hold of its stripe. A change closes the stripes one by one and waits at each until
-// no lookup is counted on it, then seals it; it changes the sessions once every stripe is sealed.
-// When a lookup may go into a closed stripe, and why no thread waits in a cycle:
-//  - A lookup whose thread holds a count for certain (its word says so, or the lookup has just
-//    counted itself on the stripe of its thread's innermost hold: vouch) goes in, closed or sealed.
-//    Its thread's oldest count was taken on an open stripe, which the change then waits at: so the
-//    change changes nothing until that count is given back, after this lookup.
-//  - A signal handler may interrupt its thread's lookup while it is being counted or gives its
-//    count back, when the thread's word cannot say whether it is counted. The handler's lookup then
-//    counts itself on that stripe unless it is sealed: unsealed, the change has not passed it and
-//    waits there for the handler too, so the handler goes in as above; sealed, the change found it
-//    empty after closing it, so the thread is counted nowhere the change waits for.
-//  - Any other lookup waits at a closed stripe: its thread holds no count, so the change, which
-//    waits only for counts, never waits for it.
-// A lookup that waits thus holds no count, and one that holds a count never waits (nor does the
-// code between its counting and giving back, but for its thread's signal handlers, which are
-// lookups themselves): a change waits only for threads that go on, and no cycle forms. The word
-// is never taken for "nothing" while its thread is counted: a hold is marked before it is counted
-// and stays until its count is given back, and the key and each thread's first store, which may
-// allocate, are made where no handler's lookup can interrupt them (LookupHolds).
-class LookupHold {
-  public:
-    LookupHold(Registry& r, ViSession stripe) noexcept : r_(r), stripe_(r.stripes[stripe].word) {
-        before_ = LookupHolds::own();
-        if (before_ == 0) {
-            before_ = LookupHolds::touch();
-        }
-        bool holdsOne = LookupHolds::holdsCounted(before_);
-        if (!holdsOne && LookupHolds::depth(before_) > 0) {
-            holdsOne = vouch(LookupHolds::entry(before_, LookupHolds::depth(before_) - 1));
-        }
-        marked_ = before_ != 0 && LookupHolds::depth(before_) < LookupHolds::kCapacity &&
-                  LookupHolds::store(LookupHolds::pushed(before_, static_cast<unsigned>(stripe), holdsOne));
-        for (unsigned tries = 0;; ++tries) {
-            uint64_t now = stripe_.load(std::memory_order_relaxed);
-            if (marked_ && (LookupHolds::own() & LookupHolds::kCountedByChild) != 0) {
-                break;
-            }
-            if ((now & Registry::kClosed) != 0 && !holdsOne) {
-                // A few yields only: the change needs the processor more than the lookups it keeps out.
-                OwnedLock::pauseWaiting(tries + 56);
-                continue;
-            }
-            if (stripe_.compare_exchange_weak(now, now + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
-                break;
-            }
-        }
-        if (marked_) {
-            (void)LookupHolds::store(LookupHolds::own() & ~LookupHolds::kCounting);
-        }
-    }
-    ~LookupHold() {
-        if (marked_) {
-            (void)LookupHolds::store(LookupHolds::releasing(LookupHolds::own()));
-        }
-        for (;;) {
-            uint64_t now = stripe_.load(std::memory_order_relaxed);
-            if (marked_ && (LookupHolds::own() & LookupHolds::kCountedByChild) != 0) {
-                break;
-            }
-            if (stripe_.compare_exchange_weak(now, now - 1, std::memory_order_release, std::memory_order_relaxed)) {
-                break;
-            }
-        }
-        if (marked_) {
-            (void)LookupHolds::store(LookupHolds::popped(LookupHolds::own(), before_));
-        }
-        if (vouched_ != nullptr) {
-            // A child of a fork made since counts only the holds in the word: it has no such count.
-            for (;;) {
-                uint64_t now = vouched_->load(std::memory_order_relaxed);
-                if (((now ^ vouchedIn_) & ~(Registry::kGeneration - 1)) != 0 ||
-                    vouched_->compare_exchange_weak(now, now - 1, std::memory_order_release,
-                                                    std::memory_order_relaxed)) {
-                    break;
-                }
-            }
-        }
-    }
-    LookupHold(const LookupHold&) = delete;
-    LookupHold& operator=(const LookupHold&) = delete;
-
-  private:
-    // Counts the thread once more on `stripe`, where its innermost hold may be counted, unless a
-    // change sealed it; true when it did.
-    bool vouch(unsigned stripe) noexcept {
-        std::atomic<uint64_t>& word = r_.stripes[stripe].word;
-        uint64_t now = word.load(std::memory_order_relaxed);
-        while ((now & Registry::kSealed) == 0) {
-            if (word.compare_exchange_weak(now, now + 1, std::memory_order_acquire,
-                                           std::memory_order_relaxed)) {
-                vouched_ = &word;
-                vouchedIn_ = now;
-                return true;
-            }
-        }
-        return false;
-    }
-
-    Registry& r_;
-    std::atomic<uint64_t>& stripe_;
-    std::atomic<uint64_t>* vouched_ = nullptr;
-    uint64_t vouchedIn_ = 0;
-    uintptr_t before_ = 0;
-    bool marked_ = false;
-};
+// A lookup's hold of its stripe: when it may go into a stripe a change closed, and why no thread
+// waits in a cycle, is written at qvapal::StripeLookupHold.
+using LookupHold = qvapal::StripeLookupHold<Registry, LookupHolds>;
 
 // Held while the sessions of the registry change: the registry's mutex, and every stripe closed
 // with no lookup in it. One change at a time takes the mutex, then closes the stripes in turn and
@@ -286,7 +183,7 @@ inline std::shared_ptr<Session> findSession(ViSession vi) {
         return nullptr;
     }
     Registry& r = registry();
-    const LookupHold hold(r, vi % Registry::kStripes);
+    const LookupHold hold(r.stripes, static_cast<unsigned>(vi % Registry::kStripes));
     if (gLookupSignal.load(std::memory_order_relaxed) != 0) {
         raiseInsideLookup();
     }

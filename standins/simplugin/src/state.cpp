@@ -15,6 +15,7 @@
 
 #include "abi/cancellation.h"
 #include "abi/closing_stripes.h"
+#include "abi/lookup_holds.h"
 #include "abi/owned_lock.h"
 #include "c_locale_numbers.h"
 #include "dispatch.h"
@@ -48,6 +49,11 @@ void raiseFor(std::atomic<int>& due, const std::atomic<pthread_t>& thread) noexc
     }
 }
 
+// Each thread's record of the table's stripes it holds, on a key of its own, made while the
+// plug-in loads.
+const qvapal::LookupHoldsKey gTableHoldsKey;
+using TableHolds = qvapal::LookupHolds<gTableHoldsKey>;
+
 // The open sessions by handle. Every call looks its session up, so lookups on separate
 // sessions must not write one shared cache line (as a single mutex, or a single reader
 // count, makes them): a lookup counts itself on the stripe of its handle, and handles are given
@@ -80,13 +86,20 @@ void raiseFor(std::atomic<int>& due, const std::atomic<pthread_t>& thread) noexc
 // session never finds that call's next step kept out.
 // Threads waiting in WaitForEvent vanish in the child: each session's condition is made anew there
 // at the session's first step (the mutex's lock), with nobody waiting. Lookups change nothing: the
-// child counts none on every stripe, and a change of another thread, which waited for a lookup
-// with the stripes before it closed, is gone there with its closings.
+// child counts on each stripe only the forking thread's own lookups, which go on there once its
+// signal handler returns, and a change of another thread, which waited for a lookup with the
+// stripes before it closed, is gone there with its closings.
+//
+// A signal handler may look a session up inside its own thread's lookup, while another thread's
+// change has closed the stripes up to the thread's and waits for its count there: each thread
+// keeps a record of the stripes it holds, and a lookup of a thread counted on a stripe goes into
+// a closed one, as the engine's registry does (abi/lookup_holds.h).
 class SessionTable {
   public:
     template <typename Fn>
     auto read(ViSession vi, Fn&& fn) const {
-        const LookupHold lookup(stripes_[vi % kStripes].word);
+        const qvapal::StripeLookupHold<SessionTable, TableHolds> lookup(stripes_,
+                                                                        static_cast<unsigned>(vi % kStripes));
         raiseFor(gLookupSignal, gLookupSignalThread);
         return fn(sessions_);
     }
@@ -96,11 +109,11 @@ class SessionTable {
             SessionTable& table;
             explicit Change(SessionTable& t) noexcept : table(t) {
                 table.changes_.lock();
-                qvapal::closeStripesInTurn(table.mutex_, table.stripes_, kClosed, uint32_t{0}, kCountMask,
+                qvapal::closeStripesInTurn(table.mutex_, table.stripes_, kClosed, kSealed, kCountMask,
                                            gChangesWaiting);
             }
             ~Change() {
-                qvapal::openStripes(table.mutex_, table.stripes_, kClosed, uint32_t{0});
+                qvapal::openStripes(table.mutex_, table.stripes_, kClosed, kSealed);
                 table.changes_.unlock();
             }
             Change(const Change&) = delete;
@@ -110,51 +123,26 @@ class SessionTable {
         return fn(sessions_);
     }
 
+    // As many as the engine's.
+    static constexpr ViSession kStripes = 32;
+    // A stripe's word: the lookups in it, whether a change closed it and whether the change has
+    // since found it empty and waits no more for it (sealed), and the forks made since (a child's
+    // count of the stripe is never a value the parent's had). A word, not a reader-writer lock: a
+    // child of a fork that a signal handler made inside its own thread's change keeps what that
+    // change closed, and counts the forking thread's lookups alone, by rewriting the words (a lock
+    // held by the parent's thread could not be given back by the child's).
+    static constexpr uint64_t kCountMask = 0x3FFFFFFF;
+    static constexpr uint64_t kSealed = uint64_t{1} << 30;
+    static constexpr uint64_t kClosed = uint64_t{1} << 31;
+    static constexpr uint64_t kGeneration = uint64_t{1} << 32;
+    // Two cache lines each: neighbouring lines move between cores together.
+    struct alignas(128) Stripe {
+        std::atomic<uint64_t> word{0};
+    };
+
   private:
     friend struct simplugin::SessionTableFork;
 
-    // As many as the engine's.
-    static constexpr ViSession kStripes = 32;
-    // A stripe's word: the lookups in it, and whether a change closed it. A word, not a reader-
-    // writer lock: a child of a fork that a signal handler made inside its own thread's change
-    // keeps what that change closed, and counts the lookups from none, by rewriting the words
-    // (a lock held by the parent's thread could not be given back by the child's).
-    static constexpr uint32_t kClosed = uint32_t{1} << 31;
-    static constexpr uint32_t kCountMask = kClosed - 1;
-    // Two cache lines each: neighbouring lines move between cores together.
-    struct alignas(128) Stripe {
-        std::atomic<uint32_t> word{0};
-    };
-
-    // A lookup's count on its stripe, made while no change closed it.
-    class LookupHold {
-      public:
-        explicit LookupHold(std::atomic<uint32_t>& word) noexcept : word_(word) {
-            for (unsigned tries = 0;; ++tries) {
-                uint32_t now = word_.load(std::memory_order_relaxed);
-                if ((now & kClosed) != 0) {
-                    qvapal::OwnedLock::pauseWaiting(tries);
-                } else if (word_.compare_exchange_weak(now, now + 1, std::memory_order_acquire,
-                                                       std::memory_order_relaxed)) {
-                    return;
-                }
-            }
-        }
-        // Never below none: in a child of a fork made inside this lookup, the count started again
-        // from none without it.
-        ~LookupHold() {
-            uint32_t now = word_.load(std::memory_order_relaxed);
-            while ((now & kCountMask) != 0 &&
-                   !word_.compare_exchange_weak(now, now - 1, std::memory_order_release,
-                                                std::memory_order_relaxed)) {
-            }
-        }
-        LookupHold(const LookupHold&) = delete;
-        LookupHold& operator=(const LookupHold&) = delete;
-
-      private:
-        std::atomic<uint32_t>& word_;
-    };
     // One change at a time; a fork never waits for it.
     qvapal::OwnedLock changes_;
     // Held by a change once every stripe is closed and empty, and by a fork. Knows its holder: a
@@ -209,15 +197,9 @@ void SessionTableFork::parentAfterFork() noexcept {
 void SessionTableFork::childAfterFork() noexcept {
     SessionSteps::childAfterFork();
     SessionTable& sessions = sessionTable();
-    // The lookups of the parent's threads end with the threads (the forking thread's own goes on
-    // once its signal handler returns, counted from none): each stripe counts none. A change of
-    // another thread ends with it too; only one of the forking thread's own keeps its stripes
-    // closed, goes on, and opens them.
+    // Only a change of the forking thread's own keeps its stripes closed, goes on, and opens them.
     const bool ownChange = sessions.changes_.heldByCaller();
-    for (SessionTable::Stripe& stripe : sessions.stripes_) {
-        const uint32_t closed = ownChange ? stripe.word.load(std::memory_order_relaxed) & SessionTable::kClosed : 0;
-        stripe.word.store(closed, std::memory_order_relaxed);
-    }
+    qvapal::countForkingThreadsHolds<SessionTable, TableHolds>(sessions.stripes_, ownChange);
     sessions.changes_.childAfterFork();
     if (gForkTookMutex) {
         sessions.mutex_.unlock();

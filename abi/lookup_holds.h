@@ -1,0 +1,254 @@
+// Each thread's record of the stripes it holds in a table whose lookups count themselves on
+// stripes and whose changes close them in turn (abi/closing_stripes.h), the lookup's hold of its
+// stripe that keeps that record, and a fork's child's count of the stripes from it. The engine
+// stand-in's registry and the simulated instrument's table of sessions both look sessions up so, a
+// signal handler's lookup inside its own thread's lookup included, which is why it lives here.
+#pragma once
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "abi/owned_lock.h"
+
+namespace qvapal {
+
+// The key of each thread's LookupHolds word, made while the library loads and never in a lookup:
+// a lookup made it once, and a signal handler's lookup that interrupted the making (its guard
+// held, inside the allocator) waited for its own thread for ever, with every other thread's
+// first lookup behind it. Nothing to delete: threads may look sessions up while the process ends.
+// One per table: a lookup in one table may call into another's.
+struct LookupHoldsKey {
+    pthread_key_t key{};
+    bool made = pthread_key_create(&key, nullptr) == 0;
+};
+
+// The stripes of the table each thread holds for its lookups, innermost last: a signal handler
+// may look a session up inside a lookup of its thread. Kept in one word on a thread key (the
+// thread sanitizer does not follow thread-local variables of a library loaded at run time), so
+// that a child of a fork made inside a lookup counts the forking thread's holds and no other's.
+// The innermost hold is marked before it is counted on its stripe and while its count is given
+// back, so that the word never says "nothing" while the thread is counted: a signal handler's
+// lookup that a change must let in is never taken for one that may wait. The word also says when
+// the child counted the holds: the thread, interrupted between changing its word and counting
+// itself on the stripe (or giving its count back), then leaves the count as the child made it.
+template <const LookupHoldsKey& Key>
+class LookupHolds {
+  public:
+    static constexpr uintptr_t kDepthMask = 0xF;
+    static constexpr uintptr_t kCountedByChild = 0x10;
+    // The innermost hold may or may not be counted on its stripe yet: it is being counted...
+    static constexpr uintptr_t kCounting = 0x20;
+    // ...or its count is being given back (a child of a fork then leaves it out).
+    static constexpr uintptr_t kReleasing = 0x40;
+    // A hold below the innermost is counted for certain, or a count that stands for one is held
+    // (StripeLookupHold): a change waits for the thread, whatever the innermost hold's state.
+    static constexpr uintptr_t kCountedBelow = 0x80;
+    static constexpr uintptr_t kFlags = kCountedByChild | kCounting | kReleasing | kCountedBelow;
+    // The thread has stored its word (touch): a word of 0 is one never stored.
+    static constexpr uintptr_t kTouched = 0x100;
+    static constexpr unsigned kFirstEntryBit = 9;
+    static constexpr unsigned kEntryBits = 5;
+    // Deeper holds are counted on their stripes but not kept in the word.
+    static constexpr unsigned kCapacity =
+        std::min<unsigned>((sizeof(uintptr_t) * 8 - kFirstEntryBit) / kEntryBits, kDepthMask);
+
+    // The calling thread's word; 0 without a key, and before the thread's first store.
+    static uintptr_t own() noexcept {
+        const LookupHoldsKey& k = Key;
+        return k.made ? reinterpret_cast<uintptr_t>(pthread_getspecific(k.key)) : 0;
+    }
+    // Stores the calling thread's word; false when it cannot be kept (no key, or no memory for
+    // the thread's first store).
+    static bool store(uintptr_t word) noexcept {
+        const LookupHoldsKey& k = Key;
+        return k.made && pthread_setspecific(k.key, reinterpret_cast<void*>(word)) == 0;
+    }
+    // The calling thread's first store, with kTouched, which every later word keeps; returns the
+    // word stored, 0 when it could not be. The C library may allocate a thread's first value of a
+    // key, and a signal handler's lookup that stored inside it would allocate again while its
+    // thread holds the allocator: so no signal is taken meanwhile.
+    static uintptr_t touch() noexcept {
+        sigset_t all;
+        sigset_t was;
+        (void)sigfillset(&all);
+        if (pthread_sigmask(SIG_BLOCK, &all, &was) != 0) {
+            return 0;
+        }
+        const bool stored = own() != 0 || store(kTouched);
+        (void)pthread_sigmask(SIG_SETMASK, &was, nullptr);
+        return stored ? own() : 0;
+    }
+    static unsigned depth(uintptr_t word) noexcept { return static_cast<unsigned>(word & kDepthMask); }
+    static unsigned entry(uintptr_t word, unsigned i) noexcept {
+        return static_cast<unsigned>((word >> (kFirstEntryBit + i * kEntryBits)) & ((1u << kEntryBits) - 1));
+    }
+    static bool innermostInDoubt(uintptr_t word) noexcept { return (word & (kCounting | kReleasing)) != 0; }
+    // Whether the thread is counted for certain on a stripe that a change may wait for.
+    static bool holdsCounted(uintptr_t word) noexcept {
+        return depth(word) > 0 && ((word & kCountedBelow) != 0 || !innermostInDoubt(word));
+    }
+    // `word` with `stripe` held innermost and being counted, and without the child's mark.
+    static uintptr_t pushed(uintptr_t word, unsigned stripe, bool countedBelow) noexcept {
+        const unsigned d = depth(word);
+        const uintptr_t entryShift = kFirstEntryBit + d * kEntryBits;
+        return (word & ~(kDepthMask | kFlags) & ~((uintptr_t{(1u << kEntryBits) - 1}) << entryShift)) |
+               (uintptr_t{stripe} << entryShift) | kCounting | (countedBelow ? kCountedBelow : 0) | (d + 1);
+    }
+    // `word` with its innermost hold's count being given back. A child's mark made earlier is
+    // dropped: that child counted the hold, which it gives back.
+    static uintptr_t releasing(uintptr_t word) noexcept {
+        return (word & ~(kCountedByChild | kCounting)) | kReleasing;
+    }
+    // `word` without its innermost hold, as `before` it was pushed for the rest. A child's mark,
+    // whether made inside this hold or before it, stays for an outer hold still being counted or
+    // given back.
+    static uintptr_t popped(uintptr_t word, uintptr_t before) noexcept {
+        return (word & ~(kDepthMask | kFlags)) | (before & (kCounting | kReleasing | kCountedBelow)) |
+               ((word | before) & kCountedByChild) | (depth(word) - 1);
+    }
+};
+
+// A lookup's hold of its stripe. A change closes the stripes one by one and waits at each until
+// no lookup is counted on it, then seals it; it changes the sessions once every stripe is sealed.
+// When a lookup may go into a closed stripe, and why no thread waits in a cycle:
+//  - A lookup whose thread holds a count for certain (its word says so, or the lookup has just
+//    counted itself on the stripe of its thread's innermost hold: vouch) goes in, closed or sealed.
+//    Its thread's oldest count was taken on an open stripe, which the change then waits at: so the
+//    change changes nothing until that count is given back, after this lookup.
+//  - A signal handler may interrupt its thread's lookup while it is being counted or gives its
+//    count back, when the thread's word cannot say whether it is counted. The handler's lookup then
+//    counts itself on that stripe unless it is sealed: unsealed, the change has not passed it and
+//    waits there for the handler too, so the handler goes in as above; sealed, the change found it
+//    empty after closing it, so the thread is counted nowhere the change waits for.
+//  - Any other lookup waits at a closed stripe: its thread holds no count, so the change, which
+//    waits only for counts, never waits for it.
+// A lookup that waits thus holds no count, and one that holds a count never waits (nor does the
+// code between its counting and giving back, but for its thread's signal handlers, which are
+// lookups themselves): a change waits only for threads that go on, and no cycle forms. The word
+// is never taken for "nothing" while its thread is counted: a hold is marked before it is counted
+// and stays until its count is given back, and the key and each thread's first store, which may
+// allocate, are made where no handler's lookup can interrupt them (LookupHolds).
+//
+// `Table` has `kStripes` stripes, each an atomic 64-bit `word` whose `kCountMask` bits count the
+// lookups in it, with its `kClosed` and `kSealed` bits (closeStripesInTurn) and the forks made
+// since from `kGeneration` up (a child's count of the stripe is never a value the parent's had).
+template <typename Table, typename Holds>
+class StripeLookupHold {
+  public:
+    StripeLookupHold(typename Table::Stripe* stripes, unsigned stripe) noexcept
+        : stripes_(stripes), stripe_(stripes[stripe].word) {
+        before_ = Holds::own();
+        if (before_ == 0) {
+            before_ = Holds::touch();
+        }
+        bool holdsOne = Holds::holdsCounted(before_);
+        if (!holdsOne && Holds::depth(before_) > 0) {
+            holdsOne = vouch(Holds::entry(before_, Holds::depth(before_) - 1));
+        }
+        marked_ = before_ != 0 && Holds::depth(before_) < Holds::kCapacity &&
+                  Holds::store(Holds::pushed(before_, stripe, holdsOne));
+        for (unsigned tries = 0;; ++tries) {
+            uint64_t now = stripe_.load(std::memory_order_relaxed);
+            if (marked_ && (Holds::own() & Holds::kCountedByChild) != 0) {
+                break;
+            }
+            if ((now & Table::kClosed) != 0 && !holdsOne) {
+                // A few yields only: the change needs the processor more than the lookups it keeps out.
+                OwnedLock::pauseWaiting(tries + 56);
+                continue;
+            }
+            if (stripe_.compare_exchange_weak(now, now + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+                break;
+            }
+        }
+        if (marked_) {
+            (void)Holds::store(Holds::own() & ~Holds::kCounting);
+        }
+    }
+    ~StripeLookupHold() {
+        if (marked_) {
+            (void)Holds::store(Holds::releasing(Holds::own()));
+        }
+        for (;;) {
+            uint64_t now = stripe_.load(std::memory_order_relaxed);
+            if (marked_ && (Holds::own() & Holds::kCountedByChild) != 0) {
+                break;
+            }
+            if (stripe_.compare_exchange_weak(now, now - 1, std::memory_order_release, std::memory_order_relaxed)) {
+                break;
+            }
+        }
+        if (marked_) {
+            (void)Holds::store(Holds::popped(Holds::own(), before_));
+        }
+        if (vouched_ != nullptr) {
+            // A child of a fork made since counts only the holds in the word: it has no such count.
+            for (;;) {
+                uint64_t now = vouched_->load(std::memory_order_relaxed);
+                if (((now ^ vouchedIn_) & ~(Table::kGeneration - 1)) != 0 ||
+                    vouched_->compare_exchange_weak(now, now - 1, std::memory_order_release,
+                                                    std::memory_order_relaxed)) {
+                    break;
+                }
+            }
+        }
+    }
+    StripeLookupHold(const StripeLookupHold&) = delete;
+    StripeLookupHold& operator=(const StripeLookupHold&) = delete;
+
+  private:
+    // Counts the thread once more on `stripe`, where its innermost hold may be counted, unless a
+    // change sealed it; true when it did.
+    bool vouch(unsigned stripe) noexcept {
+        std::atomic<uint64_t>& word = stripes_[stripe].word;
+        uint64_t now = word.load(std::memory_order_relaxed);
+        while ((now & Table::kSealed) == 0) {
+            if (word.compare_exchange_weak(now, now + 1, std::memory_order_acquire,
+                                           std::memory_order_relaxed)) {
+                vouched_ = &word;
+                vouchedIn_ = now;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    typename Table::Stripe* const stripes_;
+    std::atomic<uint64_t>& stripe_;
+    std::atomic<uint64_t>* vouched_ = nullptr;
+    uint64_t vouchedIn_ = 0;
+    uintptr_t before_ = 0;
+    bool marked_ = false;
+};
+
+// In a fork's child: the lookups of the parent's other threads end with the threads, and so does a
+// change of another thread. Each stripe counts the forking thread's own lookups alone, those its
+// word records, and stays closed (and sealed) only for a change of that thread (`ownChange`),
+// which goes on once its signal handler returns.
+template <typename Table, typename Holds>
+void countForkingThreadsHolds(typename Table::Stripe (&stripes)[Table::kStripes], bool ownChange) noexcept {
+    uint64_t held[Table::kStripes] = {};
+    // A hold whose count is being given back is left out: its thread gives back no more.
+    const uintptr_t word = Holds::own();
+    const unsigned counted = Holds::depth(word) - ((word & Holds::kReleasing) != 0 ? 1 : 0);
+    for (unsigned i = 0; i < counted; ++i) {
+        ++held[Holds::entry(word, i)];
+    }
+    for (size_t i = 0; i < Table::kStripes; ++i) {
+        std::atomic<uint64_t>& stripe = stripes[i].word;
+        const uint64_t before = stripe.load(std::memory_order_relaxed);
+        const uint64_t closed = ownChange ? before & (Table::kClosed | Table::kSealed) : 0;
+        stripe.store(((before & ~(Table::kGeneration - 1)) + Table::kGeneration) | closed | held[i],
+                     std::memory_order_relaxed);
+    }
+    if (word != 0) {
+        (void)Holds::store((word | Holds::kCountedByChild) & ~Holds::kCounting);
+    }
+}
+
+}  // namespace qvapal
