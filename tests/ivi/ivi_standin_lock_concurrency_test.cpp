@@ -20,6 +20,7 @@
 #include "tests/ivi/parked_thread.h"
 #include "tests/ivi/standin_lock_test.h"
 #include "tests/support/isolated.h"
+#include "tests/support/thread_state.h"
 
 namespace {
 
@@ -506,7 +507,8 @@ TEST(StandinRegistryConcurrency, ChangesGetThroughConstantLookupsOnEveryStripe) 
         for (size_t t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
                 looking.fetch_add(1);
-                for (size_t i = t; !stop.load(std::memory_order_relaxed); i = (i + kThreads) % looked.size()) {
+                for (size_t i = t; !stop.load(std::memory_order_relaxed);
+                     i = (i + kThreads) % looked.size()) {
                     if (Ivi_ValidateSession(looked[i]) != VI_SUCCESS) {
                         refused.fetch_add(1);
                     }
@@ -577,15 +579,7 @@ TEST(StandinRegistryConcurrency, ASignalHandlersLookupInsideItsThreadsLookupGets
                 changes.fetch_add(1, std::memory_order_relaxed);
             }
         });
-        // Signals at uneven moments, so that some land inside the few instructions that matter.
-        unsigned seed = 42;
-        const auto end = std::chrono::steady_clock::now() + milliseconds(1500);
-        while (std::chrono::steady_clock::now() < end) {
-            pthread_kill(looker.native_handle(), SIGUSR1);
-            seed = seed * 1103515245u + 12345u;
-            for (volatile unsigned i = 0, n = (seed >> 16) % 3000; i < n; ++i) {
-            }
-        }
+        qvtest::signalAtUnevenMoments(looker.native_handle(), SIGUSR1, std::chrono::milliseconds(1500));
         stop = true;
         looker.join();
         changer.join();

@@ -41,6 +41,7 @@
 #include "tests/support/isolated.h"
 #include "tests/support/session_kinds.h"
 #include "tests/support/simulated_plugin.h"
+#include "tests/support/thread_state.h"
 
 namespace {
 
@@ -770,15 +771,7 @@ TEST(SignalHandlerInsideTheSimulatedTable, LooksUpInsideItsThreadsLookupWhileAno
                 changes.fetch_add(1, std::memory_order_relaxed);
             }
         });
-        // Signals at uneven moments, so that some land inside the few instructions that matter.
-        unsigned seed = 42;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-        while (std::chrono::steady_clock::now() < end) {
-            pthread_kill(looker.native_handle(), SIGUSR2);
-            seed = seed * 1103515245u + 12345u;
-            for (volatile unsigned i = 0, n = (seed >> 16) % 3000; i < n; ++i) {
-            }
-        }
+        qvtest::signalAtUnevenMoments(looker.native_handle(), SIGUSR2, std::chrono::milliseconds(1500));
         stop = true;
         looker.join();
         changer.join();

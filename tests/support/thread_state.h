@@ -3,11 +3,13 @@
 // length.
 #pragma once
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -35,6 +37,19 @@ inline bool threadSleeps(pid_t tid) {
     std::getline(stat, line);
     const auto end = line.rfind(')');
     return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
+}
+
+// Sends `signal` to `thread` for `length`, each after a spin of uneven length, so that some land
+// inside the few instructions between two of the thread's stores, which a steady beat would miss.
+inline void signalAtUnevenMoments(pthread_t thread, int signal, std::chrono::milliseconds length) {
+    unsigned seed = 42;
+    const auto end = std::chrono::steady_clock::now() + length;
+    while (std::chrono::steady_clock::now() < end) {
+        pthread_kill(thread, signal);
+        seed = seed * 1103515245u + 12345u;
+        for (volatile unsigned i = 0, n = (seed >> 16) % 3000; i < n; ++i) {
+        }
+    }
 }
 
 }  // namespace qvtest
