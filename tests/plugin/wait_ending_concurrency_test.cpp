@@ -54,6 +54,21 @@ const Kind kIndependentChannels[] = {
     {"independent channels, other channel on another instrument", true, "SimA/0", "SimB/1"},
 };
 
+// How many calls either copy of the simulated instrument holds inside so far, and a hold of the
+// next call on SimA, in whichever copy serves it.
+int32_t callsHeldInside() {
+    int32_t n = 0;
+    for (const qvtest::SimulatedPlugin* copy : {&palPlugin(), &borealPlugin()}) {
+        n += copy->fn<int32_t (*)()>("simplugin_HeldInsideCalls")();
+    }
+    return n;
+}
+void holdNextCallOnSimA(int32_t milliseconds) {
+    for (const qvtest::SimulatedPlugin* copy : {&palPlugin(), &borealPlugin()}) {
+        copy->fn<void (*)(const char*, int32_t)>("simplugin_HoldInsideCall")("SimA", milliseconds);
+    }
+}
+
 // Every channel armed for a software start trigger that nobody sends, measuring after each source
 // step: a wait for the source-complete event or a fetch of one measurement waits until its
 // timeout, or until another thread ends it.
@@ -327,20 +342,9 @@ TEST(WaitEndedByAnotherThread, AnLCRFetchInItsChildHoldsUpNoActOnAnotherInstrume
             const auto fetch = [&](QVLCRMeasurement_struct& record, ViInt32& actual) {
                 return qvAmpora_FetchMultipleLCR(vi, lcr.waited, 1.0, 1, &record, &actual);
             };
-            // Whichever copy of the instrument serves SimA holds its next call.
-            const qvtest::SimulatedPlugin* copies[] = {&palPlugin(), &borealPlugin()};
-            const auto held = [&] {
-                int32_t n = 0;
-                for (const qvtest::SimulatedPlugin* copy : copies) {
-                    n += copy->fn<int32_t (*)()>("simplugin_HeldInsideCalls")();
-                }
-                return n;
-            };
+            const auto held = callsHeldInside;
             const int32_t heldBefore = held();
-            for (const qvtest::SimulatedPlugin* copy : copies) {
-                copy->fn<void (*)(const char*, int32_t)>("simplugin_HoldInsideCall")("SimA",
-                                                                                     kHeldMilliseconds);
-            }
+            holdNextCallOnSimA(kHeldMilliseconds);
             QVLCRMeasurement_struct record{};
             ViInt32 actual = -1;
             qvtest::BackgroundCall fetcher([&] { return fetch(record, actual); });
@@ -493,18 +497,9 @@ TEST(WaitEndedByAnotherThread, AnLCRFetchFailingAmidACloseStillHandsBackItsChild
         EXPECT_EQ(qvAmpora_close(vi), 0);
 
         vi = open();
-        const qvtest::SimulatedPlugin* copies[] = {&palPlugin(), &borealPlugin()};
-        const auto held = [&] {
-            int32_t n = 0;
-            for (const qvtest::SimulatedPlugin* copy : copies) {
-                n += copy->fn<int32_t (*)()>("simplugin_HeldInsideCalls")();
-            }
-            return n;
-        };
+        const auto held = callsHeldInside;
         const int32_t heldBefore = held();
-        for (const qvtest::SimulatedPlugin* copy : copies) {
-            copy->fn<void (*)(const char*, int32_t)>("simplugin_HoldInsideCall")("SimA", 2000);
-        }
+        holdNextCallOnSimA(2000);
         ViInt32 actual = -1;
         qvtest::BackgroundCall fetcher(
             [&] { return qvAmpora_FetchMultipleLCR(vi, "SimA/0", 1.0, 1, &record, &actual); });
