@@ -470,7 +470,8 @@ TEST(WaitEndedByAnotherThread, AWaitFailingByItselfAmidACloseAnswersThatTheSessi
         setOtherCloseLatency(0);
         EXPECT_EQ(waiter.status(), kNoSession);
         EXPECT_EQ(code, kNoSession);
-        EXPECT_GE(closed - closing, std::chrono::microseconds(kSlowOtherClose)) << "SimB's close was not slow";
+        EXPECT_GE(closed - closing, std::chrono::microseconds(kSlowOtherClose))
+            << "SimB's close was not slow";
         EXPECT_LT(waiter.returnedAt(), closed) << "the wait did not end amid the close";
     });
 }
