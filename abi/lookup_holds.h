@@ -36,6 +36,8 @@ struct LookupHoldsKey {
 // lookup that a change must let in is never taken for one that may wait. The word also says when
 // the child counted the holds: the thread, interrupted between changing its word and counting
 // itself on the stripe (or giving its count back), then leaves the count as the child made it.
+// A hold below the innermost keeps in its entry whether its count was being given back when the
+// handler's lookup above it began, so that a child forked inside that lookup leaves it out too.
 template <const LookupHoldsKey& Key>
 class LookupHolds {
   public:
@@ -52,7 +54,9 @@ class LookupHolds {
     // The thread has stored its word (touch): a word of 0 is one never stored.
     static constexpr uintptr_t kTouched = 0x100;
     static constexpr unsigned kFirstEntryBit = 9;
-    static constexpr unsigned kEntryBits = 5;
+    static constexpr unsigned kStripeBits = 5;
+    static constexpr unsigned kEntryReleasing = 1u << kStripeBits;
+    static constexpr unsigned kEntryBits = kStripeBits + 1;
     // Deeper holds are counted on their stripes but not kept in the word.
     static constexpr unsigned kCapacity =
         std::min<unsigned>((sizeof(uintptr_t) * 8 - kFirstEntryBit) / kEntryBits, kDepthMask);
@@ -85,19 +89,32 @@ class LookupHolds {
     }
     static unsigned depth(uintptr_t word) noexcept { return static_cast<unsigned>(word & kDepthMask); }
     static unsigned entry(uintptr_t word, unsigned i) noexcept {
-        return static_cast<unsigned>((word >> (kFirstEntryBit + i * kEntryBits)) & ((1u << kEntryBits) - 1));
+        return static_cast<unsigned>((word >> (kFirstEntryBit + i * kEntryBits)) & ((1u << kStripeBits) - 1));
+    }
+    // Whether the hold at `i` gives its count back: a child of a fork then leaves it out.
+    static bool givesBack(uintptr_t word, unsigned i) noexcept {
+        if (i + 1 == depth(word)) {
+            return (word & kReleasing) != 0;
+        }
+        return ((word >> (kFirstEntryBit + i * kEntryBits)) & kEntryReleasing) != 0;
     }
     static bool innermostInDoubt(uintptr_t word) noexcept { return (word & (kCounting | kReleasing)) != 0; }
     // Whether the thread is counted for certain on a stripe that a change may wait for.
     static bool holdsCounted(uintptr_t word) noexcept {
         return depth(word) > 0 && ((word & kCountedBelow) != 0 || !innermostInDoubt(word));
     }
-    // `word` with `stripe` held innermost and being counted, and without the child's mark.
+    // `word` with `stripe` held innermost and being counted, and without the child's mark; the hold
+    // it covers keeps in its entry whether it was giving its count back.
     static uintptr_t pushed(uintptr_t word, unsigned stripe, bool countedBelow) noexcept {
         const unsigned d = depth(word);
+        const uintptr_t entryMask = (uintptr_t{1} << kEntryBits) - 1;
         const uintptr_t entryShift = kFirstEntryBit + d * kEntryBits;
-        return (word & ~(kDepthMask | kFlags) & ~((uintptr_t{(1u << kEntryBits) - 1}) << entryShift)) |
-               (uintptr_t{stripe} << entryShift) | kCounting | (countedBelow ? kCountedBelow : 0) | (d + 1);
+        uintptr_t next = word & ~(kDepthMask | kFlags) & ~(entryMask << entryShift);
+        if (d > 0) {
+            const uintptr_t coveredBit = uintptr_t{kEntryReleasing} << (entryShift - kEntryBits);
+            next = (word & kReleasing) != 0 ? next | coveredBit : next & ~coveredBit;
+        }
+        return next | (uintptr_t{stripe} << entryShift) | kCounting | (countedBelow ? kCountedBelow : 0) | (d + 1);
     }
     // `word` with its innermost hold's count being given back. A child's mark made earlier is
     // dropped: that child counted the hold, which it gives back.
@@ -106,7 +123,7 @@ class LookupHolds {
     }
     // `word` without its innermost hold, as `before` it was pushed for the rest. A child's mark,
     // whether made inside this hold or before it, stays for an outer hold still being counted or
-    // given back.
+    // given back (the caller adds one made inside this hold before it gave its count back).
     static uintptr_t popped(uintptr_t word, uintptr_t before) noexcept {
         return (word & ~(kDepthMask | kFlags)) | (before & (kCounting | kReleasing | kCountedBelow)) |
                ((word | before) & kCountedByChild) | (depth(word) - 1);
@@ -171,8 +188,13 @@ class StripeLookupHold {
         }
     }
     ~StripeLookupHold() {
+        // A child of a fork made inside this hold counted the holds around it too, or left them out,
+        // as it did this one: each outer hold must find the mark when it goes on.
+        uintptr_t forkedInside = 0;
         if (marked_) {
-            (void)Holds::store(Holds::releasing(Holds::own()));
+            const uintptr_t word = Holds::own();
+            forkedInside = word & Holds::kCountedByChild;
+            (void)Holds::store(Holds::releasing(word));
         }
         for (;;) {
             uint64_t now = stripe_.load(std::memory_order_relaxed);
@@ -184,7 +206,7 @@ class StripeLookupHold {
             }
         }
         if (marked_) {
-            (void)Holds::store(Holds::popped(Holds::own(), before_));
+            (void)Holds::store(Holds::popped(Holds::own(), before_) | forkedInside);
         }
         if (vouched_ != nullptr) {
             // A child of a fork made since counts only the holds in the word: it has no such count.
@@ -235,9 +257,10 @@ void countForkingThreadsHolds(typename Table::Stripe (&stripes)[Table::kStripes]
     uint64_t held[Table::kStripes] = {};
     // A hold whose count is being given back is left out: its thread gives back no more.
     const uintptr_t word = Holds::own();
-    const unsigned counted = Holds::depth(word) - ((word & Holds::kReleasing) != 0 ? 1 : 0);
-    for (unsigned i = 0; i < counted; ++i) {
-        ++held[Holds::entry(word, i)];
+    for (unsigned i = 0; i < Holds::depth(word); ++i) {
+        if (!Holds::givesBack(word, i)) {
+            ++held[Holds::entry(word, i)];
+        }
     }
     for (size_t i = 0; i < Table::kStripes; ++i) {
         std::atomic<uint64_t>& stripe = stripes[i].word;

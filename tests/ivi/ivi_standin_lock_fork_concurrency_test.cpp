@@ -443,4 +443,82 @@ TEST_F(StandinLockConcurrency, ASignalHandlersForkInsideItsThreadsOwnUseOfTheReg
     }
 }
 
+
+// A lookup waits at a stripe a change closed (another thread's lookup holds it, its own handler
+// asleep); a signal handler of the waiting thread looks another session up, and a second signal's
+// handler forks inside that lookup. The child's waiting lookup then goes on: it must leave no
+// count behind, or the child's first opening waits for it for ever.
+std::atomic<ViSession> gNestedSession{0};
+
+void sleepInsideLookup(int) {
+    std::this_thread::sleep_for(milliseconds(600));
+}
+
+void lookUpAndForkInside(int) {
+    ivistandin_RaiseInsideLookup(SIGUSR1);
+    (void)Ivi_ValidateSession(gNestedSession.load());
+}
+
+TEST_F(StandinLockConcurrency, AForkInsideAHandlersLookupInsideAWaitingLookupLeavesTheChildsRegistryWhole) {
+    qvtest::runBounded(kDeadline, [&] {
+        struct sigaction action = {};
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        action.sa_handler = &forkInside;
+        ASSERT_EQ(sigaction(SIGUSR1, &action, nullptr), 0);
+        action.sa_handler = &sleepInsideLookup;
+        ASSERT_EQ(sigaction(SIGUSR2, &action, nullptr), 0);
+        action.sa_handler = &lookUpAndForkInside;
+        ASSERT_EQ(sigaction(SIGPWR, &action, nullptr), 0);
+        ViSession other = 0;
+        ASSERT_EQ(Ivi_SpecificDriverNew("qvAmpora", "Simulate=1", &other), VI_SUCCESS);
+        gNestedSession = other;
+        gInsideChild = -1;
+        int answer[2];
+        ASSERT_EQ(pipe(answer), 0);
+        std::fflush(nullptr);
+
+        std::thread holder([this] {
+            ivistandin_RaiseInsideLookup(SIGUSR2);
+            EXPECT_EQ(Ivi_ValidateSession(vi_), VI_SUCCESS);
+        });
+        std::this_thread::sleep_for(milliseconds(100));
+        ViSession changed = 0;
+        std::thread changer([&changed] {
+            EXPECT_EQ(Ivi_SpecificDriverNew("qvAmpora", "Simulate=1", &changed), VI_SUCCESS);
+        });
+        for (int i = 0; i < 400 && ivistandin_SessionChangesWaiting() == 0; ++i) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        std::thread looker([this, &answer] {
+            const ViStatus status = Ivi_ValidateSession(vi_);
+            if (gInsideChild.load() == 0) {
+                alarm(10);
+                bool ok = same("the waiting lookup", status, VI_SUCCESS);
+                ViSession again = 0;
+                ok = same("an opening", Ivi_SpecificDriverNew("qvAmpora", "Simulate=1", &again), VI_SUCCESS) && ok;
+                ok = same("its disposal", Ivi_Dispose(again), VI_SUCCESS) && ok;
+                ok = same("the disposal of the session looked up", Ivi_Dispose(vi_), VI_SUCCESS) && ok;
+                const char said = ok ? 'y' : 'n';
+                _exit(write(answer[1], &said, 1) == 1 ? 0 : 1);
+            }
+        });
+        std::this_thread::sleep_for(milliseconds(50));
+        ASSERT_EQ(pthread_kill(looker.native_handle(), SIGPWR), 0);
+        holder.join();
+        changer.join();
+        looker.join();
+        close(answer[1]);
+        const pid_t child = gInsideChild.load();
+        ASSERT_GT(child, 0) << "the handler's lookup raised no signal, or the fork failed";
+        char said = 0;
+        EXPECT_EQ(read(answer[0], &said, 1), 1) << "the child did not answer";
+        EXPECT_EQ(said, 'y') << "the child failed (its checks are above)";
+        close(answer[0]);
+        EXPECT_EQ(qvtest::awaitChild(child, std::chrono::seconds(20)), "");
+        EXPECT_EQ(Ivi_Dispose(changed), VI_SUCCESS);
+        EXPECT_EQ(Ivi_Dispose(other), VI_SUCCESS);
+    });
+}
+
 }  // namespace
