@@ -841,7 +841,9 @@ TEST(SimulatedRunOneByOne, RangesReadBetweenStepsMadeOneByOneAreTheStepsOwn) {
 // slowly over the iteration, under the cutoff on a fall that the first step after the last
 // passes, which trips the run at the second iteration's first step; and levels one of whose
 // currents lies exactly at the current range its step sets, under the cutoff on the current's
-// overrange, which a current at its range does not pass.
+// overrange, which a current at its range does not pass; and steps of a voltage and a current
+// source in turn under the current trip, which a current source held at its voltage limit does not
+// pass.
 TEST(SimulatedRunOneByOne, AGuardedRunMakesNoStepItsJudgementClearsOneByOne) {
     std::vector<double> acrossOff;
     std::vector<bool> offEveryThird;
@@ -882,6 +884,17 @@ TEST(SimulatedRunOneByOne, AGuardedRunMakesNoStepItsJudgementClearsOneByOne) {
           boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED, true),
           boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, true),
           sequenceOfColumns({levelsTo(9.0, kSteps, 150, 10.0), {}, {}, rangesInTurn})},
+         false},
+        // The current source's 5 mA would need 5 V of the 1 kOhm load: each such step is held at
+        // its 2 V limit, which the current trip leaves be; no voltage step reaches its 50 mA limit.
+        {"a voltage and a current source in turn under the current trip, the current source's steps "
+         "held at their voltage limit",
+         {kCurrentTrip,
+          sequenceOfAttributes({{QVAMPORA_ATTR_OUTPUT_FUNCTION, inTurn(QVAMPORA_VAL_DC_VOLTAGE, QVAMPORA_VAL_DC_CURRENT)},
+                                {IVIDCPWR_ATTR_VOLTAGE_LEVEL, levelsTo(9.0)},
+                                {IVIDCPWR_ATTR_CURRENT_LIMIT, std::vector<double>(kSteps, 0.05)},
+                                {QVAMPORA_ATTR_CURRENT_LEVEL, std::vector<double>(kSteps, 0.005)},
+                                {QVAMPORA_ATTR_VOLTAGE_LIMIT, std::vector<double>(kSteps, 2.0)}})},
          false},
     };
     qvtest::runBounded(std::chrono::seconds(60), [&cases] {
