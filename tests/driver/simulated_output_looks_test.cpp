@@ -67,7 +67,7 @@ ViBoolean latched(ViSession vi, const char* channel) {
 }
 
 // A change limit on the side of 0 that an unchanged output is on: what did not move made no
-// change, however often it is looked at; a move short of the limit passes it.
+// change, however often it is looked at; a move short of the limit, or exactly at it, passes it.
 struct ChangeLimit {
     const char* name;
     ViAttr limit;
@@ -86,6 +86,11 @@ const ChangeLimit kChangeLimits[] = {
      2.0, 3.0, false},
     {"a voltage rise above -0.5 V, output unchanged", QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, -0.5,
      2.0, 2.0, false},
+    // A move exactly at the limit does not pass it, either way.
+    {"a voltage rise above 1 V, output up by exactly 1 V", QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 1.0,
+     2.0, 3.0, false},
+    {"a voltage fall below -1 V, output down by exactly 1 V", QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW,
+     -1.0, 3.0, 2.0, false},
     {"a current change below +0.1 mA, output unchanged", QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW,
      0.0001, 2.0, 2.0, false},
     {"a current rise above -0.1 mA, output unchanged", QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH,
@@ -285,6 +290,11 @@ const SecondLimit kSecondLimits[] = {
     {"a rise to 5 mA, the current rise limit watching", QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH,
      0.001, QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW, -0.001, 5.0,
      SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_CHANGE_HIGH, SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_CHANGE_LOW},
+    // A move exactly at the limit watching is none it cuts off on: the limit set last takes the
+    // output as it stands, though it would cut off on that move (a change below +2 V).
+    {"a rise of exactly 1 V, the voltage rise limit of 1 V watching",
+     QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 1.0, QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW,
+     2.0, 1.0, 0, SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LOW},
 };
 
 TEST(SimulatedOutputLooks, AChangeLimitSetWhileTheOtherWatchesJudgesOnlyWhatMovesAfterIt) {
