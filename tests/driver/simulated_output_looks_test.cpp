@@ -1,5 +1,6 @@
 // What the simulated instrument finds when it looks at an output, on both kinds of session: a
-// change limit judges only a quantity that moved, a measurement of several channels finds a trip
+// change limit judges only a quantity that moved (and one set as the output comes back on takes it
+// as it stands for both quantities), a measurement of several channels finds a trip
 // on any of them, a fetch records the last reading it hands out, a reset leaves an output looked
 // at where its defaults put it, a load changed under a run acts at once, and so does a limit
 // written past a running output, and an Initiate the commit step makes impossible is refused
@@ -66,7 +67,7 @@ ViBoolean latched(ViSession vi, const char* channel) {
 }
 
 // A change limit on the side of 0 that an unchanged output is on: what did not move made no
-// change, however often it is looked at; a move short of the limit passes it.
+// change, however often it is looked at; a move short of the limit, or exactly at it, passes it.
 struct ChangeLimit {
     const char* name;
     ViAttr limit;
@@ -85,6 +86,11 @@ const ChangeLimit kChangeLimits[] = {
      2.0, 3.0, false},
     {"a voltage rise above -0.5 V, output unchanged", QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, -0.5,
      2.0, 2.0, false},
+    // A move exactly at the limit does not pass it, either way.
+    {"a voltage rise above 1 V, output up by exactly 1 V", QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 1.0,
+     2.0, 3.0, false},
+    {"a voltage fall below -1 V, output down by exactly 1 V", QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW,
+     -1.0, 3.0, 2.0, false},
     {"a current change below +0.1 mA, output unchanged", QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW,
      0.0001, 2.0, 2.0, false},
     {"a current rise above -0.1 mA, output unchanged", QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH,
@@ -284,6 +290,11 @@ const SecondLimit kSecondLimits[] = {
     {"a rise to 5 mA, the current rise limit watching", QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH,
      0.001, QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW, -0.001, 5.0,
      SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_CHANGE_HIGH, SIMPLUGIN_OUTPUT_CUTOFF_CURRENT_CHANGE_LOW},
+    // A move exactly at the limit watching is none it cuts off on: the limit set last takes the
+    // output as it stands, though it would cut off on that move (a change below +2 V).
+    {"a rise of exactly 1 V, the voltage rise limit of 1 V watching",
+     QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 1.0, QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW,
+     2.0, 1.0, 0, SIMPLUGIN_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LOW},
 };
 
 TEST(SimulatedOutputLooks, AChangeLimitSetWhileTheOtherWatchesJudgesOnlyWhatMovesAfterIt) {
@@ -328,6 +339,50 @@ TEST(SimulatedOutputLooks, AChangeLimitSetWhileTheOtherWatchesJudgesOnlyWhatMove
             }
         });
     }
+}
+
+// A change limit of one quantity set while the other's already watches, the output switched off and
+// on again (at -5 V, -5 mA into the 1 kOhm load) since the last look: the move made while it was
+// off is judged afresh as it comes on, by both, so the limit set then finds nothing to cut off on,
+// though the move went past the one already watching.
+TEST(SimulatedOutputLooks, ALimitSetAfterTheOutputCameBackOnTakesItAsItStandsForBothQuantities) {
+    const struct {
+        const char* name;
+        ViAttr watching;
+        double watchingValue;
+        ViAttr set;
+        double setValue;
+    } cases[] = {
+        {"the current fall limit watching, the voltage rise limit set",
+         QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_LOW, -0.001,
+         QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 1.0},
+        {"the voltage fall limit watching, the current rise limit set",
+         QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, -1.0,
+         QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_CHANGE_LIMIT_HIGH, 0.001},
+    };
+    onBothKinds([&cases](ViSession vi, const Kind& kind) {
+        const char* ch = kind.first;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            ASSERT_EQ(qvAmpora_ResetWithChannels(vi, ch), 0);
+            ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(vi, ch, VI_TRUE), 0);
+            ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, ch, c.watching, c.watchingValue), 0);
+            ASSERT_EQ(qvAmpora_SetAttributeViBoolean(vi, ch, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, VI_TRUE), 0);
+            EXPECT_EQ(latched(vi, ch), VI_FALSE);
+            ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(vi, ch, VI_FALSE), 0);
+            EXPECT_EQ(latched(vi, ch), VI_FALSE);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, ch, -5.0), 0);
+            ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(vi, ch, VI_TRUE), 0);
+            ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, ch, c.set, c.setValue), 0);
+            ViReal64 volts = -99.0;
+            EXPECT_EQ(qvAmpora_Measure(vi, ch, 1, &volts), 0) << errorText(vi);
+            EXPECT_EQ(latched(vi, ch), VI_FALSE);
+            // Both watch from here on: a move past either is cut off.
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, ch, -10.0), 0);
+            EXPECT_EQ(qvAmpora_Measure(vi, ch, 1, &volts), kInvalidValue);
+            EXPECT_EQ(latched(vi, ch), VI_TRUE);
+        }
+    });
 }
 
 // A measurement of two channels, either of which tripped its over-voltage protection (found by

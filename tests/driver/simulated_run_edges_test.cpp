@@ -556,13 +556,14 @@ ViStatus importWithoutInFirstStep(ViSession vi, ViAttr attribute) {
 // step that sets one left: whole iterations passed at once raise the pulse events of that
 // function's first step, as the same run made step by step does. Where the first step that sets
 // the function and the last set different ones: a pulsed and then a direct voltage, or the other
-// way round, with the channel's own function direct or pulsed. Twenty iterations of five 1 ms
-// steps, looked at once they all ended.
+// way round, with the channel's own function direct or pulsed. Where no step sets the function,
+// every iteration sources the channel's own. Twenty iterations of five 1 ms steps, looked at once
+// they all ended.
 TEST(SimulatedRunEdges, IterationsPassedAtOnceBeginWithTheFunctionTheLastSettingStepLeft) {
     struct Functions {
         const char* name;
         ViInt32 own;
-        std::vector<ViInt32> steps;  // of steps 1 to 4; step 0 sets none
+        std::vector<ViInt32> steps;  // of steps 1 to 4; step 0 sets none (empty: no step sets one)
         int64_t pulses;
     };
     const ViInt32 direct = QVAMPORA_VAL_DC_VOLTAGE;
@@ -574,6 +575,9 @@ TEST(SimulatedRunEdges, IterationsPassedAtOnceBeginWithTheFunctionTheLastSetting
         // The first step is pulsed after the first iteration.
         {"direct first, pulsed last, the channel direct", direct, {direct, pulse, direct, pulse}, 2 + 19 * 3},
         {"direct first, pulsed last, the channel pulsed", pulse, {direct, pulse, direct, pulse}, 20 * 3},
+        // Every step of every iteration pulsed, or none.
+        {"no step sets the function, the channel pulsed", pulse, {}, 20 * 5},
+        {"no step sets the function, the channel direct", direct, {}, 0},
     };
     qvtest::runBounded(std::chrono::seconds(60), [&cases] {
         StoppedClock clock;
@@ -595,20 +599,28 @@ TEST(SimulatedRunEdges, IterationsPassedAtOnceBeginWithTheFunctionTheLastSetting
                     qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_SOURCE_MODE, QVAMPORA_VAL_SEQUENCE),
                     0);
                 ASSERT_EQ(qvAmpora_SetAttributeViInt32(vi, "0", QVAMPORA_ATTR_SEQUENCE_LOOP_COUNT, 20), 0);
+                const bool setsFunction = !f.steps.empty();
                 const ViInt32 ids[] = {QVAMPORA_ATTR_OUTPUT_FUNCTION, IVIDCPWR_ATTR_VOLTAGE_LEVEL,
                                        QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL};
-                ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, "0", "lead", 3, ids, VI_TRUE), 0);
+                ASSERT_EQ(qvAmpora_CreateAdvancedSequenceWithChannels(vi, "0", "lead", setsFunction ? 3 : 2,
+                                                                      setsFunction ? ids : ids + 1, VI_TRUE),
+                          0);
                 for (size_t k = 0; k < 5; ++k) {
                     ASSERT_EQ(qvAmpora_CreateAdvancedSequenceStepWithChannels(vi, "0", VI_TRUE), 0);
-                    ASSERT_EQ(qvAmpora_ConfigureOutputFunction(vi, "0", k == 0 ? direct : f.steps[k - 1]), 0);
+                    if (setsFunction) {
+                        ASSERT_EQ(qvAmpora_ConfigureOutputFunction(vi, "0", k == 0 ? direct : f.steps[k - 1]),
+                                  0);
+                    }
                     ASSERT_EQ(qvAmpora_SetAttributeViReal64(vi, "0", IVIDCPWR_ATTR_VOLTAGE_LEVEL, 1.0 + k),
                               0);
                     ASSERT_EQ(
                         qvAmpora_SetAttributeViReal64(vi, "0", QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL, 2.0 + k),
                         0);
                 }
-                ASSERT_EQ(importWithoutInFirstStep(vi, QVAMPORA_ATTR_OUTPUT_FUNCTION), 0)
-                    << qvtest::simconfig::lastError(vi);
+                if (setsFunction) {
+                    ASSERT_EQ(importWithoutInFirstStep(vi, QVAMPORA_ATTR_OUTPUT_FUNCTION), 0)
+                        << qvtest::simconfig::lastError(vi);
+                }
                 ASSERT_EQ(qvAmpora_InitiateWithChannels(vi, "0"), 0) << qvtest::simconfig::lastError(vi);
                 clock.at(start + 1000 * kMs);
                 std::vector<int64_t> counts;

@@ -839,12 +839,18 @@ TEST(SimulatedRunOneByOne, RangesReadBetweenStepsMadeOneByOneAreTheStepsOwn) {
 // whose low end is the larger, the current limit's range following the ends, under the cutoff on
 // the current's overrange (currents beyond the range of the high end alone); and levels that rise
 // slowly over the iteration, under the cutoff on a fall that the first step after the last
-// passes, which trips the run at the second iteration's first step.
+// passes, which trips the run at the second iteration's first step; and levels one of whose
+// currents lies exactly at the current range its step sets, under the cutoff on the current's
+// overrange, which a current at its range does not pass; and steps of a voltage and a current
+// source in turn under the current trip, which a current source held at its voltage limit does not
+// pass.
 TEST(SimulatedRunOneByOne, AGuardedRunMakesNoStepItsJudgementClearsOneByOne) {
     std::vector<double> acrossOff;
     std::vector<bool> offEveryThird;
     std::vector<double> risingSlowly;
+    std::vector<double> rangesInTurn;
     for (size_t k = 0; k < kSteps; ++k) {
+        rangesInTurn.push_back(k % 2 == 0 ? 0.01 : 0.1);
         acrossOff.push_back(k % 3 == 0 ? 1.0 : k % 3 == 1 ? 0.5 : 5.5);
         offEveryThird.push_back(k % 3 != 1);
         risingSlowly.push_back(0.5 + 5.5 * static_cast<double>(k) / static_cast<double>(kSteps - 1));
@@ -871,6 +877,25 @@ TEST(SimulatedRunOneByOne, AGuardedRunMakesNoStepItsJudgementClearsOneByOne) {
          {cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, -5.0),
           advancedSequence(risingSlowly, {})},
          true},
+        // 10 V through the 1 kOhm load at step 150, whose range is 10 mA: the current at its range.
+        {"a step's current at the range the step sets, under the cutoff on the current's overrange",
+         {boolean(QVAMPORA_ATTR_OVERRANGING_ENABLED, true), real(IVIDCPWR_ATTR_CURRENT_LIMIT, 0.05),
+          integer(QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE, 0),
+          boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED, true),
+          boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, true),
+          sequenceOfColumns({levelsTo(9.0, kSteps, 150, 10.0), {}, {}, rangesInTurn})},
+         false},
+        // The current source's 5 mA would need 5 V of the 1 kOhm load: each such step is held at
+        // its 2 V limit, which the current trip leaves be; no voltage step reaches its 50 mA limit.
+        {"a voltage and a current source in turn under the current trip, the current source's steps "
+         "held at their voltage limit",
+         {kCurrentTrip,
+          sequenceOfAttributes({{QVAMPORA_ATTR_OUTPUT_FUNCTION, inTurn(QVAMPORA_VAL_DC_VOLTAGE, QVAMPORA_VAL_DC_CURRENT)},
+                                {IVIDCPWR_ATTR_VOLTAGE_LEVEL, levelsTo(9.0)},
+                                {IVIDCPWR_ATTR_CURRENT_LIMIT, std::vector<double>(kSteps, 0.05)},
+                                {QVAMPORA_ATTR_CURRENT_LEVEL, std::vector<double>(kSteps, 0.005)},
+                                {QVAMPORA_ATTR_VOLTAGE_LIMIT, std::vector<double>(kSteps, 2.0)}})},
+         false},
     };
     qvtest::runBounded(std::chrono::seconds(60), [&cases] {
         qvtest::StoppedClock clock;

@@ -16,6 +16,8 @@
 // - A signal handler forks while its thread is inside its lookup of the session in the engine,
 //   and another thread's opening or close of either kind waits for that lookup: the fork returns,
 //   both calls end as they would have, and a later fork's child finds the sessions whole.
+// - The signal a test arms for the next lookup or change of the simulated instrument's table is
+//   raised there once, not at every lookup or change after it.
 // - The threads a call over several channels of an independent-channels session starts for its
 //   children take none of the program's asynchronous signals, so that a timer's handler never
 //   runs (and forks) inside a child's step on one of them; the caller keeps its own mask.
@@ -30,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -780,6 +783,85 @@ TEST(SignalHandlerInsideTheSimulatedTable, LooksUpInsideItsThreadsLookupWhileAno
         EXPECT_GT(raised.load(), 0);
         EXPECT_GT(gTableHandlerLookups.load(), 0);
         EXPECT_EQ(closeSession(vi), 0);
+        EXPECT_EQ(pal.sessionCount(), 0);
+    });
+}
+
+// The signal a test arms for the next lookup or the next change of the simulated instrument's table
+// is raised there once: the lookups and changes after it run without it, as the tests above count
+// on (a handler that forks must fork once). Several lookups (calls on an open session) or changes
+// (openings and closes) after the arming, each counted by a handler that only counts.
+std::atomic<int> gTableSignalsRaised{0};
+
+void countTableSignal(int) {
+    gTableSignalsRaised.fetch_add(1, std::memory_order_relaxed);
+}
+
+TEST(SignalHandlerInsideTheSimulatedTable, TheArmedSignalIsRaisedInsideTheNextLookupOrChangeAlone) {
+    using OpenFn = ViStatus (*)(ViConstString, ViConstString, ViBoolean, ViConstString, ViSession*);
+    using CloseFn = ViStatus (*)(ViSession);
+    using LevelFn = ViStatus (*)(ViSession, ViConstString, ViReal64);
+    constexpr const char* kOptions = "Simulate=1,DriverSetup=Model:K411";
+    qvtest::runBounded(kDeadline, [&] {
+        const qvtest::SimulatedPlugin pal("pal");
+        const auto open = pal.entry<OpenFn>("InitializeWithChannels");
+        const auto closeSession = pal.entry<CloseFn>("close");
+        const auto configureLevel = pal.entry<LevelFn>("ConfigureVoltageLevel");
+        const auto raiseInsideChange = pal.fn<void (*)(int32_t)>("simplugin_RaiseInsideChange");
+        const auto raiseInsideLookup = pal.fn<void (*)(int32_t)>("simplugin_RaiseInsideLookup");
+        ASSERT_NE(open, nullptr);
+        ASSERT_NE(closeSession, nullptr);
+        ASSERT_NE(configureLevel, nullptr);
+        ASSERT_NE(raiseInsideChange, nullptr);
+        ASSERT_NE(raiseInsideLookup, nullptr);
+        struct sigaction action = {};
+        struct sigaction before = {};
+        action.sa_handler = &countTableSignal;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        ASSERT_EQ(sigaction(SIGUSR1, &action, &before), 0);
+        ViSession vi = 0;
+        ASSERT_EQ(open("Dev1", "", VI_FALSE, kOptions, &vi), 0);
+
+        struct Armed {
+            const char* name;
+            void (*arm)(int32_t);
+            std::function<bool()> calls;  // several lookups or changes; true where each was taken
+        };
+        const Armed cases[] = {
+            {"lookups", raiseInsideLookup,
+             [&] {
+                 bool taken = true;
+                 for (double level : {1.0, 1.5, 2.0, 2.5}) {
+                     taken = configureLevel(vi, "0", level) == 0 && taken;
+                 }
+                 return taken;
+             }},
+            {"changes", raiseInsideChange,
+             [&] {
+                 bool taken = true;
+                 for (int round = 0; round < 3; ++round) {
+                     ViSession other = 0;
+                     taken = open("Dev1", "", VI_FALSE, kOptions, &other) == 0 && taken;
+                     taken = other != 0 && closeSession(other) == 0 && taken;
+                 }
+                 return taken;
+             }},
+        };
+        for (const Armed& c : cases) {
+            SCOPED_TRACE(c.name);
+            gTableSignalsRaised.store(0);
+            c.arm(SIGUSR1);
+            EXPECT_TRUE(c.calls());
+            EXPECT_EQ(gTableSignalsRaised.load(), 1);
+            // Armed again, it is raised again, once.
+            c.arm(SIGUSR1);
+            EXPECT_TRUE(c.calls());
+            EXPECT_EQ(gTableSignalsRaised.load(), 2);
+            c.arm(0);
+        }
+        EXPECT_EQ(closeSession(vi), 0);
+        EXPECT_EQ(sigaction(SIGUSR1, &before, nullptr), 0);
         EXPECT_EQ(pal.sessionCount(), 0);
     });
 }
