@@ -556,9 +556,10 @@ Timed initiatedAgain(int64_t at, std::vector<Step> between) {
 // read the steps from a copy made for such calls: while the run goes on, a step's level written
 // ahead of the run and behind it (the next iteration makes it), and a level past over-voltage
 // protection, which trips the run there, and on a fixed range a level beyond it, refused and given
-// back, beside one taken; the run aborted and initiated again, a step's level written,
-// the sequence deleted and made again under its name, and the sequence replaced by an import of one
-// of the same name and length. The next steps made read what was written, as step by step.
+// back, beside one taken; the run aborted and initiated again, a step's level written (the first
+// step's too, and every step of a sequence of 1,200), the sequence deleted and made again under
+// its name, and the sequence replaced by an import of one of the same name and length. The next
+// steps made read what was written, as step by step.
 std::vector<Program> programsWrittenBetweenSteps() {
     std::vector<Program> all;
     const auto add = [&](const std::string& name, std::vector<Step> setup, std::vector<Timed> calls) {
@@ -601,6 +602,31 @@ std::vector<Program> programsWrittenBetweenSteps() {
         withCalls({{42 * kMs + kMs / 3, rewriteStep(44, 9.0)}, {42 * kMs + kMs / 2, rewriteStep(50, 5.5)}}));
     add("a step's level written between two runs", guarded,
         withCalls({initiatedAgain(42 * kMs + kMs / 3, {rewriteStep(62, 7.5)})}));
+    // The first step is the one the run begins with, made one by one from the copy at once.
+    add("the first step's level written between two runs", guarded,
+        withCalls({initiatedAgain(42 * kMs + kMs / 3, {rewriteStep(0, 3.5)})}));
+    // More steps written in place than the copy keeps track of one by one: the steps written last
+    // are made as written too. 1,200 steps of 1 ms, each level written anew (below the 4 mA of the
+    // smallest limit, so that no current is held), the run reaching the last of them again.
+    const size_t manySteps = 1200;
+    const Step everyStepWritten = [manySteps](const Channel& c) {
+        ViStatus s = 0;
+        for (size_t k = 0; s == 0 && k < manySteps; ++k) {
+            const double level =
+                0.3 + 3.5 * static_cast<double>((k * 7) % manySteps) / static_cast<double>(manySteps);
+            s = rewriteStep(static_cast<ViInt64>(k), level)(c);
+        }
+        return s;
+    };
+    add("every step of 1,200 written between two runs",
+        {overVoltage(10.0),
+         sequenceOfAttributes({{QVAMPORA_ATTR_OUTPUT_FUNCTION,
+                                inTurn(QVAMPORA_VAL_DC_VOLTAGE, QVAMPORA_VAL_PULSE_VOLTAGE, manySteps)},
+                               {IVIDCPWR_ATTR_VOLTAGE_LEVEL, levelsTo(9.0, manySteps)},
+                               {IVIDCPWR_ATTR_CURRENT_LIMIT, limitsFrom(0.004, manySteps)},
+                               {QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL, levelsTo(-8.0, manySteps)},
+                               {QVAMPORA_ATTR_PULSE_CURRENT_LIMIT, limitsFrom(0.003, manySteps)}})},
+        withCalls({initiatedAgain(42 * kMs + kMs / 3, {everyStepWritten})}));
     const Step deleted = [](const Channel& c) {
         return qvAmpora_DeleteAdvancedSequenceWithChannels(c.vi, c.name.c_str(), "Passed");
     };
