@@ -19,10 +19,12 @@
 #include <deque>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "qvAmpora.h"
+#include "tests/driver/simulated_configuration_blocks.h"
 #include "tests/driver/simulated_run_passes_harness.h"
 
 namespace {
@@ -377,6 +379,47 @@ TEST(SimulatedRunOneByOne, StepsMadeFromWhatACallReadsOnceEndAsThePlainSteps) {
     expectTheSameStepByStep(programs(), 3);
 }
 
+// The session's configuration imported back with `attribute` left out of every third step of its
+// advanced sequences, as no write can leave it (each step made holds every attribute of its
+// sequence): the steps set other attributes in turn.
+Step leftOutOfEveryThirdStep(ViAttr attribute) {
+    return [attribute](const Channel& c) {
+        const std::string whole = qvtest::simconfig::textOf(qvtest::simconfig::exported(c.vi));
+        std::istringstream in(whole.substr(0, whole.rfind("sum ")));
+        const std::string itsValue = std::to_string(attribute) + " ";
+        std::string text;
+        size_t step = 0;
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream fields(line);
+            std::string word;
+            size_t count = 0;
+            fields >> word >> count;
+            if (word == "sequence") {
+                step = 0;
+            }
+            if (word != "step" || step++ % 3 != 2) {
+                text += line + "\n";
+                continue;
+            }
+            // "step <values> <ids the program wrote>", then a line per value.
+            std::vector<std::string> values(count);
+            for (std::string& value : values) {
+                std::getline(in, value);
+            }
+            const auto kept =
+                std::remove_if(values.begin(), values.end(), [&itsValue](const std::string& value) {
+                    return value.compare(0, itsValue.size(), itsValue) == 0;
+                });
+            text += "step " + std::to_string(kept - values.begin()) + line.substr(line.find(' ', 5)) + "\n";
+            for (auto value = values.begin(); value != kept; ++value) {
+                text += *value + "\n";
+            }
+        }
+        const std::string changed = qvtest::simconfig::signedBlock(text);
+        return qvtest::simconfig::import(c.vi, std::vector<ViInt8>(changed.begin(), changed.end()));
+    };
+}
+
 // Steps that set more than the output function, levels and limits: whether the output is on (on at
 // every step, on for two steps and off for two, switched off from the middle of the iteration on),
 // ranges, the output resistance, the aperture time, the sense and a pulse's bias. A step that
@@ -514,6 +557,15 @@ std::vector<Program> programsSettingMore() {
          followedRange(
              {voltageAndPulsedCurrent(
                  SIZE_MAX, 0.0, {{QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, std::vector<double>(kSteps, 0.001)}})},
+             QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE),
+         true},
+        // Every third step sets no current limit (it keeps the one the step before left): the
+        // steps where it is left out set other attributes than those beside them, and the range
+        // follows the limit of each step that sets one, many times within a call.
+        {"a direct and a pulsed voltage source in turn, every third step without a current limit, its range "
+         "followed",
+         followedRange(
+             {overVoltage(10.0), directAndPulsed(), leftOutOfEveryThirdStep(IVIDCPWR_ATTR_CURRENT_LIMIT)},
              QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE),
          true},
     };
