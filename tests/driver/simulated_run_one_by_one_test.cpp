@@ -609,9 +609,10 @@ Timed initiatedAgain(int64_t at, std::vector<Step> between) {
 // ahead of the run and behind it (the next iteration makes it), and a level past over-voltage
 // protection, which trips the run there, and on a fixed range a level beyond it, refused and given
 // back, beside one taken; the run aborted and initiated again, a step's level written (the first
-// step's too, and every step of a sequence of 1,200), the sequence deleted and made again under
-// its name, and the sequence replaced by an import of one of the same name and length. The next
-// steps made read what was written, as step by step.
+// step's too, and every step of a sequence of 1,200), a step's held range moved by choosing the
+// step under autorange, the sequence deleted and made again under its name, and the sequence
+// replaced by an import of one of the same name and length. The next steps made read what was
+// written, as step by step.
 std::vector<Program> programsWrittenBetweenSteps() {
     std::vector<Program> all;
     const auto add = [&](const std::string& name, std::vector<Step> setup, std::vector<Timed> calls) {
@@ -679,6 +680,27 @@ std::vector<Program> programsWrittenBetweenSteps() {
                                {QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL, levelsTo(-8.0, manySteps)},
                                {QVAMPORA_ATTR_PULSE_CURRENT_LIMIT, limitsFrom(0.003, manySteps)}})},
         withCalls({initiatedAgain(42 * kMs + kMs / 3, {everyStepWritten})}));
+    // The current limit's range each step holds, fixed between runs, and moved for one step by its
+    // own limit when the step is chosen with the range's autorange on (turned on while another is
+    // chosen): step 62's range moves from 100 mA to the 1 mA its limit one ulp past 1 mA comes to,
+    // and the current held at that limit trips the cutoff on the overrange there.
+    const Step stepChosen = [](const Channel& c) {
+        return qvAmpora_SetAttributeViInt64(c.vi, c.name.c_str(), QVAMPORA_ATTR_ACTIVE_ADVANCED_SEQUENCE_STEP, 62);
+    };
+    add("a step's held range moved to its limit's as the step is chosen between two runs",
+        {integer(QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE, 0), boolean(QVAMPORA_ATTR_OVERRANGING_ENABLED, true),
+         boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_CURRENT_OVERRANGE_ENABLED, true),
+         boolean(QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, true),
+         sequenceOfAttributes(
+             {{QVAMPORA_ATTR_OUTPUT_FUNCTION, inTurn(QVAMPORA_VAL_DC_VOLTAGE, QVAMPORA_VAL_PULSE_VOLTAGE)},
+              {IVIDCPWR_ATTR_VOLTAGE_LEVEL, levelsTo(9.0)},
+              {IVIDCPWR_ATTR_CURRENT_LIMIT, limitsFrom(0.004, kSteps, 62, std::nextafter(0.001, 1.0))},
+              {QVAMPORA_ATTR_PULSE_VOLTAGE_LEVEL, levelsTo(-8.0)},
+              {QVAMPORA_ATTR_PULSE_CURRENT_LIMIT, limitsFrom(0.003)},
+              {QVAMPORA_ATTR_CURRENT_LIMIT_RANGE, std::vector<double>(kSteps, 0.1)}})},
+        withCalls({initiatedAgain(42 * kMs + kMs / 3,
+                                  {integer(QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE, 1), stepChosen,
+                                   integer(QVAMPORA_ATTR_CURRENT_LIMIT_AUTORANGE, 0)})}));
     const Step deleted = [](const Channel& c) {
         return qvAmpora_DeleteAdvancedSequenceWithChannels(c.vi, c.name.c_str(), "Passed");
     };
