@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,45 @@ inline std::string lastError(ViSession vi) {
     char text[1024] = "";
     qvAmpora_GetError(vi, &code, sizeof text, text);
     return text;
+}
+
+// The session's configuration imported back with `attribute` left out of the steps of its advanced
+// sequences that `leavesOut` names by their place in their sequence, as no write can leave it out
+// (each step made holds every attribute of its sequence).
+template <typename LeavesOut>
+ViStatus importWithout(ViSession vi, ViAttr attribute, LeavesOut leavesOut) {
+    const std::string whole = textOf(exported(vi));
+    std::istringstream in(whole.substr(0, whole.rfind("sum ")));
+    const std::string itsValue = std::to_string(attribute) + " ";
+    std::string text;
+    size_t step = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string word;
+        size_t count = 0;
+        fields >> word >> count;
+        if (word == "sequence") {
+            step = 0;
+        }
+        if (word != "step" || !leavesOut(step++)) {
+            text += line + "\n";
+            continue;
+        }
+        // "step <values> <ids the program wrote>", then a line per value.
+        std::vector<std::string> values(count);
+        for (std::string& value : values) {
+            std::getline(in, value);
+        }
+        const auto kept = std::remove_if(values.begin(), values.end(), [&itsValue](const std::string& value) {
+            return value.compare(0, itsValue.size(), itsValue) == 0;
+        });
+        text += "step " + std::to_string(kept - values.begin()) + line.substr(line.find(' ', 5)) + "\n";
+        for (auto value = values.begin(); value != kept; ++value) {
+            text += *value + "\n";
+        }
+    }
+    const std::string changed = signedBlock(text);
+    return import(vi, std::vector<ViInt8>(changed.begin(), changed.end()));
 }
 
 }  // namespace simconfig

@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <functional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -514,41 +513,9 @@ TEST(SimulatedRunEdges, PulsedStepsPassedAtOnceRaiseEveryStepsEvents) {
 }
 
 // The session's configuration imported back with `attribute` left out of the first step of each
-// advanced sequence, as no write can leave it: each step made holds every attribute of its sequence.
+// advanced sequence.
 ViStatus importWithoutInFirstStep(ViSession vi, ViAttr attribute) {
-    const std::string whole = qvtest::simconfig::textOf(qvtest::simconfig::exported(vi));
-    std::istringstream in(whole.substr(0, whole.rfind("sum ")));
-    const std::string itsValue = std::to_string(attribute) + " ";
-    std::string text;
-    bool first = false;
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        std::string word;
-        size_t count = 0;
-        fields >> word >> count;
-        if (word == "sequence") {
-            first = true;
-        }
-        if (word != "step" || !first) {
-            text += line + "\n";
-            continue;
-        }
-        first = false;
-        // "step <values> <ids the program wrote>", then a line per value.
-        std::vector<std::string> values(count);
-        for (std::string& value : values) {
-            std::getline(in, value);
-        }
-        const auto kept = std::remove_if(values.begin(), values.end(), [&itsValue](const std::string& value) {
-            return value.compare(0, itsValue.size(), itsValue) == 0;
-        });
-        text += "step " + std::to_string(kept - values.begin()) + line.substr(line.find(' ', 5)) + "\n";
-        for (auto value = values.begin(); value != kept; ++value) {
-            text += *value + "\n";
-        }
-    }
-    const std::string changed = qvtest::simconfig::signedBlock(text);
-    return qvtest::simconfig::import(vi, std::vector<ViInt8>(changed.begin(), changed.end()));
+    return qvtest::simconfig::importWithout(vi, attribute, [](size_t step) { return step == 0; });
 }
 
 // An advanced sequence whose first step sets no output function (imported so) sources, in its

@@ -19,7 +19,6 @@
 #include <deque>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -380,43 +379,10 @@ TEST(SimulatedRunOneByOne, StepsMadeFromWhatACallReadsOnceEndAsThePlainSteps) {
 }
 
 // The session's configuration imported back with `attribute` left out of every third step of its
-// advanced sequences, as no write can leave it (each step made holds every attribute of its
-// sequence): the steps set other attributes in turn.
+// advanced sequences: the steps set other attributes in turn.
 Step leftOutOfEveryThirdStep(ViAttr attribute) {
     return [attribute](const Channel& c) {
-        const std::string whole = qvtest::simconfig::textOf(qvtest::simconfig::exported(c.vi));
-        std::istringstream in(whole.substr(0, whole.rfind("sum ")));
-        const std::string itsValue = std::to_string(attribute) + " ";
-        std::string text;
-        size_t step = 0;
-        for (std::string line; std::getline(in, line);) {
-            std::istringstream fields(line);
-            std::string word;
-            size_t count = 0;
-            fields >> word >> count;
-            if (word == "sequence") {
-                step = 0;
-            }
-            if (word != "step" || step++ % 3 != 2) {
-                text += line + "\n";
-                continue;
-            }
-            // "step <values> <ids the program wrote>", then a line per value.
-            std::vector<std::string> values(count);
-            for (std::string& value : values) {
-                std::getline(in, value);
-            }
-            const auto kept =
-                std::remove_if(values.begin(), values.end(), [&itsValue](const std::string& value) {
-                    return value.compare(0, itsValue.size(), itsValue) == 0;
-                });
-            text += "step " + std::to_string(kept - values.begin()) + line.substr(line.find(' ', 5)) + "\n";
-            for (auto value = values.begin(); value != kept; ++value) {
-                text += *value + "\n";
-            }
-        }
-        const std::string changed = qvtest::simconfig::signedBlock(text);
-        return qvtest::simconfig::import(c.vi, std::vector<ViInt8>(changed.begin(), changed.end()));
+        return qvtest::simconfig::importWithout(c.vi, attribute, [](size_t step) { return step % 3 == 2; });
     };
 }
 

@@ -567,11 +567,13 @@ void forkOnceATableChangeWaits(int) {
     forkAndGoOn(0);
 }
 
+// The simulated plug-in's own entries the table's tests call, past the driver.
+using OpenFn = ViStatus (*)(ViConstString, ViConstString, ViBoolean, ViConstString, ViSession*);
+using CloseFn = ViStatus (*)(ViSession);
+using LevelFn = ViStatus (*)(ViSession, ViConstString, ViReal64);
+constexpr const char* kOptions = "Simulate=1,DriverSetup=Model:K411";
+
 TEST(ForkInSignalHandlerInsideTheSimulatedTable, ReturnsAndTheChildOpensAndClosesSessions) {
-    using OpenFn = ViStatus (*)(ViConstString, ViConstString, ViBoolean, ViConstString, ViSession*);
-    using CloseFn = ViStatus (*)(ViSession);
-    using LevelFn = ViStatus (*)(ViSession, ViConstString, ViReal64);
-    constexpr const char* kOptions = "Simulate=1,DriverSetup=Model:K411";
     const TableChangeCase cases[] = {
         {"inside an opening", TableChange::opening},
         {"inside a close", TableChange::close},
@@ -716,10 +718,6 @@ void lookUpInTable(int) {
 }
 
 TEST(SignalHandlerInsideTheSimulatedTable, LooksUpInsideItsThreadsLookupWhileAnotherThreadChangesTheTable) {
-    using OpenFn = ViStatus (*)(ViConstString, ViConstString, ViBoolean, ViConstString, ViSession*);
-    using CloseFn = ViStatus (*)(ViSession);
-    using LevelFn = ViStatus (*)(ViSession, ViConstString, ViReal64);
-    constexpr const char* kOptions = "Simulate=1,DriverSetup=Model:K411";
     qvtest::runBounded(std::chrono::seconds(10), [&] {
         const qvtest::SimulatedPlugin pal("pal");
         const auto open = pal.entry<OpenFn>("InitializeWithChannels");
@@ -798,10 +796,6 @@ void countTableSignal(int) {
 }
 
 TEST(SignalHandlerInsideTheSimulatedTable, TheArmedSignalIsRaisedInsideTheNextLookupOrChangeAlone) {
-    using OpenFn = ViStatus (*)(ViConstString, ViConstString, ViBoolean, ViConstString, ViSession*);
-    using CloseFn = ViStatus (*)(ViSession);
-    using LevelFn = ViStatus (*)(ViSession, ViConstString, ViReal64);
-    constexpr const char* kOptions = "Simulate=1,DriverSetup=Model:K411";
     qvtest::runBounded(kDeadline, [&] {
         const qvtest::SimulatedPlugin pal("pal");
         const auto open = pal.entry<OpenFn>("InitializeWithChannels");
