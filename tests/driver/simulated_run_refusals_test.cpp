@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -444,39 +443,7 @@ TEST(SimulatedRunRefusals, ACommitStepsRangeJudgesEveryStepWithAndWithoutTheShor
 // advanced sequence (a commit step keeps it), as no write can leave them: each step made holds
 // every attribute of its sequence.
 ViStatus importWithoutInSteps(ViSession vi, ViAttr attribute) {
-    const ViStatus size = qvAmpora_ExportAttributeConfigurationBuffer(vi, 0, nullptr);
-    std::vector<ViInt8> block(static_cast<size_t>(size > 0 ? size : 0));
-    const ViStatus exported = qvAmpora_ExportAttributeConfigurationBuffer(vi, size, block.data());
-    if (exported != 0) {
-        return exported;
-    }
-    const std::string whole(block.begin(), block.end());
-    std::istringstream in(whole.substr(0, whole.rfind("sum ")));
-    const std::string itsValue = std::to_string(attribute) + " ";
-    std::string text;
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        std::string word;
-        size_t count = 0;
-        if (!(fields >> word >> count) || word != "step") {
-            text += line + "\n";
-            continue;
-        }
-        // "step <values> <ids the program wrote>", then a line per value.
-        std::vector<std::string> values(count);
-        for (std::string& value : values) {
-            std::getline(in, value);
-        }
-        const auto kept = std::remove_if(values.begin(), values.end(), [&itsValue](const std::string& value) {
-            return value.compare(0, itsValue.size(), itsValue) == 0;
-        });
-        text += "step " + std::to_string(kept - values.begin()) + line.substr(line.find(' ', 5)) + "\n";
-        for (auto value = values.begin(); value != kept; ++value) {
-            text += *value + "\n";
-        }
-    }
-    const std::string changed = qvtest::simconfig::signedBlock(text);
-    return qvtest::simconfig::import(vi, std::vector<ViInt8>(changed.begin(), changed.end()));
+    return qvtest::simconfig::importWithout(vi, attribute, [](size_t) { return true; });
 }
 
 // Steps that set only their levels (1 to 9 V) under a commit step that alone sets the voltage
