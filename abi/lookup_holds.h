@@ -12,25 +12,31 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
 
 #include "abi/owned_lock.h"
 
 namespace qvapal {
 
-// The key of each thread's LookupHolds word, made while the library loads and never in a lookup:
+// The key of each thread's LookupHolds slot, made while the library loads and never in a lookup:
 // a lookup made it once, and a signal handler's lookup that interrupted the making (its guard
 // held, inside the allocator) waited for its own thread for ever, with every other thread's
-// first lookup behind it. Nothing to delete: threads may look sessions up while the process ends.
+// first lookup behind it. The key is never deleted: threads may look sessions up while the
+// process ends. A thread's slot is given back by the C library's own free when the thread ends,
+// so no code of a library that has since been unloaded runs then.
 // One per table: a lookup in one table may call into another's.
 struct LookupHoldsKey {
     pthread_key_t key{};
-    bool made = pthread_key_create(&key, nullptr) == 0;
+    bool made = pthread_key_create(&key, &std::free) == 0;
 };
 
 // The stripes of the table each thread holds for its lookups, innermost last: a signal handler
-// may look a session up inside a lookup of its thread. Kept in one word on a thread key (the
-// thread sanitizer does not follow thread-local variables of a library loaded at run time), so
-// that a child of a fork made inside a lookup counts the forking thread's holds and no other's.
+// may look a session up inside a lookup of its thread. Kept in one word in a slot of the thread's
+// own on a thread key (the thread sanitizer does not follow thread-local variables of a library
+// loaded at run time), so that a child of a fork made inside a lookup counts the forking thread's
+// holds and no other's.
 // The innermost hold is marked before it is counted on its stripe and while its count is given
 // back, so that the word never says "nothing" while the thread is counted: a signal handler's
 // lookup that a change must let in is never taken for one that may wait. The word also says when
@@ -38,9 +44,20 @@ struct LookupHoldsKey {
 // itself on the stripe (or giving its count back), then leaves the count as the child made it.
 // A hold below the innermost keeps in its entry whether its count was being given back when the
 // handler's lookup above it began, so that a child forked inside that lookup leaves it out too.
+// Every change of the word replaces the word it was made from, or is made again from the word a
+// signal handler left: a fork in a handler between the reading and the writing would otherwise
+// have its child's mark written over, and the holds then give back counts the child never made.
 template <const LookupHoldsKey& Key>
 class LookupHolds {
   public:
+    // Only the thread and its own signal handlers touch a slot (a child of a fork goes on as the
+    // forking thread), so its word needs no order against other threads, only against the handlers.
+    struct Slot {
+        uintptr_t word;
+    };
+    static_assert(std::is_trivial<Slot>::value,
+                  "a slot is plain memory that the C library frees when its thread ends");
+
     static constexpr uintptr_t kDepthMask = 0xF;
     static constexpr uintptr_t kCountedByChild = 0x10;
     // The innermost hold may or may not be counted on its stripe yet: it is being counted...
@@ -51,41 +68,74 @@ class LookupHolds {
     // (StripeLookupHold): a change waits for the thread, whatever the innermost hold's state.
     static constexpr uintptr_t kCountedBelow = 0x80;
     static constexpr uintptr_t kFlags = kCountedByChild | kCounting | kReleasing | kCountedBelow;
-    // The thread has stored its word (touch): a word of 0 is one never stored.
-    static constexpr uintptr_t kTouched = 0x100;
-    static constexpr unsigned kFirstEntryBit = 9;
+    static constexpr unsigned kFirstEntryBit = 8;
     static constexpr unsigned kStripeBits = 5;
     static constexpr unsigned kEntryReleasing = 1u << kStripeBits;
     static constexpr unsigned kEntryBits = kStripeBits + 1;
-    // Deeper holds are counted on their stripes but not kept in the word.
+    // Deeper holds are counted on their stripes but not kept in the word: a child of a fork does
+    // not count them, and they leave its count alone (StripeLookupHold).
     static constexpr unsigned kCapacity =
         std::min<unsigned>((sizeof(uintptr_t) * 8 - kFirstEntryBit) / kEntryBits, kDepthMask);
 
-    // The calling thread's word; 0 without a key, and before the thread's first store.
-    static uintptr_t own() noexcept {
+    // The calling thread's slot; null without a key, and before the thread's first lookup.
+    static Slot* own() noexcept {
         const LookupHoldsKey& k = Key;
-        return k.made ? reinterpret_cast<uintptr_t>(pthread_getspecific(k.key)) : 0;
+        return k.made ? static_cast<Slot*>(pthread_getspecific(k.key)) : nullptr;
     }
-    // Stores the calling thread's word; false when it cannot be kept (no key, or no memory for
-    // the thread's first store).
-    static bool store(uintptr_t word) noexcept {
+    // The calling thread's slot, made at its first lookup; null when it cannot be kept (no key, or
+    // no memory). The allocator and the C library's first value of a key may both allocate, and a
+    // signal handler's lookup that made a slot inside them would allocate again while its thread
+    // holds the allocator: so no signal is taken meanwhile.
+    static Slot* touch() noexcept {
         const LookupHoldsKey& k = Key;
-        return k.made && pthread_setspecific(k.key, reinterpret_cast<void*>(word)) == 0;
-    }
-    // The calling thread's first store, with kTouched, which every later word keeps; returns the
-    // word stored, 0 when it could not be. The C library may allocate a thread's first value of a
-    // key, and a signal handler's lookup that stored inside it would allocate again while its
-    // thread holds the allocator: so no signal is taken meanwhile.
-    static uintptr_t touch() noexcept {
+        if (!k.made) {
+            return nullptr;
+        }
         sigset_t all;
         sigset_t was;
         (void)sigfillset(&all);
         if (pthread_sigmask(SIG_BLOCK, &all, &was) != 0) {
-            return 0;
+            return nullptr;
         }
-        const bool stored = own() != 0 || store(kTouched);
+        Slot* slot = own();
+        if (slot == nullptr) {
+            void* memory = std::malloc(sizeof(Slot));
+            if (memory != nullptr) {
+                slot = new (memory) Slot{0};
+                if (pthread_setspecific(k.key, slot) != 0) {
+                    std::free(memory);
+                    slot = nullptr;
+                }
+            }
+        }
         (void)pthread_sigmask(SIG_SETMASK, &was, nullptr);
-        return stored ? own() : 0;
+        return slot;
+    }
+    static uintptr_t word(const Slot& slot) noexcept {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        const uintptr_t word = __atomic_load_n(&slot.word, __ATOMIC_RELAXED);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        return word;
+    }
+    // Writes `next` in place of `seen`, the word it was made from; false, with `seen` the word now,
+    // when a signal handler changed the word since, so that the caller makes it again from there.
+    static bool replace(Slot& slot, uintptr_t& seen, uintptr_t next) noexcept {
+#if defined(__x86_64__)
+        // One instruction, which no signal handler splits: with no other thread to keep out, the
+        // bus lock of an atomic exchange would only double a lookup's cost.
+        bool replaced;
+        __asm__ __volatile__("cmpxchgq %3, %1"
+                             : "=@ccz"(replaced), "+m"(slot.word), "+a"(seen)
+                             : "r"(next)
+                             : "memory");
+        return replaced;
+#else
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        const bool replaced =
+            __atomic_compare_exchange_n(&slot.word, &seen, next, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        return replaced;
+#endif
     }
     static unsigned depth(uintptr_t word) noexcept { return static_cast<unsigned>(word & kDepthMask); }
     static unsigned entry(uintptr_t word, unsigned i) noexcept {
@@ -156,22 +206,30 @@ class LookupHolds {
 // since from `kGeneration` up (a child's count of the stripe is never a value the parent's had).
 template <typename Table, typename Holds>
 class StripeLookupHold {
+    using Slot = typename Holds::Slot;
+
   public:
     StripeLookupHold(typename Table::Stripe* stripes, unsigned stripe) noexcept
         : stripes_(stripes), stripe_(stripes[stripe].word) {
-        before_ = Holds::own();
-        if (before_ == 0) {
-            before_ = Holds::touch();
+        Slot* slot = Holds::own();
+        if (slot == nullptr) {
+            slot = Holds::touch();
         }
-        bool holdsOne = Holds::holdsCounted(before_);
-        if (!holdsOne && Holds::depth(before_) > 0) {
-            holdsOne = vouch(Holds::entry(before_, Holds::depth(before_) - 1));
+        uintptr_t word = slot != nullptr ? Holds::word(*slot) : 0;
+        bool holdsOne = Holds::holdsCounted(word);
+        if (!holdsOne && Holds::depth(word) > 0) {
+            holdsOne = vouch(Holds::entry(word, Holds::depth(word) - 1));
         }
-        marked_ = before_ != 0 && Holds::depth(before_) < Holds::kCapacity &&
-                  Holds::store(Holds::pushed(before_, stripe, holdsOne));
+        if (slot != nullptr && Holds::depth(word) < Holds::kCapacity) {
+            while (!Holds::replace(*slot, word,
+                                   Holds::pushed(word, stripe, holdsOne || Holds::holdsCounted(word)))) {
+            }
+            slot_ = slot;
+            before_ = word;
+        }
         for (unsigned tries = 0;; ++tries) {
             uint64_t now = stripe_.load(std::memory_order_relaxed);
-            if (marked_ && (Holds::own() & Holds::kCountedByChild) != 0) {
+            if (countedByChild()) {
                 break;
             }
             if ((now & Table::kClosed) != 0 && !holdsOne) {
@@ -180,39 +238,45 @@ class StripeLookupHold {
                 continue;
             }
             if (stripe_.compare_exchange_weak(now, now + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+                countedIn_ = now;
                 break;
             }
         }
-        if (marked_) {
-            (void)Holds::store(Holds::own() & ~Holds::kCounting);
+        if (slot_ != nullptr) {
+            uintptr_t counted = Holds::word(*slot_);
+            while (!Holds::replace(*slot_, counted, counted & ~Holds::kCounting)) {
+            }
         }
     }
     ~StripeLookupHold() {
         // A child of a fork made inside this hold counted the holds around it too, or left them out,
         // as it did this one: each outer hold must find the mark when it goes on.
         uintptr_t forkedInside = 0;
-        if (marked_) {
-            const uintptr_t word = Holds::own();
-            forkedInside = word & Holds::kCountedByChild;
-            (void)Holds::store(Holds::releasing(word));
+        if (slot_ != nullptr) {
+            uintptr_t word = Holds::word(*slot_);
+            do {
+                forkedInside = word & Holds::kCountedByChild;
+            } while (!Holds::replace(*slot_, word, Holds::releasing(word)));
         }
         for (;;) {
             uint64_t now = stripe_.load(std::memory_order_relaxed);
-            if (marked_ && (Holds::own() & Holds::kCountedByChild) != 0) {
+            if (countedByChild() || (slot_ == nullptr && forkedSince(now, countedIn_))) {
                 break;
             }
             if (stripe_.compare_exchange_weak(now, now - 1, std::memory_order_release, std::memory_order_relaxed)) {
                 break;
             }
         }
-        if (marked_) {
-            (void)Holds::store(Holds::popped(Holds::own(), before_) | forkedInside);
+        if (slot_ != nullptr) {
+            uintptr_t word = Holds::word(*slot_);
+            while (!Holds::replace(*slot_, word, Holds::popped(word, before_) | forkedInside)) {
+            }
         }
         if (vouched_ != nullptr) {
             // A child of a fork made since counts only the holds in the word: it has no such count.
             for (;;) {
                 uint64_t now = vouched_->load(std::memory_order_relaxed);
-                if (((now ^ vouchedIn_) & ~(Table::kGeneration - 1)) != 0 ||
+                if (forkedSince(now, vouchedIn_) ||
                     vouched_->compare_exchange_weak(now, now - 1, std::memory_order_release,
                                                     std::memory_order_relaxed)) {
                     break;
@@ -239,13 +303,24 @@ class StripeLookupHold {
         }
         return false;
     }
+    // Whether a child of a fork has counted this hold as the word says it was (or left it out).
+    bool countedByChild() const noexcept {
+        return slot_ != nullptr && (Holds::word(*slot_) & Holds::kCountedByChild) != 0;
+    }
+    // Whether a fork's child has counted the stripe, which was `in` when a count of this hold went
+    // on it, since: a count that is not in the word is then not in the stripe either.
+    static bool forkedSince(uint64_t now, uint64_t in) noexcept {
+        return ((now ^ in) & ~(Table::kGeneration - 1)) != 0;
+    }
 
     typename Table::Stripe* const stripes_;
     std::atomic<uint64_t>& stripe_;
+    // The thread's slot, when this hold is kept in it; null for a hold the word has no room for.
+    Slot* slot_ = nullptr;
+    uint64_t countedIn_ = 0;
     std::atomic<uint64_t>* vouched_ = nullptr;
     uint64_t vouchedIn_ = 0;
     uintptr_t before_ = 0;
-    bool marked_ = false;
 };
 
 // In a fork's child: the lookups of the parent's other threads end with the threads, and so does a
@@ -256,7 +331,8 @@ template <typename Table, typename Holds>
 void countForkingThreadsHolds(typename Table::Stripe (&stripes)[Table::kStripes], bool ownChange) noexcept {
     uint64_t held[Table::kStripes] = {};
     // A hold whose count is being given back is left out: its thread gives back no more.
-    const uintptr_t word = Holds::own();
+    typename Holds::Slot* const slot = Holds::own();
+    uintptr_t word = slot != nullptr ? Holds::word(*slot) : 0;
     for (unsigned i = 0; i < Holds::depth(word); ++i) {
         if (!Holds::givesBack(word, i)) {
             ++held[Holds::entry(word, i)];
@@ -269,8 +345,9 @@ void countForkingThreadsHolds(typename Table::Stripe (&stripes)[Table::kStripes]
         stripe.store(((before & ~(Table::kGeneration - 1)) + Table::kGeneration) | closed | held[i],
                      std::memory_order_relaxed);
     }
-    if (word != 0) {
-        (void)Holds::store((word | Holds::kCountedByChild) & ~Holds::kCounting);
+    if (slot != nullptr) {
+        while (!Holds::replace(*slot, word, (word | Holds::kCountedByChild) & ~Holds::kCounting)) {
+        }
     }
 }
 

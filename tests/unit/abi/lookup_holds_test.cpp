@@ -7,9 +7,11 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <thread>
 
 namespace {
@@ -53,7 +55,8 @@ void lookUpAndForkInside(Table& t) {
 
 // On the interrupted thread: forks inside its own lookup only once that lookup has marked itself.
 void onSignal(int) {
-    if (Holds::depth(Holds::own()) > 0 && !gForked.load()) {
+    const Holds::Slot* slot = Holds::own();
+    if (slot != nullptr && Holds::depth(Holds::word(*slot)) > 0 && !gForked.load()) {
         lookUpAndForkInside(*gTable);
     }
 }
@@ -79,14 +82,18 @@ void interruptAHoldingLookup(Table& t) {
 // hold must then leave the child's count alone.
 void interruptALookupGivingBack(Table& t) {
     t.stripes[kOuter].word.store(1);
-    const uintptr_t before = Holds::touch();
-    ASSERT_TRUE(Holds::store(Holds::releasing(Holds::pushed(before, kOuter, false) & ~Holds::kCounting)));
+    Holds::Slot* slot = Holds::touch();
+    ASSERT_NE(slot, nullptr);
+    const uintptr_t before = Holds::word(*slot);
+    uintptr_t seen = before;
+    ASSERT_TRUE(Holds::replace(*slot, seen,
+                               Holds::releasing(Holds::pushed(before, kOuter, false) & ~Holds::kCounting)));
     lookUpAndForkInside(t);
-    const uintptr_t after = Holds::own();
+    uintptr_t after = Holds::word(*slot);
     EXPECT_NE(after & Holds::kCountedByChild, 0u) << "the outer hold would give back a count the child never made";
     EXPECT_EQ(Holds::depth(after), 1u);
     EXPECT_NE(after & Holds::kReleasing, 0u);
-    ASSERT_TRUE(Holds::store(Holds::popped(after, before)));
+    ASSERT_TRUE(Holds::replace(*slot, after, Holds::popped(after, before)));
 }
 
 TEST(LookupHoldsAcrossAFork, AChildForkedInsideAHandlersLookupEndsEveryHoldWithNoCountLeft) {
@@ -122,3 +129,172 @@ TEST(LookupHoldsAcrossAFork, AChildForkedInsideAHandlersLookupEndsEveryHoldWithN
 }
 
 }  // namespace
+
+// Every moment at which a signal handler can come in: between any two touches of the thread's
+// word, whether the thread is reading it or writing what it made from it. Each touch by a
+// `Stepped` hold is a point; the handler runs at one chosen point and, when `forks`, makes a
+// child there (this process then goes on as that child). Whatever the point, every stripe ends
+// with no count: a count left behind keeps the child's changes waiting for ever, and a count given
+// back that the child never made drives the stripe below zero and does the same.
+struct Stepped : Holds {
+    static uintptr_t word(const Slot& slot) noexcept {
+        at();
+        return Holds::word(slot);
+    }
+    static bool replace(Slot& slot, uintptr_t& seen, uintptr_t next) noexcept {
+        at();
+        return Holds::replace(slot, seen, next);
+    }
+    static void at() noexcept;
+};
+using SteppedHold = qvapal::StripeLookupHold<Table, Stepped>;
+
+struct Moment {
+    unsigned point = 0;  // 0: never
+    void (*handler)(Table&) = nullptr;
+};
+Table* gSteppedTable = nullptr;
+Moment gMoments[2];
+unsigned gPoints = 0;
+unsigned gDepth = 0;  // of handlers running: the points inside a handler belong to the next moment
+
+void Stepped::at() noexcept {
+    ++gPoints;
+    if (gDepth >= 2) {
+        return;
+    }
+    Moment& m = gMoments[gDepth];
+    if (m.handler == nullptr || m.point != gPoints) {
+        return;
+    }
+    void (*const handler)(Table&) = m.handler;
+    m = {};
+    const unsigned resume = gPoints;
+    gPoints = 0;
+    ++gDepth;
+    handler(*gSteppedTable);
+    --gDepth;
+    gPoints = resume;
+}
+
+void forkHere(Table& t) {
+    qvapal::countForkingThreadsHolds<Table, Stepped>(t.stripes, false);
+}
+void lookUp(Table& t) {
+    SteppedHold hold(t.stripes, kInner);
+}
+void lookUpAndFork(Table& t) {
+    SteppedHold hold(t.stripes, kInner);
+    forkHere(t);
+}
+void lookUpTheSameStripeAndFork(Table& t) {
+    SteppedHold hold(t.stripes, kOuter);
+    forkHere(t);
+}
+
+// The points a body makes with no handler.
+template <typename Body>
+unsigned pointsOf(Body body) {
+    Table t;
+    gSteppedTable = &t;
+    gMoments[0] = {};
+    gMoments[1] = {};
+    gPoints = 0;
+    gDepth = 0;
+    body(t);
+    return gPoints;
+}
+
+std::string stripesWithCounts(const Table& t) {
+    std::string left;
+    for (unsigned i = 0; i < Table::kStripes; ++i) {
+        if (count(t, i) != 0) {
+            left += " stripe " + std::to_string(i) + ": " + std::to_string(count(t, i));
+        }
+    }
+    return left;
+}
+
+TEST(LookupHoldsAcrossAFork, EveryMomentAHandlerForksAtLeavesNoCountBehindNorGivesBackOneTheChildNeverMade) {
+    struct Handler {
+        const char* name;
+        void (*run)(Table&);
+    };
+    const Handler handlers[] = {
+        {"a fork", &forkHere},
+        {"a lookup of another stripe with a fork inside", &lookUpAndFork},
+        {"a lookup of the same stripe with a fork inside", &lookUpTheSameStripeAndFork},
+        {"a lookup with no fork", &lookUp},
+    };
+    // A second handler inside the first one's lookup, at each of its points.
+    const Handler inner[] = {{"no second handler", nullptr}, {"a fork", &forkHere}};
+    const auto outerLookup = [](Table& t) { SteppedHold hold(t.stripes, kOuter); };
+    const auto nestedLookups = [](Table& t) {
+        SteppedHold outer(t.stripes, kOuter);
+        SteppedHold nested(t.stripes, kInner + 1);
+    };
+    struct Body {
+        const char* name;
+        void (*run)(Table&);
+    };
+    const Body bodies[] = {{"one lookup", +outerLookup}, {"a lookup inside a lookup", +nestedLookups}};
+    std::thread runner([&] {
+        for (const Body& body : bodies) {
+            const unsigned points = pointsOf(body.run);
+            ASSERT_GT(points, 0u);
+            for (const Handler& h : handlers) {
+                const unsigned handlerPoints = pointsOf(h.run);
+                for (const Handler& second : inner) {
+                    for (unsigned at = 1; at <= points; ++at) {
+                        for (unsigned within = 1; within <= (second.run != nullptr ? handlerPoints : 1);
+                             ++within) {
+                            Table t;
+                            gSteppedTable = &t;
+                            gPoints = 0;
+                            gDepth = 0;
+                            gMoments[0] = {at, h.run};
+                            gMoments[1] = {second.run != nullptr ? within : 0, second.run};
+                            body.run(t);
+                            EXPECT_EQ(stripesWithCounts(t), "")
+                                << body.name << ", " << h.name << " at point " << at << " of " << points
+                                << ", " << second.name << " at its point " << within;
+                        }
+                    }
+                }
+            }
+        }
+    });
+    runner.join();
+}
+
+// A signal handler's lookups nested deeper than the word keeps, a fork inside the deepest: the
+// holds the word has no room for are not the child's, and give it back nothing.
+TEST(LookupHoldsAcrossAFork, HoldsDeeperThanTheWordKeepsLeaveTheChildsCountAlone) {
+    for (unsigned depth = Holds::kCapacity - 1; depth <= Holds::kCapacity + 3; ++depth) {
+        SCOPED_TRACE("lookups nested " + std::to_string(depth) + " deep");
+        Table t;
+        uint64_t inChild[Table::kStripes] = {};
+        std::thread runner([&] {
+            struct Nest {
+                static void in(Table& table, unsigned level, unsigned depth,
+                               uint64_t (&counts)[Table::kStripes]) {
+                    if (level == depth) {
+                        qvapal::countForkingThreadsHolds<Table, Holds>(table.stripes, false);
+                        for (unsigned i = 0; i < Table::kStripes; ++i) {
+                            counts[i] = count(table, i);
+                        }
+                        return;
+                    }
+                    Hold hold(table.stripes, level % Table::kStripes);
+                    in(table, level + 1, depth, counts);
+                }
+            };
+            Nest::in(t, 0, depth, inChild);
+        });
+        runner.join();
+        for (unsigned i = 0; i < std::min(depth, Holds::kCapacity); ++i) {
+            EXPECT_EQ(inChild[i], 1u) << "the child's count of stripe " << i << ", held in the word";
+        }
+        EXPECT_EQ(stripesWithCounts(t), "");
+    }
+}
