@@ -14,8 +14,9 @@
 // once in very many. A child made by such a fork may go on, and ends the interrupted step itself.
 // A signal that lands on a thread while it waits at the gate another thread's fork closed cannot be
 // aimed at the few instructions of that wait in which the thread holds the gate's mutex: that case
-// signals at uneven moments, round after round. The last case runs a fork's handlers round after round without forking, for the order in which
-// a step and a fork look at each other, among many threads at once.
+// signals at uneven moments, round after round. The last case runs a fork's handlers round after
+// round without forking, for the order in which a step and a fork look at each other, among many
+// threads at once.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
