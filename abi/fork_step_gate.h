@@ -16,9 +16,10 @@
 //
 // The forking thread itself is never kept out nor waited for: a fork made by a signal handler
 // that interrupted one of its steps does not wait for that step (it cannot end before the handler
-// returns), and the program's own fork handlers, which run between this gate's and the others in
-// whatever order they were put in place, make their steps while the gate is closed to every other
-// thread. What the forking thread does there is alone: the others' steps are done or not begun.
+// returns), a thread that waits at the closed gate takes no signal until it leaves the wait, and
+// the program's own fork handlers, which run between this gate's and the others in whatever order
+// they were put in place, make their steps while the gate is closed to every other thread. What
+// the forking thread does there is alone: the others' steps are done or not begun.
 #pragma once
 
 #include <pthread.h>
@@ -32,6 +33,7 @@
 #include <new>
 
 #include "abi/cancellation.h"
+#include "abi/signals_blocked.h"
 
 namespace qvapal {
 
@@ -58,12 +60,7 @@ class ForkStepGate {
                 return;
             }
             slot.steps.fetch_sub(1, std::memory_order_release);
-            // The wait is no place for a thread's cancellation to act: a step cannot unwind.
-            const CancellationDeferred deferred;
-            std::unique_lock<std::mutex> wait(waitMutex_);
-            while (closed_.load(std::memory_order_acquire)) {
-                opened_.wait(wait);
-            }
+            waitWhileClosed();
         }
     }
     // Ends the step the calling thread began.
@@ -146,6 +143,24 @@ class ForkStepGate {
     }
 
   private:
+    // The wait holds waitMutex_ at instants a signal could land on, and a fork in a handler that
+    // ran there would wait in its prepare for that mutex, held by its own thread (or, behind the
+    // fork of another thread, hold it from that fork's prepare). So the thread takes no
+    // asynchronous signal until it has let go of the mutex: a handler's fork would wait for the
+    // fork under way all the same, whose end is what opens the gate. A signal that came meanwhile
+    // lands once the thread has let go, before it counts itself in again, where no fork waits
+    // for it: not inside the step, which the fork of another thread would wait for while the
+    // handler's fork waits for that one.
+    static void waitWhileClosed() noexcept {
+        // Nor is the wait a place for a thread's cancellation to act: a step cannot unwind.
+        const CancellationDeferred deferred;
+        const AsyncSignalsBlocked blocked;
+        std::unique_lock<std::mutex> wait(waitMutex_);
+        while (closed_.load(std::memory_order_acquire)) {
+            opened_.wait(wait);
+        }
+    }
+
     static constexpr unsigned kSlots = 64;
     // Two cache lines each: neighbouring lines move between cores together.
     struct alignas(128) Slot {

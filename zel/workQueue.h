@@ -24,9 +24,9 @@
 #include <utility>
 #include <vector>
 
+#include "abi/signals_blocked.h"
 #include "support/sync/cancellation.h"
 #include "support/sync/ended_tasks.h"
-#include "support/sync/signals_blocked.h"
 
 namespace zel {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "abi/signals_blocked.h"
 #include "support/sync/cancellation.h"
-#include "support/sync/signals_blocked.h"
 
 namespace QV_LIBRARY_NAMESPACE::nQVAPAL000 {
 

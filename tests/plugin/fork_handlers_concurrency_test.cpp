@@ -18,6 +18,9 @@
 //   both calls end as they would have, and a later fork's child finds the sessions whole.
 // - The signal a test arms for the next lookup or change of the simulated instrument's table is
 //   raised there once, not at every lookup or change after it.
+// - A signal handler forks while its thread's call over several channels of an
+//   independent-channels session waits for its parts, one held inside its step: the fork returns
+//   once that step ends, and the call ends as it would have.
 // - The threads a call over several channels of an independent-channels session starts for its
 //   children take none of the program's asynchronous signals, so that a timer's handler never
 //   runs (and forks) inside a child's step on one of them; the caller keeps its own mask.
@@ -894,6 +897,48 @@ TEST(LibraryThreads, TakeNoneOfTheProgramsSignals) {
         for (const int signal : {SIGALRM, SIGINT, SIGTERM, SIGUSR1, SIGCHLD, SIGRTMIN}) {
             EXPECT_EQ(sigismember(&after, signal), 0) << "the caller's thread now blocks signal " << signal;
         }
+        EXPECT_EQ(qvAmpora_close(vi), 0);
+    });
+}
+
+// A signal handler forks on a thread whose call over the channels of two instruments waits for
+// its parts, which run on threads of their own, one of them held inside its step on the
+// instrument's state: the fork waits for that step, which ends, and returns, and so does the call,
+// which sets both channels.
+TEST(ForkInSignalHandlerDuringACallOverTwoInstruments, ReturnsOnceTheHeldStepEnds) {
+    qvtest::runBounded(kDeadline, [&] {
+        const ViSession vi = qvtest::openSession(Kind::independentChannels);
+        ASSERT_NE(vi, 0);
+        const qvtest::SimulatedPlugin pal("pal");
+        const auto hold = pal.fn<void (*)(const char*, int32_t)>("simplugin_HoldInsideCall");
+        const auto held = pal.fn<int32_t (*)()>("simplugin_HeldInsideCalls");
+        ASSERT_NE(hold, nullptr);
+        ASSERT_NE(held, nullptr);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, "SimA/0,SimB/0", 1.25), 0) << qvtest::codeAndErrorOf(vi);
+
+        struct sigaction action = {};
+        action.sa_handler = &forkAndLeave;
+        sigemptyset(&action.sa_mask);
+        ASSERT_EQ(sigaction(SIGALRM, &action, nullptr), 0);
+        gSignalForkReturned = false;
+        const int32_t heldBefore = held();
+        hold("SimA", 300);
+        std::atomic<pid_t> callerTid{0};
+        ViStatus outcome = 1;
+        std::thread caller([&] {
+            callerTid = qvtest::ownTid();
+            outcome = qvAmpora_ConfigureVoltageLevel(vi, "SimA/0,SimB/0", 2.5);
+        });
+        // The part on SimA is inside its step, and the caller waits for the parts.
+        qvtest::awaitTrue([&] { return held() > heldBefore && qvtest::threadSleeps(callerTid.load()); });
+        ASSERT_EQ(pthread_kill(caller.native_handle(), SIGALRM), 0);
+        caller.join();
+        EXPECT_EQ(outcome, 0) << qvtest::codeAndErrorOf(vi);
+        ASSERT_TRUE(gSignalForkReturned.load()) << "the handler's fork never returned";
+        const std::string fault = qvtest::awaitChild(gSignalChild.load(), kChildDeadline);
+        EXPECT_TRUE(fault.empty()) << "the signal handler's child " << fault;
+        EXPECT_EQ(qvtest::levelOrNoneOf(vi, "SimA/0"), 2.5);
+        EXPECT_EQ(qvtest::levelOrNoneOf(vi, "SimB/0"), 2.5);
         EXPECT_EQ(qvAmpora_close(vi), 0);
     });
 }

@@ -12,8 +12,11 @@
 // whose handler forks lands where one case asks, through its gate's store of the thread's word:
 // the few instructions between a thread's count and its mark, which a signal hits by chance only
 // once in very many. A child made by such a fork may go on, and ends the interrupted step itself.
-// The last case runs a fork's handlers round after round without forking, for the order in which
-// a step and a fork look at each other, among many threads at once.
+// A signal that lands on a thread while it waits at the gate another thread's fork closed cannot be
+// aimed at the few instructions of that wait in which the thread holds the gate's mutex: that case
+// signals at uneven moments, round after round. The last case runs a fork's handlers round after
+// round without forking, for the order in which a step and a fork look at each other, among many
+// threads at once.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -26,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -65,6 +69,8 @@ struct LastForkerTag;
 using LastForkerGate = qvapal::ForkStepGate<LastForkerTag>;
 struct ChildGoesOnTag;
 using ChildGoesOnGate = qvapal::ForkStepGate<ChildGoesOnTag>;
+struct WaiterSignalledTag;
+using WaiterSignalledGate = qvapal::ForkStepGate<WaiterSignalledTag>;
 
 // Set by each gate's pause: the fork waits for a step under way.
 std::atomic<bool> gKeptOutForkWaits{false};
@@ -781,6 +787,74 @@ TEST(ForkStepGate, AChildThatEndsTheStepItsForkInterruptedWaitsForTheNextStepInT
         EXPECT_EQ(waited, 'y')
             << "the child's fork did not wait for a step in the slot of the step its parent's "
                "fork interrupted";
+    });
+}
+
+// A thread waits at the gate another thread's fork keeps closed, and a signal lands on it whose
+// handler forks (here: runs the gate's fork handlers, without forking). The wait holds the gate's
+// own mutex for a few instructions, at the opening above all, where the thread takes it back to
+// look at the gate again: a fork of the handler there must not wait for what its own thread holds.
+// Round after round the other thread holds the gate closed until the waiter sleeps at it, opens it,
+// and signals the waiter after a spin of uneven length, so that some signals land in those
+// instructions (one round in several thousand did, at a few thousand rounds a second); it waits
+// for the handler's fork to return before the next round, for a bounded while: a fork that never
+// returns fails the case there.
+std::atomic<long> gWaiterHandlersForks{0};
+
+void forkHandlersOfTheWaitersGate(int) {
+    WaiterSignalledGate::prepareFork();
+    WaiterSignalledGate::parentAfterFork();
+    gWaiterHandlersForks.fetch_add(1);
+}
+
+TEST(ForkStepGate, ASignalHandlersForkOnAThreadWaitingAtTheClosedGateReturns) {
+    qvtest::runBounded(kDeadline, [] {
+        struct sigaction action {};
+        action.sa_handler = &forkHandlersOfTheWaitersGate;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        ASSERT_EQ(sigaction(SIGUSR2, &action, nullptr), 0);
+        std::atomic<pid_t> waiterTid{0};
+        std::atomic<bool> asking{false};
+        std::atomic<bool> stop{false};
+        std::thread waiter([&] {
+            waiterTid = ownTid();
+            while (!stop.load()) {
+                asking = true;
+                WaiterSignalledGate::enter();
+                asking = false;
+                WaiterSignalledGate::leave();
+            }
+        });
+        awaitTrue([&] { return waiterTid.load() != 0; });
+        unsigned seed = 7;
+        long rounds = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        for (; std::chrono::steady_clock::now() < until; ++rounds) {
+            WaiterSignalledGate::prepareFork();
+            for (unsigned tries = 0; !(asking.load() && qvtest::threadSleeps(waiterTid)); ++tries) {
+                yieldALittle(tries);
+            }
+            const long forks = gWaiterHandlersForks.load();
+            WaiterSignalledGate::parentAfterFork();
+            seed = seed * 1103515245u + 12345u;
+            for (volatile unsigned i = 0, n = (seed >> 16) % 4000; i < n; ++i) {
+            }
+            (void)pthread_kill(waiter.native_handle(), SIGUSR2);
+            const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (gWaiterHandlersForks.load() == forks) {
+                if (std::chrono::steady_clock::now() >= bound) {
+                    ADD_FAILURE() << "round " << rounds
+                                  << ": the fork of the handler of a thread at the gate did not return";
+                    std::fflush(nullptr);
+                    _exit(1);
+                }
+                std::this_thread::yield();
+            }
+        }
+        stop = true;
+        waiter.join();
+        EXPECT_EQ(gWaiterHandlersForks.load(), rounds);
     });
 }
 

@@ -3,8 +3,10 @@
 // a thread the libraries start for their own work is started inside one: the program's signals
 // (a timer's, a Ctrl-C) then go to the program's own threads, and a handler never runs on a
 // thread of ours in the middle of a step, where a fork or another call of the handler's would
-// wait for that very step. The signals a fault raises on the faulting thread stay open: blocked,
-// the kernel would kill the process with them without running the program's handler.
+// wait for that very step. A thread waiting at a fork step gate that a fork keeps closed waits
+// inside one too (abi/fork_step_gate.h). The signals a fault raises on the faulting thread stay
+// open: blocked, the kernel would kill the process with them without running the program's handler.
+// Every library keeps this rule alike, the stand-ins too, which is why it lives here.
 #pragma once
 
 #include <pthread.h>
