@@ -23,6 +23,11 @@
 //   1,000,000, the first on its channel and the next after an Abort (no goal: figures);
 // - FetchMultiple of 10 and 100,000 points from a full buffer of 1,000,000, against the same from
 //   a buffer of that many (goal at most 3), with its cost per point.
+// - the cheapest calls (a Get and a Measure of the idle channel, a Measure of the running one)
+//   beside an endless run of 100,000 levels under over-voltage protection passed at once, on the
+//   plug-in's clock moved on by 1,000 to 1,000,000,000 steps before each call, against the same
+//   call with nothing running (goal at most 3 x, whatever the steps due), back to back and 100 ms
+//   apart.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -421,6 +426,94 @@ BENCHMARK(FetchMultipleFromAFullBuffer)
     ->Arg(10)
     ->Arg(100000)
     ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// The cheapest calls beside a run passed at once, on the plug-in's clock stopped and moved on by
+// `steps_due` steps (1 us each) before each call, against the same call with nothing running
+// ("ratio" of the medians, goal at most 3, whatever the steps due: a call passes whole iterations
+// by their summary and finds the partial ones at the ends by the steps' offsets): an endless
+// SetSequence of 100,000 levels under over-voltage protection at 10 V, which no level reaches,
+// measuring each step into a buffer of 1,000. The calls (range(1)): a Get of the idle channel's
+// level (0), a Measure of the idle channel (1), a Measure of the running channel (2). The running
+// session's call and the idle one's alternate, each `pause` after the call before it: with a
+// pause, both find the caches as cold as a program that calls now and then does, which costs
+// either call far more than the steps due do.
+void timeCheapCall(benchmark::State& state, std::chrono::milliseconds pause) {
+    const int64_t due = state.range(0);
+    const int64_t call = state.range(1);
+    int64_t at = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     std::chrono::steady_clock::now().time_since_epoch())
+                     .count();
+    setPluginClock(true, at);
+    {
+        Measuring running("BenchPassedAtOnce", 1000, 1e-6, true, false, false, Measuring::kMeasuredSteps,
+                          false, RunKind::kOverVoltage);
+        Measuring idle("BenchPassedAtOnceIdle", 1000, 1e-6, false, false, false, Measuring::kMeasuredSteps,
+                       false, RunKind::kOverVoltage);
+        std::vector<double> onRun;
+        std::vector<double> onIdle;
+        const auto timed = [call, pause](ViSession vi, std::vector<double>& times) {
+            if (pause.count() > 0) {
+                std::this_thread::sleep_for(pause);
+            }
+            ViReal64 value = 0.0;
+            const auto t0 = std::chrono::steady_clock::now();
+            const ViStatus status =
+                call == 0   ? qvAmpora_GetAttributeViReal64(vi, kIdle, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &value)
+                : call == 1 ? qvAmpora_Measure(vi, kIdle, 1, &value)
+                            : qvAmpora_Measure(vi, kRunning, 1, &value);
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            times.push_back(seconds);
+            return status != 0 ? -1.0 : seconds;
+        };
+        for (auto _ : state) {
+            at += due * 1000;
+            setPluginClock(true, at);
+            const double run = timed(running.vi, onRun);
+            if (run < 0.0 || timed(idle.vi, onIdle) < 0.0) {
+                state.SkipWithError("the call failed");
+                break;
+            }
+            state.SetIterationTime(run);
+        }
+        // Medians: on a shared machine a few calls wait for the processor far longer than any costs.
+        const auto median = [](std::vector<double> times) {
+            if (times.empty()) {
+                return 0.0;
+            }
+            std::nth_element(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2),
+                             times.end());
+            return times[times.size() / 2];
+        };
+        const double runMedian = median(onRun);
+        const double idleMedian = median(onIdle);
+        state.counters["run_us"] = runMedian * 1e6;
+        state.counters["idle_us"] = idleMedian * 1e6;
+        state.counters["ratio"] = idleMedian > 0.0 ? runMedian / idleMedian : 0.0;
+        // The run is aborted on the clock it was started on.
+    }
+    setPluginClock(false, 0);
+}
+void CheapCallBesideRunPassedAtOnce(benchmark::State& state) {
+    timeCheapCall(state, std::chrono::milliseconds(0));
+}
+BENCHMARK(CheapCallBesideRunPassedAtOnce)
+    ->ArgNames({"steps_due", "call"})
+    ->ArgsProduct({{1000, 100000, 10000000, 1000000000}, {0, 1, 2}})
+    ->Iterations(2000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// The same, each call 100 ms after the one before it.
+void CheapCallAfterAPauseBesideRunPassedAtOnce(benchmark::State& state) {
+    timeCheapCall(state, std::chrono::milliseconds(100));
+}
+BENCHMARK(CheapCallAfterAPauseBesideRunPassedAtOnce)
+    ->ArgNames({"steps_due", "call"})
+    ->ArgsProduct({{1000, 100000, 10000000}, {0, 1, 2}})
+    ->Iterations(20)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 

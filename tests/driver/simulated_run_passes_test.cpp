@@ -1,12 +1,13 @@
 // Steps a simulated run passes at once, against the same run made step by step
 // (simplugin_SetShortcuts): long sequences of distinct levels whose measurements a small buffer
 // keeps only the last of, whole iterations passed in one call, calls at the exact edge of a step,
-// protections that watch a run, the limits window of steps that set the limit, a load changed
-// while a run repeats its iterations, and a fetch of part of the buffer. The plug-in's clock is stopped and moved by the test
-// (simplugin_SetClock); both kinds of session run every program, and everything a program can read
-// at the end (where the run stands, its events, the output's protection and every measurement)
-// must agree bit for bit. Steps written or chosen while a run goes on are in
-// simulated_run_written_steps_test.cpp.
+// protections that watch a run (caught up after none, one, part of one and many iterations, and
+// the output the iterations passed leave in the pause after them), the limits window of steps that
+// set the limit, a load changed while a run repeats its iterations, and a fetch of part of the buffer. The
+// plug-in's clock is stopped and moved by the test (simplugin_SetClock); both kinds of session run every
+// program, and everything a program can read at the end (where the run stands, its events, the output's
+// protection and every measurement) must agree bit for bit. Steps written or chosen while a run goes on are
+// in simulated_run_written_steps_test.cpp.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -267,6 +268,57 @@ std::vector<Program> guardedPrograms() {
           {100 * kMs - kMs / 5 + 1, real(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 0.3)},
           {300 * kMs - kMs / 5, kLook}},
          400 * kMs});
+    return programs;
+}
+
+// Calls on a guarded run of 50 steps of 1 ms after none, one, part of one, exactly one and many
+// whole iterations, at and beside the iterations' edges, under guards that no step trips (over-
+// voltage protection, a current trip, change limits) and with a step rewritten above the over-
+// voltage limit at an iteration's first, middle and last step: a call that passes whole iterations
+// looks at the last of them as the steps one by one would, and trips where they would.
+std::vector<Program> guardedIterationPrograms() {
+    const std::vector<double> levels = distinctLevels(50);
+    const std::vector<Timed> calls =
+        passes({0, 0, kMs, 18 * kMs + kMs / 2, 50 * kMs, 100 * kMs, 100 * kMs + 1, 149 * kMs, 750 * kMs,
+                1234 * kMs + kMs / 2, 1250 * kMs});
+    const std::initializer_list<std::pair<const char*, std::vector<Step>>> guards = {
+        {"over-voltage protection above every level", {overVoltage(9.5)}},
+        {"a current trip above every level", {[](const Channel& c) {
+             return qvAmpora_ConfigureCurrentLimit(c.vi, c.name.c_str(), QVAMPORA_VAL_CURRENT_TRIP, 0.05);
+         }}},
+        {"change limits no step makes",
+         {real(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 20.0),
+          cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, -20.0)}},
+    };
+    std::vector<Program> programs;
+    for (ViInt32 buffer : {10, 100}) {
+        for (const auto& guard : guards) {
+            std::vector<Step> setup = runSetup(buffer, 0, 0.001);
+            setup.insert(setup.end(), guard.second.begin(), guard.second.end());
+            std::vector<Step> advanced = setup;
+            setup.push_back(setSequence(levels, {}));
+            advanced.push_back(advancedSequence(levels, {}));
+            programs.push_back({guard.first, setup, calls, 2000 * kMs});
+            programs.push_back({guard.first, advanced, calls, 2000 * kMs});
+            // The level written between two iterations, long before the next call: the iterations
+            // after it source their own levels again.
+            std::vector<Timed> written = calls;
+            written.insert(written.begin() + 9, {1200 * kMs, real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, 0.25)});
+            programs.push_back({guard.first, setup, written, 2000 * kMs});
+        }
+    }
+    // Over-voltage protection at 9.5 V; step 0, 23 or 49 rewritten to 9.75 V in the first
+    // iteration's step 10, and the next call after part of an iteration, at the edge of one, or
+    // many iterations on.
+    for (ViInt64 step : {0, 23, 49}) {
+        for (int64_t next : {30 * kMs, 50 * kMs, 100 * kMs, 100 * kMs + 1, 1234 * kMs + kMs / 2}) {
+            programs.push_back(
+                {"a step rewritten above the over-voltage limit",
+                 with(runSetup(10, 0, 0.001), {overVoltage(9.5), advancedSequence(levels, {})}),
+                 {{0, kLook}, {10 * kMs + kMs / 2, rewriteStep(step, 9.75)}, {next, kLook}},
+                 2000 * kMs});
+        }
+    }
     return programs;
 }
 
@@ -548,6 +600,95 @@ TEST(SimulatedRunPasses, CallsAtTheEdgesOfSteps) {
 
 TEST(SimulatedRunPasses, RunsThatProtectionsWatch) {
     expectTheSameStepByStep(guardedPrograms());
+}
+
+TEST(SimulatedRunPasses, GuardedRunsCaughtUpAfterNoneOnePartOfOneAndManyWholeIterations) {
+    expectTheSameStepByStep(guardedIterationPrograms());
+}
+
+// The level the running channel holds and what a Measure reads there, read into `seen`, after
+// `level` is written to it where `write`.
+Step readOutput(std::vector<double>& seen, bool write = false, double level = 0.0) {
+    return [=, &seen](const Channel& c) {
+        const char* ch = c.name.c_str();
+        ViStatus s = write ? real(IVIDCPWR_ATTR_VOLTAGE_LEVEL, level)(c) : 0;
+        ViReal64 held = -1.0;
+        ViReal64 volts = -1.0;
+        ViReal64 amps = -1.0;
+        s = s != 0 ? s : qvAmpora_GetAttributeViReal64(c.vi, ch, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &held);
+        // (Measurement types: 1 the voltage, 0 the current.)
+        s = s != 0 ? s : qvAmpora_Measure(c.vi, ch, 1, &volts);
+        s = s != 0 ? s : qvAmpora_Measure(c.vi, ch, 0, &amps);
+        seen.insert(seen.end(), {held, volts, amps});
+        return s;
+    };
+}
+
+// Iterations of five 0.1 ms steps (1, 2.5, 4, 5.5 and 3 V), one a millisecond, under guards that
+// no step trips: calls in the pause between two iterations, after none, one and many iterations
+// passed at once, with the running channel's level written there. The output holds the last step
+// of the iterations passed, whatever was written before them, and each read finds what the steps
+// one by one leave. Under the change limits, the last step is judged from the step before it, not
+// from the -0.5 V written before the iterations; the 5 V written after one cuts the output off at
+// the next iteration's first step.
+TEST(SimulatedRunPasses, GuardedIterationsPassedAtOnceLeaveTheirLastStepSourced) {
+    qvtest::runBounded(std::chrono::seconds(240), [] {
+        const std::initializer_list<std::pair<const char*, Step>> guards = {
+            {"over-voltage protection above every level", overVoltage(9.5)},
+            {"a current trip above every level",
+             [](const Channel& c) {
+                 return qvAmpora_ConfigureCurrentLimit(c.vi, c.name.c_str(), QVAMPORA_VAL_CURRENT_TRIP, 0.05);
+             }},
+            {"a rise limit of 2 V and a fall limit of 3 V, which no step makes",
+             [](const Channel& c) {
+                 const ViStatus s = real(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_LOW, -3.0)(c);
+                 return s != 0 ? s : cutoff(QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 2.0)(c);
+             }},
+        };
+        std::vector<double> seen;
+        const int64_t gap = kMs * 3 / 4;
+        qvtest::StoppedClock clock;
+        int64_t start = 0;
+        for (const auto& guard : guards) {
+            SCOPED_TRACE(guard.first);
+            for (bool advanced : {false, true}) {
+                const std::vector<double> levels = {1.0, 2.5, 4.0, 5.5, 3.0};
+                const Program p{
+                    guard.first,
+                    with(runSetup(10, 0, 0.0001),
+                         {guard.second, advanced ? advancedSequence(levels, {}) : setSequence(levels, {})}),
+                    {{0, readOutput(seen)},
+                     {gap, readOutput(seen, true, 0.5)},
+                     {kMs + gap, readOutput(seen)},
+                     {kMs + gap + 1, readOutput(seen, true, 5.0)},
+                     {20 * kMs + gap, readOutput(seen)},
+                     {20 * kMs + gap + 1, readOutput(seen, true, 0.5)},
+                     {21 * kMs + kMs / 5, readOutput(seen)},
+                     {1000 * kMs + gap, readOutput(seen)}},
+                    1100 * kMs};
+                const Channel c = openChannel(false, 0);
+                start += 100000 * kMs;
+                seen.clear();
+                const Outcome passed = play(clock, c, p, false, start);
+                const std::vector<double> passedSeen = seen;
+                start += 100000 * kMs;
+                seen.clear();
+                const Outcome made = play(clock, c, p, true, start);
+                EXPECT_TRUE(passed == made) << "with the shortcuts:\n"
+                                            << textOf(passed) << "\n-- step by step:\n"
+                                            << textOf(made);
+                EXPECT_EQ(passedSeen, seen)
+                    << "with the shortcuts: " << listed(passedSeen) << "\n-- step by step: " << listed(seen);
+                // The SetSequence's output holds the last step's 3 V in the pause, not the level
+                // written before the iterations: the test sees what it compares.
+                ASSERT_EQ(seen.size(), 24u);
+                if (!advanced) {
+                    EXPECT_EQ(seen[7], 3.0) << listed(seen);
+                }
+                EXPECT_EQ(qvAmpora_close(c.vi), 0);
+            }
+        }
+    });
 }
 
 TEST(SimulatedRunPasses, StepsThatSetTheLevelAndTheLimitKeepTheLimitsWindow) {

@@ -279,8 +279,10 @@ void passSummarized(ChannelState& channel, uint64_t steps, const RunSettings& se
         const uint64_t kept = std::min<uint64_t>(steps, settings.bufferSize);
         measurePassedSteps(channel, steps - kept, kept, settings.bufferSize);
     }
-    // The last step is looked at after the one before it, as step by step.
-    if (settings.guards.any() && steps > 1) {
+    // The last step is looked at after the one before it, as step by step. Only the cutoff's
+    // change limits read the look before (passStepsTo): under the other guards the look at the
+    // last step alone leaves what both would, and it sets every attribute the step before it set.
+    if (settings.guards.cutoff && steps > 1) {
         applySequenceStep(channel, (2 * length - 2) % length);
         keepLookedAt(channel);
     }
