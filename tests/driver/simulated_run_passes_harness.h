@@ -365,6 +365,26 @@ inline std::vector<Timed> passes(const std::vector<int64_t>& times) {
     return calls;
 }
 
+// Plays `p` on one channel with the shortcuts and then step by step, each from a start of its
+// own, and expects both alike: what the run answers and what the program's reads gathered into
+// `side`, which holds the step-by-step play's afterwards.
+template <typename T>
+inline void expectAlikeOnOneChannel(StoppedClock& clock, const Channel& c, const Program& p, int64_t& start,
+                                    std::vector<T>& side) {
+    start += 100000 * kMs;
+    side.clear();
+    const Outcome passed = play(clock, c, p, false, start);
+    const std::vector<T> passedSide = side;
+    start += 100000 * kMs;
+    side.clear();
+    const Outcome made = play(clock, c, p, true, start);
+    EXPECT_TRUE(passed == made) << "with the shortcuts:\n"
+                                << textOf(passed) << "\n-- step by step:\n"
+                                << textOf(made);
+    EXPECT_EQ(passedSide, side) << "with the shortcuts: " << listed(passedSide)
+                                << "\n-- step by step: " << listed(side);
+}
+
 // Each program, with and without the shortcuts, on both kinds of session, ends the same. Under a
 // sanitizer only one program in `sanitizedStride` runs (qvtest::caseRunsHere): a third by
 // default, as the whole tables took up to 404 s of their 800 s there at load 30. A table too long

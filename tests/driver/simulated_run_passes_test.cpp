@@ -667,18 +667,7 @@ TEST(SimulatedRunPasses, GuardedIterationsPassedAtOnceLeaveTheirLastStepSourced)
                      {1000 * kMs + gap, readOutput(seen)}},
                     1100 * kMs};
                 const Channel c = openChannel(false, 0);
-                start += 100000 * kMs;
-                seen.clear();
-                const Outcome passed = play(clock, c, p, false, start);
-                const std::vector<double> passedSeen = seen;
-                start += 100000 * kMs;
-                seen.clear();
-                const Outcome made = play(clock, c, p, true, start);
-                EXPECT_TRUE(passed == made) << "with the shortcuts:\n"
-                                            << textOf(passed) << "\n-- step by step:\n"
-                                            << textOf(made);
-                EXPECT_EQ(passedSeen, seen)
-                    << "with the shortcuts: " << listed(passedSeen) << "\n-- step by step: " << listed(seen);
+                expectAlikeOnOneChannel(clock, c, p, start, seen);
                 // The SetSequence's output holds the last step's 3 V in the pause, not the level
                 // written before the iterations: the test sees what it compares.
                 ASSERT_EQ(seen.size(), 24u);

@@ -548,18 +548,7 @@ TEST(SimulatedRunPasses, RangesFollowTheRunningStepsAsStepByStep) {
         for (bool independent : {false, true}) {
             SCOPED_TRACE(independent ? "independent channels" : "ordinary");
             const Channel c = openChannel(independent, independent ? 2 : 0);
-            start += 100000 * kMs;
-            ranges.clear();
-            const Outcome passed = play(clock, c, p, false, start);
-            const std::vector<double> passedRanges = ranges;
-            start += 100000 * kMs;
-            ranges.clear();
-            const Outcome made = play(clock, c, p, true, start);
-            EXPECT_TRUE(passed == made) << "with the shortcuts:\n"
-                                        << textOf(passed) << "\n-- step by step:\n"
-                                        << textOf(made);
-            EXPECT_EQ(passedRanges, ranges) << "with the shortcuts: " << listed(passedRanges)
-                                            << "\n-- step by step: " << listed(ranges);
+            expectAlikeOnOneChannel(clock, c, p, start, ranges);
             // The reads saw the ranges move: the test sees what it compares.
             EXPECT_GT(std::set<double>(ranges.begin(), ranges.end()).size(), 4u) << listed(ranges);
             EXPECT_EQ(qvAmpora_close(c.vi), 0);
