@@ -9,8 +9,9 @@
 //
 // A step is short and waits for nothing that a fork waits for: no session's lock (a wait on a
 // condition leaves the step while it waits, ForkStepGate::Mutex with std::condition_variable_any),
-// no other step of the same gate (steps do not nest), nothing of a library whose fork handler
-// runs before this gate's prepare. Readers of different threads write no cache line in common:
+// no other step of the same gate (steps do not nest, and a thread waits for another's section of
+// a ForkStepGate::Mutex outside a step), nothing of a library whose fork handler runs before this
+// gate's prepare. Readers of different threads write no cache line in common:
 // each thread counts its steps in a slot of its own. Every library that serves calls keeps this
 // rule alike, the stand-ins too, which is why it lives here.
 //
@@ -81,9 +82,20 @@ class ForkStepGate {
         Mutex() = default;
         Mutex(const Mutex&) = delete;
         Mutex& operator=(const Mutex&) = delete;
+        // A thread that finds the mutex held waits for it outside a step: the holder may be a
+        // thread whose signal handler interrupted its section to fork, and that fork waits for
+        // every step but its own thread's, while the holder goes on only once the handler returns.
         void lock() noexcept {
-            enter();
-            mutex_.lock();
+            for (unsigned tries = 0;; ++tries) {
+                enter();
+                if (mutex_.try_lock()) {
+                    return;
+                }
+                leave();
+                // Nor is the wait a place for a thread's cancellation to act: lock cannot unwind.
+                const CancellationDeferred deferred;
+                pause(tries);
+            }
         }
         void unlock() noexcept {
             mutex_.unlock();

@@ -71,6 +71,8 @@ struct ChildGoesOnTag;
 using ChildGoesOnGate = qvapal::ForkStepGate<ChildGoesOnTag>;
 struct WaiterSignalledTag;
 using WaiterSignalledGate = qvapal::ForkStepGate<WaiterSignalledTag>;
+struct HeldMutexTag;
+using HeldMutexGate = qvapal::ForkStepGate<HeldMutexTag>;
 
 // Set by each gate's pause: the fork waits for a step under way.
 std::atomic<bool> gKeptOutForkWaits{false};
@@ -855,6 +857,50 @@ TEST(ForkStepGate, ASignalHandlersForkOnAThreadWaitingAtTheClosedGateReturns) {
         stop = true;
         waiter.join();
         EXPECT_EQ(gWaiterHandlersForks.load(), rounds);
+    });
+}
+
+// A thread holds a section of the gate's mutex when a signal handler of its own forks (here:
+// runs the gate's fork handlers, without forking), while another thread waits for that mutex, as
+// a call woken from a wait on a session takes the session's mutex back while the interrupted call
+// holds it. The fork waits for every step but its own thread's; the holder goes on only once the
+// handler returns: the waiter must not wait inside a step.
+HeldMutexGate::Mutex gHeldMutex;
+
+TEST(ForkStepGate, AForkOfTheMutexsHolderDoesNotWaitForAThreadWaitingForThatMutex) {
+    qvtest::runBounded(kDeadline, [] {
+        std::atomic<bool> holding{false};
+        std::atomic<pid_t> waiterTid{0};
+        std::atomic<bool> asking{false};
+        std::atomic<bool> forked{false};
+        std::atomic<bool> waiterGotIt{false};
+        std::thread holder([&] {
+            const std::lock_guard<HeldMutexGate::Mutex> section(gHeldMutex);
+            holding = true;
+            awaitTrue([&] { return asking.load() && qvtest::threadSleeps(waiterTid.load()); });
+            HeldMutexGate::prepareFork();
+            forked = true;
+            HeldMutexGate::parentAfterFork();
+        });
+        std::thread waiter([&] {
+            awaitTrue([&] { return holding.load(); });
+            waiterTid = ownTid();
+            asking = true;
+            const std::lock_guard<HeldMutexGate::Mutex> section(gHeldMutex);
+            waiterGotIt = true;
+        });
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!forked.load()) {
+            if (std::chrono::steady_clock::now() >= bound) {
+                ADD_FAILURE() << "the fork of the mutex's holder waited for the thread waiting for the mutex";
+                std::fflush(nullptr);
+                _exit(1);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        holder.join();
+        waiter.join();
+        EXPECT_TRUE(waiterGotIt.load());
     });
 }
 
