@@ -61,7 +61,13 @@ class ForkStepGate {
                 return;
             }
             slot.steps.fetch_sub(1, std::memory_order_release);
+            // Unmarked while it waits, so that the signal held off meanwhile lands where the thread
+            // is in no step: its handler's fork then waits for every other step of the slot (which
+            // a thread beyond the slots' number shares), and its handler's own steps leave the mark
+            // as they found it.
+            setOwnWord(own);
             waitWhileClosed();
+            setOwnWord(own | kInStep);
         }
     }
     // Ends the step the calling thread began.
@@ -160,8 +166,8 @@ class ForkStepGate {
     // fork of another thread, hold it from that fork's prepare). So the thread takes no
     // asynchronous signal until it has let go of the mutex: a handler's fork would wait for the
     // fork under way all the same, whose end is what opens the gate. A signal that came meanwhile
-    // lands once the thread has let go, before it counts itself in again, where no fork waits
-    // for it: not inside the step, which the fork of another thread would wait for while the
+    // lands once the thread has let go, before it marks and counts itself in again, where no fork
+    // waits for it: not inside the step, which the fork of another thread would wait for while the
     // handler's fork waits for that one.
     static void waitWhileClosed() noexcept {
         // Nor is the wait a place for a thread's cancellation to act: a step cannot unwind.

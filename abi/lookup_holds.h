@@ -5,38 +5,24 @@
 // signal handler's lookup inside its own thread's lookup included, which is why it lives here.
 #pragma once
 
-#include <pthread.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
-#include <type_traits>
 
 #include "abi/owned_lock.h"
 
 namespace qvapal {
 
-// The key of each thread's LookupHolds slot, made while the library loads and never in a lookup:
-// a lookup made it once, and a signal handler's lookup that interrupted the making (its guard
-// held, inside the allocator) waited for its own thread for ever, with every other thread's
-// first lookup behind it. The key is never deleted: threads may look sessions up while the
-// process ends. A thread's slot is given back by the C library's own free when the thread ends,
-// so no code of a library that has since been unloaded runs then.
-// One per table: a lookup in one table may call into another's.
+// Names one table's LookupHolds: a lookup in one table may call into another's.
 struct LookupHoldsKey {
-    pthread_key_t key{};
-    bool made = pthread_key_create(&key, &std::free) == 0;
+    constexpr LookupHoldsKey() noexcept {}
 };
 
 // The stripes of the table each thread holds for its lookups, innermost last: a signal handler
-// may look a session up inside a lookup of its thread. Kept in one word in a slot of the thread's
-// own on a thread key (the thread sanitizer does not follow thread-local variables of a library
-// loaded at run time), so that a child of a fork made inside a lookup counts the forking thread's
-// holds and no other's.
+// may look a session up inside a lookup of its thread. Kept in one word of the thread's own, so
+// that a child of a fork made inside a lookup counts the forking thread's holds and no other's.
 // The innermost hold is marked before it is counted on its stripe and while its count is given
 // back, so that the word never says "nothing" while the thread is counted: a signal handler's
 // lookup that a change must let in is never taken for one that may wait. The word also says when
@@ -55,8 +41,6 @@ class LookupHolds {
     struct Slot {
         uintptr_t word;
     };
-    static_assert(std::is_trivial<Slot>::value,
-                  "a slot is plain memory that the C library frees when its thread ends");
 
     static constexpr uintptr_t kDepthMask = 0xF;
     static constexpr uintptr_t kCountedByChild = 0x10;
@@ -77,40 +61,9 @@ class LookupHolds {
     static constexpr unsigned kCapacity =
         std::min<unsigned>((sizeof(uintptr_t) * 8 - kFirstEntryBit) / kEntryBits, kDepthMask);
 
-    // The calling thread's slot; null without a key, and before the thread's first lookup.
-    static Slot* own() noexcept {
-        const LookupHoldsKey& k = Key;
-        return k.made ? static_cast<Slot*>(pthread_getspecific(k.key)) : nullptr;
-    }
-    // The calling thread's slot, made at its first lookup; null when it cannot be kept (no key, or
-    // no memory). The allocator and the C library's first value of a key may both allocate, and a
-    // signal handler's lookup that made a slot inside them would allocate again while its thread
-    // holds the allocator: so no signal is taken meanwhile.
-    static Slot* touch() noexcept {
-        const LookupHoldsKey& k = Key;
-        if (!k.made) {
-            return nullptr;
-        }
-        sigset_t all;
-        sigset_t was;
-        (void)sigfillset(&all);
-        if (pthread_sigmask(SIG_BLOCK, &all, &was) != 0) {
-            return nullptr;
-        }
-        Slot* slot = own();
-        if (slot == nullptr) {
-            void* memory = std::malloc(sizeof(Slot));
-            if (memory != nullptr) {
-                slot = new (memory) Slot{0};
-                if (pthread_setspecific(k.key, slot) != 0) {
-                    std::free(memory);
-                    slot = nullptr;
-                }
-            }
-        }
-        (void)pthread_sigmask(SIG_SETMASK, &was, nullptr);
-        return slot;
-    }
+    // The calling thread's slot (never null: the callers also serve holds that have none).
+    static Slot* own() noexcept { return &slot_; }
+    static Slot* touch() noexcept { return &slot_; }
     static uintptr_t word(const Slot& slot) noexcept {
         std::atomic_signal_fence(std::memory_order_seq_cst);
         const uintptr_t word = __atomic_load_n(&slot.word, __ATOMIC_RELAXED);
@@ -178,6 +131,14 @@ class LookupHolds {
         return (word & ~(kDepthMask | kFlags)) | (before & (kCounting | kReleasing | kCountedBelow)) |
                ((word | before) & kCountedByChild) | (depth(word) - 1);
     }
+
+  private:
+    // In the thread's static block of thread-local storage, which the C library lays out with the
+    // thread: a thread's first lookup allocates nothing (a signal handler's lookup may interrupt
+    // the allocator), nothing is freed as the thread ends, and the thread sanitizer follows it as
+    // it does the thread's stack, which it does not for the blocks of a library loaded at run time
+    // that other models make on first use.
+    static inline thread_local Slot slot_ __attribute__((tls_model("initial-exec"))) = {0};
 };
 
 // A lookup's hold of its stripe. A change closes the stripes one by one and waits at each until
@@ -198,8 +159,8 @@ class LookupHolds {
 // code between its counting and giving back, but for its thread's signal handlers, which are
 // lookups themselves): a change waits only for threads that go on, and no cycle forms. The word
 // is never taken for "nothing" while its thread is counted: a hold is marked before it is counted
-// and stays until its count is given back, and the key and each thread's first store, which may
-// allocate, are made where no handler's lookup can interrupt them (LookupHolds).
+// and stays until its count is given back, and the word needs nothing made on a thread's first
+// lookup that a handler's lookup could interrupt (LookupHolds).
 //
 // `Table` has `kStripes` stripes, each an atomic 64-bit `word` whose `kCountMask` bits count the
 // lookups in it, with its `kClosed` and `kSealed` bits (closeStripesInTurn) and the forks made

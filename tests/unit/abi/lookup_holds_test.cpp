@@ -267,33 +267,53 @@ TEST(LookupHoldsAcrossAFork, EveryMomentAHandlerForksAtLeavesNoCountBehindNorGiv
     runner.join();
 }
 
-// A signal handler's lookups nested deeper than the word keeps, a fork inside the deepest: the
-// holds the word has no room for are not the child's, and give it back nothing.
+// A signal handler's lookups nested deeper than the word keeps: each is counted on its stripe
+// while it holds it, as a change must wait for it. With a fork inside the deepest, the holds the
+// word has no room for are not the child's and give it back nothing; and the child's own deep
+// lookups after it (its stripes in a later fork generation) give back what they took.
 TEST(LookupHoldsAcrossAFork, HoldsDeeperThanTheWordKeepsLeaveTheChildsCountAlone) {
+    struct Counts {
+        uint64_t of[Table::kStripes] = {};
+        void take(const Table& table) {
+            for (unsigned i = 0; i < Table::kStripes; ++i) {
+                of[i] = count(table, i);
+            }
+        }
+    };
+    struct Nest {
+        // Holds stripes 0 to depth - 1, one inside the other; at the deepest, notes the counts,
+        // and forks when asked (then notes the child's counts too).
+        static void in(Table& table, unsigned level, unsigned depth, bool fork, Counts& held, Counts& inChild) {
+            if (level == depth) {
+                held.take(table);
+                if (fork) {
+                    qvapal::countForkingThreadsHolds<Table, Holds>(table.stripes, false);
+                    inChild.take(table);
+                }
+                return;
+            }
+            Hold hold(table.stripes, level % Table::kStripes);
+            in(table, level + 1, depth, fork, held, inChild);
+        }
+    };
     for (unsigned depth = Holds::kCapacity - 1; depth <= Holds::kCapacity + 3; ++depth) {
         SCOPED_TRACE("lookups nested " + std::to_string(depth) + " deep");
         Table t;
-        uint64_t inChild[Table::kStripes] = {};
+        Counts held;
+        Counts inChild;
+        Counts heldInChild;
+        Counts unused;
         std::thread runner([&] {
-            struct Nest {
-                static void in(Table& table, unsigned level, unsigned depth,
-                               uint64_t (&counts)[Table::kStripes]) {
-                    if (level == depth) {
-                        qvapal::countForkingThreadsHolds<Table, Holds>(table.stripes, false);
-                        for (unsigned i = 0; i < Table::kStripes; ++i) {
-                            counts[i] = count(table, i);
-                        }
-                        return;
-                    }
-                    Hold hold(table.stripes, level % Table::kStripes);
-                    in(table, level + 1, depth, counts);
-                }
-            };
-            Nest::in(t, 0, depth, inChild);
+            Nest::in(t, 0, depth, true, held, inChild);
+            Nest::in(t, 0, depth, false, heldInChild, unused);
         });
         runner.join();
+        for (unsigned i = 0; i < depth; ++i) {
+            EXPECT_EQ(held.of[i], 1u) << "stripe " << i << " while its lookup holds it";
+            EXPECT_EQ(heldInChild.of[i], 1u) << "stripe " << i << " while the child's lookup holds it";
+        }
         for (unsigned i = 0; i < std::min(depth, Holds::kCapacity); ++i) {
-            EXPECT_EQ(inChild[i], 1u) << "the child's count of stripe " << i << ", held in the word";
+            EXPECT_EQ(inChild.of[i], 1u) << "the child's count of stripe " << i << ", held in the word";
         }
         EXPECT_EQ(stripesWithCounts(t), "");
     }
