@@ -73,6 +73,14 @@ struct WaiterSignalledTag;
 using WaiterSignalledGate = qvapal::ForkStepGate<WaiterSignalledTag>;
 struct HeldMutexTag;
 using HeldMutexGate = qvapal::ForkStepGate<HeldMutexTag>;
+struct LandingTag;
+using LandingGate = qvapal::ForkStepGate<LandingTag>;
+// The thread whose wait at the closed gate ends in its signal handler's fork, whether that fork
+// waited for a step, and whether it ran.
+std::atomic<pid_t> gLandingThread{0};
+std::atomic<bool> gLandingForkWaits{false};
+std::atomic<bool> gLandingForked{false};
+std::atomic<bool> gLandingSharerInside{false};
 
 // Set by each gate's pause: the fork waits for a step under way.
 std::atomic<bool> gKeptOutForkWaits{false};
@@ -204,6 +212,30 @@ void ForkStepGate<MarkedTag>::setOwnWord(uintptr_t own) noexcept {
     if (here && at->afterTheStore) {
         gInterruptAt = nullptr;
         (void)raise(SIGUSR1);
+    }
+}
+
+template <>
+void ForkStepGate<LandingTag>::pause(unsigned tries) noexcept {
+    gLandingForkWaits.store(true);
+    yieldALittle(tries);
+}
+
+// The wait of a thread at the closed gate, where the signals held off meanwhile land once it ends:
+// there, on the case's thread, a signal handler forks (runs the gate's fork handlers), once the
+// thread that shares its slot is inside a step.
+template <>
+void ForkStepGate<LandingTag>::waitWhileClosed() noexcept {
+    {
+        std::unique_lock<std::mutex> wait(waitMutex_);
+        while (closed_.load(std::memory_order_acquire)) {
+            opened_.wait(wait);
+        }
+    }
+    if (ownTid() == gLandingThread.load() && !gLandingForked.exchange(true)) {
+        qvtest::awaitTrue([] { return gLandingSharerInside.load(); });
+        prepareFork();
+        parentAfterFork();
     }
 }
 
@@ -901,6 +933,55 @@ TEST(ForkStepGate, AForkOfTheMutexsHolderDoesNotWaitForAThreadWaitingForThatMute
         holder.join();
         waiter.join();
         EXPECT_TRUE(waiterGotIt.load());
+    });
+}
+
+// A thread waits at the gate another thread's fork closed, and a signal for it lands as the wait
+// ends, where its handler forks. A thread beyond the slots' number shares its slot and has just
+// gone into a step: the handler's fork must wait for that step, not take it for one of its own
+// thread's.
+TEST(ForkStepGate, AForkAtTheEndOfAWaitAtTheGateWaitsForTheStepOfAThreadSharingItsSlot) {
+    qvtest::runBounded(kDeadline, [] {
+        // The landing thread takes the gate's first slot, 63 others the rest, and the sharer, the
+        // 65th, the first again. Both then wait at the closed gate.
+        std::atomic<bool> sharerLeaves{false};
+        std::atomic<bool> landingGoes{false};
+        std::atomic<bool> landingAsks{false};
+        std::atomic<bool> landingHasItsSlot{false};
+        std::thread landing([&] {
+            gLandingThread = ownTid();
+            LandingGate::enter();
+            LandingGate::leave();
+            landingHasItsSlot = true;
+            awaitTrue([&] { return landingGoes.load(); });
+            landingAsks = true;
+            LandingGate::enter();
+            LandingGate::leave();
+        });
+        awaitTrue([&] { return landingHasItsSlot.load(); });
+        for (int others = 0; others < 63; ++others) {
+            std::thread([] {
+                LandingGate::enter();
+                LandingGate::leave();
+            }).join();
+        }
+        std::thread sharer([&] {
+            awaitTrue([&] { return landingAsks.load(); });
+            LandingGate::enter();
+            gLandingSharerInside = true;
+            awaitTrue([&] { return sharerLeaves.load() || gLandingForkWaits.load(); });
+            LandingGate::leave();
+        });
+        LandingGate::prepareFork();
+        landingGoes = true;
+        awaitTrue([&] { return landingAsks.load() && qvtest::threadSleeps(gLandingThread.load()); });
+        LandingGate::parentAfterFork();
+        landing.join();
+        sharerLeaves = true;
+        sharer.join();
+        EXPECT_TRUE(gLandingForked.load());
+        EXPECT_TRUE(gLandingForkWaits.load())
+            << "the handler's fork let the step of the thread sharing its slot through as its own";
     });
 }
 
