@@ -177,6 +177,33 @@ TEST(SimulatedConfiguration, ABlockCarriesTheAdvancedSequences) {
     });
 }
 
+// A block exported into a buffer larger than itself, over an earlier and longer block, ends where
+// the export ends it: an import given the whole buffer takes the shorter configuration alone, as a
+// program that keeps one buffer for every export would hand it back.
+TEST(SimulatedConfiguration, ABlockExportedOverALongerOneInTheSameBufferImportsAsItself) {
+    runIsolated([] {
+        const ViSession longer = open("Dev1");
+        defineSequences(longer);
+        std::vector<ViInt8> buffer = exported(longer);
+        const ViSession shorter = open("Dev2");
+        const std::vector<ViInt8> block = exported(shorter);
+        ASSERT_LT(block.size(), buffer.size());
+        ASSERT_EQ(qvAmpora_ExportAttributeConfigurationBuffer(shorter, static_cast<ViInt32>(buffer.size()),
+                                                              buffer.data()),
+                  0);
+        const ViSession fresh = open("Dev3");
+        defineSequences(fresh);
+        ASSERT_EQ(import(fresh, buffer), 0) << lastError(fresh);
+        for (const char* channel : {"0", "2", "3"}) {
+            EXPECT_TRUE(sequenceNames(fresh, channel).empty()) << channel;
+        }
+        EXPECT_EQ(exported(fresh), block);
+        for (ViSession vi : {longer, shorter, fresh}) {
+            EXPECT_EQ(qvAmpora_close(vi), 0);
+        }
+    });
+}
+
 std::vector<ViInt8> bytesOf(const std::string& text) {
     return std::vector<ViInt8>(text.begin(), text.end());
 }
