@@ -1074,6 +1074,39 @@ TEST(SimulatedClosing, ARefusedCloseStillEndsTheSession) {
     }
 }
 
+// A close the instrument refuses and that is also a mistake of its own (an unknown action, a close
+// that does not fit the session) answers the refusal, which came first: that is what a program
+// reads back, on handle 0, and the session is gone all the same.
+TEST(SimulatedClosing, AnInstrumentsRefusalOfACloseComesBeforeTheClosesOwnMistake) {
+    const ViStatus refusal = kNotSupported;
+    const struct {
+        const char* name;
+        const char* scripted;
+        bool calibration;
+        std::function<ViStatus(ViSession)> close;
+    } cases[] = {
+        {"unknown action", "CloseExtCal", true, [](ViSession vi) { return qvAmpora_CloseExtCal(vi, 2); }},
+        {"close on a calibration session", "close", true, [](ViSession vi) { return qvAmpora_close(vi); }},
+        {"CloseExtCal on an ordinary session", "CloseExtCal", false,
+         [](ViSession vi) { return qvAmpora_CloseExtCal(vi, 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        runIsolated([&] {
+            ivistandin_AddLogicalName(kCalName, kCalDevice, kK411);
+            const ViSession vi = c.calibration ? openCalibration() : openPlain();
+            ASSERT_NE(vi, 0u);
+            pal().script(c.scripted, refusal);
+            EXPECT_EQ(c.close(vi), refusal);
+            ViStatus code = 0;
+            const std::string text = errorOf(VI_NULL, &code);
+            EXPECT_EQ(code, refusal) << text;
+            EXPECT_EQ(openSessionsOf(kCalName), "");
+            EXPECT_EQ(qvAmpora_close(vi), kUnknownSession);
+        });
+    }
+}
+
 // An empty password staged in a calibration session acts as one that was stored: it accepts
 // any old password for the next change, in the same session and after the commit.
 TEST(SimulatedClosing, AStagedEmptyPasswordActsAsAStoredOne) {
