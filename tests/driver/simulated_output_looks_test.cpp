@@ -341,6 +341,48 @@ TEST(SimulatedOutputLooks, AChangeLimitSetWhileTheOtherWatchesJudgesOnlyWhatMove
     }
 }
 
+// Whichever write begins a change limit's watch on an output that is on (the limit, or the cutoff,
+// the later of the two), the output as it stands then is what the next move is judged from, not the last look
+// before it: moved from 2 V to 3 V unseen, then watched, a move up to 3.5 V is within a rise limit
+// of 1 V; from there, one up to 4.75 V is past it.
+TEST(SimulatedOutputLooks, TheWriteThatBeginsAWatchTakesTheOutputAsItStandsThen) {
+    using Write = std::function<ViStatus(ViSession, const char*)>;
+    const Write limit = [](ViSession vi, const char* ch) {
+        return qvAmpora_SetAttributeViReal64(vi, ch, QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 1.0);
+    };
+    const Write cutoff = [](ViSession vi, const char* ch) {
+        return qvAmpora_SetAttributeViBoolean(vi, ch, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, VI_TRUE);
+    };
+    const struct {
+        const char* name;
+        Write first;
+        Write last;
+    } cases[] = {
+        {"the limit written last", cutoff, limit},
+        {"the cutoff switched on last", limit, cutoff},
+    };
+    onBothKinds([&cases](ViSession vi, const Kind& kind) {
+        const char* ch = kind.first;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            ASSERT_EQ(qvAmpora_ResetWithChannels(vi, ch), 0);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, ch, 2.0), 0);
+            ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(vi, ch, VI_TRUE), 0);
+            ASSERT_EQ(c.first(vi, ch), 0);
+            ViReal64 volts = -99.0;
+            ASSERT_EQ(qvAmpora_Measure(vi, ch, 1, &volts), 0) << errorText(vi);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, ch, 3.0), 0);
+            ASSERT_EQ(c.last(vi, ch), 0);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, ch, 3.5), 0);
+            EXPECT_EQ(qvAmpora_Measure(vi, ch, 1, &volts), 0) << errorText(vi);
+            EXPECT_EQ(latched(vi, ch), VI_FALSE);
+            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, ch, 4.75), 0);
+            EXPECT_EQ(qvAmpora_Measure(vi, ch, 1, &volts), kInvalidValue);
+            EXPECT_EQ(latched(vi, ch), VI_TRUE);
+        }
+    });
+}
+
 // A change limit of one quantity set while the other's already watches, the output switched off and
 // on again (at -5 V, -5 mA into the 1 kOhm load) since the last look: the move made while it was
 // off is judged afresh as it comes on, by both, so the limit set then finds nothing to cut off on,
