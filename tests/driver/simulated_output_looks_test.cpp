@@ -383,6 +383,38 @@ TEST(SimulatedOutputLooks, TheWriteThatBeginsAWatchTakesTheOutputAsItStandsThen)
     });
 }
 
+// An import that begins a change limit's watch does as the write would: the output as it stands at
+// the import, moved unseen from 2 V to 3 V, is what the next move is judged from.
+TEST(SimulatedOutputLooks, AnImportThatBeginsAWatchTakesTheOutputAsItStandsThen) {
+    onBothKinds([](ViSession vi, const Kind& kind) {
+        const char* ch = kind.first;
+        const ViSession source = kind.open();
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(source, ch, 3.0), 0);
+        ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(source, ch, VI_TRUE), 0);
+        ASSERT_EQ(qvAmpora_SetAttributeViReal64(source, ch, QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 1.0),
+                  0);
+        ASSERT_EQ(qvAmpora_SetAttributeViBoolean(source, ch, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, VI_TRUE), 0);
+        const ViInt32 size = qvAmpora_ExportAttributeConfigurationBuffer(source, 0, nullptr);
+        ASSERT_GT(size, 0);
+        std::vector<ViInt8> block(static_cast<size_t>(size));
+        ASSERT_EQ(qvAmpora_ExportAttributeConfigurationBuffer(source, size, block.data()), 0);
+        EXPECT_EQ(qvAmpora_close(source), 0);
+
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, ch, 2.0), 0);
+        ASSERT_EQ(qvAmpora_ConfigureOutputEnabled(vi, ch, VI_TRUE), 0);
+        ViReal64 volts = -99.0;
+        ASSERT_EQ(qvAmpora_Measure(vi, ch, 1, &volts), 0) << errorText(vi);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, ch, 3.0), 0);
+        ASSERT_EQ(qvAmpora_ImportAttributeConfigurationBuffer(vi, size, block.data()), 0) << errorText(vi);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, ch, 3.5), 0);
+        EXPECT_EQ(qvAmpora_Measure(vi, ch, 1, &volts), 0) << errorText(vi);
+        EXPECT_EQ(latched(vi, ch), VI_FALSE);
+        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, ch, 4.75), 0);
+        EXPECT_EQ(qvAmpora_Measure(vi, ch, 1, &volts), kInvalidValue);
+        EXPECT_EQ(latched(vi, ch), VI_TRUE);
+    });
+}
+
 // A change limit of one quantity set while the other's already watches, the output switched off and
 // on again (at -5 V, -5 mA into the 1 kOhm load) since the last look: the move made while it was
 // off is judged afresh as it comes on, by both, so the limit set then finds nothing to cut off on,
