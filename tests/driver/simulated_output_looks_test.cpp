@@ -14,6 +14,7 @@
 
 #include "qvAmpora.h"
 #include "simplugin/simplugin_control.h"
+#include "tests/driver/simulated_configuration_blocks.h"
 #include "tests/support/isolated.h"
 #include "tests/support/simulated_plugin.h"
 #include "tests/support/stopped_clock.h"
@@ -341,6 +342,18 @@ TEST(SimulatedOutputLooks, AChangeLimitSetWhileTheOtherWatchesJudgesOnlyWhatMove
     }
 }
 
+// A change limit's watch that took the output at 3 V: a move up to 3.5 V is within a rise limit of
+// 1 V, and from there one up to 4.75 V is past it.
+void expectMovesJudgedFromThreeVolts(ViSession vi, const char* ch) {
+    ViReal64 volts = -99.0;
+    ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, ch, 3.5), 0);
+    EXPECT_EQ(qvAmpora_Measure(vi, ch, 1, &volts), 0) << errorText(vi);
+    EXPECT_EQ(latched(vi, ch), VI_FALSE);
+    ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, ch, 4.75), 0);
+    EXPECT_EQ(qvAmpora_Measure(vi, ch, 1, &volts), kInvalidValue);
+    EXPECT_EQ(latched(vi, ch), VI_TRUE);
+}
+
 // Whichever write begins a change limit's watch on an output that is on (the limit, or the cutoff,
 // the later of the two), the output as it stands then is what the next move is judged from, not the last look
 // before it: moved from 2 V to 3 V unseen, then watched, a move up to 3.5 V is within a rise limit
@@ -373,12 +386,7 @@ TEST(SimulatedOutputLooks, TheWriteThatBeginsAWatchTakesTheOutputAsItStandsThen)
             ASSERT_EQ(qvAmpora_Measure(vi, ch, 1, &volts), 0) << errorText(vi);
             ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, ch, 3.0), 0);
             ASSERT_EQ(c.last(vi, ch), 0);
-            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, ch, 3.5), 0);
-            EXPECT_EQ(qvAmpora_Measure(vi, ch, 1, &volts), 0) << errorText(vi);
-            EXPECT_EQ(latched(vi, ch), VI_FALSE);
-            ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, ch, 4.75), 0);
-            EXPECT_EQ(qvAmpora_Measure(vi, ch, 1, &volts), kInvalidValue);
-            EXPECT_EQ(latched(vi, ch), VI_TRUE);
+            expectMovesJudgedFromThreeVolts(vi, ch);
         }
     });
 }
@@ -394,10 +402,7 @@ TEST(SimulatedOutputLooks, AnImportThatBeginsAWatchTakesTheOutputAsItStandsThen)
         ASSERT_EQ(qvAmpora_SetAttributeViReal64(source, ch, QVAMPORA_ATTR_OUTPUT_CUTOFF_VOLTAGE_CHANGE_LIMIT_HIGH, 1.0),
                   0);
         ASSERT_EQ(qvAmpora_SetAttributeViBoolean(source, ch, QVAMPORA_ATTR_OUTPUT_CUTOFF_ENABLED, VI_TRUE), 0);
-        const ViInt32 size = qvAmpora_ExportAttributeConfigurationBuffer(source, 0, nullptr);
-        ASSERT_GT(size, 0);
-        std::vector<ViInt8> block(static_cast<size_t>(size));
-        ASSERT_EQ(qvAmpora_ExportAttributeConfigurationBuffer(source, size, block.data()), 0);
+        const std::vector<ViInt8> block = qvtest::simconfig::exported(source);
         EXPECT_EQ(qvAmpora_close(source), 0);
 
         ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, ch, 2.0), 0);
@@ -405,13 +410,8 @@ TEST(SimulatedOutputLooks, AnImportThatBeginsAWatchTakesTheOutputAsItStandsThen)
         ViReal64 volts = -99.0;
         ASSERT_EQ(qvAmpora_Measure(vi, ch, 1, &volts), 0) << errorText(vi);
         ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, ch, 3.0), 0);
-        ASSERT_EQ(qvAmpora_ImportAttributeConfigurationBuffer(vi, size, block.data()), 0) << errorText(vi);
-        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, ch, 3.5), 0);
-        EXPECT_EQ(qvAmpora_Measure(vi, ch, 1, &volts), 0) << errorText(vi);
-        EXPECT_EQ(latched(vi, ch), VI_FALSE);
-        ASSERT_EQ(qvAmpora_ConfigureVoltageLevel(vi, ch, 4.75), 0);
-        EXPECT_EQ(qvAmpora_Measure(vi, ch, 1, &volts), kInvalidValue);
-        EXPECT_EQ(latched(vi, ch), VI_TRUE);
+        ASSERT_EQ(qvtest::simconfig::import(vi, block), 0) << errorText(vi);
+        expectMovesJudgedFromThreeVolts(vi, ch);
     });
 }
 
